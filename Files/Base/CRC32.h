@@ -1,0 +1,8 @@
+// CRC-32 (reflected polynomial 0xEDB88320, start 0xFFFFFFFF) without the final inversion.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+void     CRC32_InitTable();
+uint32_t CRC32_Bytes(const void* data, size_t count);
+uint32_t CRC32_String(const char* text);
