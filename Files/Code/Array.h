@@ -1,0 +1,65 @@
+// Script arrays: a counted, growable run of values with an immutable flag and
+// copy-on-write by owner. The collector owns array objects once it is installed
+// (see RValueCollectorHooks); the count only decides when a write must copy.
+#pragma once
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+
+constexpr uint8_t ARRAY_FLAG_IMMUTABLE = 1;
+
+struct RefDynamicArrayOfRValue {
+  // Fields the collector keeps for its own bookkeeping.
+  int32_t m_gcSlot = -1;
+  uint32_t m_markStamp = 0;
+  int32_t m_generation = 0;
+  uint32_t m_gcFlags = 0;
+  // The array itself.
+  int32_t m_refCount = 1;
+  uint8_t m_flags = 0;
+  RValue* m_Array = nullptr;       // memory-manager block of m_length values
+  KvObjectBase* m_Owner = nullptr; // copy-on-write owner
+  int32_t m_length = 0;
+};
+
+// The self of the running compiled function; compiled code sets it on entry and restores
+// it on exit. Arrays created or written while it is set take it as their owner.
+extern KvObjectBase* g_CurrentArrayOwner;
+// Copy-on-write switch (game option; on by default).
+extern bool g_ArrayCopyOnWrite;
+
+// Out-of-range access recorded by the variable-access paths instead of raising.
+struct ArrayIndexError {
+  bool pending;
+  int32_t index;
+  int32_t zero;
+  int32_t length;
+  int32_t minusOne;
+};
+extern ArrayIndexError g_ArrayIndexError;
+
+RefDynamicArrayOfRValue* Array_Create();
+RefDynamicArrayOfRValue* Array_CreateSized(int32_t length);  // length zeros (reals 0)
+RefDynamicArrayOfRValue* Array_Duplicate(RefDynamicArrayOfRValue* source, KvObjectBase* owner,
+                                         int32_t start, int32_t n);
+// Frees the elements and the object; the collector calls it for unreachable arrays.
+void Array_Destroy(RefDynamicArrayOfRValue* array);
+void Array_Resize(RefDynamicArrayOfRValue* array, int32_t length);  // new elements are real 0
+void Array_SetImmutable(RefDynamicArrayOfRValue* array, bool on);
+inline bool Array_IsImmutable(const RefDynamicArrayOfRValue* a) { return (a->m_flags & ARRAY_FLAG_IMMUTABLE) != 0; }
+void Array_AddRef(RefDynamicArrayOfRValue* array);
+void Array_Release(RefDynamicArrayOfRValue* array);  // count - 1 (frees at 0 without a collector)
+
+// Makes v (uninitialised) an array value holding `array` (takes over one count).
+void RValue_InitArray(RValue* v, RefDynamicArrayOfRValue* array);
+
+RValue* Array_GetElementPtr(const RValue* value, int32_t i);
+RValue* RValue_GetArrayElement(RValue* value, int32_t i);
+RValue* Array_GetElementForWrite(RValue* value, int32_t i);
+bool Array_GetElement(RValue* result, RValue* container, KvObjectBase* self, int32_t i, bool write, bool grow);
+void Array_SetValue(RValue* slot, const RValue* value, KvObjectBase* self, int32_t i);
+void Array_SetElement(RValue* arrayValue, const RValue* value, KvObjectBase* self, int32_t i);
+void RValue_AssignElement(RValue* slot, const RValue* value, KvObjectBase* self, int32_t i);
+
+// The collector's walk over the values an array holds (marking).
+void Array_ForEachElement(RefDynamicArrayOfRValue* array, void (*fn)(RValue* element, void* ctx), void* ctx);

@@ -1,0 +1,202 @@
+// The value record every script local, argument, result and variable slot holds:
+// 8 payload bytes, a flags word and a kind word. Copy, free and the reference-kind
+// test are inline because compiled game code calls them on every statement.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class KvObjectBase;              // object base (owned by the object area)
+struct RefString;                // Files/Code/RefString.h
+struct RefDynamicArrayOfRValue;  // Files/Code/Array.h
+
+// Kinds (low 24 bits of RValue::kind).
+enum : uint32_t {
+  VALUE_REAL = 0,
+  VALUE_STRING = 1,
+  VALUE_ARRAY = 2,
+  VALUE_PTR = 3,
+  VALUE_VEC3 = 4,
+  VALUE_UNDEFINED = 5,
+  VALUE_OBJECT = 6,
+  VALUE_INT32 = 7,
+  VALUE_VEC4 = 8,
+  VALUE_VEC44 = 9,
+  VALUE_INT64 = 10,
+  VALUE_ACCESSOR = 11,
+  VALUE_NULL = 12,
+  VALUE_BOOL = 13,
+  VALUE_ITERATOR = 14,
+  VALUE_REF = 15,
+  VALUE_UNSET = 0x00FFFFFF,
+};
+constexpr uint32_t MASK_KIND_RVALUE = 0x00FFFFFF;
+// Bits of (kind & 31) that hold a counted reference: string, array, object.
+constexpr uint32_t RVALUE_REF_KIND_MASK = 0x46;
+// Flags bit 3: a pointer payload (kind 3) is owned and deleted with the value.
+constexpr uint32_t RVALUE_FLAG_OWNED_PTR = 8;
+// Whole-variable index of the array write paths.
+constexpr int32_t ARRAY_INDEX_NO_INDEX = static_cast<int32_t>(0x80000000u);
+
+// Engine objects that a pointer value may own (flag 8) derive from this, so that
+// freeing the value can delete them through their virtual destructor.
+struct RValueOwnedObject {
+  virtual ~RValueOwnedObject() = default;
+};
+
+struct RValue {
+  union {
+    double val;
+    int32_t v32;
+    int64_t v64;
+    void* ptr;
+    RefString* pRefString;
+    RefDynamicArrayOfRValue* pArray;
+    KvObjectBase* pObj;
+  };
+  uint32_t flags;
+  uint32_t kind;
+};
+static_assert(sizeof(RValue) == 16, "compiled code relies on the 16-byte value record");
+static_assert(offsetof(RValue, flags) == 8, "flags follow the payload");
+static_assert(offsetof(RValue, kind) == 12, "kind is the last word");
+
+inline uint32_t RValue_Kind(const RValue* v) { return v->kind & MASK_KIND_RVALUE; }
+inline bool RValue_IsRefKind(uint32_t kind) { return ((RVALUE_REF_KIND_MASK >> (kind & 31)) & 1u) != 0; }
+inline bool RValue_IsNumberKind(uint32_t k) {
+  k &= MASK_KIND_RVALUE;
+  return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL;
+}
+
+// ---- copy, free, assign ----------------------------------------------------------
+void RValue_CopyRef(RValue* dst, const RValue* src);  // payload and reference only
+void RValue_Free(RValue* v);                          // release the payload; kind unchanged
+void RValue_Assign(RValue* dst, const RValue* src);
+inline void RValue_Set(RValue* dst, const RValue* src) { RValue_Assign(dst, src); }
+
+inline void RValue_InitUnset(RValue* v) {
+  v->v64 = 0;
+  v->flags = 0;
+  v->kind = VALUE_UNSET;
+}
+inline void RValue_FreeIfRef(RValue* v) {
+  if (RValue_IsRefKind(v->kind)) RValue_Free(v);
+}
+// Releases a pointer value that owns its pointee as well (any kind).
+inline void RValue_FreeAny(RValue* v) {
+  if (RValue_IsRefKind(v->kind) ||
+      ((v->flags & RVALUE_FLAG_OWNED_PTR) && (v->kind & MASK_KIND_RVALUE) == VALUE_PTR))
+    RValue_Free(v);
+}
+inline void RValue_CopyTo(RValue* dst, const RValue* src) {
+  dst->kind = src->kind;
+  dst->flags = src->flags;
+  if (RValue_IsRefKind(src->kind))
+    RValue_CopyRef(dst, src);
+  else
+    dst->v64 = src->v64;
+}
+inline RValue* RValue_CopyConstruct(RValue* dst, const RValue* src) {
+  RValue_CopyTo(dst, src);
+  return dst;
+}
+// Short forms used throughout the runtime.
+#define FREE_RValue(v) RValue_FreeAny(v)
+#define COPY_RValue(dst, src) RValue_CopyTo((dst), (src))
+
+// ---- setters ------------------------------------------------------------------------
+void RValue_AssignInt(RValue* v, int64_t n);        // free, then the real n
+void RValue_ConstructInt(RValue* v, int64_t n);     // the real n, no free
+void RValue_SetInt64(RValue* v, int64_t n);         // free, then int64 n
+void RValue_SetReal(RValue* v, double d);           // free, then real d
+void RValue_SetInt32(RValue* v, int32_t n);         // free, then int32 n
+void RValue_SetBool(RValue* v, bool b);             // free, then bool
+void RValue_SetUndefined(RValue* v);                // free, then undefined
+void RValue_SetPtr(RValue* v, void* p);             // free, then ptr (not owned)
+void RValue_SetObject(RValue* v, KvObjectBase* o);  // free, then object (write barrier)
+
+// ---- conversions --------------------------------------------------------------------
+// Each raises the conversion's message through Error_Raise and returns 0/false after it.
+const char* RValue_KindName(const RValue* v);
+const char* RValue_GetCString(const RValue* v);  // "" for non-strings or null
+bool RValue_ToBool(const RValue* v);
+int32_t RValue_ToInt32(const RValue* v);
+int64_t RValue_ToInt64(const RValue* v);
+double RValue_ToReal(const RValue* v);
+void* RValue_ToPtr(const RValue* v);
+inline double RValue_AsReal(const RValue* v) {
+  return (v->kind & MASK_KIND_RVALUE) == VALUE_REAL ? v->val : RValue_ToReal(v);
+}
+inline int32_t RValue_AsInt32(const RValue* v) { return RValue_ToInt32(v); }
+
+// Text parsers shared by the conversions, the operators and the argument readers.
+// Each returns whether at least one character was consumed; trailing text is ignored.
+bool Text_ToReal(const char* text, double* out);
+bool Text_ToInt32(const char* text, int32_t* out);
+bool Text_ToInt64(const char* text, int64_t* out);
+bool Text_ToBool(const char* text, bool* out);
+
+uint32_t RValue_Hash(const RValue* v);
+
+// ---- text form ------------------------------------------------------------------------
+// Appends the text of v to a growable buffer (memory-manager block) given as
+// cursor/base/capacity; the buffer doubles (or grows to the need) when full.
+void RValue_AppendText(char** cursor, char** base, size_t* capacity, const RValue* v);
+
+struct TextBuffer {
+  char* text;
+  size_t capacity;
+  size_t length;
+};
+void TextBuffer_Reserve(TextBuffer* tb, size_t n);
+void TextBuffer_Append(TextBuffer* tb, const char* text);
+void TextBuffer_AppendValue(TextBuffer* tb, const RValue* v);
+void TextBuffer_Free(TextBuffer* tb);
+
+// ---- save-buffer encoding -------------------------------------------------------------
+// Little-endian byte stream of values used by game saves. Reads are bounded by the
+// bytes that remain, so a damaged save fails cleanly instead of over-reading.
+class IValueBuffer {
+ public:
+  virtual ~IValueBuffer() = default;
+  virtual bool Write(const void* data, size_t n) = 0;
+  virtual bool Read(void* data, size_t n) = 0;
+  virtual size_t Remaining() const = 0;
+};
+bool RValue_WriteToBuffer(const RValue* v, IValueBuffer* buffer);
+// False (v left undefined) when the stream is short or malformed.
+bool RValue_ReadFromBuffer(RValue* v, IValueBuffer* buffer);
+
+// ---- hooks filled by the object area --------------------------------------------------
+// Objects (kind 6) belong to the object model, which installs these at start-up. With no
+// hooks installed objects behave as plain structs with no members; the operations that
+// would have to run object code (toString, valueOf, property accessors) raise
+// "object model not installed".
+struct RValueObjectHooks {
+  int (*objectKind)(KvObjectBase* obj) = nullptr;           // object kind field (1 instance, 3 method, 4 property)
+  const char* (*className)(KvObjectBase* obj) = nullptr;    // "Date", "Object", ...
+  bool (*isFunction)(KvObjectBase* obj) = nullptr;          // callable function object
+  int32_t (*instanceId)(KvObjectBase* obj) = nullptr;       // id of an instance (object kind 1)
+  // Reads a member by name through the object's get hook and prototype chain, accessors
+  // resolved; out is unset when missing. Returns the status of script conversions
+  // (0 done, 2 a script exception is unwinding).
+  int (*getMember)(RValue* out, KvObjectBase* obj, const char* name) = nullptr;
+  // Calls a function value with obj as self and other, no arguments; status as above.
+  int (*call)(RValue* out, const RValue* fn, KvObjectBase* self) = nullptr;
+  // Property objects (kind 4) standing in an array element or slot.
+  void (*propertyGet)(RValue* out, KvObjectBase* prop, KvObjectBase* self, int64_t index) = nullptr;
+  void (*propertySet)(KvObjectBase* prop, KvObjectBase* self, int64_t index, const RValue* value) = nullptr;
+};
+extern RValueObjectHooks g_RValueObjectHooks;
+
+// Collector seam: the collector installs these; all may stay null (tests, tools).
+struct RValueCollectorHooks {
+  // A value holding an array or object was copied by native code: the collector records a
+  // barrier from its current source (top temporary root, else the global object).
+  void (*valueStored)(const RValue* stored) = nullptr;
+  // An array or object reference was stored into the elements of `container`.
+  void (*arrayStore)(RefDynamicArrayOfRValue* container, const RValue* stored) = nullptr;
+  // A new array was made; the collector takes it over (GC slot, generation). When this is
+  // null arrays are freed as soon as their count reaches 0.
+  void (*arrayCreated)(RefDynamicArrayOfRValue* array) = nullptr;
+};
+extern RValueCollectorHooks g_RValueCollectorHooks;

@@ -1,0 +1,54 @@
+// Reference-counted UTF-8 strings that string values point to, the text helpers around
+// them and the engine's UTF-8 walkers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+
+// Bit 31 of the length: the text belongs to someone else and is never freed.
+constexpr uint32_t REFSTRING_LITERAL_BIT = 0x80000000u;
+
+struct RefString {
+  const char* m_pText;  // zero-terminated UTF-8, or null (reads as "")
+  int32_t m_refCount;   // changed only under MemoryManager::Lock
+  int32_t m_length;     // byte length; bit 31 marks a literal
+  const char* Get() const { return m_pText ? m_pText : ""; }
+  int32_t Size() const { return static_cast<int32_t>(static_cast<uint32_t>(m_length) & ~REFSTRING_LITERAL_BIT); }
+  bool IsLiteral() const { return (static_cast<uint32_t>(m_length) & REFSTRING_LITERAL_BIT) != 0; }
+};
+
+RefString* RefString_New(const char* text);           // owned copy, count 1
+void RefString_Init(RefString* record, const char* text);
+void RefString_AddRef(RefString* record);
+void RefString_Release(RefString* record);            // count - 1; frees at 0
+inline void RefString_Destroy(RefString* record, bool /*deleting*/) { RefString_Release(record); }
+
+void RValue_InitConstString(RValue* v, const char* text);  // literal, text not copied
+void RValue_InitString(RValue* v, const char* text);       // uninitialised v, owned copy
+RefString* RValue_SetString(RValue* v, const char* text);  // release, then owned copy
+void RValue_SetStringRecord(RValue* v, const RefString* record);  // shares the record's text
+// Takes over a text already allocated through the memory manager (no copy).
+void RValue_SetStringOwned(RValue* v, char* text, size_t length);
+
+char* String_Concat(const char* a, const char* b);  // null+null -> null
+char* Mem_StrDup(const char* text);                 // null -> null
+const char* String_Empty();
+size_t Text_BoundedLength(const char* text, size_t n);
+
+// UTF-8. Decoders stop at the terminating zero: a truncated sequence yields what it
+// holds so far and never reads past the end of the text.
+uint32_t UTF8_DecodeNext(const char** position);
+uint32_t UTF8_Decode(const char* position);
+void UTF8_Encode(char** cursor, uint32_t codePoint);
+size_t UTF8_Length(const char* text);
+bool UTF8_IsWhitespaceCodePoint(uint32_t codePoint);
+bool UTF8_IsWhitespace(const char* position);
+int UTF8_CompareNoCase(const char* a, const char* b);
+int UTF8_CompareN(const char* a, const char* b, int n);
+const char* UTF8_FindLastOfEither(const char* text, char c1, char c2);
+// Start of the code point before `position`, never before `start`.
+const char* UTF8_Prev(const char* start, const char* position);
+
+uint32_t CStr_Hash(const char* text);
+bool CStr_Equal(const char* a, const char* b);
