@@ -26,3 +26,12 @@ void MemoryManager_InitMutex();
 #define MemAllocNoClear(size) MemoryManager::Alloc((size), __FILE__, __LINE__, false)
 #define MemReAlloc(p, size)   MemoryManager::ReAlloc((p), (size), __FILE__, __LINE__)
 #define MemFree(p)            MemoryManager::Free(p)
+
+// Pool of 16-byte value records (member maps, the collector). The quick list is main-thread only.
+struct RValuePoolList {
+  void* head = nullptr;
+  void* tail = nullptr;
+};
+void*   RValuePool_Alloc();
+void    RValuePool_Release(void* record, RValuePoolList* list);
+int64_t RValuePool_GetFreeBytes();

@@ -1,0 +1,40 @@
+// Pool allocation and free against the C heap, for small block sizes, 1 and 4 threads.
+// Each iteration allocates a batch of blocks and frees them again, as engine code does
+// with short-lived strings and values.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "Platform/MemoryManager.h"
+
+namespace {
+constexpr int kBatch = 64;
+
+void BM_PoolAllocFree(benchmark::State& state) {
+  static bool init = (MemoryManager::Init(), true);
+  (void)init;
+  const uint64_t size = static_cast<uint64_t>(state.range(0));
+  void* blocks[kBatch];
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) blocks[i] = MemoryManager::Alloc(size, __FILE__, __LINE__, false);
+    benchmark::DoNotOptimize(blocks);
+    for (int i = 0; i < kBatch; ++i) MemoryManager::Free(blocks[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_MallocFree(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  void* blocks[kBatch];
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) blocks[i] = std::malloc(size);
+    benchmark::DoNotOptimize(blocks);
+    for (int i = 0; i < kBatch; ++i) std::free(blocks[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+}  // namespace
+
+BENCHMARK(BM_PoolAllocFree)->Arg(16)->Arg(64)->Arg(512)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MallocFree)->Arg(16)->Arg(64)->Arg(512)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_MAIN();
