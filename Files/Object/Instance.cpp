@@ -1,0 +1,344 @@
+// Instance record: defaults, coupled setters, lazy bounding box, object changes, id table.
+#include "Files/Object/Instance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "Files/Base/Error.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Event.h"
+
+PendingLists g_Pending;
+int g_ArchiveMajorVersion = 2;
+bool g_IntegerBBoxes = false;
+bool g_ActiveListChanged = false, g_DeactivatedListChanged = false;
+
+namespace {
+std::unordered_map<int, CInstance*> s_ids;
+int s_lastId = 100000;
+
+float Snap(float v) {
+  float r = std::nearbyint(v);
+  return std::fabs(v - r) < 0.0001f ? r : v;
+}
+
+void AppendUnique(std::vector<CInstance*>& list, CInstance* inst) {
+  if (std::find(list.begin(), list.end(), inst) == list.end()) list.push_back(inst);
+}
+
+void RemoveKeepingOrder(std::vector<CInstance*>& list, CInstance* inst) {
+  list.erase(std::remove(list.begin(), list.end(), inst), list.end());
+}
+}  // namespace
+
+CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObjectLists) {
+  passStamp = g_StepCounter;
+  for (int& a : alarms) a = -1;
+  SetObjectIndex(objIndex, addToObjectLists);
+  x = nx;
+  y = ny;
+  id = nid;
+  xstart = xprevious = nx;
+  ystart = yprevious = ny;
+  flags |= kInstBBoxDirty;
+  UpdateSimpleDrawFlag();
+}
+
+CInstance::~CInstance() {
+  Run_RemoveInstanceReferences(this);
+  if (object) object->RemoveInstance(this);
+  object = nullptr;
+}
+
+void CInstance::SetPosition(float nx, float ny) {
+  if (nx == x && ny == y) return;
+  x = nx;
+  y = ny;
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::SetDirection(float d) {
+  float r = std::fmod(d, 360.0f);
+  if (r < 0) r += 360.0f;
+  direction = r;
+  ComputeHVSpeed();
+}
+
+void CInstance::SetSpeed(float s) {
+  if (s == speed && !std::isnan(s) && !std::isnan(speed)) return;
+  speed = s;
+  ComputeHVSpeed();
+}
+
+void CInstance::SetHSpeed(float h) {
+  if (h == hspeed) return;
+  hspeed = h;
+  ComputeSpeedDirection();
+}
+
+void CInstance::SetVSpeed(float v) {
+  if (v == vspeed) return;
+  vspeed = v;
+  ComputeSpeedDirection();
+}
+
+void CInstance::ComputeSpeedDirection() {
+  if (hspeed == 0) {
+    direction = vspeed > 0 ? 270.0f : (vspeed < 0 ? 90.0f : 0.0f);
+  } else {
+    double a = std::atan2(static_cast<double>(vspeed), static_cast<double>(hspeed)) * 180.0 / M_PI;
+    float d = static_cast<float>(a <= 0 ? -a : 360.0 - a);
+    direction = std::fmod(Snap(d), 360.0f);
+  }
+  speed = Snap(std::sqrt(hspeed * hspeed + vspeed * vspeed));
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::ComputeHVSpeed() {
+  double t = direction * M_PI / 180.0;
+  hspeed = Snap(static_cast<float>(std::cos(t) * speed));
+  vspeed = Snap(static_cast<float>(std::sin(t) * -speed));
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::UpdateSimpleDrawFlag() {
+  bool plain = imageXScale == 1 && imageYScale == 1 && imageAngle == 0 && imageBlend == 0xFFFFFF && imageAlpha == 1;
+  if (plain) flags |= kInstPlainDraw;
+  else flags &= ~kInstPlainDraw;
+}
+
+void CInstance::SetImageAngle(float a) {
+  if (a == imageAngle) return;
+  imageAngle = a;
+  UpdateSimpleDrawFlag();
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::SetImageXScale(float s) {
+  if (s == imageXScale) return;
+  imageXScale = s;
+  UpdateSimpleDrawFlag();
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::SetImageYScale(float s) {
+  if (s == imageYScale) return;
+  imageYScale = s;
+  UpdateSimpleDrawFlag();
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::SetImageAlpha(float a) {
+  imageAlpha = a;
+  UpdateSimpleDrawFlag();
+}
+
+void CInstance::SetImageBlend(uint32_t b) {
+  imageBlend = b;
+  UpdateSimpleDrawFlag();
+}
+
+void CInstance::SetSpriteIndex(int index) {
+  if (index == spriteIndex) return;
+  skeletonFrameCount = -1;
+  spriteIndex = index;
+  // No sprite table is loaded yet, so every sprite has no frames.
+  int frames = 0;
+  if (static_cast<int>(std::trunc(imageIndex)) >= frames) imageIndex = 0;
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::SetMaskIndex(int index) {
+  if (index == maskIndex) return;
+  maskIndex = index;
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+static void ApplySolid(CInstance* inst, const CObject* o) {
+  if (o->flags & kObjectSolid) {
+    inst->flags |= kInstSolid | kInstBBoxDirty;
+    inst->QueueCollisionUpdate();
+  } else {
+    inst->flags &= ~kInstSolid;
+  }
+}
+
+void CInstance::SetObjectIndex(int index, bool addToObjectLists) {
+  objectIndex = index == -1 ? 0 : index;
+  if (object) object->RemoveInstance(this);
+  object = nullptr;
+  CObject* o = Object_FindByIndex(index);
+  if (!o) return;
+  object = o;
+  if (addToObjectLists) o->AddInstance(this);
+  maskIndex = o->mask;
+  depth = static_cast<float>(o->depth);
+  ApplySolid(this, o);
+  flags = (flags & ~(kInstVisible | kInstPersistent)) | ((o->flags & kObjectVisible) ? kInstVisible : 0) |
+          ((o->flags & kObjectPersistent) ? kInstPersistent : 0);
+  SetSpriteIndex(o->sprite);
+  flags = (flags & ~kInstManaged) | ((o->flags & kObjectManaged) ? kInstManaged : 0);
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::QueueObjectChange(int index) {
+  AppendUnique(g_Pending.objectChange, this);
+  flags |= kInstObjectChangeQueued;
+  objectIndex = index;
+  if (!previousObject) previousObject = object;
+  CObject* o = Object_FindByIndex(index);
+  if (!o) {
+    object = nullptr;
+    return;
+  }
+  object = o;
+  maskIndex = o->mask;
+  if (g_ArchiveMajorVersion < 2) depth = static_cast<float>(o->depth);
+  ApplySolid(this, o);
+  flags = (flags & ~(kInstVisible | kInstPersistent)) | ((o->flags & kObjectVisible) ? kInstVisible : 0) |
+          ((o->flags & kObjectPersistent) ? kInstPersistent : 0);
+  SetSpriteIndex(o->sprite);
+  if (g_ArchiveMajorVersion < 2) AppendUnique(g_Pending.depthChange, this);
+  flags |= kInstBBoxDirty;
+  QueueCollisionUpdate();
+}
+
+void CInstance::MoveToObjectLists() {
+  if (previousObject) previousObject->RemoveInstance(this);
+  previousObject = nullptr;
+  if (object) object->AddInstance(this);
+}
+
+void CInstance::SetAlarm(int i, int value) {
+  if (static_cast<unsigned>(i) < static_cast<unsigned>(kAlarmCount)) alarms[i] = value;
+}
+
+int CInstance::GetAlarm(int i) const {
+  return static_cast<unsigned>(i) < static_cast<unsigned>(kAlarmCount) ? alarms[i] : -1;
+}
+
+void CInstance::SetDepth(float d) {
+  if (d == depth) return;
+  depth = d;
+  AppendUnique(g_Pending.depthChange, this);
+}
+
+void CInstance::SetDeactivated(bool deactivated) {
+  bool now = (flags & kInstDeactivated) != 0;
+  if (now == deactivated) return;
+  if (deactivated) flags |= kInstDeactivated;
+  else flags &= ~kInstDeactivated;
+  AppendUnique(g_Pending.activation, this);
+  g_ActiveListChanged = g_DeactivatedListChanged = true;
+}
+
+InstancePathState* CInstance::PathState() {
+  if (!pathState) pathState = std::make_unique<InstancePathState>();
+  return pathState.get();
+}
+
+void CInstance::SetPathPosition(float p) { PathState()->position = std::clamp(p, 0.0f, 1.0f); }
+
+const BBox& CInstance::GetBBox() {
+  if (flags & kInstBBoxDirty) ComputeBoundingBox(true);
+  return bbox;
+}
+
+void CInstance::ComputeBoundingBox(bool updateTree) {
+  // Sprites are not loaded yet: every instance has the point box of its position.
+  bbox = BBox{x, y, x, y};
+  flags &= ~(kInstPrecise | kInstBBoxDirty);
+}
+
+void CInstance::AdvanceImage() {
+  // Without sprites image_number is 0, so the frame always wraps.
+  const float imageNumber = 0;
+  imageIndex += imageSpeed;
+  if (imageIndex >= imageNumber) {
+    imageIndex -= imageNumber;
+  } else if (imageIndex < 0) {
+    imageIndex += imageNumber;
+  } else {
+    return;
+  }
+  Instance_PerformEvent(this, this, kEventOther, kOtherAnimationEnd);
+}
+
+void Instance_Register(CInstance* inst) { s_ids[inst->id] = inst; }
+
+void Instance_Unregister(CInstance* inst) {
+  auto it = s_ids.find(inst->id);
+  if (it != s_ids.end() && it->second == inst) s_ids.erase(it);
+}
+
+CInstance* Instance_FindById(int id) {
+  auto it = s_ids.find(id);
+  return it == s_ids.end() ? nullptr : it->second;
+}
+
+int Instance_NextId() { return ++s_lastId; }
+void SetNextInstanceId(int id) { s_lastId = id; }
+int Instance_LastId() { return s_lastId; }
+size_t Instance_Count() { return s_ids.size(); }
+
+void InstanceIdHash_DeleteAll() {
+  std::vector<CInstance*> all;
+  all.reserve(s_ids.size());
+  for (auto& [id, inst] : s_ids) all.push_back(inst);
+  s_ids.clear();
+  for (CInstance* inst : all) {
+    if (g_RunRoom) {
+      if (inst->flags & kInstInDeactivatedList) g_RunRoom->deactivated.Remove(inst);
+      else g_RunRoom->active.Remove(inst);
+    }
+    delete inst;
+  }
+}
+
+static bool ChainHas(const CObject* o, int index) { return o && (o->index == index || o->IsChildOf(index)); }
+
+CInstance* Instance_FindFirstOfObject(int index) {
+  if (index >= 0 && index < 100000) {
+    CInstance* found = nullptr;
+    if (CObject* o = Object_FindByIndex(index)) {
+      for (CInstance* i : o->recursive) {
+        if (i->IsLive()) {
+          found = i;
+          break;
+        }
+      }
+    }
+    for (CInstance* i : g_Pending.objectChange) {
+      if (i->IsLive() && ChainHas(i->object, index)) {
+        found = i;
+        break;
+      }
+    }
+    for (CInstance* i : g_Pending.activation) {
+      if (i->IsLive() && ChainHas(i->object, index)) return i;
+    }
+    if (found) return found;
+  } else if (index >= 0) {
+    if (CInstance* i = Instance_FindById(index)) return i;
+  }
+  CObject* o = Object_FindByIndex(index);
+  Error_Raise("Unable to find any instance for object index '%d' name '%s'", index, o ? o->name.c_str() : "(null)");
+  return nullptr;
+}
+
+void Run_RemoveInstanceReferences(CInstance* inst) {
+  RemoveKeepingOrder(g_Pending.activation, inst);
+  RemoveKeepingOrder(g_Pending.objectChange, inst);
+  RemoveKeepingOrder(g_Pending.depthChange, inst);
+}

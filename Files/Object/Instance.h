@@ -1,0 +1,158 @@
+// The instance record: position, motion, image, alarms, flags, the path and timeline record,
+// the id table and the three deferred-change queues (activation, object change, depth).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct CObject;
+struct CRoom;
+class CCode;
+
+enum InstanceFlags : uint32_t {
+  kInstDeleted = 0x1,
+  kInstDeactivated = 0x2,
+  kInstCreated = 0x4,
+  kInstBBoxDirty = 0x8,
+  kInstVisible = 0x10,
+  kInstSolid = 0x20,
+  kInstPersistent = 0x40,
+  kInstDestroying = 0x80,
+  kInstCarriedIn = 0x100,
+  kInstPrecise = 0x200,
+  kInstOnLayer = 0x400,
+  kInstTimelineRunning = 0x800,
+  kInstTimelineLoop = 0x1000,
+  kInstOutsideRoom = 0x2000,
+  kInstPlainDraw = 0x4000,
+  kInstInCollisionTree = 0x8000,
+  kInstInSequence = 0x20000,
+  kInstObjectChangeQueued = 0x40000,
+  kInstInDeactivatedList = 0x80000,
+  kInstRollbackDestroy = 0x100000,
+  kInstManaged = 0x200000,
+  kInstDeferredDestroyEvent = 0x400000,
+  kInstDrawnBySequence = 0x1000000,
+};
+constexpr uint32_t kInstNotLiveMask = kInstDeleted | kInstDeactivated | kInstRollbackDestroy;
+
+struct InstancePathState {
+  int pathIndex = -1;
+  float position = 0, previousPosition = 0, speed = 0, scale = 0, orientation = 0;
+  int endAction = 0;
+  float originX = 0, originY = 0;
+  int timelineIndex = -1;
+  float timelinePrevious = 0, timelinePosition = 0, timelineSpeed = 1;
+};
+
+struct BBox {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class CInstance {
+ public:
+  static constexpr int kObjectKind = 1;
+  static constexpr int kAlarmCount = 12;
+
+  CInstance(float x, float y, int id, int objectIndex, bool addToObjectLists);
+  virtual ~CInstance();
+  CInstance(const CInstance&) = delete;
+  CInstance& operator=(const CInstance&) = delete;
+
+  int ObjectKind() const { return kObjectKind; }
+  bool IsLive() const { return (flags & kInstNotLiveMask) == 0; }
+
+  // Coupled setters: each keeps the dependent fields and the box in step.
+  void SetPosition(float nx, float ny);
+  void SetDirection(float d);
+  void SetSpeed(float s);
+  void SetHSpeed(float h);
+  void SetVSpeed(float v);
+  void SetImageAngle(float a);
+  void SetImageXScale(float s);
+  void SetImageYScale(float s);
+  void SetImageAlpha(float a);
+  void SetImageBlend(uint32_t b);
+  void UpdateSimpleDrawFlag();
+  void SetSpriteIndex(int index);
+  void SetMaskIndex(int index);
+  void SetObjectIndex(int index, bool addToObjectLists);
+  void QueueObjectChange(int index);
+  void MoveToObjectLists();
+  void SetAlarm(int i, int value);
+  int GetAlarm(int i) const;
+  void SetDepth(float d);
+  void SetDeactivated(bool deactivated);
+
+  InstancePathState* PathState();   // made on first use
+  const InstancePathState* PathStateIfAny() const { return pathState.get(); }
+  void SetPathIndex(int i) { PathState()->pathIndex = i; }
+  void SetPathPosition(float p);
+  void SetTimelineIndex(int i) { PathState()->timelineIndex = i; }
+  void SetTimelinePosition(float p) { PathState()->timelinePosition = p; }
+  void SetTimelineSpeed(float s) { PathState()->timelineSpeed = s; }
+
+  void ComputeSpeedDirection();
+  void ComputeHVSpeed();
+  // The box, recomputed first when out of date.
+  const BBox& GetBBox();
+  void ComputeBoundingBox(bool updateTree);
+  void QueueCollisionUpdate() {}   // no collision tree is kept yet: boxes are read lazily
+  void AdvanceImage();
+
+  // Fields (public: the frame loop and the variable getters read them directly).
+  int64_t passStamp = 0;
+  CObject* object = nullptr;
+  uint32_t flags = kInstDrawnBySequence;
+  int id = 0;
+  int objectIndex = 0;
+  int spriteIndex = -1;
+  float sequenceHead = 0, previousSequenceHead = 0, sequenceHeadDirection = 1;
+  float imageIndex = 0, imageSpeed = 1, imageXScale = 1, imageYScale = 1, imageAngle = 0, imageAlpha = 1;
+  uint32_t imageBlend = 0xFFFFFF;
+  float x = 0, y = 0, xstart = 0, ystart = 0, xprevious = 0, yprevious = 0;
+  float direction = 0, speed = 0, friction = 0, gravityDirection = 270, gravity = 0, hspeed = 0, vspeed = 0;
+  BBox bbox;
+  int alarms[kAlarmCount];
+  int64_t rollbackDestroyFrame = -1;
+  std::unique_ptr<InstancePathState> pathState;
+  CCode* creationCode = nullptr;
+  CCode* preCreateCode = nullptr;
+  CObject* previousObject = nullptr;
+  int layer = -1;
+  int maskIndex = -1;
+  uint16_t mouseOverState = 2;
+  CInstance* nextInRoom = nullptr;
+  CInstance* prevInRoom = nullptr;
+  float depth = 0;
+  float skeletonFrameCount = -1;
+  int collisionPass = -1;
+};
+
+// Id table and id counter.
+void Instance_Register(CInstance* inst);
+void Instance_Unregister(CInstance* inst);
+CInstance* Instance_FindById(int id);
+int Instance_NextId();          // last id + 1, stored back
+void SetNextInstanceId(int id); // the id counter starts here (the last id handed out)
+int Instance_LastId();
+void InstanceIdHash_DeleteAll();
+size_t Instance_Count();
+// First live instance of an object (or its descendants), or by id; raises an error when none.
+CInstance* Instance_FindFirstOfObject(int index);
+
+// Deferred-change queues, emptied by the frame loop between event phases.
+struct PendingLists {
+  std::vector<CInstance*> activation;
+  std::vector<CInstance*> objectChange;
+  std::vector<CInstance*> depthChange;
+  std::vector<int> particleDepth;
+};
+extern PendingLists g_Pending;
+void Run_RemoveInstanceReferences(CInstance* inst);
+
+// Archive-wide switches that the instance rules depend on.
+extern int g_ArchiveMajorVersion;     // 2 and above: the modern rules
+extern bool g_IntegerBBoxes;          // game option
+// Raised when an instance's deactivated flag really changes (instance-set caches).
+extern bool g_ActiveListChanged, g_DeactivatedListChanged;

@@ -1,0 +1,147 @@
+// Object table, inheritance of event tables along the parent chain, instance lists.
+#include "Files/Object/Object_Class.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "Files/Base/Console.h"
+#include "Files/Object/Instance.h"
+#include "Files/Run/Run_Event.h"
+
+namespace {
+std::vector<CObject*> s_objects;
+std::map<uint64_t, std::vector<int>> s_eventLists;
+const std::vector<int> s_noObjects;
+}  // namespace
+
+void CObject::SetEvent(int kind, int sub, CEvent* ev) {
+  uint64_t key = Key(kind, sub);
+  auto it = ownEvents.find(key);
+  if (it != ownEvents.end()) delete it->second;
+  ev->owner = index;
+  ownEvents[key] = ev;
+  events[key] = ev;
+}
+
+bool CObject::IsChildOf(int ancestorIndex) const {
+  int guard = 0;
+  for (int p = parent; p >= 0 && guard < 10000; ++guard) {
+    if (p == ancestorIndex) return true;
+    CObject* o = Object_FindByIndex(p);
+    if (!o) break;
+    p = o->parent;
+  }
+  return false;
+}
+
+void CObject::AddInstance(CInstance* inst) {
+  instances.push_back(inst);
+  recursive.push_back(inst);
+  int guard = 0;
+  for (int p = parent; p >= 0 && guard < 10000; ++guard) {
+    CObject* o = Object_FindByIndex(p);
+    if (!o) break;
+    o->recursive.push_back(inst);
+    p = o->parent;
+  }
+}
+
+static void RemoveFrom(std::vector<CInstance*>& list, CInstance* inst) {
+  auto it = std::find(list.begin(), list.end(), inst);
+  if (it != list.end()) list.erase(it);
+}
+
+void CObject::RemoveInstance(CInstance* inst) {
+  RemoveFrom(instances, inst);
+  RemoveFrom(recursive, inst);
+  int guard = 0;
+  for (int p = parent; p >= 0 && guard < 10000; ++guard) {
+    CObject* o = Object_FindByIndex(p);
+    if (!o) break;
+    RemoveFrom(o->recursive, inst);
+    p = o->parent;
+  }
+}
+
+CObject* Object_FindByIndex(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= s_objects.size()) return nullptr;
+  return s_objects[static_cast<size_t>(index)];
+}
+
+int Object_Count() { return static_cast<int>(s_objects.size()); }
+
+bool Object_Add(CObject* object) {
+  if (!object || object->index < 0) return false;
+  size_t i = static_cast<size_t>(object->index);
+  if (i >= s_objects.size()) s_objects.resize(i + 1, nullptr);
+  if (s_objects[i]) return false;
+  s_objects[i] = object;
+  return true;
+}
+
+void Object_InheritEvents() {
+  for (CObject* o : s_objects) {
+    if (!o) continue;
+    o->events = o->ownEvents;
+    // Walk up the chain; the nearest definition wins. A cycle stops the walk.
+    std::vector<int> seen{o->index};
+    for (int p = o->parent; p >= 0;) {
+      if (std::find(seen.begin(), seen.end(), p) != seen.end()) {
+        DebugConsoleOutput("Object %s has a parent cycle\n", o->name.c_str());
+        break;
+      }
+      seen.push_back(p);
+      CObject* a = Object_FindByIndex(p);
+      if (!a) break;
+      for (auto& [key, ev] : a->ownEvents) o->events.emplace(key, ev);
+      p = a->parent;
+    }
+  }
+}
+
+const char* Object_GetName(int index) {
+  CObject* o = Object_FindByIndex(index);
+  return o ? o->name.c_str() : "<undefined>";
+}
+
+bool Object_Prepare() {
+  int n = 0;
+  for (CObject* o : s_objects) n += o ? 1 : 0;
+  OutputConsoleOutput("Preparing %d objects:\n", n);
+  return true;
+}
+
+void Object_ClearAllInstanceLists() {
+  for (CObject* o : s_objects) {
+    if (!o) continue;
+    o->instances.clear();
+    o->recursive.clear();
+  }
+}
+
+void Object_FreeAll() {
+  for (CObject* o : s_objects) {
+    if (!o) continue;
+    for (auto& [key, ev] : o->ownEvents) delete ev;
+    delete o;
+  }
+  s_objects.clear();
+  s_eventLists.clear();
+}
+
+void ObjectLists_Rebuild() {
+  s_eventLists.clear();
+  for (CObject* o : s_objects) {
+    if (!o) continue;
+    for (auto& [key, ev] : o->events) s_eventLists[key].push_back(o->index);
+  }
+  for (auto& [key, list] : s_eventLists) std::sort(list.begin(), list.end());
+}
+
+const std::vector<int>& ObjectLists_Get(int kind, int sub) {
+  auto it = s_eventLists.find(CObject::Key(kind, sub));
+  return it == s_eventLists.end() ? s_noObjects : it->second;
+}
+
+void ObjectLists_Free() { s_eventLists.clear(); }

@@ -1,0 +1,68 @@
+// Object definitions: flags, parent chain, the merged event table and the instance lists,
+// the object table, and the per-event object tables that the event phases walk.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct CEvent;
+class CInstance;
+
+enum ObjectFlags : uint32_t {
+  kObjectSolid = 0x1,
+  kObjectVisible = 0x2,
+  kObjectPersistent = 0x4,
+  kObjectCollisionA = 0x08,
+  kObjectCollisionB = 0x20,
+  kObjectManaged = 0x80,
+};
+
+struct CObject {
+  int index = 0;
+  int parent = -1;
+  uint32_t flags = kObjectVisible;
+  int sprite = -1;
+  int mask = -1;
+  int depth = 0;
+  bool usesPhysics = false;
+  std::string name;
+  // (kind, sub-kind) -> event; holds inherited events once Object_InheritEvents ran.
+  std::unordered_map<uint64_t, CEvent*> events;
+  // Events the object defines itself (owned).
+  std::unordered_map<uint64_t, CEvent*> ownEvents;
+  std::vector<CInstance*> instances;   // own instances, creation order
+  std::vector<CInstance*> recursive;   // own and descendants' instances
+
+  static uint64_t Key(int kind, int sub) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) | static_cast<uint32_t>(sub);
+  }
+  CEvent* GetEvent(int kind, int sub) const {
+    auto it = events.find(Key(kind, sub));
+    return it == events.end() ? nullptr : it->second;
+  }
+  // Defines (replaces) the object's own handler for (kind, sub-kind); takes ownership.
+  void SetEvent(int kind, int sub, CEvent* ev);
+  bool IsChildOf(int ancestorIndex) const;
+  void AddInstance(CInstance* inst);
+  void RemoveInstance(CInstance* inst);
+};
+
+// The object table, indexed by object index (null slots allowed).
+CObject* Object_FindByIndex(int index);
+int Object_Count();
+// Adds an object at its index (replacing nothing: the slot must be free); takes ownership.
+bool Object_Add(CObject* object);
+// Builds every object's event table from its own events and its ancestors'.
+void Object_InheritEvents();
+// Name for messages; "<undefined>" when no object has the index.
+const char* Object_GetName(int index);
+bool Object_Prepare();
+void Object_ClearAllInstanceLists();
+void Object_FreeAll();
+
+// Per-event object tables: for each (kind, sub-kind) the object indexes, in index order,
+// whose table holds that event.
+void ObjectLists_Rebuild();
+const std::vector<int>& ObjectLists_Get(int kind, int sub);
+void ObjectLists_Free();

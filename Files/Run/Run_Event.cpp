@@ -1,0 +1,190 @@
+// Event dispatch and the per-frame event phases that walk the per-event object tables.
+#include "Files/Run/Run_Event.h"
+
+#include "Files/Base/Error.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Frame.h"
+
+CurrentEvent g_CurrentEvent;
+int g_EventDepth = 0;
+int64_t g_StepCounter = 0;
+
+namespace {
+CodeExecuteHook s_codeExecutor = nullptr;
+
+// Runs the event found for (kind, sub) with the nesting limit; no gate.
+void RunWithDepth(CInstance* inst, CInstance* other, int objectIndex, int kind, int sub) {
+  CObject* o = Object_FindByIndex(objectIndex);
+  if (!o) return;
+  CEvent* ev = o->GetEvent(kind, sub);
+  if (!ev) return;
+  struct DepthGuard {
+    DepthGuard() { ++g_EventDepth; }
+    ~DepthGuard() { --g_EventDepth; }
+  } depth;
+  if (g_EventDepth > kMaxEventDepth) {
+    Error_Raise("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+    return;
+  }
+  struct EventGuard {
+    CurrentEvent saved = g_CurrentEvent;
+    ~EventGuard() { g_CurrentEvent = saved; }
+  } restore;
+  g_CurrentEvent = CurrentEvent{ev->owner, kind, sub};
+  ev->Execute(inst, other);
+}
+
+// The common walk: objects of the (kind, sub) table, each object's own instances in order,
+// skipping instances that are not live or were made after the walk began.
+template <typename Fn>
+void WalkTable(int kind, int sub, Fn&& fn) {
+  const int64_t s = g_StepCounter++;
+  const std::vector<int>& table = ObjectLists_Get(kind, sub);
+  for (size_t t = 0; t < table.size(); ++t) {
+    CObject* o = Object_FindByIndex(table[t]);
+    if (!o) continue;
+    // Indexes stay valid while events append new instances to the list.
+    for (size_t i = 0; i < o->instances.size(); ++i) {
+      CInstance* inst = o->instances[i];
+      if (!inst->IsLive() || inst->passStamp > s) continue;
+      fn(inst);
+    }
+  }
+}
+}  // namespace
+
+void Event_SetCodeExecutor(CodeExecuteHook hook) { s_codeExecutor = hook; }
+
+bool Event_ExecuteCode(CInstance* self, CInstance* other, CCode* code) {
+  if (!code) return false;
+  if (!s_codeExecutor) {
+    Error_Raise("Compiled code cannot run: no code executor is installed");
+    return false;
+  }
+  return s_codeExecutor(self, other, code);
+}
+
+bool CEvent::Execute(CInstance* self, CInstance* other) {
+  if (code) return Event_ExecuteCode(self, other, code);
+  if (native) {
+    native(self, other);
+    return true;
+  }
+  return false;
+}
+
+void PerformEvent(CInstance* inst, CInstance* other, int objectIndex, int kind, int sub) {
+  if (!inst || inst->ObjectKind() != CInstance::kObjectKind) {
+    Error_Raise("Attempt to dispatch event on non-instance object");
+    return;
+  }
+  if (!g_RunRoom) return;
+  if (kind == kEventCleanUp) {
+    if (g_Error.occurred && g_RoomChange == kRoomChangeEndAfterError) return;
+  } else if (g_RoomChange != kRoomChangeNone) {
+    bool persistent = (inst->flags & kInstPersistent) || g_RunRoom->persistent;
+    bool allowedKind = kind == kEventCreate || kind == kEventDestroy || kind == kEventAlarm || kind == kEventOther ||
+                       kind == kEventPreCreate;
+    if (!(persistent && allowedKind)) return;
+  }
+  RunWithDepth(inst, other, objectIndex, kind, sub);
+}
+
+void Instance_PerformEvent(CInstance* inst, CInstance* other, int kind, int sub) {
+  if (!inst) return;
+  // Script exceptions are reported by the code layer's executor before they reach here.
+  PerformEvent(inst, other, inst->objectIndex, kind, sub);
+}
+
+void PerformEventAll(int kind, int sub) {
+  if (g_RoomChange != kRoomChangeNone || !g_RunRoom) return;
+  for (CInstance* inst = g_RunRoom->active.head; inst;) {
+    CInstance* next = inst->nextInRoom;
+    if (inst->IsLive()) PerformEvent(inst, inst, inst->objectIndex, kind, sub);
+    inst = next;
+  }
+}
+
+void PerformEvent_Async(CInstance* inst, CInstance* other, int objectIndex, int kind, int sub) {
+  RunWithDepth(inst, other, objectIndex, kind, sub);
+}
+
+void PerformAsyncEvent(int sub) {
+  if (sub < 60 || sub > 80 || sub == 65 || (sub >= 76 && sub <= 79)) return;
+  WalkTable(kEventOther, sub, [&](CInstance* inst) { PerformEvent_Async(inst, inst, inst->objectIndex, kEventOther, sub); });
+}
+
+void HandleStepEvents(int sub) {
+  WalkTable(kEventStep, sub, [&](CInstance* inst) { PerformEvent(inst, inst, inst->objectIndex, kEventStep, sub); });
+}
+
+void HandleAlarmEvents() {
+  ++g_StepCounter;
+  for (int i = 0; i < CInstance::kAlarmCount; ++i) {
+    WalkTable(kEventAlarm, i, [&](CInstance* inst) {
+      if (inst->alarms[i] >= 0) {
+        --inst->alarms[i];
+        if (inst->alarms[i] == 0) PerformEvent(inst, inst, inst->objectIndex, kEventAlarm, i);
+      }
+    });
+  }
+}
+
+void HandleTimelines() {
+  // No timeline table is loaded yet: no instance can have a timeline with moments.
+}
+
+void TickTimeSources() {
+  // No time sources exist until the time-source area is built.
+}
+
+void HandleOtherEvents() {
+  if (!g_RunRoom) return;
+  const float w = static_cast<float>(g_RunRoom->width), h = static_cast<float>(g_RunRoom->height);
+  WalkTable(kEventOther, kOtherOutsideRoom, [&](CInstance* inst) {
+    // Instances have no sprite shapes yet: the test uses the position.
+    bool inside = inst->x >= 0 && inst->x <= w && inst->y >= 0 && inst->y <= h;
+    if (inside) {
+      inst->flags &= ~kInstOutsideRoom;
+    } else {
+      if (!(inst->flags & kInstOutsideRoom)) PerformEvent(inst, inst, inst->objectIndex, kEventOther, kOtherOutsideRoom);
+      inst->flags |= kInstOutsideRoom;
+    }
+  });
+  WalkTable(kEventOther, kOtherBoundary, [&](CInstance* inst) {
+    if (inst->x < 0 || inst->x > w || inst->y < 0 || inst->y > h)
+      PerformEvent(inst, inst, inst->objectIndex, kEventOther, kOtherBoundary);
+  });
+  // Views come with the camera and layer areas; until then no view is visible.
+}
+
+void HandleAsyncHttpEvents() {
+  // No asynchronous requests exist until the file and network areas are built.
+}
+
+void HandleJoystickEvents() {
+  // No legacy joysticks are probed on this platform.
+}
+
+void HandleKeyboardEvents() {
+  // Keyboard events come with the input area.
+}
+
+void HandleMouseEvents() {
+  // Mouse and gesture events come with the input area.
+}
+
+void HandleCollisionEvents() {
+  // No collision tree is kept until the collision area is built.
+}
+
+void HandleDrawEvents() {
+  if (!g_RunRoom) return;
+  for (CInstance* inst = g_RunRoom->active.head; inst;) {
+    CInstance* next = inst->nextInRoom;
+    if (inst->IsLive() && (inst->flags & kInstVisible)) PerformEvent(inst, inst, inst->objectIndex, kEventDraw, 0);
+    inst = next;
+  }
+}

@@ -1,0 +1,292 @@
+// Frame pacing, the frame body, the update phases, deferred changes and room changes.
+#include "Files/Run/Run_Frame.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "Files/Base/Console.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Main.h"
+#include "Platform/Mutex.h"
+
+int32_t g_RoomChange = kRoomChangeNone;
+FrameTimer g_FrameTimer;
+FrameStats g_FrameStats;
+FrameHooks g_FrameHooks;
+
+namespace {
+int64_t RealNow() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+void RealSleep(int64_t us) {
+  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+RunClockFn s_now = RealNow;
+RunSleepFn s_sleep = RealSleep;
+PoolReleaseFn s_poolRelease = nullptr;
+Mutex s_frameLock("g_pBufferMutex");
+
+int CurrentRate(bool* pacing) {
+  if (g_ArchiveMajorVersion >= 2) {
+    FrameTimer_Tick();
+    if (g_FrameTimer.fps > 0) {
+      *pacing = true;
+      return static_cast<int>(FrameTimer_GetFPS());
+    }
+    *pacing = false;
+    return 60;
+  }
+  *pacing = true;
+  if (!g_RunRoom) return 60;
+  if (g_RunRoom->speed < 1) g_RunRoom->speed = 1;
+  return g_RunRoom->speed;
+}
+
+int NextRate() {
+  if (g_ArchiveMajorVersion >= 2) return g_FrameTimer.fps > 0 ? static_cast<int>(FrameTimer_GetFPS()) : 60;
+  if (!g_RunRoom) return 60;
+  return std::max(1, g_RunRoom->speed);
+}
+
+void ApplyFrictionGravity(CInstance* inst) {
+  if (inst->friction != 0 && inst->speed != 0) {
+    float s = inst->speed;
+    float n = s > 0 ? std::max(0.0f, s - inst->friction) : std::min(0.0f, s + inst->friction);
+    inst->SetSpeed(n);
+  }
+  if (inst->gravity != 0) {
+    double t = inst->gravityDirection * M_PI / 180.0;
+    inst->hspeed += static_cast<float>(std::cos(t) * inst->gravity);
+    inst->vspeed -= static_cast<float>(std::sin(t) * inst->gravity);
+    inst->ComputeSpeedDirection();
+  }
+}
+
+// Phases after which deferred changes are applied and a pending room change stops the update.
+bool FlushAndCheck() {
+  Run_ProcessDeferredChanges();
+  return g_RoomChange != kRoomChangeNone;
+}
+}  // namespace
+
+void Run_SetClock(RunClockFn now, RunSleepFn sleep) {
+  s_now = now ? now : RealNow;
+  s_sleep = sleep ? sleep : RealSleep;
+}
+
+int64_t Run_Now() { return s_now(); }
+
+void Run_SetPoolRelease(PoolReleaseFn release) { s_poolRelease = release; }
+
+int64_t Run_DeleteDeferredObjects(int64_t budget) {
+  if (!s_poolRelease || budget <= 0) return std::max<int64_t>(0, budget);
+  const int64_t start = s_now();
+  bool stop = false;
+  for (int pool = 0; pool < kObjectPoolKinds && !stop; ++pool) {
+    for (int n = 0; s_poolRelease(pool);) {
+      if (++n % 8 == 0 && s_now() - start > budget) {
+        stop = true;
+        break;
+      }
+    }
+  }
+  return std::max<int64_t>(0, budget - (s_now() - start));
+}
+
+double FrameTimer_GetFPS() {
+  if (g_FrameTimer.fps > 0) return g_FrameTimer.fps;
+  if (g_FrameTimer.lastDelta > 0) return 1000000.0 / static_cast<double>(g_FrameTimer.lastDelta);
+  return 30;
+}
+
+void FrameTimer_Reset() {
+  g_FrameTimer.accumulated = 0;
+  g_FrameTimer.lastTime = g_FrameTimer.fps > 0 ? s_now() : 0;
+  g_FrameTimer.lastDelta = 0;
+  g_FrameTimer.paused = false;
+}
+
+void FrameTimer_SetFPS(double fps) {
+  g_FrameTimer.fps = fps;
+  FrameTimer_Reset();
+}
+
+void FrameTimer_Tick() {
+  int64_t t = g_FrameTimer.fps > 0 ? g_FrameTimer.lastTime + static_cast<int64_t>(1000000.0 / g_FrameTimer.fps)
+                                   : s_now();
+  g_FrameTimer.lastDelta = t - g_FrameTimer.lastTime;
+  g_FrameTimer.lastTime = t;
+  if (!g_FrameTimer.paused) g_FrameTimer.accumulated += g_FrameTimer.lastDelta;
+}
+
+void Run_ResetFrameTiming() {
+  int64_t now = s_now();
+  g_FrameStats.frameStart = now;
+  g_FrameStats.previousIteration = now;
+  g_FrameStats.windowStart = now;
+  g_FrameStats.framesInWindow = 0;
+  g_FrameStats.fpsReal = 0;
+  g_FrameStats.bodyStart = now;
+}
+
+int Run_Frame() {
+  FrameStats& st = g_FrameStats;
+  int64_t now = s_now();
+  st.previousIteration = now;
+  st.frameStart = std::min(st.frameStart, now);
+
+  bool pacing = true;
+  int rate = CurrentRate(&pacing);
+  st.lastRate = rate;
+  int64_t wait = 0;
+  if (pacing) {
+    int64_t busy = st.previousIteration - st.frameStart;
+    float w = 1000000.0f / static_cast<float>(rate) - static_cast<float>(busy);
+    wait = std::clamp<int64_t>(static_cast<int64_t>(w), 0, 1000000);
+  }
+  st.lastWait = wait;
+  if (wait > 0) {
+    wait = Run_DeleteDeferredObjects(wait);
+    s_sleep(wait);
+  }
+  if (!g_Run.running) return 60;
+
+  st.frameStart = std::max(st.frameStart, s_now());
+  st.windowStart = std::min(st.windowStart, st.frameStart);
+  if (st.frameStart / 1000000 > st.windowStart / 1000000) {
+    st.fpsReal = st.framesInWindow;
+    st.windowStart = st.frameStart;
+    st.framesInWindow = 1;
+  } else {
+    ++st.framesInWindow;
+  }
+
+  std::lock_guard<Mutex> frame(s_frameLock);
+  if (g_FrameHooks.audioTick) g_FrameHooks.audioTick();
+  if (g_FrameHooks.startFrame) g_FrameHooks.startFrame();
+  Run_FrameBody();
+  if (g_FrameHooks.endFrame) g_FrameHooks.endFrame(g_RoomChange < 0);
+  if (Run_ProcessRoomChange()) return rate;
+  ++st.iterations;
+  return NextRate();
+}
+
+void Run_FrameBody() {
+  FrameStats& st = g_FrameStats;
+  int64_t now = s_now();
+  st.bodyDelta = now - st.bodyStart;
+  st.bodyStart = now;
+  if (g_FrameHooks.ioUpdate) g_FrameHooks.ioUpdate();
+  Run_Update();
+  if (g_RoomChange == kRoomChangeNone) {
+    if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);
+    if (g_FrameHooks.drawFrame) g_FrameHooks.drawFrame();
+    else HandleDrawEvents();
+    Run_ProcessDeferredChanges();
+    Run_ProcessDeferredChanges();
+    ++st.drawFrames;
+  }
+  if (g_RoomChange == kRoomChangeNone && g_FrameHooks.collect) g_FrameHooks.collect();
+}
+
+void Run_Update() {
+  CRoom* room = g_RunRoom;
+  if (!room) return;
+  // 1: previous positions and image advance.
+  bool anyTimeline = false;
+  for (CInstance* inst = room->active.head; inst;) {
+    CInstance* next = inst->nextInRoom;
+    inst->xprevious = inst->x;
+    inst->yprevious = inst->y;
+    if (inst->pathState) inst->pathState->previousPosition = inst->pathState->position;
+    inst->AdvanceImage();
+    if (inst->flags & kInstTimelineRunning) anyTimeline = true;
+    inst = next;
+  }
+  // 2, 3: layers and sequences are not built yet (nothing to update).
+  HandleStepEvents(kStepBegin);                   // 4
+  if (FlushAndCheck()) return;
+  if (FlushAndCheck()) return;                    // 5: network (no sockets exist)
+  if (anyTimeline) HandleTimelines();             // 6
+  if (FlushAndCheck()) return;
+  TickTimeSources();                              // 7
+  if (FlushAndCheck()) return;
+  HandleAlarmEvents();                            // 8
+  if (FlushAndCheck()) return;
+  HandleKeyboardEvents();                         // 9
+  if (FlushAndCheck()) return;
+  HandleJoystickEvents();                         // 10
+  if (FlushAndCheck()) return;
+  HandleMouseEvents();                            // 11
+  if (FlushAndCheck()) return;
+  // 12: effects and sequences are not built yet.
+  HandleStepEvents(kStepNormal);                  // 13
+  if (FlushAndCheck()) return;
+  // 14: no sequence sprite messages without sequences.
+  {                                               // 15: motion (no physics worlds yet)
+    const int64_t s = g_StepCounter++;
+    for (CInstance* inst = room->active.head; inst;) {
+      CInstance* next = inst->nextInRoom;
+      if (inst->IsLive() && inst->passStamp <= s) {
+        ApplyFrictionGravity(inst);
+        if (inst->hspeed != 0 || inst->vspeed != 0) inst->SetPosition(inst->x + inst->hspeed, inst->y + inst->vspeed);
+      }
+      inst = next;
+    }
+  }
+  if (FlushAndCheck()) return;
+  HandleOtherEvents();                            // 16
+  if (FlushAndCheck()) return;
+  HandleAsyncHttpEvents();                        // 17
+  if (FlushAndCheck()) return;
+  HandleCollisionEvents();                        // 18
+  if (FlushAndCheck()) return;
+  // 19: no sequences.
+  HandleStepEvents(kStepEnd);                     // 20
+  if (FlushAndCheck()) return;
+  // 21: no particle systems exist yet.
+}
+
+void Run_ProcessDeferredChanges() {
+  if (!g_Pending.activation.empty()) {
+    if (g_RunRoom) g_RunRoom->ApplyActivationChanges();
+    g_Pending.activation.clear();
+  }
+  for (size_t i = 0; i < g_Pending.objectChange.size(); ++i) {
+    CInstance* inst = g_Pending.objectChange[i];
+    inst->MoveToObjectLists();
+    inst->flags &= ~kInstObjectChangeQueued;
+  }
+  g_Pending.objectChange.clear();
+  // Depths take effect on layers once layers exist; until then the list is only emptied.
+  g_Pending.depthChange.clear();
+  g_Pending.particleDepth.clear();
+}
+
+bool Run_ProcessRoomChange() {
+  switch (g_RoomChange) {
+    case kRoomChangeEndGame:
+    case kRoomChangeEndAfterError:
+      g_Run.running = false;
+      return true;
+    case kRoomChangeLoad:
+      g_RoomChange = kRoomChangeNone;
+      DebugConsoleOutput("Loading a saved game is not available in this build\n");
+      return false;
+    case kRoomChangeRestart:
+      Run_EndGame();
+      Run_StartGame();
+      return false;
+    case kRoomChangeNone:
+      return false;
+    default:
+      SwitchRoom(g_RoomChange);
+      return false;
+  }
+}

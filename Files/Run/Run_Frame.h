@@ -1,0 +1,73 @@
+// One frame of the main loop: pacing to the target rate (pooled objects are released while
+// waiting), the frame body with the update phases in their fixed order, deferred changes,
+// the draw pass and the room-change step. The clock and the sleep are replaceable so tests
+// can run frames with a made-up clock and no waiting.
+#pragma once
+#include <cstdint>
+
+// Room-change codes.
+enum RoomChange : int32_t {
+  kRoomChangeNone = -1,
+  kRoomChangeEndGame = -100,
+  kRoomChangeRestart = -200,
+  kRoomChangeLoad = -300,
+  kRoomChangeEndAfterError = -400,
+};
+extern int32_t g_RoomChange;
+
+// Game frame timer.
+struct FrameTimer {
+  int64_t accumulated = 0;
+  int64_t lastTime = 0;
+  bool paused = false;
+  double fps = 0;
+  int64_t lastDelta = 0;
+};
+extern FrameTimer g_FrameTimer;
+void FrameTimer_Tick();
+double FrameTimer_GetFPS();
+void FrameTimer_SetFPS(double fps);
+void FrameTimer_Reset();
+
+// Clock and sleep (microseconds).
+using RunClockFn = int64_t (*)();
+using RunSleepFn = void (*)(int64_t microseconds);
+void Run_SetClock(RunClockFn now, RunSleepFn sleep);   // null restores the real ones
+int64_t Run_Now();
+
+// Releases one pooled object of the given pool kind (0..25); false when that pool is empty.
+using PoolReleaseFn = bool (*)(int poolKind);
+void Run_SetPoolRelease(PoolReleaseFn release);
+constexpr int kObjectPoolKinds = 26;
+// Releases pooled objects until the budget is spent (clock read after every 8 per pool);
+// returns the budget left.
+int64_t Run_DeleteDeferredObjects(int64_t budgetMicroseconds);
+
+struct FrameStats {
+  uint64_t iterations = 0;        // completed frames
+  int64_t lastWait = 0;           // microseconds waited before the last frame
+  int lastRate = 0;               // target rate of the last frame
+  int fpsReal = 0;                // frames in the last complete second
+  int64_t frameStart = 0, previousIteration = 0, windowStart = 0;
+  int framesInWindow = 0;
+  int64_t bodyStart = 0, bodyDelta = 0;
+  uint64_t drawFrames = 0;
+};
+extern FrameStats g_FrameStats;
+void Run_ResetFrameTiming();
+
+int Run_Frame();
+void Run_FrameBody();
+void Run_Update();
+void Run_ProcessDeferredChanges();
+bool Run_ProcessRoomChange();
+// Per-frame pieces that neighbouring areas hook into; each is empty until its area exists.
+struct FrameHooks {
+  void (*audioTick)() = nullptr;
+  void (*ioUpdate)() = nullptr;
+  void (*startFrame)() = nullptr;            // graphics frame start
+  void (*endFrame)(bool present) = nullptr;  // graphics frame end and present
+  void (*drawFrame)() = nullptr;             // replaces the plain Draw-event pass
+  void (*collect)() = nullptr;               // garbage collector step
+};
+extern FrameHooks g_FrameHooks;

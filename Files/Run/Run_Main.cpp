@@ -1,0 +1,241 @@
+// Game and room start and end, and the commands that end the game or change the room.
+#include "Files/Run/Run_Main.h"
+
+#include <cstdio>
+
+#include "Files/Base/Console.h"
+#include "Files/Base/Error.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Frame.h"
+
+RunState g_Run;
+
+namespace {
+ProcessMessagesFn s_pump = nullptr;
+std::vector<CInstance*> s_carried;
+
+void RunCreationEvents(CInstance* inst) {
+  Instance_PerformEvent(inst, inst, kEventPreCreate, 0);
+  if (inst->preCreateCode) Event_ExecuteCode(inst, inst, inst->preCreateCode);
+  Instance_PerformEvent(inst, inst, kEventCreate, 0);
+  if (inst->creationCode) Event_ExecuteCode(inst, inst, inst->creationCode);
+  inst->flags |= kInstCreated;
+}
+
+void SettleRoom() {
+  Run_ProcessDeferredChanges();
+  if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);
+}
+}  // namespace
+
+void Run_SetMessagePump(ProcessMessagesFn pump) { s_pump = pump; }
+
+void ProcessMessages() {
+  if (s_pump) s_pump();
+}
+
+void Run_Start() {
+  if (!g_Run.running) {
+    g_Run.running = true;
+    Run_StartGame();
+  }
+  Run_ResetFrameTiming();
+  ProcessMessages();
+  OutputConsoleOutput("**********************************.\n");
+  OutputConsoleOutput("Entering main loop.\n");
+  OutputConsoleOutput("**********************************.\n");
+}
+
+void Run_StartGame() {
+  ObjectLists_Rebuild();
+  OutputConsoleOutput("Done ObjectLists\n");
+  for (CInstance* inst : s_carried) delete inst;
+  s_carried.clear();
+  int code = g_RoomChange;
+  if (code == kRoomChangeEndGame || code == kRoomChangeEndAfterError) {
+    DebugConsoleOutput("Game ended before loading first room\n");
+    g_Run.running = false;
+    return;
+  }
+  if (code == kRoomChangeRestart || code == kRoomChangeNone || code == kRoomChangeLoad) code = Room_First();
+  if (!Room_Exists(code)) {
+    // A game without rooms cannot run: end it rather than run frames with no room.
+    DebugConsoleOutput("Game has no room to start\n");
+    g_RoomChange = kRoomChangeEndAfterError;
+    g_Run.running = false;
+    return;
+  }
+  OutputConsoleOutput("About to startroom\n");
+  Run_StartRoom(code, true);
+  if (g_RoomChange >= 0) SwitchRoom(g_RoomChange);
+}
+
+void Run_StartRoom(int roomIndex, bool firstRoom) {
+  g_RoomChange = kRoomChangeNone;
+  g_RunRoomIndex = roomIndex;
+  delete g_RunRoom;
+  g_RunRoom = new CRoom();
+  if (CRoom* asset = Room_Get(roomIndex)) g_RunRoom->Copy(*asset);
+  // Persistent instances carried from the previous room join without creation events.
+  for (CInstance* inst : s_carried) {
+    if (inst->object) inst->object->AddInstance(inst);
+    inst->flags |= kInstBBoxDirty | kInstCarriedIn;
+    g_RunRoom->active.Append(inst);
+    Instance_Register(inst);
+  }
+  s_carried.clear();
+  for (int id : g_RunRoom->creationOrder) {
+    CInstance* inst = Instance_FindById(id);
+    if (!inst) continue;
+    if (inst->flags & kInstCarriedIn) {
+      inst->flags &= ~kInstCarriedIn;
+      continue;
+    }
+    if (inst->flags & (kInstDeleted | kInstRollbackDestroy)) continue;
+    RunCreationEvents(inst);
+  }
+  g_RunRoom->creationOrder.clear();
+  for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom) inst->flags &= ~kInstCarriedIn;
+  SettleRoom();
+  if (firstRoom) {
+    PerformEventAll(kEventOther, kOtherGameStart);
+    SettleRoom();
+  }
+  if (g_RunRoom->creationCode) {
+    CurrentEvent saved = g_CurrentEvent;
+    g_CurrentEvent = CurrentEvent{-1, -2, -1};
+    Event_ExecuteCode(nullptr, nullptr, g_RunRoom->creationCode);
+    g_CurrentEvent = saved;
+  }
+  PerformEventAll(kEventOther, kOtherRoomStart);
+  SettleRoom();
+  g_RunRoom->started = true;
+}
+
+void Run_EndRoom(bool gameEnd) {
+  CRoom* room = g_RunRoom;
+  if (!room) return;
+  Run_ProcessDeferredChanges();
+  room->RemoveDestroyedInstances(true);
+  int32_t saved = g_RoomChange;
+  g_RoomChange = kRoomChangeNone;
+  PerformEventAll(kEventOther, kOtherRoomEnd);
+  SettleRoom();
+  if (gameEnd) {
+    PerformEventAll(kEventOther, kOtherGameEnd);
+    for (CInstance* inst = room->active.head; inst; inst = inst->nextInRoom)
+      if (inst->flags & kInstPersistent) Instance_PerformEvent(inst, inst, kEventCleanUp, 0);
+    SettleRoom();
+  }
+  g_RoomChange = saved;
+  room->ApplyActivationChanges();
+  if (!gameEnd) {
+    for (CInstance* inst = room->active.head; inst;) {
+      CInstance* next = inst->nextInRoom;
+      if ((inst->flags & (kInstDeleted | kInstDeactivated | kInstPersistent | kInstRollbackDestroy)) == kInstPersistent) {
+        room->active.Remove(inst);
+        Instance_Unregister(inst);
+        if (inst->object) inst->object->RemoveInstance(inst);
+        s_carried.push_back(inst);
+      }
+      inst = next;
+    }
+  }
+  Run_ProcessDeferredChanges();
+  room->RemoveDestroyedInstances(false);
+  g_ActiveListChanged = g_DeactivatedListChanged = true;
+  // Rooms are not kept between visits yet: every room starts afresh.
+  delete g_RunRoom;
+  g_RunRoom = nullptr;
+  g_Pending.activation.clear();
+}
+
+void Run_EndGame() {
+  Run_EndRoom(true);
+  g_RunRoomIndex = -1;
+  for (CInstance* inst : s_carried) delete inst;
+  s_carried.clear();
+}
+
+void SwitchRoom(int roomIndex) {
+  Run_EndRoom(false);
+  Run_StartRoom(roomIndex, false);
+}
+
+void Command_EndGame() {
+  // The archive's end-of-game code list is not linked yet; the game simply ends.
+  g_Run.endGameListRun = true;
+  g_RoomChange = kRoomChangeEndGame;
+}
+
+void Command_GameEnd(int exitCode) {
+  OutputConsoleOutput("###game_end###%d\n", exitCode);
+  std::fflush(stdout);
+  g_Run.exitCode = exitCode;
+  Command_EndGame();
+}
+
+void Command_GotoRoom(int room) {
+  if (g_RoomChange == kRoomChangeEndAfterError || g_RoomChange == kRoomChangeEndGame) {
+    DebugConsoleOutput("Unable to change room when exiting the game\n");
+    return;
+  }
+  if (!Room_Exists(room)) {
+    Error_Raise("Unexisting room number: %d", room);
+    g_RoomChange = kRoomChangeEndAfterError;
+    return;
+  }
+  g_RoomChange = room;
+}
+
+void Command_RestartGame() { g_RoomChange = kRoomChangeRestart; }
+
+CInstance* Command_CreateInstance(int objectIndex, float x, float y) {
+  if (!g_RunRoom) return nullptr;
+  if (!Object_FindByIndex(objectIndex)) {
+    Error_Raise("Creating instance for non-existing object: %d", objectIndex);
+    return nullptr;
+  }
+  CInstance* inst = g_RunRoom->CreateInstance(objectIndex, x, y);
+  Instance_PerformEvent(inst, inst, kEventPreCreate, 0);
+  Instance_PerformEvent(inst, inst, kEventCreate, 0);
+  inst->flags |= kInstCreated;
+  return inst;
+}
+
+void Command_Destroy(CInstance* inst) {
+  if (!inst || (inst->flags & kInstDestroying)) return;
+  inst->flags |= kInstDestroying;
+  Instance_PerformEvent(inst, inst, kEventDestroy, 0);
+  Instance_PerformEvent(inst, inst, kEventCleanUp, 0);
+  inst->flags |= kInstDeleted;
+  if (inst->flags & kInstDeactivated) g_DeactivatedListChanged = true;
+  else g_ActiveListChanged = true;
+}
+
+void Run_FreeGame() {
+  if (g_RunRoom) {
+    delete g_RunRoom;
+    g_RunRoom = nullptr;
+  }
+  for (CInstance* inst : s_carried) delete inst;
+  s_carried.clear();
+  InstanceIdHash_DeleteAll();
+  g_Pending = PendingLists{};
+  Room_FreeAll();
+  ObjectLists_Free();
+  Object_FreeAll();
+  g_RunRoomIndex = -1;
+  g_RoomChange = kRoomChangeNone;
+  g_CurrentEvent = CurrentEvent{};
+  g_EventDepth = 0;
+  g_FrameTimer = FrameTimer{};
+  g_FrameStats = FrameStats{};
+  bool headless = g_Run.headless;
+  g_Run = RunState{};
+  g_Run.headless = headless;
+  SetNextInstanceId(100000);
+}

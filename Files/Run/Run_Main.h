@@ -1,0 +1,42 @@
+// The run state and the game's start and end: Run_Start, the first room, room switches,
+// the end of rooms and of the game, game_end, and the message pump the main loop calls.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct RunState {
+  bool running = false;
+  bool endedByQuit = false;
+  bool restartRequested = false;
+  int exitCode = 0;
+  bool headless = false;
+  bool endGameListRun = false;
+};
+extern RunState g_Run;
+
+// Pumps pending window messages (main thread only); installed by the shell's window side.
+using ProcessMessagesFn = void (*)();
+void Run_SetMessagePump(ProcessMessagesFn pump);
+void ProcessMessages();
+
+void Run_Start();
+void Run_StartGame();
+void Run_StartRoom(int roomIndex, bool firstRoom);
+void Run_EndRoom(bool gameEnd);
+void Run_EndGame();
+void SwitchRoom(int roomIndex);
+
+// Commands that scripts reach through builtins.
+void Command_EndGame();
+// game_end(code): prints "###game_end###<code>", keeps the exit code, ends the game.
+void Command_GameEnd(int exitCode);
+void Command_GotoRoom(int room);
+void Command_RestartGame();
+// instance_create: the new instance gets pre-create and Create events.
+class CInstance;
+CInstance* Command_CreateInstance(int objectIndex, float x, float y);
+void Command_Destroy(CInstance* inst);
+
+// Frees the game's rooms, objects and instances and resets the run state, so the same
+// process can load and run a game again.
+void Run_FreeGame();

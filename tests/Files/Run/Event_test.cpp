@@ -1,0 +1,156 @@
+// Event dispatch: nesting limit, the rule for pending room changes, and event and key names.
+#include <gtest/gtest.h>
+
+#include "Files/Base/Error.h"
+#include "Files/Run/Run_ErrorDialog.h"
+#include "tests/Files/Run/ShellFixture.h"
+
+using namespace shelltest;
+
+namespace {
+int s_depthReached = 0;
+int s_nested = 0;
+
+void Recurse(CInstance* self, CInstance*) {
+  ++s_nested;
+  s_depthReached = std::max(s_depthReached, g_EventDepth);
+  Instance_PerformEvent(self, self, kEventOther, 10);   // User Defined 0 calls itself
+}
+void Mark(CInstance*, CInstance*) { Log().push_back("ran"); }
+}  // namespace
+
+class EventTest : public ShellTest {};
+
+TEST_F(EventTest, NestingDeeperThan32ReportsTheErrorAndStops) {
+  CObject* o = AddObject(0, "obj_loop");
+  On(o, kEventOther, 10, Recurse);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  g_Error = ErrorState{};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  s_nested = s_depthReached = 0;
+  Instance_PerformEvent(g_RunRoom->active.head, nullptr, kEventOther, 10);
+  std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s_nested, kMaxEventDepth);
+  EXPECT_EQ(s_depthReached, kMaxEventDepth);
+  EXPECT_EQ(g_EventDepth, 0);
+  EXPECT_TRUE(g_Error.occurred);
+  EXPECT_NE(out.find("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting"),
+            std::string::npos);
+  g_Error = ErrorState{};
+}
+
+TEST_F(EventTest, PendingRoomChangeLetsOnlyPersistentLifeEventsRun) {
+  CObject* plain = AddObject(0, "obj_plain");
+  CObject* keeper = AddObject(1, "obj_keeper");
+  keeper->flags |= kObjectPersistent;
+  for (CObject* o : {plain, keeper}) {
+    On(o, kEventAlarm, 0, Mark);
+    On(o, kEventStep, kStepNormal, Mark);
+    On(o, kEventCleanUp, 0, Mark);
+  }
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}, RoomInstanceDef{0, 0, 1, 0}});
+  AddRoom(1, 60, {});
+  Room_SetOrder({0, 1});
+  StartGame();
+  CInstance* a = g_RunRoom->active.head;
+  CInstance* b = a->nextInRoom;
+  g_RoomChange = 1;
+  struct Case {
+    CInstance* inst;
+    int kind;
+    bool runs;
+  } cases[] = {{a, kEventAlarm, false}, {a, kEventStep, false}, {a, kEventCleanUp, true},
+               {b, kEventAlarm, true},  {b, kEventStep, false}, {b, kEventCleanUp, true}};
+  for (const Case& c : cases) {
+    Log().clear();
+    Instance_PerformEvent(c.inst, c.inst, c.kind, 0);
+    EXPECT_EQ(Log().size(), c.runs ? 1u : 0u) << "kind " << c.kind << " persistent " << (c.inst == b);
+  }
+  g_RoomChange = kRoomChangeNone;
+}
+
+TEST_F(EventTest, InheritedEventsComeFromTheNearestAncestor) {
+  CObject* base = AddObject(0, "obj_base");
+  CObject* mid = AddObject(1, "obj_mid", 0);
+  AddObject(2, "obj_leaf", 1);
+  On(base, kEventStep, kStepNormal, Mark);
+  On(base, kEventDraw, 0, Mark);
+  On(mid, kEventDraw, 0, Recurse);
+  Object_InheritEvents();
+  CObject* leaf = Object_FindByIndex(2);
+  ASSERT_NE(leaf->GetEvent(kEventStep, 0), nullptr);
+  EXPECT_EQ(leaf->GetEvent(kEventStep, 0)->owner, 0);
+  EXPECT_EQ(leaf->GetEvent(kEventDraw, 0)->owner, 1);
+  EXPECT_EQ(leaf->GetEvent(kEventCreate, 0), nullptr);
+  ObjectLists_Rebuild();
+  EXPECT_EQ(ObjectLists_Get(kEventStep, 0), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(EventNames, TableOfKindsKeysAndSubKinds) {
+  struct Case {
+    unsigned kind, sub;
+    const char* text;
+  } cases[] = {
+      {0, 0, "Create Event"},
+      {2, 3, "Alarm Event for alarm 3"},
+      {3, 1, " Step Event1"},
+      {4, 999, " Step Event<undefined>"},
+      {5, 112, "Keyboard Event for F1 Key"},
+      {5, 108, "Keyboard Event for <unknown> Key"},
+      {5, 100, "Keyboard Event for Keypad-4 Key"},
+      {6, 23, "Mouse Event for Joystick 1 Button 3"},
+      {6, 34, "Mouse Event for Joystick 2 Down"},
+      {6, 20, "Mouse Event for <unknown>"},
+      {7, 4, "Other Event: Room Start"},
+      {7, 12, "Other Event: User Defined 2"},
+      {7, 45, "Other Event: Outside View 5"},
+      {7, 26, "Other Event: <unknown>"},
+      {7, 62, "Async Event: HTTP"},
+      {7, 64, "Async Event: <unknown>"},
+      {8, 64, "Draw Event"},
+      {9, 65, "Key Press Event for A-key Key"},
+      {10, 32, "Key Release Event for <Space> Key"},
+      {12, 0, "<Unknown Event>"},
+      {14, 0, "PreCreate Event"},
+      {15, 0, "<Unknown Event>"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(EventName(c.kind, c.sub), c.text) << c.kind << "," << c.sub;
+}
+
+namespace {
+std::vector<int> s_buttons;
+std::vector<std::string> s_shown;
+std::string s_clipboard = "unchanged";
+int FakeDialog(const char* text, bool) {
+  s_shown.push_back(text);
+  int b = s_buttons.front();
+  s_buttons.erase(s_buttons.begin());
+  return b;
+}
+void FakeClipboard(const char* text) { s_clipboard = text; }
+}  // namespace
+
+TEST(ErrorDialog, CopyClearAndTheButtonsThatEndIt) {
+  ErrorDialog_SetHost(FakeDialog, FakeClipboard, nullptr);
+  ErrorDialog_SetSuppressed(false);
+  ErrorForm form;
+  std::string text = "ERROR in\naction number 1\n\xc3\xa9";
+  form.text = text.c_str();
+  // Ignore is not offered: pressing it does nothing; Copy puts the UTF-8 text on the
+  // clipboard; Clear empties the box, after which Copy leaves the clipboard alone.
+  s_buttons = {kErrorIgnore, kErrorCopy, kErrorClear, kErrorCopy, kErrorAbort};
+  s_clipboard = "unchanged";
+  EXPECT_EQ(ShowErrorDialog(&form), 1);
+  EXPECT_EQ(s_clipboard, text);
+  EXPECT_EQ(form.text, nullptr);
+  ASSERT_EQ(s_shown.size(), 5u);
+  EXPECT_EQ(s_shown[4], " ");
+  // With Ignore allowed it ends the dialog with 0.
+  form.text = text.c_str();
+  form.ignoreAllowed = true;
+  s_buttons = {kErrorIgnore};
+  EXPECT_EQ(ShowErrorDialog(&form), 0);
+  ErrorDialog_SetHost(nullptr, nullptr, nullptr);
+}

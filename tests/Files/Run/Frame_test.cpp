@@ -1,0 +1,133 @@
+// Frame loop: phase order, alarms, game_end, room changes and pacing on a made-up clock.
+#include <gtest/gtest.h>
+
+#include "tests/Files/Run/ShellFixture.h"
+
+using namespace shelltest;
+
+namespace {
+int s_frame = 0;
+
+void BeginStep(CInstance*, CInstance*) { Log().push_back("begin"); }
+void Step(CInstance*, CInstance*) {
+  Log().push_back("step");
+  if (++s_frame == 5) Command_GameEnd(7);
+}
+void EndStep(CInstance*, CInstance*) { Log().push_back("end"); }
+void Draw(CInstance*, CInstance*) { Log().push_back("draw"); }
+void Alarm0(CInstance*, CInstance*) { Log().push_back("alarm0"); }
+void Alarm1(CInstance*, CInstance*) { Log().push_back("alarm1"); }
+void CreateSetsAlarms(CInstance* self, CInstance*) {
+  Log().push_back("create");
+  self->SetAlarm(0, 3);
+  self->SetAlarm(1, 0);
+}
+void GameStart(CInstance*, CInstance*) { Log().push_back("gamestart"); }
+void RoomStart(CInstance*, CInstance*) { Log().push_back("roomstart"); }
+void PlainStep(CInstance*, CInstance*) { Log().push_back("step"); }
+}  // namespace
+
+class FrameTest : public ShellTest {};
+
+TEST_F(FrameTest, GameEndInFifthStepEndsWithItsCodeAfterFourFullFrames) {
+  s_frame = 0;
+  CObject* probe = AddObject(0, "obj_probe");
+  On(probe, kEventStep, kStepBegin, BeginStep);
+  On(probe, kEventStep, kStepNormal, Step);
+  On(probe, kEventStep, kStepEnd, EndStep);
+  On(probe, kEventDraw, 0, Draw);
+  AddRoom(0, 30, {RoomInstanceDef{10, 10, 0, 100001}});
+  StartGame();
+  testing::internal::CaptureStdout();
+  int ran = driver.RunFrames(100);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ran, 5);
+  EXPECT_FALSE(g_Run.running);
+  EXPECT_EQ(g_Run.exitCode, 7);
+  EXPECT_NE(out.find("###game_end###7\n"), std::string::npos);
+  EXPECT_EQ(Count("begin"), 5);
+  EXPECT_EQ(Count("step"), 5);
+  EXPECT_EQ(Count("end"), 4);
+  EXPECT_EQ(Count("draw"), 4);
+}
+
+TEST_F(FrameTest, PhasesRunInOrderAndAlarmsFireWhenTheyReachZero) {
+  CObject* o = AddObject(0, "obj_order");
+  On(o, kEventCreate, 0, CreateSetsAlarms);
+  On(o, kEventStep, kStepBegin, BeginStep);
+  On(o, kEventStep, kStepNormal, PlainStep);
+  On(o, kEventStep, kStepEnd, EndStep);
+  On(o, kEventAlarm, 0, Alarm0);
+  On(o, kEventAlarm, 1, Alarm1);
+  On(o, kEventOther, kOtherGameStart, GameStart);
+  On(o, kEventOther, kOtherRoomStart, RoomStart);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  ASSERT_EQ(Log(), (std::vector<std::string>{"create", "gamestart", "roomstart"}));
+  Log().clear();
+  driver.RunFrames(5);
+  // The alarm set to 3 fires in the third frame, between Begin Step and Step.
+  EXPECT_EQ(Count("alarm0"), 1);
+  EXPECT_EQ(Count("alarm1"), 0);
+  int alarm = IndexOf("alarm0");
+  EXPECT_EQ(alarm, IndexOf("begin", 2) + 1);
+  EXPECT_EQ(IndexOf("step", 2), alarm + 1);
+  EXPECT_LT(IndexOf("step", 2), IndexOf("end", 2));
+  CInstance* inst = g_RunRoom->active.head;
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(inst->GetAlarm(0), -1);
+  EXPECT_EQ(inst->GetAlarm(1), -1);
+}
+
+struct PacingCase {
+  int major;
+  int roomSpeed;
+  double gameSpeed;
+  int expectedFramesPerSecond;   // -1: no waiting at all
+};
+
+class PacingTest : public ShellTest, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(PacingTest, FramesPerSecondOfClock) {
+  const PacingCase& c = GetParam();
+  AddObject(0, "obj_idle");
+  AddRoom(0, c.roomSpeed, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  g_ArchiveMajorVersion = c.major;
+  FrameTimer_SetFPS(c.gameSpeed);
+  if (c.expectedFramesPerSecond < 0) {
+    EXPECT_EQ(driver.RunFrames(1000), 1000);
+    EXPECT_EQ(driver.TotalSlept(), 0);
+    return;
+  }
+  driver.RunFrames(1);   // settle the first frame's timing
+  int64_t start = driver.Now();
+  int frames = 0;
+  while (driver.Now() - start < 3000000) frames += driver.RunFrames(1);
+  EXPECT_NEAR(frames / 3.0, c.expectedFramesPerSecond, 0.34);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PacingTest,
+                         ::testing::Values(PacingCase{1, 30, 0, 30}, PacingCase{1, 60, 0, 60},
+                                           PacingCase{1, 0, 0, 1}, PacingCase{2, 30, 0, -1},
+                                           PacingCase{2, 30, 50, 50}));
+
+TEST_F(FrameTest, BusyFramesWaitOnlyTheRestOfThePeriod) {
+  AddObject(0, "obj_idle");
+  AddRoom(0, 50, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  driver.SetFrameCost(5000);
+  driver.RunFrames(2);
+  EXPECT_EQ(g_FrameStats.lastWait, 20000 - 5000);
+  driver.SetFrameCost(30000);   // slower than the period: no wait
+  driver.RunFrames(2);
+  EXPECT_EQ(g_FrameStats.lastWait, 0);
+}
+
+TEST_F(FrameTest, RoomSpeedZeroIsRaisedToOneAndStoredBack) {
+  AddObject(0, "obj_idle");
+  AddRoom(0, 0, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  driver.RunFrames(1);
+  EXPECT_EQ(g_RunRoom->speed, 1);
+}
