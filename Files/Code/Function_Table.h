@@ -45,6 +45,12 @@ struct FunctionLookupServices {
   bool (*scriptExists)(int index) = nullptr;
   // Extension function index of `name`, -1 when none.
   int (*extensionFind)(const char* name) = nullptr;
+  // Compiled function of script index `index`, null when none.
+  CompiledScriptFunction (*scriptCompiled)(int index) = nullptr;
+  // Script index whose compiled function is `fn`, -1 when none.
+  int (*scriptIndexOf)(CompiledScriptFunction fn) = nullptr;
+  // Function object of script index `index` (made once, class = the script's name), or null.
+  KvObjectBase* (*scriptMethodObject)(int index) = nullptr;
 };
 extern FunctionLookupServices g_FunctionLookup;
 

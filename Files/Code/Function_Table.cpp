@@ -1,0 +1,198 @@
+// Builtin function table, calls by index and the scratch arena.
+#include "Files/Code/Function_Table.h"
+
+#include <cstring>
+
+#include "Files/Base/Error.h"
+#include "Files/Code/RValue.h"
+#include "Platform/MemoryManager.h"
+
+BuiltinFunctionEntry* g_BuiltinTable = nullptr;
+int g_BuiltinCount = 0;
+int g_BuiltinCapacity = 0;
+const char* g_CurrentBuiltinName = "";
+FunctionLookupServices g_FunctionLookup;
+
+void Function_Add(const char* name, BuiltinFunction function, int argumentCount, bool /*flag*/) {
+  if (g_BuiltinCount == g_BuiltinCapacity) {
+    g_BuiltinCapacity += kBuiltinTableGrowth;
+    g_BuiltinTable = static_cast<BuiltinFunctionEntry*>(
+        MemReAlloc(g_BuiltinTable, sizeof(BuiltinFunctionEntry) * static_cast<size_t>(g_BuiltinCapacity)));
+  }
+  BuiltinFunctionEntry& e = g_BuiltinTable[g_BuiltinCount++];
+  std::memset(e.name, 0, sizeof(e.name));
+  if (name) {
+    size_t n = std::strlen(name);
+    if (n >= sizeof(e.name)) {
+      // Longer names could never be found again; keep the entry so indices stay stable.
+      Error_Raise("Function_Add: builtin name too long (%zu characters): %.64s", n, name);
+      n = sizeof(e.name) - 1;
+    }
+    std::memcpy(e.name, name, n);
+  }
+  e.function = function;
+  e.argumentCount = argumentCount;
+  e.reserved = -1;
+}
+
+bool Function_Find(const char* name, int* outIndex) {
+  *outIndex = -1;
+  if (name == nullptr || name[0] == '\0') return false;
+  if (g_FunctionLookup.scriptFindByName) {
+    int s = g_FunctionLookup.scriptFindByName(name);
+    if (s >= 0 && s <= INT32_MAX - kScriptIdBase) {
+      *outIndex = s + kScriptIdBase;
+      return true;
+    }
+  }
+  if (g_FunctionLookup.extensionFind) {
+    int x = g_FunctionLookup.extensionFind(name);
+    if (x >= 0 && x <= INT32_MAX - kExtensionIdBase) {
+      *outIndex = x + kExtensionIdBase;
+      return true;
+    }
+  }
+  for (int i = 0; i < g_BuiltinCount; ++i) {
+    if (std::strcmp(g_BuiltinTable[i].name, name) == 0) {
+      *outIndex = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Function_GetInfo(int index, const char** outName, BuiltinFunction* outFunction, int* outCount) {
+  if (index < 0 || index >= g_BuiltinCount) return false;
+  const BuiltinFunctionEntry& e = g_BuiltinTable[index];
+  if (outName) *outName = e.name;
+  if (outFunction) *outFunction = e.function;
+  if (outCount) *outCount = e.argumentCount;
+  return true;
+}
+
+void Function_Replace(const char* name, BuiltinFunction function) {
+  if (!name) return;
+  for (int i = 0; i < g_BuiltinCount; ++i) {
+    if (std::strcmp(g_BuiltinTable[i].name, name) == 0) {
+      g_BuiltinTable[i].function = function;
+      return;
+    }
+  }
+}
+
+void Function_FreeTable() {
+  MemFree(g_BuiltinTable);
+  g_BuiltinTable = nullptr;
+  g_BuiltinCount = 0;
+  g_BuiltinCapacity = 0;
+}
+
+namespace {
+// Restores the builtin name on every exit, a thrown script exception included.
+struct BuiltinNameScope {
+  const char* saved;
+  explicit BuiltinNameScope(const char* name) : saved(g_CurrentBuiltinName) { g_CurrentBuiltinName = name; }
+  ~BuiltinNameScope() { g_CurrentBuiltinName = saved; }
+};
+constexpr int kInlineArgs = 16;
+}  // namespace
+
+RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
+                             int index, RValue** args) {
+  if (index < 0 || index >= g_BuiltinCount) {
+    Error_Raise("attempting to call invalid builtin function index %d", index);
+    return result;
+  }
+  if (argc < 0) argc = 0;
+  RValue inlineArgs[kInlineArgs];
+  RValue* copy = inlineArgs;
+  if (argc > kInlineArgs)
+    copy = static_cast<RValue*>(MemAllocNoClear(sizeof(RValue) * static_cast<size_t>(argc)));
+  for (int i = 0; i < argc; ++i) std::memcpy(&copy[i], args[i], sizeof(RValue));
+
+  FREE_RValue(result);
+  result->v64 = 0;
+  result->flags = 0;
+  result->kind = VALUE_UNDEFINED;
+
+  const BuiltinFunctionEntry& e = g_BuiltinTable[index];
+  if (copy == inlineArgs) {
+    BuiltinNameScope scope(e.name);
+    e.function(*result, self, other, argc, copy);
+  } else {
+    struct Release {
+      RValue* p;
+      ~Release() { MemFree(p); }
+    } release{copy};
+    BuiltinNameScope scope(e.name);
+    e.function(*result, self, other, argc, copy);
+  }
+  return result;
+}
+
+// ---- scratch arena ---------------------------------------------------------------------
+namespace {
+struct ArenaChunk {
+  ArenaChunk* next;
+  size_t capacity;
+  size_t used;
+  // text follows
+  char* Data() { return reinterpret_cast<char*>(this + 1); }
+};
+constexpr size_t kArenaInitial = 16384;
+char* g_ArenaBase = nullptr;
+size_t g_ArenaBaseCapacity = 0;
+size_t g_ArenaBaseUsed = 0;
+size_t g_ArenaCapacity = kArenaInitial;  // capacity wanted for the next base block
+ArenaChunk* g_ArenaChunks = nullptr;    // newest first
+}  // namespace
+
+void* TempArena_Alloc(size_t n) {
+  n = (n + 15) & ~size_t(15);
+  if (n == 0) n = 16;
+  if (!g_ArenaBase) {
+    g_ArenaBaseCapacity = g_ArenaCapacity;
+    g_ArenaBase = static_cast<char*>(MemAlloc(g_ArenaBaseCapacity));
+    g_ArenaBaseUsed = 0;
+  }
+  if (!g_ArenaChunks && g_ArenaBaseCapacity - g_ArenaBaseUsed >= n) {
+    void* p = g_ArenaBase + g_ArenaBaseUsed;
+    g_ArenaBaseUsed += n;
+    return p;
+  }
+  if (g_ArenaChunks && g_ArenaChunks->capacity - g_ArenaChunks->used >= n) {
+    void* p = g_ArenaChunks->Data() + g_ArenaChunks->used;
+    g_ArenaChunks->used += n;
+    return p;
+  }
+  size_t grown = g_ArenaCapacity + g_ArenaCapacity / 2;
+  size_t atLeast = n + n / 2;
+  g_ArenaCapacity = grown > atLeast ? grown : atLeast;
+  auto* chunk = static_cast<ArenaChunk*>(MemAlloc(sizeof(ArenaChunk) + g_ArenaCapacity));
+  chunk->next = g_ArenaChunks;
+  chunk->capacity = g_ArenaCapacity;
+  chunk->used = n;
+  g_ArenaChunks = chunk;
+  return chunk->Data();
+}
+
+void TempArena_Reset() {
+  while (g_ArenaChunks) {
+    ArenaChunk* next = g_ArenaChunks->next;
+    MemFree(g_ArenaChunks);
+    g_ArenaChunks = next;
+  }
+  if (g_ArenaBase && g_ArenaCapacity != g_ArenaBaseCapacity) {
+    MemFree(g_ArenaBase);
+    g_ArenaBase = nullptr;  // reallocated at the grown capacity on next use
+  }
+  g_ArenaBaseUsed = 0;
+}
+
+void TempArena_Free() {
+  TempArena_Reset();
+  MemFree(g_ArenaBase);
+  g_ArenaBase = nullptr;
+  g_ArenaBaseCapacity = 0;
+  g_ArenaCapacity = kArenaInitial;
+}
