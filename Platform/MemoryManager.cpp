@@ -1,72 +1,206 @@
-// Interim memory manager: every block is a guarded C-heap block.
+// The process-wide memory manager over the pool engine, the value-record pool and the
+// global allocation operators.
 #include "Platform/MemoryManager.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
+#include "Files/Base/Console.h"
+#include "Platform/MemoryPools.h"
+#include "Platform/Mutex.h"
+
 namespace {
-const uint32_t kGuard0 = 0xDEADC0DEu, kGuard1 = 0xBAADB00Bu;
-std::recursive_mutex& StringLock() {
-  static std::recursive_mutex* m = new std::recursive_mutex();
+
+// Never destroyed: blocks are freed during static destruction and thread exit.
+CMemoryManager& Manager() {
+  alignas(CMemoryManager) static unsigned char storage[sizeof(CMemoryManager)];
+  static CMemoryManager* manager = new (storage) CMemoryManager(true);
+  return *manager;
+}
+
+Mutex& StringMutex() {
+  alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
+  static Mutex* m = new (storage) Mutex("MemoryManagerMutex");
   return *m;
 }
-MemoryManager::FailureHandler g_Failure = nullptr;
 
-bool HeaderOf(void* p, unsigned char** header) {
-  unsigned char* b = static_cast<unsigned char*>(p);
-  uint32_t g0, g1;
-  std::memcpy(&g0, b - 20, 4);
-  std::memcpy(&g1, b - 16, 4);
-  if (g0 == kGuard0 && g1 == kGuard1) { *header = b - 32; return true; }
-  return false;
+CValueBucket& ValuePool() {
+  alignas(CValueBucket) static unsigned char storage[sizeof(CValueBucket)];
+  static CValueBucket* pool = [] {
+    CValueBucket* p = new (storage) CValueBucket();
+    p->m_owner = &Manager();
+    return p;
+  }();
+  return *pool;
 }
+
+CBucket<32768, 1048576, 0>& StackPoolObject() {
+  alignas(CBucket<32768, 1048576, 0>) static unsigned char storage[sizeof(CBucket<32768, 1048576, 0>)];
+  static CBucket<32768, 1048576, 0>* pool = [] {
+    auto* p = new (storage) CBucket<32768, 1048576, 0>();
+    p->m_owner = &Manager();
+    return p;
+  }();
+  return *pool;
+}
+
+// Value-record quick list: main thread only, no lock.
+void* g_QuickHead = nullptr;
+int32_t g_QuickCount = 0;
+
+int64_t ValueFreeBytes() { return RValuePool_GetFreeBytes(); }
+
 }  // namespace
 
 namespace MemoryManager {
-void Init() {}
-void* Alloc(uint64_t size, const char*, int, bool clear) {
-  if (size == 0) return nullptr;
-  unsigned char* h = static_cast<unsigned char*>(std::malloc(size + 32));
-  if (!h) { if (g_Failure) g_Failure("Memory allocation failed"); return nullptr; }
-  std::memset(h, 0, 32);
-  std::memcpy(h, &size, 8);
-  std::memcpy(h + 12, &kGuard0, 4);
-  std::memcpy(h + 16, &kGuard1, 4);
-  if (clear) std::memset(h + 32, 0, size);
-  return h + 32;
+
+void Init() {
+  Manager().m_extraFreeBytes = ValueFreeBytes;
+#ifndef KV_SANITIZER_BUILD
+  Manager().EnablePools(true);
+#endif
 }
-void Free(void* p) {
-  if (!p) return;
-  unsigned char* h;
-  if (HeaderOf(p, &h)) std::free(h); else std::free(p);
+
+void* Alloc(uint64_t size, const char*, int, bool clear) { return Manager().Alloc(size, clear); }
+void Free(void* p) { Manager().Free(p); }
+void* ReAlloc(void* p, uint64_t size, const char*, int) { return Manager().ReAlloc(p, size); }
+
+void* ReAllocPtr(void** pp, uint64_t size, const char* file, int line) {
+  void* p = ReAlloc(*pp, size, file, line);
+  *pp = p;
+  return p;
 }
-void* ReAlloc(void* p, uint64_t size, const char* file, int line) {
-  if (!p) return Alloc(size, file, line, true);
-  unsigned char* h;
-  if (!HeaderOf(p, &h)) return nullptr;
-  uint64_t old; std::memcpy(&old, h, 8);
-  if (size == old) return p;
-  if (size == 0) { Free(p); return nullptr; }
-  void* n = Alloc(size, file, line, true);
-  if (!n) return nullptr;
-  std::memcpy(n, p, size < old ? size : old);
-  Free(p);
-  return n;
+
+void* AllocAligned(uint64_t size, uint64_t alignment, const char*, int, bool clear) {
+  return Manager().AllocAligned(size, alignment, clear);
 }
-void* ReAllocPtr(void** pp, uint64_t size, const char* file, int line) { return *pp = ReAlloc(*pp, size, file, line); }
-void* AllocAligned(uint64_t size, uint64_t alignment, const char* file, int line, bool clear) {
-  if (size == 0) return nullptr;
-  return Alloc(size < alignment ? alignment : size, file, line, clear);  // interim: heap alignment only
+
+bool IsValidBlock(const void* p) { return Manager().IsValidBlock(p); }
+void Lock() { StringMutex().Lock(); }
+void Unlock() { StringMutex().Unlock(); }
+void SetFailureHandler(FailureHandler handler) { Manager().SetFailureHandler(handler); }
+bool PoolsEnabled() { return Manager().PoolsEnabled(); }
+CBucketBase* FindBucket(const void* p) { return MemoryPools_FindBucket(p); }
+
+int64_t GetPoolFreeBytes() {
+  CBucketBase& stacks = StackPoolObject();
+  return Manager().GetPoolFreeBytes() + int64_t(stacks.FreeCount()) * stacks.SlotSize();
 }
-bool IsValidBlock(const void* p) { unsigned char* h; return p && HeaderOf(const_cast<void*>(p), &h); }
-void Lock() { StringLock().lock(); }
-void Unlock() { StringLock().unlock(); }
-void SetFailureHandler(FailureHandler handler) { g_Failure = handler; }
+
+int64_t GetLargeBytes() { return Manager().LargeBytes(); }
+int64_t GetPeakBytes() { return Manager().PeakBytes(); }
+
+void DumpMemory(DumpCallback callback, void* user, bool quiet) {
+  Manager().m_extraFreeBytes = ValueFreeBytes;
+  CMemoryManager::Totals t = Manager().ComputeTotals();
+  int64_t stackFree = int64_t(StackPoolObject().FreeCount()) * StackPoolObject().SlotSize();
+  t.free += stackFree;
+  t.used -= stackFree;
+  struct Item {
+    const char* name;
+    const char* format;
+    int64_t value;
+  } items[3] = {{"totalUsed", "Total memory used = %lld (0x%08llx) bytes %.2fMB\n", t.used},
+                {"free", "Free memory = %lld (0x%08llx) bytes %.2fMB\n", t.free},
+                {"peakUsage", "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", t.peak}};
+  for (const Item& it : items) {
+    if (it.value == 0) continue;
+    if (callback) callback(user, it.name, it.value);
+    if (!quiet)
+      OutputConsoleOutput(it.format, static_cast<long long>(it.value), static_cast<unsigned long long>(it.value),
+                          static_cast<double>(static_cast<float>(it.value / 1024.0 / 1024.0)));
+  }
+}
+
+CBucketBase& StackPool() { return StackPoolObject(); }
+
 }  // namespace MemoryManager
 
-void MemoryManager_InitMutex() {}
-void* RValuePool_Alloc() { return MemoryManager::Alloc(16, __FILE__, __LINE__, false); }
-void RValuePool_Release(void* record, RValuePoolList*) { MemoryManager::Free(record); }
-int64_t RValuePool_GetFreeBytes() { return 0; }
+void MemoryManager_InitMutex() { (void)StringMutex(); }
+
+// ---- value records ----
+
+void* RValuePool_Alloc() {
+  if (g_QuickHead != nullptr) {
+    void* r = g_QuickHead;
+    g_QuickHead = *static_cast<void**>(r);
+    --g_QuickCount;
+    return r;
+  }
+  return ValuePool().Alloc(false);
+}
+
+void RValuePool_Release(void* record, RValuePoolList* list) {
+  if (record == nullptr) return;
+  if (list != nullptr) {
+    *static_cast<void**>(record) = list->head;
+    if (list->head == nullptr) list->tail = record;
+    list->head = record;
+  } else {
+    *static_cast<void**>(record) = g_QuickHead;
+    g_QuickHead = record;
+  }
+  ++g_QuickCount;
+}
+
+void RValuePool_SpliceIntoQuickList(RValuePoolList* list) {
+  if (list == nullptr || list->head == nullptr) return;
+  *static_cast<void**>(list->tail) = g_QuickHead;
+  g_QuickHead = list->head;
+  list->head = list->tail = nullptr;
+}
+
+int64_t RValuePool_GetFreeBytes() { return (int64_t(ValuePool().FreeCount()) + g_QuickCount) * 16; }
+
+// ---- byte buffer ----
+
+bool ByteBuffer_Reserve(ByteBuffer* buffer, uint32_t extra) {
+  if (buffer == nullptr) return false;
+  uint64_t capacity = buffer->capacity == 0 ? uint64_t(extra) * 3 / 2 : uint64_t(buffer->capacity) * 3 / 2;
+  uint64_t needed = (uint64_t(buffer->used) + extra) * 3 / 2;
+  if (needed > capacity) capacity = needed;
+  if (capacity > UINT32_MAX) return false;
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1));
+  if (data == nullptr) return false;
+  if (buffer->data != nullptr) std::memcpy(data, buffer->data, buffer->capacity);
+  std::free(buffer->data);
+  buffer->data = data;
+  buffer->capacity = static_cast<uint32_t>(capacity);
+  return true;
+}
+
+// ---- global allocation operators ----
+// A zero-byte request still gets a unique block, and failure throws as the language
+// requires instead of handing null to a constructor.
+
+namespace {
+void* OperatorNew(std::size_t size) {
+  void* p = Manager().Alloc(size ? size : 1, true);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* OperatorNewAligned(std::size_t size, std::align_val_t align) {
+  void* p = Manager().AllocAligned(size ? size : 1, static_cast<uint64_t>(align), true);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return OperatorNew(size); }
+void* operator new[](std::size_t size) { return OperatorNew(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Manager().Alloc(size ? size : 1, true); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Manager().Alloc(size ? size : 1, true); }
+void* operator new(std::size_t size, std::align_val_t align) { return OperatorNewAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return OperatorNewAligned(size, align); }
+void operator delete(void* p) noexcept { Manager().Free(p); }
+void operator delete[](void* p) noexcept { Manager().Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Manager().Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Manager().Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Manager().Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Manager().Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Manager().Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Manager().Free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Manager().Free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Manager().Free(p); }

@@ -1,23 +1,45 @@
 // Every engine allocation goes through here: size-class pools for small blocks,
 // guarded C-heap blocks for the rest, tagged with the caller's file and line.
+//
+// Pools serve 1..512 bytes (classes 8, 16, 32, ..., 512) and exactly 16,384 bytes; every
+// other size is a C-heap block with a 32-byte guarded header. Init enables the pools; in
+// sanitizer builds (KV_SANITIZER_BUILD) they stay off so the sanitizer sees every block.
+// The global operator new/delete come here too. The pool engine itself is in MemoryPools.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+class CBucketBase;
 
 namespace MemoryManager {
 void  Init();                                   // enables the pools
 void* Alloc(uint64_t size, const char* file, int line, bool clear);   // size 0 -> null
 void  Free(void* p);                            // null ignored
+// Same block when the size equals the old one (a pool slot's old size is its slot size);
+// size 0 frees and gives null; a block we did not allocate (or an aligned one) gives
+// null and stays untouched.
 void* ReAlloc(void* p, uint64_t size, const char* file, int line);
 void* ReAllocPtr(void** pp, uint64_t size, const char* file, int line);
 void* AllocAligned(uint64_t size, uint64_t alignment, const char* file, int line, bool clear);
-bool  IsValidBlock(const void* p);
+bool  IsValidBlock(const void* p);              // a guarded C-heap block (or aligned over one)
 // Serialises reference-count changes of shared strings and the last-error text.
 void  Lock();
 void  Unlock();
 // Called with the failure text when an allocation fails (start-up installs Error_Raise).
 using FailureHandler = void (*)(const char* text);
 void  SetFailureHandler(FailureHandler handler);
+
+bool    PoolsEnabled();
+CBucketBase* FindBucket(const void* p);         // the pool holding p, or null
+int64_t GetPoolFreeBytes();                     // free slots x slot size, all pools
+int64_t GetLargeBytes();                        // bytes held in guarded blocks now
+int64_t GetPeakBytes();                         // their peak
+// Calls back with "totalUsed", "free" and "peakUsage" for each non-zero total; unless
+// quiet, also prints them to the output console.
+using DumpCallback = void (*)(void* user, const char* name, int64_t value);
+void  DumpMemory(DumpCallback callback, void* user, bool quiet);
+// The pool of interpreter stack pages (32,768-byte slots).
+CBucketBase& StackPool();
 }  // namespace MemoryManager
 
 void MemoryManager_InitMutex();
@@ -27,11 +49,23 @@ void MemoryManager_InitMutex();
 #define MemReAlloc(p, size)   MemoryManager::ReAlloc((p), (size), __FILE__, __LINE__)
 #define MemFree(p)            MemoryManager::Free(p)
 
-// Pool of 16-byte value records (member maps, the collector). The quick list is main-thread only.
+// Pool of 16-byte value records (member maps, the collector). RValuePool_Alloc returns a
+// record as its last user left it. The quick list belongs to the main thread; other
+// threads give records back onto their own list and the main thread splices it in.
 struct RValuePoolList {
   void* head = nullptr;
   void* tail = nullptr;
 };
 void*   RValuePool_Alloc();
-void    RValuePool_Release(void* record, RValuePoolList* list);
+void    RValuePool_Release(void* record, RValuePoolList* list);  // list null: the quick list
+void    RValuePool_SpliceIntoQuickList(RValuePoolList* list);  // main thread; empties list
 int64_t RValuePool_GetFreeBytes();
+
+// Growable byte buffer of the debugger link.
+struct ByteBuffer {
+  uint8_t* data = nullptr;
+  uint32_t capacity = 0;
+  uint32_t used = 0;
+};
+// Makes room for extra more bytes (grows by half again); false when out of memory.
+bool ByteBuffer_Reserve(ByteBuffer* buffer, uint32_t extra);

@@ -1,0 +1,575 @@
+// Block pools, guarded C-heap blocks and the per-thread slot cache.
+#include "Platform/MemoryPools.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Files/Base/Console.h"
+#include "Host/System/Host_Memory.h"
+
+namespace {
+
+const uint32_t kGuard0 = 0xDEADC0DEu;
+const uint32_t kGuard1 = 0xBAADB00Bu;
+const uint32_t kAlignMarker = 0x1234ABCDu;
+const uint64_t kHeaderBytes = 32;
+
+// ---- Address map: 4 KiB granule -> owning pool ----
+// Pool pages are placed on whole granules that hold nothing else, so one lookup tells
+// whether an address lies in a pool page without taking a lock or searching.
+constexpr int kGranuleShift = 12;
+constexpr uintptr_t kGranule = uintptr_t(1) << kGranuleShift;
+constexpr int kLeafBits = 16;
+constexpr int kTopBits = 47 - kGranuleShift - kLeafBits;
+
+struct Leaf {
+  std::atomic<CBucketBase*> entry[size_t(1) << kLeafBits];
+};
+std::atomic<Leaf*> g_top[size_t(1) << kTopBits];
+
+Leaf* LeafFor(uintptr_t a, bool create) {
+  uintptr_t t = a >> (kGranuleShift + kLeafBits);
+  if (t >= (uintptr_t(1) << kTopBits)) return nullptr;
+  Leaf* leaf = g_top[t].load(std::memory_order_acquire);
+  if (leaf == nullptr && create) {
+    Leaf* fresh = static_cast<Leaf*>(std::calloc(1, sizeof(Leaf)));
+    if (fresh == nullptr) return nullptr;
+    Leaf* expected = nullptr;
+    if (g_top[t].compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+      leaf = fresh;
+    } else {
+      std::free(fresh);
+      leaf = expected;
+    }
+  }
+  return leaf;
+}
+
+bool MapRange(uintptr_t start, uintptr_t end, CBucketBase* bucket) {
+  for (uintptr_t a = start; a < end; a += kGranule) {
+    Leaf* leaf = LeafFor(a, bucket != nullptr);
+    if (leaf == nullptr) {
+      if (bucket != nullptr) return false;
+      continue;
+    }
+    leaf->entry[(a >> kGranuleShift) & ((uintptr_t(1) << kLeafBits) - 1)].store(bucket, std::memory_order_release);
+  }
+  return true;
+}
+
+uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
+
+// Reads the words below a block that may not be ours; the sanitizer would call that an
+// overflow of someone else's block, but it is how foreign blocks are told apart.
+__attribute__((no_sanitize("address", "thread"))) uint32_t Peek32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+bool GuardsBelow(const unsigned char* p) { return Peek32(p - 20) == kGuard0 && Peek32(p - 16) == kGuard1; }
+
+uint64_t HeaderSize(const unsigned char* header) {
+  uint64_t size;
+  std::memcpy(&size, header + 24, 8);
+  return size;
+}
+
+// ---- Per-thread cache ----
+constexpr int kCacheClasses = 7;  // the 8..512-byte pools
+constexpr int kRefill = 32;
+constexpr int kCacheLimit = 128;
+
+}  // namespace
+
+struct MemoryPoolsCache {
+  void* head[kCacheClasses];
+  int32_t count[kCacheClasses];
+  CMemoryManager* owner;
+  int state;  // 0 not yet used, 1 live, 2 gone (thread ending): bypassed
+
+  void FlushAll() {
+    if (owner == nullptr) return;
+    for (int i = 0; i < kCacheClasses; ++i) {
+      if (count[i] == 0) continue;
+      void* tail = head[i];
+      while (*static_cast<void**>(tail) != nullptr) tail = *static_cast<void**>(tail);
+      owner->m_pools[i]->FreeChain(head[i], tail, count[i]);
+      head[i] = nullptr;
+      count[i] = 0;
+    }
+  }
+  // Gives back the older half of a class that grew past the limit.
+  void Trim(int i) {
+    int keep = kCacheLimit / 2;
+    void* last = head[i];
+    for (int k = 1; k < keep; ++k) last = *static_cast<void**>(last);
+    void* give = *static_cast<void**>(last);
+    *static_cast<void**>(last) = nullptr;
+    void* tail = give;
+    int n = 1;
+    while (*static_cast<void**>(tail) != nullptr) {
+      tail = *static_cast<void**>(tail);
+      ++n;
+    }
+    owner->m_pools[i]->FreeChain(give, tail, n);
+    count[i] = keep;
+  }
+};
+
+namespace {
+constinit thread_local MemoryPoolsCache t_cache{};
+
+struct CacheGuard {
+  ~CacheGuard() {
+    t_cache.state = 2;
+    t_cache.FlushAll();
+    t_cache.owner = nullptr;
+  }
+};
+
+MemoryPoolsCache* CacheFor(CMemoryManager* m) {
+  MemoryPoolsCache* c = &t_cache;
+  if (c->state == 1) {
+    if (c->owner != m) {
+      c->FlushAll();
+      c->owner = m;
+    }
+    return c;
+  }
+  if (c->state == 2) return nullptr;
+  c->state = 2;  // allocations made while the guard registers go straight to the pools
+  thread_local CacheGuard guard;
+  (void)guard;
+  c->state = 1;
+  c->owner = m;
+  return c;
+}
+}  // namespace
+
+// ---- CBucketBase ----
+
+CBucketBase::CBucketBase(uint32_t slotSize, uint32_t pageBytes, bool checkOwn, bool valueLayout)
+    : m_slotSize(slotSize), m_pageBytes(pageBytes), m_checkOwn(checkOwn), m_valueLayout(valueLayout) {}
+
+CBucketBase::~CBucketBase() {
+  void* page = m_pages;
+  uint64_t region = RoundUp(PageAllocationBytes(), kGranule);
+  while (page != nullptr) {
+    void* next = *static_cast<void**>(page);
+    MapRange(reinterpret_cast<uintptr_t>(page), reinterpret_cast<uintptr_t>(page) + region, nullptr);
+    void* raw;
+    std::memcpy(&raw, static_cast<unsigned char*>(page) - 8, sizeof raw);
+    if (m_owner)
+      m_owner->Free(raw);
+    else
+      std::free(raw);
+    page = next;
+  }
+}
+
+void CBucketBase::Init() {
+  std::lock_guard<Mutex> guard(m_lock);
+  m_free = nullptr;
+  m_used = 0;
+  m_freeCount = 0;
+}
+
+uint64_t CBucketBase::PageAllocationBytes() const {
+  return m_valueLayout ? uint64_t(m_pageBytes) + 32 : uint64_t(m_pageBytes) + m_slotSize + 16;
+}
+
+bool CBucketBase::MakePage() {
+  const uint64_t alloc = PageAllocationBytes();
+  const uint64_t region = RoundUp(alloc, kGranule);
+  const uint64_t rawBytes = region + 2 * kGranule;
+  void* raw = m_owner ? m_owner->AllocLarge(rawBytes) : std::malloc(rawBytes);
+  if (raw == nullptr) return false;
+  uintptr_t page = RoundUp(reinterpret_cast<uintptr_t>(raw) + 8, kGranule);
+  if (!MapRange(page, page + region, this)) {
+    MapRange(page, page + region, nullptr);
+    if (m_owner)
+      m_owner->Free(raw);
+    else
+      std::free(raw);
+    return false;
+  }
+  unsigned char* base = reinterpret_cast<unsigned char*>(page);
+  std::memcpy(base - 8, &raw, sizeof raw);
+  std::memset(base + 16, 0x78, alloc - 16);
+  void* self = this;
+  std::memcpy(base, &m_pages, sizeof(void*));
+  std::memcpy(base + 8, &self, sizeof(void*));
+  m_pages = base;
+  ++m_pageCount;
+  m_pageBytesHeld += static_cast<int64_t>(rawBytes);
+
+  uintptr_t first = m_valueLayout ? ((page + 32) & ~uintptr_t(15)) : (page + 16 + m_slotSize) / m_slotSize * m_slotSize;
+  const uint32_t n = SlotsPerPage();
+  void* prev = m_free;
+  for (uint32_t k = 0; k < n; ++k) {
+    void* slot = reinterpret_cast<void*>(first + uintptr_t(k) * m_slotSize);
+    *static_cast<void**>(slot) = prev;
+    prev = slot;
+  }
+  m_free = prev;
+  m_freeCount += static_cast<int32_t>(n);
+  return true;
+}
+
+void* CBucketBase::NewestPageFirstSlot() {
+  std::lock_guard<Mutex> guard(m_lock);
+  if (m_pages == nullptr) return nullptr;
+  uintptr_t page = reinterpret_cast<uintptr_t>(m_pages);
+  uintptr_t first = m_valueLayout ? ((page + 32) & ~uintptr_t(15)) : (page + 16 + m_slotSize) / m_slotSize * m_slotSize;
+  return reinterpret_cast<void*>(first);
+}
+
+void* CBucketBase::Alloc(bool clear) {
+  void* slot;
+  {
+    std::lock_guard<Mutex> guard(m_lock);
+    if (m_free == nullptr && !MakePage()) return nullptr;
+    slot = m_free;
+    m_free = *static_cast<void**>(slot);
+    --m_freeCount;
+    ++m_used;
+  }
+  if (clear) std::memset(slot, 0, m_slotSize);
+  return slot;
+}
+
+int CBucketBase::AllocChain(int n, void** head) {
+  std::lock_guard<Mutex> guard(m_lock);
+  *head = nullptr;
+  if (n <= 0) return 0;
+  if (m_free == nullptr && !MakePage()) return 0;
+  void* first = m_free;
+  void* last = first;
+  int got = 1;
+  while (got < n && *static_cast<void**>(last) != nullptr) {
+    last = *static_cast<void**>(last);
+    ++got;
+  }
+  m_free = *static_cast<void**>(last);
+  *static_cast<void**>(last) = nullptr;
+  m_freeCount -= got;
+  m_used += got;
+  *head = first;
+  return got;
+}
+
+void CBucketBase::FreeChain(void* head, void* tail, int n) {
+  std::lock_guard<Mutex> guard(m_lock);
+  *static_cast<void**>(tail) = m_free;
+  m_free = head;
+  m_freeCount += n;
+  m_used -= n;
+}
+
+bool CBucketBase::OwnsSlot(const void* p) {
+  std::lock_guard<Mutex> guard(m_lock);
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  for (void* page = m_pages; page != nullptr; page = *static_cast<void**>(page)) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(page);
+    if (a >= start + 16 && a < start + 16 + m_pageBytes) return true;
+  }
+  return false;
+}
+
+bool CBucketBase::Free(void* slot) {
+  if (m_checkOwn && !OwnsSlot(slot)) return false;
+  std::lock_guard<Mutex> guard(m_lock);
+  *static_cast<void**>(slot) = m_free;
+  m_free = slot;
+  ++m_freeCount;
+  --m_used;
+  return true;
+}
+
+bool CBucketBase::Check() {
+  std::lock_guard<Mutex> guard(m_lock);
+  for (void* s = m_free; s != nullptr; s = *static_cast<void**>(s)) {
+    if (!OwnsSlot(s)) return false;
+  }
+  return true;
+}
+
+int32_t CBucketBase::UsedCount() {
+  std::lock_guard<Mutex> guard(m_lock);
+  return m_used;
+}
+int32_t CBucketBase::FreeCount() {
+  std::lock_guard<Mutex> guard(m_lock);
+  return m_freeCount;
+}
+int64_t CBucketBase::PageBytesHeld() {
+  std::lock_guard<Mutex> guard(m_lock);
+  return m_pageBytesHeld;
+}
+int32_t CBucketBase::PageCount() {
+  std::lock_guard<Mutex> guard(m_lock);
+  return m_pageCount;
+}
+
+// ---- lookups ----
+
+int MemoryPools_IndexForSize(uint64_t size) {
+  if (size == 0) return -1;
+  if (size > 512) return size == 16384 ? 7 : -1;
+  if (size <= 8) return 0;
+  return static_cast<int>(std::bit_width(size - 1)) - 3;
+}
+
+CBucketBase* MemoryPools_FindBucket(const void* p) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  uintptr_t t = a >> (kGranuleShift + kLeafBits);
+  if (t >= (uintptr_t(1) << kTopBits)) return nullptr;
+  Leaf* leaf = g_top[t].load(std::memory_order_acquire);
+  if (leaf == nullptr) return nullptr;
+  return leaf->entry[(a >> kGranuleShift) & ((uintptr_t(1) << kLeafBits) - 1)].load(std::memory_order_acquire);
+}
+
+// ---- CMemoryManager ----
+
+CMemoryManager::CMemoryManager(bool threadCache) : m_threadCache(threadCache) {
+  CBucketBase* pools[8] = {&m_pool8, &m_pool16, &m_pool32, &m_pool64, &m_pool128, &m_pool256, &m_pool512, &m_pool16k};
+  for (int i = 0; i < 8; ++i) {
+    m_pools[i] = pools[i];
+    pools[i]->m_owner = this;
+    pools[i]->m_classIndex = i < kCacheClasses ? i : -1;
+  }
+}
+
+CMemoryManager::~CMemoryManager() {
+  if (t_cache.state == 1 && t_cache.owner == this) {
+    t_cache.FlushAll();
+    t_cache.owner = nullptr;
+  }
+}
+
+CBucketBase& CMemoryManager::Pool(int index) { return *m_pools[index]; }
+
+Mutex& CMemoryManager::AddressLock(const void* p) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return m_addressLocks[(((a >> 8) ^ a) * 7) & 31];
+}
+
+void* CMemoryManager::Alloc(uint64_t size, bool clear) {
+  if (size == 0) return nullptr;
+  void* p = AllocBlock(size, clear);
+  if (p == nullptr) ReportFailure(size);
+  return p;
+}
+
+void* CMemoryManager::AllocBlock(uint64_t size, bool clear) {
+  void* p = AllocSmall(size, clear);
+  if (p != nullptr) return p;
+  p = AllocLarge(size);
+  if (p != nullptr && clear) std::memset(p, 0, size);
+  return p;
+}
+
+void* CMemoryManager::AllocSmall(uint64_t size, bool clear) {
+  if (!PoolsEnabled()) return nullptr;
+  int idx = MemoryPools_IndexForSize(size);
+  if (idx < 0) return nullptr;
+  CBucketBase* b = m_pools[idx];
+  void* p = nullptr;
+  MemoryPoolsCache* c = (m_threadCache && idx < kCacheClasses) ? CacheFor(this) : nullptr;
+  if (c != nullptr) {
+    p = c->head[idx];
+    if (p == nullptr) {
+      c->count[idx] = b->AllocChain(kRefill, &c->head[idx]);
+      p = c->head[idx];
+      if (p == nullptr) return nullptr;
+    }
+    c->head[idx] = *static_cast<void**>(p);
+    --c->count[idx];
+  } else {
+    p = b->Alloc(false);
+    if (p == nullptr) return nullptr;
+  }
+  if (clear) std::memset(p, 0, b->SlotSize());
+  return p;
+}
+
+void* CMemoryManager::AllocLarge(uint64_t size) {
+  // The header holds the full 64-bit size: a 32-bit field would wrap for blocks of 2 GiB
+  // and more and the totals would go wrong on free.
+  if (size > UINT64_MAX - 2 * kHeaderBytes) return nullptr;
+  unsigned char* h = static_cast<unsigned char*>(std::malloc(size + kHeaderBytes));
+  if (h == nullptr) return nullptr;
+  std::memset(h, 0, kHeaderBytes);
+  int32_t size32 = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  std::memcpy(h + 8, &size32, 4);
+  std::memcpy(h + 12, &kGuard0, 4);
+  std::memcpy(h + 16, &kGuard1, 4);
+  std::memcpy(h + 24, &size, 8);
+  {
+    std::lock_guard<Mutex> guard(m_main);
+    m_largeBytes += static_cast<int64_t>(size);
+    if (m_largeBytes > m_peakBytes) m_peakBytes = m_largeBytes;
+  }
+  return h + kHeaderBytes;
+}
+
+bool CMemoryManager::IsLargeBlock(const void* p, uint64_t* size) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  if (!GuardsBelow(b)) return false;
+  if (size) *size = HeaderSize(b - kHeaderBytes);
+  return true;
+}
+
+void CMemoryManager::Free(void* p) {
+  if (p == nullptr) return;
+  if (CBucketBase* b = MemoryPools_FindBucket(p)) {
+    CMemoryManager* owner = b->m_owner;
+    if (owner != nullptr && owner->m_threadCache && b->m_classIndex >= 0) {
+      if (MemoryPoolsCache* c = CacheFor(owner)) {
+        int i = b->m_classIndex;
+        *static_cast<void**>(p) = c->head[i];
+        c->head[i] = p;
+        if (++c->count[i] > kCacheLimit) c->Trim(i);
+        return;
+      }
+    }
+    if (b->Free(p)) return;
+  }
+  std::lock_guard<Mutex> addressGuard(AddressLock(p));
+  unsigned char* q = static_cast<unsigned char*>(p);
+  unsigned char* header = nullptr;
+  {
+    std::lock_guard<Mutex> guard(m_main);
+    if (GuardsBelow(q)) {
+      header = q - kHeaderBytes;
+    } else if (static_cast<int32_t>(Peek32(q - 4)) < 0 && Peek32(q - 8) == kAlignMarker) {
+      // Aligned blocks over pool slots never carry a marker: slots are aligned to their size.
+      unsigned char* raw = q - (Peek32(q - 4) & 0x7FFFFFFFu);
+      if (GuardsBelow(raw)) header = raw - kHeaderBytes;
+    }
+    if (header != nullptr) m_largeBytes -= static_cast<int64_t>(HeaderSize(header));
+  }
+  std::free(header != nullptr ? header : p);
+}
+
+void* CMemoryManager::ReAlloc(void* p, uint64_t size) {
+  if (p == nullptr) return Alloc(size, true);
+  std::lock_guard<Mutex> addressGuard(AddressLock(p));
+  uint64_t old = 0;
+  if (CBucketBase* b = MemoryPools_FindBucket(p)) {
+    old = b->SlotSize();
+  } else {
+    std::lock_guard<Mutex> guard(m_main);
+    if (!IsLargeBlock(p, &old)) {
+      // Aligned blocks keep no size either; their users free and allocate afresh.
+      DebugConsoleOutput("Why are we reallocing a block that we didn't alloc?!\n");
+      return nullptr;
+    }
+  }
+  if (size == old) return p;
+  if (size == 0) {
+    Free(p);
+    return nullptr;
+  }
+  void* n = Alloc(size, true);
+  if (n == nullptr) return nullptr;
+  std::memcpy(n, p, std::min(size, old));
+  Free(p);
+  return n;
+}
+
+void* CMemoryManager::AllocAligned(uint64_t size, uint64_t alignment, bool clear) {
+  if (size == 0) return nullptr;
+  if (alignment == 0) alignment = 1;
+  if ((alignment & (alignment - 1)) != 0 || alignment > 0x40000000u) {
+    DebugConsoleOutput("Aligned allocation refused: alignment %llu is not a power of two up to 2^30\n",
+                       static_cast<unsigned long long>(alignment));
+    return nullptr;
+  }
+  if (size > UINT64_MAX - alignment - 2 * kHeaderBytes) {
+    ReportFailure(size);
+    return nullptr;
+  }
+  const uint64_t total = size + alignment - 1;
+  void* raw = AllocBlock(total, false);
+  if (raw == nullptr) {
+    ReportFailure(total);
+    return nullptr;
+  }
+  uintptr_t r = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t a = (r + alignment - 1) & ~uintptr_t(alignment - 1);
+  unsigned char* q = reinterpret_cast<unsigned char*>(a);
+  if (a != r) {
+    uint32_t offset = static_cast<uint32_t>(a - r) | 0x80000000u;
+    std::memcpy(q - 8, &kAlignMarker, 4);
+    std::memcpy(q - 4, &offset, 4);
+  }
+  if (clear) std::memset(q, 0, size);
+  return q;
+}
+
+bool CMemoryManager::IsValidBlock(const void* p) {
+  if (p == nullptr || MemoryPools_FindBucket(p) != nullptr) return false;
+  const unsigned char* q = static_cast<const unsigned char*>(p);
+  std::lock_guard<Mutex> guard(m_main);
+  if (GuardsBelow(q)) return true;
+  if (static_cast<int32_t>(Peek32(q - 4)) < 0 && Peek32(q - 8) == kAlignMarker) {
+    const unsigned char* raw = q - (Peek32(q - 4) & 0x7FFFFFFFu);
+    return MemoryPools_FindBucket(raw) == nullptr && GuardsBelow(raw);
+  }
+  return false;
+}
+
+int64_t CMemoryManager::LargeBytes() {
+  std::lock_guard<Mutex> guard(m_main);
+  return m_largeBytes;
+}
+
+int64_t CMemoryManager::PeakBytes() {
+  std::lock_guard<Mutex> guard(m_main);
+  return m_peakBytes;
+}
+
+int64_t CMemoryManager::GetPoolFreeBytes() {
+  int64_t total = 0;
+  for (CBucketBase* b : m_pools) total += int64_t(b->FreeCount()) * b->SlotSize();
+  return total;
+}
+
+void CMemoryManager::FlushThreadCache() {
+  if (t_cache.state == 1 && t_cache.owner == this) t_cache.FlushAll();
+}
+
+CMemoryManager::Totals CMemoryManager::ComputeTotals() {
+  Totals t;
+  int64_t freeBytes = GetPoolFreeBytes() + (m_extraFreeBytes ? m_extraFreeBytes() : 0);
+  std::lock_guard<Mutex> guard(m_main);
+  t.used = Host_HeapBytesInUse() - freeBytes;
+  t.free = freeBytes;
+  t.peak = m_peakBytes;
+  return t;
+}
+
+void CMemoryManager::ReportFailure(uint64_t size) {
+  if (m_failure == nullptr) return;
+  Totals t = ComputeTotals();
+  const double mb = 1024.0 * 1024.0;
+  if (t.used != 0)
+    OutputConsoleOutput("Total memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.used),
+                        static_cast<unsigned long long>(t.used), static_cast<double>(static_cast<float>(t.used / mb)));
+  if (t.free != 0)
+    OutputConsoleOutput("Free memory = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.free),
+                        static_cast<unsigned long long>(t.free), static_cast<double>(static_cast<float>(t.free / mb)));
+  if (t.peak != 0)
+    OutputConsoleOutput("Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.peak),
+                        static_cast<unsigned long long>(t.peak), static_cast<double>(static_cast<float>(t.peak / mb)));
+  char text[1024];
+  std::snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+                static_cast<unsigned long long>(size));
+  m_failure(text);
+}

@@ -1,0 +1,323 @@
+#include "Platform/MemoryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform/MemoryPools.h"
+
+namespace {
+
+// A manager of our own with the pools on, so the pool rules are checked in every build.
+struct PoolManager : ::testing::Test {
+  CMemoryManager m{false};
+  void SetUp() override { m.EnablePools(true); }
+  // Bytes in guarded blocks other than the pools' own pages.
+  int64_t BlockBytes() {
+    int64_t pages = 0;
+    for (int i = 0; i < 8; ++i) pages += m.Pool(i).PageBytesHeld();
+    return m.LargeBytes() - pages;
+  }
+};
+
+TEST(MemoryPoolsTest, SizeSelectsPool) {
+  struct Case {
+    uint64_t size;
+    int pool;
+  } cases[] = {{0, -1},  {1, 0},   {8, 0},   {9, 1},      {16, 1},     {17, 2},     {64, 3},
+               {65, 4},  {256, 5}, {512, 6}, {513, -1},   {16383, -1}, {16384, 7},  {16385, -1},
+               {4096, -1}};
+  for (const Case& c : cases) EXPECT_EQ(MemoryPools_IndexForSize(c.size), c.pool) << "size " << c.size;
+}
+
+TEST_F(PoolManager, ZeroSizeAndNull) {
+  EXPECT_EQ(m.Alloc(0, true), nullptr);
+  EXPECT_EQ(m.AllocAligned(0, 64, true), nullptr);
+  m.Free(nullptr);
+  EXPECT_EQ(BlockBytes(), 0);
+  EXPECT_FALSE(m.IsValidBlock(nullptr));
+}
+
+TEST_F(PoolManager, PoolsAndLargeBlocksByRequestSize) {
+  struct Case {
+    uint64_t size;
+    int pool;  // -1: guarded large block
+  } cases[] = {{1, 0}, {100, 4}, {512, 6}, {513, -1}, {16383, -1}, {16384, 7}, {16385, -1}};
+  for (const Case& c : cases) {
+    void* p = m.Alloc(c.size, true);
+    ASSERT_NE(p, nullptr);
+    if (c.pool < 0) {
+      EXPECT_EQ(MemoryPools_FindBucket(p), nullptr) << c.size;
+      EXPECT_TRUE(m.IsValidBlock(p)) << c.size;
+      uint64_t size = 0;
+      EXPECT_TRUE(m.IsLargeBlock(p, &size));
+      EXPECT_EQ(size, c.size);
+    } else {
+      EXPECT_EQ(MemoryPools_FindBucket(p), &m.Pool(c.pool)) << c.size;
+      EXPECT_FALSE(m.IsValidBlock(p)) << c.size;
+    }
+    m.Free(p);
+  }
+  // Only pages are left in guarded blocks once every block is back.
+  int64_t pages = 0;
+  for (int i = 0; i < 8; ++i) pages += m.Pool(i).PageCount();
+  EXPECT_GT(pages, 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(m.Pool(i).UsedCount(), 0);
+}
+
+TEST_F(PoolManager, LargeBlockBytesAndPeak) {
+  void* a = m.Alloc(1000, false);
+  void* b = m.Alloc(3000, false);
+  int64_t base = BlockBytes();
+  EXPECT_EQ(base, 4000);
+  m.Free(a);
+  EXPECT_EQ(BlockBytes(), 3000);
+  EXPECT_GE(m.PeakBytes(), 4000);
+  m.Free(b);
+  EXPECT_EQ(BlockBytes(), 0);
+}
+
+TEST_F(PoolManager, FreshPageHandsOutHighestSlotFirst) {
+  CBucketBase& pool8 = m.Pool(0);
+  void* p = m.Alloc(8, false);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(pool8.PageCount(), 1);
+  EXPECT_EQ(pool8.SlotsPerPage(), 16383u);
+  EXPECT_EQ(pool8.FreeCount(), 16382);
+  EXPECT_EQ(pool8.UsedCount(), 1);
+  char* first = static_cast<char*>(pool8.NewestPageFirstSlot());
+  EXPECT_EQ(static_cast<char*>(p), first + 8 * 16382);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 8, 0u);
+  // Untouched memory of a fresh page carries the fill byte.
+  void* q = m.Alloc(64, false);
+  unsigned char* bytes = static_cast<unsigned char*>(q);
+  for (int i = 8; i < 64; ++i) ASSERT_EQ(bytes[i], 0x78) << i;
+  m.Free(q);
+  m.Free(p);
+  EXPECT_EQ(pool8.FreeCount(), 16383);
+  EXPECT_TRUE(pool8.Check());
+  // Freed slots come back last-in first-out.
+  EXPECT_EQ(m.Alloc(3, false), p);
+  m.Free(p);
+}
+
+TEST_F(PoolManager, ClearZeroesReusedBlocks) {
+  for (uint64_t size : {24u, 300u, 700u, 16384u}) {
+    void* p = m.Alloc(size, false);
+    std::memset(p, 0xAB, size);
+    m.Free(p);
+    unsigned char* q = static_cast<unsigned char*>(m.Alloc(size, true));
+    for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(q[i], 0) << size << " at " << i;
+    m.Free(q);
+  }
+}
+
+TEST_F(PoolManager, ReallocKeepsOrMovesBlock) {
+  // A 10-byte request lives in a 16-byte slot: 16 is its old size.
+  char* p = static_cast<char*>(m.Alloc(10, false));
+  std::memset(p, 'a', 16);
+  EXPECT_EQ(m.ReAlloc(p, 16), p);
+  char* q = static_cast<char*>(m.ReAlloc(p, 17));
+  ASSERT_NE(q, p);
+  EXPECT_EQ(MemoryPools_FindBucket(q), &m.Pool(2));
+  EXPECT_EQ(std::string(q, 16), std::string(16, 'a'));
+  for (int i = 16; i < 32; ++i) EXPECT_EQ(q[i], 0) << i;
+  m.Free(q);
+
+  char* big = static_cast<char*>(m.Alloc(600, false));
+  std::memset(big, 'b', 600);
+  EXPECT_EQ(m.ReAlloc(big, 600), big);
+  char* smaller = static_cast<char*>(m.ReAlloc(big, 20));  // large to pool
+  ASSERT_NE(smaller, nullptr);
+  EXPECT_EQ(std::string(smaller, 20), std::string(20, 'b'));
+  EXPECT_EQ(BlockBytes(), 0);
+  char* again = static_cast<char*>(m.ReAlloc(smaller, 2000));  // pool to large, rest zeroed
+  EXPECT_EQ(std::string(again, 20), std::string(20, 'b'));
+  for (int i = 20; i < 2000; ++i) ASSERT_EQ(again[i], 0) << i;
+  EXPECT_EQ(BlockBytes(), 2000);
+  EXPECT_EQ(m.ReAlloc(again, 0), nullptr);
+  EXPECT_EQ(BlockBytes(), 0);
+
+  void* fresh = m.ReAlloc(nullptr, 40);  // null reallocates as a cleared allocation
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(static_cast<char*>(fresh)[39], 0);
+  m.Free(fresh);
+}
+
+TEST_F(PoolManager, ReallocOfForeignOrAlignedBlockIsRefused) {
+  char* foreign = static_cast<char*>(std::malloc(64));
+  std::memset(foreign, 'f', 64);
+  EXPECT_EQ(m.ReAlloc(foreign, 128), nullptr);
+  EXPECT_EQ(foreign[63], 'f');
+  EXPECT_FALSE(m.IsValidBlock(foreign));
+  m.Free(foreign);  // handed to the C heap unchanged
+
+  void* aligned = m.AllocAligned(1000, 256, false);
+  ASSERT_NE(aligned, nullptr);
+  if (!m.IsLargeBlock(aligned, nullptr)) {
+    EXPECT_EQ(m.ReAlloc(aligned, 2000), nullptr);
+  }
+  m.Free(aligned);
+  EXPECT_EQ(BlockBytes(), 0);
+}
+
+TEST_F(PoolManager, AlignedBlocks) {
+  void* a = m.AllocAligned(100, 4096, true);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 4096, 0u);
+  EXPECT_TRUE(m.IsValidBlock(a));
+  EXPECT_EQ(BlockBytes(), 100 + 4095);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<char*>(a)[i], 0);
+  m.Free(a);  // frees the raw block: the bytes go back by the raw size
+  EXPECT_EQ(BlockBytes(), 0);
+
+  // Small aligned requests come from a pool slot, which is aligned to its own size.
+  void* s = m.AllocAligned(8, 16, false);
+  EXPECT_EQ(MemoryPools_FindBucket(s), &m.Pool(2));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % 16, 0u);
+  EXPECT_FALSE(m.IsValidBlock(s));
+  m.Free(s);
+  EXPECT_EQ(m.Pool(2).UsedCount(), 0);
+
+  EXPECT_EQ(m.AllocAligned(10, 24, false), nullptr);  // not a power of two
+}
+
+TEST_F(PoolManager, BlocksOfTwoGiBAndMoreKeepTheirSize) {
+  const uint64_t size = (uint64_t(1) << 31) + 4096;
+  void* p = m.Alloc(size, false);
+  if (p == nullptr) GTEST_SKIP() << "no room for a 2 GiB block here";
+  uint64_t seen = 0;
+  EXPECT_TRUE(m.IsLargeBlock(p, &seen));
+  EXPECT_EQ(seen, size);
+  EXPECT_EQ(BlockBytes(), int64_t(size));
+  m.Free(p);
+  EXPECT_EQ(BlockBytes(), 0);
+}
+
+std::string g_failure;
+void RecordFailure(const char* text) { g_failure = text; }
+
+TEST_F(PoolManager, FailureReportsRequestedSize) {
+  g_failure.clear();
+  EXPECT_EQ(m.Alloc(UINT64_MAX - 10, false), nullptr);  // without a handler: just null
+  EXPECT_TRUE(g_failure.empty());
+  m.SetFailureHandler(RecordFailure);
+  EXPECT_EQ(m.Alloc(UINT64_MAX - 10, false), nullptr);
+  EXPECT_EQ(g_failure, "Memory allocation failed: Attempting to allocate 18446744073709551605 bytes\n");
+}
+
+TEST(MemoryPoolsTest, BucketWithOwnPageCheckRefusesForeignSlots) {
+  CBucket<64, 8192, 0> pool;
+  void* a = pool.Alloc(true);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(pool.SlotsPerPage(), 127u);
+  EXPECT_EQ(pool.FreeCount(), 126);
+  long local = 0;
+  EXPECT_FALSE(pool.Free(&local));
+  EXPECT_TRUE(pool.Free(a));
+  EXPECT_EQ(pool.UsedCount(), 0);
+  EXPECT_TRUE(pool.Check());
+  EXPECT_EQ(MemoryPools_FindBucket(a), &pool);
+}
+
+TEST(MemoryPoolsTest, ThreadCacheReturnsSlotsToPools) {
+  CMemoryManager m(true);
+  m.EnablePools(true);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 1000; ++i) blocks.push_back(m.Alloc(1 + i % 512, true));
+  for (void* p : blocks) ASSERT_NE(p, nullptr);
+  for (void* p : blocks) m.Free(p);
+  m.FlushThreadCache();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(m.Pool(i).UsedCount(), 0) << i;
+    EXPECT_TRUE(m.Pool(i).Check()) << i;
+  }
+}
+
+TEST(MemoryManagerTest, GlobalManagerAndOperators) {
+  MemoryManager::Init();
+  void* p = MemAlloc(16384);
+  ASSERT_NE(p, nullptr);
+  // Sanitizer builds keep every block on the C heap so each one is checked.
+  EXPECT_EQ(MemoryManager::FindBucket(p) != nullptr, MemoryManager::PoolsEnabled());
+  EXPECT_EQ(MemoryManager::IsValidBlock(p), !MemoryManager::PoolsEnabled());
+  MemFree(p);
+  void* big = MemAlloc(513);
+  EXPECT_TRUE(MemoryManager::IsValidBlock(big));
+  MemFree(big);
+  EXPECT_EQ(MemAlloc(0), nullptr);
+
+  // operator new of zero bytes still gives distinct blocks.
+  char* z1 = new char[0];
+  char* z2 = new char[0];
+  EXPECT_NE(z1, nullptr);
+  EXPECT_NE(z1, z2);
+  delete[] z1;
+  delete[] z2;
+  struct alignas(64) Wide {
+    char c[10];
+  };
+  Wide* w = new Wide();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(w) % 64, 0u);
+  delete w;
+
+  void* q = nullptr;
+  EXPECT_NE(MemoryManager::ReAllocPtr(&q, 100, __FILE__, __LINE__), nullptr);
+  EXPECT_NE(q, nullptr);
+  MemFree(q);
+}
+
+TEST(MemoryManagerTest, DumpMemoryReportsTotals) {
+  void* block = MemAlloc(100000);
+  std::vector<std::string> names;
+  MemoryManager::DumpMemory(
+      [](void* user, const char* name, int64_t value) {
+        static_cast<std::vector<std::string>*>(user)->push_back(name);
+        EXPECT_NE(value, 0);
+      },
+      &names, true);
+  MemFree(block);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "peakUsage");
+  for (const std::string& n : names) EXPECT_TRUE(n == "totalUsed" || n == "free" || n == "peakUsage") << n;
+}
+
+TEST(MemoryManagerTest, ValueRecordPool) {
+  void* a = RValuePool_Alloc();
+  ASSERT_NE(a, nullptr);
+  int64_t before = RValuePool_GetFreeBytes();
+  RValuePool_Release(a, nullptr);
+  EXPECT_EQ(RValuePool_GetFreeBytes(), before + 16);
+  EXPECT_EQ(RValuePool_Alloc(), a);  // the quick list first
+
+  void* b = RValuePool_Alloc();
+  RValuePoolList list;
+  RValuePool_Release(a, &list);
+  RValuePool_Release(b, &list);
+  EXPECT_EQ(list.head, b);
+  EXPECT_EQ(list.tail, a);
+  RValuePool_SpliceIntoQuickList(&list);
+  EXPECT_EQ(list.head, nullptr);
+  EXPECT_EQ(RValuePool_Alloc(), b);
+  EXPECT_EQ(RValuePool_Alloc(), a);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  RValuePool_Release(a, nullptr);
+  RValuePool_Release(b, nullptr);
+}
+
+TEST(MemoryManagerTest, ByteBufferGrowsByHalf) {
+  ByteBuffer buf;
+  ASSERT_TRUE(ByteBuffer_Reserve(&buf, 10));
+  EXPECT_EQ(buf.capacity, 15u);
+  std::memset(buf.data, 'k', 15);
+  buf.used = 15;
+  ASSERT_TRUE(ByteBuffer_Reserve(&buf, 10));
+  EXPECT_EQ(buf.capacity, 37u);  // (15 + 10) * 3 / 2 beats 15 * 3 / 2
+  EXPECT_EQ(buf.data[14], 'k');
+  std::free(buf.data);
+}
+
+}  // namespace
