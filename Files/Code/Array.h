@@ -37,6 +37,8 @@ struct ArrayIndexError {
   int32_t minusOne;
 };
 extern ArrayIndexError g_ArrayIndexError;
+// The array whose element the last write-mode Array_GetElement handed out.
+extern RefDynamicArrayOfRValue* g_pArrayPendingWriteContainer;
 
 RefDynamicArrayOfRValue* Array_Create();
 RefDynamicArrayOfRValue* Array_CreateSized(int32_t length);  // length zeros (reals 0)

@@ -36,8 +36,8 @@ char* Mem_StrDup(const char* text);                 // null -> null
 const char* String_Empty();
 size_t Text_BoundedLength(const char* text, size_t n);
 
-// UTF-8. Decoders stop at the terminating zero: a truncated sequence yields what it
-// holds so far and never reads past the end of the text.
+// UTF-8. Decoders stop at the terminating zero: a sequence cut short by it decodes as
+// U+FFFD and the position stays on the zero, so nothing reads past the end of the text.
 uint32_t UTF8_DecodeNext(const char** position);
 uint32_t UTF8_Decode(const char* position);
 void UTF8_Encode(char** cursor, uint32_t codePoint);

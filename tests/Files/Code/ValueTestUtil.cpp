@@ -1,0 +1,14 @@
+#include "tests/Files/Code/ValueTestUtil.h"
+
+#include "Platform/MemoryManager.h"
+
+std::string ValueText(const RValue* v) {
+  size_t cap = 16;
+  char* base = static_cast<char*>(MemoryManager::Alloc(cap, __FILE__, __LINE__, false));
+  char* cursor = base;
+  *base = 0;
+  RValue_AppendText(&cursor, &base, &cap, v);
+  std::string s(base, static_cast<size_t>(cursor - base));
+  MemoryManager::Free(base);
+  return s;
+}
