@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "Platform/MemoryPools.h"
+
+namespace {
+
+// Blocks allocated on one thread and freed on another must all find their way back.
+TEST(MemoryPoolsThreads, CrossThreadAllocAndFree) {
+  for (bool cache : {false, true}) {
+    CMemoryManager m(cache);
+    m.EnablePools(true);
+    constexpr int kThreads = 4, kBlocks = 4000;
+    std::vector<std::vector<void*>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kBlocks; ++i) {
+          uint64_t size = 1 + (i * 37 + t) % 600;  // pools and large blocks
+          void* p = m.Alloc(size, true);
+          ASSERT_NE(p, nullptr);
+          static_cast<unsigned char*>(p)[size - 1] = static_cast<unsigned char>(t);
+          made[t].push_back(p);
+          if (i % 3 == 0) {
+            m.Free(made[t].back());
+            made[t].pop_back();
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t) {
+      // Each thread frees its neighbour's blocks.
+      threads.emplace_back([&, t] {
+        for (void* p : made[(t + 1) % kThreads]) m.Free(p);
+      });
+    }
+    for (auto& th : threads) th.join();
+    m.FlushThreadCache();
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(m.Pool(i).UsedCount(), 0) << "pool " << i << " cache " << cache;
+      EXPECT_TRUE(m.Pool(i).Check());
+    }
+    int64_t pages = 0;
+    for (int i = 0; i < 8; ++i) pages += m.Pool(i).PageBytesHeld();
+    EXPECT_EQ(m.LargeBytes(), pages);
+  }
+}
+
+}  // namespace
