@@ -18,6 +18,7 @@ int32_t g_RoomChange = kRoomChangeNone;
 FrameTimer g_FrameTimer;
 FrameStats g_FrameStats;
 FrameHooks g_FrameHooks;
+int g_DisplayResetCountdown = 0;
 
 namespace {
 int64_t RealNow() {
@@ -169,6 +170,13 @@ int Run_Frame() {
 
   std::lock_guard<Mutex> frame(s_frameLock);
   if (g_FrameHooks.audioTick) g_FrameHooks.audioTick();
+  if (g_DisplayResetCountdown > 1) {
+    if (g_FrameHooks.applyWindowSize) g_FrameHooks.applyWindowSize();
+    --g_DisplayResetCountdown;
+  } else if (g_DisplayResetCountdown == 1) {
+    if (g_FrameHooks.resetDisplay) g_FrameHooks.resetDisplay();
+    g_DisplayResetCountdown = 0;
+  }
   if (g_FrameHooks.startFrame) g_FrameHooks.startFrame();
   Run_FrameBody();
   if (g_FrameHooks.endFrame) g_FrameHooks.endFrame(g_RoomChange < 0);

@@ -69,5 +69,9 @@ struct FrameHooks {
   void (*endFrame)(bool present) = nullptr;  // graphics frame end and present
   void (*drawFrame)() = nullptr;             // replaces the plain Draw-event pass
   void (*collect)() = nullptr;               // garbage collector step
+  void (*applyWindowSize)() = nullptr;       // while the display-reset countdown runs
+  void (*resetDisplay)() = nullptr;          // when it reaches 1
 };
 extern FrameHooks g_FrameHooks;
+// Set to 10 by the window procedure when the window's size changed.
+extern int g_DisplayResetCountdown;

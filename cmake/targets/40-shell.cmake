@@ -1,9 +1,13 @@
-# The program shell: start-up and shutdown, frame loop, event dispatch, instances, objects, rooms.
+# The program shell: start-up and shutdown, main window messages, frame loop, event dispatch,
+# instances, objects, rooms, and the least of the input layer the window needs.
+pkg_check_modules(KV_SHELL_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 kv_library(kv_shell
   SOURCES Files/Run/Run_Main*.cpp Files/Run/Run_Frame*.cpp Files/Run/Run_Event*.cpp
-          Files/Run/Run_ErrorDialog*.cpp Files/Object/*.cpp Files/Room/*.cpp
-  DEPS kv_platform)
+          Files/Run/Run_ErrorDialog*.cpp Files/Object/*.cpp Files/Room/*.cpp Files/IO/IO_Basic*.cpp
+          Win32/Win32_*.cpp Host/Window/Host_Messages*.cpp
+  DEPS kv_platform PkgConfig::KV_SHELL_SDL2)
 kv_test(shell_test
   SOURCES tests/Files/Run/Frame*.cpp tests/Files/Run/Event*.cpp tests/Files/Run/Shell*.cpp tests/Files/Object/*.cpp
+          tests/Win32/*.cpp
   DEPS kv_shell)
 kv_bench(shell_bench SOURCES bench/Run/Frame*.cpp DEPS kv_shell)

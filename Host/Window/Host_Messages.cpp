@@ -1,0 +1,323 @@
+// SDL events -> window messages. Keys use scancodes, so a key means the same physical key on
+// every keyboard layout, as the virtual-key codes of the games' key tables expect.
+#include "Host/Window/Host_Messages.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+using namespace hostmsg;
+
+namespace {
+bool s_inited = false;
+uint32_t s_quitEvent = 0;
+uint32_t s_closeEvent = 0;
+std::unordered_map<SDL_FingerID, uint16_t> s_fingers;
+uint16_t s_nextPointer = 1;
+
+uint32_t VirtualKey(SDL_Scancode sc, bool* extended) {
+  *extended = false;
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + (sc - SDL_SCANCODE_1);
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return 0x70 + (sc - SDL_SCANCODE_F1);
+  if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return 0x7C + (sc - SDL_SCANCODE_F13);
+  if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return 0x61 + (sc - SDL_SCANCODE_KP_1);
+  switch (sc) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_KP_0: return 0x60;
+    case SDL_SCANCODE_RETURN: return VK_RETURN;
+    case SDL_SCANCODE_KP_ENTER: *extended = true; return VK_RETURN;
+    case SDL_SCANCODE_ESCAPE: return VK_ESCAPE;
+    case SDL_SCANCODE_BACKSPACE: return VK_BACK;
+    case SDL_SCANCODE_TAB: return VK_TAB;
+    case SDL_SCANCODE_SPACE: return VK_SPACE;
+    case SDL_SCANCODE_MINUS: return 0xBD;
+    case SDL_SCANCODE_EQUALS: return 0xBB;
+    case SDL_SCANCODE_LEFTBRACKET: return 0xDB;
+    case SDL_SCANCODE_RIGHTBRACKET: return 0xDD;
+    case SDL_SCANCODE_BACKSLASH: return 0xDC;
+    case SDL_SCANCODE_SEMICOLON: return 0xBA;
+    case SDL_SCANCODE_APOSTROPHE: return 0xDE;
+    case SDL_SCANCODE_GRAVE: return 0xC0;
+    case SDL_SCANCODE_COMMA: return 0xBC;
+    case SDL_SCANCODE_PERIOD: return 0xBE;
+    case SDL_SCANCODE_SLASH: return 0xBF;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 0xE2;
+    case SDL_SCANCODE_CAPSLOCK: return 0x14;
+    case SDL_SCANCODE_PRINTSCREEN: *extended = true; return 0x2C;
+    case SDL_SCANCODE_SCROLLLOCK: return 0x91;
+    case SDL_SCANCODE_PAUSE: return 0x13;
+    case SDL_SCANCODE_INSERT: *extended = true; return 0x2D;
+    case SDL_SCANCODE_HOME: *extended = true; return 0x24;
+    case SDL_SCANCODE_PAGEUP: *extended = true; return 0x21;
+    case SDL_SCANCODE_DELETE: *extended = true; return 0x2E;
+    case SDL_SCANCODE_END: *extended = true; return 0x23;
+    case SDL_SCANCODE_PAGEDOWN: *extended = true; return 0x22;
+    case SDL_SCANCODE_RIGHT: *extended = true; return 0x27;
+    case SDL_SCANCODE_LEFT: *extended = true; return 0x25;
+    case SDL_SCANCODE_DOWN: *extended = true; return 0x28;
+    case SDL_SCANCODE_UP: *extended = true; return 0x26;
+    case SDL_SCANCODE_NUMLOCKCLEAR: *extended = true; return 0x90;
+    case SDL_SCANCODE_KP_DIVIDE: *extended = true; return 0x6F;
+    case SDL_SCANCODE_KP_MULTIPLY: return 0x6A;
+    case SDL_SCANCODE_KP_MINUS: return 0x6D;
+    case SDL_SCANCODE_KP_PLUS: return 0x6B;
+    case SDL_SCANCODE_KP_PERIOD: return 0x6E;
+    case SDL_SCANCODE_APPLICATION: *extended = true; return 0x5D;
+    case SDL_SCANCODE_LCTRL: return VK_CONTROL;
+    case SDL_SCANCODE_RCTRL: *extended = true; return VK_CONTROL;
+    case SDL_SCANCODE_LSHIFT: return VK_SHIFT;
+    case SDL_SCANCODE_RSHIFT: return VK_SHIFT;
+    case SDL_SCANCODE_LALT: return VK_MENU;
+    case SDL_SCANCODE_RALT: *extended = true; return VK_MENU;
+    case SDL_SCANCODE_LGUI: *extended = true; return 0x5B;
+    case SDL_SCANCODE_RGUI: *extended = true; return 0x5C;
+    default: return 0;
+  }
+}
+
+int64_t PointLParam(int x, int y) {
+  return static_cast<int64_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) |
+                              static_cast<uint16_t>(x));
+}
+
+void AppendUtf16Chars(const char* utf8, std::vector<HostMessage>& out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+  while (*p) {
+    uint32_t cp;
+    int extra;
+    if (*p < 0x80) { cp = *p; extra = 0; }
+    else if ((*p & 0xE0) == 0xC0) { cp = *p & 0x1F; extra = 1; }
+    else if ((*p & 0xF0) == 0xE0) { cp = *p & 0x0F; extra = 2; }
+    else if ((*p & 0xF8) == 0xF0) { cp = *p & 0x07; extra = 3; }
+    else { ++p; continue; }   // a stray continuation byte: skip it
+    ++p;
+    bool bad = false;
+    for (int i = 0; i < extra; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) { bad = true; break; }
+      cp = (cp << 6) | (*p & 0x3F);
+    }
+    if (bad) continue;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back({WM_CHAR, 0xD800u + (cp >> 10), 1});
+      out.push_back({WM_CHAR, 0xDC00u + (cp & 0x3FF), 1});
+    } else {
+      out.push_back({WM_CHAR, cp, 1});
+    }
+  }
+}
+
+uint64_t WheelKeyFlags() {
+  uint64_t f = 0;
+  SDL_Keymod mod = SDL_GetModState();
+  if (mod & KMOD_SHIFT) f |= MK_SHIFT;
+  if (mod & KMOD_CTRL) f |= MK_CONTROL;
+  uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
+  if (buttons & SDL_BUTTON_LMASK) f |= MK_LBUTTON;
+  if (buttons & SDL_BUTTON_RMASK) f |= MK_RBUTTON;
+  if (buttons & SDL_BUTTON_MMASK) f |= MK_MBUTTON;
+  return f;
+}
+
+bool FingerPoint(const SDL_TouchFingerEvent& f, int* x, int* y) {
+  int w = 1, h = 1;
+  if (SDL_Window* win = SDL_GetWindowFromID(f.windowID)) SDL_GetWindowSize(win, &w, &h);
+  *x = static_cast<int>(f.x * static_cast<float>(w));
+  *y = static_cast<int>(f.y * static_cast<float>(h));
+  return true;
+}
+
+void Translate(const SDL_Event& e, std::vector<HostMessage>& out) {
+  switch (e.type) {
+    case SDL_QUIT: out.push_back({WM_CLOSE, 0, 0}); break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: out.push_back({WM_CLOSE, 0, 0}); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          out.push_back({WM_ACTIVATEAPP, 1, 0});
+          out.push_back({WM_ACTIVATE, WA_ACTIVE, 0});
+          out.push_back({WM_SETFOCUS, 0, 0});
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          out.push_back({WM_KILLFOCUS, 0, 0});
+          out.push_back({WM_ACTIVATE, WA_INACTIVE, 0});
+          out.push_back({WM_ACTIVATEAPP, 0, 0});
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          out.push_back({WM_SIZE, SIZE_RESTORED, PointLParam(e.window.data1, e.window.data2)});
+          break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_MINIMIZED: {
+          int w = 0, h = 0;
+          if (SDL_Window* win = SDL_GetWindowFromID(e.window.windowID)) SDL_GetWindowSize(win, &w, &h);
+          uint64_t kind = e.window.event == SDL_WINDOWEVENT_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_MINIMIZED;
+          out.push_back({WM_SIZE, kind, PointLParam(w, h)});
+          break;
+        }
+        default: break;
+      }
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      bool extended = false;
+      uint32_t vk = VirtualKey(e.key.keysym.scancode, &extended);
+      if (vk == 0) break;
+      bool down = e.type == SDL_KEYDOWN;
+      bool altHeld = (SDL_GetModState() & KMOD_ALT) != 0 || vk == VK_MENU;
+      uint32_t msg = down ? (altHeld ? WM_SYSKEYDOWN : WM_KEYDOWN) : (altHeld ? WM_SYSKEYUP : WM_KEYUP);
+      int64_t l = 1 | (static_cast<int64_t>(e.key.keysym.scancode & 0xFF) << 16);
+      if (extended) l |= kKeyExtendedBit;
+      if (down && e.key.repeat) l |= kKeyRepeatBit;
+      if (!down) l |= kKeyRepeatBit | (1ll << 31);
+      out.push_back({msg, vk, l});
+      break;
+    }
+    case SDL_TEXTINPUT: AppendUtf16Chars(e.text.text, out); break;
+    case SDL_MOUSEMOTION:
+      if (e.motion.which != SDL_TOUCH_MOUSEID) out.push_back({WM_MOUSEMOVE, 0, PointLParam(e.motion.x, e.motion.y)});
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (e.button.which == SDL_TOUCH_MOUSEID) break;   // touches arrive as pointer messages
+      bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      uint32_t msg = 0;
+      uint64_t w = 0;
+      switch (e.button.button) {
+        case SDL_BUTTON_LEFT: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+        case SDL_BUTTON_RIGHT: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+        case SDL_BUTTON_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        case SDL_BUTTON_X1: msg = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; w = 1ull << 16; break;
+        case SDL_BUTTON_X2: msg = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; w = 2ull << 16; break;
+        default: break;
+      }
+      if (msg) out.push_back({msg, w, PointLParam(e.button.x, e.button.y)});
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      if (e.wheel.y == 0) break;
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      int delta = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * 120;
+      uint64_t w = (static_cast<uint64_t>(static_cast<uint16_t>(delta)) << 16) | WheelKeyFlags();
+      out.push_back({WM_MOUSEWHEEL, w, PointLParam(x, y)});
+      break;
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+      int x = 0, y = 0;
+      FingerPoint(e.tfinger, &x, &y);
+      uint16_t id;
+      auto it = s_fingers.find(e.tfinger.fingerId);
+      if (it == s_fingers.end()) {
+        if (e.type != SDL_FINGERDOWN) break;
+        id = s_nextPointer++;
+        if (s_nextPointer == 0) s_nextPointer = 1;
+        s_fingers[e.tfinger.fingerId] = id;
+      } else {
+        id = it->second;
+      }
+      uint32_t msg = e.type == SDL_FINGERDOWN ? WM_POINTERDOWN : (e.type == SDL_FINGERUP ? WM_POINTERUP : WM_POINTERUPDATE);
+      if (e.type == SDL_FINGERUP) s_fingers.erase(e.tfinger.fingerId);
+      out.push_back({msg, id, PointLParam(x, y)});
+      break;
+    }
+    case SDL_JOYDEVICEADDED:
+    case SDL_JOYDEVICEREMOVED:
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+      out.push_back({WM_DEVICECHANGE, 7, 0});   // "device nodes changed"
+      break;
+    default:
+      if (e.type == s_closeEvent) out.push_back({WM_CLOSE, 0, 0});
+      break;
+  }
+}
+}  // namespace
+
+bool Host_Messages_Init() {
+  if (s_inited) return true;
+  if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
+  s_quitEvent = SDL_RegisterEvents(2);
+  if (s_quitEvent == static_cast<uint32_t>(-1)) return false;
+  s_closeEvent = s_quitEvent + 1;
+  s_inited = true;
+  return true;
+}
+
+void Host_Messages_Shutdown() {
+  if (!s_inited) return;
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  s_fingers.clear();
+  s_inited = false;
+}
+
+bool Host_Messages_Pump(HostWindowProc proc) {
+  if (!s_inited) return true;
+  SDL_Event e;
+  std::vector<HostMessage> messages;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == s_quitEvent) return false;
+    messages.clear();
+    Translate(e, messages);
+    for (const HostMessage& m : messages) proc(m.message, m.wParam, m.lParam);
+  }
+  return true;
+}
+
+void Host_Messages_PostQuit() {
+  if (!s_inited) return;
+  SDL_Event e{};
+  e.type = s_quitEvent;
+  SDL_PushEvent(&e);
+}
+
+void Host_Messages_PushClose() {
+  if (!Host_Messages_Init()) return;
+  SDL_Event e{};
+  e.type = s_closeEvent;
+  SDL_PushEvent(&e);
+}
+
+int Host_Messages_Modifiers() {
+  SDL_Keymod mod = SDL_GetModState();
+  return ((mod & KMOD_SHIFT) ? 1 : 0) | ((mod & KMOD_ALT) ? 2 : 0) | ((mod & KMOD_CTRL) ? 4 : 0);
+}
+
+bool Host_Messages_HaveDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+int Host_Messages_ShowErrorDialog(const char* text, bool ignoreAllowed) {
+  if (!Host_Messages_HaveDisplay()) return -1;
+  SDL_MessageBoxButtonData buttons[4];
+  int n = 0;
+  buttons[n++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 3, "Abort"};
+  if (ignoreAllowed) buttons[n++] = {0, 4, "Ignore"};
+  buttons[n++] = {0, 1063, "Copy"};
+  buttons[n++] = {0, 1064, "Clear"};
+  SDL_MessageBoxData data{};
+  data.flags = SDL_MESSAGEBOX_ERROR;
+  data.title = "Code Error";
+  data.message = text;
+  data.numbuttons = n;
+  data.buttons = buttons;
+  int pressed = -1;
+  if (SDL_ShowMessageBox(&data, &pressed) != 0) return -1;
+  return pressed;
+}
+
+int Host_Messages_ShowMessageBox(const char* title, const char* text) {
+  if (!Host_Messages_HaveDisplay()) return -1;
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0 ? 1 : -1;
+}
+
+void Host_Messages_SetClipboardText(const char* utf8) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+  SDL_SetClipboardText(utf8);
+}

@@ -1,0 +1,28 @@
+// The main window's state and procedure: window messages become calls of the input layer,
+// the display-reset countdown and the run state; and the message pump of the main loop.
+#pragma once
+#include <cstdint>
+
+struct MainWindowState {
+  bool exists = false;
+  bool focus = false;
+  int captureCount = 0;
+  bool borderDrag = false;
+  bool skipFirstSize = true;
+  bool fullscreen = false;
+  bool sizeChanged = false;
+  int pendingWidth = -1, pendingHeight = -1;
+  int width = 0, height = 0;
+};
+extern MainWindowState g_MainWindow;
+
+int64_t MainWndProc(uint32_t message, uint64_t wParam, int64_t lParam);
+// Default handling of messages the procedure passes on (Alt+F4 closes the window).
+int64_t Win32_DefWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
+
+// Removes and dispatches every pending message; a WM_QUIT stops the game's main loop.
+void Win32_ProcessMessages();
+// Creates the window (none when headless or without a display); false on failure.
+bool CreateMainWindow(int width, int height, const char* caption);
+void DestroyMainWindow();
+void PostQuitToMainWindow();

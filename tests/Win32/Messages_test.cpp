@@ -1,0 +1,155 @@
+// SDL events through the message translation and the main window procedure into the input
+// state, the pointer table and the run state.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Files/IO/IO_Basic.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Main.h"
+#include "Host/Window/Host_Messages.h"
+#include "Win32/Win32_Window.h"
+
+namespace {
+void PushKey(SDL_Scancode sc, bool down, bool repeat = false, Uint16 mod = KMOD_NONE) {
+  SDL_SetModState(static_cast<SDL_Keymod>(mod));
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = sc;
+  e.key.keysym.mod = mod;
+  e.key.repeat = repeat ? 1 : 0;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  SDL_PushEvent(&e);
+  Win32_ProcessMessages();
+}
+
+class MessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Host_Messages_Init());
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    IO_Clear();
+    std::memset(g_PointerTable, 0, sizeof g_PointerTable);
+    g_Run = RunState{};
+    g_Run.running = true;
+    g_MainWindow = MainWindowState{};
+  }
+  void TearDown() override { SDL_SetModState(KMOD_NONE); }
+};
+}  // namespace
+
+TEST_F(MessagesTest, LeftAltAndRightCtrlGiveTheGenericAndTheSidedKey) {
+  PushKey(SDL_SCANCODE_LALT, true);
+  PushKey(SDL_SCANCODE_RCTRL, true);
+  IO_Update();
+  EXPECT_TRUE(IO_KeyPressed(hostmsg::VK_MENU));
+  EXPECT_TRUE(IO_KeyPressed(hostmsg::VK_LMENU));
+  EXPECT_FALSE(IO_KeyDown(hostmsg::VK_RMENU));
+  EXPECT_TRUE(IO_KeyPressed(hostmsg::VK_CONTROL));
+  EXPECT_TRUE(IO_KeyPressed(hostmsg::VK_RCONTROL));
+  EXPECT_FALSE(IO_KeyDown(hostmsg::VK_LCONTROL));
+  PushKey(SDL_SCANCODE_RCTRL, false);
+  IO_Update();
+  EXPECT_TRUE(IO_KeyReleased(hostmsg::VK_RCONTROL));
+  EXPECT_FALSE(IO_KeyDown(hostmsg::VK_CONTROL));
+  EXPECT_TRUE(IO_KeyDown(hostmsg::VK_LMENU));
+}
+
+TEST_F(MessagesTest, KeyCodesAndTheRepeatFlag) {
+  struct Case {
+    SDL_Scancode sc;
+    int vk;
+  } cases[] = {{SDL_SCANCODE_A, 'A'},      {SDL_SCANCODE_0, '0'},       {SDL_SCANCODE_F1, 0x70},
+               {SDL_SCANCODE_LEFT, 0x25},  {SDL_SCANCODE_RETURN, 13},   {SDL_SCANCODE_KP_5, 0x65},
+               {SDL_SCANCODE_SPACE, 32},   {SDL_SCANCODE_ESCAPE, 27},   {SDL_SCANCODE_LSHIFT, 16}};
+  for (const Case& c : cases) {
+    IO_Clear();
+    PushKey(c.sc, true);
+    IO_Update();
+    EXPECT_TRUE(IO_KeyPressed(c.vk)) << SDL_GetScancodeName(c.sc);
+    PushKey(c.sc, false);
+    IO_Update();
+  }
+  // An auto-repeat of a key that is not held makes it held but is no new press.
+  IO_Clear();
+  PushKey(SDL_SCANCODE_B, true, true);
+  IO_Update();
+  EXPECT_TRUE(IO_KeyDown('B'));
+  EXPECT_FALSE(IO_KeyPressed('B'));
+}
+
+TEST_F(MessagesTest, AltF4ClosesTheWindowWhileF4AloneReachesTheGame) {
+  testing::internal::CaptureStdout();
+  PushKey(SDL_SCANCODE_F4, true);
+  IO_Update();
+  EXPECT_TRUE(IO_KeyPressed(0x73));
+  EXPECT_TRUE(g_Run.running);
+  PushKey(SDL_SCANCODE_F4, true, false, KMOD_LALT);
+  Win32_ProcessMessages();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("###game_end###254\n"), std::string::npos);
+  EXPECT_FALSE(g_Run.running);
+  EXPECT_TRUE(g_Run.endedByQuit);
+  EXPECT_EQ(g_Run.exitCode, 254);
+}
+
+TEST_F(MessagesTest, CloseRequestEndsTheLoopWith254) {
+  testing::internal::CaptureStdout();
+  Host_Messages_PushClose();
+  Win32_ProcessMessages();
+  Win32_ProcessMessages();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("###game_end###254\n"), std::string::npos);
+  EXPECT_FALSE(g_Run.running);
+  EXPECT_EQ(g_Run.exitCode, 254);
+}
+
+TEST_F(MessagesTest, CharactersMouseWheelAndTouchPointers) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::strcpy(e.text.text, "\xc3\xa9");
+  SDL_PushEvent(&e);
+  e = SDL_Event{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = 5;
+  e.button.y = 6;
+  SDL_PushEvent(&e);
+  e = SDL_Event{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = -1;
+  SDL_PushEvent(&e);
+  e = SDL_Event{};
+  e.type = SDL_FINGERDOWN;
+  e.tfinger.fingerId = 77;
+  SDL_PushEvent(&e);
+  Win32_ProcessMessages();
+  IO_Update();
+  EXPECT_EQ(IO_LastChar(), 0xE9u);
+  EXPECT_TRUE(IO_MouseButtonPressed(1, 0));
+  EXPECT_EQ(g_MainWindow.captureCount, 1);
+  EXPECT_TRUE(IO_MouseWheelDown(0));
+  EXPECT_EQ(g_PointerTable[0].state, static_cast<int32_t>(0x80000003u));   // mouse button 1
+  EXPECT_EQ(g_PointerTable[0].x, 5);
+  EXPECT_EQ(g_PointerTable[1].state, static_cast<int32_t>(0x80000003u));   // the finger
+  int fingerId = g_PointerTable[1].id;
+  e = SDL_Event{};
+  e.type = SDL_FINGERUP;
+  e.tfinger.fingerId = 77;
+  SDL_PushEvent(&e);
+  Win32_ProcessMessages();
+  EXPECT_NE(fingerId, 0);
+  EXPECT_EQ(g_PointerTable[1].state, 0);
+}
+
+TEST_F(MessagesTest, OnlyLaterResizesStartTheDisplayReset) {
+  g_DisplayResetCountdown = 0;
+  MainWndProc(hostmsg::WM_SIZE, hostmsg::SIZE_RESTORED, (480 << 16) | 640);
+  EXPECT_EQ(g_DisplayResetCountdown, 0);
+  MainWndProc(hostmsg::WM_SIZE, hostmsg::SIZE_MAXIMIZED, (600 << 16) | 800);
+  EXPECT_EQ(g_DisplayResetCountdown, 10);
+  EXPECT_EQ(g_MainWindow.pendingWidth, 800);
+  EXPECT_EQ(g_MainWindow.pendingHeight, 600);
+  g_DisplayResetCountdown = 0;
+}
