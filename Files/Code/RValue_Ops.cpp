@@ -44,10 +44,12 @@ std::string TextOf(const RValue* v) {
   char* base = static_cast<char*>(MemoryManager::Alloc(cap, __FILE__, __LINE__, false));
   char* cursor = base;
   *base = 0;
+  struct Release {
+    char** p;
+    ~Release() { MemoryManager::Free(*p); }
+  } release{&base};
   RValue_AppendText(&cursor, &base, &cap, v);
-  std::string s(base, static_cast<size_t>(cursor - base));
-  MemoryManager::Free(base);
-  return s;
+  return std::string(base, static_cast<size_t>(cursor - base));
 }
 
 inline RValue RealValue(double d) {

@@ -73,7 +73,7 @@ struct Val {
   Val(const Val& o) { RValue_CopyTo(&v, &o.v); }
   Val& operator=(const Val& o) { RValue_Assign(&v, &o.v); return *this; }
   ~Val() { RValue_FreeAny(&v); }
-  RValue* operator&() { return &v; }
+  RValue* p() { return &v; }
   uint32_t kind() const { return v.kind & MASK_KIND_RVALUE; }
 };
 
