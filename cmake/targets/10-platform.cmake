@@ -2,5 +2,5 @@
 kv_library(kv_platform SOURCES Platform/*.cpp Files/Base/*.cpp DEPS kv_host_system)
 kv_test(platform_test SOURCES tests/Platform/*.cpp tests/Files/Base/*.cpp DEPS kv_platform)
 # Threaded cases, also run under ThreadSanitizer.
-kv_test(platform_threads_test SOURCES tests/Platform/Threads/*.cpp DEPS kv_platform TSAN)
+kv_test(platform_threads_test SOURCES tests/Platform/Threads/*.cpp tests/Files/Base/Threads/*.cpp DEPS kv_platform TSAN)
 kv_bench(platform_bench SOURCES bench/Platform/*.cpp DEPS kv_platform)
