@@ -1,0 +1,828 @@
+#include "Files/Code/GC.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/KvObject.h"
+#include "Platform/MemoryManager.h"
+
+void ObjectPool_PushList(int32_t kind, KvObjectBase* head, KvObjectBase* tail, int32_t count);
+bool KvObject_IsPlainPooled(KvObjectBase* obj);
+
+int (*g_GCServiceRoots)(KvObjectBase** out, int max) = nullptr;
+void (*g_GCForgetCachedObjects)() = nullptr;
+void (*g_GCCallDispose)(KvObjectBase* obj, RValue* method) = nullptr;
+double (*g_GCFramesPerSecond)() = nullptr;
+
+namespace {
+
+int64_t NowMicros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Generation {
+  KvObjectSet set;
+  int32_t firstSlot = INT32_MAX, lastSlot = -1;
+  int32_t lastCollected = -1;
+  int32_t baselineMarked = 0, baselineFreed = 0;
+  int32_t markedLast = 0, freedLast = 0;
+  float survivalRatio = 4096.0f;
+  int32_t oldestAge = 0;
+  int32_t referenceDepth = 0;
+  int64_t traversalTime = 0;
+};
+
+struct MarkEntry {
+  void* p;
+  bool isValue;
+  bool forced;
+};
+
+struct State {
+  bool enabled = true, automatic = true, requested = false, ranThisFrame = false, inProgress = false;
+  bool threadedOption = true, threadedNow = false;
+  bool scriptsMayRun = false;
+  uint32_t collectionNumber = 1;
+  int32_t depth = 0, lastDepth = 0, stepCounter = 0;
+  int64_t targetFrameTime = 100;
+  int32_t allocGeneration = 0;
+  int32_t markDepth = 5;
+  bool forceNextMark = true;
+  int32_t windowFirst = 0, windowEnd = 0;
+  int32_t markedCount = 0;
+  float estimate = 0.0f;
+  int32_t previousLive = -1;
+  int32_t processed = 0;
+  int64_t threadTime = 0;
+  int32_t lastFreed = 0;  // freed by the step that completed
+
+  // Object table.
+  KvObjectBase** slots = nullptr;
+  int32_t capacity = 0;
+  int32_t lowestReleased = 0;
+  std::vector<int32_t> freeStack;
+  int32_t live = 0;
+
+  Generation gens[GC_GENERATIONS];
+  std::vector<uint32_t> bitmap;
+  std::vector<MarkEntry> markStack;
+  std::vector<KvObjectBase*> rootStack;
+  KvObjectBase* globalObject = nullptr;
+  GCObjectContainer* rootContainer = nullptr;
+
+  // Collector thread hand-over.
+  std::vector<KvObjectBase*> batch;
+  std::atomic<uint32_t> requestedBatches{0}, doneBatches{0};
+  std::atomic<bool> threadStop{false};
+  std::thread thread;
+  bool threadRunning = false;
+  GCFreeList threadList;
+  KvObjectBase* pendingHead[OBJECT_KIND_COUNT] = {};
+  KvObjectBase* pendingTail[OBJECT_KIND_COUNT] = {};
+  int32_t pendingCount[OBJECT_KIND_COUNT] = {};
+  std::atomic<int64_t> threadTimeShared{0};
+
+  State() {
+    capacity = 128;
+    slots = (KvObjectBase**)std::calloc((size_t)capacity, sizeof(KvObjectBase*));
+    for (int32_t i = capacity - 1; i >= 0; --i) freeStack.push_back(i);
+    for (auto& g : gens) g.set.Init(16);
+  }
+};
+
+State& S() {
+  static State* s = new State();  // lives to the end of the process
+  return *s;
+}
+
+bool InWindow(int32_t slot) {
+  State& s = S();
+  return slot >= s.windowFirst && slot < s.windowEnd;
+}
+
+bool BitSet(int32_t slot) {
+  State& s = S();
+  size_t w = (size_t)slot >> 5;
+  return w < s.bitmap.size() && (s.bitmap[w] >> (slot & 31)) & 1u;
+}
+
+void MarkArrayElement(RValue* element, void*) { GC_MarkValue(element); }
+
+// Only classes whose freeing touches nothing but their own memory go to the thread.
+bool MayFreeOnThread(KvObjectBase* o) {
+  const std::type_info& t = typeid(*o);
+  return t == typeid(KvObjectBase) || t == typeid(CScriptRef) || t == typeid(CWeakRef) ||
+         t == typeid(GCObjectContainer);
+}
+
+}  // namespace
+
+void GCFreeList::Append(RValue* record) {
+  if (decrefCount == decrefCapacity) {
+    decrefCapacity = decrefCapacity == 0 ? 16 : decrefCapacity * 2;
+    decref = (RValue**)MemReAlloc(decref, sizeof(RValue*) * (size_t)decrefCapacity);
+  }
+  decref[decrefCount++] = record;
+}
+
+// ---- controls ----------------------------------------------------------------------------
+void GC_SetEnabled(bool on) { S().enabled = on; }
+bool GC_IsEnabled() { return S().enabled; }
+void GC_SetAutomatic(bool on) { S().automatic = on; }
+bool GC_IsAutomatic() { return S().automatic; }
+void GC_RequestCollection() {
+  S().requested = true;
+  S().depth = 3;
+}
+void GC_SetTargetFrameTime(int64_t us) { S().targetFrameTime = us < 0 ? 0 : us; }
+int64_t GC_GetTargetFrameTime() { return S().targetFrameTime; }
+void GC_SetThreaded(bool on) { S().threadedOption = on; }
+int32_t GC_LiveCount() { return S().live; }
+uint32_t GC_CollectionNumber() { return S().collectionNumber; }
+bool GC_InProgress() { return S().inProgress; }
+int32_t GC_GetDepth() { return S().depth; }
+void GC_SetScriptsMayRun(bool on) { S().scriptsMayRun = on; }
+bool GC_ScriptsMayRun() { return S().scriptsMayRun; }
+
+void GC_GetStats(GCStats* out) {
+  State& s = S();
+  const Generation& g = s.gens[s.lastDepth];
+  out->objectsTouched = s.ranThisFrame ? g.markedLast : 0;
+  out->objectsCollected = s.ranThisFrame ? g.freedLast : 0;
+  out->traversalTime = s.ranThisFrame ? g.traversalTime : 0;
+  out->collectionTime = s.threadTimeShared.load();
+  out->gcFrame = s.stepCounter;
+  out->generationCollected = s.lastDepth;
+  out->numGenerations = GC_GENERATIONS;
+  for (int i = 0; i < GC_GENERATIONS; ++i) out->objectsInGeneration[i] = 0;
+  for (int32_t i = 0; i < s.capacity; ++i)
+    if (s.slots[i] && s.slots[i]->m_generation >= 0 && s.slots[i]->m_generation < GC_GENERATIONS)
+      ++out->objectsInGeneration[s.slots[i]->m_generation];
+}
+
+// ---- object table -------------------------------------------------------------------------
+int32_t GC_AddObjectSlot(KvObjectBase* obj) {
+  State& s = S();
+  int32_t w = s.windowEnd - s.windowFirst;
+  if (w < 0) w = 0;
+  if (s.live >= s.capacity - w) {
+    int32_t old = s.capacity;
+    int32_t cap = (int32_t)(((int64_t)w + old) * 3 / 2);
+    if (cap <= old) cap = old + 16;
+    s.slots = (KvObjectBase**)std::realloc(s.slots, sizeof(KvObjectBase*) * (size_t)cap);
+    std::memset(s.slots + old, 0, sizeof(KvObjectBase*) * (size_t)(cap - old));
+    for (int32_t i = cap - 1; i >= old; --i) s.freeStack.push_back(i);
+    s.capacity = cap;
+  }
+  int32_t slot = -1;
+  while (!s.freeStack.empty()) {
+    int32_t c = s.freeStack.back();
+    s.freeStack.pop_back();
+    if (c < s.capacity && !InWindow(c) && s.slots[c] == nullptr) { slot = c; break; }
+  }
+  if (slot < 0) {
+    int32_t start = s.lowestReleased < s.capacity ? s.lowestReleased : 0;
+    for (int32_t n = 0; n < s.capacity; ++n) {
+      int32_t c = (start + n) % s.capacity;
+      if (!InWindow(c) && s.slots[c] == nullptr) { slot = c; break; }
+    }
+  }
+  s.slots[slot] = obj;
+  ++s.live;
+  s.lowestReleased = slot;
+  return slot;
+}
+
+void GC_ReleaseObjectSlot(KvObjectBase* obj) {
+  State& s = S();
+  int32_t slot = obj->m_gcSlot;
+  if (slot < 0 || slot >= s.capacity) return;
+  if (s.slots[slot] == obj) {
+    s.slots[slot] = nullptr;
+    s.freeStack.push_back(slot);
+    if (slot < s.lowestReleased) s.lowestReleased = slot;
+    --s.live;
+  }
+  obj->m_gcSlot = -1;
+}
+
+int32_t GC_GetAllocGeneration() { return S().allocGeneration; }
+void GC_SetAllocGeneration(int32_t g) { S().allocGeneration = g; }
+
+void GCGeneration_NoteSlot(int32_t generation, int32_t slot) {
+  Generation& g = S().gens[generation];
+  if (slot < g.firstSlot) g.firstSlot = slot;
+  if (slot > g.lastSlot) g.lastSlot = slot;
+}
+
+void GC_NoteNewObject(KvObjectBase* obj) {
+  State& s = S();
+  obj->m_gcSlot = GC_AddObjectSlot(obj);
+  obj->m_generation = s.allocGeneration;
+  obj->m_creationStamp = s.collectionNumber;
+  obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+  obj->m_markStamp = 0;
+  if (s.enabled) GCGeneration_NoteSlot(obj->m_generation, obj->m_gcSlot);
+}
+
+void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj) {
+  obj->m_flags |= KVOBJ_FLAG_REMEMBERED;
+  S().gens[generation].set.Insert(obj);
+}
+
+void GC_RemoveFromGenerations(KvObjectBase* obj) {
+  int32_t top = obj->m_generation < GC_GENERATIONS - 1 ? obj->m_generation : GC_GENERATIONS - 1;
+  for (int32_t g = 0; g <= top; ++g) S().gens[g].set.Remove(obj);
+  obj->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+}
+
+// ---- roots ----------------------------------------------------------------------------------
+void GC_PushRoot(KvObjectBase* obj) {
+  if (S().enabled) S().rootStack.push_back(obj);
+}
+void GC_PopRoots(int32_t n) {
+  auto& r = S().rootStack;
+  if (n > (int32_t)r.size()) n = (int32_t)r.size();
+  if (n > 0) r.resize(r.size() - (size_t)n);
+}
+KvObjectBase* GC_GetTopRoot() {
+  auto& r = S().rootStack;
+  return r.empty() ? nullptr : r.back();
+}
+
+GCObjectContainer* GC_GetRootContainer() {
+  State& s = S();
+  if (s.rootContainer == nullptr) {
+    int32_t saved = s.allocGeneration;
+    s.allocGeneration = 4;
+    s.rootContainer = new GCObjectContainer();
+    s.allocGeneration = saved;
+    GCGeneration_AddObject(4, s.rootContainer);
+  }
+  return s.rootContainer;
+}
+
+void GC_AddRootObject(KvObjectBase* obj) {
+  if (obj == nullptr) return;
+  GCObjectContainer* c = GC_GetRootContainer();
+  c->m_set.Insert(obj);
+  GC_WriteBarrier(c, obj);
+}
+
+void GC_RemoveRootObject(KvObjectBase* obj) {
+  State& s = S();
+  if (obj == nullptr || s.rootContainer == nullptr) return;
+  obj->DetachFromEngine();
+  s.rootContainer->Remove(obj);
+}
+
+void GC_InitRoots(KvObjectBase* globalObject) {
+  State& s = S();
+  s.globalObject = globalObject;
+  if (globalObject) {
+    if (globalObject->m_gcSlot >= 0 && globalObject->m_generation != 4) {
+      globalObject->m_generation = 4;
+      GCGeneration_NoteSlot(4, globalObject->m_gcSlot);
+    }
+    GCGeneration_AddObject(4, globalObject);
+  }
+  GCObjectContainer* c = GC_GetRootContainer();
+  if (globalObject && g_KvObjectNames.findOrAdd) globalObject->AddObject("ObjectContainer", c, 0);
+}
+
+KvObjectBase* GC_GetGlobalObject() { return S().globalObject; }
+
+// ---- barrier and marking ----------------------------------------------------------------------
+static bool MarkedNow(KvObjectBase* o) { return o->m_markStamp == S().collectionNumber; }
+
+static void BarrierCore(KvObjectBase* a, int32_t aGen, bool aMarkedOrOutside, KvObjectBase* b) {
+  State& s = S();
+  bool pushed = false;
+  bool bCandidate = s.inProgress && InWindow(b->m_gcSlot) && !MarkedNow(b) && b->m_generation <= s.markDepth;
+  if (bCandidate && aMarkedOrOutside) {
+    GC_MarkObject(b, false);
+    pushed = true;
+  }
+  if (b->m_generation >= aGen) return;
+  GCGeneration_AddObject(b->m_generation, b);
+  if (bCandidate && !pushed) GC_MarkObject(b, false);
+  if (a != nullptr)
+    for (int32_t g = b->m_generation + 1; g < aGen; ++g) GCGeneration_AddObject(g, a);
+}
+
+void GC_WriteBarrier(KvObjectBase* a, KvObjectBase* b) {
+  if (!S().enabled || a == nullptr || b == nullptr) return;
+  BarrierCore(a, a->m_generation, MarkedNow(a) || !InWindow(a->m_gcSlot), b);
+}
+
+// A store whose holder is not an object (array elements, value copies without a source):
+// the stored object is remembered as if an old object held it.
+static void BarrierFromOld(KvObjectBase* b) {
+  if (!S().enabled || b == nullptr) return;
+  BarrierCore(nullptr, GC_GENERATIONS - 1, true, b);
+}
+
+void GC_MarkObject(KvObjectBase* o, bool forced) {
+  State& s = S();
+  if (o == nullptr) return;
+  if ((o->m_flags & KVOBJ_FLAG_QUEUED) || o->m_markStamp == s.collectionNumber) return;
+  if (!forced && o->m_generation > s.markDepth) return;
+  o->m_flags |= KVOBJ_FLAG_QUEUED;
+  s.markStack.push_back({o, false, forced});
+}
+
+void GC_MarkValue(const RValue* v) {
+  uint32_t k = v->kind & MASK_KIND_RVALUE;
+  if (k == VALUE_OBJECT || k == VALUE_ACCESSOR) {
+    if (v->pObj) GC_MarkObject(v->pObj, false);
+  } else if (k == VALUE_ARRAY && v->pArray) {
+    RefDynamicArrayOfRValue* a = v->pArray;
+    // Arrays are counted, not collected: walk them once per collection.
+    if (a->m_markStamp == S().collectionNumber) return;
+    a->m_markStamp = S().collectionNumber;
+    Array_ForEachElement(a, MarkArrayElement, nullptr);
+  }
+}
+
+bool GC_MarkBegin(KvObjectBase* o, uint32_t* bitmap, int32_t bits) {
+  State& s = S();
+  bool force = s.forceNextMark;
+  s.forceNextMark = false;
+  if (!force && o->m_generation > s.markDepth) return false;
+  if (o->m_markStamp == s.collectionNumber) return false;
+  o->m_markStamp = s.collectionNumber;
+  ++s.markedCount;
+  o->m_flags &= ~KVOBJ_FLAG_DISPOSED;
+  int32_t slot = o->m_gcSlot;
+  if (bitmap && slot >= 0 && slot < bits) bitmap[slot >> 5] |= 1u << (slot & 31);
+  return true;
+}
+
+void GC_ClearMarkStack() {
+  State& s = S();
+  for (size_t i = (size_t)s.processed; i < s.markStack.size(); ++i)
+    if (!s.markStack[i].isValue) ((KvObjectBase*)s.markStack[i].p)->m_flags &= ~KVOBJ_FLAG_QUEUED;
+  s.markStack.clear();
+  s.processed = 0;
+}
+
+// ---- value hooks --------------------------------------------------------------------------------
+static void HookValueStored(const RValue* stored) {
+  KvObjectBase* obj = (stored->kind & MASK_KIND_RVALUE) == VALUE_OBJECT ? stored->pObj : nullptr;
+  if (obj == nullptr) return;
+  KvObjectBase* src = GC_GetTopRoot();
+  if (src) GC_WriteBarrier(src, obj);
+  else BarrierFromOld(obj);
+}
+
+static void HookArrayStore(RefDynamicArrayOfRValue*, const RValue* stored) {
+  uint32_t k = stored->kind & MASK_KIND_RVALUE;
+  if (k == VALUE_OBJECT && stored->pObj) {
+    BarrierFromOld(stored->pObj);
+  } else if (k == VALUE_ARRAY && stored->pArray) {
+    // Objects reached through a nested array are remembered the same way.
+    Array_ForEachElement(stored->pArray, [](RValue* e, void*) {
+      if ((e->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && e->pObj) BarrierFromOld(e->pObj);
+    }, nullptr);
+  }
+}
+
+void GC_InstallValueHooks() {
+  g_RValueCollectorHooks.valueStored = HookValueStored;
+  g_RValueCollectorHooks.arrayStore = HookArrayStore;
+}
+
+// ---- collector thread ------------------------------------------------------------------------------
+bool GC_ThreadBusy() {
+  State& s = S();
+  return s.doneBatches.load(std::memory_order_acquire) < s.requestedBatches.load(std::memory_order_acquire);
+}
+
+void GC_WaitForThread() {
+  while (GC_ThreadBusy()) std::this_thread::yield();
+}
+
+static void ThreadFreeBatch() {
+  State& s = S();
+  for (KvObjectBase* obj : s.batch) {
+    int32_t k = obj->m_kind;
+    if (KvObject_IsPlainPooled(obj)) {
+      obj->FreeOnCollectorThread(false, &s.threadList);
+      obj->m_poolNext = nullptr;
+      obj->m_poolPrev = s.pendingTail[k];
+      if (s.pendingTail[k]) s.pendingTail[k]->m_poolNext = obj;
+      else s.pendingHead[k] = obj;
+      s.pendingTail[k] = obj;
+      ++s.pendingCount[k];
+    } else if (typeid(*obj) == typeid(KvObjectBase)) {
+      obj->FreeOnCollectorThread(false, &s.threadList);
+      delete obj;
+    } else {
+      obj->FreeOnCollectorThread(false, &s.threadList);  // deletes it
+    }
+  }
+}
+
+static void ThreadProc() {
+  State& s = S();
+  int64_t previousStart = -1;
+  int64_t pause = -1;
+  while (!s.threadStop.load(std::memory_order_acquire)) {
+    int64_t t = NowMicros();
+    bool busy = GC_ThreadBusy();
+    int64_t deadline = -1;
+    if (previousStart >= 0) {
+      double fps = g_GCFramesPerSecond ? g_GCFramesPerSecond() : 60.0;
+      if (fps < 2) fps = 1;
+      int64_t period = (int64_t)(1000000.0 / fps);
+      int64_t span = busy ? t - previousStart : period;
+      int64_t d = span < period ? span : period;
+      if (d > 40000) d = 40000;
+      deadline = t + d;
+    }
+    if (busy) {
+      ThreadFreeBatch();
+      s.doneBatches.fetch_add(1, std::memory_order_release);
+    }
+    if (deadline >= 0) {
+      int64_t now = NowMicros();
+      if (busy) s.threadTimeShared.store(now - t);
+      if (pause < 0) {
+        pause = 0;
+      } else {
+        int64_t x = (int64_t)((double)(deadline - now) * 0.7);
+        if (x < pause) pause = x;
+        else pause = pause + (int64_t)((double)(deadline - now - pause) * 0.02);
+      }
+      if (pause < 0) pause = 0;
+      if (pause > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause));
+      else std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    previousStart = t;
+  }
+}
+
+void GC_StartThread() {
+  State& s = S();
+  if (s.threadRunning || !s.enabled) return;
+  s.threadStop.store(false);
+  s.threadRunning = true;
+  s.thread = std::thread(ThreadProc);
+}
+
+void GC_StopThread() {
+  State& s = S();
+  if (!s.threadRunning) return;
+  GC_WaitForThread();
+  s.threadStop.store(true, std::memory_order_release);
+  s.thread.join();
+  s.threadRunning = false;
+  GC_ProcessFreeLists();
+}
+
+void GC_ProcessFreeLists() {
+  State& s = S();
+  if (GC_ThreadBusy()) return;
+  for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
+    if (s.pendingHead[k] == nullptr) continue;
+    ObjectPool_PushList(k, s.pendingHead[k], s.pendingTail[k], s.pendingCount[k]);
+    s.pendingHead[k] = s.pendingTail[k] = nullptr;
+    s.pendingCount[k] = 0;
+  }
+  GCFreeList& l = s.threadList;
+  for (int32_t i = l.decrefCount - 1; i >= 0; --i) {
+    RValue* v = l.decref[i];
+    uint32_t k = v->kind & MASK_KIND_RVALUE;
+    if (k == VALUE_ARRAY || k == VALUE_STRING || k == VALUE_OBJECT || k == VALUE_PTR) RValue_FreeAny(v);
+    else DebugConsoleOutput("Invalid rval found in decref list\n");
+    MemFree(v);
+  }
+  l.decrefCount = 0;
+  s.batch.clear();
+}
+
+// ---- the collection --------------------------------------------------------------------------------
+static void ResetWindow() {
+  S().windowFirst = 0;
+  S().windowEnd = 0;
+}
+
+// Returns true when the collection completed in this call.
+static bool RunCollection(int32_t k, int32_t f, bool finish) {
+  State& s = S();
+  int64_t t0 = NowMicros();
+  Generation& G = s.gens[k];
+  if (!s.inProgress) {
+    ++s.collectionNumber;
+    s.markDepth = k;
+    G.traversalTime = 0;
+    int32_t first = INT32_MAX, last = -1;
+    for (int32_t g = 0; g <= k; ++g) {
+      if (s.gens[g].firstSlot < first) first = s.gens[g].firstSlot;
+      if (s.gens[g].lastSlot > last) last = s.gens[g].lastSlot;
+    }
+    if (last < 0) { s.windowFirst = 0; s.windowEnd = 0; }
+    else { s.windowFirst = first; s.windowEnd = last + 1; }
+    GC_ClearMarkStack();
+    s.inProgress = true;
+    s.markedCount = 0;
+    s.processed = 0;
+    s.bitmap.assign(((size_t)s.capacity + 31) / 32, 0u);
+    int32_t oldest = 0;
+    G.set.ForEach([&](KvObjectBase* o) {
+      GC_MarkObject(o, true);
+      int32_t age = (int32_t)(s.collectionNumber - o->m_creationStamp);
+      if (age > oldest) oldest = age;
+    });
+    G.oldestAge = oldest;
+  } else if (s.bitmap.size() < ((size_t)s.capacity + 31) / 32) {
+    s.bitmap.resize(((size_t)s.capacity + 31) / 32, 0u);
+  }
+  int64_t deadline = t0 + s.targetFrameTime;
+
+  if (g_GCServiceRoots) {
+    KvObjectBase* roots[8];
+    int n = g_GCServiceRoots(roots, 8);
+    for (int i = 0; i < n; ++i)
+      if (roots[i] && !(roots[i]->m_flags & KVOBJ_FLAG_QUEUED) && !MarkedNow(roots[i])) GC_MarkObject(roots[i], true);
+  }
+
+  if (s.previousLive >= 0) {
+    int32_t grown = s.live - s.previousLive;
+    if (grown < 0) grown = 0;
+    s.estimate = (float)grown * 3.0f * 0.02f + (1.0f - 0.02f) * s.estimate;
+  }
+  s.previousLive = s.live;
+
+  int32_t doneThisStep = 0;
+  while ((size_t)s.processed < s.markStack.size()) {
+    MarkEntry e = s.markStack[(size_t)s.processed++];
+    if (e.isValue) {
+      GC_MarkValue((RValue*)e.p);
+    } else {
+      KvObjectBase* o = (KvObjectBase*)e.p;
+      if (e.forced) s.forceNextMark = true;
+      o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
+      s.forceNextMark = false;
+      o->m_flags &= ~KVOBJ_FLAG_QUEUED;
+    }
+    ++doneThisStep;
+    if (!finish && (float)doneThisStep >= s.estimate && (doneThisStep & 31) == 0) {
+      int64_t now = NowMicros();
+      if (now > deadline) {
+        G.traversalTime += now - t0;
+        return false;
+      }
+    }
+  }
+  s.markStack.clear();
+  s.processed = 0;
+
+  if (GC_ThreadBusy()) {
+    if (!finish) {
+      G.traversalTime += NowMicros() - t0;
+      return false;
+    }
+    GC_WaitForThread();
+  }
+  GC_ProcessFreeLists();
+
+  s.markDepth = 5;
+  s.threadedNow = s.threadedOption && s.threadRunning;
+
+  // Dispose pass: objects about to be freed get their dispose method now, while every
+  // object is still intact; they are freed by a later collection unless reached again.
+  if (s.scriptsMayRun && g_GCCallDispose) {
+    bool called = false;
+    std::vector<KvObjectBase*> toDispose;
+    for (int32_t slot = s.windowFirst; slot < s.windowEnd && slot < s.capacity; ++slot) {
+      KvObjectBase* o = s.slots[slot];
+      if (o == nullptr || BitSet(slot) || o->m_generation > k || (o->m_flags & KVOBJ_FLAG_DISPOSED)) continue;
+      if (o->FindDispose()) toDispose.push_back(o);
+    }
+    for (KvObjectBase* o : toDispose) {
+      RValue* method = o->FindDispose();
+      o->m_flags |= KVOBJ_FLAG_DISPOSED;
+      if (method == nullptr) continue;
+      RValue copy = *method;  // the call may change the member
+      g_GCCallDispose(o, &copy);
+      called = true;
+    }
+    if (called) {
+      s.inProgress = false;
+      ResetWindow();
+      G.traversalTime += NowMicros() - t0;
+      return true;
+    }
+  }
+
+  // Sweep.
+  int32_t freed = 0;
+  int32_t liveAtStart = s.live;
+  int32_t passed = 0;
+  for (int32_t slot = s.windowFirst; slot < s.windowEnd && slot < s.capacity && passed < liveAtStart; ++slot) {
+    if ((slot & 31) == 0 && (size_t)(slot >> 5) < s.bitmap.size() && s.bitmap[(size_t)slot >> 5] == 0xFFFFFFFFu &&
+        slot + 32 <= s.windowEnd) {
+      slot += 31;
+      passed += 32;
+      continue;
+    }
+    KvObjectBase* o = s.slots[slot];
+    if (o == nullptr) continue;
+    ++passed;
+    if (BitSet(slot) || o->m_generation > k) continue;
+    if (o->m_gcSlot != slot) DebugConsoleOutput("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, slot);
+    if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
+      for (int32_t g = 0; g <= k; ++g) s.gens[g].set.Remove(o);
+      o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+    }
+    if (s.threadedNow && MayFreeOnThread(o)) {
+      // Engine teardown and weak references stay on the main thread; the thread frees
+      // only memory private to the object.
+      o->ClearWeakRefs();
+      o->DetachFromEngine();
+      GC_ReleaseObjectSlot(o);
+      o->m_generation = 0;
+      o->m_className = nullptr;
+      o->m_prototype = nullptr;
+      o->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+      s.batch.push_back(o);
+    } else {
+      KvObjectBase::FreeByCollector(o, false);
+    }
+    ++freed;
+  }
+  G.freedLast = freed;
+  s.lastFreed = freed;
+
+  if (!s.batch.empty()) s.requestedBatches.fetch_add(1, std::memory_order_release);
+  else s.threadTimeShared.store(0);
+
+  for (int32_t g = k - 2; g >= 0; --g) {
+    s.gens[g].set.ForEach([&](KvObjectBase* o) { s.gens[g + 1].set.Insert(o); });
+    s.gens[g].set.Clear();
+  }
+
+  if (k > 1) {
+    int32_t first = INT32_MAX, last = -1;
+    for (int32_t g = 0; g <= k; ++g) {
+      if (s.gens[g].firstSlot < first) first = s.gens[g].firstSlot;
+      if (s.gens[g].lastSlot > last) last = s.gens[g].lastSlot;
+      s.gens[g].firstSlot = INT32_MAX;
+      s.gens[g].lastSlot = -1;
+    }
+    ResetWindow();  // compaction may use the whole table now
+    int32_t lowestEmpty = first;
+    for (int32_t slot = first; slot <= last && slot < s.capacity; ++slot) {
+      KvObjectBase* o = s.slots[slot];
+      if (o == nullptr) continue;
+      if (o->m_generation < k - 1) ++o->m_generation;
+      while (lowestEmpty < slot && s.slots[lowestEmpty] != nullptr) ++lowestEmpty;
+      int32_t at = slot;
+      if (lowestEmpty < slot) {
+        s.slots[lowestEmpty] = o;
+        s.slots[slot] = nullptr;
+        o->m_gcSlot = lowestEmpty;
+        at = lowestEmpty;
+      }
+      GCGeneration_NoteSlot(o->m_generation < GC_GENERATIONS ? o->m_generation : 4, at);
+    }
+    s.freeStack.clear();
+    s.lowestReleased = 0;
+  }
+
+  int32_t m = s.markedCount, r = freed;
+  if (G.lastCollected < 0) {
+    G.baselineMarked = m;
+    G.baselineFreed = r;
+    G.referenceDepth = k;
+  } else if (G.lastCollected + 1 < f) {
+    G.referenceDepth = k;
+    for (int32_t j = k + 1; j < GC_GENERATIONS; ++j) {
+      if (s.gens[j].lastCollected > G.lastCollected) {
+        G.baselineMarked = m;
+        G.survivalRatio = m == 0 ? 4096.0f : (float)r / (float)m;
+        G.referenceDepth = j;
+      }
+    }
+  }
+  G.lastCollected = f;
+  G.markedLast = m;
+  G.traversalTime += NowMicros() - t0;
+  s.inProgress = false;
+  ResetWindow();
+  s.ranThisFrame = true;
+  return true;
+}
+
+static int32_t NextDepth(int32_t k) {
+  State& s = S();
+  Generation& G = s.gens[k];
+  auto promote = [&]() { return k + 1 > 3 ? 3 : k + 1; };
+  if (G.baselineMarked == 0) return 0;
+  if (G.markedLast <= 200 && G.traversalTime <= 500) return 0;
+  double divisor = (double)(G.baselineMarked - G.baselineFreed);
+  double growth = divisor <= 0 ? 0 : (double)(G.markedLast - G.freedLast) / divisor;
+  if (growth > 2.0) return promote();
+  if (k < 3 && G.markedLast > 0) {
+    float sr = G.survivalRatio;
+    if (sr == 0) return promote();
+    if (sr > 0) {
+      float q = (float)G.freedLast / (float)G.markedLast;
+      G.survivalRatio = sr * 1.1f;
+      if (q < 4.0f && q / sr < 0.5f) return promote();
+    }
+  }
+  if (k != 1 && k != 2) return 0;
+  int64_t prev = s.gens[k - 1].traversalTime;
+  if (prev <= 0) return 0;
+  if ((double)G.traversalTime / (double)prev > 2.0) return promote();
+  return 0;
+}
+
+void GC_Collect(int32_t n) {
+  State& s = S();
+  s.ranThisFrame = false;
+  if (!s.enabled) return;
+  if (!s.automatic && !s.requested) return;
+  bool finish = s.requested || n >= 0;
+  if (finish && s.inProgress) {
+    GC_ClearMarkStack();
+    s.inProgress = false;
+    ResetWindow();
+  }
+  s.requested = false;
+  if (!s.inProgress) {
+    if (n >= 0) s.depth = n > 4 ? 4 : n;
+    for (int32_t g = 0; g < s.depth; ++g) {
+      KvObjectSet& set = s.gens[g].set;
+      if (set.capacity > 16 && set.count * 16 < set.capacity) set.Shrink(16);
+    }
+  }
+  int32_t k = s.depth;
+  if (!RunCollection(k, s.stepCounter, finish)) return;
+  s.lastDepth = k;
+  s.depth = NextDepth(k);
+  ++s.stepCounter;
+}
+
+void GC_CollectAll() {
+  State& s = S();
+  bool saved = s.automatic;
+  s.automatic = true;
+  GC_Collect(4);
+  GC_WaitForThread();
+  GC_ProcessFreeLists();
+  s.automatic = saved;
+}
+
+void GC_Shutdown() {
+  State& s = S();
+  if (s.enabled) {
+    GC_WaitForThread();
+    GC_ProcessFreeLists();
+  }
+  if (s.globalObject) GC_RemoveFromGenerations(s.globalObject);
+  s.globalObject = nullptr;
+  if (s.rootContainer) {
+    s.rootContainer->m_set.Clear();
+    GC_RemoveFromGenerations(s.rootContainer);
+    s.rootContainer = nullptr;
+  }
+  if (g_GCForgetCachedObjects) g_GCForgetCachedObjects();
+}
+
+void GC_Reset() {
+  State& s = S();
+  if (s.enabled) {
+    GC_WaitForThread();
+    GC_ProcessFreeLists();
+  }
+  s.depth = 0;
+  s.stepCounter = 0;
+  for (auto& g : s.gens) {
+    g.set.ForEach([](KvObjectBase* o) { o->m_flags &= ~KVOBJ_FLAG_REMEMBERED; });
+    g.set.Clear();
+    g.firstSlot = INT32_MAX;
+    g.lastSlot = -1;
+    g.lastCollected = -1;
+    g.baselineMarked = g.baselineFreed = g.markedLast = g.freedLast = 0;
+    g.survivalRatio = 4096.0f;
+    g.oldestAge = 0;
+    g.referenceDepth = 0;
+    g.traversalTime = 0;
+  }
+  // Objects that still hold slots keep their ranges so a later collection sees them.
+  for (int32_t i = 0; i < s.capacity; ++i)
+    if (s.slots[i]) GCGeneration_NoteSlot(s.slots[i]->m_generation, i);
+  s.previousLive = -1;
+  s.estimate = 0;
+}

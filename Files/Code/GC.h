@@ -1,0 +1,106 @@
+// The garbage collector of script-visible objects: five generations, incremental marking
+// within a per-frame budget, a write barrier with per-generation remembered sets, a
+// dispose pass, and a "GC Thread" that frees unreachable objects in the background.
+// Everything but the background freeing runs on the main thread, between frames.
+#pragma once
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+
+class KvObjectBase;
+class GCObjectContainer;
+
+// What the collector thread hands back to the main thread: values whose release touches
+// shared counts (strings, arrays, owned pointers) and the member records holding them.
+struct GCFreeList {
+  RValue** decref = nullptr;
+  int32_t decrefCount = 0;
+  int32_t decrefCapacity = 0;
+  void Append(RValue* record);
+};
+
+struct GCStats {
+  int32_t objectsTouched;
+  int32_t objectsCollected;
+  int64_t traversalTime;
+  int64_t collectionTime;
+  int32_t gcFrame;
+  int32_t generationCollected;
+  int32_t numGenerations;
+  int32_t objectsInGeneration[5];
+};
+
+constexpr int GC_GENERATIONS = 5;
+
+// ---- steps and controls ------------------------------------------------------------
+void GC_Collect(int32_t depth);  // -1: automatic step of the frame
+void GC_CollectAll();            // program end: full collection, waits for the thread
+void GC_Shutdown();              // forgets the global roots and the object model's cached objects
+void GC_Reset();                 // empties the generations (after GC_CollectAll)
+
+void GC_SetEnabled(bool on);     // the collector as a whole (off: barriers and steps do nothing)
+bool GC_IsEnabled();
+void GC_SetAutomatic(bool on);   // gc_enable
+bool GC_IsAutomatic();           // gc_is_enabled
+void GC_RequestCollection();     // gc_collect: next step collects 0..3 without budget
+void GC_SetTargetFrameTime(int64_t microseconds);  // negative becomes 0
+int64_t GC_GetTargetFrameTime();
+void GC_SetThreaded(bool on);    // "MultithreadGCOn" / "MultithreadGCOff"
+void GC_GetStats(GCStats* out);
+int32_t GC_LiveCount();
+uint32_t GC_CollectionNumber();
+bool GC_InProgress();
+int32_t GC_GetDepth();
+// Dispose methods run only while scripts may run (the main loop is running).
+void GC_SetScriptsMayRun(bool on);
+bool GC_ScriptsMayRun();
+
+// ---- roots ------------------------------------------------------------------------------
+void GC_PushRoot(KvObjectBase* obj);
+void GC_PopRoots(int32_t n);
+KvObjectBase* GC_GetTopRoot();
+void GC_AddRootObject(KvObjectBase* obj);
+void GC_RemoveRootObject(KvObjectBase* obj);
+GCObjectContainer* GC_GetRootContainer();
+// Game link: the global object and the root container join generation 4; the container is
+// stored in the global object's member "ObjectContainer".
+void GC_InitRoots(KvObjectBase* globalObject);
+KvObjectBase* GC_GetGlobalObject();
+// Engine service instances that every step treats as roots (layer, camera, debugger
+// scripts' instances); the shell installs it. Fills at most max entries, returns the count.
+extern int (*g_GCServiceRoots)(KvObjectBase** out, int max);
+// Called with the object model's cached objects to forget at shutdown.
+extern void (*g_GCForgetCachedObjects)();
+// Calls a dispose method (Method_CallValue with obj as self); the object model installs it.
+extern void (*g_GCCallDispose)(KvObjectBase* obj, RValue* method);
+// Frame rate that paces the collector thread (the frame timer's fps).
+extern double (*g_GCFramesPerSecond)();
+
+// ---- barrier and marking --------------------------------------------------------------
+void GC_WriteBarrier(KvObjectBase* a, KvObjectBase* b);
+void GC_MarkObject(KvObjectBase* obj, bool forced);
+void GC_MarkValue(const RValue* v);
+// Start of KvObjectBase::Mark: true when the object is to be marked now (stamp, count and
+// bitmap bit set); false when it is above the collected depth or already marked.
+bool GC_MarkBegin(KvObjectBase* obj, uint32_t* bitmap, int32_t bits);
+void GC_ClearMarkStack();
+
+// ---- object table -------------------------------------------------------------------
+int32_t GC_AddObjectSlot(KvObjectBase* obj);
+void GC_ReleaseObjectSlot(KvObjectBase* obj);
+int32_t GC_GetAllocGeneration();
+void GC_SetAllocGeneration(int32_t generation);  // 4 while the archive loads
+void GC_NoteNewObject(KvObjectBase* obj);        // slot, generation, creation stamp, range
+void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj);
+void GCGeneration_NoteSlot(int32_t generation, int32_t slot);
+void GC_RemoveFromGenerations(KvObjectBase* obj);
+
+// ---- collector thread ---------------------------------------------------------------
+void GC_StartThread();
+void GC_StopThread();
+bool GC_ThreadBusy();
+void GC_WaitForThread();
+void GC_ProcessFreeLists();
+
+// Installs the collector's value hooks (barriers of value copies and array stores).
+void GC_InstallValueHooks();

@@ -1,0 +1,747 @@
+#include "Files/Code/KvObject.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+#include "Files/Base/Error.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/RefString.h"
+#include "Platform/MemoryManager.h"
+
+KvObjectNameServices g_KvObjectNames;
+void (*g_KvPropertyRead)(RValue* out, KvObjectBase* property, KvObjectBase* self) = nullptr;
+KvObjectBase* (*g_KvStructPrototype)() = nullptr;
+
+namespace {
+KvObjectBase* s_poolHead[OBJECT_KIND_COUNT];
+int32_t s_poolCount[OBJECT_KIND_COUNT];
+
+[[noreturn]] void NamesMissing() {
+  std::fprintf(stderr, "object members: no variable-name services installed\n");
+  std::abort();
+}
+
+RValue* NewMemberRecord(uint32_t kind) {
+  RValue* v = (RValue*)MemAllocNoClear(sizeof(RValue));
+  v->v64 = 0;
+  v->flags = 0;
+  v->kind = kind;
+  return v;
+}
+
+// Values whose release touches shared counts or engine objects.
+bool NeedsMainThreadRelease(const RValue* v) {
+  uint32_t k = v->kind & MASK_KIND_RVALUE;
+  return RValue_IsRefKind(k) || (k == VALUE_PTR && (v->flags & RVALUE_FLAG_OWNED_PTR));
+}
+}  // namespace
+
+int32_t KvObject_FindOrAddName(const char* name) {
+  if (!g_KvObjectNames.findOrAdd) NamesMissing();
+  return g_KvObjectNames.findOrAdd(name);
+}
+int32_t KvObject_FindName(const char* name) {
+  if (!g_KvObjectNames.find) NamesMissing();
+  return g_KvObjectNames.find(name);
+}
+const char* KvObject_GetName(int32_t id) {
+  if (!g_KvObjectNames.getName) NamesMissing();
+  return g_KvObjectNames.getName(id);
+}
+
+// ---- member map ------------------------------------------------------------------------
+void KvMemberMap::Init(int32_t cap) {
+  capacity = cap;
+  mask = cap - 1;
+  count = 0;
+  growThreshold = (int32_t)((float)cap * 0.6f);
+  entries = (Entry*)MemAlloc(sizeof(Entry) * (size_t)cap);
+}
+
+void KvMemberMap::Release() {
+  MemFree(entries);
+  entries = nullptr;
+  capacity = count = mask = growThreshold = 0;
+}
+
+RValue** KvMemberMap::Find(int32_t key) {
+  if (entries == nullptr) return nullptr;
+  int32_t h = (int32_t)HashInt(key);
+  int32_t i = h & mask;
+  for (int32_t d = 0;; ++d) {
+    int32_t e = entries[i].hash;
+    if (e == 0) return nullptr;
+    if (e == h) return &entries[i].value;
+    if (((capacity + i - (e & mask)) & mask) < d) return nullptr;
+    i = (i + 1) & mask;
+  }
+}
+
+void KvMemberMap::Insert(int32_t key, RValue* value) {
+  if (count > growThreshold) {
+    Entry* old = entries;
+    int32_t oldCap = capacity;
+    Init(oldCap * 2);
+    for (int32_t j = 0; j < oldCap; ++j)
+      if (old[j].hash != 0) Insert(old[j].key, old[j].value);
+    MemFree(old);
+  }
+  ++count;
+  Entry carried{value, key, (int32_t)HashInt(key)};
+  int32_t i = carried.hash & mask;
+  for (int32_t d = 0;; ++d) {
+    Entry& e = entries[i];
+    if (e.hash == 0) { e = carried; return; }
+    int32_t r = (capacity + i - (e.hash & mask)) & mask;
+    if (r < d) {
+      Entry t = e; e = carried; carried = t; d = r;
+    } else if (r == d && e.hash == carried.hash) {
+      e = carried;
+      --count;
+      return;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+bool KvMemberMap::Remove(int32_t key) {
+  RValue** found = Find(key);
+  if (found == nullptr) return false;
+  int32_t i = (int32_t)((Entry*)((char*)found - offsetof(Entry, value)) - entries);
+  for (;;) {
+    int32_t n = (i + 1) & mask;
+    Entry& next = entries[n];
+    if (next.hash == 0 || ((capacity + n - (next.hash & mask)) & mask) == 0) break;
+    entries[i] = next;
+    i = n;
+  }
+  entries[i].hash = 0;
+  --count;
+  return true;
+}
+
+// ---- object set ----------------------------------------------------------------------------
+void KvObjectSet::Init(int32_t cap) {
+  capacity = cap;
+  mask = cap - 1;
+  count = 0;
+  growThreshold = (int32_t)((float)cap * 0.6f);
+  entries = (Entry*)MemAlloc(sizeof(Entry) * (size_t)cap);
+}
+
+void KvObjectSet::Release() {
+  MemFree(entries);
+  entries = nullptr;
+  capacity = count = mask = growThreshold = 0;
+}
+
+bool KvObjectSet::Contains(const KvObjectBase* key) const {
+  if (entries == nullptr) return false;
+  int32_t h = (int32_t)HashPtr(key);
+  int32_t i = h & mask;
+  for (int32_t d = 0;; ++d) {
+    const Entry& e = entries[i];
+    if (e.hash == 0) return false;
+    if (e.hash == h && e.key == key) return true;
+    if (((capacity + i - (e.hash & mask)) & mask) < d) return false;
+    i = (i + 1) & mask;
+  }
+}
+
+void KvObjectSet::Insert(KvObjectBase* key) {
+  if (entries == nullptr) Init(8);
+  if (count > growThreshold) {
+    Entry* old = entries;
+    int32_t oldCap = capacity;
+    Init(oldCap * 2);
+    for (int32_t j = 0; j < oldCap; ++j)
+      if (old[j].hash != 0) Insert(old[j].key);
+    MemFree(old);
+  }
+  ++count;
+  Entry carried{key, (int32_t)HashPtr(key)};
+  int32_t i = carried.hash & mask;
+  for (int32_t d = 0;; ++d) {
+    Entry& e = entries[i];
+    if (e.hash == 0) { e = carried; return; }
+    int32_t r = (capacity + i - (e.hash & mask)) & mask;
+    if (r == d && e.hash == carried.hash && e.key == carried.key) { --count; return; }
+    if (r < d) { Entry t = e; e = carried; carried = t; d = r; }
+    i = (i + 1) & mask;
+  }
+}
+
+void KvObjectSet::Remove(const KvObjectBase* key) {
+  if (entries == nullptr) return;
+  int32_t h = (int32_t)HashPtr(key);
+  int32_t i = h & mask;
+  for (int32_t d = 0;; ++d) {
+    Entry& e = entries[i];
+    if (e.hash == 0) return;
+    if (e.hash == h && e.key == key) break;
+    if (((capacity + i - (e.hash & mask)) & mask) < d) return;
+    i = (i + 1) & mask;
+  }
+  for (;;) {
+    int32_t n = (i + 1) & mask;
+    Entry& next = entries[n];
+    if (next.hash == 0 || ((capacity + n - (next.hash & mask)) & mask) == 0) break;
+    entries[i] = next;
+    i = n;
+  }
+  entries[i].hash = 0;
+  --count;
+}
+
+void KvObjectSet::Clear() {
+  if (entries) std::memset(entries, 0, sizeof(Entry) * (size_t)capacity);
+  count = 0;
+}
+
+void KvObjectSet::Shrink(int32_t minimum) {
+  int32_t want = (int32_t)(count * 1.6666666);
+  if (want < minimum) want = minimum;
+  int32_t cap = 1;
+  while (cap < want) cap <<= 1;
+  if (cap > capacity || entries == nullptr) return;
+  Entry* old = entries;
+  int32_t oldCap = capacity;
+  Init(cap);
+  for (int32_t j = 0; j < oldCap; ++j)
+    if (old[j].hash != 0) Insert(old[j].key);
+  MemFree(old);
+}
+
+// ---- object base ----------------------------------------------------------------------------
+KvObjectBase::KvObjectBase(int32_t slotCount, uint32_t defaultKind)
+    : m_slotCount((uint32_t)slotCount), m_slotCapacity((uint32_t)slotCount), m_defaultKind(defaultKind) {
+  m_creationStamp = GC_CollectionNumber();
+}
+
+KvObjectBase::~KvObjectBase() {
+  if (m_members) {
+    int32_t seen = 0;
+    for (int32_t i = 0; i < m_members->capacity && seen < m_members->count; ++i) {
+      KvMemberMap::Entry& e = m_members->entries[i];
+      if (e.hash == 0) continue;
+      ++seen;
+      RValue_FreeAny(e.value);
+      MemFree(e.value);
+    }
+    m_members->Release();
+    delete m_members;
+    m_members = nullptr;
+  }
+  if (m_slots) {
+    for (uint32_t i = 0; i < m_slotCapacity; ++i) RValue_FreeAny(&m_slots[i]);
+    MemFree(m_slots);
+    m_slots = nullptr;
+  }
+  MemFree(m_weakRefs);
+  m_weakRefs = nullptr;
+  m_weakRefCount = 0;
+  m_slotCount = m_slotCapacity = 0;
+  m_prototype = nullptr;
+  if (m_gcSlot >= 0) GC_ReleaseObjectSlot(this);
+}
+
+void KvObjectBase::PrepareMember(RValue* slot) {
+  slot->v64 = 0;
+  slot->flags = 0;
+  slot->kind = m_defaultKind;
+}
+
+RValue* KvObjectBase::GetVarRefById(int32_t id) {
+  if (m_slots != nullptr) {
+    if (id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
+  }
+  if (m_members == nullptr) {
+    m_members = new KvMemberMap();
+    m_members->Init(8);
+  }
+  RValue** found = m_members->Find(id);
+  if (found) return *found;
+  RValue* v = NewMemberRecord(m_defaultKind);
+  m_members->Insert(id, v);
+  return v;
+}
+
+RValue* KvObjectBase::FindVarRef(int32_t id) {
+  if (m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
+  if (m_members == nullptr) return nullptr;
+  RValue** found = m_members->Find(id);
+  return found ? *found : nullptr;
+}
+
+RValue* KvObjectBase::GetVarRef(int32_t id) {
+  RValue* v = nullptr;
+  if (m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount) {
+    v = &m_slots[id];
+  } else {
+    if (m_members == nullptr) {
+      m_members = new KvMemberMap();
+      m_members->Init(8);
+    }
+    RValue** found = m_members->Find(id);
+    if (found) v = *found;
+    for (KvObjectBase* p = m_prototype; v == nullptr && p != nullptr; p = p->m_prototype) {
+      if (p->m_members == nullptr) continue;
+      RValue** hit = p->m_members->Find(id);
+      if (hit) v = *hit;
+    }
+    if (v == nullptr) v = GetVarRefById(id);
+  }
+  if ((v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj != nullptr &&
+      v->pObj->m_kind == OBJECT_KIND_PROPERTY && g_KvPropertyRead != nullptr) {
+    // Property objects read as their getter's result; the scratch value lives in the arena.
+    static thread_local RValue scratch[8];
+    static thread_local int next = 0;
+    RValue* out = &scratch[next++ & 7];
+    RValue_FreeAny(out);
+    RValue_InitUnset(out);
+    g_KvPropertyRead(out, v->pObj, this);
+    return out;
+  }
+  return v;
+}
+
+RValue* KvObjectBase::GetOwnVarRef(int32_t id) { return GetVarRefById(id); }
+
+RValue* KvObjectBase::GetOrAddMember(const char* name) { return GetVarRefById(KvObject_FindOrAddName(name)); }
+
+RValue* KvObjectBase::FindMember(const char* name) {
+  int32_t id = KvObject_FindName(name);
+  if (id == -1) return nullptr;
+  return GetVarRefById(id);
+}
+
+bool KvObjectBase::HasMember(const char* name) {
+  if (m_members == nullptr) return false;
+  int32_t id = KvObject_FindName(name);
+  if (id == -1) return false;
+  RValue** found = m_members->Find(id);
+  return found && ((*found)->kind & MASK_KIND_RVALUE) != VALUE_UNSET;
+}
+
+#define KV_ADD_MEMBER(body)                         \
+  if (!IsExtensible()) return;                      \
+  RValue* slot = GetOrAddMember(name);              \
+  RValue_FreeAny(slot);                             \
+  body;                                             \
+  slot->flags = memberFlags;
+
+void KvObjectBase::AddString(const char* name, const char* text, uint32_t memberFlags) {
+  KV_ADD_MEMBER(RValue_InitString(slot, text));
+}
+void KvObjectBase::AddValue(const char* name, const RValue* value, uint32_t memberFlags) {
+  if (!IsExtensible()) return;
+  RValue* slot = GetOrAddMember(name);
+  if (slot == value) { slot->flags = memberFlags; return; }
+  RValue keep;
+  RValue_CopyTo(&keep, value);  // the source may live in the slot's own payload chain
+  RValue_FreeAny(slot);
+  GC_PushRoot(this);
+  RValue_CopyTo(slot, &keep);
+  GC_PopRoots(1);
+  RValue_FreeIfRef(&keep);
+  if ((slot->kind & MASK_KIND_RVALUE) == VALUE_OBJECT) GC_WriteBarrier(this, slot->pObj);
+  slot->flags = memberFlags;
+}
+void KvObjectBase::AddInt(const char* name, int64_t n, uint32_t memberFlags) {
+  KV_ADD_MEMBER((slot->kind = VALUE_REAL, slot->val = (double)n));
+}
+void KvObjectBase::AddReal(const char* name, double d, uint32_t memberFlags) {
+  KV_ADD_MEMBER((slot->kind = VALUE_REAL, slot->val = d));
+}
+void KvObjectBase::AddObject(const char* name, KvObjectBase* obj, uint32_t memberFlags) {
+  KV_ADD_MEMBER((slot->kind = VALUE_OBJECT, slot->pObj = obj, GC_WriteBarrier(this, obj)));
+}
+void KvObjectBase::AddPtr(const char* name, void* p, uint32_t memberFlags) {
+  KV_ADD_MEMBER((slot->kind = VALUE_PTR, slot->ptr = p));
+}
+void KvObjectBase::AddInt64(const char* name, int64_t n, uint32_t memberFlags) {
+  KV_ADD_MEMBER((slot->kind = VALUE_INT64, slot->v64 = n));
+}
+void KvObjectBase::AddBool(const char* name, bool b, uint32_t memberFlags) {
+  KV_ADD_MEMBER((slot->kind = VALUE_BOOL, slot->val = b ? 1.0 : 0.0));
+}
+#undef KV_ADD_MEMBER
+
+void KvObjectBase::AddWeakRef(KvObjectBase* target, CWeakRef* ref) {
+  target->m_weakRefs = (CWeakRef**)MemReAlloc(target->m_weakRefs, sizeof(CWeakRef*) * (target->m_weakRefCount + 1));
+  target->m_weakRefs[target->m_weakRefCount++] = ref;
+  GC_WriteBarrier(target, ref);
+}
+
+void KvObjectBase::Mark(uint32_t* bitmap, int32_t bits) {
+  if (!GC_MarkBegin(this, bitmap, bits)) return;
+  if (m_prototype) GC_MarkObject(m_prototype, false);
+  if (m_members) {
+    int32_t seen = 0;
+    for (int32_t i = 0; i < m_members->capacity && seen < m_members->count; ++i) {
+      const KvMemberMap::Entry& e = m_members->entries[i];
+      if (e.hash == 0) continue;
+      ++seen;
+      GC_MarkValue(e.value);
+    }
+  }
+  if (m_slots)
+    for (uint32_t i = 0; i < m_slotCount; ++i) GC_MarkValue(&m_slots[i]);
+  for (uint32_t i = 0; i < m_weakRefCount; ++i) GC_MarkObject((KvObjectBase*)m_weakRefs[i], false);
+}
+
+void KvObjectBase::MarkSelf(uint32_t* bitmap, int32_t bits) { GC_MarkBegin(this, bitmap, bits); }
+
+void KvObjectBase::MarkChildren() {
+  if (m_prototype) GC_MarkObject(m_prototype, false);
+  if (m_members) {
+    int32_t seen = 0;
+    for (int32_t i = 0; i < m_members->capacity && seen < m_members->count; ++i) {
+      const KvMemberMap::Entry& e = m_members->entries[i];
+      if (e.hash == 0) continue;
+      ++seen;
+      uint32_t k = e.value->kind & MASK_KIND_RVALUE;
+      if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && e.value->pObj) GC_MarkObject(e.value->pObj, false);
+    }
+  }
+}
+
+void KvObjectBase::Free(bool keepSmallMap) {
+  ClearWeakRefs();
+  FreeMembers(keepSmallMap, nullptr);
+}
+
+void KvObjectBase::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) { FreeMembers(keepSmallMap, list); }
+
+void KvObjectBase::ClearWeakRefs() {
+  for (uint32_t i = 0; i < m_weakRefCount; ++i)
+    if (m_weakRefs[i]) m_weakRefs[i]->m_target = nullptr;
+  MemFree(m_weakRefs);
+  m_weakRefs = nullptr;
+  m_weakRefCount = 0;
+}
+
+RValue* KvObjectBase::FindDispose() {
+  if (!GC_ScriptsMayRun()) return nullptr;
+  int32_t id = KvObject_FindName("@@Dispose@@");
+  RValue* v = id == -1 ? nullptr : FindVarRef(id);
+  if (v && (v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj) return v;
+  // A plain struct's own "dispose" method runs in the same pass, never during the sweep.
+  if (m_kind == OBJECT_KIND_STRUCT && m_slots == nullptr) {
+    id = KvObject_FindName("dispose");
+    v = id == -1 ? nullptr : FindVarRef(id);
+    if (v && (v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj && v->pObj->IsMethod()) return v;
+  }
+  return nullptr;
+}
+
+void KvObjectBase::ReleaseMemberValue(RValue* v, GCFreeList* list, bool recordToo) {
+  if (list != nullptr && NeedsMainThreadRelease(v)) {
+    if (recordToo) {
+      list->Append(v);
+    } else {
+      RValue* copy = NewMemberRecord(VALUE_UNSET);
+      *copy = *v;
+      list->Append(copy);
+      v->v64 = 0; v->flags = 0; v->kind = VALUE_UNDEFINED;
+    }
+    return;
+  }
+  RValue_FreeAny(v);
+  v->v64 = 0;
+  v->flags = 0;
+  v->kind = VALUE_UNDEFINED;
+  if (recordToo) MemFree(v);
+}
+
+void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
+  if (m_slots) {
+    for (uint32_t i = 0; i < m_slotCapacity; ++i) ReleaseMemberValue(&m_slots[i], list, false);
+    MemFree(m_slots);
+    m_slots = nullptr;
+    m_slotCount = m_slotCapacity = 0;
+  }
+  if (m_members) {
+    int32_t seen = 0;
+    for (int32_t i = 0; i < m_members->capacity && seen < m_members->count; ++i) {
+      KvMemberMap::Entry& e = m_members->entries[i];
+      if (e.hash == 0) continue;
+      ++seen;
+      ReleaseMemberValue(e.value, list, true);
+      e.value = nullptr;
+    }
+    if (keepSmallMap && m_members->capacity <= 8) {
+      std::memset(m_members->entries, 0, sizeof(KvMemberMap::Entry) * (size_t)m_members->capacity);
+      m_members->count = 0;
+    } else {
+      m_members->Release();
+      delete m_members;
+      m_members = nullptr;
+    }
+  }
+  m_prototype = nullptr;
+}
+
+static bool IsPooledKind(int32_t k) {
+  return k == OBJECT_KIND_STRUCT || k == OBJECT_KIND_ACCESSOR || k == OBJECT_KIND_PROPERTY;
+}
+
+KvObjectBase* KvObjectBase::Alloc(int32_t n, uint32_t defaultKind, int32_t kind, bool withSlots) {
+  KvObjectBase* obj = nullptr;
+  if (kind >= 0 && kind < OBJECT_KIND_COUNT && s_poolHead[kind] != nullptr) {
+    obj = s_poolHead[kind];
+    s_poolHead[kind] = obj->m_poolNext;
+    if (s_poolHead[kind]) s_poolHead[kind]->m_poolPrev = nullptr;
+    --s_poolCount[kind];
+    if (obj->m_slotCapacity < (uint32_t)n) {
+      obj->m_slotCapacity = (uint32_t)n;
+      if (withSlots) {
+        obj->m_slots = (RValue*)MemReAlloc(obj->m_slots, sizeof(RValue) * (size_t)n);
+      }
+    }
+    obj->m_slotCount = (uint32_t)n;
+    obj->m_defaultKind = defaultKind;
+    obj->m_kind = kind;
+    obj->m_poolNext = obj->m_poolPrev = nullptr;
+    obj->m_prototype = nullptr;
+    if (obj->m_slots && defaultKind != VALUE_UNDEFINED)
+      for (int32_t i = 0; i < n; ++i) obj->PrepareMember(&obj->m_slots[i]);
+  } else {
+    obj = new KvObjectBase(n, defaultKind);
+    obj->m_kind = kind;
+  }
+  if (withSlots && obj->m_slots == nullptr && n > 0) {
+    obj->m_slots = (RValue*)MemAlloc(sizeof(RValue) * (size_t)n);
+    obj->m_slotCapacity = (uint32_t)n;
+    for (int32_t i = 0; i < n; ++i) {
+      obj->m_slots[i].v64 = 0;
+      obj->m_slots[i].flags = 0;
+      obj->m_slots[i].kind = defaultKind == VALUE_UNDEFINED ? VALUE_UNDEFINED : defaultKind;
+    }
+  }
+  GC_NoteNewObject(obj);
+  obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+  return obj;
+}
+
+void ObjectPool_Push(KvObjectBase* obj) {
+  int32_t k = obj->m_kind;
+  obj->m_poolPrev = nullptr;
+  obj->m_poolNext = s_poolHead[k];
+  if (s_poolHead[k]) s_poolHead[k]->m_poolPrev = obj;
+  s_poolHead[k] = obj;
+  ++s_poolCount[k];
+}
+
+void ObjectPool_PushList(int32_t kind, KvObjectBase* head, KvObjectBase* tail, int32_t count) {
+  tail->m_poolNext = s_poolHead[kind];
+  if (s_poolHead[kind]) s_poolHead[kind]->m_poolPrev = tail;
+  head->m_poolPrev = nullptr;
+  s_poolHead[kind] = head;
+  s_poolCount[kind] += count;
+}
+
+int32_t ObjectPool_Count(int32_t kind) { return s_poolCount[kind]; }
+
+void ObjectPool_ReleaseAll() {
+  for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
+    while (s_poolHead[k]) {
+      KvObjectBase* o = s_poolHead[k];
+      s_poolHead[k] = o->m_poolNext;
+      delete o;
+    }
+    s_poolCount[k] = 0;
+  }
+}
+
+bool KvObject_IsPlainPooled(KvObjectBase* obj) {
+  return IsPooledKind(obj->m_kind) && typeid(*obj) == typeid(KvObjectBase);
+}
+
+void KvObjectBase::FreeByCollector(KvObjectBase* obj, bool keepSmallMap) {
+  if (obj->m_kind == OBJECT_KIND_METHOD) {
+    if (obj->m_gcSlot >= 0) GC_ReleaseObjectSlot(obj);
+    obj->ClearWeakRefs();
+    delete obj;
+    return;
+  }
+  if (obj->m_gcSlot >= 0) GC_ReleaseObjectSlot(obj);
+  obj->m_generation = 0;
+  obj->DetachFromEngine();
+  obj->m_className = nullptr;
+  obj->m_prototype = nullptr;
+  obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+  if (KvObject_IsPlainPooled(obj)) {
+    obj->Free(keepSmallMap);
+    ObjectPool_Push(obj);
+  } else if (typeid(*obj) == typeid(KvObjectBase)) {
+    obj->Free(keepSmallMap);
+    delete obj;
+  } else {
+    obj->Free(keepSmallMap);  // subclasses delete themselves
+  }
+}
+
+// ---- method objects --------------------------------------------------------------------------
+extern KvObjectBase* (*g_KvMethodPrototype)();
+KvObjectBase* (*g_KvMethodPrototype)() = nullptr;
+
+CScriptRef::CScriptRef() {
+  RValue_InitUnset(&m_scope);
+  RValue_InitUnset(&m_boundSelf);
+  m_kind = OBJECT_KIND_METHOD;
+  GC_NoteNewObject(this);
+  if (g_KvMethodPrototype) m_prototype = g_KvMethodPrototype();
+}
+
+CScriptRef::~CScriptRef() {
+  RValue_FreeAny(&m_scope);
+  RValue_FreeAny(&m_boundSelf);
+}
+
+void CScriptRef::Mark(uint32_t* bitmap, int32_t bits) {
+  if (m_markStamp == GC_CollectionNumber()) return;
+  uint32_t before = m_markStamp;
+  KvObjectBase::Mark(bitmap, bits);
+  if (m_markStamp == before) return;
+  GC_MarkValue(&m_scope);
+  GC_MarkValue(&m_boundSelf);
+  if (m_constructPrototype) GC_MarkObject(m_constructPrototype, false);
+}
+
+void CScriptRef::Free(bool keepSmallMap) {
+  ClearWeakRefs();
+  FreeMembers(keepSmallMap, nullptr);
+  delete this;
+}
+
+void CScriptRef::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) {
+  FreeMembers(keepSmallMap, list);
+  ReleaseMemberValue(&m_scope, list, false);
+  ReleaseMemberValue(&m_boundSelf, list, false);
+  delete this;
+}
+
+// ---- weak references --------------------------------------------------------------------------
+namespace {
+void WeakRefGetter(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue*) {
+  CWeakRef* ref = static_cast<CWeakRef*>(self);
+  RValue_FreeAny(&result);
+  result.flags = 0;
+  if (ref->m_target) {
+    result.kind = VALUE_OBJECT;
+    result.pObj = ref->m_target;
+  } else {
+    result.kind = VALUE_UNDEFINED;
+    result.v64 = 0;
+  }
+}
+}  // namespace
+
+extern KvObjectBase* (*g_KvCreateProperty)(KvObjectBase* target, BuiltinFunction getter, BuiltinFunction setter);
+KvObjectBase* (*g_KvCreateProperty)(KvObjectBase*, BuiltinFunction, BuiltinFunction) = nullptr;
+
+CWeakRef::CWeakRef(KvObjectBase* target) : m_target(target) {
+  m_kind = OBJECT_KIND_WEAKREF;
+  GC_NoteNewObject(this);
+  if (g_KvStructPrototype) {
+    m_prototype = g_KvStructPrototype();
+    GC_WriteBarrier(this, m_prototype);
+  }
+  m_className = "WeakRef";
+  if (g_KvCreateProperty) {
+    KvObjectBase* prop = g_KvCreateProperty(nullptr, WeakRefGetter, nullptr);
+    AddObject("ref", prop, 0);
+  }
+  if (target) AddWeakRef(target, this);
+}
+
+void CWeakRef::ClearWeakRefs() {
+  if (m_target) {
+    KvObjectBase* t = m_target;
+    for (uint32_t i = 0; i < t->m_weakRefCount; ++i) {
+      if (t->m_weakRefs[i] == this) {
+        t->m_weakRefs[i] = t->m_weakRefs[t->m_weakRefCount - 1];
+        --t->m_weakRefCount;
+        break;
+      }
+    }
+    m_target = nullptr;
+  }
+  KvObjectBase::ClearWeakRefs();
+}
+
+void CWeakRef::Free(bool keepSmallMap) {
+  ClearWeakRefs();
+  FreeMembers(keepSmallMap, nullptr);
+  delete this;
+}
+
+void CWeakRef::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) {
+  FreeMembers(keepSmallMap, list);
+  delete this;
+}
+
+// ---- containers and proxies ----------------------------------------------------------------
+GCObjectContainer::GCObjectContainer() {
+  m_kind = OBJECT_KIND_CONTAINER;
+  m_set.Init(8);
+  GC_NoteNewObject(this);
+}
+
+GCObjectContainer::~GCObjectContainer() { m_set.Release(); }
+
+void GCObjectContainer::Mark(uint32_t* bitmap, int32_t bits) {
+  if (m_markStamp == GC_CollectionNumber()) return;
+  uint32_t before = m_markStamp;
+  KvObjectBase::Mark(bitmap, bits);
+  if (m_markStamp == before) return;
+  m_set.ForEach([](KvObjectBase* o) { GC_MarkObject(o, false); });
+}
+
+void GCObjectContainer::Free(bool keepSmallMap) {
+  ClearWeakRefs();
+  FreeMembers(keepSmallMap, nullptr);
+  delete this;
+}
+
+void GCObjectContainer::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) {
+  FreeMembers(keepSmallMap, list);
+  delete this;
+}
+
+void GCObjectContainer::Add(KvObjectBase* obj) {
+  m_set.Insert(obj);
+  GC_WriteBarrier(this, obj);
+}
+
+void GCObjectContainer::Remove(KvObjectBase* obj) {
+  m_set.Remove(obj);
+  if (m_set.count * 4 < m_set.capacity) m_set.Shrink(8);
+}
+
+KvGCProxy::KvGCProxy() {
+  m_kind = OBJECT_KIND_CONTAINER;
+  GC_NoteNewObject(this);
+}
+
+void KvGCProxy::Mark(uint32_t* bitmap, int32_t bits) {
+  if (m_markStamp == GC_CollectionNumber()) return;
+  uint32_t before = m_markStamp;
+  KvObjectBase::Mark(bitmap, bits);
+  if (m_markStamp != before) MarkReferences();
+}
+
+void KvGCProxy::Free(bool keepSmallMap) {
+  ClearWeakRefs();
+  FreeMembers(keepSmallMap, nullptr);
+  delete this;
+}
+
+void KvGCProxy::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) {
+  FreeMembers(keepSmallMap, list);
+  delete this;
+}

@@ -1,0 +1,256 @@
+// The base of every garbage-collected, script-visible object: members by variable id
+// (a fixed slot array or a member map), a prototype chain, a class name, the property
+// hooks of the object model, the weak references that point at it, and the collector's
+// bookkeeping. Also the small classes built on it: method objects (CScriptRef), weak
+// references (CWeakRef), object containers (GCObjectContainer) and engine-object proxies.
+#pragma once
+#include <cstdint>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/RValue.h"
+
+class KvObjectBase;
+class CWeakRef;
+struct GCFreeList;
+
+enum : int32_t {
+  OBJECT_KIND_STRUCT = 0,
+  OBJECT_KIND_INSTANCE = 1,
+  OBJECT_KIND_ACCESSOR = 2,
+  OBJECT_KIND_METHOD = 3,
+  OBJECT_KIND_PROPERTY = 4,
+  OBJECT_KIND_ARRAY = 5,
+  OBJECT_KIND_WEAKREF = 6,
+  OBJECT_KIND_CONTAINER = 7,
+  OBJECT_KIND_SEQUENCE = 8,
+  OBJECT_KIND_NINESLICE = 20,
+  OBJECT_KIND_FILTERHOST = 21,
+  OBJECT_KIND_EFFECTINSTANCE = 22,
+  OBJECT_KIND_SKELETONSKIN = 23,
+  OBJECT_KIND_AUDIOBUS = 24,
+  OBJECT_KIND_AUDIOEFFECT = 25,
+  OBJECT_KIND_COUNT = 26,
+};
+
+enum : uint32_t {
+  KVOBJ_FLAG_EXTENSIBLE = 1,
+  KVOBJ_FLAG_DISPOSED = 2,
+  KVOBJ_FLAG_CONSTRUCTOR = 4,
+  KVOBJ_FLAG_QUEUED = 0x10,
+  KVOBJ_FLAG_REMEMBERED = 0x20,
+};
+
+// Member flags carried in a member value's flags word.
+enum : uint32_t { MEMBER_ENUMERABLE = 1, MEMBER_CONFIGURABLE = 2, MEMBER_WRITABLE = 4, MEMBER_ALL = 7 };
+
+// Property hooks of the object model (Script_Object.h gives the defaults).
+using KvGetHook = void (*)(KvObjectBase* obj, RValue* out, const char* name);
+using KvDeleteHook = void (*)(KvObjectBase* obj, RValue* result, const char* name, bool strict);
+using KvDefineHook = int (*)(KvObjectBase* obj, const char* name, RValue* value, bool strict);
+
+// Open-addressing (robin-hood) map from variable id to a member value record. Ids hash
+// one-to-one on 31 bits, so an entry matches on its stored hash alone.
+struct KvMemberMap {
+  struct Entry {
+    RValue* value;
+    int32_t key;
+    int32_t hash;  // 0: empty
+  };
+  int32_t capacity = 0, count = 0, mask = 0, growThreshold = 0;
+  Entry* entries = nullptr;
+
+  static uint32_t HashInt(int32_t key) { return (1u - (uint32_t)key * 0x61C8864Fu) & 0x7FFFFFFFu; }
+  void Init(int32_t capacity);
+  void Release();                 // frees the entry array
+  RValue** Find(int32_t key);     // null when absent
+  void Insert(int32_t key, RValue* value);
+  bool Remove(int32_t key);
+};
+
+// Pointer set of objects (remembered sets, containers).
+struct KvObjectSet {
+  struct Entry {
+    KvObjectBase* key;
+    int32_t hash;
+  };
+  int32_t capacity = 0, count = 0, mask = 0, growThreshold = 0;
+  Entry* entries = nullptr;
+
+  static uint32_t HashPtr(const void* p) {
+    return ((uint32_t)((uintptr_t)p >> 6) * 7u + 1u) & 0x7FFFFFFFu;
+  }
+  void Init(int32_t capacity);
+  void Release();
+  bool Contains(const KvObjectBase* key) const;
+  void Insert(KvObjectBase* key);
+  void Remove(const KvObjectBase* key);
+  void Clear();                            // empties, capacity kept
+  void Shrink(int32_t minimum);            // smallest power of two >= max(count * 5/3, minimum)
+  template <class F> void ForEach(F&& f) const {
+    int32_t seen = 0;
+    for (int32_t i = 0; i < capacity && seen < count; ++i)
+      if (entries[i].hash != 0) { ++seen; f(entries[i].key); }
+  }
+};
+
+class CInstanceBase {
+ public:
+  virtual ~CInstanceBase() = default;
+  virtual RValue* GetVarRef(int32_t id) = 0;     // for reading
+  virtual RValue* GetOwnVarRef(int32_t id) = 0;  // for writing
+};
+
+class KvObjectBase : public CInstanceBase {
+ public:
+  KvObjectBase(int32_t slotCount = 0, uint32_t defaultKind = VALUE_UNSET);
+  ~KvObjectBase() override;
+
+  RValue* GetVarRef(int32_t id) override;
+  RValue* GetOwnVarRef(int32_t id) override;
+  virtual void Mark(uint32_t* bitmap, int32_t bits);
+  virtual void MarkSelf(uint32_t* bitmap, int32_t bits);
+  virtual void MarkChildren();
+  virtual void Free(bool keepSmallMap);
+  virtual void FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list);
+  virtual void ClearWeakRefs();
+  virtual RValue* FindDispose();
+  // Main-thread teardown of everything outside the object's own memory (engine lists,
+  // trees, physics). The collector calls it before an object may be freed on its thread;
+  // a class that needs it overrides it. Must be safe to call more than once.
+  virtual void DetachFromEngine() {}
+
+  RValue* GetVarRefById(int32_t id);
+  RValue* FindVarRef(int32_t id);
+  RValue* GetOrAddMember(const char* name);
+  RValue* FindMember(const char* name);
+  bool HasMember(const char* name);
+  bool IsExtensible() const { return (m_flags & KVOBJ_FLAG_EXTENSIBLE) != 0; }
+  bool IsMethod() const { return m_kind == OBJECT_KIND_METHOD; }
+
+  void AddString(const char* name, const char* text, uint32_t memberFlags = 0);
+  void AddValue(const char* name, const RValue* value, uint32_t memberFlags = 0);
+  void AddInt(const char* name, int64_t n, uint32_t memberFlags = 0);
+  void AddReal(const char* name, double d, uint32_t memberFlags = 0);
+  void AddObject(const char* name, KvObjectBase* obj, uint32_t memberFlags = 0);
+  void AddPtr(const char* name, void* p, uint32_t memberFlags = 0);
+  void AddInt64(const char* name, int64_t n, uint32_t memberFlags = 0);
+  void AddBool(const char* name, bool b, uint32_t memberFlags = 0);
+  static void AddWeakRef(KvObjectBase* target, CWeakRef* ref);
+
+  static KvObjectBase* Alloc(int32_t slotCount, uint32_t defaultKind, int32_t kind, bool withSlots);
+  static void FreeByCollector(KvObjectBase* obj, bool keepSmallMap);
+  void FreeMembers(bool keepSmallMap, GCFreeList* list);
+  void SetupClassPrototype(KvObjectBase** holder, const char* className, const char* protoClassName,
+                           const struct ClassPropertyEntry* table, int count);
+
+  // Fields.
+  RValue* m_slots = nullptr;
+  KvObjectBase* m_poolNext = nullptr;
+  KvObjectBase* m_poolPrev = nullptr;
+  KvObjectBase* m_prototype = nullptr;
+  const char* m_className = nullptr;
+  KvGetHook m_getHook = nullptr;
+  KvDeleteHook m_deleteHook = nullptr;
+  KvDefineHook m_defineHook = nullptr;
+  KvMemberMap* m_members = nullptr;
+  CWeakRef** m_weakRefs = nullptr;
+  uint32_t m_weakRefCount = 0;
+  uint32_t m_slotCount = 0;
+  uint32_t m_flags = KVOBJ_FLAG_EXTENSIBLE;
+  uint32_t m_slotCapacity = 0;
+  uint32_t m_markStamp = 0;
+  int32_t m_generation = 0;
+  uint32_t m_creationStamp = 0;
+  int32_t m_gcSlot = -1;
+  int32_t m_kind = OBJECT_KIND_STRUCT;
+  uint32_t m_defaultKind = VALUE_UNSET;
+
+ protected:
+  void ReleaseMemberValue(RValue* v, GCFreeList* list, bool recordToo);
+  void PrepareMember(RValue* slot);
+};
+
+struct ClassPropertyEntry {
+  const char* name;
+  BuiltinFunction getter;
+  BuiltinFunction setter;
+};
+
+// Method object: a script or native function with its bound self.
+using HasInstanceFn = int (*)(KvObjectBase* fn, const RValue* value);
+class CScriptRef : public KvObjectBase {
+ public:
+  CScriptRef();
+  ~CScriptRef() override;
+  void Mark(uint32_t* bitmap, int32_t bits) override;
+  void Free(bool keepSmallMap) override;
+  void FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) override;
+
+  void* m_script = nullptr;  // bytecode script record (not run in this engine)
+  BuiltinFunction m_nativeFunction = nullptr;
+  CompiledScriptFunction m_compiledFunction = nullptr;
+  RValue m_scope;
+  RValue m_boundSelf;
+  KvObjectBase* m_constructPrototype = nullptr;
+  HasInstanceFn m_hasInstance = nullptr;
+  BuiltinFunction m_construct = nullptr;
+  void* m_tag = nullptr;  // free for the creator's use
+};
+
+// Weak reference: reads its target through the "ref" member while the target lives.
+class CWeakRef : public KvObjectBase {
+ public:
+  explicit CWeakRef(KvObjectBase* target);
+  void Free(bool keepSmallMap) override;
+  void FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) override;
+  void ClearWeakRefs() override;
+  KvObjectBase* m_target = nullptr;
+};
+
+// Container of object pointers that the collector walks.
+class GCObjectContainer : public KvObjectBase {
+ public:
+  GCObjectContainer();
+  ~GCObjectContainer() override;
+  void Mark(uint32_t* bitmap, int32_t bits) override;
+  void Free(bool keepSmallMap) override;
+  void FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) override;
+  void Add(KvObjectBase* obj);
+  void Remove(KvObjectBase* obj);
+  KvObjectSet m_set;
+};
+
+// Base of the proxies that keep engine objects alive while scripts hold them. A proxy
+// marks what it stands for in MarkReferences (GC_MarkObject / GC_MarkValue); its
+// destructor releases the engine object and runs on the main thread.
+class KvGCProxy : public KvObjectBase {
+ public:
+  KvGCProxy();
+  void Mark(uint32_t* bitmap, int32_t bits) override;
+  void Free(bool keepSmallMap) override;
+  void FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) override;
+  virtual void MarkReferences() {}
+};
+
+// Names of members: the variable tables supply these at start-up (tests install their own).
+struct KvObjectNameServices {
+  int32_t (*findOrAdd)(const char* name) = nullptr;  // Variable_Instance_FindOrAdd
+  int32_t (*find)(const char* name) = nullptr;       // Variable_FindName, -1 when unknown
+  const char* (*getName)(int32_t id) = nullptr;      // Variable_GetName
+  int32_t (*builtinFind)(const char* name) = nullptr;  // Variable_BuiltIn_Find, may stay null
+};
+extern KvObjectNameServices g_KvObjectNames;
+int32_t KvObject_FindOrAddName(const char* name);
+int32_t KvObject_FindName(const char* name);
+const char* KvObject_GetName(int32_t id);
+
+// The property-object getter called when a member read meets a property object (kind 4).
+// The object model installs it.
+extern void (*g_KvPropertyRead)(RValue* out, KvObjectBase* property, KvObjectBase* self);
+
+void ObjectPool_ReleaseAll();
+int32_t ObjectPool_Count(int32_t kind);
+
+// Struct_Init: make obj a plain struct with the shared "[[Object]]" prototype (the object
+// model installs the prototype source).
+extern KvObjectBase* (*g_KvStructPrototype)();

@@ -1,0 +1,110 @@
+// Shared set-up for the object, collector and exception tests: a member-name table, the
+// object model, a global object and a minimal compiled call stack.
+#pragma once
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Exception.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/KvObject.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/Script_Object.h"
+
+namespace objtest {
+
+inline std::unordered_map<std::string, int32_t>& Names() {
+  static std::unordered_map<std::string, int32_t> n;
+  return n;
+}
+inline std::vector<std::string>& Ids() {
+  static std::vector<std::string> v;
+  return v;
+}
+inline int32_t FindOrAdd(const char* name) {
+  auto it = Names().find(name);
+  if (it != Names().end()) return it->second;
+  int32_t id = 10000 + (int32_t)Ids().size();
+  Ids().push_back(name);
+  Names()[name] = id;
+  return id;
+}
+inline int32_t Find(const char* name) {
+  auto it = Names().find(name);
+  return it == Names().end() ? -1 : it->second;
+}
+inline const char* GetName(int32_t id) {
+  size_t i = (size_t)(id - 10000);
+  return i < Ids().size() ? Ids()[i].c_str() : nullptr;
+}
+
+// The compiled call stack of these tests.
+inline CallStackFrame*& Head() {
+  static CallStackFrame* head = nullptr;
+  return head;
+}
+struct Frame {
+  CallStackFrame f;
+  Frame(const char* name, int32_t line) : f{Head(), name, line} { Head() = &f; }
+  ~Frame() { Head() = f.previous; }
+};
+
+inline KvObjectBase*& Global() {
+  static KvObjectBase* g = nullptr;
+  return g;
+}
+
+// Once per process: names, object model, collector hooks, global object.
+inline void Setup() {
+  if (Global() != nullptr) return;
+  g_KvObjectNames.findOrAdd = FindOrAdd;
+  g_KvObjectNames.find = Find;
+  g_KvObjectNames.getName = GetName;
+  ScriptObject_Init();
+  GC_InstallValueHooks();
+  g_ExceptionCallStackHead = [] { return Head(); };
+  Exception_InstallErrorHook();
+  Exception_SetScriptsCanCatch(true);
+  GC_SetAllocGeneration(4);
+  KvObjectBase* g = KvObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+  g->m_className = "Global";
+  GC_InitRoots(g);
+  ScriptObject_SetGlobal(g);
+  JS_GetObjectPrototype();
+  Method_GetPrototype();
+  GC_SetAllocGeneration(0);
+  Global() = g;
+}
+
+inline RValue ObjectValue(KvObjectBase* o) {
+  RValue v;
+  v.pObj = o;
+  v.flags = 0;
+  v.kind = VALUE_OBJECT;
+  return v;
+}
+
+inline RValue Real(double d) {
+  RValue v;
+  v.val = d;
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  return v;
+}
+
+// A weak reference that the global object keeps alive, to watch a target's lifetime.
+inline CWeakRef* Watch(KvObjectBase* target, const char* slotName) {
+  CWeakRef* w = new CWeakRef(target);
+  Global()->AddObject(slotName, w, 0);
+  return w;
+}
+
+// Runs full collections (no budget) until nothing more happens.
+inline void CollectFully(int depth = 0) {
+  for (int i = 0; i < 3; ++i) GC_Collect(depth);
+  GC_WaitForThread();
+  GC_ProcessFreeLists();
+}
+
+}  // namespace objtest
