@@ -1,0 +1,635 @@
+#include "Files/Run/Run_Load.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "Files/Language/Language.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Support/Support_Paths.h"
+#include "Host/System/Host_Files.h"
+#include "Host/System/Host_System.h"
+
+LoadedArchive g_Archive;
+
+namespace {
+
+ArchiveLinkServices s_services;
+std::map<uint32_t, ArchiveChunkLoader> s_preScanLoaders, s_processLoaders;
+int s_variGlobalCount = 0, s_variInstanceCount = 0;
+
+uint32_t TagWord(const char* t) {
+  return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
+         uint32_t(uint8_t(t[3])) << 24;
+}
+
+std::string TagText(uint32_t tag) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    char c = static_cast<char>(tag >> (8 * i));
+    s.push_back(c >= 32 && c < 127 ? c : '?');
+  }
+  return s;
+}
+
+uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+std::string Hex(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+void Log(ArchiveConsole console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Log(ArchiveConsole console, const char* format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (s_services.log) s_services.log(console, buf);
+  else if (console != ArchiveConsole::Startup) std::fputs(buf, stderr);
+}
+
+ArchiveStatus Fail(const std::string& message, int exitCode = 1) {
+  ArchiveStatus s;
+  s.ok = false;
+  s.exitCode = exitCode;
+  s.message = message;
+  return s;
+}
+
+// Body-relative failure naming chunk, field and the field's archive offset.
+ArchiveStatus FieldFail(const char* chunk, const std::string& field, uint64_t archiveOffset, const std::string& why) {
+  return Fail(std::string("chunk ") + chunk + ": " + field + " at offset " + Hex(archiveOffset) + " " + why);
+}
+
+// Reads inside one chunk body with checks.
+struct Body {
+  const uint8_t* base;
+  uint32_t size;
+  uint32_t archiveOffset;  // of base
+  const char* tag;
+  bool Has(uint64_t at, uint64_t n) const { return at + n <= size; }
+  uint32_t Word(uint64_t at) const { return U32(base + at); }
+  ArchiveStatus Short(const std::string& field, uint64_t at) const {
+    return FieldFail(tag, field, archiveOffset + at, "lies past the end of the chunk (" + std::to_string(size) + " bytes)");
+  }
+  // A string field: out is null for 0.
+  ArchiveStatus Str(const std::string& field, uint64_t at, const char** out) const {
+    if (!Has(at, 4)) return Short(field, at);
+    uint32_t o = Word(at);
+    *out = nullptr;
+    if (o == 0) return {};
+    *out = Archive_StringAt(o);
+    if (!*out) return FieldFail(tag, field + " (string offset " + Hex(o) + ")", archiveOffset + at, "points outside the archive");
+    return {};
+  }
+};
+
+ArchiveChunkLoader FindLoader(const std::map<uint32_t, ArchiveChunkLoader>& m, uint32_t tag) {
+  auto it = m.find(tag);
+  return it == m.end() ? nullptr : it->second;
+}
+
+ArchiveStatus ReadHeaderPreScan(const Body& b) {
+  GameHeader& h = g_Archive.header;
+  h = GameHeader{};
+  if (!b.Has(0, 0x30)) return b.Short("header fields", 0);
+  h.present = true;
+  h.debugDisable = b.base[0];
+  h.version = b.base[1];
+  const char* s = nullptr;
+  if (auto st = b.Str("configuration name", 0x08, &s); !st.ok) return st;
+  h.configName = s ? s : "Default";
+  if (auto st = b.Str("game name", 0x28, &s); !st.ok) return st;
+  h.gameName = s ? s : "";
+  h.gameId = b.Word(0x14);
+  h.major = b.Word(0x2C);
+  uint8_t v = h.version;
+  if (v >= 8) {
+    if (!b.Has(0x3C, 12)) return b.Short("window size and flags", 0x3C);
+    h.windowWidth = b.Word(0x3C);
+    h.windowHeight = b.Word(0x40);
+    h.windowFlags = b.Word(0x44);
+    if (g_CommandLine.inAWindow) h.windowFlags &= ~1u;
+  }
+  h.steam = h.windowFlags & (1u << 12);
+  h.runnerInterfaceBit = h.windowFlags & (1u << 16);
+  if (v >= 10) {
+    if (auto st = b.Str("display name", 0x64, &s); !st.ok) return st;
+    h.displayName = s ? s : "";
+  }
+  h.featureMask = ~0ull;
+  if (v >= 12) {
+    if (!b.Has(0x70, 8)) return b.Short("feature mask", 0x70);
+    h.featureMask = uint64_t(b.Word(0x70)) | uint64_t(b.Word(0x74)) << 32;
+  }
+  h.newReferenceLayout = v >= 15;
+  h.secondGeneration = h.major >= 2;
+  return {};
+}
+
+ArchiveStatus ReadIndexList(const Body& b, const char* field, std::vector<uint32_t>& out) {
+  out.clear();
+  if (!b.Has(0, 4)) return b.Short(field, 0);
+  uint32_t n = b.Word(0);
+  if (!b.Has(4, uint64_t(n) * 4)) return b.Short(std::string(field) + " (" + std::to_string(n) + " entries)", 4);
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) out.push_back(b.Word(4 + 4ull * i));
+  return {};
+}
+
+// Checks an offset list of count entries at body offset at whose targets lie in the image.
+ArchiveStatus CheckOffsetList(const Body& b, const char* field, uint32_t* count, uint32_t* listOffset) {
+  if (!b.Has(0, 4)) return b.Short(field, 0);
+  uint32_t n = b.Word(0);
+  if (!b.Has(4, uint64_t(n) * 4)) return b.Short(std::string(field) + " (" + std::to_string(n) + " entries)", 4);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t o = b.Word(4 + 4ull * i);
+    if (uint64_t(o) + 4 > g_Archive.image.size())
+      return FieldFail(b.tag, std::string(field) + " entry " + std::to_string(i) + " (" + Hex(o) + ")", b.archiveOffset + 4 + 4ull * i,
+                       "points outside the archive");
+  }
+  *count = n;
+  *listOffset = b.archiveOffset + 4;
+  return {};
+}
+
+const uint8_t kOpcodeMap[32] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+
+// Old-format bytecode is rewritten to the current opcode numbering in place.
+ArchiveStatus ConvertCode(const Body& b) {
+  if (!b.Has(0, 4)) return b.Short("code count", 0);
+  uint32_t n = b.Word(0);
+  if (!b.Has(4, uint64_t(n) * 4)) return b.Short("code offsets (" + std::to_string(n) + ")", 4);
+  if (g_Archive.header.version >= 15) return {};  // the words need no rewriting
+  std::vector<uint8_t>& img = g_Archive.image;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t e = b.Word(4 + 4ull * i);
+    if (uint64_t(e) + 8 > img.size()) return FieldFail("CODE", "code entry " + std::to_string(i), b.archiveOffset + 4 + 4ull * i, "points outside the archive");
+    uint32_t length = U32(&img[e + 4]);
+    uint64_t start = uint64_t(e) + 8;
+    if (start + length > img.size())
+      return FieldFail("CODE", "code entry " + std::to_string(i) + " length " + std::to_string(length), e + 4, "runs past the end of the archive");
+    uint64_t pos = 0;
+    while (pos + 4 <= length) {
+      uint8_t* wp = &img[start + pos];
+      uint32_t w = U32(wp);
+      uint32_t o = (w >> 24) & 0x1F;
+      uint32_t op = kOpcodeMap[o];
+      uint32_t nw = (w & ~(0x1Fu << 24)) | (op << 24);
+      if (op == 21) nw = (nw & ~0xFF00u) | ((((w >> 24) - 16) & 0xFF) << 8);
+      PutU32(wp, nw);
+      pos += 4;
+      if (w & (1u << 30)) {
+        uint32_t type = (w >> 16) & 0xF;
+        if (type == 0 || type == 3) pos += 8;
+        else if (type == 1 || type == 2 || (type >= 4 && type <= 6)) pos += 4;
+      }
+    }
+  }
+  return {};
+}
+
+const char* kNothingTags[] = {"EXTN", "STRG", "VARI", "DAFL", "HELP", "RASP", "PSPS", "STAT"};
+const char* kOwnedTags[] = {"SOND", "AUDO", "AGRP", "SPRT", "BGND", "FONT", "PATH", "SCPT", "TMLN", "OBJT", "ROOM",
+                            "SHDR", "TXTR", "TGIN", "EMBI", "PSEM", "PSYS", "SEQN", "ACRV", "FEDS", "TAGS"};
+
+bool IsOneOf(uint32_t tag, const char* const* list, size_t n) {
+  for (size_t i = 0; i < n; ++i) if (TagWord(list[i]) == tag) return true;
+  return false;
+}
+
+bool IsHeaderTag(uint32_t tag) { return tag == TagWord("GEN8") || tag == TagWord("GEN7") || tag == TagWord("GENL"); }
+
+// Walks the chunk headers; calls visit(tag, body, size, bodyOffset) for each.
+template <class F>
+ArchiveStatus WalkChunks(uint8_t* archive, uint32_t size, F visit) {
+  uint64_t off = 8;
+  while (off < size) {
+    if (off + 8 > size) return Fail("chunk header at offset " + Hex(off) + " is cut off by the end of the archive (" + std::to_string(size) + " bytes)");
+    uint32_t tag = U32(archive + off), len = U32(archive + off + 4);
+    if (uint64_t(len) > size - off - 8)
+      return Fail("chunk " + TagText(tag) + ": body size " + std::to_string(len) + " at offset " + Hex(off + 4) +
+                  " runs past the end of the archive (" + std::to_string(size) + " bytes)");
+    if (auto st = visit(tag, archive + off + 8, len, static_cast<uint32_t>(off + 8)); !st.ok) return st;
+    off += 8 + uint64_t(len);
+  }
+  return {};
+}
+
+ArchiveStatus NeedService(bool present, const char* what, const char* chunk) {
+  if (present) return {};
+  return Fail(std::string("chunk ") + chunk + ": cannot link, the runner has not installed " + what);
+}
+
+ArchiveStatus LinkDescriptorVariablesBefore() {
+  const ArchiveDescriptorView* d = s_services.descriptor;
+  if (!d) return {};
+  if (auto st = NeedService(s_services.variableInitNameTables && s_services.variableGlobalRegister, "the variable tables", "(compiled game)"); !st.ok) return st;
+  int globals = d->globalCount >= 1 ? d->globalCount : s_variGlobalCount;
+  int instances = d->instanceCount >= 1 ? d->instanceCount : s_variInstanceCount;
+  s_variGlobalCount = globals;
+  s_variInstanceCount = instances;
+  s_services.variableInitNameTables(globals, instances, 0);
+  for (int i = 0; d->variableRefs && i < globals && d->variableRefs[i]; ++i)
+    d->variableRefs[i]->id = s_services.variableGlobalRegister(d->variableRefs[i]->name, 1);
+  return {};
+}
+
+ArchiveStatus LinkDescriptorAfter() {
+  const ArchiveDescriptorView* d = s_services.descriptor;
+  if (!d) return {};
+  if (auto st = NeedService(s_services.variableGlobalFindOrAdd && s_services.variableAddName && s_services.variableSetInstanceName &&
+                            s_services.functionFind, "the variable and function tables", "(compiled game)"); !st.ok) return st;
+  for (ArchiveNameRef** r = d->variableRefs; r && *r; ++r) {
+    ArchiveNameRef& e = **r;
+    if (!e.name) return Fail("compiled game: a variable reference has no name");
+    if (e.id < 100000) {
+      e.id = s_services.variableGlobalFindOrAdd(e.name);
+    } else {
+      s_services.variableSetInstanceName(e.id - 100000, e.name);
+      s_services.variableAddName(e.name, e.id);
+    }
+  }
+  for (ArchiveNameRef** r = d->functionRefs; r && *r; ++r) {
+    if (!(*r)->name) return Fail("compiled game: a function reference has no name");
+    (*r)->id = s_services.functionFind((*r)->name);
+  }
+  for (int i = 0; d->codeTable && i < d->codeCount; ++i) {
+    ArchiveCodeEntry& c = d->codeTable[i];
+    if (!c.ref || !c.name) continue;
+    int id = s_services.functionFind(c.name);
+    if (id > 0) c.ref->id = id;
+  }
+  return {};
+}
+
+}  // namespace
+
+void Archive_RegisterChunkLoader(const char* tag, ArchiveChunkLoader loader, ArchivePass pass) {
+  (pass == ArchivePass::PreScan ? s_preScanLoaders : s_processLoaders)[TagWord(tag)] = loader;
+}
+
+void Archive_ClearChunkLoaders() {
+  s_preScanLoaders.clear();
+  s_processLoaders.clear();
+}
+
+void Archive_SetLinkServices(const ArchiveLinkServices& services) { s_services = services; }
+const ArchiveLinkServices& Archive_GetLinkServices() { return s_services; }
+
+bool Archive_InImage(const void* p, uint64_t bytes) {
+  const uint8_t* b = g_Archive.image.data();
+  const uint8_t* q = static_cast<const uint8_t*>(p);
+  if (!b || q < b) return false;
+  uint64_t off = static_cast<uint64_t>(q - b);
+  return off <= g_Archive.image.size() && bytes <= g_Archive.image.size() - off;
+}
+
+const char* Archive_StringAt(uint32_t offset) {
+  const std::vector<uint8_t>& img = g_Archive.image;
+  if (offset < 4 || offset > img.size()) return nullptr;
+  uint32_t len = U32(&img[offset - 4]);
+  if (uint64_t(offset) + len >= img.size() || img[offset + len] != 0) return nullptr;
+  return reinterpret_cast<const char*>(&img[offset]);
+}
+
+void Archive_SetImage(std::vector<uint8_t> image, const std::string& path) {
+  g_Archive = LoadedArchive{};
+  g_Archive.image = std::move(image);
+  g_Archive.path = path;
+}
+
+void UnloadGameData() {
+  g_Archive = LoadedArchive{};
+  Language_Free();
+  s_variGlobalCount = s_variInstanceCount = 0;
+}
+
+ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
+  Log(ArchiveConsole::Startup, "RunnerLoadGame: %s\n", path.c_str());
+  if (path.empty()) {
+    // There is no file dialog on this platform: without a path there is no game.
+    return Fail(headless ? "No game archive given (headless run)" : "No game archive given: name one with -game", 1);
+  }
+  std::string resolved = path;
+  if (!Host_FileReadable(path)) {
+    std::string prefix = GetSavePrePend();
+    if (!prefix.empty() && path[0] != '/' && Host_FileReadable(prefix + path)) {
+      resolved = prefix + path;
+      Log(ArchiveConsole::Startup, "not in bundle\n");
+    }
+  }
+  Log(ArchiveConsole::Startup, "RunnerLoadGame() - %s\n", resolved.c_str());
+  Log(ArchiveConsole::Startup, "Kvg Game launching. Game file: %s\n", resolved.c_str());
+  size_t sep = resolved.find_last_of('/');
+  if (sep == std::string::npos) sep = resolved.find_last_of('\\');
+  if (sep != std::string::npos) {
+    std::string ini = resolved.substr(0, sep) + "/options.ini";
+    Log(ArchiveConsole::Startup, "Checking if INIFile exists at %s\n", ini.c_str());
+    if (Host_FileReadable(ini)) {
+      Log(ArchiveConsole::Startup, "INIFile %s Exists, loading....\n", ini.c_str());
+      std::vector<uint8_t> text;
+      std::string err;
+      if (Host_ReadWholeFile(ini, text, &err)) {
+        std::vector<std::string> warnings;
+        LoadRunnerOptions(std::string(text.begin(), text.end()), g_CommandLine.sleepMarginGiven, &warnings);
+        for (auto& w : warnings) Log(ArchiveConsole::Debug, "%s\n", w.c_str());
+      } else {
+        Log(ArchiveConsole::Debug, "options.ini: %s\n", err.c_str());
+      }
+    }
+  }
+  Log(ArchiveConsole::Startup, "Reading File %s\n", resolved.c_str());
+  std::vector<uint8_t> image;
+  std::string err;
+  if (!Host_ReadWholeFile(resolved, image, &err)) {
+    Log(ArchiveConsole::Output, "FAILED to load File %s\n", resolved.c_str());
+    return Fail("Unable to find game!!: " + resolved, 1);
+  }
+  if (image.size() > 0xFFFFFFFFull) return Fail("Game archive " + resolved + " is larger than 4 GB", 1);
+  Log(ArchiveConsole::Startup, "Loaded File %s(%d)\n", resolved.c_str(), static_cast<int>(image.size()));
+  if (image.size() < 8 || (std::memcmp(image.data(), "FORM", 4) != 0 && std::memcmp(image.data(), "MROF", 4) != 0))
+    return Fail("Game archive " + resolved + " is not an archive: it does not start with FORM", 1);
+  Log(ArchiveConsole::Startup, "IFF wad found\n");
+  Archive_SetImage(std::move(image), resolved);
+  return {};
+}
+
+ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
+  if (!archive || size < 8) return Fail("Game archive too small: " + std::to_string(size) + " bytes", 1);
+  uint32_t form = U32(archive + 4);
+  if (uint64_t(form) != uint64_t(size) - 8) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Error attempting to load wad file with unexpected size %d szFORM %d\n", static_cast<int>(size),
+                  static_cast<int>(form));
+    return Fail(buf, 1);
+  }
+  return WalkChunks(archive, size, [&](uint32_t tag, uint8_t* body, uint32_t len, uint32_t at) -> ArchiveStatus {
+    if (len == 0) return {};
+    std::string t = TagText(tag);
+    Body b{body, len, at, nullptr};
+    b.tag = t.c_str();
+    if (tag == TagWord("STRG")) {
+      Log(ArchiveConsole::Startup, "ID_STRG\n");
+      return CheckOffsetList(b, "string offsets", &g_Archive.stringCount, &g_Archive.stringListOffset);
+    }
+    if (tag == TagWord("CODE")) {
+      Log(ArchiveConsole::Startup, "Code_Load()\n");
+      g_Archive.hasCode = true;
+      if (s_services.compiledCode) return {};
+      return CheckOffsetList(b, "code entry offsets", &g_Archive.codeCount, &g_Archive.codeListOffset);
+    }
+    if (tag == TagWord("VARI")) {
+      Log(ArchiveConsole::Startup, "VARI_Load()\n");
+      if (auto st = LoadVariableRefs(body, len, archive); !st.ok) return st;
+      g_Archive.variChunkOffset = at;
+      g_Archive.variWords = len / 4;
+      return {};
+    }
+    if (IsHeaderTag(tag)) {
+      Log(ArchiveConsole::Startup, "Get Header Information\n");
+      if (auto st = ReadHeaderPreScan(b); !st.ok) return st;
+      Log(ArchiveConsole::Startup, "InitTQLFunctions\n");
+      if (s_services.registerBuiltins) s_services.registerBuiltins();
+      return {};
+    }
+    if (ArchiveChunkLoader l = FindLoader(s_preScanLoaders, tag)) {
+      if (!l(body, len, archive)) return Fail("chunk " + t + " at offset " + Hex(at - 8) + ": its loader refused it", 1);
+    }
+    return {};
+  });
+}
+
+ArchiveStatus LoadGeneralInfo(const uint8_t* header, uint32_t size) {
+  Body b{header, size, static_cast<uint32_t>(Archive_InImage(header, 0) ? header - g_Archive.image.data() : 0), "GEN8"};
+  GameHeader& h = g_Archive.header;
+  if (!b.Has(0, 0x30)) return b.Short("header fields", 0);
+  h.present = true;
+  h.version = header[1];
+  h.gameId = b.Word(0x14);
+  std::memcpy(h.identity, header + 0x18, 16);
+  h.nextInstanceId = b.Word(0x0C);
+  h.nextTileId = b.Word(0x10);
+  h.major = b.Word(0x2C);
+  h.secondGeneration = h.major >= 2;
+  uint8_t v = h.version;
+  if (v >= 8) {
+    if (!b.Has(0x3C, 12)) return b.Short("window size and flags", 0x3C);
+    h.windowWidth = b.Word(0x3C);
+    h.windowHeight = b.Word(0x40);
+    h.windowFlags = b.Word(0x44);
+    if (g_CommandLine.inAWindow) h.windowFlags &= ~1u;
+  }
+  uint32_t countAt, listAt;
+  if (v < 8) { countAt = 0x2C; listAt = 0x30; }
+  else if (v < 10) { countAt = 0x64; listAt = 0x68; }
+  else if (v == 10) { countAt = 0x68; listAt = 0x6C; }
+  else if (v == 11) { countAt = 0x70; listAt = 0x74; }
+  else if (v == 12) { countAt = 0x78; listAt = 0x7C; }
+  else if (v == 13) { countAt = 0x7C; listAt = 0x80; }
+  else { countAt = 0x80; listAt = 0x84; }
+  if (!b.Has(countAt, 4)) return b.Short("room order count", countAt);
+  uint32_t n = b.Word(countAt);
+  if (!b.Has(listAt, uint64_t(n) * 4)) return b.Short("room order (" + std::to_string(n) + " rooms)", listAt);
+  g_Archive.roomOrder.assign(n, 0);
+  for (uint32_t i = 0; i < n; ++i) g_Archive.roomOrder[i] = b.Word(listAt + 4ull * i);
+  g_Archive.hasGameSpeed = false;
+  if (v >= 14 && h.major >= 2) {
+    uint64_t at = 0xAC + 4ull * n;
+    if (!b.Has(at, 4)) return b.Short("game speed", at);
+    uint32_t bits = b.Word(at);
+    std::memcpy(&g_Archive.gameSpeed, &bits, 4);
+    g_Archive.hasGameSpeed = true;
+  }
+  return {};
+}
+
+ArchiveStatus LoadFunctionRefs(const uint8_t* body, uint32_t size, uint8_t* archive) {
+  Body b{body, size, static_cast<uint32_t>(body - archive), "FUNC"};
+  bool v15 = g_Archive.header.version >= 15;
+  uint64_t count, first;
+  if (v15) {
+    if (!b.Has(0, 4)) return b.Short("function count", 0);
+    count = b.Word(0);
+    first = 4;
+    if (!b.Has(4, count * 12)) return b.Short("function entries (" + std::to_string(count) + ")", 4);
+  } else {
+    count = size / 12;
+    first = 0;
+  }
+  if (count && !s_services.functionFind) return NeedService(false, "the function table", "FUNC");
+  uint64_t imageSize = g_Archive.image.size();
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t e = first + 12 * i;
+    const char* name = nullptr;
+    if (auto st = b.Str("function name", e, &name); !st.ok) return st;
+    if (!name) return FieldFail("FUNC", "function name", b.archiveOffset + e, "is missing");
+    int id = s_services.functionFind(name);
+    if (id < 0) return Fail(std::string("Error on load\nUnable to find function ") + name + "\n", 1);
+    uint32_t occ = b.Word(e + 4);
+    uint32_t off = b.Word(e + 8);
+    if (occ > imageSize / 4) return FieldFail("FUNC", std::string("occurrence count of ") + name, b.archiveOffset + e + 4, "is larger than the archive can hold");
+    for (uint32_t k = 0; k < occ; ++k) {
+      uint64_t at = uint64_t(off) + (v15 ? 0 : 4);
+      if (at < 8 || at + 4 > imageSize)
+        return FieldFail("FUNC", std::string("occurrence ") + std::to_string(k) + " of " + name + " (" + Hex(at) + ")", b.archiveOffset + e + 8,
+                         "points outside the archive");
+      uint32_t old = U32(archive + at);
+      PutU32(archive + at, static_cast<uint32_t>(id));
+      off += old;
+    }
+  }
+  return {};
+}
+
+ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* archive) {
+  Body b{body, size, static_cast<uint32_t>(body - archive), "VARI"};
+  if (size < 32) {
+    if (s_services.variableInitNameTables) s_services.variableInitNameTables(0, 0, 0);
+    return {};
+  }
+  bool v15 = g_Archive.header.version >= 15;
+  if (v15) {
+    if (auto st = NeedService(s_services.variableInitNameTables && s_services.variableGlobalRegister, "the variable tables", "VARI"); !st.ok) return st;
+    int globals = static_cast<int>(b.Word(0));
+    int instances = static_cast<int>(b.Word(4));
+    if (instances == 0) instances = 2;
+    s_variGlobalCount = globals;
+    s_variInstanceCount = instances;
+    s_services.variableInitNameTables(globals, static_cast<int>((uint64_t(size) + 7) / 20), static_cast<int>(b.Word(8)));
+  } else {
+    if (auto st = NeedService(s_services.variableGlobalFindOrAdd != nullptr, "the variable tables", "VARI"); !st.ok) return st;
+  }
+  uint64_t imageSize = g_Archive.image.size();
+  uint64_t stride = v15 ? 20 : 12;
+  uint32_t distMask = v15 ? 0x0FFFFFFFu : 0x1FFFFFFFu;
+  int distBits = v15 ? 28 : 29;
+  for (uint64_t e = v15 ? 12 : 0; e + stride <= size; e += stride) {
+    uint32_t nameOff = b.Word(e);
+    if (v15 && nameOff == 0) break;
+    const char* name = nullptr;
+    if (auto st = b.Str("variable name", e, &name); !st.ok) return st;
+    if (!name) return FieldFail("VARI", "variable name", b.archiveOffset + e, "is missing");
+    int id;
+    uint32_t occ, off;
+    if (v15) {
+      int32_t kind = static_cast<int32_t>(b.Word(e + 4));
+      int32_t varId = static_cast<int32_t>(b.Word(e + 8));
+      id = s_services.variableGlobalRegister(name, varId == -6 ? -6 : kind);
+      occ = b.Word(e + 12);
+      off = b.Word(e + 16);
+    } else {
+      id = s_services.variableGlobalFindOrAdd(name);
+      occ = b.Word(e + 4);
+      off = b.Word(e + 8);
+    }
+    if (id < 0) return Fail(std::string("Error on load\nUnable to find variable ") + name + "\n", 1);
+    if (occ > imageSize / 4) return FieldFail("VARI", std::string("occurrence count of ") + name, b.archiveOffset + e + (v15 ? 12 : 4), "is larger than the archive can hold");
+    int64_t cur = off;
+    for (uint32_t k = 0; k < occ; ++k) {
+      int64_t at = cur + 4;
+      if (cur < 0 || at < 8 || uint64_t(at) + 4 > imageSize)
+        return FieldFail("VARI", std::string("occurrence ") + std::to_string(k) + " of " + name + " (" + Hex(static_cast<uint64_t>(cur)) + ")",
+                         b.archiveOffset + e + (v15 ? 16 : 8), "points outside the archive");
+      uint32_t old = U32(archive + at);
+      PutU32(archive + at, (old & 0xF8000000u) | (static_cast<uint32_t>(id) & 0x07FFFFFFu));
+      // The distance is a signed field of distBits bits.
+      int64_t dist = static_cast<int64_t>(old & distMask);
+      if (dist & (int64_t(1) << (distBits - 1))) dist -= int64_t(1) << distBits;
+      cur += dist;
+    }
+  }
+  return {};
+}
+
+ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
+  Log(ArchiveConsole::Startup, "initialise everything! %p, %u\n", static_cast<void*>(archive), size);
+  if (s_services.resetAssetTables) s_services.resetAssetTables();
+  if (auto st = LinkDescriptorVariablesBefore(); !st.ok) return st;
+  if (s_services.makeGlobalObject) s_services.makeGlobalObject(std::max(s_variGlobalCount, s_variInstanceCount));
+  if (!archive) return Fail("No game archive loaded", 1);
+  std::string unknown;
+  if (size > 8 && uint64_t(U32(archive + 4)) == uint64_t(size) - 8) {
+    auto st = WalkChunks(archive, size, [&](uint32_t tag, uint8_t* body, uint32_t len, uint32_t at) -> ArchiveStatus {
+      std::string t = TagText(tag);
+      Log(ArchiveConsole::Startup, "Process Chunk: %s   %u  (%4.2fMB)\n", t.c_str(), len, len / 1048576.0);
+      if (len == 0) return {};
+      Body b{body, len, at, nullptr};
+      b.tag = t.c_str();
+      if (IsHeaderTag(tag)) return LoadGeneralInfo(body, len);
+      if (tag == TagWord("OPTN")) {
+        std::string err;
+        if (LoadOptions(body, len, archive, &err)) return {};
+        if (err.find("layout version") != std::string::npos) {
+          Log(ArchiveConsole::Debug, "%s: options left at their defaults\n", err.c_str());
+          return {};
+        }
+        return Fail(err, 1);
+      }
+      if (tag == TagWord("LANG")) {
+        std::string err;
+        return Language_Load(body, len, archive, &err) ? ArchiveStatus{} : Fail(err, 1);
+      }
+      if (IsOneOf(tag, kNothingTags, std::size(kNothingTags))) return {};
+      if (tag == TagWord("NINE")) {
+        Log(ArchiveConsole::Debug, "Nine-slice resource type not handled yet\n");
+        return {};
+      }
+      if (tag == TagWord("GLOB")) return ReadIndexList(b, "global code list", g_Archive.globalInit);
+      if (tag == TagWord("QDEN")) return ReadIndexList(b, "end-of-game code list", g_Archive.endOfGame);
+      if (tag == TagWord("FEAT")) {
+        std::vector<uint32_t> offs;
+        if (auto s = ReadIndexList(b, "feature names", offs); !s.ok) return s;
+        g_Archive.features.clear();
+        for (size_t i = 0; i < offs.size(); ++i) {
+          const char* name = nullptr;
+          if (auto s = b.Str("feature name " + std::to_string(i), 4 + 4 * i, &name); !s.ok) return s;
+          g_Archive.features.emplace_back(name ? name : "");
+        }
+        return {};
+      }
+      if (tag == TagWord("TPAG")) {
+        g_Archive.texturePages = body;
+        g_Archive.texturePagesSize = len;
+        return {};
+      }
+      if (tag == TagWord("FUNC")) return LoadFunctionRefs(body, len, archive);
+      if (tag == TagWord("CODE")) return s_services.compiledCode ? ArchiveStatus{} : ConvertCode(b);
+      if (tag == TagWord("AGRP") && !g_GameOptions.newAudio) return {};
+      if (ArchiveChunkLoader l = FindLoader(s_processLoaders, tag)) {
+        if (!l(body, len, archive)) return Fail("chunk " + t + " at offset " + Hex(at - 8) + ": its loader refused it", 1);
+        return {};
+      }
+      if (IsOneOf(tag, kOwnedTags, std::size(kOwnedTags))) {
+        Log(ArchiveConsole::Debug, "Chunk %s skipped: no loader is registered for it\n", t.c_str());
+        return {};
+      }
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "unknown Chunk %s:%d\n", t.c_str(), static_cast<int>(tag));
+      Log(ArchiveConsole::Debug, "%s", buf);
+      if (unknown.empty()) unknown = buf;
+      return {};
+    });
+    if (!st.ok) return st;
+  }
+  if (s_services.afterChunks) s_services.afterChunks();
+  if (auto st = LinkDescriptorAfter(); !st.ok) return st;
+  if (!unknown.empty()) return Fail(unknown, 1);
+  return {};
+}
+
+ArchiveStatus LoadGameData() {
+  Log(ArchiveConsole::Startup, "LoadGameData()\n");
+  return ProcessChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+}

@@ -1,0 +1,134 @@
+// The game archive: locating and reading it, the pre-scan, the chunk pass that hands each
+// chunk to the subsystem that owns it, the reference chunks (FUNC, VARI) patched in place,
+// and the link of the compiled game's names.
+//
+// Every step returns an ArchiveStatus instead of ending the process: the caller prints the
+// message and exits with exitCode when ok is false. Every offset, count and length read
+// from the archive is checked against the image; a bad one fails the step with a message
+// naming the chunk, the field and the offset.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ArchiveStatus {
+  bool ok = true;
+  int exitCode = 0;      // what the process should end with when !ok
+  std::string message;
+};
+
+// Chunk-loader convention: (body, body size, archive start); false fails the load.
+// Loaders check their reads with Archive_InImage / Archive_StringAt.
+using ArchiveChunkLoader = bool (*)(const uint8_t* body, uint32_t size, const uint8_t* archive);
+
+enum class ArchivePass { PreScan, Process };
+
+// Owners of later subsystems register their chunk loaders here (e.g. "SPRT" -> Sprite_Load).
+// A known tag without a registered loader is skipped with a line on the debug console.
+void Archive_RegisterChunkLoader(const char* tag, ArchiveChunkLoader loader, ArchivePass pass = ArchivePass::Process);
+void Archive_ClearChunkLoaders();
+
+// The compiled game's name references, laid out as the compiled code has them.
+struct ArchiveNameRef {
+  const char* name;
+  int32_t id;
+  int32_t reserved;
+};
+struct ArchiveCodeEntry {
+  const char* name;
+  void* function;
+  ArchiveNameRef* ref;
+};
+struct ArchiveDescriptorView {
+  int32_t globalCount = 0;
+  int32_t instanceCount = 0;
+  int32_t codeCount = 0;
+  ArchiveNameRef** variableRefs = nullptr;  // null-terminated
+  ArchiveNameRef** functionRefs = nullptr;  // null-terminated
+  ArchiveCodeEntry* codeTable = nullptr;    // codeCount entries
+};
+
+enum class ArchiveConsole { Startup, Output, Debug };
+
+// What the loader needs from the code and variable tables and the rest of the runner.
+// The runner installs the real functions; tests install fakes. A null hook that a step
+// needs fails that step with a message saying so.
+struct ArchiveLinkServices {
+  int (*functionFind)(const char* name) = nullptr;                       // id, or -1
+  int (*variableGlobalRegister)(const char* name, int kind) = nullptr;   // id, or negative
+  int (*variableGlobalFindOrAdd)(const char* name) = nullptr;
+  void (*variableInitNameTables)(int globalCount, int instanceCount, int maxLocals) = nullptr;
+  void (*variableAddName)(const char* name, int id) = nullptr;
+  // Stores a name at a position of the instance-variable name table and variable-name list.
+  void (*variableSetInstanceName)(int position, const char* name) = nullptr;
+  void (*registerBuiltins)() = nullptr;           // called when the pre-scan meets the header
+  void (*resetAssetTables)() = nullptr;           // start of the chunk pass
+  void (*makeGlobalObject)(int slots) = nullptr;  // after the variable tables are sized
+  void (*afterChunks)() = nullptr;                // fallback textures, shaders
+  const ArchiveDescriptorView* descriptor = nullptr;  // null: no compiled game to link
+  bool compiledCode = true;                       // the CODE chunk's bytecode is not used
+  void (*log)(ArchiveConsole console, const char* text) = nullptr;  // null: debug/output to stderr
+};
+void Archive_SetLinkServices(const ArchiveLinkServices& services);
+const ArchiveLinkServices& Archive_GetLinkServices();
+
+// Header chunk fields.
+struct GameHeader {
+  bool present = false;
+  uint8_t debugDisable = 0;
+  uint8_t version = 0;
+  std::string configName = "Default";
+  std::string gameName;
+  std::string displayName;
+  uint32_t nextInstanceId = 0, nextTileId = 0;
+  uint32_t gameId = 0;
+  uint8_t identity[16] = {};
+  uint32_t major = 0;
+  uint32_t windowWidth = 0, windowHeight = 0, windowFlags = 0;
+  uint64_t featureMask = ~0ull;
+  bool steam = false;
+  bool runnerInterfaceBit = false;
+  bool newReferenceLayout = false;  // v >= 15
+  bool secondGeneration = false;    // major >= 2
+};
+
+// The loaded archive and what the pass kept of it.
+struct LoadedArchive {
+  std::vector<uint8_t> image;  // patched in place; pointers into it stay valid for the run
+  std::string path;
+  GameHeader header;
+  uint32_t stringCount = 0, stringListOffset = 0;
+  bool hasCode = false;
+  uint32_t codeCount = 0, codeListOffset = 0;
+  uint32_t variChunkOffset = 0, variWords = 0;
+  std::vector<uint32_t> globalInit;  // GLOB
+  std::vector<uint32_t> endOfGame;   // QDEN
+  std::vector<std::string> features; // FEAT
+  const uint8_t* texturePages = nullptr;
+  uint32_t texturePagesSize = 0;
+  std::vector<uint32_t> roomOrder;
+  bool hasGameSpeed = false;
+  float gameSpeed = 0.0f;
+  std::vector<uint32_t> debugWords;  // unused: kept for the debug companion file
+};
+extern LoadedArchive g_Archive;
+
+// Locates and reads the archive at path (empty: none given). headless: no prompt.
+ArchiveStatus RunnerLoadGame(const std::string& path, bool headless);
+// Takes over an image already in memory (tests, benchmarks, the fuzzer).
+void Archive_SetImage(std::vector<uint8_t> image, const std::string& path);
+ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size);
+ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size);
+// "LoadGameData()" then ProcessChunks over g_Archive.
+ArchiveStatus LoadGameData();
+ArchiveStatus LoadGeneralInfo(const uint8_t* header, uint32_t size);
+ArchiveStatus LoadFunctionRefs(const uint8_t* body, uint32_t size, uint8_t* archive);
+ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* archive);
+// Forgets the image and everything kept from it.
+void UnloadGameData();
+
+// Bounds checks for chunk loaders over the current image.
+bool Archive_InImage(const void* p, uint64_t bytes);
+// The text at an archive string offset (the byte after its length word); null for 0 and for
+// an offset whose length or terminating zero lies outside the image.
+const char* Archive_StringAt(uint32_t offset);

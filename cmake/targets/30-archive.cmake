@@ -1,0 +1,37 @@
+# Game archive: the writer (a project tool), the runner's archive loader, command line,
+# options, language table, shell paths and support routines; the demo data.win.
+kv_library(kv_archive_writer SOURCES tools/archive/ArchiveWriter.cpp)
+kv_library(kv_archive SOURCES Files/Run/Run_Load*.cpp Files/Run/Run_CommandLine*.cpp Files/Option/*.cpp
+           Files/Language/*.cpp Files/Support/*.cpp DEPS kv_platform kv_host_system)
+
+pkg_check_modules(KV_JSONC REQUIRED IMPORTED_TARGET json-c)
+add_executable(make_archive ${CMAKE_SOURCE_DIR}/tools/archive/make_archive.cpp)
+target_include_directories(make_archive PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(make_archive PRIVATE kv_archive_writer PkgConfig::KV_JSONC)
+
+# The demo archive lands next to the runner binary.
+file(GLOB KV_DEMO_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/demo/*)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/data.win
+                   COMMAND make_archive ${CMAKE_SOURCE_DIR}/tools/demo/demo.json ${CMAKE_BINARY_DIR}/data.win
+                   DEPENDS make_archive ${KV_DEMO_FILES}
+                   COMMENT "Writing the demo data.win")
+add_custom_target(kv_demo_archive ALL DEPENDS ${CMAKE_BINARY_DIR}/data.win)
+
+kv_test(archive_test SOURCES tests/Files/Run/Archive*.cpp tests/Files/Run/CommandLine*.cpp tests/Files/Support/*.cpp
+        tests/tools/*.cpp DEPS kv_archive kv_archive_writer)
+if(TARGET archive_test)
+  target_compile_definitions(archive_test PRIVATE KV_MAKE_ARCHIVE="$<TARGET_FILE:make_archive>"
+                             KV_DEMO_JSON="${CMAKE_SOURCE_DIR}/tools/demo/demo.json")
+  add_dependencies(archive_test make_archive)
+endif()
+kv_bench(archive_bench SOURCES bench/Run/*.cpp DEPS kv_archive kv_archive_writer)
+
+# libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
+if(KV_FUZZ)
+  target_compile_options(kv_archive PRIVATE -fsanitize=fuzzer-no-link)
+  add_executable(archive_fuzz ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp)
+  target_include_directories(archive_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(archive_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(archive_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(archive_fuzz PRIVATE kv_archive kv_archive_writer)
+endif()

@@ -1,0 +1,65 @@
+// make_archive: the demo description becomes an archive the loader accepts; a bad
+// description writes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_Load.h"
+
+namespace {
+
+void Quiet(ArchiveConsole, const char*) {}
+
+std::filesystem::path TempDir(const char* name) {
+  std::filesystem::path d = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(std::rand()));
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+TEST(MakeArchive, DemoDescriptionLoads) {
+  std::filesystem::path dir = TempDir("kv_make_");
+  std::string out = (dir / "data.win").string();
+  ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + out).c_str()), 0);
+  ArchiveLinkServices s;
+  s.log = Quiet;
+  Archive_SetLinkServices(s);
+  ArchiveStatus st = RunnerLoadGame(out, true);
+  ASSERT_TRUE(st.ok) << st.message;
+  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+  ASSERT_TRUE(st.ok) << st.message;
+  st = LoadGameData();
+  ASSERT_TRUE(st.ok) << st.message;
+  EXPECT_EQ(g_Archive.header.gameName, "VarnDemo");
+  EXPECT_EQ(g_Archive.header.windowWidth, 640u);
+  EXPECT_EQ(g_Archive.roomOrder.size(), 1u);
+  EXPECT_FLOAT_EQ(g_Archive.gameSpeed, 60.0f);
+  EXPECT_EQ(g_RunnerOptions.versionMajor, 1);
+  UnloadGameData();
+  Archive_SetLinkServices(ArchiveLinkServices{});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MakeArchive, RawChunksAndBadDescriptions) {
+  std::filesystem::path dir = TempDir("kv_make_bad_");
+  { std::ofstream(dir / "body.bin", std::ios::binary) << "abcd"; }
+  { std::ofstream(dir / "ok.json") << R"({"chunks":[{"tag":"GEN8"},{"tag":"ZZZZ","file":"body.bin"},{"tag":"YYYY","hex":"01 02"}]})"; }
+  { std::ofstream(dir / "bad.json") << R"({"chunks":[{"tag":"TOOLONG"}]})"; }
+  { std::ofstream(dir / "broken.json") << R"({"chunks":[)"; }
+  std::string tool = KV_MAKE_ARCHIVE;
+  ASSERT_EQ(std::system((tool + " " + (dir / "ok.json").string() + " " + (dir / "ok.win").string()).c_str()), 0);
+  std::ifstream f(dir / "ok.win", std::ios::binary);
+  std::string img((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(img.find("ZZZZ\x04\0\0\0abcd", 0), std::string::npos);
+  EXPECT_NE(img.find(std::string("YYYY\x02\0\0\0\x01\x02", 10)), std::string::npos);
+  for (const char* bad : {"bad.json", "broken.json", "missing.json"}) {
+    std::filesystem::path out = dir / (std::string(bad) + ".win");
+    EXPECT_NE(std::system((tool + " " + (dir / bad).string() + " " + out.string() + " 2>/dev/null").c_str()), 0) << bad;
+    EXPECT_FALSE(std::filesystem::exists(out)) << bad;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Builds game archives (data.win) in memory, chunk by chunk. Used by the tests, the
+// fuzzer, the benchmarks and make_archive. Strings go into a pool that is written into the
+// "STRG" chunk; every reference to a string or to a place inside another chunk is resolved
+// when the archive is finished, so chunks can be written in any order.
+// It can also write deliberately broken archives (wrong sizes, truncated data).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kvarchive {
+
+class ArchiveWriter;
+
+// The body of one chunk under construction.
+class ChunkBody {
+ public:
+  void U8(uint8_t v);
+  void U16(uint16_t v);
+  void U32(uint32_t v);
+  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void U64(uint64_t v);
+  void F32(float v);
+  void Bytes(const void* data, size_t n);
+  void Zeros(size_t n);
+  // u32 archive offset of the pooled string (the byte after its length word).
+  void Str(const std::string& text);
+  // u32 archive offset of a place inside a chunk (by chunk id) plus a byte delta.
+  void Ref(int chunkId, uint32_t bodyPos, int32_t delta = 0);
+  void PatchU32(size_t pos, uint32_t v);
+  uint32_t ReadU32(size_t pos) const;
+  size_t Size() const { return data_.size(); }
+  const std::vector<uint8_t>& Data() const { return data_; }
+  std::vector<uint8_t>& MutableData() { return data_; }
+
+ private:
+  friend class ArchiveWriter;
+  struct StrFix { size_t pos; std::string text; };
+  struct RefFix { size_t pos; int chunk; uint32_t bodyPos; int32_t delta; };
+  std::vector<uint8_t> data_;
+  std::vector<StrFix> strFixes_;
+  std::vector<RefFix> refFixes_;
+};
+
+// One reference occurrence: a place inside a chunk's body (normally the CODE chunk).
+struct Occurrence {
+  int chunk;
+  uint32_t pos;
+};
+
+struct Gen8Desc {
+  uint8_t debugDisable = 0;
+  uint8_t version = 15;           // format version v
+  std::string configName = "Default";
+  uint32_t nextInstanceId = 100000;
+  uint32_t nextTileId = 10000000;
+  uint32_t gameId = 1;
+  std::string gameName = "Game";
+  uint32_t major = 2;
+  uint32_t windowWidth = 640, windowHeight = 480, windowFlags = 0;
+  std::string displayName = "Game";
+  uint64_t featureMask = ~0ull;
+  std::vector<uint32_t> roomOrder;
+  float gameSpeed = 60.0f;        // written with v >= 14 and major >= 2
+};
+
+struct OptnDesc {
+  bool newLayout = true;
+  int32_t layoutVersion = 2;
+  // Option values (both layouts).
+  bool newAudio = false, showCursor = true, altEnterFullscreen = true, freezeInactive = false,
+       errorsFatal = false, integerBBoxes = false, sandboxOff = false, arrayCopyOnWrite = true;
+  uint32_t windowColour = 0xFF000000u;
+  uint32_t extraFlags = 0;  // further new-layout flag bits or-ed in
+  std::vector<std::pair<std::string, std::string>> constants;
+};
+
+struct LangDesc {
+  std::vector<std::string> entries;
+  struct Language { std::string name, region; std::vector<std::string> texts; };
+  std::vector<Language> languages;
+  int32_t forceLanguageCount = -1;  // >= 0 writes this count instead (tests)
+  int32_t forceEntryCount = -1;
+};
+
+// A name with its occurrences, for FUNC and VARI.
+struct RefDesc {
+  std::string name;
+  std::vector<Occurrence> occurrences;  // in chain order
+  int32_t instanceKind = -1;            // VARI v >= 15
+  int32_t varId = 0;                    // VARI v >= 15
+};
+
+class ArchiveWriter {
+ public:
+  // Appends a chunk with an empty body; returns its id.
+  int AddChunk(const std::string& tag);
+  ChunkBody& Body(int chunkId) { return chunks_.at(chunkId).body; }
+  int AddRawChunk(const std::string& tag, const std::vector<uint8_t>& body);
+  // Writes the string pool at this place in the chunk order (else it is appended last).
+  int AddStringsChunk();
+  // Overrides the size written in a chunk's header (broken archives).
+  void SetDeclaredSize(int chunkId, uint32_t size) { chunks_.at(chunkId).declared = size; chunks_.at(chunkId).hasDeclared = true; }
+  // Changes the FORM size by delta (broken archives).
+  void SetFormSizeDelta(int64_t delta) { formDelta_ = delta; }
+  uint8_t Version() const { return version_; }
+
+  int AddGen8(const Gen8Desc& d);
+  int AddOptn(const OptnDesc& d);
+  int AddLang(const LangDesc& d);
+  // FUNC for the header's version; with v >= 15 an empty code-locals list follows.
+  int AddFunc(const std::vector<RefDesc>& refs);
+  // VARI for the header's version; v >= 15 writes the head with these counts.
+  int AddVari(const std::vector<RefDesc>& refs, uint32_t globals = 0, uint32_t instances = 0,
+              uint32_t maxLocals = 0);
+  int AddIndexList(const std::string& tag, const std::vector<uint32_t>& values);  // GLOB, QDEN
+  int AddFeat(const std::vector<std::string>& names);
+
+  // The finished archive image.
+  std::vector<uint8_t> Finish();
+  // Archive offset of a chunk's body, valid after Finish.
+  uint32_t BodyOffset(int chunkId) const { return chunks_.at(chunkId).bodyOffset; }
+
+ private:
+  struct Chunk {
+    std::string tag;
+    ChunkBody body;
+    bool isStrings = false;
+    bool hasDeclared = false;
+    uint32_t declared = 0;
+    uint32_t bodyOffset = 0;
+  };
+  struct ChainFix { std::vector<Occurrence> occ; uint32_t wordDelta; uint32_t mask; };
+  void AddChain(const std::vector<Occurrence>& occ, uint32_t wordDelta, uint32_t mask);
+  std::vector<Chunk> chunks_;
+  std::vector<ChainFix> chains_;
+  int64_t formDelta_ = 0;
+  uint8_t version_ = 15;
+};
+
+// Room-order position inside the header for a format version: {count offset, indexes offset}.
+std::pair<uint32_t, uint32_t> RoomOrderOffsets(uint8_t version);
+
+}  // namespace kvarchive
