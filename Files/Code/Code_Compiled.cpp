@@ -6,6 +6,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
+#include "Files/Code/Exception.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
@@ -28,7 +29,14 @@ int g_CodeTableCapacity = 0;
 bool StartsWith(const char* s, const char* prefix, size_t n) { return s && std::strncmp(s, prefix, n) == 0; }
 }  // namespace
 
-void Code_SetDescriptor(const CompiledGameDescriptor* descriptor) { g_Descriptor = descriptor; }
+namespace {
+CallStackFrame* CurrentCallStack() { return g_CallStackHead; }
+}  // namespace
+
+void Code_SetDescriptor(const CompiledGameDescriptor* descriptor) {
+  g_Descriptor = descriptor;
+  g_ExceptionCallStackHead = CurrentCallStack;  // exception structs record this stack
+}
 const CompiledGameDescriptor* Code_GetDescriptor() { return g_Descriptor; }
 
 int Code_LinkDescriptor(const CompiledGameDescriptor& d) {

@@ -11,6 +11,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/Script_Object.h"
 #include "Platform/MemoryManager.h"
 
 InstanceServices g_InstanceServices;
@@ -56,13 +57,14 @@ bool RValue_IsCallable(const RValue* v) {
 }
 
 void Method_CreateFromFunctionId(RValue* v, int32_t id) {
-  auto* m = new CScriptRef();
+  KvObjectBase* m = nullptr;
   if (id >= 0 && id < g_BuiltinCount) {
-    m->m_nativeFunction = g_BuiltinTable[id].function;
+    m = JS_CreateNativeFunction(g_BuiltinTable[id].function, g_BuiltinTable[id].argumentCount, false);
   } else if (id >= kScriptIdBase && g_FunctionLookup.scriptCompiled) {
-    int index = id - kScriptIdBase;
-    m->m_compiledFunction = g_FunctionLookup.scriptCompiled(index);
-    m->m_constructPrototype = Script_GetMethodObject(id);
+    m = Method_CreateCompiled(g_FunctionLookup.scriptCompiled(id - kScriptIdBase), nullptr, 0, false,
+                              Script_GetMethodObject(id));
+  } else {
+    m = new CScriptRef();
   }
   FREE_RValue(v);
   v->pObj = m;
@@ -104,19 +106,17 @@ RValue* Method_Call(KvObjectBase* self, KvObjectBase* other, RValue* result, int
     m->m_compiledFunction(callSelf, other, result, argc, args);
     return result;
   }
-  if (m->m_nativeFunction) {
-    std::vector<RValue> copies(static_cast<size_t>(argc > 0 ? argc : 0));
-    for (int i = 0; i < argc; ++i) RValue_CopyTo(&copies[static_cast<size_t>(i)], args[i]);
-    struct Release {
-      std::vector<RValue>& v;
-      ~Release() {
-        for (auto& r : v) FREE_RValue(&r);
-      }
-    } rel{copies};
-    m->m_nativeFunction(*result, callSelf, other, argc, copies.data());
-    return result;
-  }
-  Error_Raise("argument is not a method, unable to call");
+  // A builtin or a bytecode script behind the method: the object model calls it with a
+  // contiguous copy of the arguments.
+  std::vector<RValue> copies(static_cast<size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i) RValue_CopyTo(&copies[static_cast<size_t>(i)], args[i]);
+  struct Release {
+    std::vector<RValue>& v;
+    ~Release() {
+      for (auto& r : v) FREE_RValue(&r);
+    }
+  } rel{copies};
+  ScriptRef_Call(self, other, result, m, argc, copies.data());
   return result;
 }
 

@@ -1,0 +1,337 @@
+// Writing compiled game code by hand: values that free themselves, variables read and
+// written by name reference, builtin, script and method calls, `with`, struct and array
+// literals and the call-stack frame, so that an event reads close to its script:
+//
+//   KV_EVENT(obj_player, Step, 0) {
+//     KV_LINE(3);
+//     ctx[v_hp] -= 1;
+//     if (ctx[v_hp] <= 0) kv::Call(f_instance_destroy, ctx);
+//     KV_WITH(ctx, kv::Value(-3)) { ctx[v_seen] += 1; }
+//   }
+//
+// Name references (KV_VAR, KV_FUNC) are resolved once when the game links; every use
+// reads the id stored in the reference, nothing is looked up by name at run time.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/KvObject.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Ops.h"
+#include "Files/Code/RefString.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Global.h"
+
+// ---- name references ---------------------------------------------------------------------
+#define KV_VAR(name) NameRefEntry kvv_##name = {#name, -1, 0}
+#define KV_FUNC(name) NameRefEntry kvf_##name = {#name, 0, 0}
+#define KV_EXTERN_VAR(name) extern NameRefEntry kvv_##name
+#define KV_EXTERN_FUNC(name) extern NameRefEntry kvf_##name
+
+namespace kv {
+
+// ---- values ----------------------------------------------------------------------------------
+// A value record that releases its reference when it goes out of scope. Same layout as
+// RValue, so arrays of Value are argument arrays.
+struct Value : RValue {
+  Value() { RValue_InitUnset(this); }
+  Value(double d) { v64 = 0; val = d; flags = 0; kind = VALUE_REAL; }
+  Value(int n) : Value(static_cast<double>(n)) {}
+  Value(int64_t n) { v64 = n; flags = 0; kind = VALUE_INT64; }
+  Value(bool b) { v64 = 0; val = b ? 1.0 : 0.0; flags = 0; kind = VALUE_BOOL; }
+  Value(const char* text) { RValue_InitString(this, text); }
+  Value(const RValue& v) { RValue_CopyTo(this, &v); }
+  Value(const Value& v) : RValue() { RValue_CopyTo(this, &v); }
+  Value(Value&& v) noexcept : RValue(v) { RValue_InitUnset(&v); }
+  ~Value() { FREE_RValue(this); }
+  Value& operator=(const RValue& v) { RValue_Assign(this, &v); return *this; }
+  Value& operator=(const Value& v) { RValue_Assign(this, &v); return *this; }
+  Value& operator=(Value&& v) noexcept {
+    if (this != &v) {
+      FREE_RValue(this);
+      static_cast<RValue&>(*this) = v;
+      RValue_InitUnset(&v);
+    }
+    return *this;
+  }
+  static Value Undefined() { Value v; v.kind = VALUE_UNDEFINED; return v; }
+  static Value Object(KvObjectBase* o) { Value v; v.pObj = o; v.kind = VALUE_OBJECT; return v; }
+
+  uint32_t Kind() const { return RValue_Kind(this); }
+  bool IsUndefined() const { return Kind() == VALUE_UNDEFINED; }
+  double Real() const { return RValue_AsReal(this); }
+  int32_t Int() const { return RValue_ToInt32(this); }
+  int64_t Int64() const { return RValue_ToInt64(this); }
+  bool Truthy() const { return RValue_ToBool(this); }
+  explicit operator bool() const { return Truthy(); }
+  const char* Text() const { return RValue_GetCString(this); }
+  KvObjectBase* Obj() const { return Kind() == VALUE_OBJECT ? pObj : nullptr; }
+
+  Value& operator+=(const RValue& b) { RValue_AddAssign(this, &b); return *this; }
+  Value& operator-=(const RValue& b) { RValue_SubAssign(this, &b); return *this; }
+  Value& operator*=(const RValue& b) { RValue_MulAssign(this, &b); return *this; }
+  Value& operator/=(const RValue& b) { RValue_DivAssign(this, &b); return *this; }
+  Value& operator%=(const RValue& b) { RValue_ModAssign(this, &b); return *this; }
+  Value& operator++() { RValue_Increment(this); return *this; }
+  Value& operator--() { RValue_Decrement(this); return *this; }
+};
+static_assert(sizeof(Value) == sizeof(RValue), "Value must stay a bare value record");
+
+inline Value operator+(const RValue& a, const RValue& b) { Value r; RValue_Add(&r, &a, &b); return r; }
+inline Value operator-(const RValue& a, const RValue& b) { Value r; RValue_Sub(&r, &a, &b); return r; }
+inline Value operator*(const RValue& a, const RValue& b) { Value r(a); r *= b; return r; }
+inline Value operator/(const RValue& a, const RValue& b) { Value r(a); r /= b; return r; }
+inline Value operator%(const RValue& a, const RValue& b) { Value r(a); r %= b; return r; }
+inline int Compare(const RValue& a, const RValue& b) { return RValue_Compare(&a, &b, g_GMLMathEpsilon, true); }
+inline bool operator==(const RValue& a, const RValue& b) { return RValue_Equal(&a, &b); }
+inline bool operator<(const RValue& a, const RValue& b) { return Compare(a, b) == -1; }
+inline bool operator>(const RValue& a, const RValue& b) { return Compare(a, b) == 1; }
+inline bool operator<=(const RValue& a, const RValue& b) { int c = Compare(a, b); return c == -1 || c == 0; }
+inline bool operator>=(const RValue& a, const RValue& b) { int c = Compare(a, b); return c == 1 || c == 0; }
+
+// The shared undefined that missing arguments read; never written.
+extern const Value kUndefined;
+
+// ---- the running function ---------------------------------------------------------------------
+// Frame of a compiled event or room creation code: self, other and the call-stack frame.
+class Event {
+ public:
+  Event(const char* name, KvObjectBase* s, KvObjectBase* o) noexcept : self(s), other(o), m_frame(name, s) {}
+  KvObjectBase* self;
+  KvObjectBase* other;
+  void Line(int32_t line) noexcept { m_frame.Line(line); }
+  class VarProxy operator[](const NameRefEntry& ref);
+
+ private:
+  CodeFrame m_frame;
+};
+
+// Frame of a compiled script: arguments, and the result set undefined at entry.
+class Script : public Event {
+ public:
+  Script(const char* name, KvObjectBase* s, KvObjectBase* o, RValue* res, int n, RValue** a) noexcept
+      : Event(name, s, o), result(res), argc(n), args(a) {
+    FREE_RValue(res);
+    res->v64 = 0;
+    res->flags = 0;
+    res->kind = VALUE_UNDEFINED;
+  }
+  RValue* result;
+  int argc;
+  RValue** args;
+  const Value& Arg(int i) const {
+    return i >= 0 && i < argc ? static_cast<const Value&>(*args[i]) : kUndefined;
+  }
+  void Return(const RValue& v) { RValue_Assign(result, &v); }
+};
+
+// ---- variables ----------------------------------------------------------------------------------
+// Built-in instance variables go through their getters and setters; every other id is a
+// member reached through the object's value slot.
+inline Value Get(KvObjectBase* obj, const NameRefEntry& ref) {
+  int32_t id = ref.id;
+  if (id < kBuiltinVariableIdLimit) {
+    Value v;
+    Variable_GetValue(obj, id, kArrayIndexWhole, &v, false, false);
+    return v;
+  }
+  return Value(*obj->GetVarRef(id));
+}
+inline void Set(KvObjectBase* obj, const NameRefEntry& ref, const RValue& v) {
+  int32_t id = ref.id;
+  if (id < kBuiltinVariableIdLimit) {
+    Variable_SetValue(obj, id, kArrayIndexWhole, &v);
+    return;
+  }
+  RValue_Assign(obj->GetOwnVarRef(id), &v);
+}
+
+// self[v] / global[v]: read with conversion to Value, write with =, update with op=.
+class VarProxy {
+ public:
+  VarProxy(KvObjectBase* obj, const NameRefEntry& ref) : m_obj(obj), m_ref(ref) {}
+  operator Value() const { return Get(m_obj, m_ref); }
+  Value Read() const { return Get(m_obj, m_ref); }
+  VarProxy& operator=(const RValue& v) { Set(m_obj, m_ref, v); return *this; }
+  VarProxy& operator=(const VarProxy& p) { Set(m_obj, m_ref, p.Read()); return *this; }
+  VarProxy& operator+=(const RValue& v) { Value r = Read(); r += v; Set(m_obj, m_ref, r); return *this; }
+  VarProxy& operator-=(const RValue& v) { Value r = Read(); r -= v; Set(m_obj, m_ref, r); return *this; }
+  VarProxy& operator*=(const RValue& v) { Value r = Read(); r *= v; Set(m_obj, m_ref, r); return *this; }
+  // a[i] of the variable; reads raise the bounds errors of the array layer.
+  Value At(int32_t i) const {
+    Value v;
+    Variable_GetValue(m_obj, m_ref.id, i, &v, false, false);
+    return v;
+  }
+  void SetAt(int32_t i, const RValue& v) { Variable_SetValue(m_obj, m_ref.id, i, &v); }
+
+ private:
+  KvObjectBase* m_obj;
+  const NameRefEntry& m_ref;
+};
+inline VarProxy Event::operator[](const NameRefEntry& ref) { return VarProxy(self, ref); }
+inline VarProxy Var(KvObjectBase* obj, const NameRefEntry& ref) { return VarProxy(obj, ref); }
+inline VarProxy Global(const NameRefEntry& ref) { return VarProxy(Variable_Global_Object(), ref); }
+
+// target.v for a number target (instance id, object index, -1/-2/-3) or a struct value.
+inline Value GetOn(Event& ctx, const RValue& target, const NameRefEntry& ref) {
+  Value v;
+  Variable_GetOnTarget(&target, ref.id, kArrayIndexWhole, &v, ctx.self, ctx.other);
+  return v;
+}
+inline void SetOn(const RValue& target, const NameRefEntry& ref, const RValue& v) {
+  Variable_SetOnTarget(&target, ref.id, kArrayIndexWhole, &v);
+}
+
+// ---- calls ----------------------------------------------------------------------------------------
+inline const Value& AsArg(const Value& v) { return v; }
+inline Value AsArg(const RValue& v) { return Value(v); }
+inline Value AsArg(const VarProxy& p) { return p.Read(); }
+template <class T>
+inline Value AsArg(T&& v) { return Value(std::forward<T>(v)); }
+
+namespace detail {
+template <class... V>
+inline Value CallBuiltin(int32_t id, Event& ctx, const V&... v) {
+  Value r;
+  RValue* ptrs[sizeof...(V) + 1] = {const_cast<Value*>(&v)...};
+  Function_CallBuiltin(ctx.self, ctx.other, &r, static_cast<int>(sizeof...(V)), id, ptrs);
+  return r;
+}
+template <class... V>
+inline Value CallScript(CompiledScriptFunction fn, Event& ctx, const V&... v) {
+  Value r;
+  RValue* ptrs[sizeof...(V) + 1] = {const_cast<Value*>(&v)...};
+  fn(ctx.self, ctx.other, &r, static_cast<int>(sizeof...(V)), ptrs);
+  return r;
+}
+template <class... V>
+inline Value CallMethod(Event& ctx, const RValue& method, const V&... v) {
+  Value r;
+  RValue* ptrs[sizeof...(V) + 1] = {const_cast<Value*>(&v)...};
+  Method_Call(ctx.self, ctx.other, &r, static_cast<int>(sizeof...(V)), &method, ptrs);
+  return r;
+}
+}  // namespace detail
+
+// A builtin by its function reference (index fixed at link time).
+template <class... A>
+inline Value Call(const NameRefEntry& fn, Event& ctx, A&&... a) {
+  return detail::CallBuiltin(fn.id, ctx, AsArg(std::forward<A>(a))...);
+}
+// A compiled script, called directly.
+template <class... A>
+inline Value CallScript(CompiledScriptFunction fn, Event& ctx, A&&... a) {
+  return detail::CallScript(fn, ctx, AsArg(std::forward<A>(a))...);
+}
+// A method value (or a builtin/script number).
+template <class... A>
+inline Value CallMethod(Event& ctx, const RValue& method, A&&... a) {
+  return detail::CallMethod(ctx, method, AsArg(std::forward<A>(a))...);
+}
+
+// ---- literals ---------------------------------------------------------------------------------------
+struct Member {
+  const NameRefEntry& ref;
+  Value value;
+};
+inline Value Struct(std::initializer_list<Member> members) {
+  Value s;
+  Struct_Create(&s);
+  GC_PushRoot(s.pObj);
+  for (const Member& m : members) RValue_Assign(s.pObj->GetOwnVarRef(m.ref.id), &m.value);
+  GC_PopRoots(1);
+  return s;
+}
+inline Value Array(std::initializer_list<Value> items) {
+  RefDynamicArrayOfRValue* a = Array_CreateSized(static_cast<int32_t>(items.size()));
+  a->m_Owner = g_CurrentArrayOwner;
+  int32_t i = 0;
+  for (const Value& v : items) RValue_CopyTo(&a->m_Array[i++], &v);
+  Value r;
+  RValue_InitArray(&r, a);
+  return r;
+}
+// A method value bound to self (or unbound with null).
+inline Value Method(CompiledScriptFunction fn, KvObjectBase* boundSelf) {
+  Value v;
+  Method_Create(&v, fn, boundSelf);
+  return v;
+}
+
+// ---- with ----------------------------------------------------------------------------------------------
+// Runs the loop body once per target instance with ctx.self switched; self and other are
+// restored however the loop is left (break, return, exception).
+class WithLoop {
+ public:
+  WithLoop(Event& ctx, const RValue& target) : m_ctx(ctx) {
+    m_count = With_Begin(&m_state, &ctx.self, &ctx.other, &target);
+  }
+  ~WithLoop() { With_End(&m_state, &m_ctx.self, &m_ctx.other); }
+  WithLoop(const WithLoop&) = delete;
+  WithLoop& operator=(const WithLoop&) = delete;
+  bool Next() {
+    if (m_first) {
+      m_first = false;
+      return m_count > 0;
+    }
+    return With_Next(&m_state, &m_ctx.self);
+  }
+
+ private:
+  Event& m_ctx;
+  WithState m_state;
+  int m_count = 0;
+  bool m_first = true;
+};
+
+}  // namespace kv
+
+// ---- definitions ---------------------------------------------------------------------------------------
+// KV_SCRIPT(name) { ... ctx.Arg(0) ... ctx.Return(v); }  defines tql_Script_<name>.
+#define KV_SCRIPT(name)                                                                             \
+  static void kv_body_tql_Script_##name(kv::Script& ctx);                                           \
+  RValue* tql_Script_##name(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,      \
+                            RValue** args) {                                                        \
+    kv::Script ctx("tql_Script_" #name, self, other, result, argc, args);                           \
+    kv_body_tql_Script_##name(ctx);                                                                 \
+    return result;                                                                                  \
+  }                                                                                                 \
+  static void kv_body_tql_Script_##name(kv::Script& ctx)
+
+// KV_EVENT(object, Event, sub) { ... }  defines tql_Object_<object>_<Event>_<sub>.
+#define KV_EVENT(object, event, sub)                                                                \
+  static void kv_body_tql_Object_##object##_##event##_##sub(kv::Event& ctx);                        \
+  void tql_Object_##object##_##event##_##sub(KvObjectBase* self, KvObjectBase* other) {             \
+    kv::Event ctx("tql_Object_" #object "_" #event "_" #sub, self, other);                          \
+    kv_body_tql_Object_##object##_##event##_##sub(ctx);                                             \
+  }                                                                                                 \
+  static void kv_body_tql_Object_##object##_##event##_##sub(kv::Event& ctx)
+
+// KV_ROOM_CC(room, n) { ... }  defines tql_RoomCC_<room>_<n>_Create.
+#define KV_ROOM_CC(room, n)                                                                         \
+  static void kv_body_tql_RoomCC_##room##_##n(kv::Event& ctx);                                      \
+  void tql_RoomCC_##room##_##n##_Create(KvObjectBase* self, KvObjectBase* other) {                  \
+    kv::Event ctx("tql_RoomCC_" #room "_" #n "_Create", self, other);                               \
+    kv_body_tql_RoomCC_##room##_##n(ctx);                                                           \
+  }                                                                                                 \
+  static void kv_body_tql_RoomCC_##room##_##n(kv::Event& ctx)
+
+#define KV_LINE(n) ctx.Line(n)
+#define KV_WITH(ctx, target) for (kv::WithLoop kv_with_((ctx), (target)); kv_with_.Next();)
+
+// Code-table entries of the three conventions.
+#define KV_CODE_SCRIPT(name) \
+  { "tql_Script_" #name, reinterpret_cast<CompiledFunctionPtr>(&tql_Script_##name), nullptr }
+#define KV_CODE_EVENT(object, event, sub)                                                        \
+  { "tql_Object_" #object "_" #event "_" #sub,                                                 \
+    reinterpret_cast<CompiledFunctionPtr>(&tql_Object_##object##_##event##_##sub), nullptr }
+#define KV_CODE_ROOM_CC(room, n) \
+  { "tql_RoomCC_" #room "_" #n "_Create", reinterpret_cast<CompiledFunctionPtr>(&tql_RoomCC_##room##_##n##_Create), nullptr }

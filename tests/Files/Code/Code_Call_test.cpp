@@ -1,0 +1,177 @@
+// Calls from compiled code: scripts with their arguments, builtins by index, methods,
+// the call stack of an error raised deep inside, structs and arrays.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Files/Code/Code_Authoring.h"
+#include "tests/support/TestGame.h"
+
+// function bump_seen() { seen += 1; return self; }
+KV_SCRIPT(bump_seen) {
+  KV_LINE(1);
+  ctx[kvv_seen] += kv::Value(1);
+  ctx.Return(kv::Value::Object(ctx.self));
+}
+
+namespace {
+
+class CodeCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TestGame_Start(), 0);
+    self = TestWorld_Add(kObjCounter);
+  }
+  void TearDown() override { TestGame_Stop(); }
+  TestInstance* self = nullptr;
+};
+
+TEST_F(CodeCall, ScriptReadsItsArgumentsAndMissingOnesAreUndefined) {
+  kv::Event ctx("test", self, self);
+  EXPECT_EQ(kv::CallScript(tql_Script_add, ctx, 2, 40).Real(), 42.0);
+  EXPECT_STREQ(kv::CallScript(tql_Script_add, ctx, "ab", "cd").Text(), "abcd");
+  EXPECT_EQ(kv::CallScript(tql_Script_second, ctx, 1).Kind(), VALUE_UNDEFINED);
+  EXPECT_EQ(kv::CallScript(tql_Script_sum_list, ctx, 10).Real(), 33.0);
+}
+
+TEST_F(CodeCall, BuiltinByIndexBorrowsItsArguments) {
+  kv::Event ctx("test", self, self);
+  kv::Value text("shared text");
+  EXPECT_EQ(kv::Call(kvf_test_add, ctx, 1.5, 2).Real(), 3.5);
+  kv::Call(kvf_test_log, ctx, text);
+  kv::Call(kvf_test_log, ctx, 2.5);
+  kv::Call(kvf_test_log, ctx, true);
+  ASSERT_EQ(TestGame_Log().size(), 3u);
+  EXPECT_EQ(TestGame_Log()[0], "shared text");
+  EXPECT_EQ(TestGame_Log()[1], "2.50");
+  EXPECT_EQ(TestGame_Log()[2], "1");
+  EXPECT_STREQ(text.Text(), "shared text");
+  EXPECT_STREQ(g_CurrentBuiltinName, "");
+}
+
+// Each row: builtin, argument, expected message.
+struct ArgErrorCase {
+  const char* builtin;
+  kv::Value (*argument)();
+  const char* message;
+};
+
+TEST_F(CodeCall, BuiltinArgumentErrorsNameTheBuiltinPositionAndKind) {
+  TestGameErrorCapture errors;
+  const ArgErrorCase cases[] = {
+      {"test_int", [] { return kv::Value("-5"); },
+       "test_int argument 1 incorrect type (string) expecting a Number (KvgI32)"},
+      {"test_int", [] { return kv::Value::Undefined(); },
+       "test_int argument 1 incorrect type (undefined) expecting a Number (KvgI32)"},
+      {"test_add", [] { return kv::Value("abc"); },
+       "test_add argument 1 incorrect type (string) expecting a Number (KvgR)"},
+  };
+  for (const ArgErrorCase& c : cases) {
+    int index;
+    ASSERT_TRUE(Function_Find(c.builtin, &index));
+    kv::Value arg = c.argument();
+    kv::Value two(2);
+    RValue* args[] = {&arg, &two};
+    kv::Value result;
+    try {
+      Function_CallBuiltin(self, self, &result, 2, index, args);
+      ADD_FAILURE() << c.builtin << ": no error";
+    } catch (const TestGameError& e) {
+      EXPECT_EQ(e.message, c.message);
+    }
+    // The builtin name is restored when the error leaves the builtin.
+    EXPECT_STREQ(g_CurrentBuiltinName, "");
+  }
+  // A digit-led string is a number for the readers.
+  int index;
+  Function_Find("test_int", &index);
+  kv::Value digits("12");
+  RValue* args[] = {&digits};
+  kv::Value result;
+  Function_CallBuiltin(self, self, &result, 1, index, args);
+  EXPECT_EQ(result.Real(), 12.0);
+}
+
+TEST_F(CodeCall, ErrorThreeCallsDeepCarriesTheCallStackAndUnwindsFrames) {
+  TestGameErrorCapture errors;
+  KvObjectBase* ownerBefore = g_CurrentArrayOwner;
+  CallStackFrame outer{nullptr, "outer", 7};
+  g_CallStackHead = &outer;
+  kv::Value result;
+  try {
+    tql_Script_level1(self, self, &result, 0, nullptr);
+    FAIL() << "no error";
+  } catch (const TestGameError& e) {
+    EXPECT_EQ(e.message, "deep failure");
+    EXPECT_EQ(e.callStack,
+              "tql_Script_level3 (line 30)\n"
+              "tql_Script_level2 (line 20)\n"
+              "tql_Script_level1 (line 10)\n"
+              "outer (line 7)\n");
+  }
+  EXPECT_EQ(g_CallStackHead, &outer);
+  EXPECT_EQ(g_CurrentArrayOwner, ownerBefore);
+  g_CallStackHead = nullptr;
+
+  char text[64];
+  CallStackFrame noLine{nullptr, "bare", -1};
+  int n = Code_FormatCallStack(text, sizeof text, &noLine);
+  EXPECT_STREQ(text, "bare\n");
+  EXPECT_EQ(n, 5);
+  // A short buffer is cut but stays terminated; the full length is still reported.
+  CallStackFrame two{&noLine, "a_longer_function_name", 123};
+  char small[8];
+  EXPECT_EQ(Code_FormatCallStack(small, sizeof small, &two), 39);
+  EXPECT_LT(std::strlen(small), sizeof small);
+}
+
+TEST_F(CodeCall, FrameSetsArrayOwnerToSelfAndRestoresIt) {
+  KvObjectBase* before = g_CurrentArrayOwner;
+  {
+    CodeFrame f("tql_Script_owner", self);
+    EXPECT_EQ(g_CurrentArrayOwner, self);
+    EXPECT_EQ(g_CallStackHead, &f.Frame());
+    EXPECT_EQ(f.Frame().line, 0);
+  }
+  EXPECT_EQ(g_CurrentArrayOwner, before);
+  EXPECT_EQ(g_CallStackHead, nullptr);
+}
+
+TEST_F(CodeCall, MethodCallsByValueAndByNumber) {
+  kv::Event ctx("test", self, self);
+  kv::Value bound = kv::Method(tql_Script_add, nullptr);
+  EXPECT_EQ(kv::CallMethod(ctx, bound, 3, 4).Real(), 7.0);
+  // A builtin index and a script id are callable numbers.
+  EXPECT_EQ(kv::CallMethod(ctx, kv::Value(kvf_test_add.id), 5, 6).Real(), 11.0);
+  EXPECT_EQ(kv::CallMethod(ctx, kv::Value(kvf_tql_Script_add.id), 1, 1).Real(), 2.0);
+
+  TestGameErrorCapture errors;
+  try {
+    kv::CallMethod(ctx, kv::Value(99999));
+    FAIL();
+  } catch (const TestGameError& e) {
+    EXPECT_EQ(e.message, "attempting to call invalid function with script index 99999");
+  }
+  try {
+    kv::CallMethod(ctx, kv::Value("text"));
+    FAIL();
+  } catch (const TestGameError& e) {
+    EXPECT_EQ(e.message, "argument is not a method, unable to call");
+  }
+}
+
+TEST_F(CodeCall, MethodBoundToStructRunsWithThatSelf) {
+  kv::Event ctx("test", self, self);
+  kv::Value point = kv::CallScript(tql_Script_make_point, ctx, 1, 2);
+  ASSERT_EQ(point.Kind(), VALUE_OBJECT);
+  EXPECT_EQ(kv::Var(point.Obj(), kvv_px).Read().Real(), 1.0);
+  EXPECT_EQ(kv::Var(point.Obj(), kvv_py).Read().Real(), 2.0);
+  kv::Var(point.Obj(), kvv_seen) = kv::Value(0);
+  kv::Value method = kv::Method(tql_Script_bump_seen, point.Obj());
+  kv::Value returned = kv::CallMethod(ctx, method);
+  EXPECT_EQ(returned.Obj(), point.Obj());
+  EXPECT_EQ(kv::Var(point.Obj(), kvv_seen).Read().Real(), 1.0);
+  EXPECT_TRUE(kv::Var(self, kvv_seen).Read().Kind() == VALUE_UNSET);
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// Built-in variables, variable access by id and by target, and the global save.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Authoring.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/Variable_Names.h"
+#include "tests/support/TestGame.h"
+
+namespace {
+
+class Variables : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(TestGame_Start(), 0); }
+  void TearDown() override { TestGame_Stop(); }
+};
+
+std::string RaisedBy(void (*fn)()) {
+  TestGameErrorCapture errors;
+  try {
+    fn();
+  } catch (const TestGameError& e) {
+    return e.message;
+  }
+  return "<no error>";
+}
+
+bool NoGetter(KvObjectBase*, int, RValue*) { return false; }
+
+TEST_F(Variables, BuiltInTableHoldsFiveHundred) {
+  std::vector<std::string> shown;
+  static std::vector<std::string>* s_shown = &shown;
+  g_VariableShowMessage = [](const char* text) { s_shown->push_back(text); };
+  for (int i = g_BuiltinVariableCount; i < 500; ++i)
+    Variable_BuiltIn_Add(("bv_" + std::to_string(i)).c_str(), NoGetter, nullptr);
+  EXPECT_EQ(g_BuiltinVariableCount, 500);
+  EXPECT_TRUE(shown.empty());
+  Variable_BuiltIn_Add("one_too_many", NoGetter, nullptr);
+  EXPECT_EQ(g_BuiltinVariableCount, 500);
+  EXPECT_EQ(shown, (std::vector<std::string>{"INTERNAL ERROR: Adding too many variables"}));
+  EXPECT_EQ(Variable_BuiltIn_Find("one_too_many"), -1);
+  EXPECT_STREQ(Variable_BuiltIn_GetName(-1), "<unknown built-in variable>");
+  EXPECT_STREQ(Variable_BuiltIn_GetName(500), "<unknown built-in variable>");
+  EXPECT_STREQ(Variable_BuiltIn_GetName(499), "bv_499");
+  g_VariableShowMessage = nullptr;
+}
+
+TEST_F(Variables, NamesMapToOneIdEach) {
+  int x = Variable_BuiltIn_Find("x");
+  EXPECT_EQ(Variable_Instance_FindOrAdd(nullptr, "x"), x);
+  int32_t fresh = Variable_Instance_FindOrAdd(nullptr, "brand_new");
+  EXPECT_GE(fresh, kVariableSlotBase);
+  EXPECT_EQ(Variable_Instance_FindOrAdd(nullptr, "brand_new"), fresh);
+  EXPECT_EQ(Variable_FindNameId("never_seen"), -1);
+  EXPECT_STREQ(Variable_GetName(0, 999999), "<unknown variable>");
+  EXPECT_EQ(Variable_FindByKind("brand_new", 3), -1);
+  EXPECT_EQ(Variable_FindByKind("brand_new", 1), fresh);
+}
+
+TEST_F(Variables, InstanceBuiltInsGoThroughGettersAndSetters) {
+  TestInstance* a = TestWorld_Add(kObjCounter);
+  kv::Var(a, kvv_x) = kv::Value(12);
+  EXPECT_EQ(a->x, 12.0);
+  kv::Value v;
+  ASSERT_TRUE(Variable_GetFromId(a->id, kvv_x.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_EQ(v.Real(), 12.0);
+  static TestInstance* s_a = a;
+  EXPECT_EQ(RaisedBy([] {
+              kv::Value one(1);
+              Variable_SetValue(s_a, kvv_id.id, kArrayIndexWhole, &one);
+            }),
+            "unable to set built in variable id\n");
+  // On a struct a built-in id is an ordinary member id.
+  kv::Value s;
+  Struct_Create(&s);
+  kv::Value five(5);
+  EXPECT_TRUE(Variable_SetValue(s.Obj(), kvv_x.id, kArrayIndexWhole, &five));
+  EXPECT_TRUE(Variable_GetValue(s.Obj(), kvv_x.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_EQ(v.Real(), 5.0);
+}
+
+TEST_F(Variables, StructsReadPrototypesAndGrowInWriteMode) {
+  kv::Value proto, obj;
+  Struct_Create(&proto);
+  Struct_Create(&obj);
+  obj.Obj()->m_prototype = proto.Obj();
+  kv::Var(proto.Obj(), kvv_hp) = kv::Value(7);
+  kv::Value v;
+  EXPECT_TRUE(Variable_GetValue(obj.Obj(), kvv_hp.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_EQ(v.Real(), 7.0);
+  EXPECT_FALSE(Variable_GetValue(obj.Obj(), kvv_seen.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_TRUE(Variable_GetValue(obj.Obj(), kvv_seen.id, kArrayIndexWhole, &v, true, false));
+  RValue* member = obj.Obj()->FindVarRef(kvv_seen.id);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(RValue_Kind(member), VALUE_ARRAY);
+}
+
+TEST_F(Variables, ReadsThroughTargets) {
+  TestInstance* a = TestWorld_Add(kObjCounter);
+  kv::Var(a, kvv_hp) = kv::Value(9);
+  kv::Value v;
+  EXPECT_TRUE(Variable_ReportGetError(kObjCounter, kvv_hp.id, kArrayIndexWhole, &v));
+  EXPECT_EQ(v.Real(), 9.0);
+  EXPECT_TRUE(Variable_ReportGetError(-3, kvv_hp.id, kArrayIndexWhole, &v));
+  EXPECT_EQ(v.Real(), 9.0);
+
+  // An object index without instances.
+  EXPECT_EQ(RaisedBy([] {
+              kv::Value out;
+              Variable_ReportGetError(kObjEmpty, kvv_hp.id, kArrayIndexWhole, &out);
+            }),
+            "Unable to find any instance for object index '2' name 'obj_empty'");
+  // Through Variable_GetFromId the same read succeeds and leaves the destination alone;
+  // so does a missing instance id.
+  kv::Value keep("kept");
+  EXPECT_TRUE(Variable_GetFromId(kObjEmpty, kvv_hp.id, kArrayIndexWhole, &keep, false, false));
+  EXPECT_TRUE(Variable_GetFromId(123456, kvv_hp.id, kArrayIndexWhole, &keep, false, false));
+  EXPECT_STREQ(keep.Text(), "kept");
+  EXPECT_TRUE(Variable_GetFromId(-4, kvv_hp.id, kArrayIndexWhole, &keep, false, false));
+  EXPECT_EQ(keep.Kind(), VALUE_UNDEFINED);
+  // A deactivated instance is found by id but not by object index.
+  a->deactivated = true;
+  EXPECT_TRUE(Variable_GetFromTarget(a->id, kvv_hp.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_FALSE(Variable_GetFromTarget(kObjCounter, kvv_hp.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_TRUE(g_VariableNotFound);
+  // A pending index error is reported first.
+  a->deactivated = false;
+  static int s_id = a->id;
+  EXPECT_EQ(RaisedBy([] {
+              kv::Value out;
+              Variable_ReportGetError(s_id, kvv_hp.id, 3, &out);
+            }),
+            "trying to index a variable which is not an array");
+  kv::Var(a, kvv_seen) = kv::Array({1, 2});
+  EXPECT_EQ(RaisedBy([] {
+              kv::Value out;
+              Variable_ReportGetError(s_id, kvv_seen.id, 5, &out);
+            }),
+            "Variable Index [5] out of range [2] - " + std::to_string(s_id) + "." + std::to_string(kvv_seen.id) +
+                "(" + std::to_string(kvv_seen.id) + ",5)");
+}
+
+TEST_F(Variables, WritesThroughTargets) {
+  EXPECT_EQ(RaisedBy([] {
+              kv::Value one(1);
+              Variable_SetOnTargetId(-3, kvv_hp.id, kArrayIndexWhole, &one);
+            }),
+            "Unable to find any instance for object index '-3'");
+  EXPECT_EQ(RaisedBy([] {
+              kv::Value one(1);
+              Variable_SetOnTargetId(kObjEmpty, kvv_hp.id, kArrayIndexWhole, &one);
+            }),
+            "Unable to find any instance for object index '2' name 'obj_empty'");
+  EXPECT_EQ(RaisedBy([] {
+              kv::Value one(1);
+              Variable_SetOnTargetId(77, kvv_hp.id, kArrayIndexWhole, &one);
+            }),
+            "Unable to find any instance for object index '77' name '(null)'");
+  TestInstance* a = TestWorld_Add(kObjCounter);
+  TestInstance* b = TestWorld_Add(kObjCounter);
+  TestInstance* c = TestWorld_Add(kObjOther);
+  kv::Value two(2);
+  EXPECT_TRUE(Variable_SetOnTargetId(kObjCounter, kvv_hp.id, kArrayIndexWhole, &two));
+  EXPECT_EQ(kv::Var(a, kvv_hp).Read().Real(), 2.0);
+  EXPECT_EQ(kv::Var(b, kvv_hp).Read().Real(), 2.0);
+  EXPECT_EQ(kv::Var(c, kvv_hp).Read().Kind(), VALUE_UNSET);
+  kv::Value target(c->id);
+  kv::SetOn(target, kvv_hp, kv::Value(5));
+  kv::Event ctx("test", a, b);
+  EXPECT_EQ(kv::GetOn(ctx, target, kvv_hp).Real(), 5.0);
+  EXPECT_TRUE(Variable_SetElementOnTargetId(-3, kvv_seen.id, 1, &two));
+  kv::Value element;
+  Variable_GetValue(c, kvv_seen.id, 1, &element, false, false);
+  EXPECT_EQ(element.Real(), 2.0);
+  EXPECT_TRUE(Variable_SetElementOnTargetId(kObjEmpty, kvv_seen.id, 1, &two));  // never reports
+}
+
+TEST_F(Variables, OwnerNames) {
+  TestInstance* a = TestWorld_Add(kObjCounter);
+  EXPECT_STREQ(Variable_GetOwnerName(-1, a, a), "obj_counter");
+  EXPECT_STREQ(Variable_GetOwnerName(kObjEmpty, a, a), "<unknown_object>");
+  kv::Value s;
+  Struct_Create(&s);
+  s.Obj()->m_className = "tql_Script_Point";
+  EXPECT_STREQ(Variable_GetOwnerName(-1, s.Obj(), a), "Point");
+}
+
+// A byte buffer in memory for saves.
+class MemoryBuffer : public IValueBuffer {
+ public:
+  bool Write(const void* data, size_t n) override {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + n);
+    return true;
+  }
+  bool Read(void* data, size_t n) override {
+    if (n > Remaining()) return false;
+    std::memcpy(data, bytes.data() + position, n);
+    position += n;
+    return true;
+  }
+  size_t Remaining() const override { return bytes.size() - position; }
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+};
+
+TEST_F(Variables, GlobalSaveAndLoadRoundTrip) {
+  kv::Global(kvv_score) = kv::Value(1234.5);
+  kv::Global(kvv_lives) = kv::Array({kv::Value("three"), kv::Array({int64_t{7}}), kv::Value(true)});
+  Variable_Global_SetFlag(kvv_score.id, 1);
+  MemoryBuffer save;
+  ASSERT_TRUE(Variable_Global_Save(&save));
+
+  kv::Global(kvv_score) = kv::Value("changed");
+  kv::Global(kvv_lives) = kv::Value(0);
+  Variable_Global_SetFlag(kvv_score.id, 0);
+  ASSERT_TRUE(Variable_Global_Load(&save));
+  EXPECT_EQ(save.Remaining(), 0u);
+  EXPECT_EQ(kv::Global(kvv_score).Read().Real(), 1234.5);
+  kv::Value lives = kv::Global(kvv_lives);
+  ASSERT_EQ(lives.Kind(), VALUE_ARRAY);
+  ASSERT_EQ(lives.pArray->m_length, 3);
+  EXPECT_STREQ(RValue_GetCString(&lives.pArray->m_Array[0]), "three");
+  RValue* inner = &lives.pArray->m_Array[1];
+  ASSERT_EQ(RValue_Kind(inner), VALUE_ARRAY);
+  EXPECT_EQ(inner->pArray->m_Array[0].v64, 7);
+  EXPECT_EQ(RValue_Kind(&inner->pArray->m_Array[0]), VALUE_INT64);
+  EXPECT_EQ(RValue_Kind(&lives.pArray->m_Array[2]), VALUE_BOOL);
+  EXPECT_EQ(Variable_Global_GetFlag(kvv_score.id), 1);
+}
+
+TEST_F(Variables, LoadOfAnotherFormatFailsAndKeepsGlobals) {
+  kv::Global(kvv_score) = kv::Value(5);
+  MemoryBuffer wrongCount;
+  int32_t three = 3;
+  wrongCount.Write(&three, sizeof three);
+  EXPECT_EQ(RaisedBy([] {}), "<no error>");
+  {
+    TestGameErrorCapture errors;
+    try {
+      Variable_Global_Load(&wrongCount);
+      ADD_FAILURE();
+    } catch (const TestGameError& e) {
+      EXPECT_EQ(e.message, "Save game format has changed");
+    }
+  }
+  // A truncated stream fails the same way and changes nothing.
+  MemoryBuffer save;
+  ASSERT_TRUE(Variable_Global_Save(&save));
+  save.bytes.resize(save.bytes.size() - 3);
+  kv::Global(kvv_score) = kv::Value(6);
+  g_Error.suppressed = true;
+  EXPECT_FALSE(Variable_Global_Load(&save));
+  g_Error.suppressed = false;
+  EXPECT_EQ(kv::Global(kvv_score).Read().Real(), 6.0);
+}
+
+TEST_F(Variables, GlobalReadOfABuiltinNameGivesAFunction) {
+  int32_t id = Variable_Global_Register("test_add");
+  kv::Value out;
+  Variable_Global_GetValue(id, kArrayIndexWhole, &out, false, false);
+  EXPECT_TRUE(Method_IsMethodValue(&out));
+}
+
+}  // namespace
