@@ -24,7 +24,7 @@ if(TARGET archive_test)
                              KV_DEMO_JSON="${CMAKE_SOURCE_DIR}/tools/demo/demo.json")
   add_dependencies(archive_test make_archive)
 endif()
-kv_bench(archive_bench SOURCES bench/Run/*.cpp DEPS kv_archive kv_archive_writer)
+kv_bench(archive_bench SOURCES bench/Run/Archive*.cpp DEPS kv_archive kv_archive_writer)
 
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)

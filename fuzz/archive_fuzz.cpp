@@ -1,0 +1,88 @@
+// Fuzzes the archive loader. Each input either is a whole archive (first byte 0) or a list of
+// patches (u16 offset, u32 value) applied to a full archive from the writer, so the mutations
+// reach deep into well-formed chunks. Any crash or sanitizer report is a loader fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Files/Language/Language.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_Load.h"
+#include "tools/archive/ArchiveWriter.h"
+
+using namespace kvarchive;
+
+namespace {
+
+int Find(const char* n) { return n[0] == 'x' ? -1 : 3; }
+int Register(const char* n, int) { return n[0] == 'x' ? -1 : 7; }
+int FindOrAdd(const char* n) { return 9; }
+void Init(int, int, int) {}
+void Quiet(ArchiveConsole, const char*) {}
+
+std::vector<uint8_t> BaseArchive(uint8_t version) {
+  ArchiveWriter w;
+  Gen8Desc g;
+  g.version = version;
+  g.roomOrder = {0, 1, 2};
+  w.AddGen8(g);
+  OptnDesc o;
+  o.constants = {{"@@SleepMargin", "3"}, {"VersionMajor", "1"}, {"@@DrawColour", "0xff"}};
+  w.AddOptn(o);
+  LangDesc l;
+  l.entries = {"a", "b"};
+  l.languages = {{"en", "GB", {"A", "B"}}, {"de", "DE", {"X", "Y"}}};
+  w.AddLang(l);
+  int code = w.AddChunk("CODE");
+  ChunkBody& b = w.Body(code);
+  b.U32(1);
+  b.Ref(code, 8);
+  b.Str("main");
+  b.U32(64);
+  for (int i = 0; i < 16; ++i) b.U32(0x41130000u + i);
+  w.AddFunc({{"f", {{code, 16}, {code, 32}, {code, 24}}}, {"g", {{code, 48}}}});
+  w.AddVari({{"v", {{code, 20}, {code, 12}}}, {"w", {{code, 40}}}, {"u", {}}}, 2, 2, 1);
+  w.AddIndexList("GLOB", {0});
+  w.AddIndexList("QDEN", {0});
+  w.AddFeat({"one", "two"});
+  w.AddRawChunk("TPAG", {1, 2, 3, 4});
+  w.AddStringsChunk();
+  return w.Finish();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<uint8_t> bases[2] = {BaseArchive(15), BaseArchive(14)};
+  if (size == 0) return 0;
+  std::vector<uint8_t> img;
+  if (data[0] == 0) {
+    img.assign(data + 1, data + size);
+  } else {
+    img = bases[data[0] & 1];
+    for (size_t i = 1; i + 6 <= size; i += 6) {
+      uint16_t at;
+      uint32_t v;
+      std::memcpy(&at, data + i, 2);
+      std::memcpy(&v, data + i + 2, 4);
+      if (at + 4u <= img.size()) std::memcpy(&img[at], &v, 4);
+      else if (v == 0xFFFFFFFFu && at < img.size()) img.resize(at);  // truncation
+    }
+  }
+  ArchiveLinkServices s;
+  s.functionFind = Find;
+  s.variableGlobalRegister = Register;
+  s.variableGlobalFindOrAdd = FindOrAdd;
+  s.variableInitNameTables = Init;
+  s.log = Quiet;
+  s.compiledCode = false;
+  Archive_SetLinkServices(s);
+  Options_Reset();
+  Archive_SetImage(std::move(img), "fuzz.win");
+  uint8_t* p = g_Archive.image.data();
+  uint32_t n = static_cast<uint32_t>(g_Archive.image.size());
+  if (PreScanChunks(p, n).ok) ProcessChunks(p, n);
+  UnloadGameData();
+  return 0;
+}
