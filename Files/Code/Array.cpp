@@ -251,10 +251,13 @@ void Array_SetValue(RValue* slot, const RValue* value, KvObjectBase* self, int32
   }
   // Hold a count while assigning: a setter or the release of the old element must not
   // free the array under us.
-  Array_AddRef(a);
+  struct Hold {
+    RefDynamicArrayOfRValue* a;
+    explicit Hold(RefDynamicArrayOfRValue* x) : a(x) { Array_AddRef(a); }
+    ~Hold() { Array_Release(a); }
+  } hold(a);
   RValue_AssignElement(&a->m_Array[i], value, self, i);
   BarrierElement(a, &a->m_Array[i]);
-  Array_Release(a);
 }
 
 void Array_SetElement(RValue* arrayValue, const RValue* value, KvObjectBase* self, int32_t i) {

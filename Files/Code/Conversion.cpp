@@ -28,12 +28,6 @@ inline void SetRealOut(RValue* out, double d) {
   out->kind = VALUE_REAL;
 }
 
-inline RValue Unset() {
-  RValue v;
-  RValue_InitUnset(&v);
-  return v;
-}
-
 inline const char* TextOrNull(const RValue* v) {
   return (v->pRefString && v->pRefString->m_pText) ? v->pRefString->m_pText : nullptr;
 }
@@ -69,30 +63,21 @@ int DefaultValue(RValue* out, KvObjectBase* o, int hint) {
   if (!HooksReady()) return JS_STATUS_FAILED;
   for (const char* name : order) {
     if (name == nullptr) break;
-    RValue fn = Unset();
-    int st = g_RValueObjectHooks.getMember(&fn, o, name);
-    if (st == JS_STATUS_THROWING) {
-      RValue_FreeAny(&fn);
-      return st;
-    }
-    uint32_t fk = K(&fn);
+    RValueScoped fn;
+    int st = g_RValueObjectHooks.getMember(fn.get(), o, name);
+    if (st == JS_STATUS_THROWING) return st;
+    uint32_t fk = K(fn.get());
     if (IsUncallableOddKind(fk)) Error_Raise("unhandled type for JS_IsCallable %d", static_cast<int>(fk));
-    if (fk == VALUE_OBJECT && fn.pObj && g_RValueObjectHooks.isFunction && g_RValueObjectHooks.isFunction(fn.pObj)) {
-      RValue res = Unset();
-      st = g_RValueObjectHooks.call(&res, &fn, o);
-      RValue_FreeAny(&fn);
-      if (st == JS_STATUS_THROWING) {
-        RValue_FreeAny(&res);
-        return st;
-      }
-      if (IsPrimitiveKind(K(&res))) {
+    if (fk == VALUE_OBJECT && fn.v.pObj && g_RValueObjectHooks.isFunction && g_RValueObjectHooks.isFunction(fn.v.pObj)) {
+      RValueScoped res;
+      st = g_RValueObjectHooks.call(res.get(), fn.get(), o);
+      if (st == JS_STATUS_THROWING) return st;
+      if (IsPrimitiveKind(K(res.get()))) {
         RValue_FreeAny(out);
-        *out = res;
+        *out = res.v;
+        RValue_InitUnset(res.get());  // moved into out
         return JS_STATUS_OK;
       }
-      RValue_FreeAny(&res);
-    } else {
-      RValue_FreeAny(&fn);
     }
   }
   if (textOrder) return JS_STATUS_FAILED;
@@ -318,10 +303,9 @@ int JS_ToNumber(RValue* out, const RValue* v, bool wantInt64) {
         SetRealOut(out, static_cast<double>(g_RValueObjectHooks.instanceId(v->pObj)));
         return JS_STATUS_OK;
       }
-      RValue prim = Unset();
-      int st = F_JS_ToPrimitive(&prim, v, VALUE_REAL);
-      if (st == JS_STATUS_OK) st = JS_ToNumber(out, &prim, wantInt64);
-      RValue_FreeAny(&prim);
+      RValueScoped prim;
+      int st = F_JS_ToPrimitive(prim.get(), v, VALUE_REAL);
+      if (st == JS_STATUS_OK) st = JS_ToNumber(out, prim.get(), wantInt64);
       return st;
     }
     default: return JS_STATUS_OK;  // arrays, pointers, vectors...: out unchanged
@@ -343,10 +327,9 @@ int JS_ToString(RValue* out, const RValue* v) {
     case VALUE_NULL: RValue_SetString(out, "null"); return JS_STATUS_OK;
     case VALUE_BOOL: RValue_SetString(out, v->val == 0.0 ? "false" : "true"); return JS_STATUS_OK;
     case VALUE_OBJECT: {
-      RValue prim = Unset();
-      int st = F_JS_ToPrimitive(&prim, v, VALUE_STRING);
-      if (st == JS_STATUS_OK) st = JS_ToString(out, &prim);
-      RValue_FreeAny(&prim);
+      RValueScoped prim;
+      int st = F_JS_ToPrimitive(prim.get(), v, VALUE_STRING);
+      if (st == JS_STATUS_OK) st = JS_ToString(out, prim.get());
       return st;
     }
     default: RValue_SetString(out, "[[unknown]]"); return JS_STATUS_OK;
@@ -371,14 +354,10 @@ bool JS_ToBoolean(const RValue* v) {
 
 namespace {
 int ToInteger32(RValue* out, const RValue* v, bool isSigned) {
-  RValue n = Unset();
-  int st = JS_ToNumber(&n, v, false);
-  if (st != JS_STATUS_OK) {
-    RValue_FreeAny(&n);
-    return st;
-  }
-  double d = NumberOf(&n);
-  RValue_FreeAny(&n);
+  RValueScoped n;
+  int st = JS_ToNumber(n.get(), v, false);
+  if (st != JS_STATUS_OK) return st;
+  double d = NumberOf(n.get());
   if (std::isnan(d) || std::isinf(d) || d == 0) {
     SetRealOut(out, 0.0);
     return JS_STATUS_OK;
@@ -461,17 +440,14 @@ int AbstractEquals(bool* eq, const RValue* x, const RValue* y) {
   }
   // Converts one side and compares again.
   auto again = [&](const RValue* side, bool right, bool primitive, const char* msg) {
-    RValue c = Unset();
-    int st = primitive ? F_JS_ToPrimitive(&c, side, VALUE_REAL) : JS_ToNumber(&c, side, false);
-    if (st == JS_STATUS_FAILED && primitive && !right) st = F_JS_ToPrimitive(&c, side, VALUE_REAL);
+    RValueScoped c;
+    int st = primitive ? F_JS_ToPrimitive(c.get(), side, VALUE_REAL) : JS_ToNumber(c.get(), side, false);
+    if (st == JS_STATUS_FAILED && primitive && !right) st = F_JS_ToPrimitive(c.get(), side, VALUE_REAL);
     if (st != JS_STATUS_OK) {
-      RValue_FreeAny(&c);
       if (st == JS_STATUS_FAILED) Error_Raise("%s", msg);
       return st;
     }
-    st = right ? AbstractEquals(eq, x, &c) : AbstractEquals(eq, &c, y);
-    RValue_FreeAny(&c);
-    return st;
+    return right ? AbstractEquals(eq, x, c.get()) : AbstractEquals(eq, c.get(), y);
   };
   if (xk == VALUE_REAL && yk == VALUE_STRING)
     return again(y, true, false, "Failed to convert right-hand-side of == to a number.");
@@ -515,15 +491,9 @@ bool JS_StrictEquals(const RValue* x, const RValue* y) {
 }
 
 int JS_Compare(RValue* out, const RValue* x, const RValue* y, bool leftFirst) {
-  RValue px = Unset(), py = Unset();
-  struct Release {
-    RValue* a;
-    RValue* b;
-    ~Release() {
-      RValue_FreeAny(a);
-      RValue_FreeAny(b);
-    }
-  } release{&px, &py};
+  RValueScoped sx, sy;
+  RValue& px = sx.v;
+  RValue& py = sy.v;
   int st;
   if (leftFirst) {
     st = F_JS_ToPrimitive(&px, x, VALUE_REAL);
@@ -554,12 +524,10 @@ int JS_Compare(RValue* out, const RValue* x, const RValue* y, bool leftFirst) {
       less = ca < cb;
     }
   } else {
-    RValue nx = Unset(), ny = Unset();
-    JS_ToNumber(&nx, &px, false);
-    JS_ToNumber(&ny, &py, false);
-    double l = NumberOf(&nx), r = NumberOf(&ny);
-    RValue_FreeAny(&nx);
-    RValue_FreeAny(&ny);
+    RValueScoped nx, ny;
+    JS_ToNumber(nx.get(), &px, false);
+    JS_ToNumber(ny.get(), &py, false);
+    double l = NumberOf(nx.get()), r = NumberOf(ny.get());
     if (std::isnan(l) || std::isnan(r)) {
       RValue_SetUndefined(out);
       return JS_STATUS_OK;

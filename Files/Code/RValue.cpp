@@ -232,18 +232,13 @@ inline const char* StringText(const RValue* v) {
   return (v->pRefString && v->pRefString->m_pText) ? v->pRefString->m_pText : nullptr;
 }
 // A struct's number through the script conversion; NaN when it fails.
-RValue ObjectToNumber(const RValue* v) {
-  RValue n;
-  n.v64 = 0;
-  n.flags = 0;
-  n.kind = VALUE_UNDEFINED;
-  if (JS_ToNumber(&n, v, false) != JS_STATUS_OK) {
-    RValue_FreeIfRef(&n);
-    n.val = std::nan("");
-    n.flags = 0;
-    n.kind = VALUE_REAL;
+void ObjectToNumber(RValue* n, const RValue* v) {
+  if (JS_ToNumber(n, v, false) != JS_STATUS_OK) {
+    RValue_FreeAny(n);
+    n->val = std::nan("");
+    n->flags = 0;
+    n->kind = VALUE_REAL;
   }
-  return n;
 }
 }  // namespace
 
@@ -319,10 +314,9 @@ int32_t RValue_ToInt32(const RValue* v) {
     case VALUE_PTR: return static_cast<int32_t>(static_cast<uint32_t>(v->v64));
     case VALUE_UNDEFINED: Error_Raise("I32 argument is undefined"); return 0;
     case VALUE_OBJECT: {
-      RValue n = ObjectToNumber(v);
-      int32_t r = RValue_ToInt32(&n);
-      RValue_FreeIfRef(&n);
-      return r;
+      RValueScoped n;
+      ObjectToNumber(n.get(), v);
+      return RValue_ToInt32(n.get());
     }
     case VALUE_INT32:
     case VALUE_REF: return v->v32;
@@ -354,10 +348,9 @@ int64_t RValue_ToInt64(const RValue* v) {
     case VALUE_PTR: return v->v64;
     case VALUE_UNDEFINED: Error_Raise("I64 argument is undefined"); return 0;
     case VALUE_OBJECT: {
-      RValue n = ObjectToNumber(v);
-      int64_t r = RValue_ToInt64(&n);
-      RValue_FreeIfRef(&n);
-      return r;
+      RValueScoped n;
+      ObjectToNumber(n.get(), v);
+      return RValue_ToInt64(n.get());
     }
     case VALUE_INT32:
     case VALUE_REF: return static_cast<int64_t>(v->v32);
@@ -381,10 +374,9 @@ double RValue_ToReal(const RValue* v) {
       return 0;
     }
     case VALUE_OBJECT: {
-      RValue n = ObjectToNumber(v);
-      double r = RValue_ToReal(&n);
-      RValue_FreeIfRef(&n);
-      return r;
+      RValueScoped n;
+      ObjectToNumber(n.get(), v);
+      return RValue_ToReal(n.get());
     }
     case VALUE_INT32:
     case VALUE_REF: return static_cast<double>(v->v32);
@@ -543,15 +535,13 @@ void AppendArray(Out& out, RefDynamicArrayOfRValue* a) {
       RValue* e = &a->m_Array[i];
       if ((e->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && e->pObj && g_RValueObjectHooks.objectKind &&
           g_RValueObjectHooks.objectKind(e->pObj) == 4) {
-        RValue got;
-        RValue_InitUnset(&got);
+        RValueScoped got;
         RValue container;
         container.pArray = a;
         container.flags = 0;
         container.kind = VALUE_ARRAY;
-        Array_GetElement(&got, &container, nullptr, i, false, false);
-        AppendValue(out, &got);
-        RValue_FreeIfRef(&got);
+        Array_GetElement(got.get(), &container, nullptr, i, false, false);
+        AppendValue(out, got.get());
       } else {
         AppendValue(out, e);
       }
@@ -576,18 +566,14 @@ void AppendObject(Out& out, KvObjectBase* o) {
     if (g_RValueObjectHooks.getMember == nullptr || g_RValueObjectHooks.call == nullptr) {
       Error_Raise("object model not installed: cannot print a struct");
     } else {
-      RValue fn;
-      RValue_InitUnset(&fn);
-      g_RValueObjectHooks.getMember(&fn, o, "toString");
-      if ((fn.kind & MASK_KIND_RVALUE) == VALUE_OBJECT && JS_IsCallable(&fn)) {
-        RValue res;
-        RValue_InitUnset(&res);
-        g_RValueObjectHooks.call(&res, &fn, o);
-        if ((res.kind & MASK_KIND_RVALUE) == VALUE_STRING && res.pRefString && res.pRefString->m_pText)
-          out.Append(res.pRefString->m_pText);
-        RValue_FreeAny(&res);
+      RValueScoped fn;
+      g_RValueObjectHooks.getMember(fn.get(), o, "toString");
+      if (RValue_Kind(fn.get()) == VALUE_OBJECT && JS_IsCallable(fn.get())) {
+        RValueScoped res;
+        g_RValueObjectHooks.call(res.get(), fn.get(), o);
+        const RValue* r = res.get();
+        if (RValue_Kind(r) == VALUE_STRING && r->pRefString && r->pRefString->m_pText) out.Append(r->pRefString->m_pText);
       }
-      RValue_FreeAny(&fn);
     }
     g_Visited.Remove(o);
   }

@@ -99,6 +99,16 @@ inline RValue* RValue_CopyConstruct(RValue* dst, const RValue* src) {
   RValue_CopyTo(dst, src);
   return dst;
 }
+// A local value released when it leaves scope, also when a raised error unwinds through it.
+struct RValueScoped {
+  RValue v;
+  RValueScoped() { RValue_InitUnset(&v); }
+  ~RValueScoped() { RValue_FreeAny(&v); }
+  RValueScoped(const RValueScoped&) = delete;
+  RValueScoped& operator=(const RValueScoped&) = delete;
+  RValue* get() { return &v; }
+};
+
 // Short forms used throughout the runtime.
 #define FREE_RValue(v) RValue_FreeAny(v)
 #define COPY_RValue(dst, src) RValue_CopyTo((dst), (src))
