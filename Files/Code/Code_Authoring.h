@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #include "Files/Code/Array.h"
@@ -80,6 +81,8 @@ struct Value : RValue {
   Value& operator/=(const RValue& b) { RValue_DivAssign(this, &b); return *this; }
   Value& operator%=(const RValue& b) { RValue_ModAssign(this, &b); return *this; }
   Value& operator++() { RValue_Increment(this); return *this; }
+  Value& operator+=(double d) { RValue_AddAssignReal(this, d); return *this; }
+  Value& operator-=(double d) { RValue_AddAssignReal(this, -d); return *this; }
   Value& operator--() { RValue_Decrement(this); return *this; }
 };
 static_assert(sizeof(Value) == sizeof(RValue), "Value must stay a bare value record");
@@ -89,12 +92,28 @@ inline Value operator-(const RValue& a, const RValue& b) { Value r; RValue_Sub(&
 inline Value operator*(const RValue& a, const RValue& b) { Value r(a); r *= b; return r; }
 inline Value operator/(const RValue& a, const RValue& b) { Value r(a); r /= b; return r; }
 inline Value operator%(const RValue& a, const RValue& b) { Value r(a); r %= b; return r; }
+// Numbers and texts mix with values directly: hp - 1, hp <= 0, name + "!".
+template <class T>
+concept Literal = std::is_arithmetic_v<T> || std::is_same_v<std::decay_t<T>, const char*> ||
+                  std::is_same_v<std::decay_t<T>, char*>;
+template <Literal T> inline Value operator+(const RValue& a, T b) { return a + Value(b); }
+template <Literal T> inline Value operator-(const RValue& a, T b) { return a - Value(b); }
+template <Literal T> inline Value operator*(const RValue& a, T b) { return a * Value(b); }
+template <Literal T> inline Value operator/(const RValue& a, T b) { return a / Value(b); }
+template <Literal T> inline Value operator%(const RValue& a, T b) { return a % Value(b); }
+
 inline int Compare(const RValue& a, const RValue& b) { return RValue_Compare(&a, &b, g_GMLMathEpsilon, true); }
 inline bool operator==(const RValue& a, const RValue& b) { return RValue_Equal(&a, &b); }
 inline bool operator<(const RValue& a, const RValue& b) { return Compare(a, b) == -1; }
 inline bool operator>(const RValue& a, const RValue& b) { return Compare(a, b) == 1; }
 inline bool operator<=(const RValue& a, const RValue& b) { int c = Compare(a, b); return c == -1 || c == 0; }
 inline bool operator>=(const RValue& a, const RValue& b) { int c = Compare(a, b); return c == 1 || c == 0; }
+
+template <Literal T> inline bool operator==(const RValue& a, T b) { return a == Value(b); }
+template <Literal T> inline bool operator<(const RValue& a, T b) { return a < Value(b); }
+template <Literal T> inline bool operator>(const RValue& a, T b) { return a > Value(b); }
+template <Literal T> inline bool operator<=(const RValue& a, T b) { return a <= Value(b); }
+template <Literal T> inline bool operator>=(const RValue& a, T b) { return a >= Value(b); }
 
 // The shared undefined that missing arguments read; never written.
 extern const Value kUndefined;
@@ -164,6 +183,10 @@ class VarProxy {
   VarProxy& operator+=(const RValue& v) { Value r = Read(); r += v; Set(m_obj, m_ref, r); return *this; }
   VarProxy& operator-=(const RValue& v) { Value r = Read(); r -= v; Set(m_obj, m_ref, r); return *this; }
   VarProxy& operator*=(const RValue& v) { Value r = Read(); r *= v; Set(m_obj, m_ref, r); return *this; }
+  template <Literal T> VarProxy& operator=(T v) { return *this = Value(v); }
+  template <Literal T> VarProxy& operator+=(T v) { return *this += Value(v); }
+  template <Literal T> VarProxy& operator-=(T v) { return *this -= Value(v); }
+  template <Literal T> VarProxy& operator*=(T v) { return *this *= Value(v); }
   // a[i] of the variable; reads raise the bounds errors of the array layer.
   Value At(int32_t i) const {
     Value v;
@@ -265,6 +288,10 @@ inline Value Method(CompiledScriptFunction fn, KvObjectBase* boundSelf) {
   Method_Create(&v, fn, boundSelf);
   return v;
 }
+
+// The function object of a script (the holder of its static variables), by its own
+// reference; fetched on first use rather than on every call.
+inline KvObjectBase* Statics(const NameRefEntry& ownRef) { return Script_GetMethodObject(ownRef.id); }
 
 // ---- with ----------------------------------------------------------------------------------------------
 // Runs the loop body once per target instance with ctx.self switched; self and other are

@@ -2,11 +2,15 @@
 #include "Files/Code/Code_Runtime.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
+#include "Files/Code/RefString.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
@@ -300,4 +304,79 @@ KvObjectBase* Script_GetMethodObject(int32_t id) {
   }
   if (o) s_Objects.emplace(i, o);
   return o;
+}
+
+// ---- smaller entry points --------------------------------------------------------------------
+KvObjectBase* VM_NewLocals(int n) {
+  KvObjectBase* o = KvObjectBase::Alloc(n, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+  o->m_className = "Locals";
+  return o;
+}
+
+const uint8_t* Value_FromPacked(RValue* out, int type, const uint8_t* p) {
+  auto real = [out](double d) {
+    out->v64 = 0;
+    out->val = d;
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+  };
+  switch (type) {
+    case 0: { double d; std::memcpy(&d, p, 8); real(d); return p + 8; }
+    case 1: { float f; std::memcpy(&f, p, 4); real(f); return p + 4; }
+    case 2: { int32_t n; std::memcpy(&n, p, 4); real(n); return p + 4; }
+    case 3: { int64_t n; std::memcpy(&n, p, 8); real(static_cast<double>(n)); return p + 8; }
+    case 4: {
+      int32_t n;
+      std::memcpy(&n, p, 4);
+      real(n != 0 ? 1.0 : 0.0);
+      out->kind = VALUE_BOOL;
+      return p + 4;
+    }
+    case 5: {
+      RValue v;
+      std::memcpy(&v, p, sizeof v);
+      RValue_CopyTo(out, &v);
+      return p + sizeof v;
+    }
+    case 6: {
+      const RefString* r;
+      std::memcpy(&r, p, sizeof r);
+      RValue_InitUnset(out);
+      if (r) RValue_SetStringRecord(out, r);
+      else RValue_InitString(out, "");
+      return p + sizeof r;
+    }
+    case 9:
+      out->v64 = 0;
+      out->flags = 0;
+      out->kind = VALUE_UNDEFINED;
+      return p;
+    default: return p;
+  }
+}
+
+void Method_ToString(RValue* result, KvObjectBase* method) {
+  const char* name = nullptr;
+  if (method && method->m_kind == OBJECT_KIND_METHOD)
+    name = static_cast<const char*>(static_cast<CScriptRef*>(method)->m_tag);
+  if (name && name[0]) {
+    char* text = String_Concat("function ", name);
+    RValue_SetString(result, text);
+    MemFree(text);
+  } else {
+    RValue_SetString(result, "function");
+  }
+}
+
+void* Mem_Alloc(size_t n) { return MemAllocNoClear(n); }
+void* Mem_ReAlloc(void* block, size_t n) { return MemReAlloc(block, n); }
+void Mem_Free(void* block) { MemFree(block); }
+
+void Code_DebugPrintf(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  DebugConsoleOutput("%s", text);
 }

@@ -2,6 +2,7 @@
 // method calls, the three steps of `with`, struct and method creation, script function
 // objects, and the instance services those need from the instance area.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Code/Code_Compiled.h"
@@ -73,3 +74,18 @@ void Code_ResetMethodCaches();
 // and the own member (made when missing). Compiled code reads and writes through these.
 RValue* KvObjectBase_CallGetVarRef(KvObjectBase* object, int32_t id);
 RValue* KvObjectBase_CallGetOwnVarRef(KvObjectBase* object, int32_t id);
+
+// ---- smaller entry points --------------------------------------------------------------------
+// Plain object for the locals of interpreted code (class "Locals").
+KvObjectBase* VM_NewLocals(int n);
+// Reads one typed operand of a packed operand area into out; returns the position after it.
+// Types: 0 double, 1 float, 2 int32, 3 int64 (all as reals), 4 int32 as bool, 5 a whole value,
+// 6 a string record pointer, 9 undefined (no bytes); other types read nothing.
+const uint8_t* Value_FromPacked(RValue* out, int type, const uint8_t* position);
+// "function", or "function <name>" when the method carries a name (its tag field).
+void Method_ToString(RValue* result, KvObjectBase* method);
+// Memory and debug output offered to extensions.
+void* Mem_Alloc(size_t n);
+void* Mem_ReAlloc(void* block, size_t n);
+void Mem_Free(void* block);
+void Code_DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

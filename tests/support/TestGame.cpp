@@ -59,8 +59,8 @@ KV_SCRIPT(count_all) {
   KV_LINE(2);
   KV_WITH(ctx, ctx.Arg(0)) {
     KV_LINE(3);
-    n += kv::Value(1);
-    ctx[kvv_seen] += kv::Value(1);
+    n += 1;
+    ctx[kvv_seen] += 1;
     kv::Call(kvf_test_log, ctx, ctx[kvv_id]);
   }
   KV_LINE(5);
@@ -77,7 +77,7 @@ KV_SCRIPT(make_point) {
 KV_SCRIPT(sum_list) {
   KV_LINE(1);
   kv::Value a = ctx.Arg(0);
-  kv::Value l = kv::Array({a, a + kv::Value(1), a + kv::Value(2)});
+  kv::Value l = kv::Array({a, a + 1, a + 2});
   KV_LINE(2);
   kv::Value sum = *RValue_GetArrayElement(&l, 0);
   sum += *RValue_GetArrayElement(&l, 1);
@@ -89,36 +89,36 @@ KV_SCRIPT(sum_list) {
 // function game_init() { global.score = 0; global.lives = 3; }
 KV_SCRIPT(game_init) {
   KV_LINE(1);
-  kv::Global(kvv_score) = kv::Value(0);
+  kv::Global(kvv_score) = 0;
   KV_LINE(2);
-  kv::Global(kvv_lives) = kv::Value(3);
+  kv::Global(kvv_lives) = 3;
 }
 
 // obj_counter Create: hp = 3; seen = 0; x = 16; global.score += hp;
 KV_EVENT(obj_counter, Create, 0) {
   KV_LINE(1);
-  ctx[kvv_hp] = kv::Value(3);
-  ctx[kvv_seen] = kv::Value(0);
+  ctx[kvv_hp] = 3;
+  ctx[kvv_seen] = 0;
   KV_LINE(2);
-  ctx[kvv_x] = kv::Value(16);
+  ctx[kvv_x] = 16;
   KV_LINE(3);
-  kv::Global(kvv_score) += ctx[kvv_hp].Read();
+  kv::Global(kvv_score) += ctx[kvv_hp];
 }
 
 // obj_counter Step: with (all) seen += 1; hp -= 1; if (hp <= 0) test_log("dead");
 KV_EVENT(obj_counter, Step, 0) {
   KV_LINE(1);
-  KV_WITH(ctx, kv::Value(-3)) { ctx[kvv_seen] += kv::Value(1); }
+  KV_WITH(ctx, kv::Value(-3)) { ctx[kvv_seen] += 1; }
   KV_LINE(2);
-  ctx[kvv_hp] -= kv::Value(1);
+  ctx[kvv_hp] -= 1;
   KV_LINE(3);
-  if (ctx[kvv_hp].Read() <= kv::Value(0)) kv::Call(kvf_test_log, ctx, "dead");
+  if (ctx[kvv_hp] <= 0) kv::Call(kvf_test_log, ctx, "dead");
 }
 
 // room rm_test, instance 0: hp = 10;
 KV_ROOM_CC(rm_test, 0) {
   KV_LINE(1);
-  ctx[kvv_hp] = kv::Value(10);
+  ctx[kvv_hp] = 10;
 }
 
 // ---- the descriptor ---------------------------------------------------------------------------------

@@ -175,3 +175,38 @@ TEST_F(CodeCall, MethodBoundToStructRunsWithThatSelf) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CodePacked, OperandsReadByType) {
+  uint8_t area[64] = {};
+  double d = 2.5;
+  float f = 1.5f;
+  int32_t i = -7;
+  int64_t l = int64_t{1} << 40;
+  struct Row {
+    int type;
+    const void* bytes;
+    size_t size;
+    uint32_t kind;
+    double real;
+  };
+  const Row rows[] = {
+      {0, &d, 8, VALUE_REAL, 2.5},     {1, &f, 4, VALUE_REAL, 1.5},
+      {2, &i, 4, VALUE_REAL, -7.0},    {3, &l, 8, VALUE_REAL, 1099511627776.0},
+      {4, &i, 4, VALUE_BOOL, 1.0},     {9, nullptr, 0, VALUE_UNDEFINED, 0.0},
+  };
+  for (const Row& r : rows) {
+    if (r.bytes) std::memcpy(area, r.bytes, r.size);
+    kv::Value out;
+    const uint8_t* next = Value_FromPacked(&out, r.type, area);
+    EXPECT_EQ(next, area + r.size) << r.type;
+    EXPECT_EQ(out.Kind(), r.kind) << r.type;
+    if (r.kind != VALUE_UNDEFINED) EXPECT_EQ(out.val, r.real) << r.type;
+  }
+  kv::Value untouched(3);
+  EXPECT_EQ(Value_FromPacked(&untouched, 7, area), area);
+  EXPECT_EQ(untouched.Real(), 3.0);
+}
+
+}  // namespace
