@@ -35,3 +35,8 @@ if(KV_FUZZ)
   target_link_options(archive_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(archive_fuzz PRIVATE kv_archive kv_archive_writer)
 endif()
+
+# The encoding and hashing builtins sit on the builtin table; Runner_RegisterBuiltins calls
+# Support_RegisterEncodingBuiltins.
+kv_library(kv_archive_builtins SOURCES Files/Support/Builtins/*.cpp DEPS kv_archive kv_code)
+kv_test(archive_builtins_test SOURCES tests/Files/Support/Builtins/*.cpp DEPS kv_archive_builtins)
