@@ -177,7 +177,7 @@ RValue* Array_GetElementPtr(const RValue* value, int32_t i) {
   return &a->m_Array[i];
 }
 
-RValue* RValue_GetArrayElement(RValue* value, int32_t i) {
+RValue* RValue_GetArrayElementAny(RValue* value, int32_t i) {
   if (!IsArray(value)) {
     Error_Raise("trying to index variable that is not an array");
     return value;
@@ -192,7 +192,7 @@ RValue* RValue_GetArrayElement(RValue* value, int32_t i) {
   return &a->m_Array[i];
 }
 
-RValue* Array_GetElementForWrite(RValue* value, int32_t i) {
+RValue* Array_GetElementForWriteAny(RValue* value, int32_t i) {
   RefDynamicArrayOfRValue* a;
   if (!IsArray(value) || value->pArray == nullptr)
     a = MakeFreshArray(value);

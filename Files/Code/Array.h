@@ -56,8 +56,8 @@ void Array_Release(RefDynamicArrayOfRValue* array);  // count - 1 (frees at 0 wi
 void RValue_InitArray(RValue* v, RefDynamicArrayOfRValue* array);
 
 RValue* Array_GetElementPtr(const RValue* value, int32_t i);
-RValue* RValue_GetArrayElement(RValue* value, int32_t i);
-RValue* Array_GetElementForWrite(RValue* value, int32_t i);
+RValue* RValue_GetArrayElementAny(RValue* value, int32_t i);
+RValue* Array_GetElementForWriteAny(RValue* value, int32_t i);
 bool Array_GetElement(RValue* result, RValue* container, KvObjectBase* self, int32_t i, bool write, bool grow);
 void Array_SetValue(RValue* slot, const RValue* value, KvObjectBase* self, int32_t i);
 void Array_SetElement(RValue* arrayValue, const RValue* value, KvObjectBase* self, int32_t i);
@@ -65,3 +65,25 @@ void RValue_AssignElement(RValue* slot, const RValue* value, KvObjectBase* self,
 
 // The collector's walk over the values an array holds (marking).
 void Array_ForEachElement(RefDynamicArrayOfRValue* array, void (*fn)(RValue* element, void* ctx), void* ctx);
+
+// ---- inline fast paths of compiled element access ---------------------------------------
+// Element for compiled reads: an owned array and an index in range stay inline.
+inline RValue* RValue_GetArrayElement(RValue* value, int32_t i) {
+  if ((value->kind & MASK_KIND_RVALUE) == VALUE_ARRAY) {
+    RefDynamicArrayOfRValue* a = value->pArray;
+    if (a && a->m_Owner && static_cast<uint32_t>(i) < static_cast<uint32_t>(a->m_length)) return &a->m_Array[i];
+  }
+  return RValue_GetArrayElementAny(value, i);
+}
+// Element for the compiled statement value[i] = ...: a mutable array that needs no copy
+// and an index in range stay inline.
+inline RValue* Array_GetElementForWrite(RValue* value, int32_t i) {
+  if ((value->kind & MASK_KIND_RVALUE) == VALUE_ARRAY) {
+    RefDynamicArrayOfRValue* a = value->pArray;
+    if (a && !(a->m_flags & ARRAY_FLAG_IMMUTABLE) &&
+        (a->m_Owner == g_CurrentArrayOwner || a->m_refCount == 1 || !g_ArrayCopyOnWrite) &&
+        static_cast<uint32_t>(i) < static_cast<uint32_t>(a->m_length))
+      return &a->m_Array[i];
+  }
+  return Array_GetElementForWriteAny(value, i);
+}

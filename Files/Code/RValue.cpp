@@ -75,7 +75,7 @@ void RValue_Free(RValue* v) {
   }
 }
 
-void RValue_Assign(RValue* dst, const RValue* src) {
+void RValue_AssignAny(RValue* dst, const RValue* src) {
   if (dst == src) return;
   // Take the new reference before releasing the old one: src may be reachable only
   // through what dst holds (an element of dst's array, or the same array).

@@ -70,8 +70,7 @@ inline bool RValue_IsNumberKind(uint32_t k) {
 // ---- copy, free, assign ----------------------------------------------------------
 void RValue_CopyRef(RValue* dst, const RValue* src);  // payload and reference only
 void RValue_Free(RValue* v);                          // release the payload; kind unchanged
-void RValue_Assign(RValue* dst, const RValue* src);
-inline void RValue_Set(RValue* dst, const RValue* src) { RValue_Assign(dst, src); }
+void RValue_AssignAny(RValue* dst, const RValue* src);
 
 inline void RValue_InitUnset(RValue* v) {
   v->v64 = 0;
@@ -99,6 +98,17 @@ inline RValue* RValue_CopyConstruct(RValue* dst, const RValue* src) {
   RValue_CopyTo(dst, src);
   return dst;
 }
+// Assignment: plain payloads are copied inline; references go through RValue_AssignAny,
+// which takes the new reference before it releases the old one.
+inline void RValue_Assign(RValue* dst, const RValue* src) {
+  if (!RValue_IsRefKind(src->kind) && !RValue_IsRefKind(dst->kind) && !(dst->flags & RVALUE_FLAG_OWNED_PTR)) {
+    *dst = *src;
+    return;
+  }
+  RValue_AssignAny(dst, src);
+}
+inline void RValue_Set(RValue* dst, const RValue* src) { RValue_Assign(dst, src); }
+
 // A local value released when it leaves scope, also when a raised error unwinds through it.
 struct RValueScoped {
   RValue v;

@@ -96,7 +96,7 @@ void RValue_ReportOperatorError(const char* op, const RValue* lhs, const RValue*
               static_cast<int>(K(rhs)));
 }
 
-RValue* RValue_AddAssign(RValue* lhs, const RValue* rhs) {
+RValue* RValue_AddAssignAny(RValue* lhs, const RValue* rhs) {
   uint32_t rk = K(rhs);
   switch (K(lhs)) {
     case VALUE_REAL:
@@ -160,7 +160,7 @@ RValue* RValue_AddAssignInt(RValue* lhs, int64_t n) {
   return lhs;
 }
 
-RValue* RValue_SubAssign(RValue* lhs, const RValue* rhs) {
+RValue* RValue_SubAssignAny(RValue* lhs, const RValue* rhs) {
   uint32_t rk = K(rhs);
   switch (K(lhs)) {
     case VALUE_REAL:
@@ -212,7 +212,7 @@ void RValue_RepeatString(RValue* countValue, const RValue* stringValue) {
   RValue_SetStringOwned(countValue, p, total);
 }
 
-RValue* RValue_MulAssign(RValue* lhs, const RValue* rhs) {
+RValue* RValue_MulAssignAny(RValue* lhs, const RValue* rhs) {
   uint32_t lk = K(lhs), rk = K(rhs);
   if (rk == VALUE_STRING && (lk == VALUE_REAL || lk == VALUE_INT32 || lk == VALUE_INT64 || lk == VALUE_BOOL)) {
     RValue_RepeatString(lhs, rhs);
@@ -403,25 +403,13 @@ RValue* Binary(RValue* dst, const RValue* a, F op) {
 }
 }  // namespace
 
-RValue* RValue_Add(RValue* dst, const RValue* a, const RValue* b) {
-  if (K(a) == VALUE_REAL && K(b) == VALUE_REAL) {
-    dst->val = a->val + b->val;
-    dst->flags = a->flags;
-    dst->kind = a->kind;
-    return dst;
-  }
+RValue* RValue_AddAny(RValue* dst, const RValue* a, const RValue* b) {
   return Binary(dst, a, [b](RValue* d) { RValue_AddAssign(d, b); });
 }
 RValue* RValue_AddInt(RValue* dst, const RValue* a, int64_t n) {
   return Binary(dst, a, [n](RValue* d) { RValue_AddAssignInt(d, n); });
 }
-RValue* RValue_Sub(RValue* dst, const RValue* a, const RValue* b) {
-  if (K(a) == VALUE_REAL && K(b) == VALUE_REAL) {
-    dst->val = a->val - b->val;
-    dst->flags = a->flags;
-    dst->kind = a->kind;
-    return dst;
-  }
+RValue* RValue_SubAny(RValue* dst, const RValue* a, const RValue* b) {
   return Binary(dst, a, [b](RValue* d) { RValue_SubAssign(d, b); });
 }
 RValue* RValue_SubtractInt(RValue* dst, const RValue* a, int64_t n) {
@@ -503,7 +491,7 @@ inline bool IsUnsetPartner(uint32_t k) { return IsScalarLike(k) || k == VALUE_AR
 inline bool IsIntRef(uint32_t k) { return k == VALUE_INT32 || k == VALUE_REF; }
 }  // namespace
 
-int RValue_Compare(const RValue* a, const RValue* b, double eps, bool errors) {
+int RValue_CompareAny(const RValue* a, const RValue* b, double eps, bool errors) {
   const uint32_t lk = K(a), rk = K(b);
   if (lk == VALUE_REAL && rk == VALUE_REAL) return RealDiff(a->val, b->val, eps);
   if (lk == VALUE_UNSET || rk == VALUE_UNSET) {
@@ -628,7 +616,6 @@ int RValue_Compare(const RValue* a, const RValue* b, double eps, bool errors) {
   return lk == VALUE_REAL ? -1 : 1;
 }
 
-bool RValue_Equal(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_GMLMathEpsilon, false) == 0; }
 bool RValue_EqualInt(const RValue* a, int64_t n) {
   RValue r = RealValue(static_cast<double>(n));
   return RValue_Compare(a, &r, g_GMLMathEpsilon, false) == 0;
@@ -637,8 +624,6 @@ bool RValue_EqualsInt64(const RValue* a, int64_t n) {
   RValue r = Int64Value(n);
   return RValue_Compare(a, &r, g_GMLMathEpsilon, false) == 0;
 }
-bool RValue_Less(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_GMLMathEpsilon, true) == -1; }
-bool RValue_Greater(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_GMLMathEpsilon, true) > 0; }
 bool RValue_GreaterInt(const RValue* a, int64_t n) {
   RValue r = RealValue(static_cast<double>(n));
   return RValue_Compare(a, &r, g_GMLMathEpsilon, true) > 0;
