@@ -47,7 +47,6 @@ int Code_LinkDescriptor(const CompiledGameDescriptor& d) {
     for (int i = 0; i < d.globalCount && d.variableRefs[i]; ++i) {
       NameRefEntry* r = d.variableRefs[i];
       r->id = Variable_Global_Register(r->name);
-      Variable_Global_AddToList(r->name, r->id);
     }
     for (NameRefEntry** p = d.variableRefs; *p; ++p) {
       NameRefEntry* r = *p;

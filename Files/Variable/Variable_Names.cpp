@@ -67,18 +67,26 @@ int32_t Variable_Global_Register(const char* name) {
   // A global already listed keeps the id it was given (its list position is no id).
   for (size_t i = 0; i < g_Names.globalNames.size(); ++i)
     if (CStr_Equal(g_Names.globalNames[i], name)) return g_Names.globalIds[i];
+  int32_t id;
   auto it = g_Names.nameToId.find(name);
-  if (it != g_Names.nameToId.end()) return it->second;
-  int b = Variable_BuiltIn_Find(name);
-  if (b >= 0) return b;
-  const char* copy = Own(name);
-  int32_t id = kVariableSlotBase + static_cast<int32_t>(g_Names.slotNames.size());
-  g_Names.slotNames.push_back(copy);
-  g_Names.nameToId.emplace(copy, id);
+  if (it != g_Names.nameToId.end()) {
+    id = it->second;
+  } else {
+    int b = Variable_BuiltIn_Find(name);
+    if (b >= 0) return b;  // a built-in global is no slot of the global object
+    const char* copy = Own(name);
+    id = kVariableSlotBase + static_cast<int32_t>(g_Names.slotNames.size());
+    g_Names.slotNames.push_back(copy);
+    g_Names.nameToId.emplace(copy, id);
+  }
+  // Every global the compiled code names is listed: the game save walks this list.
+  Variable_Global_AddToList(name, id);
   return id;
 }
 
 void Variable_Global_AddToList(const char* name, int32_t id) {
+  for (int32_t listed : g_Names.globalIds)
+    if (listed == id) return;
   g_Names.globalNames.push_back(Own(name));
   g_Names.globalIds.push_back(id);
 }

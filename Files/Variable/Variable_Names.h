@@ -10,8 +10,10 @@ void Variable_InitNameTables(int globalCount, int instanceCount);
 void Variable_FreeNameTables();
 bool Variable_NameTablesExist();
 
+// Id of a global named by the compiled code (a new slot when the name is new); the global
+// is appended to the global name list, which the game save walks.
 int32_t Variable_Global_Register(const char* name);
-// Appends a global (name, id) to the global name list; the save walks this list.
+// Appends a global (name, id) to the global name list unless the id is listed.
 void Variable_Global_AddToList(const char* name, int32_t id);
 int Variable_Global_ListCount();
 int32_t Variable_Global_ListId(int position);
