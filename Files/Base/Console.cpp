@@ -42,7 +42,7 @@ void WriteReduced(FILE* f, const char* text) {
 
 class TConsole : public tagIConsole {
  public:
-  explicit TConsole(int selector) : m_selector(selector) {}
+  constexpr explicit TConsole(int selector) : m_selector(selector) {}
   void Output(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
     if (format == nullptr) return;
     va_list args;
@@ -84,11 +84,13 @@ class TConsole : public tagIConsole {
   int m_selector;
 };
 
-TConsole g_DebugConsoleObject(1);
-TConsole g_OutputConsoleObject(0);
+// Constant-initialised: other files' static initialisers may print before ours run.
+constinit TConsole g_DebugConsoleObject(1);
+constinit TConsole g_OutputConsoleObject(0);
 
 class DummyConsole : public tagIConsole {
  public:
+  constexpr DummyConsole() = default;
   void Output(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
     if (!g_StartupPrints.load(std::memory_order_relaxed) || format == nullptr) return;
     va_list args;
@@ -97,7 +99,7 @@ class DummyConsole : public tagIConsole {
     va_end(args);
   }
 };
-DummyConsole g_StartupConsoleObject;
+constinit DummyConsole g_StartupConsoleObject;
 
 }  // namespace
 

@@ -72,6 +72,8 @@ void Error_RaiseV(const char* format, va_list args) {
   Error_Handle(text, true, false);
 }
 
+void Error_RaiseText(const char* text) { Error_Raise("%s", text ? text : ""); }
+
 int Error_FlushQueued() {
   std::deque<std::string> pending;
   {

@@ -42,6 +42,8 @@ const ErrorHooks& Error_GetHooks();
 
 void Error_Raise(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Error_RaiseV(const char* format, va_list args);
+// Raises a ready-made text (never read as a format): the memory manager's failure handler.
+void Error_RaiseText(const char* text);
 void Error_Handle(const char* message, bool fatal, bool noThrow);
 void Error_Show(const char* text, bool fatal);
 // Formats the dialog text (tabs to spaces, CR/LF line breaks) and calls the showDialog

@@ -1,5 +1,9 @@
 # Memory manager, hash maps, locks, clock and threads, random numbers; errors, consoles, CRC.
-kv_library(kv_platform SOURCES Platform/*.cpp Files/Base/*.cpp DEPS kv_host_system)
+# Listed by name: other Platform/ files (the job manager) belong to later libraries.
+kv_library(kv_platform
+  SOURCES Platform/MemoryManager.cpp Platform/MemoryPools.cpp Platform/Timing.cpp Platform/Thread.cpp
+          Platform/Random.cpp Files/Base/*.cpp
+  DEPS kv_host_system)
 kv_test(platform_test SOURCES tests/Platform/*.cpp tests/Files/Base/*.cpp DEPS kv_platform)
 # Threaded cases, also run under ThreadSanitizer.
 kv_test(platform_threads_test SOURCES tests/Platform/Threads/*.cpp tests/Files/Base/Threads/*.cpp DEPS kv_platform TSAN)
