@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "Files/Language/Language.h"
@@ -18,6 +20,16 @@ namespace {
 
 ArchiveLinkServices s_services;
 std::map<uint32_t, ArchiveChunkLoader> s_preScanLoaders, s_processLoaders;
+
+// The debug companion file and its tables.
+struct DebugCompanion {
+  std::vector<uint8_t> file;
+  std::vector<uint32_t> entryOfCode;    // DBGI: code index -> debug-entry index
+  std::vector<uint32_t> entryOffsets;   // DBGI: debug-entry index -> offset of its word block
+  std::vector<uint32_t> codeTexts;      // SCPT
+  uint32_t instanceCount = 0;           // INST
+};
+DebugCompanion s_debug;
 int s_variGlobalCount = 0, s_variInstanceCount = 0;
 
 uint32_t TagWord(const char* t) {
@@ -312,12 +324,14 @@ void Archive_SetImage(std::vector<uint8_t> image, const std::string& path) {
 
 void UnloadGameData() {
   g_Archive = LoadedArchive{};
+  s_debug = DebugCompanion{};
   Language_Free();
   s_variGlobalCount = s_variInstanceCount = 0;
 }
 
 ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
   Log(ArchiveConsole::Startup, "RunnerLoadGame: %s\n", path.c_str());
+  s_debug = DebugCompanion{};
   if (path.empty()) {
     // There is no file dialog on this platform: without a path there is no game.
     return Fail(headless ? "No game archive given (headless run)" : "No game archive given: name one with -game", 1);
@@ -350,6 +364,14 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
       }
     }
   }
+  size_t dot = resolved.find_last_of('.');
+  size_t slash = resolved.find_last_of("/\\");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    std::string dbg = resolved.substr(0, dot) + ".kvdebug";
+    if (Host_FileReadable(dbg)) {
+      if (auto st = Archive_LoadDebugCompanion(dbg); !st.ok) Log(ArchiveConsole::Debug, "%s\n", st.message.c_str());
+    }
+  }
   Log(ArchiveConsole::Startup, "Reading File %s\n", resolved.c_str());
   std::vector<uint8_t> image;
   std::string err;
@@ -364,6 +386,53 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
   Log(ArchiveConsole::Startup, "IFF wad found\n");
   Archive_SetImage(std::move(image), resolved);
   return {};
+}
+
+ArchiveStatus Archive_LoadDebugCompanion(const std::string& path) {
+  DebugCompanion d;
+  std::string err;
+  if (!Host_ReadWholeFile(path, d.file, &err)) return Fail("debug file " + err);
+  const std::vector<uint8_t>& f = d.file;
+  if (f.size() < 8 || f.size() > 0xFFFFFFFFull || uint64_t(U32(&f[4])) + 8 != f.size())
+    return Fail("debug file " + path + ": its size does not match its header; ignored");
+  std::vector<uint8_t> copy = f;
+  auto st = WalkChunks(copy.data(), static_cast<uint32_t>(copy.size()), [&](uint32_t tag, uint8_t* body, uint32_t len, uint32_t at) -> ArchiveStatus {
+    std::string t = TagText(tag);
+    Log(ArchiveConsole::Startup, "Process Chunk: %s   %d\n", t.c_str(), static_cast<int>(len));
+    Body b{body, len, at, nullptr};
+    b.tag = t.c_str();
+    if (tag == TagWord("DBGI")) {
+      if (auto s = ReadIndexList(b, "debug-entry indexes", d.entryOfCode); !s.ok) return s;
+      Body rest{body + 4 + 4ull * d.entryOfCode.size(), static_cast<uint32_t>(len - 4 - 4ull * d.entryOfCode.size()),
+                static_cast<uint32_t>(at + 4 + 4ull * d.entryOfCode.size()), b.tag};
+      return ReadIndexList(rest, "debug word block offsets", d.entryOffsets);
+    }
+    if (tag == TagWord("SCPT")) return ReadIndexList(b, "code text offsets", d.codeTexts);
+    if (tag == TagWord("INST")) {
+      if (!b.Has(0, 4)) return b.Short("instance count", 0);
+      d.instanceCount = b.Word(0);
+    }
+    return {};
+  });
+  if (!st.ok) return Fail("debug file " + path + ": " + st.message + "; ignored");
+  s_debug = std::move(d);
+  return {};
+}
+
+const uint32_t* GetCodeEntryData(int codeIndex) {
+  if (codeIndex < 0 || static_cast<size_t>(codeIndex) >= s_debug.entryOfCode.size()) return nullptr;
+  uint32_t entry = s_debug.entryOfCode[codeIndex];
+  if (entry >= s_debug.entryOffsets.size()) return nullptr;
+  uint32_t off = s_debug.entryOffsets[entry];
+  const std::vector<uint8_t>& f = s_debug.file;
+  if (off == 0 || off % 4 != 0 || uint64_t(off) + 4 > f.size()) return nullptr;
+  if (uint64_t(off) + 4 + 4ull * U32(&f[off]) > f.size()) return nullptr;
+  return reinterpret_cast<const uint32_t*>(&f[off]);
+}
+
+uint32_t Archive_DebugCodeTextOffset(int codeIndex) {
+  if (codeIndex < 0 || static_cast<size_t>(codeIndex) >= s_debug.codeTexts.size()) return 0;
+  return s_debug.codeTexts[codeIndex];
 }
 
 ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {

@@ -127,6 +127,15 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
 // Forgets the image and everything kept from it.
 void UnloadGameData();
 
+// The debug companion file (the archive path with ".kvdebug" for its extension): read whole
+// when present; a malformed one is reported and ignored. RunnerLoadGame calls it.
+ArchiveStatus Archive_LoadDebugCompanion(const std::string& path);
+// Debug words of a code index (first the word count), or null when the companion file is
+// absent, either index is out of range, the offset is 0 or the block lies outside the file.
+const uint32_t* GetCodeEntryData(int codeIndex);
+// The code text offset of the companion's SCPT table for a code index, 0 when none.
+uint32_t Archive_DebugCodeTextOffset(int codeIndex);
+
 // Bounds checks for chunk loaders over the current image.
 bool Archive_InImage(const void* p, uint64_t bytes);
 // The text at an archive string offset (the byte after its length word); null for 0 and for

@@ -225,3 +225,52 @@ TEST_F(OptionsTest, RunnerLoadGameReadsOptionsBesideTheArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OptionsTest, DebugCompanionFileGivesCodeWords) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_dbg_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+  std::filesystem::create_directories(dir);
+  ArchiveWriter game;
+  game.AddGen8({});
+  std::vector<uint8_t> img = game.Finish();
+  ArchiveWriter dbg;
+  int words = dbg.AddChunk("WRDS");
+  dbg.Body(words).U32(3);
+  dbg.Body(words).U32(0xA);
+  dbg.Body(words).U32(0xB);
+  dbg.Body(words).U32(0xC);
+  int info = dbg.AddChunk("DBGI");
+  ChunkBody& b = dbg.Body(info);
+  b.U32(3);   // code count
+  b.U32(1);   // code 0 -> entry 1
+  b.U32(0);   // code 1 -> entry 0 (offset 0: none)
+  b.U32(7);   // code 2 -> entry 7 (out of range)
+  b.U32(2);   // entries
+  b.U32(0);
+  b.Ref(words, 0);
+  dbg.AddIndexList("SCPT", {0, 99});
+  std::vector<uint8_t> companion = dbg.Finish();
+  {
+    std::ofstream(dir / "game.win", std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    std::ofstream(dir / "game.kvdebug", std::ios::binary).write(reinterpret_cast<const char*>(companion.data()), static_cast<std::streamsize>(companion.size()));
+  }
+  ASSERT_TRUE(RunnerLoadGame((dir / "game.win").string(), true).ok);
+  const uint32_t* w = GetCodeEntryData(0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w[0], 3u);
+  EXPECT_EQ(w[3], 0xCu);
+  EXPECT_EQ(GetCodeEntryData(1), nullptr);
+  EXPECT_EQ(GetCodeEntryData(2), nullptr);
+  EXPECT_EQ(GetCodeEntryData(3), nullptr);
+  EXPECT_EQ(GetCodeEntryData(-1), nullptr);
+  EXPECT_EQ(Archive_DebugCodeTextOffset(1), 99u);
+  // A companion whose size does not match its header is ignored; the game still loads.
+  companion.push_back(0);
+  std::ofstream(dir / "game.kvdebug", std::ios::binary).write(reinterpret_cast<const char*>(companion.data()), static_cast<std::streamsize>(companion.size()));
+  ASSERT_TRUE(RunnerLoadGame((dir / "game.win").string(), true).ok);
+  EXPECT_EQ(GetCodeEntryData(0), nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
