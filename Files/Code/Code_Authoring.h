@@ -126,6 +126,7 @@ class Event {
   KvObjectBase* self;
   KvObjectBase* other;
   void Line(int32_t line) noexcept { m_frame.Line(line); }
+  const CallStackFrame& Frame() const { return m_frame.Frame(); }
   class VarProxy operator[](const NameRefEntry& ref);
 
  private:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Authoring.h"
+#include "Files/Code/Exception.h"
 #include "tests/support/TestGame.h"
 
 // function bump_seen() { seen += 1; return self; }
@@ -123,6 +124,38 @@ TEST_F(CodeCall, ErrorThreeCallsDeepCarriesTheCallStackAndUnwindsFrames) {
   char small[8];
   EXPECT_EQ(Code_FormatCallStack(small, sizeof small, &two), 39);
   EXPECT_LT(std::strlen(small), sizeof small);
+}
+
+// The runtime's own path: the raised error becomes a script exception whose struct carries
+// the compiled frames, and a compiled caller catches it with the frames unwound.
+TEST_F(CodeCall, ErrorBecomesScriptExceptionWithStackTrace) {
+  ErrorHooks saved = Error_GetHooks();
+  Exception_InstallErrorHook();
+  Exception_SetScriptsCanCatch(true);
+  kv::Event ctx("tql_Object_obj_counter_Step_0", self, self);
+  ctx.Line(4);
+  std::vector<std::string> trace;
+  std::string script;
+  try {
+    kv::CallScript(tql_Script_level1, ctx);
+    ADD_FAILURE() << "no exception";
+  } catch (const KvTQLException& e) {
+    KvObjectBase* ex = e.Value().pObj;
+    ASSERT_NE(ex, nullptr);
+    RValue* scriptMember = ex->FindMember("script");
+    ASSERT_NE(scriptMember, nullptr);
+    script = RValue_GetCString(scriptMember);
+    RValue* st = ex->FindMember("stacktrace");
+    ASSERT_NE(st, nullptr);
+    ASSERT_EQ(RValue_Kind(st), VALUE_ARRAY);
+    for (int i = 0; i < st->pArray->m_length; ++i) trace.emplace_back(RValue_GetCString(&st->pArray->m_Array[i]));
+  }
+  EXPECT_EQ(g_CallStackHead, &ctx.Frame());
+  Exception_SetScriptsCanCatch(false);
+  Error_SetHooks(saved);
+  EXPECT_EQ(script, "tql_Script_level3");
+  EXPECT_EQ(trace, (std::vector<std::string>{"tql_Script_level3 (line 30)", "tql_Script_level2 (line 20)",
+                                              "tql_Script_level1 (line 10)", "tql_Object_obj_counter_Step_0 (line 4)"}));
 }
 
 TEST_F(CodeCall, FrameSetsArrayOwnerToSelfAndRestoresIt) {
