@@ -1,0 +1,375 @@
+// The immediate context of the software device: binding, Map/Unmap, sub-resource updates,
+// copies, clears, and the front of the pipeline (vertex fetch and vertex stage). All work
+// is done at once on the calling thread, so Flush has nothing to do.
+// Depends on: Host_GraphicsInternal.h, Host_GraphicsShader.h.
+#include <algorithm>
+#include <unordered_map>
+
+#include "Host/Graphics/Host_GraphicsShader.h"
+
+namespace hostgfx {
+
+DeviceContext::DeviceContext(Device* device) : device_(device), state_(std::make_unique<PipelineState>()) {}
+DeviceContext::~DeviceContext() = default;
+
+void DeviceContext::ClearState() { *state_ = PipelineState(); }
+
+void DeviceContext::IASetInputLayout(InputLayout* l) { state_->layout = Ref<InputLayout>(l); }
+
+void DeviceContext::IASetVertexBuffers(uint32_t start, uint32_t count, Buffer* const* b, const uint32_t* strides,
+                                       const uint32_t* offsets) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t slot = start + i;
+    if (slot != 0) {
+      if (b && b[i]) Log("IASetVertexBuffers: slot %u is not served (vertex slot 0 only)", slot);
+      continue;
+    }
+    state_->vb = Ref<Buffer>(b ? b[i] : nullptr);
+    state_->vbStride = strides ? strides[i] : 0;
+    state_->vbOffset = offsets ? offsets[i] : 0;
+  }
+}
+
+void DeviceContext::IASetIndexBuffer(Buffer* b, Format f, uint32_t offset) {
+  if (b && f != Format::R16_UINT && f != Format::R32_UINT) {
+    Log("IASetIndexBuffer: index format %u refused (R16_UINT or R32_UINT)", static_cast<unsigned>(f));
+    b = nullptr;
+  }
+  state_->ib = Ref<Buffer>(b);
+  state_->ibFormat = f;
+  state_->ibOffset = offset;
+}
+
+void DeviceContext::IASetPrimitiveTopology(Topology t) { state_->topology = t; }
+void DeviceContext::VSSetShader(VertexShader* s) { state_->vs = Ref<VertexShader>(s); }
+void DeviceContext::PSSetShader(PixelShader* s) { state_->ps = Ref<PixelShader>(s); }
+
+void DeviceContext::VSSetConstantBuffers(uint32_t start, uint32_t count, Buffer* const* b) {
+  for (uint32_t i = 0; i < count && start + i < 14; ++i) state_->vsCB[start + i] = Ref<Buffer>(b ? b[i] : nullptr);
+}
+void DeviceContext::PSSetConstantBuffers(uint32_t start, uint32_t count, Buffer* const* b) {
+  for (uint32_t i = 0; i < count && start + i < 14; ++i) state_->psCB[start + i] = Ref<Buffer>(b ? b[i] : nullptr);
+}
+void DeviceContext::PSSetShaderResources(uint32_t start, uint32_t count, ShaderResourceView* const* v) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (start + i >= 8) {
+      Log("PSSetShaderResources: stage %u is not served (8 stages)", start + i);
+      break;
+    }
+    state_->srv[start + i] = Ref<ShaderResourceView>(v ? v[i] : nullptr);
+  }
+}
+void DeviceContext::PSSetSamplers(uint32_t start, uint32_t count, SamplerState* const* s) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (start + i >= 8) {
+      Log("PSSetSamplers: stage %u is not served (8 stages)", start + i);
+      break;
+    }
+    state_->sampler[start + i] = Ref<SamplerState>(s ? s[i] : nullptr);
+  }
+}
+
+void DeviceContext::OMSetRenderTargets(uint32_t count, RenderTargetView* const* views, DepthStencilView* dsv) {
+  if (count > kMaxTargets) Log("OMSetRenderTargets: %u targets given, only %d are served", count, kMaxTargets);
+  for (uint32_t i = 0; i < kMaxTargets; ++i) state_->rtv[i] = Ref<RenderTargetView>(i < count && views ? views[i] : nullptr);
+  state_->dsv = Ref<DepthStencilView>(dsv);
+}
+
+void DeviceContext::OMGetRenderTargets(uint32_t count, RenderTargetView** views, DepthStencilView** dsv) {
+  for (uint32_t i = 0; i < count && views; ++i) {
+    views[i] = i < kMaxTargets ? state_->rtv[i].get() : nullptr;
+    if (views[i]) views[i]->AddRef();
+  }
+  if (dsv) {
+    *dsv = state_->dsv.get();
+    if (*dsv) (*dsv)->AddRef();
+  }
+}
+
+void DeviceContext::OMSetBlendState(BlendState* s, const float factor[4], uint32_t mask) {
+  state_->blend = Ref<BlendState>(s);
+  for (int i = 0; i < 4; ++i) state_->blendFactor[i] = factor ? factor[i] : 1.0f;
+  state_->sampleMask = mask;
+}
+void DeviceContext::OMSetDepthStencilState(DepthStencilState* s, uint32_t ref) {
+  state_->depth = Ref<DepthStencilState>(s);
+  state_->stencilRef = ref;
+}
+void DeviceContext::RSSetState(RasterizerState* s) { state_->raster = Ref<RasterizerState>(s); }
+void DeviceContext::RSSetViewports(uint32_t count, const Viewport* vps) {
+  state_->hasViewport = count > 0 && vps;
+  if (state_->hasViewport) state_->viewport = vps[0];
+  if (count > 1) Log("RSSetViewports: %u viewports given, only the first is served", count);
+}
+void DeviceContext::RSSetScissorRects(uint32_t count, const Rect* r) {
+  state_->hasScissor = count > 0 && r;
+  if (state_->hasScissor) state_->scissor = r[0];
+}
+
+void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]) {
+  uint32_t bpp = FormatBytes(t->desc.format);
+  uint8_t px[16];
+  EncodeTexel(t->desc.format, rgba, px);
+  uint8_t* p = t->Pixels(mip);
+  size_t n = static_cast<size_t>(t->MipWidth(mip)) * t->MipHeight(mip);
+  if (bpp == 4) {
+    uint32_t v;
+    memcpy(&v, px, 4);
+    std::fill(reinterpret_cast<uint32_t*>(p), reinterpret_cast<uint32_t*>(p) + n, v);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) memcpy(p + i * bpp, px, bpp);
+}
+
+void DeviceContext::ClearRenderTargetView(RenderTargetView* v, const float rgba[4]) {
+  if (!v || !rgba) return;
+  ClearColourLevel(v->texture.get(), v->mip, rgba);
+}
+
+void DeviceContext::ClearDepthStencilView(DepthStencilView* v, uint32_t flags, float depth, uint8_t stencil) {
+  if (!v) return;
+  Texture2D* t = v->texture.get();
+  float d = depth < 0.0f ? 0.0f : (depth > 1.0f ? 1.0f : depth);
+  uint32_t dq = static_cast<uint32_t>(static_cast<double>(d) * 16777215.0 + 0.5);
+  auto* p = reinterpret_cast<uint32_t*>(t->Pixels(v->mip));
+  size_t n = static_cast<size_t>(t->MipWidth(v->mip)) * t->MipHeight(v->mip);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t x = p[i];
+    if (flags & CLEAR_DEPTH) x = (x & 0xFF000000u) | dq;
+    if (flags & CLEAR_STENCIL) x = (x & 0x00FFFFFFu) | (static_cast<uint32_t>(stencil) << 24);
+    p[i] = x;
+  }
+}
+
+HRESULT DeviceContext::Map(Resource* r, uint32_t sub, MapType type, uint32_t flags, MappedSubresource* out) {
+  if (!r || !out) {
+    Log("Map: no resource or no output");
+    return E_INVALIDARG;
+  }
+  *out = MappedSubresource();
+  Usage usage;
+  uint32_t cpu;
+  if (r->Kind() == ResourceKind::Buffer) {
+    auto* b = static_cast<Buffer*>(r);
+    usage = b->desc.usage;
+    cpu = b->desc.CPUAccessFlags;
+    if (sub != 0) { Log("Map: buffer sub-resource %u does not exist", sub); return E_INVALIDARG; }
+  } else {
+    auto* t = static_cast<Texture2D*>(r);
+    usage = t->desc.usage;
+    cpu = t->desc.CPUAccessFlags;
+    if (sub >= t->desc.MipLevels) { Log("Map: texture sub-resource %u does not exist", sub); return E_INVALIDARG; }
+  }
+  bool read = type == MapType::Read || type == MapType::ReadWrite;
+  bool write = type != MapType::Read;
+  bool ok = false;
+  if (usage == Usage::Dynamic) {
+    ok = type == MapType::WriteDiscard || (type == MapType::WriteNoOverwrite && r->Kind() == ResourceKind::Buffer);
+  } else if (usage == Usage::Staging) {
+    ok = (type == MapType::Read || type == MapType::Write || type == MapType::ReadWrite) && (!read || (cpu & CPU_ACCESS_READ)) &&
+         (!write || (cpu & CPU_ACCESS_WRITE));
+  }
+  if (!ok) {
+    Log("Map: map type %u is not allowed on a resource of usage %u with CPU access 0x%x", static_cast<unsigned>(type),
+        static_cast<unsigned>(usage), cpu);
+    return E_INVALIDARG;
+  }
+  if (r->Kind() == ResourceKind::Buffer) {
+    auto* b = static_cast<Buffer*>(r);
+    b->mapped = true;
+    out->pData = b->data.data();
+    out->RowPitch = out->DepthPitch = b->desc.ByteWidth;
+  } else {
+    auto* t = static_cast<Texture2D*>(r);
+    t->mappedMask |= 1u << sub;
+    out->pData = t->Pixels(sub);
+    out->RowPitch = t->RowPitch(sub);
+    out->DepthPitch = out->RowPitch * t->MipHeight(sub);
+  }
+  return S_OK;
+}
+
+void DeviceContext::Unmap(Resource* r, uint32_t sub) {
+  if (!r) return;
+  if (r->Kind() == ResourceKind::Buffer) {
+    static_cast<Buffer*>(r)->mapped = false;
+  } else {
+    static_cast<Texture2D*>(r)->mappedMask &= ~(1u << (sub & 31));
+  }
+}
+
+void DeviceContext::UpdateSubresource(Resource* r, uint32_t sub, const Box* box, const void* data, uint32_t rowPitch,
+                                      uint32_t) {
+  if (!r || !data) { Log("UpdateSubresource: no resource or no data"); return; }
+  if (r->Kind() == ResourceKind::Buffer) {
+    auto* b = static_cast<Buffer*>(r);
+    if (b->desc.usage != Usage::Default) { Log("UpdateSubresource: only default-usage buffers can be updated"); return; }
+    uint32_t left = box ? box->left : 0, right = box ? box->right : b->desc.ByteWidth;
+    if (sub != 0 || left >= right || right > b->desc.ByteWidth) {
+      Log("UpdateSubresource: byte range %u..%u outside the buffer of %u", left, right, b->desc.ByteWidth);
+      return;
+    }
+    memcpy(b->data.data() + left, data, right - left);
+    return;
+  }
+  auto* t = static_cast<Texture2D*>(r);
+  if (t->desc.usage != Usage::Default) { Log("UpdateSubresource: only default-usage textures can be updated"); return; }
+  if (sub >= t->desc.MipLevels) { Log("UpdateSubresource: sub-resource %u does not exist", sub); return; }
+  uint32_t w = t->MipWidth(sub), h = t->MipHeight(sub), bpp = FormatBytes(t->desc.format);
+  Box b = box ? *box : Box{0, 0, 0, w, h, 1};
+  if (b.left >= b.right || b.top >= b.bottom || b.right > w || b.bottom > h) {
+    if (!(b.left == b.right || b.top == b.bottom))
+      Log("UpdateSubresource: box (%u,%u)-(%u,%u) outside the %u x %u level", b.left, b.top, b.right, b.bottom, w, h);
+    return;
+  }
+  uint32_t bytes = (b.right - b.left) * bpp;
+  if (rowPitch < bytes && b.bottom - b.top > 1) { Log("UpdateSubresource: row pitch %u below the row of %u bytes", rowPitch, bytes); return; }
+  for (uint32_t y = b.top; y < b.bottom; ++y) {
+    memcpy(t->Pixels(sub) + static_cast<size_t>(y) * t->RowPitch(sub) + b.left * bpp,
+           static_cast<const uint8_t*>(data) + static_cast<size_t>(y - b.top) * rowPitch, bytes);
+  }
+}
+
+void DeviceContext::CopyResource(Resource* dst, Resource* src) {
+  if (!dst || !src || dst == src || dst->Kind() != src->Kind()) { Log("CopyResource: resources missing, equal or of different kinds"); return; }
+  if (dst->Kind() == ResourceKind::Buffer) {
+    auto *d = static_cast<Buffer*>(dst), *s = static_cast<Buffer*>(src);
+    if (d->desc.ByteWidth != s->desc.ByteWidth) { Log("CopyResource: buffer sizes %u and %u differ", d->desc.ByteWidth, s->desc.ByteWidth); return; }
+    d->data = s->data;
+    return;
+  }
+  auto *d = static_cast<Texture2D*>(dst), *s = static_cast<Texture2D*>(src);
+  if (d->desc.Width != s->desc.Width || d->desc.Height != s->desc.Height || d->desc.MipLevels != s->desc.MipLevels ||
+      FormatBytes(d->desc.format) != FormatBytes(s->desc.format)) {
+    Log("CopyResource: textures differ in size, levels or format");
+    return;
+  }
+  d->levels = s->levels;
+}
+
+void DeviceContext::CopySubresourceRegion(Resource* dst, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t, Resource* src,
+                                          uint32_t srcSub, const Box* box) {
+  if (!dst || !src || dst->Kind() != src->Kind()) { Log("CopySubresourceRegion: resources missing or of different kinds"); return; }
+  if (dst->Kind() == ResourceKind::Buffer) {
+    auto *d = static_cast<Buffer*>(dst), *s = static_cast<Buffer*>(src);
+    uint32_t l = box ? box->left : 0, r = box ? box->right : s->desc.ByteWidth;
+    if (r > s->desc.ByteWidth || l >= r || x + (r - l) > d->desc.ByteWidth) { Log("CopySubresourceRegion: byte range outside a buffer"); return; }
+    memmove(d->data.data() + x, s->data.data() + l, r - l);
+    return;
+  }
+  auto *d = static_cast<Texture2D*>(dst), *s = static_cast<Texture2D*>(src);
+  if (dstSub >= d->desc.MipLevels || srcSub >= s->desc.MipLevels || FormatBytes(d->desc.format) != FormatBytes(s->desc.format)) {
+    Log("CopySubresourceRegion: sub-resource missing or formats of different size");
+    return;
+  }
+  uint32_t sw = s->MipWidth(srcSub), sh = s->MipHeight(srcSub), dw = d->MipWidth(dstSub), dh = d->MipHeight(dstSub);
+  Box b = box ? *box : Box{0, 0, 0, sw, sh, 1};
+  if (b.right > sw || b.bottom > sh || b.left >= b.right || b.top >= b.bottom || x >= dw || y >= dh) {
+    Log("CopySubresourceRegion: box (%u,%u)-(%u,%u) to (%u,%u) outside a texture", b.left, b.top, b.right, b.bottom, x, y);
+    return;
+  }
+  uint32_t w = std::min(b.right - b.left, dw - x), h = std::min(b.bottom - b.top, dh - y), bpp = FormatBytes(d->desc.format);
+  for (uint32_t r = 0; r < h; ++r) {
+    memmove(d->Pixels(dstSub) + (static_cast<size_t>(y + r) * dw + x) * bpp,
+            s->Pixels(srcSub) + (static_cast<size_t>(b.top + r) * sw + b.left) * bpp, static_cast<size_t>(w) * bpp);
+  }
+}
+
+void DeviceContext::ResolveSubresource(Resource* dst, uint32_t dstSub, Resource* src, uint32_t srcSub, Format) {
+  // Single-sampled everywhere: resolving is a copy.
+  CopySubresourceRegion(dst, dstSub, 0, 0, 0, src, srcSub, nullptr);
+}
+
+void DeviceContext::Draw(uint32_t count, uint32_t start) { DrawPrimitives(count, nullptr, start, 0); }
+
+void DeviceContext::DrawIndexed(uint32_t count, uint32_t startIndex, int32_t baseVertex) {
+  PipelineState& st = *state_;
+  if (!st.ib) { Log("DrawIndexed: no index buffer bound"); return; }
+  uint32_t isz = st.ibFormat == Format::R32_UINT ? 4 : 2;
+  std::vector<uint32_t> idx(count);
+  const std::vector<uint8_t>& data = st.ib->data;
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t at = st.ibOffset + static_cast<size_t>(startIndex + i) * isz;
+    uint32_t v = 0;
+    if (at + isz <= data.size()) {
+      if (isz == 4) {
+        memcpy(&v, data.data() + at, 4);
+      } else {
+        uint16_t s;
+        memcpy(&s, data.data() + at, 2);
+        v = s == 0xFFFF ? 0xFFFFFFFFu : s;
+      }
+    }
+    idx[i] = v;
+  }
+  DrawPrimitives(count, idx.data(), 0, baseVertex);
+}
+
+void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint32_t startVertex, int32_t baseVertex) {
+  PipelineState& st = *state_;
+  ++drawCalls_;
+  if (count == 0) return;
+  if (!st.vs || !st.layout || st.topology == Topology::Undefined) {
+    Log("Draw: vertex shader, input layout or topology missing; draw skipped");
+    return;
+  }
+  ShaderProgram* vs = st.vs->program.get();
+  std::vector<ShaderInput> inputs = vs->Inputs();
+  std::vector<const InputLayout::Element*> map(inputs.size(), nullptr);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    for (const auto& e : st.layout->elements) {
+      if (e.semantic == inputs[i].semantic && e.index == inputs[i].index) { map[i] = &e; break; }
+    }
+    if (!map[i]) {
+      Log("Draw: the bound input layout lacks %s%u that the vertex shader reads; draw skipped", inputs[i].semantic.c_str(), inputs[i].index);
+      return;
+    }
+  }
+  ShaderEnv env;
+  for (int i = 0; i < 14; ++i) {
+    if (st.vsCB[i]) { env.vsCB[i] = st.vsCB[i]->data.data(); env.vsCBSize[i] = st.vsCB[i]->desc.ByteWidth; }
+  }
+  int nvar = std::min(vs->VaryingCount(), kMaxVaryings);
+  const std::vector<uint8_t>* vb = st.vb ? &st.vb->data : nullptr;
+  auto shade = [&](uint32_t vertex, ShadedVertex& out) {
+    float in[16][4];
+    size_t base = static_cast<size_t>(st.vbOffset) + static_cast<size_t>(vertex) * st.vbStride;
+    for (size_t i = 0; i < inputs.size() && i < 16; ++i) {
+      size_t at = base + map[i]->offset;
+      uint32_t bytes = FormatBytes(map[i]->format);
+      if (vb && at + bytes <= vb->size()) {
+        DecodeVertexElement(map[i]->format, vb->data() + at, in[i]);
+      } else {
+        in[i][0] = in[i][1] = in[i][2] = in[i][3] = 0.0f;   // reads outside the buffer give zero
+      }
+    }
+    memset(out.var, 0, sizeof out.var);
+    vs->RunVertex(env, in, out.pos, out.var);
+  };
+  std::vector<ShadedVertex> verts;
+  std::vector<uint32_t> order(count);
+  if (!indices) {
+    verts.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      shade(startVertex + i, verts[i]);
+      order[i] = i;
+    }
+  } else {
+    std::unordered_map<uint32_t, uint32_t> seen;
+    seen.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (indices[i] == 0xFFFFFFFFu) { order[i] = 0xFFFFFFFFu; continue; }
+      uint32_t v = static_cast<uint32_t>(static_cast<int64_t>(indices[i]) + baseVertex);
+      auto it = seen.find(v);
+      if (it == seen.end()) {
+        it = seen.emplace(v, static_cast<uint32_t>(verts.size())).first;
+        verts.emplace_back();
+        shade(v, verts.back());
+      }
+      order[i] = it->second;
+    }
+  }
+  Rasterizer::DrawShaded(*this, verts, order, st.topology, nvar);
+}
+
+}  // namespace hostgfx

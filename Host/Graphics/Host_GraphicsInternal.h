@@ -1,0 +1,79 @@
+// Internals shared by the software device's source files: bound pipeline state, format
+// conversion, sampling and the rasteriser entry points. Not for engine code.
+#pragma once
+#include "Host/Graphics/Host_Graphics.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace hostgfx {
+
+// Bound state of the immediate context.
+struct PipelineState {
+  Ref<InputLayout> layout;
+  Ref<Buffer> vb; uint32_t vbStride = 0, vbOffset = 0;
+  Ref<Buffer> ib; Format ibFormat = Format::R16_UINT; uint32_t ibOffset = 0;
+  Topology topology = Topology::Undefined;
+  Ref<VertexShader> vs;
+  Ref<PixelShader> ps;
+  Ref<Buffer> vsCB[14];
+  Ref<Buffer> psCB[14];
+  Ref<ShaderResourceView> srv[8];
+  Ref<SamplerState> sampler[8];
+  Ref<RenderTargetView> rtv[kMaxTargets];
+  Ref<DepthStencilView> dsv;
+  Ref<BlendState> blend; float blendFactor[4] = {0, 0, 0, 0}; uint32_t sampleMask = 0xFFFFFFFFu;
+  Ref<DepthStencilState> depth; uint32_t stencilRef = 0;
+  Ref<RasterizerState> raster;
+  Viewport viewport; bool hasViewport = false;
+  Rect scissor; bool hasScissor = false;
+};
+
+// What a shader sees while it runs.
+struct ShaderEnv {
+  const uint8_t* vsCB[14] = {};
+  uint32_t vsCBSize[14] = {};
+  const uint8_t* psCB[14] = {};
+  uint32_t psCBSize[14] = {};
+  const ShaderResourceView* srv[8] = {};
+  const SamplerDesc* sampler[8] = {};
+};
+
+// Byte -> float exactly as c / 255.
+extern const float kUnormToFloat[256];
+// float -> unorm8: clamp to [0, 1], then round(f x 255) (halves up).
+inline uint8_t FloatToUnorm8(float f) {
+  if (!(f > 0.0f)) return 0;   // NaN counts as 0
+  if (f >= 1.0f) return 255;
+  return static_cast<uint8_t>(f * 255.0f + 0.5f);
+}
+float HalfToFloat(uint16_t h);
+uint16_t FloatToHalf(float f);
+
+// Read/write one texel of any stored colour format as float rgba.
+void DecodeTexel(Format f, const uint8_t* p, float out[4]);
+void EncodeTexel(Format f, const float in[4], uint8_t* p);
+// Vertex element decode (float formats, unorm/uint bytes).
+bool DecodeVertexElement(Format f, const uint8_t* p, float out[4]);
+
+// Sampling of a 2D view with derivatives given in texel-normalised units (du/dx, dv/dx, du/dy, dv/dy).
+void SampleTexture(const ShaderResourceView* view, const SamplerDesc* s, float u, float v, const float deriv[4],
+                   float out[4]);
+// Level of detail from derivatives already scaled to texels of level 0 (before bias and clamp).
+float ComputeLod(float dudx, float dvdx, float dudy, float dvdy);
+
+// Runs a draw: vertices already fetched and shaded are assembled, clipped and rasterised.
+struct ShadedVertex {
+  float pos[4];                     // clip space
+  float var[kMaxVaryings];
+};
+class Rasterizer {
+ public:
+  static void DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts,
+                         const std::vector<uint32_t>& order, Topology topology, int varyingCount);
+};
+
+// Colour and depth/stencil clears of one view level (ignores viewport and scissor).
+void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]);
+
+}  // namespace hostgfx

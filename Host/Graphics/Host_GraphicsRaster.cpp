@@ -1,0 +1,761 @@
+// The back of the software pipeline: primitive assembly, clipping, viewport mapping,
+// rasterisation and the output merger.
+//  - vertex positions snap to 1/256 pixel; triangles use exact integer edge functions with
+//    the top-left fill rule, so shared edges are drawn once;
+//  - clipping against the near and far planes (and a wide guard band) in clip space;
+//  - attributes are interpolated perspective-correct unless all three w are equal;
+//  - lines light the pixels whose diamond they exit; points cover one pixel;
+//  - blending is done in float and written back as round(f x 255) for 8-bit targets.
+// A fast span loop serves the common sprite case (textured, point-sampled, constant colour,
+// axis-aligned texture mapping, 8-bit target, no depth); it computes every value the same
+// way as the general path, so the bytes are identical (the tests compare both).
+// Depends on: Host_GraphicsInternal.h, Host_GraphicsShader.h.
+#include <algorithm>
+
+#include "Host/Graphics/Host_GraphicsShader.h"
+
+namespace hostgfx {
+
+namespace {
+
+using v4f = float __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+
+struct Target {
+  uint8_t* base = nullptr;
+  uint32_t w = 0, h = 0, bpp = 0;
+  Format fmt = Format::UNKNOWN;
+  bool unorm = true;
+};
+
+struct ScreenVertex {
+  int64_t X, Y;   // 1/256 pixel
+  float z, invw;
+  float var[kMaxVaryings];
+};
+
+struct Setup {
+  Target rt[kMaxTargets];
+  uint32_t rtMask = 0;
+  uint32_t* ds = nullptr;
+  uint32_t dsW = 0;
+  int32_t cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+  RenderTargetBlendDesc blend;
+  DepthStencilDesc depth;
+  RasterizerDesc raster;
+  bool depthActive = false;
+  uint32_t stencilRef = 0;
+  float blendFactor[4] = {0, 0, 0, 0};
+  ShaderEnv env;
+  const ShaderProgram* ps = nullptr;
+  int nvar = 0;
+  Viewport vp;
+  // fast path
+  bool fastOk = false;
+  const Texture2D* fastTex = nullptr;
+  const SamplerDesc* fastSampler = nullptr;
+  bool fastAlphaTest = false;
+  float fastAlphaRef = 0;
+  bool fastAlphaOne = false;   // alpha source factor One instead of SrcAlpha
+  uint64_t* fastCounter = nullptr;
+};
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {   // b > 0
+  int64_t q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return q;
+}
+
+inline bool Compare(Comparison c, uint32_t a, uint32_t b) {
+  switch (c) {
+    case Comparison::Never: return false;
+    case Comparison::Less: return a < b;
+    case Comparison::Equal: return a == b;
+    case Comparison::LessEqual: return a <= b;
+    case Comparison::Greater: return a > b;
+    case Comparison::NotEqual: return a != b;
+    case Comparison::GreaterEqual: return a >= b;
+    default: return true;
+  }
+}
+
+inline uint32_t StencilApply(StencilOp op, uint32_t cur, uint32_t ref) {
+  switch (op) {
+    case StencilOp::Zero: return 0;
+    case StencilOp::Replace: return ref & 0xFF;
+    case StencilOp::IncrSat: return cur < 255 ? cur + 1 : 255;
+    case StencilOp::DecrSat: return cur > 0 ? cur - 1 : 0;
+    case StencilOp::Invert: return ~cur & 0xFF;
+    case StencilOp::Incr: return (cur + 1) & 0xFF;
+    case StencilOp::Decr: return (cur - 1) & 0xFF;
+    default: return cur;
+  }
+}
+
+inline float Factor(Blend f, const float* s, const float* d, const float* bf, int ch) {
+  switch (f) {
+    case Blend::Zero: return 0.0f;
+    case Blend::One: return 1.0f;
+    case Blend::SrcColor: return s[ch];
+    case Blend::InvSrcColor: return 1.0f - s[ch];
+    case Blend::SrcAlpha: return s[3];
+    case Blend::InvSrcAlpha: return 1.0f - s[3];
+    case Blend::DestAlpha: return d[3];
+    case Blend::InvDestAlpha: return 1.0f - d[3];
+    case Blend::DestColor: return d[ch];
+    case Blend::InvDestColor: return 1.0f - d[ch];
+    case Blend::SrcAlphaSat: return ch == 3 ? 1.0f : std::min(s[3], 1.0f - d[3]);
+    case Blend::BlendFactor: return bf[ch];
+    case Blend::InvBlendFactor: return 1.0f - bf[ch];
+  }
+  return 0.0f;
+}
+
+inline float BlendOpApply(BlendOp op, float s, float d) {
+  switch (op) {
+    case BlendOp::Subtract: return s - d;
+    case BlendOp::RevSubtract: return d - s;
+    case BlendOp::Min: return std::min(s, d);
+    case BlendOp::Max: return std::max(s, d);
+    default: return s + d;
+  }
+}
+
+// Output merger for one pixel that survived the pixel stage.
+void WritePixel(Setup& s, int32_t x, int32_t y, float z, bool front, const float (*col)[4], uint32_t written) {
+  if (s.depthActive) {
+    uint32_t& cell = s.ds[static_cast<size_t>(y) * s.dsW + x];
+    uint32_t stencil = cell >> 24, stored = cell & 0xFFFFFF;
+    float zc = z < 0.0f ? 0.0f : (z > 1.0f ? 1.0f : z);
+    uint32_t zq = static_cast<uint32_t>(static_cast<double>(zc) * 16777215.0 + 0.5);
+    const DepthStencilOpDesc& face = front ? s.depth.FrontFace : s.depth.BackFace;
+    bool stencilPass = true;
+    if (s.depth.StencilEnable) {
+      uint32_t rm = s.depth.StencilReadMask;
+      stencilPass = Compare(face.StencilFunc, s.stencilRef & rm, stencil & rm);
+    }
+    bool depthPass = !s.depth.DepthEnable || Compare(s.depth.DepthFunc, zq, stored);
+    if (s.depth.StencilEnable) {
+      StencilOp op = !stencilPass ? face.StencilFailOp : (!depthPass ? face.StencilDepthFailOp : face.StencilPassOp);
+      uint32_t nv = StencilApply(op, stencil, s.stencilRef), wm = s.depth.StencilWriteMask;
+      stencil = (stencil & ~wm) | (nv & wm);
+    }
+    if (stencilPass && depthPass && s.depth.DepthEnable && s.depth.DepthWriteAll) stored = zq;
+    cell = (stencil << 24) | stored;
+    if (!(stencilPass && depthPass)) return;
+  }
+  for (int i = 0; i < kMaxTargets; ++i) {
+    if (!(s.rtMask & (1u << i)) || !(written & (1u << i))) continue;
+    Target& t = s.rt[i];
+    uint8_t* p = t.base + (static_cast<size_t>(y) * t.w + x) * t.bpp;
+    float src[4] = {col[i][0], col[i][1], col[i][2], col[i][3]};
+    if (t.unorm) {
+      for (float& c : src) c = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;
+    }
+    const RenderTargetBlendDesc& b = s.blend;
+    float out[4];
+    float dst[4];
+    bool needDst = b.BlendEnable || b.RenderTargetWriteMask != COLOR_WRITE_ALL;
+    if (needDst) DecodeTexel(t.fmt, p, dst);
+    if (b.BlendEnable) {
+      for (int ch = 0; ch < 4; ++ch) {
+        bool a = ch == 3;
+        float sf = Factor(a ? b.SrcBlendAlpha : b.SrcBlend, src, dst, s.blendFactor, ch);
+        float df = Factor(a ? b.DestBlendAlpha : b.DestBlend, src, dst, s.blendFactor, ch);
+        float ts = src[ch] * sf;
+        float td = dst[ch] * df;
+        out[ch] = BlendOpApply(a ? b.BlendOpAlpha : b.BlendOpColor, ts, td);
+        if (b.BlendOpColor == BlendOp::Min || b.BlendOpColor == BlendOp::Max) {
+          if (!a) out[ch] = BlendOpApply(b.BlendOpColor, src[ch], dst[ch]);
+        }
+        if (a && (b.BlendOpAlpha == BlendOp::Min || b.BlendOpAlpha == BlendOp::Max)) out[ch] = BlendOpApply(b.BlendOpAlpha, src[ch], dst[ch]);
+      }
+    } else {
+      memcpy(out, src, 16);
+    }
+    if (b.RenderTargetWriteMask != COLOR_WRITE_ALL) {
+      for (int ch = 0; ch < 4; ++ch) {
+        if (!(b.RenderTargetWriteMask & (1 << ch))) out[ch] = dst[ch];
+      }
+      if (b.RenderTargetWriteMask == 0) continue;
+    }
+    EncodeTexel(t.fmt, out, p);
+  }
+}
+
+inline bool InClip(const Setup& s, int32_t x, int32_t y) { return x >= s.cx0 && x < s.cx1 && y >= s.cy0 && y < s.cy1; }
+
+// Runs the pixel stage on a quad and merges the covered, surviving pixels.
+void ShadeQuad(Setup& s, int32_t qx, int32_t qy, uint32_t cover, const float (*var)[kMaxVaryings], const float* z, bool front) {
+  float col[4][kMaxTargets][4];
+  uint32_t discard = 0, written = 0;
+  if (s.ps) written = s.ps->RunPixelQuad(s.env, var, col, &discard);
+  for (int i = 0; i < 4; ++i) {
+    if (!(cover & (1u << i)) || (discard & (1u << i))) continue;
+    WritePixel(s, qx + (i & 1), qy + (i >> 1), z[i], front, col[i], written);
+  }
+}
+
+// Attribute weights of vertices b and c from exact edge values; shared by both paths.
+inline void Weights(int64_t eb, int64_t ec, double invArea, float* wb, float* wc) {
+  *wb = static_cast<float>(static_cast<double>(eb) * invArea);
+  *wc = static_cast<float>(static_cast<double>(ec) * invArea);
+}
+
+struct Edge {
+  int64_t A, B, px, py;
+  int64_t bias;
+  inline int64_t Eval(int64_t X, int64_t Y) const { return B * (Y - py) + A * (X - px); }
+};
+inline Edge MakeEdge(const ScreenVertex& p, const ScreenVertex& q) {
+  Edge e;
+  e.A = p.Y - q.Y;
+  e.B = q.X - p.X;
+  e.px = p.X;
+  e.py = p.Y;
+  int64_t dx = q.X - p.X, dy = q.Y - p.Y;
+  bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+  e.bias = topLeft ? 0 : -1;
+  return e;
+}
+
+bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
+                  const Edge& e1, const Edge& e2, double invArea, int32_t xs, int32_t xe, int32_t ys, int32_t ye);
+
+void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c, bool front) {
+  int64_t area = (b->X - a->X) * (c->Y - a->Y) - (c->X - a->X) * (b->Y - a->Y);
+  if (area == 0) return;
+  if (area < 0) {
+    std::swap(b, c);
+    area = -area;
+  }
+  Edge e0 = MakeEdge(*a, *b), e1 = MakeEdge(*b, *c), e2 = MakeEdge(*c, *a);   // weights of c, a, b
+  int64_t minX = std::min({a->X, b->X, c->X}), maxX = std::max({a->X, b->X, c->X});
+  int64_t minY = std::min({a->Y, b->Y, c->Y}), maxY = std::max({a->Y, b->Y, c->Y});
+  int32_t xs = static_cast<int32_t>(std::max<int64_t>(s.cx0, (minX >> 8) - 1));
+  int32_t xe = static_cast<int32_t>(std::min<int64_t>(s.cx1, (maxX >> 8) + 2));
+  int32_t ys = static_cast<int32_t>(std::max<int64_t>(s.cy0, (minY >> 8) - 1));
+  int32_t ye = static_cast<int32_t>(std::min<int64_t>(s.cy1, (maxY >> 8) + 2));
+  if (xs >= xe || ys >= ye) return;
+  double invArea = 1.0 / static_cast<double>(area);
+  if (s.fastOk && FastTriangle(s, *a, *b, *c, e0, e1, e2, invArea, xs, xe, ys, ye)) return;
+  const int nv = s.nvar;
+  bool affine = a->invw == b->invw && a->invw == c->invw;
+  float db[kMaxVaryings], dc[kMaxVaryings];
+  for (int k = 0; k < nv; ++k) { db[k] = b->var[k] - a->var[k]; dc[k] = c->var[k] - a->var[k]; }
+  float dzb = b->z - a->z, dzc = c->z - a->z;
+  float var[4][kMaxVaryings];
+  float z[4];
+  for (int32_t qy = ys & ~1; qy < ye; qy += 2) {
+    for (int32_t qx = xs & ~1; qx < xe; qx += 2) {
+      uint32_t cover = 0;
+      int64_t E[4][3];
+      for (int i = 0; i < 4; ++i) {
+        int32_t x = qx + (i & 1), y = qy + (i >> 1);
+        int64_t X = static_cast<int64_t>(x) * 256 + 128, Y = static_cast<int64_t>(y) * 256 + 128;
+        E[i][0] = e0.Eval(X, Y);
+        E[i][1] = e1.Eval(X, Y);
+        E[i][2] = e2.Eval(X, Y);
+        if (E[i][0] + e0.bias >= 0 && E[i][1] + e1.bias >= 0 && E[i][2] + e2.bias >= 0 && InClip(s, x, y)) cover |= 1u << i;
+      }
+      if (!cover) continue;
+      for (int i = 0; i < 4; ++i) {
+        float wb, wc;
+        Weights(E[i][2], E[i][0], invArea, &wb, &wc);
+        z[i] = a->z + wb * dzb + wc * dzc;
+        if (!affine) {
+          float wa = static_cast<float>(static_cast<double>(E[i][1]) * invArea);
+          float q = wa * a->invw + wb * b->invw + wc * c->invw;
+          float pb = wb * b->invw / q, pc = wc * c->invw / q;
+          wb = pb;
+          wc = pc;
+        }
+        for (int k = 0; k < nv; ++k) var[i][k] = a->var[k] + wb * db[k] + wc * dc[k];
+      }
+      ShadeQuad(s, qx, qy, cover, var, z, front);
+    }
+  }
+}
+
+// ---- fast span loop (see the file comment) ----
+inline int32_t FloorToInt32(float f) {
+  if (!(f == f)) return 0;
+  if (f < -1.0e9f) return -1000000000;
+  if (f > 1.0e9f) return 1000000000;
+  return static_cast<int32_t>(std::floor(f));
+}
+inline int32_t AddressFast(int32_t x, int32_t n, AddressMode m) {
+  if (x >= 0 && x < n) return x;
+  switch (m) {
+    case AddressMode::Wrap: { int32_t r = x % n; return r < 0 ? r + n : r; }
+    case AddressMode::Mirror: { int32_t p = 2 * n, r = x % p; if (r < 0) r += p; return r < n ? r : p - 1 - r; }
+    case AddressMode::MirrorOnce: { int32_t q = x < 0 ? -x - 1 : x; return q >= n ? n - 1 : q; }
+    case AddressMode::Border: return -1;
+    default: return x < 0 ? 0 : n - 1;
+  }
+}
+
+// Pixel columns [lo, hi) of row Y where all three edges are inside.
+inline void SpanOf(const Edge& e, int64_t Y, int32_t* lo, int32_t* hi) {
+  int64_t A256 = e.A * 256;
+  int64_t K = e.A * (128 - e.px) + e.B * (Y - e.py) + e.bias;
+  if (A256 > 0) {
+    int64_t m = -FloorDiv(K, A256);   // ceil(-K / A256)
+    if (m > *lo) *lo = static_cast<int32_t>(std::min<int64_t>(m, INT32_MAX));
+  } else if (A256 < 0) {
+    int64_t m = FloorDiv(K, -A256) + 1;
+    if (m < *hi) *hi = static_cast<int32_t>(std::max<int64_t>(m, INT32_MIN));
+  } else if (K < 0) {
+    *hi = *lo;
+  }
+}
+
+bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
+                  const Edge& e1, const Edge& e2, double invArea, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
+  if (!(a.invw == b.invw && a.invw == c.invw)) return false;
+  for (int k = 0; k < 4; ++k) {
+    float v = a.var[k];
+    if (!(v == b.var[k] && v == c.var[k] && v >= 0.0f && v <= 1.0f)) return false;
+  }
+  float dub = b.var[4] - a.var[4], duc = c.var[4] - a.var[4];
+  float dvb = b.var[5] - a.var[5], dvc = c.var[5] - a.var[5];
+  // u may only follow x (edges without a y term), v only y.
+  if ((dub != 0.0f && e2.B != 0) || (duc != 0.0f && e0.B != 0)) return false;
+  if ((dvb != 0.0f && e2.A != 0) || (dvc != 0.0f && e0.A != 0)) return false;
+  const Texture2D* tex = s.fastTex;
+  int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
+  const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
+  thread_local std::vector<int32_t> colTex, rowTex;
+  colTex.resize(static_cast<size_t>(xe - xs));
+  rowTex.resize(static_cast<size_t>(ye - ys));
+  int64_t Y0 = static_cast<int64_t>(ys) * 256 + 128, X0 = static_cast<int64_t>(xs) * 256 + 128;
+  for (int32_t x = xs; x < xe; ++x) {
+    int64_t X = static_cast<int64_t>(x) * 256 + 128;
+    float wb, wc;
+    Weights(e2.Eval(X, Y0), e0.Eval(X, Y0), invArea, &wb, &wc);
+    float u = a.var[4] + wb * dub + wc * duc;
+    int32_t t = AddressFast(FloorToInt32(u * fw), tw, s.fastSampler->AddressU);
+    if (t < 0) return false;
+    colTex[x - xs] = t;
+  }
+  for (int32_t y = ys; y < ye; ++y) {
+    int64_t Y = static_cast<int64_t>(y) * 256 + 128;
+    float wb, wc;
+    Weights(e2.Eval(X0, Y), e0.Eval(X0, Y), invArea, &wb, &wc);
+    float v = a.var[5] + wb * dvb + wc * dvc;
+    int32_t t = AddressFast(FloorToInt32(v * fh), th, s.fastSampler->AddressV);
+    if (t < 0) return false;
+    rowTex[y - ys] = t;
+  }
+  if (s.fastCounter) ++*s.fastCounter;
+  const Target& rt = s.rt[0];
+  const bool swapDst = rt.fmt == Format::B8G8R8A8_UNORM;
+  const bool swapSrc = tex->desc.format == Format::B8G8R8A8_UNORM;
+  const bool swz = swapDst != swapSrc;
+  const v4f colour = swapDst ? v4f{a.var[2], a.var[1], a.var[0], a.var[3]} : v4f{a.var[0], a.var[1], a.var[2], a.var[3]};
+  const bool white = a.var[0] == 1.0f && a.var[1] == 1.0f && a.var[2] == 1.0f && a.var[3] == 1.0f;
+  const bool blend = s.blend.BlendEnable;
+  const bool alphaOne = s.fastAlphaOne;
+  const bool alphaTest = s.fastAlphaTest;
+  const float alphaRef = s.fastAlphaRef;
+  const v4f k255 = {255.0f, 255.0f, 255.0f, 255.0f}, kHalf = {0.5f, 0.5f, 0.5f, 0.5f}, kOne = {1.0f, 1.0f, 1.0f, 1.0f};
+  const uint8_t* tpix = tex->Pixels(0);
+  for (int32_t y = ys; y < ye; ++y) {
+    int64_t Y = static_cast<int64_t>(y) * 256 + 128;
+    int32_t lo = xs, hi = xe;
+    SpanOf(e0, Y, &lo, &hi);
+    SpanOf(e1, Y, &lo, &hi);
+    SpanOf(e2, Y, &lo, &hi);
+    if (lo >= hi) continue;
+    const uint8_t* trow = tpix + static_cast<size_t>(rowTex[y - ys]) * tw * 4;
+    uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
+    const int32_t* cols = colTex.data() - xs;
+    for (int32_t x = lo; x < hi; ++x) {
+      const uint8_t* tp = trow + static_cast<size_t>(cols[x]) * 4;
+      uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+      uint8_t t0 = tp[0], t1 = tp[1], t2 = tp[2], t3 = tp[3];
+      if (swz) std::swap(t0, t2);
+      if (white && !alphaTest) {
+        if (!blend || t3 == 255) { dp[0] = t0; dp[1] = t1; dp[2] = t2; dp[3] = t3; continue; }
+        if (t3 == 0) continue;
+      }
+      v4f sv = {kUnormToFloat[t0], kUnormToFloat[t1], kUnormToFloat[t2], kUnormToFloat[t3]};
+      if (!white) sv = sv * colour;
+      float A = sv[3];
+      if (alphaTest && alphaRef >= A) continue;
+      v4f out;
+      if (!blend) {
+        out = sv;
+      } else {
+        if (A == 0.0f) continue;   // s x 0 + d x 1 == d, byte for byte
+        v4f dv = {kUnormToFloat[dp[0]], kUnormToFloat[dp[1]], kUnormToFloat[dp[2]], kUnormToFloat[dp[3]]};
+        v4f sf = {A, A, A, alphaOne ? 1.0f : A};
+        float ia = 1.0f - A;
+        v4f df = {ia, ia, ia, ia};
+        v4f ts = sv * sf;
+        v4f td = dv * df;
+        out = ts + td;
+        (void)kOne;
+      }
+      v4f r = out * k255 + kHalf;
+      v4i q = __builtin_convertvector(r, v4i);
+      dp[0] = static_cast<uint8_t>(q[0]); dp[1] = static_cast<uint8_t>(q[1]);
+      dp[2] = static_cast<uint8_t>(q[2]); dp[3] = static_cast<uint8_t>(q[3]);
+    }
+  }
+  return true;
+}
+
+// ---- lines and points ----
+void LinePixel(Setup& s, int32_t x, int32_t y, const ScreenVertex& a, const ScreenVertex& b, double t) {
+  if (!InClip(s, x, y)) return;
+  if (t < 0.0) t = 0.0;
+  if (t > 1.0) t = 1.0;
+  float tf = static_cast<float>(t);
+  float z = a.z + tf * (b.z - a.z);
+  float tv = tf;
+  if (a.invw != b.invw) {
+    float q = (1.0f - tf) * a.invw + tf * b.invw;
+    tv = tf * b.invw / q;
+  }
+  float var[4][kMaxVaryings];
+  for (int k = 0; k < s.nvar; ++k) var[0][k] = a.var[k] + tv * (b.var[k] - a.var[k]);
+  for (int i = 1; i < 4; ++i) memcpy(var[i], var[0], sizeof var[0]);
+  float zz[4] = {z, z, z, z};
+  ShadeQuad(s, x, y, 1u, var, zz, true);
+}
+
+// Distance along the travel axis from the crossing of the pixel's centre line to the point
+// where the line leaves that pixel's diamond. d is the minor-axis offset from the centre.
+inline double ExitDistance(double d, double m) {
+  if (1.0 + m > 0.0) {
+    double u = (0.5 - d) / (1.0 + m);
+    if (d + m * u >= 0.0) return u;
+  }
+  return (0.5 + d) / (1.0 - m);
+}
+
+void RasterLine(Setup& s, const ScreenVertex& a, const ScreenVertex& b) {
+  double x0 = static_cast<double>(a.X) / 256.0, y0 = static_cast<double>(a.Y) / 256.0;
+  double x1 = static_cast<double>(b.X) / 256.0, y1 = static_cast<double>(b.Y) / 256.0;
+  double dx = x1 - x0, dy = y1 - y0;
+  if (dx == 0.0 && dy == 0.0) return;
+  bool xMajor = std::fabs(dx) >= std::fabs(dy);
+  // Work in (major, minor) coordinates.
+  double p0 = xMajor ? x0 : y0, q0 = xMajor ? y0 : x0, dp = xMajor ? dx : dy, dq = xMajor ? dy : dx;
+  double len = std::fabs(dp), dir = dp > 0 ? 1.0 : -1.0, m = dq / len;
+  int64_t first = static_cast<int64_t>(std::floor(std::min(p0, p0 + dp))) - 1;
+  int64_t last = static_cast<int64_t>(std::floor(std::max(p0, p0 + dp))) + 1;
+  for (int64_t i = first; i <= last; ++i) {
+    double c = static_cast<double>(i) + 0.5;
+    double along = (c - p0) * dir;   // distance travelled when the centre line is crossed
+    double qat = q0 + along * m;
+    double j = std::floor(qat);
+    double d = qat - (j + 0.5);
+    double exit = along + ExitDistance(d, m);
+    if (!(exit > 0.0 && exit <= len)) continue;
+    int32_t px = static_cast<int32_t>(xMajor ? i : static_cast<int64_t>(j));
+    int32_t py = static_cast<int32_t>(xMajor ? static_cast<int64_t>(j) : i);
+    LinePixel(s, px, py, a, b, along / len);
+  }
+}
+
+void RasterPoint(Setup& s, const ScreenVertex& v) {
+  int32_t x = static_cast<int32_t>(FloorDiv(v.X - 1, 256)), y = static_cast<int32_t>(FloorDiv(v.Y - 1, 256));
+  if (!InClip(s, x, y)) return;
+  float var[4][kMaxVaryings];
+  for (int i = 0; i < 4; ++i) memcpy(var[i], v.var, sizeof v.var);
+  float zz[4] = {v.z, v.z, v.z, v.z};
+  ShadeQuad(s, x, y, 1u, var, zz, true);
+}
+
+// ---- clipping and projection ----
+constexpr float kGuard = 8.0f;
+
+struct ClipVertex {
+  float pos[4];
+  float var[kMaxVaryings];
+};
+
+inline float PlaneDist(const ClipVertex& v, int plane) {
+  const float* p = v.pos;
+  switch (plane) {
+    case 0: return p[3] - 1.0e-6f;           // in front of the eye
+    case 1: return p[2];                      // near
+    case 2: return p[3] - p[2];               // far
+    case 3: return kGuard * p[3] - p[0];
+    case 4: return kGuard * p[3] + p[0];
+    case 5: return kGuard * p[3] - p[1];
+    default: return kGuard * p[3] + p[1];
+  }
+}
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t, int nv) {
+  ClipVertex r;
+  for (int i = 0; i < 4; ++i) r.pos[i] = a.pos[i] + t * (b.pos[i] - a.pos[i]);
+  for (int k = 0; k < nv; ++k) r.var[k] = a.var[k] + t * (b.var[k] - a.var[k]);
+  for (int k = nv; k < kMaxVaryings; ++k) r.var[k] = 0.0f;
+  return r;
+}
+
+ScreenVertex Project(const Setup& s, const ClipVertex& c) {
+  ScreenVertex v;
+  float invw = 1.0f / c.pos[3];
+  float nx = c.pos[0] * invw, ny = c.pos[1] * invw, nz = c.pos[2] * invw;
+  float sx = (nx + 1.0f) * 0.5f * s.vp.Width + s.vp.TopLeftX;
+  float sy = (1.0f - ny) * 0.5f * s.vp.Height + s.vp.TopLeftY;
+  v.X = static_cast<int64_t>(std::floor(static_cast<double>(sx) * 256.0 + 0.5));
+  v.Y = static_cast<int64_t>(std::floor(static_cast<double>(sy) * 256.0 + 0.5));
+  v.z = s.vp.MinDepth + nz * (s.vp.MaxDepth - s.vp.MinDepth);
+  v.invw = invw;
+  memcpy(v.var, c.var, sizeof v.var);
+  return v;
+}
+
+int PlaneCount(const Setup& s) { return 7; }
+bool PlaneActive(const Setup& s, int plane) { return !(plane == 1 || plane == 2) || s.raster.DepthClipEnable; }
+
+bool InsideAll(const Setup& s, const ClipVertex& v) {
+  for (int p = 0; p < PlaneCount(s); ++p) {
+    if (PlaneActive(s, p) && !(PlaneDist(v, p) >= 0.0f)) return false;
+  }
+  return true;
+}
+
+bool FrontFacing(const Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool* degenerate) {
+  int64_t area = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
+  *degenerate = area == 0;
+  bool clockwise = area > 0;   // y grows downwards
+  return clockwise != s.raster.FrontCounterClockwise;
+}
+
+void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c) {
+  const ClipVertex* tri[3] = {&a, &b, &c};
+  bool allIn = InsideAll(s, a) && InsideAll(s, b) && InsideAll(s, c);
+  thread_local std::vector<ClipVertex> in, out;
+  if (!allIn) {
+    in.assign({a, b, c});
+    for (int p = 0; p < PlaneCount(s) && !in.empty(); ++p) {
+      if (!PlaneActive(s, p)) continue;
+      out.clear();
+      for (size_t i = 0; i < in.size(); ++i) {
+        const ClipVertex& u = in[i];
+        const ClipVertex& w = in[(i + 1) % in.size()];
+        float du = PlaneDist(u, p), dw = PlaneDist(w, p);
+        if (du >= 0.0f) out.push_back(u);
+        if ((du >= 0.0f) != (dw >= 0.0f)) out.push_back(Lerp(u, w, du / (du - dw), s.nvar));
+      }
+      in.swap(out);
+    }
+    if (in.size() < 3) return;
+  }
+  ScreenVertex sv[3];
+  if (allIn) {
+    for (int i = 0; i < 3; ++i) sv[i] = Project(s, *tri[i]);
+  }
+  std::vector<ScreenVertex> sp;
+  if (!allIn) {
+    for (const auto& v : in) sp.push_back(Project(s, v));
+  }
+  bool degenerate = false, front = true;
+  if (allIn) {
+    front = FrontFacing(s, sv[0], sv[1], sv[2], &degenerate);
+    if (degenerate) return;
+  } else {
+    // Facing from the clipped polygon: the original may project through infinity.
+    bool any = false;
+    for (size_t i = 1; i + 1 < sp.size() && !any; ++i) {
+      bool deg;
+      bool f = FrontFacing(s, sp[0], sp[i], sp[i + 1], &deg);
+      if (!deg) { front = f; any = true; }
+    }
+    if (!any) return;
+  }
+  if ((s.raster.cullMode == CullMode::Back && !front) || (s.raster.cullMode == CullMode::Front && front)) return;
+  const ScreenVertex* base = allIn ? sv : sp.data();
+  size_t n = allIn ? 3 : sp.size();
+  for (size_t i = 1; i + 1 < n; ++i) {
+    const ScreenVertex &p0 = base[0], &p1 = base[i], &p2 = base[i + 1];
+    if (s.raster.fillMode == FillMode::Wireframe) {
+      RasterLine(s, p0, p1);
+      RasterLine(s, p1, p2);
+      RasterLine(s, p2, p0);
+    } else {
+      RasterTriangle(s, &p0, &p1, &p2, front);
+    }
+  }
+}
+
+void DrawLine(Setup& s, ClipVertex a, ClipVertex b) {
+  for (int p = 0; p < PlaneCount(s); ++p) {
+    if (!PlaneActive(s, p)) continue;
+    float da = PlaneDist(a, p), db = PlaneDist(b, p);
+    if (da < 0.0f && db < 0.0f) return;
+    if (da < 0.0f) a = Lerp(a, b, da / (da - db), s.nvar);
+    else if (db < 0.0f) b = Lerp(a, b, da / (da - db), s.nvar);
+  }
+  RasterLine(s, Project(s, a), Project(s, b));
+}
+
+}  // namespace
+
+void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
+                            Topology topology, int nvar) {
+  PipelineState& st = ctx.State();
+  Setup s;
+  s.nvar = nvar;
+  uint32_t w = UINT32_MAX, h = UINT32_MAX;
+  for (int i = 0; i < kMaxTargets; ++i) {
+    if (!st.rtv[i]) continue;
+    Texture2D* t = st.rtv[i]->texture.get();
+    uint32_t mip = st.rtv[i]->mip;
+    Target& r = s.rt[i];
+    r.base = t->Pixels(mip);
+    r.w = t->MipWidth(mip);
+    r.h = t->MipHeight(mip);
+    r.fmt = t->desc.format;
+    r.bpp = FormatBytes(r.fmt);
+    r.unorm = r.fmt == Format::R8G8B8A8_UNORM || r.fmt == Format::B8G8R8A8_UNORM || r.fmt == Format::R8_UNORM ||
+              r.fmt == Format::R8G8_UNORM || r.fmt == Format::B4G4R4A4_UNORM;
+    s.rtMask |= 1u << i;
+    w = std::min(w, r.w);
+    h = std::min(h, r.h);
+  }
+  if (st.depth) s.depth = st.depth->desc;
+  if (st.blend) s.blend = st.blend->desc.RenderTarget[0];
+  if (st.raster) s.raster = st.raster->desc;
+  if (st.dsv) {
+    Texture2D* t = st.dsv->texture.get();
+    s.ds = reinterpret_cast<uint32_t*>(t->Pixels(st.dsv->mip));
+    s.dsW = t->MipWidth(st.dsv->mip);
+    w = std::min(w, s.dsW);
+    h = std::min(h, t->MipHeight(st.dsv->mip));
+    s.depthActive = s.depth.DepthEnable || s.depth.StencilEnable;
+  }
+  if (w == UINT32_MAX) return;   // nothing bound to draw into
+  if (!st.hasViewport) {
+    Log("Draw: no viewport set; nothing drawn");
+    return;
+  }
+  s.vp = st.viewport;
+  s.stencilRef = st.stencilRef;
+  memcpy(s.blendFactor, st.blendFactor, sizeof s.blendFactor);
+  s.cx0 = std::max(0, static_cast<int32_t>(std::ceil(s.vp.TopLeftX - 0.5f)));
+  s.cy0 = std::max(0, static_cast<int32_t>(std::ceil(s.vp.TopLeftY - 0.5f)));
+  s.cx1 = std::min(static_cast<int32_t>(w), static_cast<int32_t>(std::ceil(s.vp.TopLeftX + s.vp.Width - 0.5f)));
+  s.cy1 = std::min(static_cast<int32_t>(h), static_cast<int32_t>(std::ceil(s.vp.TopLeftY + s.vp.Height - 0.5f)));
+  if (s.raster.ScissorEnable) {
+    if (!st.hasScissor) return;   // scissor on with no rectangle: everything is outside
+    s.cx0 = std::max(s.cx0, st.scissor.left);
+    s.cy0 = std::max(s.cy0, st.scissor.top);
+    s.cx1 = std::min(s.cx1, st.scissor.right);
+    s.cy1 = std::min(s.cy1, st.scissor.bottom);
+  }
+  if (s.cx0 >= s.cx1 || s.cy0 >= s.cy1) return;
+  for (int i = 0; i < 14; ++i) {
+    if (st.psCB[i]) { s.env.psCB[i] = st.psCB[i]->data.data(); s.env.psCBSize[i] = st.psCB[i]->desc.ByteWidth; }
+  }
+  for (int i = 0; i < 8; ++i) {
+    s.env.srv[i] = st.srv[i].get();
+    s.env.sampler[i] = st.sampler[i] ? &st.sampler[i]->desc : nullptr;
+  }
+  s.ps = st.ps ? st.ps->program.get() : nullptr;
+
+  // Is the sprite fast path allowed for this draw?
+  const RenderTargetBlendDesc& b = s.blend;
+  bool standardBlend = b.SrcBlend == Blend::SrcAlpha && b.DestBlend == Blend::InvSrcAlpha && b.BlendOpColor == BlendOp::Add &&
+                       (b.SrcBlendAlpha == Blend::SrcAlpha || b.SrcBlendAlpha == Blend::One) &&
+                       b.DestBlendAlpha == Blend::InvSrcAlpha && b.BlendOpAlpha == BlendOp::Add;
+  const ShaderResourceView* v0 = s.env.srv[0];
+  const SamplerDesc* sm = s.env.sampler[0];
+  static const SamplerDesc kDefaultSampler;
+  if (!sm) sm = &kDefaultSampler;
+  const uint8_t* pcb = s.env.psCB[0];
+  uint32_t pcs = s.env.psCBSize[0];
+  int32_t fogOn = 0, atOn = 0;
+  float aref = 0;
+  if (pcb && pcs >= 24) {
+    memcpy(&fogOn, pcb, 4);
+    memcpy(&atOn, pcb + 16, 4);
+    memcpy(&aref, pcb + 20, 4);
+  }
+  s.fastOk = ctx.fastPaths_ && s.ps && s.ps->BuiltinId() == static_cast<uint32_t>(BuiltinShader::PS_Textured) &&
+             nvar == kBuiltinVaryings && s.rtMask == 1u &&
+             (s.rt[0].fmt == Format::R8G8B8A8_UNORM || s.rt[0].fmt == Format::B8G8R8A8_UNORM) && !s.depthActive &&
+             (!b.BlendEnable || standardBlend) && b.RenderTargetWriteMask == COLOR_WRITE_ALL && v0 && v0->mipCount == 1 &&
+             v0->mostDetailed == 0 && (v0->texture->desc.format == Format::R8G8B8A8_UNORM || v0->texture->desc.format == Format::B8G8R8A8_UNORM) &&
+             (sm->filter & 0x54u) == 0 && fogOn == 0 && s.raster.fillMode == FillMode::Solid;
+  s.fastTex = v0 ? v0->texture.get() : nullptr;
+  s.fastSampler = sm;
+  s.fastAlphaTest = atOn != 0;
+  s.fastAlphaRef = aref;
+  s.fastAlphaOne = b.SrcBlendAlpha == Blend::One;
+  s.fastCounter = &ctx.fastTriangles_;
+
+  auto clipOf = [&](uint32_t idx, ClipVertex& c) {
+    const ShadedVertex& v = verts[idx];
+    memcpy(c.pos, v.pos, sizeof c.pos);
+    memcpy(c.var, v.var, sizeof c.var);
+  };
+  size_t n = order.size();
+  ClipVertex c0, c1, c2;
+  switch (topology) {
+    case Topology::PointList:
+      for (size_t i = 0; i < n; ++i) {
+        if (order[i] == UINT32_MAX) continue;
+        clipOf(order[i], c0);
+        if (InsideAll(s, c0)) RasterPoint(s, Project(s, c0));
+      }
+      break;
+    case Topology::LineList:
+      for (size_t i = 0; i + 1 < n; i += 2) {
+        if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX) continue;
+        clipOf(order[i], c0);
+        clipOf(order[i + 1], c1);
+        DrawLine(s, c0, c1);
+      }
+      break;
+    case Topology::LineStrip: {
+      size_t run = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (order[i] == UINT32_MAX) { run = 0; continue; }
+        if (run >= 1) {
+          clipOf(order[i - 1], c0);
+          clipOf(order[i], c1);
+          DrawLine(s, c0, c1);
+        }
+        ++run;
+      }
+      break;
+    }
+    case Topology::TriangleList:
+      for (size_t i = 0; i + 2 < n; i += 3) {
+        if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX || order[i + 2] == UINT32_MAX) continue;
+        clipOf(order[i], c0);
+        clipOf(order[i + 1], c1);
+        clipOf(order[i + 2], c2);
+        DrawTriangle(s, c0, c1, c2);
+      }
+      break;
+    case Topology::TriangleStrip: {
+      size_t run = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (order[i] == UINT32_MAX) { run = 0; continue; }
+        if (run >= 2) {
+          bool odd = (run & 1) != 0;   // every other triangle keeps the winding by swapping its first two
+          clipOf(order[odd ? i - 1 : i - 2], c0);
+          clipOf(order[odd ? i - 2 : i - 1], c1);
+          clipOf(order[i], c2);
+          DrawTriangle(s, c0, c1, c2);
+        }
+        ++run;
+      }
+      break;
+    }
+    default:
+      Log("Draw: topology %u is not served", static_cast<unsigned>(topology));
+      break;
+  }
+}
+
+}  // namespace hostgfx

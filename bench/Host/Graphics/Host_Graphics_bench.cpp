@@ -1,0 +1,317 @@
+// Throughput of the software device on sprite work, side by side with SDL2's own software
+// renderer doing the same blits, and one frame of the game's typical size.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Host/Graphics/Host_Graphics.h"
+
+using namespace hostgfx;
+
+namespace {
+
+struct V24 { float u, v; uint32_t col; float x, y, z; };
+
+// 32x32 sprite: an opaque disc with a soft, partly transparent rim and clear corners.
+std::vector<uint8_t> SpritePixels() {
+  std::vector<uint8_t> p(32 * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      float d = std::sqrt((x - 15.5f) * (x - 15.5f) + (y - 15.5f) * (y - 15.5f));
+      float a = d < 12.0f ? 1.0f : (d < 16.0f ? (16.0f - d) / 4.0f : 0.0f);
+      uint8_t* q = &p[(y * 32 + x) * 4];
+      q[0] = static_cast<uint8_t>(x * 8);
+      q[1] = static_cast<uint8_t>(y * 8);
+      q[2] = 200;
+      q[3] = static_cast<uint8_t>(a * 255.0f + 0.5f);
+    }
+  return p;
+}
+
+struct Positions {
+  std::vector<int> x, y;
+  Positions(int n, int w, int h) {
+    uint32_t s = 12345;
+    for (int i = 0; i < n; ++i) {
+      s = s * 1664525u + 1013904223u;
+      x.push_back(static_cast<int>((s >> 8) % static_cast<uint32_t>(w - 32)));
+      s = s * 1664525u + 1013904223u;
+      y.push_back(static_cast<int>((s >> 8) % static_cast<uint32_t>(h - 32)));
+    }
+  }
+};
+
+// A device with a target, the textured built-in pair, a point sampler and the given blending.
+struct Rig {
+  Device* dev = nullptr;
+  DeviceContext* ctx = nullptr;
+  Texture2D* rt = nullptr;
+  RenderTargetView* rtv = nullptr;
+  VertexShader* vs = nullptr;
+  PixelShader* ps = nullptr;
+  InputLayout* lay = nullptr;
+  Buffer *cb = nullptr, *vb = nullptr;
+  SamplerState* smp = nullptr;
+  BlendState *blendOn = nullptr, *blendOff = nullptr;
+  RasterizerState* rs = nullptr;
+  uint32_t w, h;
+
+  Rig(uint32_t width, uint32_t height, Format f) : w(width), h(height) {
+    CreateDevice(DriverType::Warp, 0, nullptr, 0, &dev, nullptr, &ctx);
+    Texture2DDesc td;
+    td.Width = w;
+    td.Height = h;
+    td.format = f;
+    td.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+    dev->CreateTexture2D(&td, nullptr, &rt);
+    dev->CreateRenderTargetView(rt, nullptr, &rtv);
+    ShaderBlob b = BuiltinShaderBlob(BuiltinShader::VS_Textured);
+    dev->CreateVertexShader(b.data, b.size, &vs);
+    InputElementDesc e[] = {{"TEXCOORD", 0, Format::R32G32_FLOAT, 0, 0}, {"COLOR", 0, Format::R8G8B8A8_UNORM, 0, 8},
+                            {"POSITION", 0, Format::R32G32B32_FLOAT, 0, 12}};
+    dev->CreateInputLayout(e, 3, b.data, b.size, &lay);
+    b = BuiltinShaderBlob(BuiltinShader::PS_Textured);
+    dev->CreatePixelShader(b.data, b.size, &ps);
+    float m[48] = {};
+    for (int k = 0; k < 3; ++k) m[16 * k] = m[16 * k + 5] = m[16 * k + 10] = m[16 * k + 15] = 1.0f;
+    m[32] = 2.0f / static_cast<float>(w);
+    m[37] = -2.0f / static_cast<float>(h);
+    m[44] = -1.0f;
+    m[45] = 1.0f;
+    BufferDesc bd;
+    bd.ByteWidth = 192;
+    bd.BindFlags = BIND_CONSTANT_BUFFER;
+    SubresourceData init{m, 0, 0};
+    dev->CreateBuffer(&bd, &init, &cb);
+    bd = BufferDesc();
+    bd.ByteWidth = 10000 * 6 * sizeof(V24);
+    bd.usage = Usage::Dynamic;
+    bd.CPUAccessFlags = CPU_ACCESS_WRITE;
+    bd.BindFlags = BIND_VERTEX_BUFFER;
+    dev->CreateBuffer(&bd, nullptr, &vb);
+    SamplerDesc sd;
+    sd.filter = FILTER_MIN_MAG_MIP_POINT;
+    dev->CreateSamplerState(&sd, &smp);
+    BlendDesc bl;
+    bl.RenderTarget[0].BlendEnable = true;
+    bl.RenderTarget[0].SrcBlend = bl.RenderTarget[0].SrcBlendAlpha = Blend::SrcAlpha;
+    bl.RenderTarget[0].DestBlend = bl.RenderTarget[0].DestBlendAlpha = Blend::InvSrcAlpha;
+    dev->CreateBlendState(&bl, &blendOn);
+    bl.RenderTarget[0].BlendEnable = false;
+    dev->CreateBlendState(&bl, &blendOff);
+    RasterizerDesc rd;
+    rd.cullMode = CullMode::None;
+    rd.ScissorEnable = true;
+    dev->CreateRasterizerState(&rd, &rs);
+    Bind(rtv, w, h);
+  }
+  void Bind(RenderTargetView* target, uint32_t tw, uint32_t th) {
+    ctx->OMSetRenderTargets(1, &target, nullptr);
+    Viewport vp{0, 0, static_cast<float>(tw), static_cast<float>(th), 0, 1};
+    ctx->RSSetViewports(1, &vp);
+    Rect r{0, 0, static_cast<int32_t>(tw), static_cast<int32_t>(th)};
+    ctx->RSSetScissorRects(1, &r);
+    ctx->RSSetState(rs);
+    ctx->IASetInputLayout(lay);
+    ctx->VSSetShader(vs);
+    ctx->PSSetShader(ps);
+    ctx->VSSetConstantBuffers(0, 1, &cb);
+    ctx->PSSetSamplers(0, 1, &smp);
+    ctx->IASetPrimitiveTopology(Topology::TriangleList);
+    uint32_t stride = sizeof(V24), offset = 0;
+    ctx->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+  }
+  void SetPixelMatrix(uint32_t tw, uint32_t th) {
+    float m[48] = {};
+    for (int k = 0; k < 3; ++k) m[16 * k] = m[16 * k + 5] = m[16 * k + 10] = m[16 * k + 15] = 1.0f;
+    m[32] = 2.0f / static_cast<float>(tw);
+    m[37] = -2.0f / static_cast<float>(th);
+    m[44] = -1.0f;
+    m[45] = 1.0f;
+    ctx->UpdateSubresource(cb, 0, nullptr, m, 0, 0);
+  }
+  ShaderResourceView* Texture(uint32_t tw, uint32_t th, const void* rgba) {
+    Texture2DDesc td;
+    td.Width = tw;
+    td.Height = th;
+    td.format = Format::R8G8B8A8_UNORM;
+    td.BindFlags = BIND_SHADER_RESOURCE;
+    SubresourceData init{rgba, tw * 4, 0};
+    Texture2D* t = nullptr;
+    dev->CreateTexture2D(&td, &init, &t);
+    ShaderResourceView* v = nullptr;
+    dev->CreateShaderResourceView(t, nullptr, &v);
+    t->Release();
+    return v;
+  }
+  static void Quad(V24* o, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) {
+    uint32_t c = 0xFFFFFFFFu;
+    V24 a{u0, v0, c, x0, y0, 0}, b{u1, v0, c, x1, y0, 0}, d{u0, v1, c, x0, y1, 0}, e{u1, v1, c, x1, y1, 0};
+    o[0] = a; o[1] = b; o[2] = d; o[3] = d; o[4] = b; o[5] = e;
+  }
+  ~Rig() {
+    for (Object* o : std::initializer_list<Object*>{rs, blendOff, blendOn, smp, vb, cb, lay, ps, vs, rtv, rt, ctx, dev})
+      if (o) o->Release();
+  }
+};
+
+void BM_HostGfx_Sprites10k(benchmark::State& state) {
+  Rig rig(1280, 720, Format::R8G8B8A8_UNORM);
+  auto pix = SpritePixels();
+  ShaderResourceView* srv = rig.Texture(32, 32, pix.data());
+  rig.ctx->PSSetShaderResources(0, 1, &srv);
+  rig.ctx->OMSetBlendState(rig.blendOn, nullptr, 0xFFFFFFFFu);
+  Positions pos(10000, 1280, 720);
+  float clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+  for (auto _ : state) {
+    rig.ctx->ClearRenderTargetView(rig.rtv, clear);
+    MappedSubresource m;
+    rig.ctx->Map(rig.vb, 0, MapType::WriteDiscard, 0, &m);
+    auto* v = static_cast<V24*>(m.pData);
+    for (int i = 0; i < 10000; ++i) {
+      float x = static_cast<float>(pos.x[i]), y = static_cast<float>(pos.y[i]);
+      Rig::Quad(v + 6 * i, x, y, x + 32, y + 32, 0, 0, 1, 1);
+    }
+    rig.ctx->Unmap(rig.vb, 0);
+    rig.ctx->Draw(60000, 0);
+    benchmark::DoNotOptimize(rig.rt->Pixels(0));
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  state.counters["fast_tris"] = static_cast<double>(rig.ctx->FastPathTriangles()) / static_cast<double>(state.iterations());
+  srv->Release();
+}
+BENCHMARK(BM_HostGfx_Sprites10k)->Unit(benchmark::kMillisecond);
+
+void BM_SDL_Sprites10k(benchmark::State& state) {
+  SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ABGR8888);
+  SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
+  auto pix = SpritePixels();
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pix.data(), 32, 32, 32, 32 * 4, SDL_PIXELFORMAT_ABGR8888);
+  SDL_Texture* t = SDL_CreateTextureFromSurface(r, s);
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  Positions pos(10000, 1280, 720);
+  for (auto _ : state) {
+    SDL_SetRenderDrawColor(r, 25, 51, 76, 255);
+    SDL_RenderClear(r);
+    for (int i = 0; i < 10000; ++i) {
+      SDL_Rect dst{pos.x[i], pos.y[i], 32, 32};
+      SDL_RenderCopy(r, t, nullptr, &dst);
+    }
+    SDL_RenderFlush(r);
+    benchmark::DoNotOptimize(target->pixels);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  SDL_DestroyTexture(t);
+  SDL_FreeSurface(s);
+  SDL_DestroyRenderer(r);
+  SDL_FreeSurface(target);
+}
+BENCHMARK(BM_SDL_Sprites10k)->Unit(benchmark::kMillisecond);
+
+// The general per-quad path on the same work, for comparison with the span loop.
+void BM_HostGfx_Sprites10k_GeneralPath(benchmark::State& state) {
+  Rig rig(1280, 720, Format::R8G8B8A8_UNORM);
+  rig.ctx->SetFastPathsEnabled(false);
+  auto pix = SpritePixels();
+  ShaderResourceView* srv = rig.Texture(32, 32, pix.data());
+  rig.ctx->PSSetShaderResources(0, 1, &srv);
+  rig.ctx->OMSetBlendState(rig.blendOn, nullptr, 0xFFFFFFFFu);
+  Positions pos(10000, 1280, 720);
+  for (auto _ : state) {
+    MappedSubresource m;
+    rig.ctx->Map(rig.vb, 0, MapType::WriteDiscard, 0, &m);
+    auto* v = static_cast<V24*>(m.pData);
+    for (int i = 0; i < 10000; ++i) {
+      float x = static_cast<float>(pos.x[i]), y = static_cast<float>(pos.y[i]);
+      Rig::Quad(v + 6 * i, x, y, x + 32, y + 32, 0, 0, 1, 1);
+    }
+    rig.ctx->Unmap(rig.vb, 0);
+    rig.ctx->Draw(60000, 0);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  srv->Release();
+}
+BENCHMARK(BM_HostGfx_Sprites10k_GeneralPath)->Unit(benchmark::kMillisecond);
+
+// One frame of the game: 300 opaque 16x16 tiles and 60 blended sprites at 320x240, then the
+// frame scaled onto a 1280x960 swap-chain buffer (B8G8R8A8) as the present quad does.
+void BM_HostGfx_GameFrame(benchmark::State& state) {
+  Rig rig(320, 240, Format::R8G8B8A8_UNORM);
+  auto spr = SpritePixels();
+  std::vector<uint8_t> tiles(256 * 256 * 4);
+  for (size_t i = 0; i < tiles.size(); i += 4) {
+    tiles[i] = static_cast<uint8_t>(i * 7);
+    tiles[i + 1] = static_cast<uint8_t>(i >> 5);
+    tiles[i + 2] = 90;
+    tiles[i + 3] = 255;
+  }
+  ShaderResourceView* tileSrv = rig.Texture(256, 256, tiles.data());
+  ShaderResourceView* sprSrv = rig.Texture(32, 32, spr.data());
+  SwapChainDesc sd;
+  sd.Width = 1280;
+  sd.Height = 960;
+  SwapChain* sc = nullptr;
+  CreateSwapChain(rig.dev, &sd, &sc);
+  Texture2D* back = nullptr;
+  sc->GetBuffer(0, &back);
+  RenderTargetView* backRtv = nullptr;
+  rig.dev->CreateRenderTargetView(back, nullptr, &backRtv);
+  ShaderResourceView* frameSrv = nullptr;
+  rig.dev->CreateShaderResourceView(rig.rt, nullptr, &frameSrv);
+  Positions pos(60, 320, 240);
+  std::vector<V24> tileVerts(300 * 6), sprVerts(60 * 6), present(6);
+  for (int i = 0; i < 300; ++i) {
+    float x = static_cast<float>((i % 20) * 16), y = static_cast<float>((i / 20) * 16);
+    float u = static_cast<float>((i * 5) % 16) / 16.0f, v = static_cast<float>((i * 3) % 16) / 16.0f;
+    Rig::Quad(&tileVerts[6 * i], x, y, x + 16, y + 16, u, v, u + 1.0f / 16, v + 1.0f / 16);
+  }
+  for (int i = 0; i < 60; ++i) {
+    float x = static_cast<float>(pos.x[i]), y = static_cast<float>(pos.y[i]);
+    Rig::Quad(&sprVerts[6 * i], x, y, x + 32, y + 32, 0, 0, 1, 1);
+  }
+  Rig::Quad(present.data(), 0, 0, 1280, 960, 0, 0, 1, 1);
+  auto upload = [&](const std::vector<V24>& v) {
+    MappedSubresource m;
+    rig.ctx->Map(rig.vb, 0, MapType::WriteDiscard, 0, &m);
+    memcpy(m.pData, v.data(), v.size() * sizeof(V24));
+    rig.ctx->Unmap(rig.vb, 0);
+  };
+  for (auto _ : state) {
+    rig.Bind(rig.rtv, 320, 240);
+    rig.SetPixelMatrix(320, 240);
+    rig.ctx->OMSetBlendState(rig.blendOff, nullptr, 0xFFFFFFFFu);
+    rig.ctx->PSSetShaderResources(0, 1, &tileSrv);
+    upload(tileVerts);
+    rig.ctx->Draw(static_cast<uint32_t>(tileVerts.size()), 0);
+    rig.ctx->OMSetBlendState(rig.blendOn, nullptr, 0xFFFFFFFFu);
+    rig.ctx->PSSetShaderResources(0, 1, &sprSrv);
+    upload(sprVerts);
+    rig.ctx->Draw(static_cast<uint32_t>(sprVerts.size()), 0);
+    // Present quad: the frame scaled 4x onto the swap-chain buffer, blending off.
+    rig.Bind(backRtv, 1280, 960);
+    rig.SetPixelMatrix(1280, 960);
+    rig.ctx->OMSetBlendState(rig.blendOff, nullptr, 0xFFFFFFFFu);
+    rig.ctx->PSSetShaderResources(0, 1, &frameSrv);
+    upload(present);
+    rig.ctx->Draw(6, 0);
+    ShaderResourceView* none = nullptr;
+    rig.ctx->PSSetShaderResources(0, 1, &none);
+    sc->Present(0, 0);
+    benchmark::DoNotOptimize(back->Pixels(0));
+  }
+  state.counters["fast_tris"] = static_cast<double>(rig.ctx->FastPathTriangles()) / static_cast<double>(state.iterations());
+  frameSrv->Release();
+  backRtv->Release();
+  back->Release();
+  sc->Release();
+  sprSrv->Release();
+  tileSrv->Release();
+}
+BENCHMARK(BM_HostGfx_GameFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,174 @@
+// The host window: a real window under a private X server shows a presented frame (read
+// back through SDL), and headless mode works with no display at all.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "Host/Graphics/Host_Graphics.h"
+#include "Host/Window/Host_Window.h"
+
+using namespace hostgfx;
+
+// The X and D-Bus client libraries under SDL keep allocations for the life of the process
+// (some without a usable stack), so leak checking is off for this program only.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+// Starts "Xvfb :N" on a free display number and points DISPLAY at it for this process.
+class PrivateXServer {
+ public:
+  bool Start() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    for (int n = 90 + (getpid() % 50); n < 200; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      struct stat st;
+      if (stat(lock.c_str(), &st) == 0) continue;
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::string d = ":" + std::to_string(n);
+        freopen("/dev/null", "w", stderr);
+        execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", (char*)nullptr);
+        _exit(127);
+      }
+      if (pid < 0) return false;
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 100; ++i) {
+        if (stat(sock.c_str(), &st) == 0) {
+          pid_ = pid;
+          display_ = ":" + std::to_string(n);
+          setenv("DISPLAY", display_.c_str(), 1);
+          return true;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;   // it died (display taken): try the next
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (pid_ == 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    return false;
+  }
+  ~PrivateXServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+}  // namespace
+
+TEST(HostWindow, PresentsSwapChainFrameIntoRealWindow) {
+  PrivateXServer x;
+  if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
+  unsetenv("KV_HEADLESS");
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  ASSERT_FALSE(Host_Window_IsHeadless());
+  HostWindow* w = Host_Window_Create(64, 48, "hostgfx test", 0);
+  ASSERT_NE(w, nullptr) << Host_Window_LastError();
+  EXPECT_NE(Host_Window_SDLWindow(w), nullptr);
+  int cw = 0, ch = 0;
+  ASSERT_TRUE(Host_Window_GetClientSize(w, &cw, &ch));
+  EXPECT_EQ(cw, 64);
+  EXPECT_EQ(ch, 48);
+
+  Device* dev = nullptr;
+  DeviceContext* ctx = nullptr;
+  FeatureLevel fl = FeatureLevel::L11_0;
+  ASSERT_EQ(CreateDevice(DriverType::Warp, 0, &fl, 1, &dev, nullptr, &ctx), S_OK);
+  int dw = 0, dh = 0;
+  EXPECT_TRUE(dev->GetOutputSize(&dw, &dh));
+  EXPECT_EQ(dw, 640);
+  SwapChainDesc sd;
+  sd.Width = 32;   // half the window: the present scales it up 2x
+  sd.Height = 24;
+  sd.window = w;
+  SwapChain* sc = nullptr;
+  ASSERT_EQ(CreateSwapChain(dev, &sd, &sc), S_OK);
+  Texture2D* buf = nullptr;
+  ASSERT_EQ(sc->GetBuffer(0, &buf), S_OK);
+  RenderTargetView* rtv = nullptr;
+  ASSERT_EQ(dev->CreateRenderTargetView(buf, nullptr, &rtv), S_OK);
+  float red[4] = {1, 0, 0, 1};
+  ctx->ClearRenderTargetView(rtv, red);
+  // Left half green through a sub-resource update (B, G, R, A bytes).
+  std::vector<uint8_t> green(16 * 24 * 4);
+  for (size_t i = 0; i < green.size(); i += 4) { green[i] = 0; green[i + 1] = 255; green[i + 2] = 0; green[i + 3] = 255; }
+  Box box{0, 0, 0, 16, 24, 1};
+  Texture2DDesc bd;
+  buf->GetDesc(&bd);
+  EXPECT_EQ(bd.format, Format::B8G8R8A8_UNORM);
+  ctx->UpdateSubresource(buf, 0, &box, green.data(), 16 * 4, 0);
+  ASSERT_EQ(sc->Present(0, 0), S_OK);
+
+  std::vector<uint8_t> px;
+  int rw = 0, rh = 0;
+  ASSERT_TRUE(Host_Window_ReadPixels(w, &px, &rw, &rh)) << Host_Window_LastError();
+  ASSERT_EQ(rw, 64);
+  ASSERT_EQ(rh, 48);
+  auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * rw + x) * 4]; };
+  EXPECT_EQ(at(5, 5)[1], 255);
+  EXPECT_EQ(at(5, 5)[0], 0);
+  EXPECT_EQ(at(31, 40)[1], 255);
+  EXPECT_EQ(at(32, 40)[0], 255) << "the right half is red";
+  EXPECT_EQ(at(60, 2)[0], 255);
+  EXPECT_EQ(at(60, 2)[1], 0);
+
+  Output* out = nullptr;
+  EXPECT_EQ(sc->GetContainingOutput(&out), S_OK);
+  if (out) {
+    EXPECT_EQ(out->WaitForVBlank(), S_OK);
+    out->Release();
+  }
+  rtv->Release();
+  buf->Release();
+  sc->Release();
+  ctx->Release();
+  dev->Release();
+  Host_Window_Destroy(w);
+}
+
+TEST(HostWindow, HeadlessNeedsNoDisplay) {
+  std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_TRUE(Host_Window_IsHeadless());
+  EXPECT_EQ(Host_Window_Create(64, 48, "x", 0), nullptr);
+  EXPECT_NE(std::string(Host_Window_LastError()).find("headless"), std::string::npos);
+  Device* dev = nullptr;
+  DeviceContext* ctx = nullptr;
+  ASSERT_EQ(CreateDevice(DriverType::Warp, 0, nullptr, 0, &dev, nullptr, &ctx), S_OK);
+  SwapChainDesc sd;
+  sd.Width = 8;
+  sd.Height = 8;
+  SwapChain* sc = nullptr;
+  ASSERT_EQ(CreateSwapChain(dev, &sd, &sc), S_OK);
+  EXPECT_EQ(sc->Present(1, 0), S_OK);
+  EXPECT_EQ(sc->PresentCount(), 1u);
+  Output* out = nullptr;
+  EXPECT_TRUE(Failed(sc->GetContainingOutput(&out))) << "no output to wait on without a display";
+  sc->Release();
+  ctx->Release();
+  dev->Release();
+  setenv("DISPLAY", saved.c_str(), 1);
+  if (saved.empty()) unsetenv("DISPLAY");
+  // Forcing headless wins over a display.
+  Host_Window_ForceHeadless(true);
+  setenv("DISPLAY", ":0", 1);
+  EXPECT_TRUE(Host_Window_IsHeadless());
+  Host_Window_ForceHeadless(false);
+  if (saved.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", saved.c_str(), 1);
+}
