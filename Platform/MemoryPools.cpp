@@ -360,6 +360,17 @@ Mutex& CMemoryManager::AddressLock(const void* p) {
 }
 
 void* CMemoryManager::Alloc(uint64_t size, bool clear) {
+  // Fast path: a slot from this thread's cache, no lock. size - 1 wraps for size 0.
+  if (size - 1 < 512 && t_cache.owner == this && t_cache.state == 1) {
+    int idx = size <= 8 ? 0 : static_cast<int>(std::bit_width(size - 1)) - 3;
+    void* p = t_cache.head[idx];
+    if (p != nullptr && PoolsEnabled()) {
+      t_cache.head[idx] = *static_cast<void**>(p);
+      --t_cache.count[idx];
+      if (clear) std::memset(p, 0, uint64_t(8) << idx);
+      return p;
+    }
+  }
   if (size == 0) return nullptr;
   void* p = AllocBlock(size, clear);
   if (p == nullptr) ReportFailure(size);
@@ -429,7 +440,14 @@ void CMemoryManager::Free(void* p) {
   if (p == nullptr) return;
   if (CBucketBase* b = MemoryPools_FindBucket(p)) {
     CMemoryManager* owner = b->m_owner;
-    if (owner != nullptr && owner->m_threadCache && b->m_classIndex >= 0) {
+    const int i = b->m_classIndex;
+    if (i >= 0 && t_cache.owner == owner && t_cache.state == 1) {  // fast path: this thread's cache
+      *static_cast<void**>(p) = t_cache.head[i];
+      t_cache.head[i] = p;
+      if (++t_cache.count[i] > kCacheLimit) t_cache.Trim(i);
+      return;
+    }
+    if (owner != nullptr && owner->m_threadCache && i >= 0) {
       if (MemoryPoolsCache* c = CacheFor(owner)) {
         int i = b->m_classIndex;
         *static_cast<void**>(p) = c->head[i];

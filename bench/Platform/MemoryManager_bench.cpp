@@ -33,8 +33,32 @@ void BM_MallocFree(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
+// One block at a time: the C heap's per-thread cache is at its best here.
+void BM_PoolPair(benchmark::State& state) {
+  static bool init = (MemoryManager::Init(), true);
+  (void)init;
+  const uint64_t size = static_cast<uint64_t>(state.range(0));
+  for (auto _ : state) {
+    void* p = MemoryManager::Alloc(size, __FILE__, __LINE__, false);
+    benchmark::DoNotOptimize(p);
+    MemoryManager::Free(p);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MallocPair(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    void* p = std::malloc(size);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
 }  // namespace
 
+BENCHMARK(BM_PoolPair)->Arg(16)->Arg(64)->Arg(512)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MallocPair)->Arg(16)->Arg(64)->Arg(512)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PoolAllocFree)->Arg(16)->Arg(64)->Arg(512)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_MallocFree)->Arg(16)->Arg(64)->Arg(512)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_MAIN();
