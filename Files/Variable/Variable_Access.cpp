@@ -16,7 +16,11 @@
 
 KvObjectBase* g_CurrentVariableOwner = nullptr;
 bool g_VariableNotFound = false;
-KvObjectBase* (*g_VariableRunningSelf)() = nullptr;
+namespace {
+// Every compiled function makes its self the array owner on entry.
+KvObjectBase* ArrayOwnerAsSelf() { return g_CurrentArrayOwner; }
+}  // namespace
+KvObjectBase* (*g_VariableRunningSelf)() = ArrayOwnerAsSelf;
 
 namespace {
 

@@ -41,5 +41,6 @@ bool Variable_SetOnTargetId(int32_t target, int32_t id, int arrayIndex, const RV
 bool Variable_SetElementOnTarget(const RValue* target, int32_t id, int arrayIndex, const RValue* value);
 bool Variable_SetElementOnTargetId(int32_t target, int32_t id, int arrayIndex, const RValue* value);
 
-// The running self, used by messages that name it (-1 in "Variable Get").
+// The running self, used by messages that name it (-1 in "Variable Get"); by default the
+// self of the innermost compiled function.
 extern KvObjectBase* (*g_VariableRunningSelf)();

@@ -34,7 +34,8 @@ bool NoGetter(KvObjectBase*, int, RValue*) { return false; }
 
 TEST_F(Variables, BuiltInTableHoldsFiveHundred) {
   std::vector<std::string> shown;
-  static std::vector<std::string>* s_shown = &shown;
+  static std::vector<std::string>* s_shown;
+  s_shown = &shown;
   g_VariableShowMessage = [](const char* text) { s_shown->push_back(text); };
   for (int i = g_BuiltinVariableCount; i < 500; ++i)
     Variable_BuiltIn_Add(("bv_" + std::to_string(i)).c_str(), NoGetter, nullptr);
@@ -69,7 +70,8 @@ TEST_F(Variables, InstanceBuiltInsGoThroughGettersAndSetters) {
   kv::Value v;
   ASSERT_TRUE(Variable_GetFromId(a->id, kvv_x.id, kArrayIndexWhole, &v, false, false));
   EXPECT_EQ(v.Real(), 12.0);
-  static TestInstance* s_a = a;
+  static TestInstance* s_a;
+  s_a = a;
   EXPECT_EQ(RaisedBy([] {
               kv::Value one(1);
               Variable_SetValue(s_a, kvv_id.id, kArrayIndexWhole, &one);
@@ -130,7 +132,8 @@ TEST_F(Variables, ReadsThroughTargets) {
   EXPECT_TRUE(g_VariableNotFound);
   // A pending index error is reported first.
   a->deactivated = false;
-  static int s_id = a->id;
+  static int s_id;
+  s_id = a->id;
   EXPECT_EQ(RaisedBy([] {
               kv::Value out;
               Variable_ReportGetError(s_id, kvv_hp.id, 3, &out);
@@ -143,6 +146,23 @@ TEST_F(Variables, ReadsThroughTargets) {
             }),
             "Variable Index [5] out of range [2] - " + std::to_string(s_id) + "." + std::to_string(kvv_seen.id) +
                 "(" + std::to_string(kvv_seen.id) + ",5)");
+}
+
+TEST_F(Variables, MissingMembersNameTheTargetAndTheRunningSelf) {
+  static TestInstance* s_a;
+  s_a = TestWorld_Add(kObjCounter);
+  const std::string ids = "(" + std::to_string(kvv_px.id) + ", -2147483648)";
+  EXPECT_EQ(RaisedBy([] {
+              kv::Value out;
+              Variable_ReportGetError(s_a->id, kvv_px.id, kArrayIndexWhole, &out);
+            }),
+            "Variable Get " + std::to_string(s_a->id) + " " + ids);
+  EXPECT_EQ(RaisedBy([] {
+              CodeFrame frame("tql_Script_probe", s_a);
+              kv::Value out;
+              Variable_GetFromId(-1, kvv_px.id, kArrayIndexWhole, &out, false, false);
+            }),
+            "Variable Get " + std::to_string(s_a->id) + " " + ids);
 }
 
 TEST_F(Variables, WritesThroughTargets) {
