@@ -23,6 +23,11 @@ int64_t Win32_DefWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
 // Removes and dispatches every pending message; a WM_QUIT stops the game's main loop.
 void Win32_ProcessMessages();
 // Creates the window (none when headless or without a display); false on failure.
-bool CreateMainWindow(int width, int height, const char* caption);
+// windowFlags are the archive header's: 0x1 fullscreen, 0x10 keep aspect, 0x40 sizeable,
+// 0x4000 borderless.
+bool CreateMainWindow(int width, int height, const char* caption, uint32_t windowFlags);
 void DestroyMainWindow();
+bool Win32_HaveWindow();
+// Shows a frame of one colour (0xBBGGRR) until the graphics layer draws the frames.
+void Win32_PresentBlank(uint32_t colour);
 void PostQuitToMainWindow();

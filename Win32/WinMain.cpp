@@ -1,22 +1,303 @@
-// Process entry: banner, then the game archive beside the executable.
+// Process entry: start-up in its fixed order, the main loop, shutdown, and the restart loop
+// that lets one process run the game again.
+#include "Win32/WinMain.h"
+
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "Files/Base/CRC32.h"
+#include "Files/Base/Console.h"
+#include "Files/Base/Error.h"
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Exception.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/GC.h"
+#include "Files/IO/IO_Basic.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_ErrorDialog.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Load.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_MainLink.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/Variable_Names.h"
+#include "Host/System/Host_Signal.h"
 #include "Host/System/Host_System.h"
+#include "Host/Window/Host_Messages.h"
+#include "Host/Window/Host_Window.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32_Window.h"
 
-static const int kMajor = 2023, kMinor = 4, kBuild = 0, kRevision = 113;
+namespace fs = std::filesystem;
 
-int main(int argc, char** argv) {
+namespace {
+const int kMajor = 2023, kMinor = 4, kBuild = 0, kRevision = 113;
+ArchiveDescriptorView s_view;
+bool s_launched = false;
+
+void MemoryFailure(const char* text) { Error_Raise("%s", text); }
+
+int DialogHost(const char* text, bool ignoreAllowed) { return Host_Messages_ShowErrorDialog(text, ignoreAllowed); }
+int ShowPlainMessage(const char* text) { return Host_Messages_ShowMessageBox("", text); }
+
+void CrashReport(int) {
+  Host_Signal_Write("\nException detected during headless!\nTQL stack frame is!\n");
+  // The frames are plain records on the stack; reading them allocates nothing.
+  for (const CallStackFrame* f = g_CallStackHead; f; f = f->previous) {
+    if (f->name) Host_Signal_Write(f->name);
+    Host_Signal_Write("\n");
+  }
+}
+
+void EndFrame(bool present) {
+  if (present) Win32_PresentBlank(0x000000);
+}
+
+void ApplyOptions() {
+  const CommandLineOptions& o = g_CommandLine;
+  Console_SetOutputFile(o.outputFile.c_str());
+  Console_SetDebugOutputFile(o.debugOutputFile.c_str());
+  Console_SetDebugStringOutput(o.outputDebugString);
+  g_Error.dialogOn = !o.noErrors;
+  g_Error.dialogsOff = o.headless;
+  g_CodeExecutionOn = o.codeExecution;
+  g_Run.headless = o.headless;
+  ErrorDialog_SetSuppressed(o.headless || o.noErrors || Host_Window_IsHeadless());
+  if (o.headless) Host_Window_ForceHeadless(true);
+  if (o.sleepMarginGiven) Timing_SetSleepMargin(o.sleepMargin);
+}
+
+bool Runner_Init() {
+  MemoryManager::SetFailureHandler(MemoryFailure);
+  Timing_Init();
+  CRC32_InitTable();
+  MemoryManager::Init();
+  std::memset(g_PointerTable, 0, sizeof g_PointerTable);
+  g_Pending = PendingLists{};
+  Runner_InstallLinks();
+  Variable_BuiltIn_Clear();
+  Runner_RegisterBuiltinVariables();
+  ProcessMessages();
+  return true;
+}
+
+// The start-up after the tables: archive, window, input, game. False when the game could
+// not start; exitCode then says why.
+bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
+  StartupConsoleOutput("Create Error Form\n");
+  g_ErrorForm = ErrorForm{};
   std::printf("\n***************************************\n*     Varn Games Runner v%d.%d(%d)[r%d]    *\n"
               "***************************************\t \n",
               kMajor, kMinor, kBuild, kRevision);
-  std::string exe = Host_ExecutablePath();
-  std::string dir = exe.substr(0, exe.rfind('/') + 1);
-  std::string archive = dir + "data.win";
-  if (!Host_FileReadable(archive)) {
-    std::fprintf(stderr, "Unable to find game!!: %s\n", archive.c_str());
-    return 1;
+  std::fflush(stdout);
+  MemoryManager_InitMutex();
+
+  ArchiveLinkServices services = Archive_GetLinkServices();
+  services.descriptor = nullptr;
+  if (const CompiledGameDescriptor* d = Code_GetDescriptor()) {
+    s_view.globalCount = d->globalCount;
+    s_view.instanceCount = d->instanceCount;
+    s_view.codeCount = d->codeCount;
+    s_view.variableRefs = reinterpret_cast<ArchiveNameRef**>(d->variableRefs);
+    s_view.functionRefs = reinterpret_cast<ArchiveNameRef**>(d->functionRefs);
+    s_view.codeTable = reinterpret_cast<ArchiveCodeEntry*>(d->codeTable);
+    services.descriptor = &s_view;
   }
-  std::fprintf(stderr, "The game archive reader is not built yet: %s\n", archive.c_str());
-  return 1;
+  Archive_SetLinkServices(services);
+
+  ArchiveStatus st = RunnerLoadGame(archivePath, g_CommandLine.headless);
+  if (!st.ok) {
+    std::fprintf(stderr, "%s\n", st.message.c_str());
+    *exitCode = st.exitCode ? st.exitCode : 1;
+    return false;
+  }
+  Console_SetArchiveMajorVersion(static_cast<int>(g_Archive.header.major));
+  StartupConsoleOutput("Get Resolution\n");
+  Function_FreeTable();
+  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+  if (!st.ok) {
+    std::fprintf(stderr, "%s\n", st.message.c_str());
+    *exitCode = st.exitCode ? st.exitCode : 1;
+    return false;
+  }
+  StartupConsoleOutput("Create Window\n");
+  const GameHeader& h = g_Archive.header;
+  uint32_t flags = h.windowFlags;
+  if (g_CommandLine.inAWindow) flags &= ~1u;
+  if (!CreateMainWindow(static_cast<int>(h.windowWidth), static_cast<int>(h.windowHeight), h.displayName.c_str(),
+                        flags)) {
+    std::fprintf(stderr, "Failed to create mainwindow: %s\n", Host_Window_LastError());
+    *exitCode = 1;
+    return false;
+  }
+  StartupConsoleOutput("Init Graphics\n");
+  g_FrameHooks.endFrame = EndFrame;
+  StartupConsoleOutput("IO Init\n");
+  IO_Init();
+  StartupConsoleOutput("Process Messages\n");
+  ProcessMessages();
+  StartupConsoleOutput("Splash!\n");
+  StartupConsoleOutput("Start Frame\n");
+  StartupConsoleOutput("Part Create Textures\n");
+  StartupConsoleOutput("Debug Init Remote Interface\n");
+  StartupConsoleOutput("VM Init\n");
+  StartupConsoleOutput("Create Load Form\n");
+  StartupConsoleOutput("Do The Work\n");
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  CRC32_InitTable();
+  st = LoadGameData();
+  if (!st.ok) {
+    DebugConsoleOutput("Failed to load the game\n");
+    std::fprintf(stderr, "%s\n", st.message.c_str());
+    *exitCode = st.exitCode ? st.exitCode : 1;
+    return false;
+  }
+  OutputConsoleOutput("Variable_Global_Init()\n");
+  Variable_Global_InitFlags();
+  OutputConsoleOutput("PrepareGame()\n");
+  Game_Prepare();
+  Object_Prepare();
+  Exception_InstallErrorHook();
+  OutputConsoleOutput("Run_Start\n");
+  GC_SetScriptsMayRun(true);
+  Run_Start();
+  return true;
+}
+
+void Runner_Shutdown() {
+  GC_SetScriptsMayRun(false);
+  Run_FreeGame();
+  Function_FreeTable();
+  Variable_BuiltIn_Clear();
+  Code_FreeAll();
+  UnloadGameData();
+  IO_End();
+  DestroyMainWindow();
+  g_FrameHooks = FrameHooks{};
+  Variable_Global_FreeFlags();
+  GC_Shutdown();
+  GC_CollectAll();
+  GC_Reset();
+  Variable_Global_SetObject(nullptr);
+  Variable_FreeNameTables();
+}
+
+// A following run: "-exit" names the game to run when this one ends.
+bool Runner_Restart(std::string* commandLine) {
+  if (g_CommandLine.exitPath.empty()) return false;
+  *commandLine = "-game \"" + g_CommandLine.exitPath + "\"";
+  g_CommandLine.exitPath.clear();
+  g_Error.fatalShown = false;
+  return true;
+}
+
+bool SafeAtPart(const std::string& part) { return !part.empty() && part != "." && part != ".."; }
+}  // namespace
+
+int Runner_MoveAtFiles(const std::string& folder) {
+  int moved = 0;
+  std::error_code ec;
+  std::vector<fs::path> candidates;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find('@') == std::string::npos || name.size() > 2047) continue;
+    if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
+    // Hidden and read-only files are left alone.
+    if (name[0] == '.') continue;
+    fs::perms p = e.status(ec).permissions();
+    if ((p & fs::perms::owner_write) == fs::perms::none) continue;
+    candidates.push_back(e.path());
+  }
+  for (const fs::path& file : candidates) {
+    std::string name = file.filename().string();
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at; (at = name.find('@', start)) != std::string::npos; start = at + 1) parts.push_back(name.substr(start, at - start));
+    parts.push_back(name.substr(start));
+    bool safe = true;
+    for (const std::string& part : parts) safe = safe && SafeAtPart(part);
+    if (!safe) {
+      DebugConsoleOutput("Not moving \"%s\": its name would leave the game's folder\n", name.c_str());
+      continue;
+    }
+    fs::path dir = fs::path(folder);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      dir /= parts[i];
+      fs::create_directory(dir, ec);
+    }
+    fs::rename(file, dir / parts.back(), ec);
+    if (!ec) ++moved;
+  }
+  return moved;
+}
+
+int WinMain(int argc, char** argv, const CompiledGameDescriptor* game) {
+  Error_SetMainThread();
+  g_Run = RunState{};
+  g_CommandLine = CommandLineOptions{};   // a new process starts from the defaults
+  g_Error = ErrorState{};
+  Host_Window_ForceHeadless(false);
+  int exitCode = 0;
+  Runner_MoveAtFiles(".");
+  if (game) Code_SetDescriptor(game);
+  Run_SetMessagePump(Win32_ProcessMessages);
+  ErrorDialog_SetHost(DialogHost, Host_Messages_SetClipboardText, ShowPlainMessage);
+  Host_Messages_Init();
+
+  std::string exe = Host_ExecutablePath();
+  std::string besideExe = exe.substr(0, exe.rfind('/') + 1) + "data.win";
+  std::string nextCommandLine;
+  bool restart = false;
+  do {
+    restart = false;
+    std::string archivePath = Host_FileReadable(besideExe) ? besideExe : std::string();
+    if (nextCommandLine.empty()) ParseCommandLine(argc, argv, !archivePath.empty());
+    else ParseCommandLine(std::string(argc > 0 ? argv[0] : "runner") + " " + nextCommandLine, !archivePath.empty());
+    if (g_CommandLine.hasGamePath) archivePath = g_CommandLine.gamePath;
+    ApplyOptions();
+    if (g_CommandLine.headless || g_CommandLine.minidump || g_CommandLine.fullMinidump) Host_Signal_Install(CrashReport);
+    if (!archivePath.empty()) {
+      std::error_code ec;
+      fs::path full = fs::absolute(archivePath, ec);
+      if (!ec) archivePath = full.string();
+    }
+    if (!Runner_Init()) return 0;
+    int launchExit = 0;
+    s_launched = Runner_LaunchGame(archivePath, &launchExit);
+    if (!s_launched) {
+      Runner_Shutdown();
+      Run_FreeGame();
+      Host_Signal_Uninstall();
+      Host_Messages_Shutdown();
+      return launchExit;
+    }
+    if (!g_CommandLine.headless) {
+      while (g_Run.running) {
+        IO_CopyPointers();
+        Run_Frame();
+        Win32_ProcessMessages();
+        if (g_RunAfterFrame) g_RunAfterFrame();
+      }
+    }
+    if (!g_Run.running) Run_EndGame();
+    exitCode = g_Run.exitCode;
+    if (g_RoomChange == kRoomChangeEndAfterError && exitCode == 0) exitCode = 1;
+    Runner_Shutdown();
+    restart = Runner_Restart(&nextCommandLine);
+    Run_FreeGame();
+  } while (restart);
+  Host_Signal_Uninstall();
+  Host_Messages_Shutdown();
+  return exitCode;
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Files/Base/Error.h"
+#include "Files/Code/GC.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Event.h"
@@ -34,6 +35,8 @@ void RemoveKeepingOrder(std::vector<CInstance*>& list, CInstance* inst) {
 }  // namespace
 
 CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObjectLists) {
+  m_kind = OBJECT_KIND_INSTANCE;
+  m_className = "[[Instance]]";
   passStamp = g_StepCounter;
   for (int& a : alarms) a = -1;
   SetObjectIndex(objIndex, addToObjectLists);
@@ -46,10 +49,31 @@ CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObject
   UpdateSimpleDrawFlag();
 }
 
-CInstance::~CInstance() {
+CInstance::~CInstance() { DetachFromEngine(); }
+
+void CInstance::DetachFromEngine() {
   Run_RemoveInstanceReferences(this);
+  if (previousObject) previousObject->RemoveInstance(this);
   if (object) object->RemoveInstance(this);
+  previousObject = nullptr;
   object = nullptr;
+}
+
+CInstance* Instance_New(float x, float y, int id, int objectIndex) {
+  auto* inst = new CInstance(x, y, id, objectIndex, true);
+  GC_AddRootObject(inst);
+  return inst;
+}
+
+void Instance_Free(CInstance* inst) {
+  if (!inst) return;
+  GC_RemoveRootObject(inst);
+  // The root set's write barrier may have remembered it in any generation.
+  int32_t generation = inst->m_generation;
+  inst->m_generation = GC_GENERATIONS - 1;
+  GC_RemoveFromGenerations(inst);
+  inst->m_generation = generation;
+  delete inst;
 }
 
 void CInstance::SetPosition(float nx, float ny) {
@@ -302,7 +326,7 @@ void InstanceIdHash_DeleteAll() {
       if (inst->flags & kInstInDeactivatedList) g_RunRoom->deactivated.Remove(inst);
       else g_RunRoom->active.Remove(inst);
     }
-    delete inst;
+    Instance_Free(inst);
   }
 }
 

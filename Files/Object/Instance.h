@@ -5,9 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Code/KvObject.h"
+
 struct CObject;
 struct CRoom;
-class CCode;
 
 enum InstanceFlags : uint32_t {
   kInstDeleted = 0x1,
@@ -49,17 +50,21 @@ struct BBox {
   float left = 0, top = 0, right = 0, bottom = 0;
 };
 
-class CInstance {
+// An instance is a script-visible object (kind 1): scripts hold it as an object value and
+// read and write its variables as members. Instances belong to their room, which frees
+// them; while they live they are roots of the collector.
+class CInstance : public KvObjectBase {
  public:
-  static constexpr int kObjectKind = 1;
+  static constexpr int kObjectKind = OBJECT_KIND_INSTANCE;
   static constexpr int kAlarmCount = 12;
 
   CInstance(float x, float y, int id, int objectIndex, bool addToObjectLists);
-  virtual ~CInstance();
+  ~CInstance() override;
+  void DetachFromEngine() override;
   CInstance(const CInstance&) = delete;
   CInstance& operator=(const CInstance&) = delete;
 
-  int ObjectKind() const { return kObjectKind; }
+  int ObjectKind() const { return m_kind; }
   bool IsLive() const { return (flags & kInstNotLiveMask) == 0; }
 
   // Coupled setters: each keeps the dependent fields and the box in step.
@@ -128,6 +133,10 @@ class CInstance {
   float skeletonFrameCount = -1;
   int collisionPass = -1;
 };
+
+// Makes an instance (a root of the collector while it lives) and frees one.
+CInstance* Instance_New(float x, float y, int id, int objectIndex);
+void Instance_Free(CInstance* inst);
 
 // Id table and id counter.
 void Instance_Register(CInstance* inst);

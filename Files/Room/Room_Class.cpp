@@ -39,7 +39,7 @@ CRoom::~CRoom() {
     while (CInstance* inst = list->head) {
       list->Remove(inst);
       Instance_Unregister(inst);
-      delete inst;
+      Instance_Free(inst);
     }
   }
 }
@@ -73,7 +73,7 @@ void CRoom::Copy(const CRoom& asset) {
 
 CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
   if (id <= 0 || Instance_FindById(id)) id = Instance_NextId();
-  auto* inst = new CInstance(x, y, id, objectIndex, true);
+  CInstance* inst = Instance_New(x, y, id, objectIndex);
   active.Append(inst);
   Instance_Register(inst);
   return inst;
@@ -86,7 +86,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
       if (inst->flags & kInstDeleted) {
         list->Remove(inst);
         Instance_Unregister(inst);
-        delete inst;
+        Instance_Free(inst);
       }
       inst = next;
     }

@@ -30,8 +30,8 @@ struct InstanceList {
 struct CRoom {
   int index = -1;
   std::string name;
-  int width = 1024, height = 768;
-  int speed = 60;
+  int width = 640, height = 480;
+  int speed = 30;
   bool persistent = false;
   bool started = false;
   CCode* creationCode = nullptr;

@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Frame.h"
 
 RunState g_Run;
+void (*g_RunAfterFrame)() = nullptr;
 
 namespace {
 ProcessMessagesFn s_pump = nullptr;
@@ -52,7 +53,7 @@ void Run_Start() {
 void Run_StartGame() {
   ObjectLists_Rebuild();
   OutputConsoleOutput("Done ObjectLists\n");
-  for (CInstance* inst : s_carried) delete inst;
+  for (CInstance* inst : s_carried) Instance_Free(inst);
   s_carried.clear();
   int code = g_RoomChange;
   if (code == kRoomChangeEndGame || code == kRoomChangeEndAfterError) {
@@ -61,9 +62,13 @@ void Run_StartGame() {
     return;
   }
   if (code == kRoomChangeRestart || code == kRoomChangeNone || code == kRoomChangeLoad) code = Room_First();
-  if (!Room_Exists(code)) {
-    // A game without rooms cannot run: end it rather than run frames with no room.
-    DebugConsoleOutput("Game has no room to start\n");
+  if (Room_Count() == 0) {
+    // A game without any room still runs, in one empty room with the room defaults.
+    DebugConsoleOutput("The game has no rooms: running an empty room\n");
+    if (code < 0) code = 0;
+  } else if (!Room_Exists(code)) {
+    // A room order naming a missing room cannot start: end the game with an error.
+    DebugConsoleOutput("Game has no room to start (room %d does not exist)\n", code);
     g_RoomChange = kRoomChangeEndAfterError;
     g_Run.running = false;
     return;
@@ -156,7 +161,7 @@ void Run_EndRoom(bool gameEnd) {
 void Run_EndGame() {
   Run_EndRoom(true);
   g_RunRoomIndex = -1;
-  for (CInstance* inst : s_carried) delete inst;
+  for (CInstance* inst : s_carried) Instance_Free(inst);
   s_carried.clear();
 }
 
@@ -221,7 +226,7 @@ void Run_FreeGame() {
     delete g_RunRoom;
     g_RunRoom = nullptr;
   }
-  for (CInstance* inst : s_carried) delete inst;
+  for (CInstance* inst : s_carried) Instance_Free(inst);
   s_carried.clear();
   InstanceIdHash_DeleteAll();
   g_Pending = PendingLists{};

@@ -17,6 +17,8 @@ extern RunState g_Run;
 // Pumps pending window messages (main thread only); installed by the shell's window side.
 using ProcessMessagesFn = void (*)();
 void Run_SetMessagePump(ProcessMessagesFn pump);
+// Called after every frame of the main loop (tools and tests watch the run through it).
+extern void (*g_RunAfterFrame)();
 void ProcessMessages();
 
 void Run_Start();

@@ -253,6 +253,7 @@ void Host_Messages_Shutdown() {
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
   s_fingers.clear();
   s_inited = false;
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 bool Host_Messages_Pump(HostWindowProc proc) {

@@ -1,0 +1,96 @@
+// OBJT: slot list, entries by format version, the event block with one code index per event.
+#include "Files/Object/Object_Load.h"
+
+#include <cstring>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Load.h"
+
+namespace {
+bool Word(const uint8_t* archive, uint64_t offset, uint32_t* out) {
+  const uint8_t* p = archive + offset;
+  if (offset > UINT32_MAX || !Archive_InImage(p, 4)) return false;
+  std::memcpy(out, p, 4);
+  return true;
+}
+
+bool Fail(const char* what, int object, uint64_t offset) {
+  DebugConsoleOutput("OBJT: %s of object %d at offset %llu lies outside the archive\n", what, object,
+                     static_cast<unsigned long long>(offset));
+  return false;
+}
+
+bool LoadEvents(CObject* o, const uint8_t* archive, uint64_t blockAt) {
+  uint32_t kinds = 0;
+  if (!Word(archive, blockAt, &kinds)) return Fail("event block", o->index, blockAt);
+  if (kinds > 64) return Fail("event kind count", o->index, blockAt);
+  for (uint32_t k = 0; k < kinds; ++k) {
+    uint32_t listAt = 0, count = 0;
+    if (!Word(archive, blockAt + 4 + 4ull * k, &listAt)) return Fail("event list offset", o->index, blockAt);
+    if (listAt == 0) continue;
+    if (!Word(archive, listAt, &count)) return Fail("event list", o->index, listAt);
+    if (!Archive_InImage(archive + listAt + 4, 4ull * count)) return Fail("event list", o->index, listAt);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t entryAt = 0, sub = 0, actionAt = 0, codeIndex = 0;
+      if (!Word(archive, listAt + 4 + 4ull * i, &entryAt) || !Word(archive, entryAt, &sub) ||
+          !Word(archive, entryAt + 8ull, &actionAt) || !Word(archive, actionAt + 32ull, &codeIndex))
+        return Fail("event entry", o->index, listAt + 4 + 4ull * i);
+      auto* ev = new CEvent();
+      int code = Code_Create(static_cast<int32_t>(codeIndex), 0);
+      ev->code = code >= 0 ? Code_Get(code) : nullptr;
+      o->SetEvent(static_cast<int>(k), static_cast<int>(sub), ev);
+    }
+  }
+  return true;
+}
+}  // namespace
+
+bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
+  uint32_t n = 0;
+  const uint64_t base = static_cast<uint64_t>(body - archive);
+  if (size < 4 || !Word(archive, base, &n) || 4ull + 4ull * n > size) return Fail("slot list", -1, base);
+  const int version = g_Archive.header.version;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t at = 0;
+    Word(archive, base + 4 + 4ull * i, &at);
+    if (at == 0) continue;
+    uint32_t w[10];
+    for (int f = 0; f < 9; ++f)
+      if (!Word(archive, at + 4ull * f, &w[f])) return Fail("entry", static_cast<int>(i), at);
+    auto* o = new CObject();
+    o->index = static_cast<int>(i);
+    const char* name = w[0] ? Archive_StringAt(w[0]) : nullptr;
+    o->name = name ? name : "";
+    int32_t sprite = static_cast<int32_t>(w[1]);
+    if ((w[1] & 0x70000000u) == 0) sprite = static_cast<int32_t>(w[1] & 0x7FFFFFFFu);
+    o->sprite = sprite;
+    o->flags = (w[2] ? kObjectVisible : 0) | (w[3] ? kObjectManaged : 0) | (w[4] ? kObjectSolid : 0) |
+               (w[6] ? kObjectPersistent : 0);
+    o->depth = static_cast<int32_t>(w[5]);
+    o->parent = static_cast<int32_t>(w[7]);
+    o->mask = static_cast<int32_t>(w[8]);
+    uint64_t eventsAt = at + 36ull;
+    if (version >= 6) {
+      uint32_t physics = 0, vertices = 0;
+      if (!Word(archive, at + 36ull, &physics) || !Word(archive, at + 68ull, &vertices))
+        return Fail("physics fields", o->index, at);
+      o->usesPhysics = physics != 0;
+      uint64_t vertsAt = at + (version >= 9 ? 84ull : 72ull);
+      if (vertices > (1u << 20) || !Archive_InImage(archive + vertsAt, 8ull * vertices)) {
+        delete o;
+        return Fail("vertex list", static_cast<int>(i), vertsAt);
+      }
+      eventsAt = vertsAt + 8ull * vertices;
+    }
+    if (!LoadEvents(o, archive, eventsAt) || !Object_Add(o)) {
+      for (auto& [key, ev] : o->ownEvents) delete ev;
+      delete o;
+      return false;
+    }
+  }
+  Object_InheritEvents();
+  return true;
+}

@@ -1,0 +1,313 @@
+// The whole program in-process: archives written by the archive writer, a probe game of
+// compiled events, start-up, the main loop, game_end and the exit code.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/KvObject.h"
+#include "Files/Code/RValue.h"
+#include "Files/Object/Instance.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Main.h"
+#include "Host/Window/Host_Messages.h"
+#include "Win32/WinMain.h"
+#include "Win32/Win32_Window.h"
+#include "tests/Files/Run/ShellArchive.h"
+
+using namespace shelltest;
+
+namespace {
+std::vector<std::string> s_log;
+int s_steps = 0;
+int s_endAt = 5;
+NameRefEntry s_gameEndRef = {"game_end", 0, 0};
+
+void Note(const char* what) { s_log.push_back(what); }
+
+void EvBeginStep(KvObjectBase*, KvObjectBase*) { Note("begin"); }
+void EvStep(KvObjectBase* self, KvObjectBase* other) {
+  Note("step");
+  if (++s_steps == s_endAt) {
+    RValue result, code;
+    RValue_InitUnset(&result);
+    RValue_InitUnset(&code);
+    RValue_SetReal(&code, 7);
+    RValue* args[] = {&code};
+    Function_CallBuiltin(self, other, &result, 1, s_gameEndRef.id, args);
+    FREE_RValue(&result);
+  }
+}
+void EvEndStep(KvObjectBase*, KvObjectBase*) { Note("end"); }
+void EvDraw(KvObjectBase*, KvObjectBase*) { Note("draw"); }
+void EvAlarm0(KvObjectBase*, KvObjectBase*) { Note("alarm0"); }
+void EvAlarm1(KvObjectBase*, KvObjectBase*) { Note("alarm1"); }
+void EvCreate(KvObjectBase* self, KvObjectBase*) {
+  Note("create");
+  auto* inst = static_cast<CInstance*>(self);
+  inst->SetAlarm(0, 3);
+  inst->SetAlarm(1, 0);
+}
+
+enum Code { kBegin, kStep, kEnd, kDraw, kAlarm0, kAlarm1, kCreate, kCodeCount };
+CompiledFunctionEntry s_table[kCodeCount] = {
+    {"tql_Object_obj_probe_Step_1", reinterpret_cast<CompiledFunctionPtr>(EvBeginStep), nullptr},
+    {"tql_Object_obj_probe_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvStep), nullptr},
+    {"tql_Object_obj_probe_Step_2", reinterpret_cast<CompiledFunctionPtr>(EvEndStep), nullptr},
+    {"tql_Object_obj_probe_Draw_0", reinterpret_cast<CompiledFunctionPtr>(EvDraw), nullptr},
+    {"tql_Object_obj_probe_Alarm_0", reinterpret_cast<CompiledFunctionPtr>(EvAlarm0), nullptr},
+    {"tql_Object_obj_probe_Alarm_1", reinterpret_cast<CompiledFunctionPtr>(EvAlarm1), nullptr},
+    {"tql_Object_obj_probe_Create_0", reinterpret_cast<CompiledFunctionPtr>(EvCreate), nullptr},
+};
+NameRefEntry* s_noVars[] = {nullptr};
+NameRefEntry* s_funcs[] = {&s_gameEndRef, nullptr};
+CompiledGameDescriptor s_game = {nullptr, 0, 0, 0, kCodeCount, s_noVars, s_funcs, s_table, &g_CallStackHead};
+
+ArchObject ProbeObject() {
+  ArchObject o;
+  o.name = "obj_probe";
+  o.events = {{kEventStep, kStepBegin, kBegin}, {kEventStep, kStepNormal, kStep}, {kEventStep, kStepEnd, kEnd},
+              {kEventDraw, 0, kDraw},          {kEventAlarm, 0, kAlarm0},         {kEventAlarm, 1, kAlarm1},
+              {kEventCreate, 0, kCreate}};
+  return o;
+}
+
+std::string WriteArchive(const std::vector<uint8_t>& image, const char* name) {
+  std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return WinMain(static_cast<int>(args.size()), argv.data(), &s_game);
+}
+
+// Runs without any display, whatever the machine has.
+struct NoDisplay {
+  std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  NoDisplay() { unsetenv("DISPLAY"); unsetenv("WAYLAND_DISPLAY"); }
+  ~NoDisplay() {
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  }
+};
+
+int CountOf(const char* what) {
+  int n = 0;
+  for (auto& s : s_log) n += s == what ? 1 : 0;
+  return n;
+}
+
+int FindNth(const char* what, int nth) {
+  for (size_t i = 0; i < s_log.size(); ++i)
+    if (s_log[i] == what && nth-- == 0) return static_cast<int>(i);
+  return -1;
+}
+}  // namespace
+
+TEST(Shell, HeadlessLoadsLogsTheStartUpInOrderAndRunsNoFrame) {
+  NoDisplay nd;
+  s_log.clear();
+  std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "headless.win");
+  std::string debugLog = ::testing::TempDir() + "headless_debug.txt";
+  std::remove(debugLog.c_str());
+  testing::internal::CaptureStdout();
+  int code = RunProgram({"runner", "-game", game, "-headless", "-debugoutput", debugLog});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(s_log, (std::vector<std::string>{"create"}));   // the room started, no frame ran
+  // Output-console lines in their order.
+  size_t at = 0;
+  for (const char* line : {"Varn Games Runner v2023.4(0)[r113]", "Variable_Global_Init()\n", "PrepareGame()\n",
+                           "Run_Start\n", "Entering main loop.\n"}) {
+    size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    at = found == std::string::npos ? at : found;
+  }
+  // Start-up console lines (printed because of "-debugoutput") in their order.
+  std::string startup = ReadFile(debugLog);
+  at = 0;
+  for (const char* line : {"Create Error Form\n", "Get Resolution\n", "Create Window\n", "Init Graphics\n",
+                           "IO Init\n", "Process Messages\n", "Splash!\n", "Start Frame\n", "Do The Work\n"}) {
+    size_t found = startup.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    at = found == std::string::npos ? at : found;
+  }
+}
+
+TEST(Shell, GameEndInTheFifthStepExitsWithItsCode) {
+  NoDisplay nd;
+  s_log.clear();
+  s_steps = 0;
+  s_endAt = 5;
+  // Major 1: paced by the room speed (200 frames a second keeps the test short).
+  std::string game = WriteArchive(BuildArchive(1, 0, {ProbeObject()}, {{"rm_probe", 200, {{0, 0}}}}), "end.win");
+  testing::internal::CaptureStdout();
+  int code = RunProgram({"runner", "-game", game});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 7);
+  EXPECT_NE(out.find("###game_end###7\n"), std::string::npos);
+  EXPECT_EQ(CountOf("begin"), 5);
+  EXPECT_EQ(CountOf("step"), 5);
+  EXPECT_EQ(CountOf("end"), 4);
+  EXPECT_EQ(CountOf("draw"), 4);
+  // Alarm 0 (set to 3) fires once, in frame 3 between Begin Step and Step; alarm 1 (set to 0) never.
+  EXPECT_EQ(CountOf("alarm0"), 1);
+  EXPECT_EQ(CountOf("alarm1"), 0);
+  EXPECT_EQ(FindNth("alarm0", 0), FindNth("begin", 2) + 1);
+  EXPECT_EQ(FindNth("step", 2), FindNth("alarm0", 0) + 1);
+}
+
+TEST(Shell, BrokenArchivesAndMissingGamesExitNonZero) {
+  NoDisplay nd;
+  std::vector<uint8_t> image = BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}});
+  std::vector<uint8_t> cut(image.begin(), image.begin() + static_cast<long>(image.size() / 2));
+  std::vector<uint8_t> unknown = image;
+  // Rename the object chunk to a tag nobody reads.
+  for (size_t i = 0; i + 4 <= unknown.size(); ++i)
+    if (std::string(reinterpret_cast<char*>(&unknown[i]), 4) == "OBJT") {
+      std::memcpy(&unknown[i], "QQQQ", 4);
+      break;
+    }
+  struct Case {
+    std::string path;
+  } cases[] = {{WriteArchive(cut, "cut.win")}, {WriteArchive(unknown, "unknown.win")}, {::testing::TempDir() + "none.win"}};
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = RunProgram({"runner", "-game", c.path, "-headless"});
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(code, 0) << c.path;
+  }
+}
+
+TEST(Shell, AtFilesMoveIntoFoldersButNeverOutOfTheGameFolder) {
+  std::string dir = ::testing::TempDir() + "atfiles/";
+  std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
+  for (const char* name : {"a@b@c.txt", "x@y.txt", "..@..@evil.txt", "@lead.txt", "a@.@b.txt", "ro@file.txt"})
+    std::ofstream(dir + name) << "data";
+  chmod((dir + "ro@file.txt").c_str(), 0444);
+  EXPECT_EQ(Runner_MoveAtFiles(dir), 2);
+  struct stat st;
+  EXPECT_EQ(stat((dir + "a/b/c.txt").c_str(), &st), 0);
+  EXPECT_EQ(stat((dir + "x/y.txt").c_str(), &st), 0);
+  for (const char* kept : {"..@..@evil.txt", "@lead.txt", "a@.@b.txt", "ro@file.txt"})
+    EXPECT_EQ(stat((dir + kept).c_str(), &st), 0) << kept;
+  EXPECT_NE(stat((::testing::TempDir() + "../evil.txt").c_str(), &st), 0);
+}
+
+namespace {
+// Starts "Xvfb :N" on a free display number and points DISPLAY at it for this process.
+class PrivateXServer {
+ public:
+  bool Start() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    for (int n = 150 + (getpid() % 40); n < 250; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      struct stat st;
+      if (stat(lock.c_str(), &st) == 0) continue;
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::string d = ":" + std::to_string(n);
+        if (!freopen("/dev/null", "w", stderr)) _exit(127);
+        execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (pid < 0) return false;
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 100; ++i) {
+        if (stat(sock.c_str(), &st) == 0) {
+          pid_ = pid;
+          setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+          return true;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    return false;
+  }
+  ~PrivateXServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (saved_.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", saved_.c_str(), 1);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string saved_ = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+};
+
+int s_framesWithWindow = 0;
+int s_framesSeen = 0;
+void CloseAfterTenFrames() {
+  ++s_framesSeen;
+  if (Win32_HaveWindow()) ++s_framesWithWindow;
+  if (s_framesSeen == 10) Host_Messages_PushClose();
+}
+}  // namespace
+
+TEST(Shell, WindowOpensRunsFramesAndClosingItExitsWith254) {
+  PrivateXServer x;
+  if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
+  std::string game = WriteArchive(BuildArchive(2, 120, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "window.win");
+  std::string outPath = ::testing::TempDir() + "window_out.txt";
+  std::fflush(stdout);
+  // The window's display libraries are loaded and unloaded by SDL; the run happens in a child
+  // process so that what they keep until exit is not the test's business.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+    s_log.clear();
+    s_steps = 0;
+    s_endAt = -1;
+    s_framesSeen = s_framesWithWindow = 0;
+    g_RunAfterFrame = CloseAfterTenFrames;
+    int code = RunProgram({"runner", "-game", game});
+    std::printf("frames=%d withWindow=%d steps=%d\n", s_framesSeen, s_framesWithWindow, CountOf("step"));
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 254);
+  std::string out = ReadFile(outPath);
+  EXPECT_NE(out.find("###game_end###254\n"), std::string::npos);
+  int frames = 0, withWindow = 0, steps = 0;
+  size_t at = out.find("frames=");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "frames=%d withWindow=%d steps=%d", &frames, &withWindow, &steps), 3);
+  EXPECT_GE(frames, 10);
+  EXPECT_EQ(withWindow, frames);
+  EXPECT_GE(steps, 10);
+}
