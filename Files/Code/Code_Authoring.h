@@ -215,10 +215,12 @@ inline void SetOn(const RValue& target, const NameRefEntry& ref, const RValue& v
 }
 
 // ---- calls ----------------------------------------------------------------------------------------
+// Values are passed as they are; raw records, variables and literals become temporaries
+// that live until the call returns.
 inline const Value& AsArg(const Value& v) { return v; }
-inline Value AsArg(const RValue& v) { return Value(v); }
 inline Value AsArg(const VarProxy& p) { return p.Read(); }
 template <class T>
+  requires(!std::is_base_of_v<Value, std::decay_t<T>> && !std::is_same_v<std::decay_t<T>, VarProxy>)
 inline Value AsArg(T&& v) { return Value(std::forward<T>(v)); }
 
 namespace detail {
