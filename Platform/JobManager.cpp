@@ -104,6 +104,7 @@ int64_t JobManager::SubmitJob(JobFunction function, uint64_t firstValue, void* a
     job->dependencyCount = dependencyCount;
   }
 
+  int64_t id = job->id;  // the job may have run and gone once it is queued
   {
     std::lock_guard<Mutex> hold(chosen->lock);
     JobWorker* w = chosen;
@@ -122,7 +123,7 @@ int64_t JobManager::SubmitJob(JobFunction function, uint64_t firstValue, void* a
     int32_t q = w->queued.fetch_add(1) + 1;
     if (q > w->highestQueued) w->highestQueued = q;
   }
-  return job->id;
+  return id;
 }
 
 int32_t JobManager::CreateTaskToken() {

@@ -415,7 +415,7 @@ static void ThreadFreeBatch() {
   for (KvObjectBase* obj : s.batch) {
     int32_t k = obj->m_kind;
     if (KvObject_IsPlainPooled(obj)) {
-      obj->FreeOnCollectorThread(false, &s.threadList);
+      obj->FreeOnCollectorThread(true, &s.threadList);  // its small map stays for reuse
       obj->m_poolNext = nullptr;
       obj->m_poolPrev = s.pendingTail[k];
       if (s.pendingTail[k]) s.pendingTail[k]->m_poolNext = obj;
@@ -656,12 +656,14 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
       o->m_flags = KVOBJ_FLAG_EXTENSIBLE;
       s.batch.push_back(o);
     } else {
-      KvObjectBase::FreeByCollector(o, false);
+      // Pooled plain objects keep their small member map for the next user.
+      KvObjectBase::FreeByCollector(o, KvObject_IsPlainPooled(o));
     }
     ++freed;
   }
   G.freedLast = freed;
   s.lastFreed = freed;
+
 
   if (!s.batch.empty()) s.requestedBatches.fetch_add(1, std::memory_order_release);
   else s.threadTimeShared.store(0);
@@ -696,7 +698,9 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
       GCGeneration_NoteSlot(o->m_generation < GC_GENERATIONS ? o->m_generation : 4, at);
     }
     s.freeStack.clear();
-    s.lowestReleased = 0;
+    // Slot search resumes just past the compacted objects.
+    while (lowestEmpty < s.capacity && s.slots[lowestEmpty] != nullptr) ++lowestEmpty;
+    s.lowestReleased = lowestEmpty < s.capacity ? lowestEmpty : 0;
   }
 
   int32_t m = s.markedCount, r = freed;

@@ -419,7 +419,7 @@ void KvObjectBase::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) { 
 void KvObjectBase::ClearWeakRefs() {
   for (uint32_t i = 0; i < m_weakRefCount; ++i)
     if (m_weakRefs[i]) m_weakRefs[i]->m_target = nullptr;
-  MemFree(m_weakRefs);
+  if (m_weakRefs) MemFree(m_weakRefs);  // the allocator's lock is shared with the collector thread
   m_weakRefs = nullptr;
   m_weakRefCount = 0;
 }

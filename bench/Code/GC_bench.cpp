@@ -1,0 +1,74 @@
+// A collector step with 1,000,000 live objects and 10,000 new short-lived objects a frame.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/Files/Code/ObjectTestSupport.h"
+
+namespace {
+
+void BuildLiveSet() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  objtest::Setup();
+  // 1,000 holders of 1,000 structs each, all reachable from the global object.
+  std::string names[1000];
+  for (int i = 0; i < 1000; ++i) names[i] = "m" + std::to_string(i);
+  for (int h = 0; h < 1000; ++h) {
+    KvObjectBase* holder = JS_NewStruct();
+    objtest::Global()->AddObject(("holder" + std::to_string(h)).c_str(), holder);
+    for (int i = 0; i < 999; ++i) holder->AddObject(names[i].c_str(), JS_NewStruct());
+  }
+  // Let the live set age out of the young generation as a running game's would.
+  for (int i = 0; i < 4; ++i) GC_Collect(3);
+  GC_WaitForThread();
+  GC_ProcessFreeLists();
+}
+
+void Frame() {
+  for (int i = 0; i < 10000; ++i) {
+    KvObjectBase* s = JS_NewStruct();
+    s->AddReal("v", i);
+  }
+}
+
+void RunSteps(benchmark::State& state, bool threaded) {
+  BuildLiveSet();
+  GC_SetThreaded(threaded);
+  g_GCFramesPerSecond = [] { return 60.0; };
+  if (threaded) GC_StartThread();
+  double worst = 0, total = 0;
+  int64_t steps = 0;
+  for (auto _ : state) {
+    auto frameStart = std::chrono::steady_clock::now();
+    Frame();
+    auto t0 = std::chrono::steady_clock::now();
+    GC_Collect(-1);
+    auto t1 = std::chrono::steady_clock::now();
+    double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    state.SetIterationTime(us / 1e6);
+    worst = std::max(worst, us);
+    total += us;
+    ++steps;
+    // The rest of a 60 fps frame, so the collector thread is paced as in a game.
+    std::this_thread::sleep_until(frameStart + std::chrono::microseconds(16667));
+  }
+  if (threaded) GC_StopThread();
+  state.counters["live"] = GC_LiveCount();
+  state.counters["step_mean_us"] = total / (double)steps;
+  state.counters["step_max_us"] = worst;
+}
+
+void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, false); }
+void BM_GCStep_CollectorThread(benchmark::State& state) { RunSteps(state, true); }
+
+BENCHMARK(BM_GCStep_MainThreadFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_GCStep_CollectorThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+}  // namespace
+
+BENCHMARK_MAIN();
