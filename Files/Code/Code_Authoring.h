@@ -2,12 +2,20 @@
 // written by name reference, builtin, script and method calls, `with`, struct and array
 // literals and the call-stack frame, so that an event reads close to its script:
 //
+//   KV_VAR(hp); KV_VAR(seen); KV_FUNC(instance_destroy);   // kvv_hp, kvv_seen, kvf_instance_destroy
+//
 //   KV_EVENT(obj_player, Step, 0) {
 //     KV_LINE(3);
-//     ctx[v_hp] -= 1;
-//     if (ctx[v_hp] <= 0) kv::Call(f_instance_destroy, ctx);
-//     KV_WITH(ctx, kv::Value(-3)) { ctx[v_seen] += 1; }
+//     ctx[kvv_hp] -= 1;
+//     if (ctx[kvv_hp] <= 0) kv::Call(kvf_instance_destroy, ctx);
+//     KV_WITH(ctx, -3) { ctx[kvv_seen] += 1; }
 //   }
+//
+//   KV_SCRIPT(add) { ctx.Return(ctx.Arg(0) + ctx.Arg(1)); }   // tql_Script_add
+//   kv::Value sum = kv::CallScript(tql_Script_add, ctx, 2, 40);
+//
+// The descriptor lists the references (globals first) and the code table (KV_CODE_*);
+// tests/support/TestGame.cpp is a complete small game.
 //
 // Name references (KV_VAR, KV_FUNC) are resolved once when the game links; every use
 // reads the id stored in the reference, nothing is looked up by name at run time.
@@ -304,6 +312,8 @@ class WithLoop {
   WithLoop(Event& ctx, const RValue& target) : m_ctx(ctx) {
     m_count = With_Begin(&m_state, &ctx.self, &ctx.other, &target);
   }
+  // A number literal target (-3, an object index, an instance id).
+  WithLoop(Event& ctx, const Value& target) : WithLoop(ctx, static_cast<const RValue&>(target)) {}
   ~WithLoop() { With_End(&m_state, &m_ctx.self, &m_ctx.other); }
   WithLoop(const WithLoop&) = delete;
   WithLoop& operator=(const WithLoop&) = delete;

@@ -108,7 +108,7 @@ KV_EVENT(obj_counter, Create, 0) {
 // obj_counter Step: with (all) seen += 1; hp -= 1; if (hp <= 0) test_log("dead");
 KV_EVENT(obj_counter, Step, 0) {
   KV_LINE(1);
-  KV_WITH(ctx, kv::Value(-3)) { ctx[kvv_seen] += 1; }
+  KV_WITH(ctx, -3) { ctx[kvv_seen] += 1; }
   KV_LINE(2);
   ctx[kvv_hp] -= 1;
   KV_LINE(3);
