@@ -67,18 +67,19 @@ inline RValue Int64Value(int64_t n) {
   return v;
 }
 
-void ConcatInto(RValue* lhs, const RValue* rhs) {
-  const RefString* a = lhs->pRefString;
+// dst becomes the text of l followed by the text of r (dst may be l).
+void ConcatInto(RValue* dst, const RValue* l, const RValue* rhs) {
+  const RefString* a = l->pRefString;
   const RefString* b = rhs->pRefString;
   const char* ta = a ? a->m_pText : nullptr;
   const char* tb = b ? b->m_pText : nullptr;
   size_t na = ta ? static_cast<size_t>(a->Size()) : 0;
   size_t nb = tb ? static_cast<size_t>(b->Size()) : 0;
-  char* p = static_cast<char*>(MemoryManager::Alloc(na + nb + 1, __FILE__, __LINE__, false));
+  RefString* r = RefString_NewWithLength(na + nb);
+  char* p = const_cast<char*>(r->m_pText);
   if (na) std::memcpy(p, ta, na);
   if (nb) std::memcpy(p + na, tb, nb);
-  p[na + nb] = 0;
-  RValue_SetStringOwned(lhs, p, na + nb);
+  RValue_TakeString(dst, r);
 }
 
 bool CheckRealDivisor(double d) {
@@ -103,7 +104,7 @@ RValue* RValue_AddAssignAny(RValue* lhs, const RValue* rhs) {
     case VALUE_BOOL: lhs->val += Real(rhs); break;
     case VALUE_STRING:
       if (rk == VALUE_STRING)
-        ConcatInto(lhs, rhs);
+        ConcatInto(lhs, lhs, rhs);
       else
         Error_Raise("unable to add a number to string");
       break;
@@ -206,10 +207,10 @@ void RValue_RepeatString(RValue* countValue, const RValue* stringValue) {
     Error_Raise("string too long to repeat (%llu bytes)", static_cast<unsigned long long>(total));
     return;
   }
-  char* p = static_cast<char*>(MemoryManager::Alloc(total + 1, __FILE__, __LINE__, false));
+  RefString* rec = RefString_NewWithLength(total);
+  char* p = const_cast<char*>(rec->m_pText);
   for (int32_t i = 0; i < count; ++i) std::memcpy(p + static_cast<size_t>(i) * n, t, n);
-  p[total] = 0;
-  RValue_SetStringOwned(countValue, p, total);
+  RValue_TakeString(countValue, rec);
 }
 
 RValue* RValue_MulAssignAny(RValue* lhs, const RValue* rhs) {
@@ -404,6 +405,13 @@ RValue* Binary(RValue* dst, const RValue* a, F op) {
 }  // namespace
 
 RValue* RValue_AddAny(RValue* dst, const RValue* a, const RValue* b) {
+  if (K(a) == VALUE_STRING && K(b) == VALUE_STRING) {
+    // The concatenation is a new record: no need to copy the left one first.
+    dst->kind = VALUE_UNDEFINED;
+    dst->flags = 0;
+    ConcatInto(dst, a, b);
+    return dst;
+  }
   return Binary(dst, a, [b](RValue* d) { RValue_AddAssign(d, b); });
 }
 RValue* RValue_AddInt(RValue* dst, const RValue* a, int64_t n) {

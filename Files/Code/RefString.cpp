@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,13 @@ struct StringCountLock {
   StringCountLock() { MemoryManager::Lock(); }
   ~StringCountLock() { MemoryManager::Unlock(); }
 };
+
+// Records come from the memory manager; a record made here together with its text holds
+// the text right behind it in the same block (one allocation per string).
+RefString* NewRecord() {
+  return static_cast<RefString*>(MemoryManager::Alloc(sizeof(RefString), __FILE__, __LINE__, false));
+}
+inline const char* InlineText(const RefString* r) { return reinterpret_cast<const char*>(r + 1); }
 
 char* CopyText(const char* text, size_t n) {
   char* p = static_cast<char*>(MemoryManager::Alloc(n + 1, __FILE__, __LINE__, false));
@@ -37,33 +45,58 @@ void RefString_Init(RefString* record, const char* text) {
   record->m_length = static_cast<int32_t>(n & 0x7FFFFFFF);
 }
 
-RefString* RefString_New(const char* text) {
-  RefString* r = new RefString;
-  RefString_Init(r, text);
+RefString* RefString_NewWithLength(size_t n) {
+  void* block = MemoryManager::Alloc(sizeof(RefString) + n + 1, __FILE__, __LINE__, false);
+  RefString* r = static_cast<RefString*>(block);
+  char* text = reinterpret_cast<char*>(r + 1);
+  text[n] = 0;
+  r->m_pText = text;
+  r->m_refCount = 1;
+  r->m_length = static_cast<int32_t>(n & 0x7FFFFFFF);
   return r;
 }
 
+RefString* RefString_New(const char* text) {
+  if (text == nullptr) {
+    RefString* r = NewRecord();
+    RefString_Init(r, nullptr);
+    return r;
+  }
+  size_t n = std::strlen(text);
+  RefString* r = RefString_NewWithLength(n);
+  std::memcpy(const_cast<char*>(r->m_pText), text, n);
+  return r;
+}
+
+// Counts are read and written through atomic_ref so that the lock-free read below is
+// well defined; every change of a shared count still happens under the lock.
 void RefString_AddRef(RefString* record) {
   if (record == nullptr) return;
   StringCountLock lock;
-  ++record->m_refCount;
+  std::atomic_ref<int32_t> count(record->m_refCount);
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void RefString_Release(RefString* record) {
   if (record == nullptr) return;
-  bool dead;
-  {
+  std::atomic_ref<int32_t> count(record->m_refCount);
+  // The holder of the last reference is the only one who can reach the record, so no
+  // other thread can be changing its count: that release needs no lock.
+  bool dead = count.load(std::memory_order_acquire) == 1;
+  if (!dead) {
     StringCountLock lock;
-    dead = --record->m_refCount <= 0;
+    int32_t n = count.load(std::memory_order_relaxed) - 1;
+    count.store(n, std::memory_order_relaxed);
+    dead = n <= 0;
   }
   if (!dead) return;
-  if (!record->IsLiteral() && record->m_pText != nullptr)
+  if (!record->IsLiteral() && record->m_pText != nullptr && record->m_pText != InlineText(record))
     MemoryManager::Free(const_cast<char*>(record->m_pText));
-  delete record;
+  MemoryManager::Free(record);
 }
 
 void RValue_InitConstString(RValue* v, const char* text) {
-  RefString* r = new RefString;
+  RefString* r = NewRecord();
   r->m_pText = text;
   r->m_refCount = 1;
   r->m_length = text ? static_cast<int32_t>((std::strlen(text) & 0x7FFFFFFF) | REFSTRING_LITERAL_BIT) : 0;
@@ -89,7 +122,7 @@ RefString* RValue_SetString(RValue* v, const char* text) {
 }
 
 void RValue_SetStringRecord(RValue* v, const RefString* record) {
-  RefString* r = new RefString;
+  RefString* r = NewRecord();
   r->m_pText = record ? record->m_pText : nullptr;
   r->m_refCount = 1;
   // The copy shares the text, so it must never free it: mark it a literal.
@@ -100,8 +133,15 @@ void RValue_SetStringRecord(RValue* v, const RefString* record) {
   v->kind = VALUE_STRING;
 }
 
+void RValue_TakeString(RValue* v, RefString* record) {
+  RValue_FreeAny(v);
+  v->pRefString = record;
+  v->flags = 0;
+  v->kind = VALUE_STRING;
+}
+
 void RValue_SetStringOwned(RValue* v, char* text, size_t length) {
-  RefString* r = new RefString;
+  RefString* r = NewRecord();
   r->m_pText = text;
   r->m_refCount = 1;
   r->m_length = text ? static_cast<int32_t>(length & 0x7FFFFFFF) : 0;

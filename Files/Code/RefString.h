@@ -19,6 +19,9 @@ struct RefString {
 };
 
 RefString* RefString_New(const char* text);           // owned copy, count 1
+// A record of count 1 with room for n bytes of text (terminated) to be filled in.
+RefString* RefString_NewWithLength(size_t n);
+// Fills a record (from RefString_New*/the memory manager) with an owned copy of text.
 void RefString_Init(RefString* record, const char* text);
 void RefString_AddRef(RefString* record);
 void RefString_Release(RefString* record);            // count - 1; frees at 0
@@ -28,6 +31,8 @@ void RValue_InitConstString(RValue* v, const char* text);  // literal, text not 
 void RValue_InitString(RValue* v, const char* text);       // uninitialised v, owned copy
 RefString* RValue_SetString(RValue* v, const char* text);  // release, then owned copy
 void RValue_SetStringRecord(RValue* v, const RefString* record);  // shares the record's text
+// Releases what v held and makes it a string holding `record` (takes over its count).
+void RValue_TakeString(RValue* v, RefString* record);
 // Takes over a text already allocated through the memory manager (no copy).
 void RValue_SetStringOwned(RValue* v, char* text, size_t length);
 
