@@ -253,8 +253,12 @@ ArchiveStatus LinkDescriptorVariablesBefore() {
   s_variGlobalCount = globals;
   s_variInstanceCount = instances;
   s_services.variableInitNameTables(globals, instances, 0);
-  for (int i = 0; d->variableRefs && i < globals && d->variableRefs[i]; ++i)
-    d->variableRefs[i]->id = s_services.variableGlobalRegister(d->variableRefs[i]->name, 1);
+  for (int i = 0; d->variableRefs && i < globals && d->variableRefs[i]; ++i) {
+    ArchiveNameRef& r = *d->variableRefs[i];
+    if (!r.name) return Fail("compiled game: global variable reference " + std::to_string(i) + " has no name");
+    r.id = s_services.variableGlobalRegister(r.name, 1);
+    if (s_services.variableGlobalAddToList) s_services.variableGlobalAddToList(r.name, r.id);
+  }
   return {};
 }
 

@@ -61,6 +61,8 @@ struct ArchiveLinkServices {
   void (*variableAddName)(const char* name, int id) = nullptr;
   // Stores a name at a position of the instance-variable name table and variable-name list.
   void (*variableSetInstanceName)(int position, const char* name) = nullptr;
+  // Appends a global of the compiled game to the global name list (the save walks it).
+  void (*variableGlobalAddToList)(const char* name, int id) = nullptr;
   void (*registerBuiltins)() = nullptr;           // called when the pre-scan meets the header
   void (*resetAssetTables)() = nullptr;           // start of the chunk pass
   void (*makeGlobalObject)(int slots) = nullptr;  // after the variable tables are sized

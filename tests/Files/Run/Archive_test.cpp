@@ -42,6 +42,7 @@ int FakeFindOrAdd(const char* n) { return FakeRegister(n, 0); }
 void FakeInit(int g, int i, int l) { g_fake->initGlobals = g; g_fake->initInstances = i; g_fake->initLocals = l; }
 void FakeAddName(const char*, int) {}
 void FakeSetInstanceName(int pos, const char* n) { g_fake->instanceNames[pos] = n; }
+void FakeAddToList(const char* n, int id) { g_fake->log.push_back("global " + std::string(n) + " " + std::to_string(id)); }
 void FakeRegisterBuiltins() { ++g_fake->builtinsRegistered; }
 void FakeLog(ArchiveConsole c, const char* t) {
   g_fake->log.push_back(std::string(c == ArchiveConsole::Debug ? "D:" : c == ArchiveConsole::Output ? "O:" : "S:") + t);
@@ -407,6 +408,7 @@ TEST_F(ArchiveTest, CompiledGameNamesAreLinked) {
   view.codeTable = code;
   ArchiveLinkServices s = Archive_GetLinkServices();
   s.descriptor = &view;
+  s.variableGlobalAddToList = FakeAddToList;
   Archive_SetLinkServices(s);
   ArchiveWriter w;
   w.AddGen8({});
@@ -419,6 +421,8 @@ TEST_F(ArchiveTest, CompiledGameNamesAreLinked) {
   EXPECT_EQ(f1.id, 12);
   EXPECT_EQ(f2.id, -1);
   EXPECT_EQ(own.id, 100003);
+  EXPECT_TRUE(Logged("global score " + std::to_string(v1.id)));
+  EXPECT_FALSE(Logged("global hp"));
 }
 
 TEST_F(ArchiveTest, ZeroIsNoStringAndStringsResolve) {
