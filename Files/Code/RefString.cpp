@@ -74,7 +74,7 @@ void RefString_AddRef(RefString* record) {
   if (record == nullptr) return;
   StringCountLock lock;
   std::atomic_ref<int32_t> count(record->m_refCount);
-  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void RefString_Release(RefString* record) {
@@ -86,7 +86,8 @@ void RefString_Release(RefString* record) {
   if (!dead) {
     StringCountLock lock;
     int32_t n = count.load(std::memory_order_relaxed) - 1;
-    count.store(n, std::memory_order_relaxed);
+    // Release pairs with the acquire load of a thread that later drops the last count.
+    count.store(n, std::memory_order_release);
     dead = n <= 0;
   }
   if (!dead) return;

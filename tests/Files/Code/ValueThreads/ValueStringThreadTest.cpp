@@ -27,3 +27,23 @@ TEST(ValueThreads, StringCountsSurviveAReleasingThread) {
   EXPECT_EQ(r->m_refCount, 1);
   RValue_Free(&s);
 }
+
+TEST(ValueThreads, LastReleaseOnEitherThreadFreesEachStringOnce) {
+  // Each string has two holders, one per thread; whichever drops last frees it. A double
+  // free or a leak here shows up under the sanitizers.
+  constexpr int kN = 5000;
+  std::vector<RValue> mine(kN), theirs(kN);
+  for (int i = 0; i < kN; ++i) {
+    RValue_InitString(&mine[i], "text held twice");
+    RValue_CopyTo(&theirs[i], &mine[i]);
+  }
+  std::thread other([&] {
+    for (int i = 0; i < kN; ++i) RValue_Free(&theirs[i]);
+  });
+  for (int i = 0; i < kN; ++i) RValue_Free(&mine[i]);
+  other.join();
+  for (int i = 0; i < kN; ++i) {
+    EXPECT_EQ(mine[i].pRefString, nullptr);
+    EXPECT_EQ(theirs[i].pRefString, nullptr);
+  }
+}
