@@ -34,6 +34,11 @@ if(KV_FUZZ)
   target_compile_options(archive_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(archive_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(archive_fuzz PRIVATE kv_archive kv_archive_writer)
+  add_executable(text_fuzz ${CMAKE_SOURCE_DIR}/fuzz/text_fuzz.cpp)
+  target_include_directories(text_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(text_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(text_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(text_fuzz PRIVATE kv_archive)
 endif()
 
 # The encoding and hashing builtins sit on the builtin table; Runner_RegisterBuiltins calls
