@@ -13,7 +13,7 @@ using namespace hostmsg;
 namespace {
 bool s_inited = false;
 uint32_t s_quitEvent = 0;
-uint32_t s_closeEvent = 0;
+bool s_closeSeen = false;   // SDL follows the last window's close with SDL_QUIT: one close is enough
 std::unordered_map<SDL_FingerID, uint16_t> s_fingers;
 uint16_t s_nextPointer = 1;
 
@@ -132,10 +132,16 @@ bool FingerPoint(const SDL_TouchFingerEvent& f, int* x, int* y) {
 
 void Translate(const SDL_Event& e, std::vector<HostMessage>& out) {
   switch (e.type) {
-    case SDL_QUIT: out.push_back({WM_CLOSE, 0, 0}); break;
+    case SDL_QUIT:
+      if (!s_closeSeen) out.push_back({WM_CLOSE, 0, 0});
+      s_closeSeen = true;
+      break;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: out.push_back({WM_CLOSE, 0, 0}); break;
+        case SDL_WINDOWEVENT_CLOSE:
+          out.push_back({WM_CLOSE, 0, 0});
+          s_closeSeen = true;
+          break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           out.push_back({WM_ACTIVATEAPP, 1, 0});
           out.push_back({WM_ACTIVATE, WA_ACTIVE, 0});
@@ -232,7 +238,6 @@ void Translate(const SDL_Event& e, std::vector<HostMessage>& out) {
       out.push_back({WM_DEVICECHANGE, 7, 0});   // "device nodes changed"
       break;
     default:
-      if (e.type == s_closeEvent) out.push_back({WM_CLOSE, 0, 0});
       break;
   }
 }
@@ -241,9 +246,8 @@ void Translate(const SDL_Event& e, std::vector<HostMessage>& out) {
 bool Host_Messages_Init() {
   if (s_inited) return true;
   if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
-  s_quitEvent = SDL_RegisterEvents(2);
+  s_quitEvent = SDL_RegisterEvents(1);
   if (s_quitEvent == static_cast<uint32_t>(-1)) return false;
-  s_closeEvent = s_quitEvent + 1;
   s_inited = true;
   return true;
 }
@@ -253,6 +257,7 @@ void Host_Messages_Shutdown() {
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
   s_fingers.clear();
   s_inited = false;
+  s_closeSeen = false;
   if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
@@ -278,8 +283,14 @@ void Host_Messages_PostQuit() {
 
 void Host_Messages_PushClose() {
   if (!Host_Messages_Init()) return;
+  // The same event the window's close box gives.
   SDL_Event e{};
-  e.type = s_closeEvent;
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (SDL_Window* w = SDL_GetKeyboardFocus()) e.window.windowID = SDL_GetWindowID(w);
+    else e.window.windowID = 1;
+  }
   SDL_PushEvent(&e);
 }
 

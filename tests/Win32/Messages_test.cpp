@@ -153,3 +153,21 @@ TEST_F(MessagesTest, OnlyLaterResizesStartTheDisplayReset) {
   EXPECT_EQ(g_MainWindow.pendingHeight, 600);
   g_DisplayResetCountdown = 0;
 }
+
+TEST_F(MessagesTest, WindowCloseFollowedByQuitEndsTheGameOnce) {
+  testing::internal::CaptureStdout();
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&e);
+  e = SDL_Event{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+  Win32_ProcessMessages();
+  Win32_ProcessMessages();
+  std::string out = testing::internal::GetCapturedStdout();
+  size_t first = out.find("###game_end###254\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("###game_end###254\n", first + 1), std::string::npos);
+  EXPECT_FALSE(g_Run.running);
+}
