@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Base/Console.h"
@@ -137,12 +138,17 @@ void RunOnce(WithState* s, KvObjectBase** self, KvObjectBase** other, KvObjectBa
 
 struct Gather {
   std::vector<KvObjectBase*> list;
+  // An object's walk may meet an instance twice (its list and a queue); the room's may not.
+  bool dedupe = false;
+  std::unordered_set<KvObjectBase*> seen;
 };
 
 bool GatherActive(KvObjectBase* inst, void* ctx) {
   auto* g = static_cast<Gather*>(ctx);
   bool active = g_InstanceServices.isActive ? g_InstanceServices.isActive(inst) : true;
-  if (active && std::find(g->list.begin(), g->list.end(), inst) == g->list.end()) g->list.push_back(inst);
+  if (!active) return true;
+  if (g->dedupe && !g->seen.insert(inst).second) return true;
+  g->list.push_back(inst);
   return true;
 }
 
@@ -202,6 +208,7 @@ int With_Begin(WithState* s, KvObjectBase** self, KvObjectBase** other, const RV
   if (t < 0) return 0;  // -8, -9 (a number names no object), -10 and below
   if (t < kScriptIdBase) {
     Gather g;
+    g.dedupe = true;
     if (g_InstanceServices.walkObject) g_InstanceServices.walkObject(t, true, GatherActive, &g);
     return RunList(s, self, other, g.list);
   }

@@ -205,6 +205,7 @@ bool GetTestClock(KvObjectBase*, int, RValue* v) {
 
 // ---- world ----
 std::vector<TestInstance*> g_World;
+std::vector<TestInstance*> g_Queue;
 bool g_HasRoom = true;
 int g_NextId = 100000;
 
@@ -224,6 +225,8 @@ bool WalkRoom(InstanceVisitor visit, void* ctx) {
 }
 void WalkObject(int32_t objectIndex, bool, InstanceVisitor visit, void* ctx) {
   for (TestInstance* t : g_World)
+    if (t->objectIndex == objectIndex && !visit(t, ctx)) return;
+  for (TestInstance* t : g_Queue)
     if (t->objectIndex == objectIndex && !visit(t, ctx)) return;
 }
 KvObjectBase* FindById(int32_t id) {
@@ -268,9 +271,11 @@ TestInstance* TestWorld_Add(int objectIndex) {
   return t;
 }
 void TestWorld_Destroy(TestInstance* instance) { instance->deleted = true; }
+void TestWorld_Queue(TestInstance* instance) { g_Queue.push_back(instance); }
 void TestWorld_Clear() {
   for (TestInstance* t : g_World) delete t;
   g_World.clear();
+  g_Queue.clear();
   g_NextId = 100000;
   g_HasRoom = true;
 }

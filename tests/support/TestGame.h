@@ -73,6 +73,8 @@ class TestInstance : public KvObjectBase {
 // Instances are kept in creation order (the room's list) and freed by TestWorld_Clear.
 TestInstance* TestWorld_Add(int objectIndex);
 void TestWorld_Destroy(TestInstance* instance);  // marks it deleted (stays in the list)
+// Puts an instance on the object-change queue too; object walks visit the queue after the list.
+void TestWorld_Queue(TestInstance* instance);
 void TestWorld_Clear();
 // With `hasRoom` false the room walks report that there is no current room.
 void TestWorld_SetHasRoom(bool hasRoom);

@@ -193,6 +193,21 @@ TEST_F(CodeCall, MethodCallsByValueAndByNumber) {
   }
 }
 
+TEST_F(CodeCall, ScriptMethodsShareTheScriptsFunctionObject) {
+  kv::Value m1 = kv::Method(tql_Script_add, nullptr);
+  kv::Value m2 = kv::Method(tql_Script_add, self);
+  auto* r1 = static_cast<CScriptRef*>(m1.Obj());
+  auto* r2 = static_cast<CScriptRef*>(m2.Obj());
+  KvObjectBase* fn = Script_GetMethodObject(kvf_tql_Script_add.id);
+  ASSERT_NE(fn, nullptr);
+  EXPECT_STREQ(fn->m_className, "[[Method]]");
+  EXPECT_EQ(r1->m_constructPrototype, fn);
+  EXPECT_EQ(r2->m_constructPrototype, fn);
+  EXPECT_EQ(r2->m_boundSelf.pObj, self);
+  EXPECT_EQ(RValue_Kind(&r1->m_boundSelf), VALUE_UNSET);
+  EXPECT_EQ(Script_GetMethodObject(kvf_test_add.id), nullptr);  // a builtin index has none
+}
+
 TEST_F(CodeCall, MethodBoundToStructRunsWithThatSelf) {
   kv::Event ctx("test", self, self);
   kv::Value point = kv::CallScript(tql_Script_make_point, ctx, 1, 2);

@@ -47,6 +47,9 @@ TEST_F(CodeWith, ObjectIndexInstanceIdAndSelfOther) {
   TestInstance* a = TestWorld_Add(kObjCounter);
   TestInstance* b = TestWorld_Add(kObjCounter);
   EXPECT_EQ(Run(kv::Value(kObjCounter)), (std::vector<int>{b->id, a->id}));
+  // An instance met again on the object-change queue runs once.
+  TestWorld_Queue(a);
+  EXPECT_EQ(Run(kv::Value(kObjCounter)), (std::vector<int>{b->id, a->id}));
   EXPECT_EQ(Run(kv::Value(a->id)), (std::vector<int>{a->id}));
   EXPECT_EQ(Run(kv::Value(static_cast<int64_t>(b->id))), (std::vector<int>{b->id}));
   EXPECT_EQ(Run(kv::Value(-1)), (std::vector<int>{caller->id}));

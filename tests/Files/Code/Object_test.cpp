@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <json-c/json.h>
 
 #include "Files/Base/Error.h"
@@ -17,20 +18,19 @@ class ObjectTest : public ::testing::Test {
   void SetUp() override { objtest::Setup(); }
 };
 
-TEST_F(ObjectTest, MemberMapGrowsAndFindsEveryId) {
-  KvMemberMap m;
-  m.Init(8);
-  EXPECT_EQ(m.growThreshold, 4);
-  RValue vals[200];
-  for (int i = 0; i < 200; ++i) m.Insert(i * 7 + 1, &vals[i]);
-  EXPECT_EQ(m.count, 200);
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(*m.Find(i * 7 + 1), &vals[i]) << i;
-  EXPECT_EQ(m.Find(3), nullptr);
-  m.Insert(8, &vals[0]);  // replaces, count unchanged
-  EXPECT_EQ(m.count, 200);
-  for (int i = 0; i < 200; i += 2) ASSERT_TRUE(m.Remove(i * 7 + 1));
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(m.Find(i * 7 + 1) != nullptr, i % 2 == 1) << i;
-  m.Release();
+TEST_F(ObjectTest, ManyMembersAreAllFoundAfterGrowthAndDeletes) {
+  KvObjectBase* obj = JS_NewStruct();
+  for (int i = 0; i < 200; ++i) obj->AddReal(("m" + std::to_string(i)).c_str(), i, MEMBER_ALL);
+  EXPECT_EQ(obj->m_members->Count(), 200);
+  EXPECT_GE(obj->m_members->Capacity(), 256);
+  RValue del;
+  RValue_InitUnset(&del);
+  for (int i = 0; i < 200; i += 2) JS_DeleteProperty(obj, &del, ("m" + std::to_string(i)).c_str(), false);
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "m" + std::to_string(i);
+    EXPECT_EQ(obj->HasMember(name.c_str()), i % 2 == 1) << name;
+    if (i % 2) EXPECT_EQ(obj->FindMember(name.c_str())->val, i);
+  }
 }
 
 TEST_F(ObjectTest, ReadingCreatesOwnMemberAndPrototypeHitsStayInPrototype) {
@@ -213,7 +213,7 @@ TEST_F(ObjectTest, NewObjectBuiltinPairsAndOddCount) {
   EXPECT_EQ(o->FindMember("a")->flags, (uint32_t)MEMBER_ALL);
   EXPECT_EQ(o->FindMember("c")->kind, (uint32_t)VALUE_UNDEFINED);
   F_NewObject(result, nullptr, nullptr, 0, nullptr);
-  EXPECT_EQ(result.pObj->m_members == nullptr || result.pObj->m_members->count == 0, true);
+  EXPECT_EQ(result.pObj->m_members == nullptr || result.pObj->m_members->Count() == 0, true);
   for (auto& a : args) RValue_FreeIfRef(&a);
 }
 

@@ -267,8 +267,15 @@ TEST_F(ValueTest, CompareHelpers) {
   EXPECT_FALSE(RValue_GreaterThanEpsilon(Val(0.0).p()));
   EXPECT_TRUE(RValue_GreaterThanEpsilon(Val(0.5).p()));
   double saved = g_GMLMathEpsilon;
-  g_GMLMathEpsilon = 0.5;
+  EXPECT_TRUE(RValue_SetEpsilon(0.5));
   EXPECT_TRUE(RValue_Equal(Val(1.0).p(), Val(1.4).p()));
+  EXPECT_FALSE(RValue_SetEpsilon(1.0));
+  EXPECT_FALSE(RValue_SetEpsilon(-0.1));
+  EXPECT_FALSE(RValue_SetEpsilon(NAN));
+  EXPECT_EQ(g_GMLMathEpsilon, 0.5);
+  EXPECT_TRUE(RValue_SetEpsilon(0.0));
+  EXPECT_EQ(g_GMLMathEpsilon, 1e-11);
+  EXPECT_FALSE(RValue_Equal(Val(1.0).p(), Val(1.0 + 1e-9).p()));
   g_GMLMathEpsilon = saved;
   EXPECT_FALSE(RValue_Equal(Val(1.0).p(), Val(1.4).p()));
 }
