@@ -131,3 +131,57 @@ TEST_F(FrameTest, RoomSpeedZeroIsRaisedToOneAndStoredBack) {
   driver.RunFrames(1);
   EXPECT_EQ(g_RunRoom->speed, 1);
 }
+
+namespace {
+void GotoNextInBeginStep(CInstance*, CInstance*) {
+  Log().push_back("begin");
+  Command_GotoRoom(1);
+}
+void RoomEnd(CInstance*, CInstance*) { Log().push_back("roomend"); }
+void Create(CInstance*, CInstance*) { Log().push_back("create"); }
+}  // namespace
+
+TEST_F(FrameTest, RoomGotoInBeginStepSkipsTheRestOfTheFrameAndSwitchesAtItsEnd) {
+  CObject* mover = AddObject(0, "obj_mover");
+  On(mover, kEventStep, kStepBegin, GotoNextInBeginStep);
+  On(mover, kEventStep, kStepNormal, PlainStep);
+  On(mover, kEventDraw, 0, Draw);
+  On(mover, kEventOther, kOtherRoomEnd, RoomEnd);
+  CObject* resident = AddObject(1, "obj_resident");
+  On(resident, kEventCreate, 0, Create);
+  On(resident, kEventOther, kOtherRoomStart, RoomStart);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  AddRoom(1, 60, {RoomInstanceDef{0, 0, 1, 0}});
+  Room_SetOrder({0, 1});
+  StartGame();
+  Log().clear();
+  driver.RunFrames(1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"begin", "roomend", "create", "roomstart"}));
+  EXPECT_EQ(g_RunRoomIndex, 1);
+  EXPECT_EQ(g_RoomChange, kRoomChangeNone);
+  EXPECT_TRUE(g_Run.running);
+}
+
+namespace {
+int s_restartFrames = 0;
+void RestartOnce(CInstance*, CInstance*) {
+  Log().push_back("step");
+  if (++s_restartFrames == 2) Command_RestartGame();
+}
+}  // namespace
+
+TEST_F(FrameTest, RestartEndsTheGameAndStartsTheFirstRoomAgain) {
+  s_restartFrames = 0;
+  CObject* o = AddObject(0, "obj_restarter");
+  On(o, kEventStep, kStepNormal, RestartOnce);
+  On(o, kEventOther, kOtherGameStart, GameStart);
+  On(o, kEventCreate, 0, Create);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  Log().clear();
+  driver.RunFrames(3);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"step", "step", "create", "gamestart", "step"}));
+  EXPECT_TRUE(g_Run.running);
+  EXPECT_EQ(g_RunRoom->active.count, 1);
+  EXPECT_EQ(Instance_Count(), 1u);
+}
