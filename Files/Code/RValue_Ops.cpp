@@ -12,6 +12,12 @@
 
 double g_GMLMathEpsilon = 0.00001;
 
+bool RValue_SetEpsilon(double epsilon) {
+  if (!(epsilon >= 0.0 && epsilon < 1.0)) return false;
+  g_GMLMathEpsilon = epsilon == 0.0 ? 1e-11 : epsilon;
+  return true;
+}
+
 namespace {
 inline uint32_t K(const RValue* v) { return v->kind & MASK_KIND_RVALUE; }
 inline double Real(const RValue* v) { return K(v) == VALUE_REAL ? v->val : RValue_ToReal(v); }

@@ -5,6 +5,9 @@
 #include "Files/Code/RValue.h"
 
 extern double g_GMLMathEpsilon;  // comparison epsilon (1e-5 at start)
+// Sets the epsilon as the math builtins do: values from 0 up to (not including) 1 are
+// taken, 0 becoming 1e-11; others are refused (false) and leave it unchanged.
+bool RValue_SetEpsilon(double epsilon);
 
 RValue* RValue_AddAssignAny(RValue* lhs, const RValue* rhs);
 RValue* RValue_AddAssignReal(RValue* lhs, double x);
