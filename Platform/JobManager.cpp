@@ -1,13 +1,13 @@
 #include "Platform/JobManager.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "Files/Base/Error.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
 
 JobManager* g_pJobManager = nullptr;
 
@@ -16,7 +16,7 @@ std::atomic<int64_t> s_nextJobId{0};
 std::atomic<int32_t> s_nextToken{0};
 }  // namespace
 
-JobManager::JobManager() { m_tokens.reserve(128); }
+JobManager::JobManager() { m_tokens.Init(128); }
 
 JobManager::~JobManager() {
   StopWorkers();
@@ -49,7 +49,7 @@ void JobManager::Init(int processors) {
     m_workers[i] = w;
   }
   std::lock_guard<Mutex> hold(m_lock);
-  m_tokens.clear();
+  m_tokens.Init(128);
 }
 
 void JobManager::StartWorkers() {
@@ -57,18 +57,14 @@ void JobManager::StartWorkers() {
   m_started = true;
   for (int32_t i = 0; i < m_workerCount; ++i) {
     JobWorker* w = m_workers[i];
-    w->thread = std::thread([w] { WorkerThreadProc(w); });
+    Thread_Start(&w->thread, WorkerThreadProc, w, "Job Worker Thread", 1);
   }
 }
 
 void JobManager::StopWorkers() {
   if (!m_started) return;
-  for (int32_t i = 0; i < m_workerCount; ++i) {
-    std::lock_guard<Mutex> hold(m_workers[i]->termMutex);
-    m_workers[i]->stopRequested = true;
-  }
-  for (int32_t i = 0; i < m_workerCount; ++i)
-    if (m_workers[i]->thread.joinable()) m_workers[i]->thread.join();
+  for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i]->thread.RequestStop();
+  for (int32_t i = 0; i < m_workerCount; ++i) Thread_WaitForExit(&m_workers[i]->thread);
   m_started = false;
 }
 
@@ -129,44 +125,44 @@ int64_t JobManager::SubmitJob(JobFunction function, uint64_t firstValue, void* a
 int32_t JobManager::CreateTaskToken() {
   int32_t token = s_nextToken.fetch_add(1) + 1;
   std::lock_guard<Mutex> hold(m_lock);
-  m_tokens[token] = 1;
+  m_tokens.Insert(token, 1);
   return token;
 }
 
 void JobManager::AcquireTaskToken(int32_t token) {
   std::unique_lock<Mutex> hold(m_lock);
-  auto it = m_tokens.find(token);
-  if (it == m_tokens.end()) {
+  CHashMapIntInt::Element* e = m_tokens.Find(token);
+  if (e == nullptr) {
     hold.unlock();
     Error_Raise("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
     return;
   }
-  ++it->second;
+  ++e->value;
 }
 
 void JobManager::ReleaseTaskToken(int32_t token) {
   std::unique_lock<Mutex> hold(m_lock);
-  auto it = m_tokens.find(token);
-  if (it == m_tokens.end()) {
+  CHashMapIntInt::Element* e = m_tokens.Find(token);
+  if (e == nullptr) {
     hold.unlock();
     Error_Raise("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
     return;
   }
-  int32_t count = it->second;
+  int32_t count = e->value;
   if (count == 1) {
-    m_tokens.erase(it);
+    m_tokens.Remove(token);
   } else if (count <= 0) {
     hold.unlock();
     Error_Raise("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you "
                 "missed an acquire?\n", token, count - 1);
   } else {
-    it->second = count - 1;
+    e->value = count - 1;
   }
 }
 
 bool JobManager::TokenExists(int32_t token) {
   std::lock_guard<Mutex> hold(m_lock);
-  return m_tokens.count(token) != 0;
+  return m_tokens.FindIndex(token) >= 0;
 }
 
 bool JobManager::JobMayRun(const Job* job) {
@@ -201,19 +197,17 @@ bool JobManager::RunOneJob(JobWorker* w) {
   return true;
 }
 
-uint32_t JobManager::WorkerThreadProc(JobWorker* w) {
+uint32_t JobManager::WorkerThreadProc(CThread* thread) {
+  JobWorker* w = static_cast<JobWorker*>(thread->userData);
   for (;;) {
-    {
-      std::lock_guard<Mutex> hold(w->termMutex);
-      if (w->stopRequested) return 0;
-    }
+    if (thread->StopRequested()) return 0;
     if (w->queued.load() > 0) {
       w->state.store(1);
       if (w->manager->RunOneJob(w)) continue;
     } else {
       w->state.store(2);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(250));
+    Timing_Sleep(250, false);
   }
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <thread>
-#include <unordered_map>
 
+#include "Platform/Hash.h"
 #include "Platform/Mutex.h"
+#include "Platform/Thread.h"
 
 using JobFunction = void (*)(void* argument);
 
@@ -24,9 +24,7 @@ class JobManager;
 
 struct JobWorker {
   JobManager* manager = nullptr;
-  std::thread thread;
-  Mutex termMutex{"TermMutex"};
-  bool stopRequested = false;     // under termMutex
+  CThread thread;                 // with its "TermMutex" and stop flag
   Job** ring = nullptr;
   int32_t head = 0, tail = 0, capacity = 8;
   std::atomic<int32_t> queued{0};
@@ -58,7 +56,7 @@ class JobManager {
 
   // Runs the first job of the worker's ring that may run; false when none could.
   bool RunOneJob(JobWorker* worker);
-  static uint32_t WorkerThreadProc(JobWorker* worker);
+  static uint32_t WorkerThreadProc(CThread* thread);
 
   int32_t WorkerCount() const { return m_workerCount; }
   JobWorker* Worker(int32_t i) const { return m_workers[i]; }
@@ -68,7 +66,7 @@ class JobManager {
   bool JobMayRun(const Job* job);
   JobWorker** m_workers = nullptr;
   int32_t m_workerCount = 0;
-  std::unordered_map<int32_t, int32_t> m_tokens;   // token id -> reference count
+  CHashMapIntInt m_tokens;   // token id -> reference count
   Mutex m_lock{"JobManager"};
   bool m_started = false;
 };

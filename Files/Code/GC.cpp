@@ -1,7 +1,6 @@
 #include "Files/Code/GC.h"
 
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -12,6 +11,8 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/KvObject.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
 
 void ObjectPool_PushList(int32_t kind, KvObjectBase* head, KvObjectBase* tail, int32_t count);
 bool KvObject_IsPlainPooled(KvObjectBase* obj);
@@ -23,10 +24,7 @@ double (*g_GCFramesPerSecond)() = nullptr;
 
 namespace {
 
-int64_t NowMicros() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t NowMicros() { return Timing_GetMicroseconds(); }
 
 struct Generation {
   KvObjectSet set;
@@ -81,8 +79,7 @@ struct State {
   // Collector thread hand-over.
   std::vector<KvObjectBase*> batch;
   std::atomic<uint32_t> requestedBatches{0}, doneBatches{0};
-  std::atomic<bool> threadStop{false};
-  std::thread thread;
+  CThread* thread = nullptr;
   bool threadRunning = false;
   GCFreeList threadList;
   KvObjectBase* pendingHead[OBJECT_KIND_COUNT] = {};
@@ -235,7 +232,7 @@ void GC_NoteNewObject(KvObjectBase* obj) {
 
 void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj) {
   obj->m_flags |= KVOBJ_FLAG_REMEMBERED;
-  S().gens[generation].set.Insert(obj);
+  ObjectSet_Insert(S().gens[generation].set, obj);
 }
 
 void GC_RemoveFromGenerations(KvObjectBase* obj) {
@@ -273,7 +270,7 @@ GCObjectContainer* GC_GetRootContainer() {
 void GC_AddRootObject(KvObjectBase* obj) {
   if (obj == nullptr) return;
   GCObjectContainer* c = GC_GetRootContainer();
-  c->m_set.Insert(obj);
+  ObjectSet_Insert(c->m_set, obj);
   GC_WriteBarrier(c, obj);
 }
 
@@ -431,11 +428,11 @@ static void ThreadFreeBatch() {
   }
 }
 
-static void ThreadProc() {
+static uint32_t ThreadProc(CThread* self) {
   State& s = S();
   int64_t previousStart = -1;
   int64_t pause = -1;
-  while (!s.threadStop.load(std::memory_order_acquire)) {
+  while (!self->StopRequested()) {
     int64_t t = NowMicros();
     bool busy = GC_ThreadBusy();
     int64_t deadline = -1;
@@ -463,27 +460,32 @@ static void ThreadProc() {
         else pause = pause + (int64_t)((double)(deadline - now - pause) * 0.02);
       }
       if (pause < 0) pause = 0;
-      if (pause > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause));
-      else std::this_thread::sleep_for(std::chrono::microseconds(50));
+      Timing_Sleep(pause > 0 ? pause : 50, false);
     }
     previousStart = t;
   }
+  return 0;
 }
 
 void GC_StartThread() {
   State& s = S();
   if (s.threadRunning || !s.enabled) return;
-  s.threadStop.store(false);
-  s.threadRunning = true;
-  s.thread = std::thread(ThreadProc);
+  s.thread = new CThread();
+  s.threadRunning = Thread_Start(s.thread, ThreadProc, nullptr, "GC Thread", 1);
+  if (!s.threadRunning) {
+    delete s.thread;
+    s.thread = nullptr;
+  }
 }
 
 void GC_StopThread() {
   State& s = S();
   if (!s.threadRunning) return;
   GC_WaitForThread();
-  s.threadStop.store(true, std::memory_order_release);
-  s.thread.join();
+  s.thread->RequestStop();
+  Thread_WaitForExit(s.thread);
+  delete s.thread;
+  s.thread = nullptr;
   s.threadRunning = false;
   GC_ProcessFreeLists();
 }
@@ -537,7 +539,7 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     s.processed = 0;
     s.bitmap.assign(((size_t)s.capacity + 31) / 32, 0u);
     int32_t oldest = 0;
-    G.set.ForEach([&](KvObjectBase* o) {
+    ObjectSet_ForEach(G.set, [&](KvObjectBase* o) {
       GC_MarkObject(o, true);
       int32_t age = (int32_t)(s.collectionNumber - o->m_creationStamp);
       if (age > oldest) oldest = age;
@@ -669,8 +671,8 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   else s.threadTimeShared.store(0);
 
   for (int32_t g = k - 2; g >= 0; --g) {
-    s.gens[g].set.ForEach([&](KvObjectBase* o) { s.gens[g + 1].set.Insert(o); });
-    s.gens[g].set.Clear();
+    ObjectSet_ForEach(s.gens[g].set, [&](KvObjectBase* o) { ObjectSet_Insert(s.gens[g + 1].set, o); });
+    ObjectSet_Clear(s.gens[g].set);
   }
 
   if (k > 1) {
@@ -768,7 +770,7 @@ void GC_Collect(int32_t n) {
     if (n >= 0) s.depth = n > 4 ? 4 : n;
     for (int32_t g = 0; g < s.depth; ++g) {
       KvObjectSet& set = s.gens[g].set;
-      if (set.capacity > 16 && set.count * 16 < set.capacity) set.Shrink(16);
+      if (set.m_curSize > 16 && set.m_numUsed * 16 < set.m_curSize) set.Shrink(16);
     }
   }
   int32_t k = s.depth;
@@ -797,7 +799,7 @@ void GC_Shutdown() {
   if (s.globalObject) GC_RemoveFromGenerations(s.globalObject);
   s.globalObject = nullptr;
   if (s.rootContainer) {
-    s.rootContainer->m_set.Clear();
+    ObjectSet_Clear(s.rootContainer->m_set);
     GC_RemoveFromGenerations(s.rootContainer);
     s.rootContainer = nullptr;
   }
@@ -813,8 +815,8 @@ void GC_Reset() {
   s.depth = 0;
   s.stepCounter = 0;
   for (auto& g : s.gens) {
-    g.set.ForEach([](KvObjectBase* o) { o->m_flags &= ~KVOBJ_FLAG_REMEMBERED; });
-    g.set.Clear();
+    ObjectSet_ForEach(g.set, [](KvObjectBase* o) { o->m_flags &= ~KVOBJ_FLAG_REMEMBERED; });
+    ObjectSet_Clear(g.set);
     g.firstSlot = INT32_MAX;
     g.lastSlot = -1;
     g.lastCollected = -1;

@@ -52,169 +52,6 @@ const char* KvObject_GetName(int32_t id) {
   return g_KvObjectNames.getName(id);
 }
 
-// ---- member map ------------------------------------------------------------------------
-void KvMemberMap::Init(int32_t cap) {
-  capacity = cap;
-  mask = cap - 1;
-  count = 0;
-  growThreshold = (int32_t)((float)cap * 0.6f);
-  entries = (Entry*)MemAlloc(sizeof(Entry) * (size_t)cap);
-}
-
-void KvMemberMap::Release() {
-  MemFree(entries);
-  entries = nullptr;
-  capacity = count = mask = growThreshold = 0;
-}
-
-RValue** KvMemberMap::Find(int32_t key) {
-  if (entries == nullptr) return nullptr;
-  int32_t h = (int32_t)HashInt(key);
-  int32_t i = h & mask;
-  for (int32_t d = 0;; ++d) {
-    int32_t e = entries[i].hash;
-    if (e == 0) return nullptr;
-    if (e == h) return &entries[i].value;
-    if (((capacity + i - (e & mask)) & mask) < d) return nullptr;
-    i = (i + 1) & mask;
-  }
-}
-
-void KvMemberMap::Insert(int32_t key, RValue* value) {
-  if (count > growThreshold) {
-    Entry* old = entries;
-    int32_t oldCap = capacity;
-    Init(oldCap * 2);
-    for (int32_t j = 0; j < oldCap; ++j)
-      if (old[j].hash != 0) Insert(old[j].key, old[j].value);
-    MemFree(old);
-  }
-  ++count;
-  Entry carried{value, key, (int32_t)HashInt(key)};
-  int32_t i = carried.hash & mask;
-  for (int32_t d = 0;; ++d) {
-    Entry& e = entries[i];
-    if (e.hash == 0) { e = carried; return; }
-    int32_t r = (capacity + i - (e.hash & mask)) & mask;
-    if (r < d) {
-      Entry t = e; e = carried; carried = t; d = r;
-    } else if (r == d && e.hash == carried.hash) {
-      e = carried;
-      --count;
-      return;
-    }
-    i = (i + 1) & mask;
-  }
-}
-
-bool KvMemberMap::Remove(int32_t key) {
-  RValue** found = Find(key);
-  if (found == nullptr) return false;
-  int32_t i = (int32_t)((Entry*)((char*)found - offsetof(Entry, value)) - entries);
-  for (;;) {
-    int32_t n = (i + 1) & mask;
-    Entry& next = entries[n];
-    if (next.hash == 0 || ((capacity + n - (next.hash & mask)) & mask) == 0) break;
-    entries[i] = next;
-    i = n;
-  }
-  entries[i].hash = 0;
-  --count;
-  return true;
-}
-
-// ---- object set ----------------------------------------------------------------------------
-void KvObjectSet::Init(int32_t cap) {
-  capacity = cap;
-  mask = cap - 1;
-  count = 0;
-  growThreshold = (int32_t)((float)cap * 0.6f);
-  entries = (Entry*)MemAlloc(sizeof(Entry) * (size_t)cap);
-}
-
-void KvObjectSet::Release() {
-  MemFree(entries);
-  entries = nullptr;
-  capacity = count = mask = growThreshold = 0;
-}
-
-bool KvObjectSet::Contains(const KvObjectBase* key) const {
-  if (entries == nullptr) return false;
-  int32_t h = (int32_t)HashPtr(key);
-  int32_t i = h & mask;
-  for (int32_t d = 0;; ++d) {
-    const Entry& e = entries[i];
-    if (e.hash == 0) return false;
-    if (e.hash == h && e.key == key) return true;
-    if (((capacity + i - (e.hash & mask)) & mask) < d) return false;
-    i = (i + 1) & mask;
-  }
-}
-
-void KvObjectSet::Insert(KvObjectBase* key) {
-  if (entries == nullptr) Init(8);
-  if (count > growThreshold) {
-    Entry* old = entries;
-    int32_t oldCap = capacity;
-    Init(oldCap * 2);
-    for (int32_t j = 0; j < oldCap; ++j)
-      if (old[j].hash != 0) Insert(old[j].key);
-    MemFree(old);
-  }
-  ++count;
-  Entry carried{key, (int32_t)HashPtr(key)};
-  int32_t i = carried.hash & mask;
-  for (int32_t d = 0;; ++d) {
-    Entry& e = entries[i];
-    if (e.hash == 0) { e = carried; return; }
-    int32_t r = (capacity + i - (e.hash & mask)) & mask;
-    if (r == d && e.hash == carried.hash && e.key == carried.key) { --count; return; }
-    if (r < d) { Entry t = e; e = carried; carried = t; d = r; }
-    i = (i + 1) & mask;
-  }
-}
-
-void KvObjectSet::Remove(const KvObjectBase* key) {
-  if (entries == nullptr) return;
-  int32_t h = (int32_t)HashPtr(key);
-  int32_t i = h & mask;
-  for (int32_t d = 0;; ++d) {
-    Entry& e = entries[i];
-    if (e.hash == 0) return;
-    if (e.hash == h && e.key == key) break;
-    if (((capacity + i - (e.hash & mask)) & mask) < d) return;
-    i = (i + 1) & mask;
-  }
-  for (;;) {
-    int32_t n = (i + 1) & mask;
-    Entry& next = entries[n];
-    if (next.hash == 0 || ((capacity + n - (next.hash & mask)) & mask) == 0) break;
-    entries[i] = next;
-    i = n;
-  }
-  entries[i].hash = 0;
-  --count;
-}
-
-void KvObjectSet::Clear() {
-  if (entries) std::memset(entries, 0, sizeof(Entry) * (size_t)capacity);
-  count = 0;
-}
-
-void KvObjectSet::Shrink(int32_t minimum) {
-  int32_t want = (int32_t)(count * 1.6666666);
-  if (want < minimum) want = minimum;
-  int32_t cap = 1;
-  while (cap < want) cap <<= 1;
-  if (cap > capacity || entries == nullptr) return;
-  Entry* old = entries;
-  int32_t oldCap = capacity;
-  Init(cap);
-  for (int32_t j = 0; j < oldCap; ++j)
-    if (old[j].hash != 0) Insert(old[j].key);
-  MemFree(old);
-}
-
 // ---- object base ----------------------------------------------------------------------------
 KvObjectBase::KvObjectBase(int32_t slotCount, uint32_t defaultKind)
     : m_slotCount((uint32_t)slotCount), m_slotCapacity((uint32_t)slotCount), m_defaultKind(defaultKind) {
@@ -224,14 +61,14 @@ KvObjectBase::KvObjectBase(int32_t slotCount, uint32_t defaultKind)
 KvObjectBase::~KvObjectBase() {
   if (m_members) {
     int32_t seen = 0;
-    for (int32_t i = 0; i < m_members->capacity && seen < m_members->count; ++i) {
-      KvMemberMap::Entry& e = m_members->entries[i];
+    for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
+      KvMemberMap::Element& e = m_members->m_elements[i];
       if (e.hash == 0) continue;
       ++seen;
-      RValue_FreeAny(e.value);
+      RValue_FreeAny((RValue*)e.value);
       MemFree(e.value);
     }
-    m_members->Release();
+    m_members->FreeStorage();
     delete m_members;
     m_members = nullptr;
   }
@@ -262,7 +99,7 @@ RValue* KvObjectBase::GetVarRefById(int32_t id) {
     m_members = new KvMemberMap();
     m_members->Init(8);
   }
-  RValue** found = m_members->Find(id);
+  RValue** found = MemberMap_Find(m_members, id);
   if (found) return *found;
   RValue* v = NewMemberRecord(m_defaultKind);
   m_members->Insert(id, v);
@@ -272,7 +109,7 @@ RValue* KvObjectBase::GetVarRefById(int32_t id) {
 RValue* KvObjectBase::FindVarRef(int32_t id) {
   if (m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
   if (m_members == nullptr) return nullptr;
-  RValue** found = m_members->Find(id);
+  RValue** found = MemberMap_Find(m_members, id);
   return found ? *found : nullptr;
 }
 
@@ -285,11 +122,11 @@ RValue* KvObjectBase::GetVarRef(int32_t id) {
       m_members = new KvMemberMap();
       m_members->Init(8);
     }
-    RValue** found = m_members->Find(id);
+    RValue** found = MemberMap_Find(m_members, id);
     if (found) v = *found;
     for (KvObjectBase* p = m_prototype; v == nullptr && p != nullptr; p = p->m_prototype) {
       if (p->m_members == nullptr) continue;
-      RValue** hit = p->m_members->Find(id);
+      RValue** hit = MemberMap_Find(p->m_members, id);
       if (hit) v = *hit;
     }
     if (v == nullptr) v = GetVarRefById(id);
@@ -322,7 +159,7 @@ bool KvObjectBase::HasMember(const char* name) {
   if (m_members == nullptr) return false;
   int32_t id = KvObject_FindName(name);
   if (id == -1) return false;
-  RValue** found = m_members->Find(id);
+  RValue** found = MemberMap_Find(m_members, id);
   return found && ((*found)->kind & MASK_KIND_RVALUE) != VALUE_UNSET;
 }
 
@@ -381,11 +218,11 @@ void KvObjectBase::Mark(uint32_t* bitmap, int32_t bits) {
   if (m_prototype) GC_MarkObject(m_prototype, false);
   if (m_members) {
     int32_t seen = 0;
-    for (int32_t i = 0; i < m_members->capacity && seen < m_members->count; ++i) {
-      const KvMemberMap::Entry& e = m_members->entries[i];
+    for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
+      const KvMemberMap::Element& e = m_members->m_elements[i];
       if (e.hash == 0) continue;
       ++seen;
-      GC_MarkValue(e.value);
+      GC_MarkValue((RValue*)e.value);
     }
   }
   if (m_slots)
@@ -399,12 +236,13 @@ void KvObjectBase::MarkChildren() {
   if (m_prototype) GC_MarkObject(m_prototype, false);
   if (m_members) {
     int32_t seen = 0;
-    for (int32_t i = 0; i < m_members->capacity && seen < m_members->count; ++i) {
-      const KvMemberMap::Entry& e = m_members->entries[i];
+    for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
+      const KvMemberMap::Element& e = m_members->m_elements[i];
       if (e.hash == 0) continue;
       ++seen;
-      uint32_t k = e.value->kind & MASK_KIND_RVALUE;
-      if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && e.value->pObj) GC_MarkObject(e.value->pObj, false);
+      const RValue* v = (const RValue*)e.value;
+      uint32_t k = v->kind & MASK_KIND_RVALUE;
+      if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->pObj) GC_MarkObject(v->pObj, false);
     }
   }
 }
@@ -466,18 +304,18 @@ void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
   }
   if (m_members) {
     int32_t seen = 0;
-    for (int32_t i = 0; i < m_members->capacity && seen < m_members->count; ++i) {
-      KvMemberMap::Entry& e = m_members->entries[i];
+    for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
+      KvMemberMap::Element& e = m_members->m_elements[i];
       if (e.hash == 0) continue;
       ++seen;
-      ReleaseMemberValue(e.value, list, true);
+      ReleaseMemberValue((RValue*)e.value, list, true);
       e.value = nullptr;
     }
-    if (keepSmallMap && m_members->capacity <= 8) {
-      std::memset(m_members->entries, 0, sizeof(KvMemberMap::Entry) * (size_t)m_members->capacity);
-      m_members->count = 0;
+    if (keepSmallMap && m_members->m_curSize <= 8) {
+      std::memset(static_cast<void*>(m_members->m_elements), 0, sizeof(KvMemberMap::Element) * (size_t)m_members->m_curSize);
+      m_members->m_numUsed = 0;
     } else {
-      m_members->Release();
+      m_members->FreeStorage();
       delete m_members;
       m_members = nullptr;
     }
@@ -692,14 +530,14 @@ GCObjectContainer::GCObjectContainer() {
   GC_NoteNewObject(this);
 }
 
-GCObjectContainer::~GCObjectContainer() { m_set.Release(); }
+GCObjectContainer::~GCObjectContainer() { m_set.FreeStorage(); }
 
 void GCObjectContainer::Mark(uint32_t* bitmap, int32_t bits) {
   if (m_markStamp == GC_CollectionNumber()) return;
   uint32_t before = m_markStamp;
   KvObjectBase::Mark(bitmap, bits);
   if (m_markStamp == before) return;
-  m_set.ForEach([](KvObjectBase* o) { GC_MarkObject(o, false); });
+  ObjectSet_ForEach(m_set, [](KvObjectBase* o) { GC_MarkObject(o, false); });
 }
 
 void GCObjectContainer::Free(bool keepSmallMap) {
@@ -714,13 +552,13 @@ void GCObjectContainer::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* lis
 }
 
 void GCObjectContainer::Add(KvObjectBase* obj) {
-  m_set.Insert(obj);
+  ObjectSet_Insert(m_set, obj);
   GC_WriteBarrier(this, obj);
 }
 
 void GCObjectContainer::Remove(KvObjectBase* obj) {
   m_set.Remove(obj);
-  if (m_set.count * 4 < m_set.capacity) m_set.Shrink(8);
+  if (m_set.m_numUsed * 4 < m_set.m_curSize) m_set.Shrink(8);
 }
 
 KvGCProxy::KvGCProxy() {

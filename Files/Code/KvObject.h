@@ -5,9 +5,11 @@
 // references (CWeakRef), object containers (GCObjectContainer) and engine-object proxies.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/RValue.h"
+#include "Platform/Hash.h"
 
 class KvObjectBase;
 class CWeakRef;
@@ -48,50 +50,25 @@ using KvGetHook = void (*)(KvObjectBase* obj, RValue* out, const char* name);
 using KvDeleteHook = void (*)(KvObjectBase* obj, RValue* result, const char* name, bool strict);
 using KvDefineHook = int (*)(KvObjectBase* obj, const char* name, RValue* value, bool strict);
 
-// Open-addressing (robin-hood) map from variable id to a member value record. Ids hash
-// one-to-one on 31 bits, so an entry matches on its stored hash alone.
-struct KvMemberMap {
-  struct Entry {
-    RValue* value;
-    int32_t key;
-    int32_t hash;  // 0: empty
-  };
-  int32_t capacity = 0, count = 0, mask = 0, growThreshold = 0;
-  Entry* entries = nullptr;
+// Members by variable id: a robin-hood map from id to the member's value record.
+using KvMemberMap = CHashMapIntPtr;
+// Object sets (remembered sets, containers): key and value are the same object.
+using KvObjectSet = CHashMapObjectSet;
 
-  static uint32_t HashInt(int32_t key) { return (1u - (uint32_t)key * 0x61C8864Fu) & 0x7FFFFFFFu; }
-  void Init(int32_t capacity);
-  void Release();                 // frees the entry array
-  RValue** Find(int32_t key);     // null when absent
-  void Insert(int32_t key, RValue* value);
-  bool Remove(int32_t key);
-};
-
-// Pointer set of objects (remembered sets, containers).
-struct KvObjectSet {
-  struct Entry {
-    KvObjectBase* key;
-    int32_t hash;
-  };
-  int32_t capacity = 0, count = 0, mask = 0, growThreshold = 0;
-  Entry* entries = nullptr;
-
-  static uint32_t HashPtr(const void* p) {
-    return ((uint32_t)((uintptr_t)p >> 6) * 7u + 1u) & 0x7FFFFFFFu;
-  }
-  void Init(int32_t capacity);
-  void Release();
-  bool Contains(const KvObjectBase* key) const;
-  void Insert(KvObjectBase* key);
-  void Remove(const KvObjectBase* key);
-  void Clear();                            // empties, capacity kept
-  void Shrink(int32_t minimum);            // smallest power of two >= max(count * 5/3, minimum)
-  template <class F> void ForEach(F&& f) const {
-    int32_t seen = 0;
-    for (int32_t i = 0; i < capacity && seen < count; ++i)
-      if (entries[i].hash != 0) { ++seen; f(entries[i].key); }
-  }
-};
+inline RValue** MemberMap_Find(KvMemberMap* m, int32_t id) {
+  KvMemberMap::Element* e = m->Find(id);
+  return e ? reinterpret_cast<RValue**>(&e->value) : nullptr;
+}
+inline RValue* MemberMap_EntryValue(KvMemberMap* m, int32_t i) { return static_cast<RValue*>(m->m_elements[i].value); }
+inline void ObjectSet_Insert(KvObjectSet& set, KvObjectBase* obj) { set.Insert(obj, obj); }
+inline bool ObjectSet_Contains(const KvObjectSet& set, const KvObjectBase* obj) { return set.FindIndex(obj) >= 0; }
+inline void ObjectSet_Clear(KvObjectSet& set) {  // empties, capacity kept
+  if (set.m_elements) std::memset(static_cast<void*>(set.m_elements), 0, sizeof(KvObjectSet::Element) * (size_t)set.m_curSize);
+  set.m_numUsed = 0;
+}
+template <class F> void ObjectSet_ForEach(KvObjectSet& set, F&& f) {
+  set.ForEach([&](KvObjectSet::Element& e) { f(static_cast<KvObjectBase*>(e.value)); });
+}
 
 class CInstanceBase {
  public:

@@ -166,17 +166,18 @@ void AppendStructText(TextBuffer* tb, KvObjectBase* obj) {
   bool first = true;
   if (obj->m_members) {
     int32_t seen = 0;
-    for (int32_t i = 0; i < obj->m_members->capacity && seen < obj->m_members->count; ++i) {
-      KvMemberMap::Entry& e = obj->m_members->entries[i];
+    for (int32_t i = 0; i < obj->m_members->m_curSize && seen < obj->m_members->m_numUsed; ++i) {
+      KvMemberMap::Element& e = obj->m_members->m_elements[i];
+      RValue* ev = (RValue*)e.value;
       if (e.hash == 0) continue;
       ++seen;
-      if (Kind(e.value) == VALUE_UNSET) continue;
+      if (Kind(ev) == VALUE_UNSET) continue;
       if (!first) AppendText(tb, ", ");
       first = false;
       const char* name = KvObject_GetName(e.key);
       AppendText(tb, name ? name : "?");
       AppendText(tb, " : ");
-      AppendMemberValue(tb, obj, e.value);
+      AppendMemberValue(tb, obj, ev);
     }
   }
   AppendText(tb, " }");
@@ -189,22 +190,23 @@ json_object* StructToJson(KvObjectBase* obj, int depth) {
   for (KvObjectBase* level = obj; level; level = level->m_prototype) {
     if (!level->m_members) continue;
     int32_t seen = 0;
-    for (int32_t i = 0; i < level->m_members->capacity && seen < level->m_members->count; ++i) {
-      KvMemberMap::Entry& e = level->m_members->entries[i];
+    for (int32_t i = 0; i < level->m_members->m_curSize && seen < level->m_members->m_numUsed; ++i) {
+      KvMemberMap::Element& e = level->m_members->m_elements[i];
+      RValue* ev = (RValue*)e.value;
       if (e.hash == 0) continue;
       ++seen;
-      if (Kind(e.value) == VALUE_UNSET || IsFunctionValue(e.value)) continue;
+      if (Kind(ev) == VALUE_UNSET || IsFunctionValue(ev)) continue;
       const char* name = KvObject_GetName(e.key);
       if (!name) continue;
       json_object* j;
-      if (IsAccessorValue(e.value)) {
+      if (IsAccessorValue(ev)) {
         RValue r;
         RValue_InitUnset(&r);
-        Accessor_CallGetter(obj, &r, e.value);
+        Accessor_CallGetter(obj, &r, ev);
         j = ValueToJson(obj, &r, depth + 1);
         RValue_FreeAny(&r);
       } else {
-        j = ValueToJson(obj, e.value, depth + 1);
+        j = ValueToJson(obj, ev, depth + 1);
       }
       json_object_object_add(out, name, j);  // a later name replaces an earlier one
     }
