@@ -252,6 +252,7 @@ int WinMain(int argc, char** argv, const CompiledGameDescriptor* game) {
   Runner_MoveAtFiles(".");
   if (game) Code_SetDescriptor(game);
   Run_SetMessagePump(Win32_ProcessMessages);
+  Timing_SetProcessMessagesHook(Win32_ProcessMessages);
   ErrorDialog_SetHost(DialogHost, Host_Messages_SetClipboardText, ShowPlainMessage);
   Host_Messages_Init();
 

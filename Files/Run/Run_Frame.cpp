@@ -2,9 +2,7 @@
 #include "Files/Run/Run_Frame.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
@@ -13,6 +11,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/Mutex.h"
+#include "Platform/Timing.h"
 
 int32_t g_RoomChange = kRoomChangeNone;
 FrameTimer g_FrameTimer;
@@ -21,12 +20,9 @@ FrameHooks g_FrameHooks;
 int g_DisplayResetCountdown = 0;
 
 namespace {
-int64_t RealNow() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t RealNow() { return Timing_GetMicroseconds(); }
 void RealSleep(int64_t us) {
-  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  if (us > 0) Timing_Sleep(us, false);
 }
 RunClockFn s_now = RealNow;
 RunSleepFn s_sleep = RealSleep;

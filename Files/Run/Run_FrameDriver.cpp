@@ -3,6 +3,7 @@
 
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
+#include "Platform/Timing.h"
 
 namespace {
 FrameDriver* s_active = nullptr;
@@ -11,6 +12,8 @@ FrameDriver* s_active = nullptr;
 FrameDriver::FrameDriver(int64_t start) : m_now(start) {
   s_active = this;
   Run_SetClock(&FrameDriver::Clock, &FrameDriver::Sleep);
+  Timing_SetClockOverride(&FrameDriver::Clock);
+  Timing_SetSleepOverride(&FrameDriver::Sleep);
   m_savedIo = g_FrameHooks.ioUpdate;
   g_FrameHooks.ioUpdate = &FrameDriver::Cost;
 }
@@ -18,6 +21,8 @@ FrameDriver::FrameDriver(int64_t start) : m_now(start) {
 FrameDriver::~FrameDriver() {
   g_FrameHooks.ioUpdate = m_savedIo;
   Run_SetClock(nullptr, nullptr);
+  Timing_SetClockOverride(nullptr);
+  Timing_SetSleepOverride(nullptr);
   s_active = nullptr;
 }
 
