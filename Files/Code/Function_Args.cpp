@@ -16,11 +16,6 @@ namespace {
 
 inline uint32_t KindOf(const RValue* v) { return v->kind & MASK_KIND_RVALUE; }
 
-bool IsDigitLed(const RValue* v) {
-  const char* t = RValue_GetCString(v);
-  return t[0] >= '0' && t[0] <= '9';
-}
-
 bool IsObjectValue(const RValue* v) { return KindOf(v) == VALUE_OBJECT && v->pObj != nullptr; }
 
 // A digit-led string or a struct through the script number conversion.

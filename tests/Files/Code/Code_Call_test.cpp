@@ -250,7 +250,9 @@ TEST(CodePacked, OperandsReadByType) {
     const uint8_t* next = Value_FromPacked(&out, r.type, area);
     EXPECT_EQ(next, area + r.size) << r.type;
     EXPECT_EQ(out.Kind(), r.kind) << r.type;
-    if (r.kind != VALUE_UNDEFINED) EXPECT_EQ(out.val, r.real) << r.type;
+    if (r.kind != VALUE_UNDEFINED) {
+      EXPECT_EQ(out.val, r.real) << r.type;
+    }
   }
   kv::Value untouched(3);
   EXPECT_EQ(Value_FromPacked(&untouched, 7, area), area);
