@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,60 @@ TEST(Shell, AtFilesMoveIntoFoldersButNeverOutOfTheGameFolder) {
   for (const char* kept : {"..@..@evil.txt", "@lead.txt", "a@.@b.txt", "ro@file.txt"})
     EXPECT_EQ(stat((dir + kept).c_str(), &st), 0) << kept;
   EXPECT_NE(stat((::testing::TempDir() + "../evil.txt").c_str(), &st), 0);
+}
+
+TEST(Shell, ExitPathRunsTheNextGameInTheSameProcess) {
+  NoDisplay nd;
+  s_log.clear();
+  std::string first = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_first", 30, {{0, 0}}}}), "first.win");
+  std::string second =
+      WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_second", 30, {{0, 0}, {0, 0}}}}), "second.win");
+  testing::internal::CaptureStdout();
+  int code = RunProgram({"runner", "-game", first, "-exit", second, "-headless"});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  // One instance in the first game's room, two in the second's.
+  EXPECT_EQ(s_log, (std::vector<std::string>{"create", "create", "create"}));
+  size_t banner = out.find("Varn Games Runner");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_NE(out.find("Varn Games Runner", banner + 1), std::string::npos);
+}
+
+namespace {
+void EvCrash(KvObjectBase* self, KvObjectBase*) {
+  CodeFrame frame("tql_Object_obj_crash_Create_0", self);
+  std::raise(SIGSEGV);
+}
+CompiledFunctionEntry s_crashTable[] = {
+    {"tql_Object_obj_crash_Create_0", reinterpret_cast<CompiledFunctionPtr>(EvCrash), nullptr}};
+CompiledGameDescriptor s_crashGame = {nullptr, 0, 0, 0, 1, s_noVars, s_noVars, s_crashTable, &g_CallStackHead};
+}  // namespace
+
+TEST(Shell, CrashPrintsTheScriptCallStackAndExitsOne) {
+  NoDisplay nd;
+  ArchObject crash;
+  crash.name = "obj_crash";
+  crash.events = {{kEventCreate, 0, 0}};
+  std::string game = WriteArchive(BuildArchive(2, 60, {crash}, {{"rm_crash", 30, {{0, 0}}}}), "crash.win");
+  std::string outPath = ::testing::TempDir() + "crash_out.txt";
+  std::fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+    std::string a0 = "runner", a1 = "-game", a3 = "-headless";
+    char* argv[] = {a0.data(), a1.data(), game.data(), a3.data(), nullptr};
+    WinMain(4, argv, &s_crashGame);
+    _exit(99);   // not reached: the crash ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string out = ReadFile(outPath);
+  EXPECT_NE(out.find("Exception detected during headless!\nTQL stack frame is!\ntql_Object_obj_crash_Create_0\n"),
+            std::string::npos)
+      << out;
 }
 
 namespace {
