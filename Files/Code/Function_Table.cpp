@@ -108,7 +108,20 @@ RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* re
   RValue* copy = inlineArgs;
   if (argc > kInlineArgs)
     copy = static_cast<RValue*>(MemAllocNoClear(sizeof(RValue) * static_cast<size_t>(argc)));
-  for (int i = 0; i < argc; ++i) std::memcpy(&copy[i], args[i], sizeof(RValue));
+  bool resultIsArgument = false;
+  for (int i = 0; i < argc; ++i) {
+    std::memcpy(&copy[i], args[i], sizeof(RValue));
+    resultIsArgument |= args[i] == result;
+  }
+  // The result slot passed as an argument too: its payload must outlive the call, so the
+  // reference it held is kept until the builtin returns.
+  RValue held;
+  RValue_InitUnset(&held);
+  if (resultIsArgument) RValue_CopyTo(&held, result);
+  struct Held {
+    RValue* v;
+    ~Held() { FREE_RValue(v); }
+  } heldRelease{&held};
 
   FREE_RValue(result);
   result->v64 = 0;

@@ -50,6 +50,18 @@ TEST_F(CodeCall, BuiltinByIndexBorrowsItsArguments) {
   EXPECT_STREQ(g_CurrentBuiltinName, "");
 }
 
+TEST_F(CodeCall, ResultSlotPassedAsArgumentStaysReadable) {
+  // s = test_add(s + "", ...) style: the builtin still reads the text it was given.
+  int log;
+  ASSERT_TRUE(Function_Find("test_log", &log));
+  kv::Value s(std::string(40, 'z').c_str());
+  RValue* args[] = {&s};
+  Function_CallBuiltin(self, self, &s, 1, log, args);
+  ASSERT_EQ(TestGame_Log().size(), 1u);
+  EXPECT_EQ(TestGame_Log()[0], std::string(40, 'z'));
+  EXPECT_EQ(s.Kind(), VALUE_UNDEFINED);
+}
+
 // Each row: builtin, argument, expected message.
 struct ArgErrorCase {
   const char* builtin;
