@@ -346,15 +346,18 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
     memset(out.var, 0, sizeof out.var);
     vs->RunVertex(env, in, out.pos, out.var);
   };
-  std::vector<ShadedVertex> verts;
-  std::vector<uint32_t> order(count);
+  // Kept between draws: no allocation or clearing in the steady state.
+  thread_local std::vector<ShadedVertex> verts;
+  thread_local std::vector<uint32_t> order;
+  order.resize(count);
   if (!indices) {
-    verts.resize(count);
+    if (verts.size() < count) verts.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
       shade(startVertex + i, verts[i]);
       order[i] = i;
     }
   } else {
+    verts.clear();
     std::unordered_map<uint32_t, uint32_t> seen;
     seen.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {

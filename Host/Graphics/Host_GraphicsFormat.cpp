@@ -16,7 +16,7 @@ std::atomic<LogSink> g_sink{nullptr};
 }  // namespace
 
 const float kUnormToFloat[256] = {
-#define U(i) static_cast<float>(i) / 255.0f
+#define U(i) static_cast<float>(i) * kUnormScale
 #define U8(i) U(i), U(i + 1), U(i + 2), U(i + 3), U(i + 4), U(i + 5), U(i + 6), U(i + 7)
 #define U64(i) U8(i), U8(i + 8), U8(i + 16), U8(i + 24), U8(i + 32), U8(i + 40), U8(i + 48), U8(i + 56)
     U64(0), U64(64), U64(128), U64(192)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace hostgfx {
 
@@ -39,7 +40,9 @@ struct ShaderEnv {
   const SamplerDesc* sampler[8] = {};
 };
 
-// Byte -> float exactly as c / 255.
+// Byte -> float as c x (1/255) in single precision: one multiply, so the span loop can do the
+// same in vector registers and get the same bits.
+constexpr float kUnormScale = 1.0f / 255.0f;
 extern const float kUnormToFloat[256];
 // float -> unorm8: clamp to [0, 1], then round(f x 255) (halves up).
 inline uint8_t FloatToUnorm8(float f) {
@@ -71,6 +74,24 @@ class Rasterizer {
  public:
   static void DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts,
                          const std::vector<uint32_t>& order, Topology topology, int varyingCount);
+};
+
+// Worker threads for large draws. Each job owns a disjoint band of rows. The thread count
+// comes from KV_GFX_THREADS when set (1 turns threading off), else up to 4 from the machine.
+class TilePool {
+ public:
+  static TilePool& Get();
+  int Threads() const { return threads_; }
+  // Runs job(0) .. job(n - 1), job 0 on the calling thread, and returns when all are done.
+  void Run(int n, const std::function<void(int)>& job);
+  ~TilePool();
+
+ private:
+  TilePool();
+  void Worker();
+  int threads_ = 1;
+  struct State;
+  std::unique_ptr<State> st_;
 };
 
 // Colour and depth/stencil clears of one view level (ignores viewport and scissor).

@@ -10,6 +10,8 @@
 // axis-aligned texture mapping, 8-bit target, no depth); it computes every value the same
 // way as the general path, so the bytes are identical (the tests compare both).
 // Depends on: Host_GraphicsInternal.h, Host_GraphicsShader.h.
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "Host/Graphics/Host_GraphicsShader.h"
@@ -17,9 +19,6 @@
 namespace hostgfx {
 
 namespace {
-
-using v4f = float __attribute__((vector_size(16)));
-using v4i = int32_t __attribute__((vector_size(16)));
 
 struct Target {
   uint8_t* base = nullptr;
@@ -196,10 +195,22 @@ void ShadeQuad(Setup& s, int32_t qx, int32_t qy, uint32_t cover, const float (*v
   }
 }
 
-// Attribute weights of vertices b and c from exact edge values; shared by both paths.
-inline void Weights(int64_t eb, int64_t ec, double invArea, float* wb, float* wc) {
-  *wb = static_cast<float>(static_cast<double>(eb) * invArea);
-  *wc = static_cast<float>(static_cast<double>(ec) * invArea);
+// Attribute planes: value(P) = a + gx (X - aX) + gy (Y - aY) in 1/256-pixel units, computed
+// in double from the exact integer positions. A value that only changes along x gets gy == 0
+// exactly, which the span loop relies on. Both paths evaluate through Plane::At.
+struct Plane {
+  double a, gx, gy;
+  inline float At(int64_t dX, int64_t dY) const {
+    return static_cast<float>(a + gx * static_cast<double>(dX) + gy * static_cast<double>(dY));
+  }
+};
+inline Plane MakePlane(double va, double vb, double vc, int64_t dXb, int64_t dYb, int64_t dXc, int64_t dYc, double det) {
+  double db = vb - va, dc = vc - va;
+  Plane p;
+  p.a = va;
+  p.gx = (db * static_cast<double>(dYc) - dc * static_cast<double>(dYb)) / det;
+  p.gy = (static_cast<double>(dXb) * dc - static_cast<double>(dXc) * db) / det;
+  return p;
 }
 
 struct Edge {
@@ -220,7 +231,7 @@ inline Edge MakeEdge(const ScreenVertex& p, const ScreenVertex& q) {
 }
 
 bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
-                  const Edge& e1, const Edge& e2, double invArea, int32_t xs, int32_t xe, int32_t ys, int32_t ye);
+                  const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye);
 
 void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c, bool front) {
   int64_t area = (b->X - a->X) * (c->Y - a->Y) - (c->X - a->X) * (b->Y - a->Y);
@@ -237,40 +248,46 @@ void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, cons
   int32_t ys = static_cast<int32_t>(std::max<int64_t>(s.cy0, (minY >> 8) - 1));
   int32_t ye = static_cast<int32_t>(std::min<int64_t>(s.cy1, (maxY >> 8) + 2));
   if (xs >= xe || ys >= ye) return;
-  double invArea = 1.0 / static_cast<double>(area);
-  if (s.fastOk && FastTriangle(s, *a, *b, *c, e0, e1, e2, invArea, xs, xe, ys, ye)) return;
   const int nv = s.nvar;
+  const double det = static_cast<double>(area);
+  const int64_t dXb = b->X - a->X, dYb = b->Y - a->Y, dXc = c->X - a->X, dYc = c->Y - a->Y;
   bool affine = a->invw == b->invw && a->invw == c->invw;
-  float db[kMaxVaryings], dc[kMaxVaryings];
-  for (int k = 0; k < nv; ++k) { db[k] = b->var[k] - a->var[k]; dc[k] = c->var[k] - a->var[k]; }
-  float dzb = b->z - a->z, dzc = c->z - a->z;
+  // Planes 0..nv-1: varyings (divided by w when not affine); nv: z; nv + 1: 1/w.
+  Plane planes[kMaxVaryings + 2];
+  for (int k = 0; k < nv; ++k) {
+    double va = a->var[k], vb = b->var[k], vc = c->var[k];
+    if (!affine) {
+      va *= a->invw;
+      vb *= b->invw;
+      vc *= c->invw;
+    }
+    planes[k] = MakePlane(va, vb, vc, dXb, dYb, dXc, dYc, det);
+  }
+  planes[nv] = MakePlane(a->z, b->z, c->z, dXb, dYb, dXc, dYc, det);
+  planes[nv + 1] = MakePlane(a->invw, b->invw, c->invw, dXb, dYb, dXc, dYc, det);
+  if (s.fastOk && affine && FastTriangle(s, *a, *b, *c, e0, e1, e2, planes, xs, xe, ys, ye)) return;
   float var[4][kMaxVaryings];
   float z[4];
   for (int32_t qy = ys & ~1; qy < ye; qy += 2) {
     for (int32_t qx = xs & ~1; qx < xe; qx += 2) {
       uint32_t cover = 0;
-      int64_t E[4][3];
       for (int i = 0; i < 4; ++i) {
         int32_t x = qx + (i & 1), y = qy + (i >> 1);
         int64_t X = static_cast<int64_t>(x) * 256 + 128, Y = static_cast<int64_t>(y) * 256 + 128;
-        E[i][0] = e0.Eval(X, Y);
-        E[i][1] = e1.Eval(X, Y);
-        E[i][2] = e2.Eval(X, Y);
-        if (E[i][0] + e0.bias >= 0 && E[i][1] + e1.bias >= 0 && E[i][2] + e2.bias >= 0 && InClip(s, x, y)) cover |= 1u << i;
+        if (e0.Eval(X, Y) + e0.bias >= 0 && e1.Eval(X, Y) + e1.bias >= 0 && e2.Eval(X, Y) + e2.bias >= 0 && InClip(s, x, y))
+          cover |= 1u << i;
       }
       if (!cover) continue;
       for (int i = 0; i < 4; ++i) {
-        float wb, wc;
-        Weights(E[i][2], E[i][0], invArea, &wb, &wc);
-        z[i] = a->z + wb * dzb + wc * dzc;
-        if (!affine) {
-          float wa = static_cast<float>(static_cast<double>(E[i][1]) * invArea);
-          float q = wa * a->invw + wb * b->invw + wc * c->invw;
-          float pb = wb * b->invw / q, pc = wc * c->invw / q;
-          wb = pb;
-          wc = pc;
+        int64_t dX = static_cast<int64_t>(qx + (i & 1)) * 256 + 128 - a->X;
+        int64_t dY = static_cast<int64_t>(qy + (i >> 1)) * 256 + 128 - a->Y;
+        z[i] = planes[nv].At(dX, dY);
+        if (affine) {
+          for (int k = 0; k < nv; ++k) var[i][k] = planes[k].At(dX, dY);
+        } else {
+          float w = 1.0f / planes[nv + 1].At(dX, dY);
+          for (int k = 0; k < nv; ++k) var[i][k] = planes[k].At(dX, dY) * w;
         }
-        for (int k = 0; k < nv; ++k) var[i][k] = a->var[k] + wb * db[k] + wc * dc[k];
       }
       ShadeQuad(s, qx, qy, cover, var, z, front);
     }
@@ -295,54 +312,167 @@ inline int32_t AddressFast(int32_t x, int32_t n, AddressMode m) {
   }
 }
 
-// Pixel columns [lo, hi) of row Y where all three edges are inside.
-inline void SpanOf(const Edge& e, int64_t Y, int32_t* lo, int32_t* hi) {
-  int64_t A256 = e.A * 256;
-  int64_t K = e.A * (128 - e.px) + e.B * (Y - e.py) + e.bias;
-  if (A256 > 0) {
-    int64_t m = -FloorDiv(K, A256);   // ceil(-K / A256)
-    if (m > *lo) *lo = static_cast<int32_t>(std::min<int64_t>(m, INT32_MAX));
-  } else if (A256 < 0) {
-    int64_t m = FloorDiv(K, -A256) + 1;
-    if (m < *hi) *hi = static_cast<int32_t>(std::max<int64_t>(m, INT32_MIN));
-  } else if (K < 0) {
-    *hi = *lo;
+struct SpanParams {
+  bool swizzle, white, blend, alphaOne, alphaTest;
+  float colour[4];   // in target byte order
+  float alphaRef;
+};
+
+// One row of a sprite span, four pixels at a time. Every value is computed with the same
+// float operations in the same order as WritePixel and the built-in pixel stage, so the
+// bytes equal the general path's: conversion b x (1/255), texel x colour, s x A + d x (1 - A),
+// then (f x 255 + 0.5) truncated.
+void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uint8_t* drow, int32_t rowW, int32_t lo,
+              int32_t hi) {
+  const __m128i m8 = _mm_set1_epi32(0xFF);
+  const __m128 k = _mm_set1_ps(kUnormScale), k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+  const __m128 cr = _mm_set1_ps(p.colour[0]), cg = _mm_set1_ps(p.colour[1]), cb = _mm_set1_ps(p.colour[2]),
+               ca = _mm_set1_ps(p.colour[3]), ref = _mm_set1_ps(p.alphaRef);
+  const bool white = p.white, blend = p.blend, alphaTest = p.alphaTest, swizzle = p.swizzle;
+  auto texel = [&](int32_t x) {
+    uint32_t v;
+    memcpy(&v, trow + static_cast<size_t>(cols[x]) * 4, 4);
+    return static_cast<int>(v);
+  };
+  // Groups of four are aligned on the target's columns, so a group reads back exactly what an
+  // earlier group stored (store forwarding works) and never straddles another's bytes.
+  for (int32_t x = lo & ~3; x < hi; x += 4) {
+    int lanes = 0xF;
+    if (x < lo) lanes &= ~((1 << (lo - x)) - 1);
+    if (x + 4 > hi) lanes &= (1 << (hi - x)) - 1;
+    __m128i sv = _mm_set_epi32(texel(x + 3), texel(x + 2), texel(x + 1), texel(x));
+    if (swizzle) {
+      sv = _mm_or_si128(_mm_and_si128(sv, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))),
+                        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(sv, 16), m8), _mm_slli_epi32(_mm_and_si128(sv, m8), 16)));
+    }
+    __m128i alpha = _mm_srli_epi32(sv, 24);
+    int opaque = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(alpha, m8)));
+    int clear = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())));
+    // s x 0 + d x 1 writes d back unchanged whatever the colour.
+    if (blend && (clear & lanes) == lanes) continue;
+    uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+    const bool whole = x + 4 <= rowW;
+    __m128i dv;
+    if (whole) {
+      dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp));
+    } else {
+      alignas(16) uint32_t d[4] = {0, 0, 0, 0};
+      memcpy(d, dp, static_cast<size_t>(rowW - x) * 4);
+      dv = _mm_load_si128(reinterpret_cast<const __m128i*>(d));
+    }
+    __m128i out;
+    __m128i write = _mm_set_epi32((lanes & 8) ? -1 : 0, (lanes & 4) ? -1 : 0, (lanes & 2) ? -1 : 0, (lanes & 1) ? -1 : 0);
+    if (white && !alphaTest && (!blend || (opaque & lanes) == lanes)) {
+      out = sv;
+    } else {
+      __m128 sr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(sv, m8)), k);
+      __m128 sg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(sv, 8), m8)), k);
+      __m128 sb = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(sv, 16), m8)), k);
+      __m128 sa = _mm_mul_ps(_mm_cvtepi32_ps(alpha), k);
+      if (!white) {
+        sr = _mm_mul_ps(sr, cr);
+        sg = _mm_mul_ps(sg, cg);
+        sb = _mm_mul_ps(sb, cb);
+        sa = _mm_mul_ps(sa, ca);
+      }
+      // The pixel stage discards where ref >= alpha.
+      if (alphaTest) write = _mm_and_si128(write, _mm_castps_si128(_mm_cmplt_ps(ref, sa)));
+      __m128 orr = sr, og = sg, ob = sb, oa = sa;
+      if (blend) {
+        __m128 ia = _mm_sub_ps(one, sa);
+        __m128 dr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(dv, m8)), k);
+        __m128 dg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(dv, 8), m8)), k);
+        __m128 db = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(dv, 16), m8)), k);
+        __m128 da = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(dv, 24)), k);
+        orr = _mm_add_ps(_mm_mul_ps(sr, sa), _mm_mul_ps(dr, ia));
+        og = _mm_add_ps(_mm_mul_ps(sg, sa), _mm_mul_ps(dg, ia));
+        ob = _mm_add_ps(_mm_mul_ps(sb, sa), _mm_mul_ps(db, ia));
+        oa = _mm_add_ps(_mm_mul_ps(sa, p.alphaOne ? one : sa), _mm_mul_ps(da, ia));
+      }
+      __m128i r = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(orr, k255), half));
+      __m128i g = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(og, k255), half));
+      __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(ob, k255), half));
+      __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(oa, k255), half));
+      out = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(b, 16), _mm_slli_epi32(a, 24)));
+    }
+    out = _mm_or_si128(_mm_and_si128(write, out), _mm_andnot_si128(write, dv));
+    if (whole) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), out);
+    } else {
+      alignas(16) uint32_t o[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+      memcpy(dp, o, static_cast<size_t>(rowW - x) * 4);
+    }
   }
 }
 
+// Walks one edge down the rows and gives, exactly, the column bound it sets on each row:
+// E(x) = A x 256 x + K >= 0 with K growing by B x 256 per row. Quotient and remainder of
+// K / |A x 256| are stepped instead of divided.
+struct EdgeStepper {
+  int kind = 0;          // 1 lower bound, -1 upper bound, 0 horizontal edge (all or nothing)
+  int64_t K = 0, KStep = 0;   // horizontal edge: the row's value, and its change per row
+  int64_t q = 0, r = 0, qs = 0, rs = 0, d = 1;
+  void Init(const Edge& e, int64_t Y) {
+    int64_t A256 = e.A * 256, B256 = e.B * 256;
+    K = e.A * (128 - e.px) + e.B * (Y - e.py) + e.bias;
+    if (A256 == 0) {
+      kind = 0;
+      KStep = B256;
+      return;
+    }
+    kind = A256 > 0 ? 1 : -1;
+    d = A256 > 0 ? A256 : -A256;
+    q = FloorDiv(K, d);
+    r = K - q * d;
+    qs = FloorDiv(B256, d);
+    rs = B256 - qs * d;
+  }
+  inline void Step() {
+    K += KStep;
+    q += qs;
+    r += rs;
+    if (r >= d) { r -= d; ++q; }
+  }
+  // A > 0: x >= ceil(-K / A256) = -floor(K / A256); A < 0: x <= floor(K / |A256|).
+  inline void Clamp(int32_t* lo, int32_t* hi) const {
+    if (kind > 0) {
+      if (-q > *lo) *lo = static_cast<int32_t>(std::min<int64_t>(-q, INT32_MAX));
+    } else if (kind < 0) {
+      if (q + 1 < *hi) *hi = static_cast<int32_t>(std::max<int64_t>(q + 1, INT32_MIN));
+    } else if (K < 0) {
+      *hi = *lo;
+    }
+  }
+};
+
 bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
-                  const Edge& e1, const Edge& e2, double invArea, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
-  if (!(a.invw == b.invw && a.invw == c.invw)) return false;
+                  const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
   for (int k = 0; k < 4; ++k) {
     float v = a.var[k];
     if (!(v == b.var[k] && v == c.var[k] && v >= 0.0f && v <= 1.0f)) return false;
   }
-  float dub = b.var[4] - a.var[4], duc = c.var[4] - a.var[4];
-  float dvb = b.var[5] - a.var[5], dvc = c.var[5] - a.var[5];
-  // u may only follow x (edges without a y term), v only y.
-  if ((dub != 0.0f && e2.B != 0) || (duc != 0.0f && e0.B != 0)) return false;
-  if ((dvb != 0.0f && e2.A != 0) || (dvc != 0.0f && e0.A != 0)) return false;
+  // u may only follow x, v only y: then a column and a row table give every texel.
+  const Plane& pu = planes[4];
+  const Plane& pv = planes[5];
+  if (pu.gy != 0.0 || pv.gx != 0.0) return false;
   const Texture2D* tex = s.fastTex;
   int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
   thread_local std::vector<int32_t> colTex, rowTex;
-  colTex.resize(static_cast<size_t>(xe - xs));
+  // Columns from xs rounded down to a group of four, to xe rounded up; the padding reads texel 0.
+  const int32_t cx0 = xs & ~3, cx1 = (xe + 3) & ~3;
+  colTex.assign(static_cast<size_t>(cx1 - cx0), 0);
   rowTex.resize(static_cast<size_t>(ye - ys));
-  int64_t Y0 = static_cast<int64_t>(ys) * 256 + 128, X0 = static_cast<int64_t>(xs) * 256 + 128;
+  const int64_t dY0 = static_cast<int64_t>(ys) * 256 + 128 - a.Y, dX0 = static_cast<int64_t>(xs) * 256 + 128 - a.X;
   for (int32_t x = xs; x < xe; ++x) {
-    int64_t X = static_cast<int64_t>(x) * 256 + 128;
-    float wb, wc;
-    Weights(e2.Eval(X, Y0), e0.Eval(X, Y0), invArea, &wb, &wc);
-    float u = a.var[4] + wb * dub + wc * duc;
+    float u = pu.At(static_cast<int64_t>(x) * 256 + 128 - a.X, dY0);
     int32_t t = AddressFast(FloorToInt32(u * fw), tw, s.fastSampler->AddressU);
     if (t < 0) return false;
-    colTex[x - xs] = t;
+    colTex[x - cx0] = t;
   }
   for (int32_t y = ys; y < ye; ++y) {
-    int64_t Y = static_cast<int64_t>(y) * 256 + 128;
-    float wb, wc;
-    Weights(e2.Eval(X0, Y), e0.Eval(X0, Y), invArea, &wb, &wc);
-    float v = a.var[5] + wb * dvb + wc * dvc;
+    float v = pv.At(dX0, static_cast<int64_t>(y) * 256 + 128 - a.Y);
     int32_t t = AddressFast(FloorToInt32(v * fh), th, s.fastSampler->AddressV);
     if (t < 0) return false;
     rowTex[y - ys] = t;
@@ -351,57 +481,30 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   const Target& rt = s.rt[0];
   const bool swapDst = rt.fmt == Format::B8G8R8A8_UNORM;
   const bool swapSrc = tex->desc.format == Format::B8G8R8A8_UNORM;
-  const bool swz = swapDst != swapSrc;
-  const v4f colour = swapDst ? v4f{a.var[2], a.var[1], a.var[0], a.var[3]} : v4f{a.var[0], a.var[1], a.var[2], a.var[3]};
-  const bool white = a.var[0] == 1.0f && a.var[1] == 1.0f && a.var[2] == 1.0f && a.var[3] == 1.0f;
-  const bool blend = s.blend.BlendEnable;
-  const bool alphaOne = s.fastAlphaOne;
-  const bool alphaTest = s.fastAlphaTest;
-  const float alphaRef = s.fastAlphaRef;
-  const v4f k255 = {255.0f, 255.0f, 255.0f, 255.0f}, kHalf = {0.5f, 0.5f, 0.5f, 0.5f}, kOne = {1.0f, 1.0f, 1.0f, 1.0f};
+  SpanParams p;
+  p.swizzle = swapDst != swapSrc;
+  p.white = a.var[0] == 1.0f && a.var[1] == 1.0f && a.var[2] == 1.0f && a.var[3] == 1.0f;
+  float col[4] = {a.var[swapDst ? 2 : 0], a.var[1], a.var[swapDst ? 0 : 2], a.var[3]};
+  memcpy(p.colour, col, sizeof col);
+  p.blend = s.blend.BlendEnable;
+  p.alphaOne = s.fastAlphaOne;
+  p.alphaTest = s.fastAlphaTest;
+  p.alphaRef = s.fastAlphaRef;
   const uint8_t* tpix = tex->Pixels(0);
-  for (int32_t y = ys; y < ye; ++y) {
-    int64_t Y = static_cast<int64_t>(y) * 256 + 128;
+  EdgeStepper st0, st1, st2;
+  const int64_t Ys = static_cast<int64_t>(ys) * 256 + 128;
+  st0.Init(e0, Ys);
+  st1.Init(e1, Ys);
+  st2.Init(e2, Ys);
+  for (int32_t y = ys; y < ye; ++y, st0.Step(), st1.Step(), st2.Step()) {
     int32_t lo = xs, hi = xe;
-    SpanOf(e0, Y, &lo, &hi);
-    SpanOf(e1, Y, &lo, &hi);
-    SpanOf(e2, Y, &lo, &hi);
+    st0.Clamp(&lo, &hi);
+    st1.Clamp(&lo, &hi);
+    st2.Clamp(&lo, &hi);
     if (lo >= hi) continue;
     const uint8_t* trow = tpix + static_cast<size_t>(rowTex[y - ys]) * tw * 4;
     uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
-    const int32_t* cols = colTex.data() - xs;
-    for (int32_t x = lo; x < hi; ++x) {
-      const uint8_t* tp = trow + static_cast<size_t>(cols[x]) * 4;
-      uint8_t* dp = drow + static_cast<size_t>(x) * 4;
-      uint8_t t0 = tp[0], t1 = tp[1], t2 = tp[2], t3 = tp[3];
-      if (swz) std::swap(t0, t2);
-      if (white && !alphaTest) {
-        if (!blend || t3 == 255) { dp[0] = t0; dp[1] = t1; dp[2] = t2; dp[3] = t3; continue; }
-        if (t3 == 0) continue;
-      }
-      v4f sv = {kUnormToFloat[t0], kUnormToFloat[t1], kUnormToFloat[t2], kUnormToFloat[t3]};
-      if (!white) sv = sv * colour;
-      float A = sv[3];
-      if (alphaTest && alphaRef >= A) continue;
-      v4f out;
-      if (!blend) {
-        out = sv;
-      } else {
-        if (A == 0.0f) continue;   // s x 0 + d x 1 == d, byte for byte
-        v4f dv = {kUnormToFloat[dp[0]], kUnormToFloat[dp[1]], kUnormToFloat[dp[2]], kUnormToFloat[dp[3]]};
-        v4f sf = {A, A, A, alphaOne ? 1.0f : A};
-        float ia = 1.0f - A;
-        v4f df = {ia, ia, ia, ia};
-        v4f ts = sv * sf;
-        v4f td = dv * df;
-        out = ts + td;
-        (void)kOne;
-      }
-      v4f r = out * k255 + kHalf;
-      v4i q = __builtin_convertvector(r, v4i);
-      dp[0] = static_cast<uint8_t>(q[0]); dp[1] = static_cast<uint8_t>(q[1]);
-      dp[2] = static_cast<uint8_t>(q[2]); dp[3] = static_cast<uint8_t>(q[3]);
-    }
+    SpanLoop(p, trow, colTex.data() - cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
   }
   return true;
 }
@@ -597,6 +700,89 @@ void DrawLine(Setup& s, ClipVertex a, ClipVertex b) {
   RasterLine(s, Project(s, a), Project(s, b));
 }
 
+void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order, Topology topology) {
+
+  auto clipOf = [&](uint32_t idx, ClipVertex& c) {
+    const ShadedVertex& v = verts[idx];
+    memcpy(c.pos, v.pos, sizeof c.pos);
+    memcpy(c.var, v.var, sizeof c.var);
+  };
+  size_t n = order.size();
+  ClipVertex c0, c1, c2;
+  switch (topology) {
+    case Topology::PointList:
+      for (size_t i = 0; i < n; ++i) {
+        if (order[i] == UINT32_MAX) continue;
+        clipOf(order[i], c0);
+        if (InsideAll(s, c0)) RasterPoint(s, Project(s, c0));
+      }
+      break;
+    case Topology::LineList:
+      for (size_t i = 0; i + 1 < n; i += 2) {
+        if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX) continue;
+        clipOf(order[i], c0);
+        clipOf(order[i + 1], c1);
+        DrawLine(s, c0, c1);
+      }
+      break;
+    case Topology::LineStrip: {
+      size_t run = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (order[i] == UINT32_MAX) { run = 0; continue; }
+        if (run >= 1) {
+          clipOf(order[i - 1], c0);
+          clipOf(order[i], c1);
+          DrawLine(s, c0, c1);
+        }
+        ++run;
+      }
+      break;
+    }
+    case Topology::TriangleList:
+      for (size_t i = 0; i + 2 < n; i += 3) {
+        if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX || order[i + 2] == UINT32_MAX) continue;
+        clipOf(order[i], c0);
+        clipOf(order[i + 1], c1);
+        clipOf(order[i + 2], c2);
+        DrawTriangle(s, c0, c1, c2);
+      }
+      break;
+    case Topology::TriangleStrip: {
+      size_t run = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (order[i] == UINT32_MAX) { run = 0; continue; }
+        if (run >= 2) {
+          bool odd = (run & 1) != 0;   // every other triangle keeps the winding by swapping its first two
+          clipOf(order[odd ? i - 1 : i - 2], c0);
+          clipOf(order[odd ? i - 2 : i - 1], c1);
+          clipOf(order[i], c2);
+          DrawTriangle(s, c0, c1, c2);
+        }
+        ++run;
+      }
+      break;
+    }
+    default:
+      Log("Draw: topology %u is not served", static_cast<unsigned>(topology));
+      break;
+  }
+}
+
+// Rough pixel count of a draw: the screen boxes of its vertices' projections (w > 0 only).
+double EstimatePixels(const Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order) {
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (uint32_t idx : order) {
+    if (idx == UINT32_MAX) continue;
+    const ShadedVertex& v = verts[idx];
+    if (!(v.pos[3] > 0.0f)) return 1e30;
+    float x = v.pos[0] / v.pos[3], y = v.pos[1] / v.pos[3];
+    x0 = std::min(x0, x); x1 = std::max(x1, x); y0 = std::min(y0, y); y1 = std::max(y1, y);
+  }
+  double w = std::min<double>(x1 - x0, 2.0) * 0.5 * s.vp.Width, h = std::min<double>(y1 - y0, 2.0) * 0.5 * s.vp.Height;
+  // Many primitives over one box overlap: count each vertex's share of covered area too.
+  return std::max(w * h, static_cast<double>(order.size()) * 64.0);
+}
+
 }  // namespace
 
 void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
@@ -690,72 +876,31 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   s.fastAlphaTest = atOn != 0;
   s.fastAlphaRef = aref;
   s.fastAlphaOne = b.SrcBlendAlpha == Blend::One;
-  s.fastCounter = &ctx.fastTriangles_;
 
-  auto clipOf = [&](uint32_t idx, ClipVertex& c) {
-    const ShadedVertex& v = verts[idx];
-    memcpy(c.pos, v.pos, sizeof c.pos);
-    memcpy(c.var, v.var, sizeof c.var);
-  };
-  size_t n = order.size();
-  ClipVertex c0, c1, c2;
-  switch (topology) {
-    case Topology::PointList:
-      for (size_t i = 0; i < n; ++i) {
-        if (order[i] == UINT32_MAX) continue;
-        clipOf(order[i], c0);
-        if (InsideAll(s, c0)) RasterPoint(s, Project(s, c0));
-      }
-      break;
-    case Topology::LineList:
-      for (size_t i = 0; i + 1 < n; i += 2) {
-        if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX) continue;
-        clipOf(order[i], c0);
-        clipOf(order[i + 1], c1);
-        DrawLine(s, c0, c1);
-      }
-      break;
-    case Topology::LineStrip: {
-      size_t run = 0;
-      for (size_t i = 0; i < n; ++i) {
-        if (order[i] == UINT32_MAX) { run = 0; continue; }
-        if (run >= 1) {
-          clipOf(order[i - 1], c0);
-          clipOf(order[i], c1);
-          DrawLine(s, c0, c1);
-        }
-        ++run;
-      }
-      break;
-    }
-    case Topology::TriangleList:
-      for (size_t i = 0; i + 2 < n; i += 3) {
-        if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX || order[i + 2] == UINT32_MAX) continue;
-        clipOf(order[i], c0);
-        clipOf(order[i + 1], c1);
-        clipOf(order[i + 2], c2);
-        DrawTriangle(s, c0, c1, c2);
-      }
-      break;
-    case Topology::TriangleStrip: {
-      size_t run = 0;
-      for (size_t i = 0; i < n; ++i) {
-        if (order[i] == UINT32_MAX) { run = 0; continue; }
-        if (run >= 2) {
-          bool odd = (run & 1) != 0;   // every other triangle keeps the winding by swapping its first two
-          clipOf(order[odd ? i - 1 : i - 2], c0);
-          clipOf(order[odd ? i - 2 : i - 1], c1);
-          clipOf(order[i], c2);
-          DrawTriangle(s, c0, c1, c2);
-        }
-        ++run;
-      }
-      break;
-    }
-    default:
-      Log("Draw: topology %u is not served", static_cast<unsigned>(topology));
-      break;
+  // Large draws are split into bands of rows, one per thread; each band runs every primitive
+  // in order over its own pixels, so the result does not depend on the thread count.
+  int bands = 1;
+  TilePool& pool = TilePool::Get();
+  if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && EstimatePixels(s, verts, order) >= 65536.0) {
+    bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
   }
+  if (bands <= 1) {
+    uint64_t fast = 0;
+    s.fastCounter = &fast;
+    RunPrimitives(s, verts, order, topology);
+    ctx.fastTriangles_ += fast;
+    return;
+  }
+  std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
+  int32_t rows = s.cy1 - s.cy0;
+  pool.Run(bands, [&](int i) {
+    Setup b = s;
+    b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
+    b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
+    b.fastCounter = &fast[static_cast<size_t>(i)];
+    if (b.cy0 < b.cy1) RunPrimitives(b, verts, order, topology);
+  });
+  for (uint64_t f : fast) ctx.fastTriangles_ += f;
 }
 
 }  // namespace hostgfx

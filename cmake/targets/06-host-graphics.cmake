@@ -8,6 +8,6 @@ kv_library(kv_host_graphics SOURCES Host/Graphics/*.cpp DEPS kv_host_window PkgC
 # Rendering must be fast even in the sanitizer build's tests.
 target_compile_options(kv_host_graphics PRIVATE -O2)
 
-kv_test(host_graphics_test SOURCES tests/Host/Graphics/*.cpp DEPS kv_host_graphics)
+kv_test(host_graphics_test SOURCES tests/Host/Graphics/*.cpp DEPS kv_host_graphics PkgConfig::KV_PNG TSAN)
 kv_test(host_window_test SOURCES tests/Host/Window/*.cpp DEPS kv_host_graphics kv_host_window)
 kv_bench(host_graphics_bench SOURCES bench/Host/Graphics/*.cpp DEPS kv_host_graphics PkgConfig::KV_SDL2)

@@ -1,0 +1,375 @@
+// The software device's contract outside rasterisation: creation and refusals, Map rules,
+// updates, copies and read-back, formats, shaders and layouts, present hooks, PNG output,
+// and that the sprite span loop and threaded bands give the general path's exact bytes.
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "Host/Graphics/Host_GraphicsInternal.h"
+#include "tests/Host/Graphics/GfxFixture.h"
+
+using namespace gfxtest;
+
+namespace {
+std::string TempPath(const char* name) { return std::string(testing::TempDir()) + name; }
+}  // namespace
+
+TEST(HostGraphicsDevice, CreationFollowsRuntimeRules) {
+  Device* d = nullptr;
+  EXPECT_EQ(CreateDevice(DriverType::Hardware, 0, nullptr, 0, &d, nullptr, nullptr), DXGI_ERROR_UNSUPPORTED);
+  FeatureLevel withNew[] = {FeatureLevel::L11_1, FeatureLevel::L11_0, FeatureLevel::L10_0};
+  EXPECT_EQ(CreateDevice(DriverType::Warp, 0, withNew, 3, &d, nullptr, nullptr), E_INVALIDARG);
+  FeatureLevel obtained = FeatureLevel::L9_1;
+  DeviceContext* ctx = nullptr;
+  ASSERT_EQ(CreateDevice(DriverType::Warp, CREATE_DEVICE_BGRA_SUPPORT, withNew + 1, 2, &d, &obtained, &ctx), S_OK);
+  EXPECT_EQ(obtained, FeatureLevel::L11_0);
+  EXPECT_EQ(d->GetFeatureLevel(), FeatureLevel::L11_0);
+  uint32_t q = 9;
+  EXPECT_EQ(d->CheckMultisampleQualityLevels(Format::R8G8B8A8_UNORM, 1, &q), S_OK);
+  EXPECT_EQ(q, 1u);
+  for (uint32_t n : {2u, 4u, 8u, 16u}) {
+    EXPECT_EQ(d->CheckMultisampleQualityLevels(Format::R8G8B8A8_UNORM, n, &q), S_OK);
+    EXPECT_EQ(q, 0u) << n;
+  }
+  const uint32_t needed = FORMAT_SUPPORT_TEXTURE2D | FORMAT_SUPPORT_SHADER_SAMPLE | FORMAT_SUPPORT_RENDER_TARGET | FORMAT_SUPPORT_BLENDABLE;
+  for (Format f : {Format::R8G8B8A8_UNORM, Format::B8G8R8A8_UNORM, Format::R8_UNORM, Format::R8G8_UNORM, Format::B4G4R4A4_UNORM,
+                   Format::R16_FLOAT, Format::R32_FLOAT, Format::R16G16B16A16_FLOAT, Format::R32G32B32A32_FLOAT}) {
+    uint32_t s = 0;
+    EXPECT_EQ(d->CheckFormatSupport(f, &s), S_OK);
+    EXPECT_EQ(s & needed, needed) << static_cast<int>(f);
+  }
+  uint32_t s = 0;
+  EXPECT_TRUE(Failed(d->CheckFormatSupport(Format::BC1_UNORM, &s)));
+  Texture2DDesc td;
+  td.Width = 16385;
+  td.Height = 4;
+  td.format = Format::R8G8B8A8_UNORM;
+  Texture2D* t = nullptr;
+  EXPECT_EQ(d->CreateTexture2D(&td, nullptr, &t), E_INVALIDARG);
+  td.Width = 16384;
+  EXPECT_EQ(d->CreateTexture2D(&td, nullptr, &t), S_OK);
+  t->Release();
+  td.Width = 256;
+  td.Height = 64;
+  td.MipLevels = 0;   // the full chain
+  EXPECT_EQ(d->CreateTexture2D(&td, nullptr, &t), S_OK);
+  Texture2DDesc got;
+  t->GetDesc(&got);
+  EXPECT_EQ(got.MipLevels, 9u);
+  EXPECT_EQ(t->MipWidth(8), 1u);
+  EXPECT_EQ(t->MipHeight(6), 1u);
+  t->Release();
+  td.MipLevels = 1;
+  td.Sample.Count = 4;
+  EXPECT_EQ(d->CreateTexture2D(&td, nullptr, &t), E_INVALIDARG);
+  td.Sample.Count = 1;
+  td.format = Format::D24_UNORM_S8_UINT;
+  td.BindFlags = BIND_SHADER_RESOURCE;
+  EXPECT_EQ(d->CreateTexture2D(&td, nullptr, &t), E_INVALIDARG);
+  BufferDesc bd;
+  bd.ByteWidth = 100;
+  bd.BindFlags = BIND_CONSTANT_BUFFER;
+  Buffer* b = nullptr;
+  EXPECT_EQ(d->CreateBuffer(&bd, nullptr, &b), E_INVALIDARG) << "constant buffers come in 16-byte steps";
+  ctx->Release();
+  d->Release();
+}
+
+TEST(HostGraphicsDevice, ShadersAndInputLayouts) {
+  Gfx g;
+  g.Init(4, 4);
+  // Archive bytecode cannot run without an interpreter; the refusal says so.
+  const uint8_t dxbc[] = {'D', 'X', 'B', 'C', 1, 2, 3, 4, 5, 6, 7, 8};
+  std::string logged;
+  static std::string* sink = nullptr;
+  sink = &logged;
+  SetLogSink([](const char* t) { *sink += t; });
+  Own<VertexShader> vs;
+  EXPECT_EQ(g.dev->CreateVertexShader(dxbc, sizeof dxbc, &vs), E_INVALIDARG);
+  EXPECT_NE(logged.find("no bytecode interpreter"), std::string::npos) << logged;
+  // A built-in blob passed to the wrong stage is refused.
+  ShaderBlob ps = BuiltinShaderBlob(BuiltinShader::PS_Textured);
+  EXPECT_EQ(g.dev->CreateVertexShader(ps.data, ps.size, &vs), E_INVALIDARG);
+  // A layout missing an input the vertex stage reads fails creation.
+  ShaderBlob tex = BuiltinShaderBlob(BuiltinShader::VS_Textured);
+  InputElementDesc noUv[] = {{"POSITION", 0, Format::R32G32B32_FLOAT, 0, 0}, {"COLOR", 0, Format::R8G8B8A8_UNORM, 0, 12}};
+  Own<InputLayout> lay;
+  logged.clear();
+  EXPECT_EQ(g.dev->CreateInputLayout(noUv, 2, tex.data, tex.size, &lay), E_INVALIDARG);
+  EXPECT_NE(logged.find("TEXCOORD0"), std::string::npos) << logged;
+  // Semantic names match without case; extra elements are allowed.
+  InputElementDesc extra[] = {{"position", 0, Format::R32G32B32_FLOAT, 0, 0}, {"Color", 0, Format::R8G8B8A8_UNORM, 0, 12},
+                              {"TEXCOORD", 0, Format::R32G32_FLOAT, 0, 16}, {"TEXCOORD", 1, Format::R32G32_FLOAT, 0, 24}};
+  EXPECT_EQ(g.dev->CreateInputLayout(extra, 4, tex.data, tex.size, &lay), S_OK);
+  // An interpreter installed through the seam is used for bytecode.
+  struct Fake : ShaderProgram {};
+  SetBytecodeInterpreter([](bool, const void*, size_t, std::string*) -> std::unique_ptr<ShaderProgram> { return std::make_unique<Fake>(); });
+  Own<PixelShader> p2;
+  EXPECT_EQ(g.dev->CreatePixelShader(dxbc, sizeof dxbc, &p2), S_OK);
+  SetBytecodeInterpreter(nullptr);
+  SetLogSink(nullptr);
+}
+
+TEST(HostGraphicsDevice, MapRulesByUsage) {
+  Gfx g;
+  g.Init(4, 4);
+  MappedSubresource m;
+  BufferDesc bd;
+  bd.ByteWidth = 64;
+  bd.BindFlags = BIND_VERTEX_BUFFER;
+  Own<Buffer> def;
+  ASSERT_EQ(g.dev->CreateBuffer(&bd, nullptr, &def), S_OK);
+  EXPECT_EQ(g.ctx->Map(def, 0, MapType::WriteDiscard, 0, &m), E_INVALIDARG) << "default usage has no CPU access";
+  EXPECT_EQ(g.ctx->Map(g.vb, 0, MapType::Read, 0, &m), E_INVALIDARG);
+  ASSERT_EQ(g.ctx->Map(g.vb, 0, MapType::WriteDiscard, 0, &m), S_OK);
+  static_cast<uint8_t*>(m.pData)[10] = 77;
+  g.ctx->Unmap(g.vb, 0);
+  ASSERT_EQ(g.ctx->Map(g.vb, 0, MapType::WriteNoOverwrite, 0, &m), S_OK);
+  EXPECT_EQ(static_cast<uint8_t*>(m.pData)[10], 77) << "no-overwrite keeps what was written";
+  g.ctx->Unmap(g.vb, 0);
+  // Buffers: update with a byte box, copy region, staging read.
+  uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  Box box{8, 0, 0, 16, 1, 1};
+  g.ctx->UpdateSubresource(def, 0, &box, bytes, 0, 0);
+  bd = BufferDesc();
+  bd.ByteWidth = 64;
+  bd.usage = Usage::Staging;
+  bd.CPUAccessFlags = CPU_ACCESS_READ;
+  Own<Buffer> st;
+  ASSERT_EQ(g.dev->CreateBuffer(&bd, nullptr, &st), S_OK);
+  Box src{8, 0, 0, 12, 1, 1};
+  g.ctx->CopySubresourceRegion(st, 0, 2, 0, 0, def, 0, &src);
+  ASSERT_EQ(g.ctx->Map(st, 0, MapType::Read, 0, &m), S_OK);
+  auto* p = static_cast<uint8_t*>(m.pData);
+  EXPECT_EQ(p[1], 0);
+  EXPECT_EQ(p[2], 1);
+  EXPECT_EQ(p[5], 4);
+  EXPECT_EQ(p[6], 0);
+  g.ctx->Unmap(st, 0);
+  // A dynamic texture maps for discard only.
+  Texture2DDesc td;
+  td.Width = 4;
+  td.Height = 2;
+  td.format = Format::R8G8B8A8_UNORM;
+  td.usage = Usage::Dynamic;
+  td.CPUAccessFlags = CPU_ACCESS_WRITE;
+  td.BindFlags = BIND_SHADER_RESOURCE;
+  Own<Texture2D> dyn;
+  ASSERT_EQ(g.dev->CreateTexture2D(&td, nullptr, &dyn), S_OK);
+  EXPECT_EQ(g.ctx->Map(dyn, 0, MapType::WriteNoOverwrite, 0, &m), E_INVALIDARG);
+  ASSERT_EQ(g.ctx->Map(dyn, 0, MapType::WriteDiscard, 0, &m), S_OK);
+  EXPECT_EQ(m.RowPitch, 16u);
+  g.ctx->Unmap(dyn, 0);
+}
+
+// The read-back a surface screenshot makes: copy a box of the target into a staging texture
+// of the box's size, map it for reading.
+TEST(HostGraphicsDevice, SubRectangleReadBackThroughStaging) {
+  Gfx g;
+  g.Init(10, 10);
+  std::vector<uint8_t> img(10 * 10 * 4);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 7 + 3);
+  Box all{0, 0, 0, 10, 10, 1};
+  g.ctx->UpdateSubresource(g.rt, 0, &all, img.data(), 40, 0);
+  // Writing a 4x4 block at (3, 5) changes exactly those pixels.
+  std::vector<uint8_t> block(4 * 4 * 4, 0xEE);
+  Box b{3, 5, 0, 7, 9, 1};
+  g.ctx->UpdateSubresource(g.rt, 0, &b, block.data(), 16, 0);
+  auto px = g.Pixels();
+  for (uint32_t y = 0; y < 10; ++y)
+    for (uint32_t x = 0; x < 10; ++x) {
+      bool in = x >= 3 && x < 7 && y >= 5 && y < 9;
+      ASSERT_EQ(g.At(px, x, y)[1], in ? 0xEE : img[(y * 10 + x) * 4 + 1]) << x << "," << y;
+    }
+  Texture2DDesc d;
+  d.Width = 4;
+  d.Height = 3;
+  d.format = Format::R8G8B8A8_UNORM;
+  d.usage = Usage::Staging;
+  d.CPUAccessFlags = CPU_ACCESS_READ;
+  Own<Texture2D> st;
+  ASSERT_EQ(g.dev->CreateTexture2D(&d, nullptr, &st), S_OK);
+  Box src{1, 2, 0, 5, 5, 1};
+  g.ctx->CopySubresourceRegion(st, 0, 0, 0, 0, g.rt, 0, &src);
+  MappedSubresource m;
+  ASSERT_EQ(g.ctx->Map(st, 0, MapType::Read, 0, &m), S_OK);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 4; ++x)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(static_cast<uint8_t*>(m.pData)[y * m.RowPitch + x * 4 + k], px[((y + 2) * 10 + x + 1) * 4 + k]);
+  g.ctx->Unmap(st, 0);
+  // Boxes outside the source are refused without touching anything.
+  Box bad{8, 8, 0, 12, 12, 1};
+  g.ctx->CopySubresourceRegion(st, 0, 0, 0, 0, g.rt, 0, &bad);
+  // Whole-resource copy between equal textures.
+  Own<Texture2D> copy;
+  Texture2DDesc cd;
+  g.rt->GetDesc(&cd);
+  cd.BindFlags = BIND_SHADER_RESOURCE;
+  ASSERT_EQ(g.dev->CreateTexture2D(&cd, nullptr, &copy), S_OK);
+  g.ctx->CopyResource(copy, g.rt);
+  EXPECT_EQ(Graphics_ReadRGBA8(copy), px);
+}
+
+TEST(HostGraphicsDevice, FormatsRoundTripThroughClearAndReadBack) {
+  struct Case { Format f; float in[4]; uint8_t want[4]; };
+  const Case cases[] = {
+      {Format::R8G8B8A8_UNORM, {0.5f, 0.25f, 1.0f, 0.0f}, {128, 64, 255, 0}},
+      {Format::B8G8R8A8_UNORM, {0.5f, 0.25f, 1.0f, 1.0f}, {128, 64, 255, 255}},
+      {Format::R8_UNORM, {0.5f, 0.9f, 0.9f, 0.2f}, {128, 0, 0, 255}},
+      {Format::R8G8_UNORM, {0.5f, 0.25f, 0.9f, 0.2f}, {128, 64, 0, 255}},
+      {Format::B4G4R4A4_UNORM, {1.0f, 0.4f, 0.0f, 0.6f}, {255, 102, 0, 153}},
+      {Format::R16_FLOAT, {0.5f, 0.9f, 0.9f, 0.0f}, {128, 0, 0, 255}},
+      {Format::R32_FLOAT, {0.25f, 0.9f, 0.9f, 0.0f}, {64, 0, 0, 255}},
+      {Format::R16G16B16A16_FLOAT, {0.5f, 0.25f, 1.0f, 0.75f}, {128, 64, 255, 191}},
+      {Format::R32G32B32A32_FLOAT, {0.5f, 0.25f, 1.0f, 0.75f}, {128, 64, 255, 191}},
+  };
+  for (const Case& c : cases) {
+    Gfx g;
+    g.Init(2, 2, c.f);
+    g.ctx->ClearRenderTargetView(g.rtv, c.in);
+    auto px = g.Pixels();
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(px[12 + k], c.want[k]) << "format " << static_cast<int>(c.f) << " channel " << k;
+  }
+  // Half floats: exact for representable values, nearest-even otherwise.
+  for (float f : {0.0f, 1.0f, -2.5f, 65504.0f, 0.000061035156f, 1.0009765625f}) EXPECT_EQ(HalfToFloat(FloatToHalf(f)), f);
+  EXPECT_EQ(FloatToHalf(1.00048828125f), 0x3C00);   // halfway, rounds to even
+  EXPECT_EQ(FloatToHalf(1e6f), 0x7C00);
+}
+
+// Converting a byte to float and back must give the byte: blending with alpha 0 or 1 then
+// leaves destination or source bytes exactly, which the span loop's shortcuts rely on.
+TEST(HostGraphicsDevice, UnormConversionRoundTripsEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(FloatToUnorm8(kUnormToFloat[b]), b);
+    EXPECT_EQ(FloatToUnorm8(kUnormToFloat[b] * 1.0f + 0.5f * 0.0f), b);
+  }
+  EXPECT_EQ(FloatToUnorm8(-1.0f), 0);
+  EXPECT_EQ(FloatToUnorm8(2.0f), 255);
+  EXPECT_EQ(FloatToUnorm8(std::nanf("")), 0);
+}
+
+// Random sprites (fractional and integer positions, colours, alpha test, blending on and off,
+// both byte orders, mirrored and wrapped mappings) drawn with the span loop, the general path
+// and with threaded bands must give the same bytes.
+TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
+  uint32_t seed = 99;
+  auto rnd = [&](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
+  std::vector<uint8_t> tex(24 * 20 * 4);
+  for (auto& b : tex) b = static_cast<uint8_t>(rnd(256));
+  for (size_t i = 3; i < tex.size(); i += 16) tex[i] = 0;
+  for (size_t i = 7; i < tex.size(); i += 12) tex[i] = 255;
+  for (int variant = 0; variant < 8; ++variant) {
+    Format target = (variant & 1) ? Format::B8G8R8A8_UNORM : Format::R8G8B8A8_UNORM;
+    bool blend = (variant & 2) == 0;
+    bool alphaTest = (variant & 4) != 0;
+    std::vector<V24> v;
+    for (int i = 0; i < 300; ++i) {
+      float x = static_cast<float>(rnd(140)) - 10.0f, y = static_cast<float>(rnd(110)) - 10.0f;
+      if (i % 3 == 0) { x += static_cast<float>(rnd(256)) / 256.0f; y += 0.5f; }
+      float w = static_cast<float>(8 + rnd(40)), h = static_cast<float>(8 + rnd(40));
+      float u0 = static_cast<float>(rnd(10)) / 24.0f, v0 = static_cast<float>(rnd(10)) / 20.0f;
+      float u1 = u0 + static_cast<float>(rnd(30)) / 24.0f - 0.3f, v1 = v0 + static_cast<float>(rnd(30)) / 20.0f;
+      uint32_t col = (i % 4 == 0) ? RGBA(255, 255, 255, 255) : RGBA(static_cast<uint8_t>(rnd(256)), 200, 255, static_cast<uint8_t>(rnd(256)));
+      Gfx::Quad24(v, x, y, x + w, y + h, u0, v0, u1, v1, col);
+    }
+    std::vector<uint8_t> results[3];
+    uint64_t fastTris = 0;
+    for (int mode = 0; mode < 3; ++mode) {
+      Gfx g;
+      g.Init(128, 96, target);
+      g.ctx->SetFastPathsEnabled(mode != 1);
+      float bg[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+      g.ctx->ClearRenderTargetView(g.rtv, bg);
+      if (!blend) g.SetBlend(false);
+      else g.SetBlend(true, Blend::SrcAlpha, Blend::InvSrcAlpha, (variant & 1) ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
+      float none[3] = {0, 0, 0};
+      g.SetPsConstants(0, none, alphaTest ? 1 : 0, 0.4f);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(24, 20, tex, t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, (variant & 1) ? AddressMode::Mirror : AddressMode::Wrap);
+      if (mode == 2) {
+        // Many small draws stay on one thread; one big draw over the whole target is banded.
+        g.Draw24(v, Topology::TriangleList, srv);
+      } else {
+        for (size_t i = 0; i < v.size(); i += 6) g.Draw24(std::vector<V24>(v.begin() + i, v.begin() + i + 6), Topology::TriangleList, srv);
+      }
+      results[mode] = g.Pixels();
+      if (mode == 0) fastTris = g.ctx->FastPathTriangles();
+    }
+    EXPECT_GT(fastTris, 300u) << "variant " << variant << " never took the span loop";
+    for (size_t i = 0; i < results[0].size(); ++i) {
+      if (results[0][i] != results[1][i] || results[2][i] != results[1][i]) {
+        ADD_FAILURE() << "variant " << variant << " first difference at pixel " << (i / 4) % 128 << "," << (i / 4) / 128
+                      << " channel " << i % 4 << ": span " << int(results[0][i]) << " general " << int(results[1][i])
+                      << " banded " << int(results[2][i]);
+        break;
+      }
+    }
+    EXPECT_TRUE(results[0] == results[1]) << "span loop differs from the general path, variant " << variant;
+    EXPECT_TRUE(results[2] == results[1]) << "banded draw differs, variant " << variant;
+  }
+}
+
+TEST(HostGraphicsDevice, SwapChainPresentAndDeviceLossHook) {
+  Gfx g;
+  g.Init(4, 4);
+  SwapChainDesc sd;
+  sd.Width = 16;
+  sd.Height = 8;
+  Own<SwapChain> sc;
+  ASSERT_EQ(CreateSwapChain(g.dev, &sd, &sc), S_OK);
+  Own<Texture2D> buf;
+  ASSERT_EQ(sc->GetBuffer(0, &buf), S_OK);
+  Texture2DDesc bd;
+  buf->GetDesc(&bd);
+  EXPECT_EQ(bd.format, Format::B8G8R8A8_UNORM);
+  EXPECT_EQ(sc->ResizeBuffers(2, 32, 16, Format::B8G8R8A8_UNORM, 0), DXGI_ERROR_INVALID_CALL) << "buffer still held";
+  buf.p->Release();
+  buf.p = nullptr;
+  EXPECT_EQ(sc->ResizeBuffers(2, 32, 16, Format::B8G8R8A8_UNORM, 0), S_OK);
+  ASSERT_EQ(sc->GetBuffer(1, &buf), S_OK);
+  buf->GetDesc(&bd);
+  EXPECT_EQ(bd.Width, 32u);
+  EXPECT_EQ(sc->Present(0, 0), S_OK);
+  g.dev->TestHook_FailNextPresent(DXGI_ERROR_DEVICE_RESET);
+  EXPECT_EQ(sc->Present(1, 0), DXGI_ERROR_DEVICE_RESET);
+  EXPECT_EQ(g.dev->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_RESET);
+  EXPECT_EQ(sc->Present(1, 0), DXGI_ERROR_DEVICE_REMOVED);
+  Own<Texture2D> t;
+  Texture2DDesc td;
+  td.Width = td.Height = 4;
+  td.format = Format::R8G8B8A8_UNORM;
+  EXPECT_EQ(g.dev->CreateTexture2D(&td, nullptr, &t), DXGI_ERROR_DEVICE_REMOVED);
+  // A new device works again.
+  Device* d2 = nullptr;
+  ASSERT_EQ(CreateDevice(DriverType::Warp, 0, nullptr, 0, &d2, nullptr, nullptr), S_OK);
+  EXPECT_EQ(d2->GetDeviceRemovedReason(), S_OK);
+  d2->Release();
+}
+
+TEST(HostGraphicsDevice, WritesPngWholeOrNotAtAll) {
+  Gfx g;
+  g.Init(5, 3);
+  std::vector<V16> v;
+  Gfx::Quad16(v, 0, 0, 2, 3, 0, RGBA(255, 10, 20, 255));
+  g.Draw16(v, Topology::TriangleList);
+  std::string path = TempPath("hostgfx_frame.png");
+  ASSERT_TRUE(Graphics_WritePNG(g.rt, path));
+  png_image img;
+  memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&img, path.c_str()));
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> back(PNG_IMAGE_SIZE(img));
+  ASSERT_TRUE(png_image_finish_read(&img, nullptr, back.data(), 0, nullptr));
+  EXPECT_EQ(img.width, 5u);
+  EXPECT_EQ(back, g.Pixels());
+  remove(path.c_str());
+  EXPECT_FALSE(Graphics_WritePNG(g.rt, "/nonexistent-dir/x.png"));
+  std::ifstream tmp("/nonexistent-dir/x.png.tmp");
+  EXPECT_FALSE(tmp.good());
+}
