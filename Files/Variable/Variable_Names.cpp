@@ -122,7 +122,7 @@ int32_t Variable_Global_FindOrAdd(const char* name) {
 }
 
 void Variable_RecordSlotName(const char* name, int32_t id) {
-  if (id < kVariableSlotBase) return;
+  if (!name || id < kVariableSlotBase) return;
   size_t pos = static_cast<size_t>(id - kVariableSlotBase);
   const char* copy = nullptr;
   auto it = g_Names.nameToId.find(name);
@@ -151,6 +151,7 @@ int32_t Variable_Instance_FindOrAdd(KvObjectBase* /*object*/, const char* name) 
 }
 
 void Variable_AddName(const char* name, int32_t id) {
+  if (!name) return;
   const char* copy = Own(name);
   g_Names.nameToId.emplace(copy, id);
 }

@@ -56,6 +56,18 @@ TEST_F(CodeLink, ReportsUnknownFunctionNames) {
   }
 }
 
+TEST_F(CodeLink, NamelessReferencesResolveToNothing) {
+  NameRefEntry noVariable = {nullptr, -1, 0};
+  NameRefEntry noFunction = {nullptr, 0, 0};
+  NameRefEntry* variables[] = {&noVariable, nullptr};
+  NameRefEntry* functions[] = {&noFunction, nullptr};
+  CompiledFunctionEntry code[] = {{nullptr, nullptr, nullptr}};
+  CompiledGameDescriptor d = {nullptr, 0, 1, 8, 1, variables, functions, code, &g_CallStackHead};
+  EXPECT_EQ(Code_LinkDescriptor(d), 1);
+  EXPECT_EQ(noVariable.id, -1);
+  EXPECT_EQ(noFunction.id, -1);
+}
+
 TEST_F(CodeLink, CodeObjectsRunEachConvention) {
   TestInstance* a = TestWorld_Add(kObjCounter);
   RValue result;
