@@ -63,7 +63,10 @@ RefDynamicArrayOfRValue* CopyOnWrite(RValue* v) {
   if (!g_ArrayCopyOnWrite || a->m_Owner == g_CurrentArrayOwner || a->m_refCount == 1) return a;
   RefDynamicArrayOfRValue* c = Array_Create();
   c->m_Owner = g_CurrentArrayOwner;
-  Array_Resize(c, a->m_length);
+  if (!Array_Resize(c, a->m_length)) {
+    Array_Release(c);
+    return nullptr;
+  }
   for (int32_t i = 0; i < a->m_length; ++i) {
     RValue_CopyTo(&c->m_Array[i], &a->m_Array[i]);
     BarrierElement(c, &c->m_Array[i]);
@@ -72,6 +75,16 @@ RefDynamicArrayOfRValue* CopyOnWrite(RValue* v) {
   Array_Release(a);
   BarrierValue(v);
   return c;
+}
+
+// Grows the array so that index i exists; false when it cannot (no write may follow).
+bool GrowFor(RefDynamicArrayOfRValue* a, int32_t i) {
+  if (i < a->m_length) return true;
+  if (i == INT32_MAX) {
+    Error_Raise("index out of bounds request %d maximum size is %d", i, a->m_length);
+    return false;
+  }
+  return Array_Resize(a, i + 1);
 }
 
 // Immutable arrays are never written, whether or not the raised error unwinds.
@@ -105,20 +118,30 @@ void Array_Destroy(RefDynamicArrayOfRValue* a) {
   delete a;
 }
 
-void Array_Resize(RefDynamicArrayOfRValue* a, int32_t length) {
+bool Array_Resize(RefDynamicArrayOfRValue* a, int32_t length) {
   if (length < 0) length = 0;
   int32_t old = a->m_length;
-  if (length == old) return;
-  for (int32_t i = length; i < old; ++i) RValue_FreeAny(&a->m_Array[i]);
+  if (length == old) return true;
   if (length == 0) {
+    for (int32_t i = 0; i < old; ++i) RValue_FreeAny(&a->m_Array[i]);
     MemoryManager::Free(a->m_Array);
     a->m_Array = nullptr;
+    a->m_length = 0;
+    return true;
+  }
+  if (length > old) {
+    // A failed allocation (reported by the memory manager) leaves the array as it was.
+    void* p = MemoryManager::ReAlloc(a->m_Array, sizeof(RValue) * static_cast<uint64_t>(length), __FILE__, __LINE__);
+    if (p == nullptr) return false;
+    a->m_Array = static_cast<RValue*>(p);
+    std::memset(a->m_Array + old, 0, sizeof(RValue) * static_cast<size_t>(length - old));
   } else {
-    a->m_Array = static_cast<RValue*>(
-        MemoryManager::ReAlloc(a->m_Array, sizeof(RValue) * static_cast<uint64_t>(length), __FILE__, __LINE__));
-    if (length > old) std::memset(a->m_Array + old, 0, sizeof(RValue) * static_cast<size_t>(length - old));
+    for (int32_t i = length; i < old; ++i) RValue_FreeAny(&a->m_Array[i]);
+    void* p = MemoryManager::ReAlloc(a->m_Array, sizeof(RValue) * static_cast<uint64_t>(length), __FILE__, __LINE__);
+    if (p != nullptr) a->m_Array = static_cast<RValue*>(p);
   }
   a->m_length = length;
+  return true;
 }
 
 void Array_SetImmutable(RefDynamicArrayOfRValue* a, bool on) {
@@ -157,7 +180,7 @@ RefDynamicArrayOfRValue* Array_Duplicate(RefDynamicArrayOfRValue* source, KvObje
   if (n > source->m_length - start) n = source->m_length - start;
   if (n < 0) n = 0;
   Array_Resize(c, n);
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = 0; i < c->m_length; ++i) {
     RValue_CopyTo(&c->m_Array[i], &source->m_Array[start + i]);
     BarrierElement(c, &c->m_Array[i]);
   }
@@ -198,9 +221,8 @@ RValue* Array_GetElementForWriteAny(RValue* value, int32_t i) {
     a = MakeFreshArray(value);
   else
     a = CopyOnWrite(value);
-  if (RefuseImmutable(a)) return nullptr;
-  if (i < 0) return nullptr;
-  if (i >= a->m_length) Array_Resize(a, i + 1);
+  if (a == nullptr || RefuseImmutable(a)) return nullptr;
+  if (i < 0 || !GrowFor(a, i)) return nullptr;
   return &a->m_Array[i];
 }
 
@@ -234,6 +256,7 @@ void Array_SetValue(RValue* slot, const RValue* value, KvObjectBase* self, int32
     a = MakeFreshArray(slot);
   } else {
     a = CopyOnWrite(slot);
+    if (a == nullptr) return;
   }
   if (a->m_Owner == nullptr) a->m_Owner = g_CurrentArrayOwner;
   if (RefuseImmutable(a)) return;
@@ -246,7 +269,7 @@ void Array_SetValue(RValue* slot, const RValue* value, KvObjectBase* self, int32
     RValue* oldItems = a->m_Array;
     bool inside = oldItems && value >= oldItems && value < oldItems + a->m_length;
     ptrdiff_t at = inside ? value - oldItems : 0;
-    Array_Resize(a, i + 1);
+    if (!GrowFor(a, i)) return;
     if (inside) value = a->m_Array + at;
   }
   // Hold a count while assigning: a setter or the release of the old element must not
@@ -275,7 +298,7 @@ void Array_SetElement(RValue* arrayValue, const RValue* value, KvObjectBase* sel
     RValue* oldItems = a->m_Array;
     bool inside = oldItems && value >= oldItems && value < oldItems + a->m_length;
     ptrdiff_t at = inside ? value - oldItems : 0;
-    Array_Resize(a, i + 1);
+    if (!GrowFor(a, i)) return;
     if (inside) value = a->m_Array + at;
   }
   RValue_AssignElement(&a->m_Array[i], value, self, i);
@@ -309,7 +332,7 @@ bool Array_GetElement(RValue* result, RValue* container, KvObjectBase* self, int
   if (a == nullptr && write) a = MakeFreshArray(container);
   if (a && a->m_Owner == nullptr) a->m_Owner = g_CurrentArrayOwner;
   if (a && i >= 0 && write && grow) {
-    if (i >= a->m_length) Array_Resize(a, i + 1);
+    GrowFor(a, i);
     if (g_ArrayCopyOnWrite && g_CurrentArrayOwner != a->m_Owner) {
       a = Array_Duplicate(a, g_CurrentArrayOwner, 0, INT32_MAX);
       container->pArray = a;

@@ -46,7 +46,8 @@ RefDynamicArrayOfRValue* Array_Duplicate(RefDynamicArrayOfRValue* source, KvObje
                                          int32_t start, int32_t n);
 // Frees the elements and the object; the collector calls it for unreachable arrays.
 void Array_Destroy(RefDynamicArrayOfRValue* array);
-void Array_Resize(RefDynamicArrayOfRValue* array, int32_t length);  // new elements are real 0
+// New elements are real 0; false (array unchanged) when the storage cannot be had.
+bool Array_Resize(RefDynamicArrayOfRValue* array, int32_t length);
 void Array_SetImmutable(RefDynamicArrayOfRValue* array, bool on);
 inline bool Array_IsImmutable(const RefDynamicArrayOfRValue* a) { return (a->m_flags & ARRAY_FLAG_IMMUTABLE) != 0; }
 void Array_AddRef(RefDynamicArrayOfRValue* array);

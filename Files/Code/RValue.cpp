@@ -782,7 +782,7 @@ bool ReadValue(RValue* v, IValueBuffer* b, int depth) {
       if (count < 0 || static_cast<uint64_t>(count) > b->Remaining() / 4) return false;
       RefDynamicArrayOfRValue* a = Array_Create();
       RValue_InitArray(v, a);
-      Array_Resize(a, count);
+      if (!Array_Resize(a, count)) return false;
       for (int32_t i = 0; i < count; ++i) {
         if (!ReadValue(&a->m_Array[i], b, depth + 1)) {
           Array_Resize(a, i + 1);

@@ -114,6 +114,17 @@ TEST_F(ArrayTest, ImmutableArraysAreNeverWritten) {
   EXPECT_EQ(ValueText(a.p()), "[ 1 ]");
 }
 
+TEST_F(ArrayTest, LargestIndexIsRefusedInsteadOfOverflowingTheLength) {
+  Val a = Val::Arr();
+  RValue one = Real(1);
+  EXPECT_EQ(RaisedMessage([&] { Array_SetValue(a.p(), &one, nullptr, INT32_MAX); }),
+            "index out of bounds request 2147483647 maximum size is 0");
+  RValue* e = &one;
+  EXPECT_TRUE(RaisedSuppressed([&] { e = Array_GetElementForWrite(a.p(), INT32_MAX); }));
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(a.v.pArray->m_length, 0);
+}
+
 TEST_F(ArrayTest, NegativeIndexRecordsThePendingErrorAndWritesNothing) {
   Val a = Val::Arr();
   RValue one = Real(1);
