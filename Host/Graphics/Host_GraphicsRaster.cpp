@@ -204,12 +204,12 @@ struct Plane {
     return static_cast<float>(a + gx * static_cast<double>(dX) + gy * static_cast<double>(dY));
   }
 };
-inline Plane MakePlane(double va, double vb, double vc, int64_t dXb, int64_t dYb, int64_t dXc, int64_t dYc, double det) {
+inline Plane MakePlane(double va, double vb, double vc, int64_t dXb, int64_t dYb, int64_t dXc, int64_t dYc, double invDet) {
   double db = vb - va, dc = vc - va;
   Plane p;
   p.a = va;
-  p.gx = (db * static_cast<double>(dYc) - dc * static_cast<double>(dYb)) / det;
-  p.gy = (static_cast<double>(dXb) * dc - static_cast<double>(dXc) * db) / det;
+  p.gx = (db * static_cast<double>(dYc) - dc * static_cast<double>(dYb)) * invDet;
+  p.gy = (static_cast<double>(dXb) * dc - static_cast<double>(dXc) * db) * invDet;
   return p;
 }
 
@@ -249,11 +249,16 @@ void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, cons
   int32_t ye = static_cast<int32_t>(std::min<int64_t>(s.cy1, (maxY >> 8) + 2));
   if (xs >= xe || ys >= ye) return;
   const int nv = s.nvar;
-  const double det = static_cast<double>(area);
+  const double det = 1.0 / static_cast<double>(area);   // planes multiply by the inverse
   const int64_t dXb = b->X - a->X, dYb = b->Y - a->Y, dXc = c->X - a->X, dYc = c->Y - a->Y;
   bool affine = a->invw == b->invw && a->invw == c->invw;
   // Planes 0..nv-1: varyings (divided by w when not affine); nv: z; nv + 1: 1/w.
   Plane planes[kMaxVaryings + 2];
+  if (s.fastOk && affine) {
+    planes[4] = MakePlane(a->var[4], b->var[4], c->var[4], dXb, dYb, dXc, dYc, det);
+    planes[5] = MakePlane(a->var[5], b->var[5], c->var[5], dXb, dYb, dXc, dYc, det);
+    if (FastTriangle(s, *a, *b, *c, e0, e1, e2, planes, xs, xe, ys, ye)) return;
+  }
   for (int k = 0; k < nv; ++k) {
     double va = a->var[k], vb = b->var[k], vc = c->var[k];
     if (!affine) {
@@ -265,7 +270,6 @@ void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, cons
   }
   planes[nv] = MakePlane(a->z, b->z, c->z, dXb, dYb, dXc, dYc, det);
   planes[nv + 1] = MakePlane(a->invw, b->invw, c->invw, dXb, dYb, dXc, dYc, det);
-  if (s.fastOk && affine && FastTriangle(s, *a, *b, *c, e0, e1, e2, planes, xs, xe, ys, ye)) return;
   float var[4][kMaxVaryings];
   float z[4];
   for (int32_t qy = ys & ~1; qy < ye; qy += 2) {
@@ -340,7 +344,12 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
     int lanes = 0xF;
     if (x < lo) lanes &= ~((1 << (lo - x)) - 1);
     if (x + 4 > hi) lanes &= (1 << (hi - x)) - 1;
-    __m128i sv = _mm_set_epi32(texel(x + 3), texel(x + 2), texel(x + 1), texel(x));
+    __m128i sv;
+    if (cols[x + 1] == cols[x] + 1 && cols[x + 2] == cols[x] + 2 && cols[x + 3] == cols[x] + 3) {
+      sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + static_cast<size_t>(cols[x]) * 4));   // 1:1 mapping
+    } else {
+      sv = _mm_set_epi32(texel(x + 3), texel(x + 2), texel(x + 1), texel(x));
+    }
     if (swizzle) {
       sv = _mm_or_si128(_mm_and_si128(sv, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))),
                         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(sv, 16), m8), _mm_slli_epi32(_mm_and_si128(sv, m8), 16)));
