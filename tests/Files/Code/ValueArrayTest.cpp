@@ -229,3 +229,56 @@ TEST_F(ArrayTest, ElementCopiesKeepStringsAlive) {
   RValue_SetUndefined(b.p());
   EXPECT_EQ(s.v.pRefString->m_refCount, 2);
 }
+
+namespace {
+// A property object stand-in: reads answer 100 + index, writes are recorded.
+struct FakeProperty {
+  int reads = 0;
+  int64_t lastIndex = -1;
+  double lastWritten = 0;
+};
+FakeProperty* g_Prop = nullptr;
+}  // namespace
+
+TEST_F(ArrayTest, PropertyElementsGoThroughTheirAccessors) {
+  FakeProperty prop;
+  g_Prop = &prop;
+  KvObjectBase* p = reinterpret_cast<KvObjectBase*>(&prop);
+  g_RValueObjectHooks.objectKind = [](KvObjectBase*) { return 4; };
+  g_RValueObjectHooks.propertyGet = [](RValue* out, KvObjectBase*, KvObjectBase*, int64_t index) {
+    ++g_Prop->reads;
+    g_Prop->lastIndex = index;
+    RValue_SetReal(out, 100.0 + static_cast<double>(index));
+  };
+  g_RValueObjectHooks.propertySet = [](KvObjectBase*, KvObjectBase*, int64_t index, const RValue* v) {
+    g_Prop->lastIndex = index;
+    g_Prop->lastWritten = v->val;
+  };
+
+  Val a = Val::Arr();
+  RValue_AssignInt(Array_GetElementForWrite(a.p(), 0), 1);
+  Val propValue = Val::Obj(p);
+  RValue_Assign(Array_GetElementForWrite(a.p(), 1), propValue.p());
+
+  EXPECT_EQ(ValueText(a.p()), "[ 1,101 ]");  // printed through the getter
+  Val out;
+  EXPECT_TRUE(Array_GetElement(out.p(), a.p(), nullptr, 1, false, false));
+  EXPECT_EQ(out.v.val, 101.0);
+  EXPECT_EQ(prop.reads, 2);
+
+  RValue seven;
+  seven.val = 7;
+  seven.flags = 0;
+  seven.kind = VALUE_REAL;
+  Array_SetValue(a.p(), &seven, nullptr, 1);  // the element stays the property; its setter runs
+  EXPECT_EQ(prop.lastWritten, 7.0);
+  EXPECT_EQ(prop.lastIndex, 1);
+  EXPECT_EQ(RValue_Kind(&a.v.pArray->m_Array[1]), VALUE_OBJECT);
+
+  // A variable that holds a property is read through it when indexed.
+  EXPECT_TRUE(Array_GetElement(out.p(), propValue.p(), nullptr, 5, false, false));
+  EXPECT_EQ(out.v.val, 105.0);
+
+  g_RValueObjectHooks = RValueObjectHooks{};
+  g_Prop = nullptr;
+}
