@@ -178,7 +178,17 @@ bool Code_Run(KvObjectBase* self, KvObjectBase* other, CCode* code, RValue* resu
   if ((code->kind == 1 || code->kind == 2) && code->compiled && code->compiled->function) {
     if (code->isScript) {
       auto fn = reinterpret_cast<CompiledScriptFunction>(code->compiled->function);
-      fn(self, other, result, 0, nullptr);
+      if (result) {
+        fn(self, other, result, 0, nullptr);
+      } else {  // a caller without a result slot: the script still needs one
+        RValue discard;
+        RValue_InitUnset(&discard);
+        struct Release {
+          RValue* v;
+          ~Release() { FREE_RValue(v); }
+        } release{&discard};
+        fn(self, other, &discard, 0, nullptr);
+      }
     } else {
       auto fn = reinterpret_cast<CompiledEventFunction>(code->compiled->function);
       fn(self, other);

@@ -90,6 +90,7 @@ TEST_F(CodeLink, CodeObjectsRunEachConvention) {
   RValue_SetReal(&result, 5);
   Code_Run(a, a, second, &result, 0);
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+  EXPECT_TRUE(Code_Run(a, a, Code_Get(TestGame_CodeIndex("tql_Script_second")), nullptr, 0));
   EXPECT_EQ(g_CallStackHead, nullptr);
 
   EXPECT_EQ(Code_Get(Code_Count()), nullptr);
