@@ -20,6 +20,8 @@ class FrameDriver {
   void SetFrameCost(int64_t microseconds) { m_cost = microseconds; }
 
   int64_t Now() const { return m_now; }
+  // Moves the clock (work that takes time inside a hook).
+  void Advance(int64_t microseconds) { m_now += microseconds; }
   int64_t TotalSlept() const { return m_slept; }
 
  private:

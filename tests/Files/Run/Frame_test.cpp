@@ -185,3 +185,35 @@ TEST_F(FrameTest, RestartEndsTheGameAndStartsTheFirstRoomAgain) {
   EXPECT_EQ(g_RunRoom->active.count, 1);
   EXPECT_EQ(Instance_Count(), 1u);
 }
+
+namespace {
+int s_poolObjects[kObjectPoolKinds];
+FrameDriver* s_poolDriver = nullptr;
+bool ReleaseOne(int pool) {
+  if (s_poolObjects[pool] == 0) return false;
+  --s_poolObjects[pool];
+  s_poolDriver->Advance(100);   // each deletion takes 100 microseconds
+  return true;
+}
+}  // namespace
+
+TEST_F(FrameTest, WaitingReleasesPooledObjectsReadingTheClockEveryEighth) {
+  AddObject(0, "obj_idle");
+  AddRoom(0, 50, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  driver.RunFrames(1);
+  for (int& n : s_poolObjects) n = 0;
+  s_poolObjects[0] = 5;      // fewer than 8: always emptied once its turn comes
+  s_poolObjects[1] = 1000;
+  s_poolObjects[2] = 3;      // never reached this frame
+  s_poolDriver = &driver;
+  Run_SetPoolRelease(ReleaseOne);
+  int64_t slept = driver.TotalSlept();
+  driver.RunFrames(1);
+  // 20,000 us to wait: 5 + 200 deletions (the check after the 200th sees 20,500 us spent).
+  EXPECT_EQ(s_poolObjects[0], 0);
+  EXPECT_EQ(s_poolObjects[1], 800);
+  EXPECT_EQ(s_poolObjects[2], 3);
+  EXPECT_EQ(driver.TotalSlept(), slept);   // nothing left of the wait to sleep
+  Run_SetPoolRelease(nullptr);
+}
