@@ -71,6 +71,8 @@ struct Value : RValue {
     return *this;
   }
   static Value Undefined() { Value v; v.kind = VALUE_UNDEFINED; return v; }
+  // A text that lives for the whole run (a literal of the game code): not copied.
+  static Value Literal(const char* text) { Value v; RValue_InitConstString(&v, text); return v; }
   static Value Object(KvObjectBase* o) { Value v; v.pObj = o; v.kind = VALUE_OBJECT; return v; }
 
   uint32_t Kind() const { return RValue_Kind(this); }

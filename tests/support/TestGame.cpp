@@ -112,7 +112,7 @@ KV_EVENT(obj_counter, Step, 0) {
   KV_LINE(2);
   ctx[kvv_hp] -= 1;
   KV_LINE(3);
-  if (ctx[kvv_hp] <= 0) kv::Call(kvf_test_log, ctx, "dead");
+  if (ctx[kvv_hp] <= 0) kv::Call(kvf_test_log, ctx, kv::Value::Literal("dead"));
 }
 
 // room rm_test, instance 0: hp = 10;

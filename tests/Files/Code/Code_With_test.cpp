@@ -116,8 +116,12 @@ TEST_F(CodeWith, CompiledEventsUseWith) {
   // Four instances in the room; each was seen once.
   for (KvObjectBase* o : {static_cast<KvObjectBase*>(caller), static_cast<KvObjectBase*>(a),
                           static_cast<KvObjectBase*>(b)})
-    EXPECT_EQ(kv::Var(o, kvv_seen).Read().Real(), 1.0);
+    EXPECT_EQ(kv::Var(o, kvv_seen).Read().Real(), 1.0);  // after the first Step
   EXPECT_EQ(kv::Var(a, kvv_hp).Read().Real(), 2.0);
+  Code_Run(a, a, Code_Get(TestGame_CodeIndex("tql_Object_obj_counter_Step_0")), &result, 0);
+  Code_Run(a, a, Code_Get(TestGame_CodeIndex("tql_Object_obj_counter_Step_0")), &result, 0);
+  EXPECT_EQ(TestGame_Log(), (std::vector<std::string>{"dead"}));
+  TestGame_Log().clear();
   kv::Event ctx("test", a, a);
   EXPECT_EQ(kv::CallScript(tql_Script_count_all, ctx, kObjCounter).Real(), 2.0);
   EXPECT_EQ(TestGame_Log(), (std::vector<std::string>{std::to_string(b->id), std::to_string(a->id)}));
