@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class KvObjectBase;              // object base (owned by the object area)
 struct RefString;                // Files/Code/RefString.h
@@ -102,7 +103,10 @@ inline RValue* RValue_CopyConstruct(RValue* dst, const RValue* src) {
 // which takes the new reference before it releases the old one.
 inline void RValue_Assign(RValue* dst, const RValue* src) {
   if (!RValue_IsRefKind(src->kind) && !RValue_IsRefKind(dst->kind) && !(dst->flags & RVALUE_FLAG_OWNED_PTR)) {
-    *dst = *src;
+    // Two 8-byte moves: the payload and the flags/kind word are usually just stored as
+    // such, and a single 16-byte reload of them would stall store forwarding.
+    dst->v64 = src->v64;
+    std::memcpy(&dst->flags, &src->flags, 8);
     return;
   }
   RValue_AssignAny(dst, src);
