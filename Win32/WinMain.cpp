@@ -169,6 +169,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   Game_Prepare();
   Object_Prepare();
   Exception_InstallErrorHook();
+  Exception_SetScriptsCanCatch(Variable_NameTablesExist());
   OutputConsoleOutput("Run_Start\n");
   GC_SetScriptsMayRun(true);
   Run_Start();
@@ -177,6 +178,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
 
 void Runner_Shutdown() {
   GC_SetScriptsMayRun(false);
+  Exception_SetScriptsCanCatch(false);
   Run_FreeGame();
   Function_FreeTable();
   Variable_BuiltIn_Clear();
@@ -191,6 +193,7 @@ void Runner_Shutdown() {
   GC_Reset();
   Variable_Global_SetObject(nullptr);
   Variable_FreeNameTables();
+  Exception_ResetState();
 }
 
 // A following run: "-exit" names the game to run when this one ends.

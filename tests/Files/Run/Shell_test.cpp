@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/KvObject.h"
@@ -233,6 +234,36 @@ TEST(Shell, ExitPathRunsTheNextGameInTheSameProcess) {
   size_t banner = out.find("Varn Games Runner");
   ASSERT_NE(banner, std::string::npos);
   EXPECT_NE(out.find("Varn Games Runner", banner + 1), std::string::npos);
+}
+
+namespace {
+void EvFail(KvObjectBase*, KvObjectBase*) {
+  Note("fail");
+  Error_Raise("probe failure %d", 42);
+  Note("after");
+}
+CompiledFunctionEntry s_failTable[] = {
+    {"tql_Object_obj_fail_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvFail), nullptr}};
+CompiledGameDescriptor s_failGame = {nullptr, 0, 0, 0, 1, s_noVars, s_noVars, s_failTable, &g_CallStackHead};
+}  // namespace
+
+TEST(Shell, RuntimeErrorInAnEventEndsTheGameWithANonZeroExit) {
+  NoDisplay nd;
+  s_log.clear();
+  ArchObject fail;
+  fail.name = "obj_fail";
+  fail.events = {{kEventStep, kStepNormal, 0}};
+  std::string game = WriteArchive(BuildArchive(1, 0, {fail}, {{"rm_fail", 200, {{0, 0}}}}), "fail.win");
+  std::string a0 = "runner", a1 = "-game", a3 = "-noerrors";
+  char* argv[] = {a0.data(), a1.data(), game.data(), a3.data(), nullptr};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = WinMain(4, argv, &s_failGame);
+  std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(s_log, (std::vector<std::string>{"fail"}));   // the error left the event and ended the game
+  EXPECT_NE(out.find("probe failure 42"), std::string::npos) << out;
+  EXPECT_NE(out.find("obj_fail"), std::string::npos) << out;
 }
 
 namespace {
