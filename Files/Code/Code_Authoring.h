@@ -55,6 +55,12 @@ struct Value : RValue {
   Value(int n) : Value(static_cast<double>(n)) {}
   Value(int64_t n) { v64 = n; flags = 0; kind = VALUE_INT64; }
   Value(bool b) { v64 = 0; val = b ? 1.0 : 0.0; flags = 0; kind = VALUE_BOOL; }
+  // Other integer types (unsigned, long long, sizes) are script numbers.
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, int> && !std::is_same_v<T, bool> &&
+             !std::is_same_v<T, int64_t>)
+  Value(T n) : Value(static_cast<double>(n)) {}
+  Value(float f) : Value(static_cast<double>(f)) {}
   Value(const char* text) { RValue_InitString(this, text); }
   Value(const RValue& v) { RValue_CopyTo(this, &v); }
   Value(const Value& v) : RValue() { RValue_CopyTo(this, &v); }

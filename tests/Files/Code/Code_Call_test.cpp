@@ -33,6 +33,9 @@ TEST_F(CodeCall, ScriptReadsItsArgumentsAndMissingOnesAreUndefined) {
   EXPECT_STREQ(kv::CallScript(tql_Script_add, ctx, "ab", "cd").Text(), "abcd");
   EXPECT_EQ(kv::CallScript(tql_Script_second, ctx, 1).Kind(), VALUE_UNDEFINED);
   EXPECT_EQ(kv::CallScript(tql_Script_sum_list, ctx, 10).Real(), 33.0);
+  // Any number type of the host language is a script number.
+  EXPECT_EQ(kv::CallScript(tql_Script_add, ctx, size_t{2}, 0.5f).Real(), 2.5);
+  EXPECT_EQ(kv::CallScript(tql_Script_add, ctx, 1LL, 2u).Real(), 3.0);
 }
 
 TEST_F(CodeCall, BuiltinByIndexBorrowsItsArguments) {
