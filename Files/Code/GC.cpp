@@ -211,6 +211,22 @@ void GC_ReleaseObjectSlot(KvObjectBase* obj) {
   obj->m_gcSlot = -1;
 }
 
+void GC_ForgetObject(KvObjectBase* o) {
+  // Objects the collector has handed to its thread carry no slot and no collector flags,
+  // so this never touches shared state from that thread.
+  if (o->m_gcSlot < 0 && !(o->m_flags & (KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED))) return;
+  State& s = S();
+  if (o->m_flags & KVOBJ_FLAG_REMEMBERED)
+    for (auto& g : s.gens) g.set.Remove(o);
+  if (o->m_flags & KVOBJ_FLAG_QUEUED)
+    for (size_t i = (size_t)s.processed; i < s.markStack.size(); ++i)
+      if (!s.markStack[i].isValue && s.markStack[i].p == o) s.markStack[i].p = nullptr;
+  for (KvObjectBase*& r : s.rootStack)
+    if (r == o) r = nullptr;
+  o->m_flags &= ~(KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED);
+  GC_ReleaseObjectSlot(o);
+}
+
 int32_t GC_GetAllocGeneration() { return S().allocGeneration; }
 void GC_SetAllocGeneration(int32_t g) { S().allocGeneration = g; }
 
@@ -366,7 +382,7 @@ bool GC_MarkBegin(KvObjectBase* o, uint32_t* bitmap, int32_t bits) {
 void GC_ClearMarkStack() {
   State& s = S();
   for (size_t i = (size_t)s.processed; i < s.markStack.size(); ++i)
-    if (!s.markStack[i].isValue) ((KvObjectBase*)s.markStack[i].p)->m_flags &= ~KVOBJ_FLAG_QUEUED;
+    if (!s.markStack[i].isValue && s.markStack[i].p) ((KvObjectBase*)s.markStack[i].p)->m_flags &= ~KVOBJ_FLAG_QUEUED;
   s.markStack.clear();
   s.processed = 0;
 }
@@ -569,7 +585,7 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     MarkEntry e = s.markStack[(size_t)s.processed++];
     if (e.isValue) {
       GC_MarkValue((RValue*)e.p);
-    } else {
+    } else if (e.p != nullptr) {  // null: the object was deleted while queued
       KvObjectBase* o = (KvObjectBase*)e.p;
       if (e.forced) s.forceNextMark = true;
       o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);

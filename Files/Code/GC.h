@@ -88,6 +88,8 @@ void GC_ClearMarkStack();
 // ---- object table -------------------------------------------------------------------
 int32_t GC_AddObjectSlot(KvObjectBase* obj);
 void GC_ReleaseObjectSlot(KvObjectBase* obj);
+// An object deleted outside the collector leaves its slot, sets and the mark stack.
+void GC_ForgetObject(KvObjectBase* obj);
 int32_t GC_GetAllocGeneration();
 void GC_SetAllocGeneration(int32_t generation);  // 4 while the archive loads
 void GC_NoteNewObject(KvObjectBase* obj);        // slot, generation, creation stamp, range

@@ -82,7 +82,7 @@ KvObjectBase::~KvObjectBase() {
   m_weakRefCount = 0;
   m_slotCount = m_slotCapacity = 0;
   m_prototype = nullptr;
-  if (m_gcSlot >= 0) GC_ReleaseObjectSlot(this);
+  GC_ForgetObject(this);
 }
 
 void KvObjectBase::PrepareMember(RValue* slot) {

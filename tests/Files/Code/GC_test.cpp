@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ObjectTestSupport.h"
 
 using namespace objtest;
@@ -121,6 +124,34 @@ TEST_F(GCTest, ObjectsMadeDuringIncrementalCollectionSurviveIt) {
   EXPECT_TRUE(sawInProgress);
   EXPECT_FALSE(GC_InProgress());
   EXPECT_EQ(w->m_target, fresh);
+  holder->FreeMembers(false, nullptr);
+}
+
+TEST_F(GCTest, ObjectDeletedWhileQueuedForMarkingIsSkipped) {
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("holder2", holder);
+  std::vector<KvObjectBase*> kids;
+  for (int i = 0; i < 3000; ++i) {
+    KvObjectBase* c = JS_NewStruct();
+    kids.push_back(c);
+    holder->AddObject(("k" + std::to_string(i)).c_str(), c);
+  }
+  CollectFully(0);
+  GC_SetTargetFrameTime(0);
+  GC_Collect(-1);
+  KvObjectBase* victim = nullptr;
+  int victimIndex = -1;
+  for (size_t i = 0; i < kids.size() && !victim; ++i)
+    if (kids[i]->m_flags & KVOBJ_FLAG_QUEUED) { victim = kids[i]; victimIndex = (int)i; }
+  if (victim) {
+    RValue undef = {{0}, 0, VALUE_UNDEFINED};
+    holder->AddValue(("k" + std::to_string(victimIndex)).c_str(), &undef);
+    delete victim;  // engine code deleting an object outside the collector
+  }
+  for (int i = 0; i < 1000 && GC_InProgress(); ++i) GC_Collect(-1);
+  GC_SetTargetFrameTime(100);
+  EXPECT_TRUE(victim != nullptr);
+  EXPECT_FALSE(GC_InProgress());
   holder->FreeMembers(false, nullptr);
 }
 
