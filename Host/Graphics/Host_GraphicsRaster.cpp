@@ -347,6 +347,8 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
     __m128i sv;
     if (cols[x + 1] == cols[x] + 1 && cols[x + 2] == cols[x] + 2 && cols[x + 3] == cols[x] + 3) {
       sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + static_cast<size_t>(cols[x]) * 4));   // 1:1 mapping
+    } else if (cols[x + 1] == cols[x] && cols[x + 2] == cols[x] && cols[x + 3] == cols[x]) {
+      sv = _mm_set1_epi32(texel(x));   // magnified: one texel covers the group
     } else {
       sv = _mm_set_epi32(texel(x + 3), texel(x + 2), texel(x + 1), texel(x));
     }
@@ -361,6 +363,11 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
     if (blend && (clear & lanes) == lanes) continue;
     uint8_t* dp = drow + static_cast<size_t>(x) * 4;
     const bool whole = x + 4 <= rowW;
+    const bool copyTexels = white && !alphaTest && (!blend || (opaque & lanes) == lanes);
+    if (copyTexels && lanes == 0xF && whole) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), sv);   // s x 1 + d x 0 == s, byte for byte
+      continue;
+    }
     __m128i dv;
     if (whole) {
       dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp));
@@ -371,7 +378,7 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
     }
     __m128i out;
     __m128i write = _mm_set_epi32((lanes & 8) ? -1 : 0, (lanes & 4) ? -1 : 0, (lanes & 2) ? -1 : 0, (lanes & 1) ? -1 : 0);
-    if (white && !alphaTest && (!blend || (opaque & lanes) == lanes)) {
+    if (copyTexels) {
       out = sv;
     } else {
       __m128 sr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(sv, m8)), k);
@@ -641,6 +648,24 @@ bool FrontFacing(const Setup& s, const ScreenVertex& a, const ScreenVertex& b, c
   return clockwise != s.raster.FrontCounterClockwise;
 }
 
+void CullAndRaster(Setup& s, const ScreenVertex& p0, const ScreenVertex& p1, const ScreenVertex& p2, bool front) {
+  if ((s.raster.cullMode == CullMode::Back && !front) || (s.raster.cullMode == CullMode::Front && front)) return;
+  if (s.raster.fillMode == FillMode::Wireframe) {
+    RasterLine(s, p0, p1);
+    RasterLine(s, p1, p2);
+    RasterLine(s, p2, p0);
+  } else {
+    RasterTriangle(s, &p0, &p1, &p2, front);
+  }
+}
+
+// A triangle whose vertices all lie inside the clip volume, already projected.
+inline void DrawProjected(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+  bool degenerate = false;
+  bool front = FrontFacing(s, a, b, c, &degenerate);
+  if (!degenerate) CullAndRaster(s, a, b, c, front);
+}
+
 void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c) {
   const ClipVertex* tri[3] = {&a, &b, &c};
   bool allIn = InsideAll(s, a) && InsideAll(s, b) && InsideAll(s, c);
@@ -683,20 +708,17 @@ void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const Clip
     }
     if (!any) return;
   }
-  if ((s.raster.cullMode == CullMode::Back && !front) || (s.raster.cullMode == CullMode::Front && front)) return;
   const ScreenVertex* base = allIn ? sv : sp.data();
   size_t n = allIn ? 3 : sp.size();
-  for (size_t i = 1; i + 1 < n; ++i) {
-    const ScreenVertex &p0 = base[0], &p1 = base[i], &p2 = base[i + 1];
-    if (s.raster.fillMode == FillMode::Wireframe) {
-      RasterLine(s, p0, p1);
-      RasterLine(s, p1, p2);
-      RasterLine(s, p2, p0);
-    } else {
-      RasterTriangle(s, &p0, &p1, &p2, front);
-    }
-  }
+  for (size_t i = 1; i + 1 < n; ++i) CullAndRaster(s, base[0], base[i], base[i + 1], front);
 }
+
+// Screen positions of the vertices that need no clipping, made once per draw and shared
+// by every band.
+struct ProjectedCache {
+  std::vector<ScreenVertex> sv;
+  std::vector<uint8_t> inside;
+};
 
 void DrawLine(Setup& s, ClipVertex a, ClipVertex b) {
   for (int p = 0; p < PlaneCount(s); ++p) {
@@ -709,7 +731,8 @@ void DrawLine(Setup& s, ClipVertex a, ClipVertex b) {
   RasterLine(s, Project(s, a), Project(s, b));
 }
 
-void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order, Topology topology) {
+void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order, Topology topology,
+                   const ProjectedCache& pc) {
 
   auto clipOf = [&](uint32_t idx, ClipVertex& c) {
     const ShadedVertex& v = verts[idx];
@@ -750,9 +773,14 @@ void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::
     case Topology::TriangleList:
       for (size_t i = 0; i + 2 < n; i += 3) {
         if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX || order[i + 2] == UINT32_MAX) continue;
-        clipOf(order[i], c0);
-        clipOf(order[i + 1], c1);
-        clipOf(order[i + 2], c2);
+        uint32_t i0 = order[i], i1 = order[i + 1], i2 = order[i + 2];
+        if (pc.inside[i0] && pc.inside[i1] && pc.inside[i2]) {
+          DrawProjected(s, pc.sv[i0], pc.sv[i1], pc.sv[i2]);
+          continue;
+        }
+        clipOf(i0, c0);
+        clipOf(i1, c1);
+        clipOf(i2, c2);
         DrawTriangle(s, c0, c1, c2);
       }
       break;
@@ -886,6 +914,26 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   s.fastAlphaRef = aref;
   s.fastAlphaOne = b.SrcBlendAlpha == Blend::One;
 
+  thread_local ProjectedCache cacheOfThisThread;
+  ProjectedCache& pc = cacheOfThisThread;   // the workers must see this thread's cache
+  uint32_t maxIndex = 0;
+  for (uint32_t idx : order) {
+    if (idx != UINT32_MAX && idx > maxIndex) maxIndex = idx;
+  }
+  pc.sv.resize(static_cast<size_t>(maxIndex) + 1);
+  pc.inside.assign(static_cast<size_t>(maxIndex) + 1, 0);
+  if (topology == Topology::TriangleList) {
+    for (uint32_t idx : order) {
+      if (idx == UINT32_MAX || pc.inside[idx]) continue;
+      ClipVertex c;
+      memcpy(c.pos, verts[idx].pos, sizeof c.pos);
+      memcpy(c.var, verts[idx].var, sizeof c.var);
+      if (InsideAll(s, c)) {
+        pc.sv[idx] = Project(s, c);
+        pc.inside[idx] = 1;
+      }
+    }
+  }
   // Large draws are split into bands of rows, one per thread; each band runs every primitive
   // in order over its own pixels, so the result does not depend on the thread count.
   int bands = 1;
@@ -896,7 +944,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   if (bands <= 1) {
     uint64_t fast = 0;
     s.fastCounter = &fast;
-    RunPrimitives(s, verts, order, topology);
+    RunPrimitives(s, verts, order, topology, pc);
     ctx.fastTriangles_ += fast;
     return;
   }
@@ -907,7 +955,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
     b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
     b.fastCounter = &fast[static_cast<size_t>(i)];
-    if (b.cy0 < b.cy1) RunPrimitives(b, verts, order, topology);
+    if (b.cy0 < b.cy1) RunPrimitives(b, verts, order, topology, pc);
   });
   for (uint64_t f : fast) ctx.fastTriangles_ += f;
 }
