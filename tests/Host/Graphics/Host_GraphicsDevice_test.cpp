@@ -272,6 +272,11 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
       float w = static_cast<float>(8 + rnd(40)), h = static_cast<float>(8 + rnd(40));
       float u0 = static_cast<float>(rnd(10)) / 24.0f, v0 = static_cast<float>(rnd(10)) / 20.0f;
       float u1 = u0 + static_cast<float>(rnd(30)) / 24.0f - 0.3f, v1 = v0 + static_cast<float>(rnd(30)) / 20.0f;
+      if (i % 7 == 0) {   // strongly magnified across the texture's edge (wrap or mirror)
+        w = 64.0f;
+        u0 = 0.9f;
+        u1 = 1.2f;
+      }
       uint32_t col = (i % 4 == 0) ? RGBA(255, 255, 255, 255) : RGBA(static_cast<uint8_t>(rnd(256)), 200, 255, static_cast<uint8_t>(rnd(256)));
       Gfx::Quad24(v, x, y, x + w, y + h, u0, v0, u1, v1, col);
     }
