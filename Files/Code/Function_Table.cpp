@@ -97,6 +97,37 @@ struct BuiltinNameScope {
 constexpr int kInlineArgs = 16;
 }  // namespace
 
+namespace {
+// Rare cases: many arguments (heap copy), or the result slot also passed as an argument,
+// whose payload must outlive the call, so the reference it held is kept until return.
+RValue* CallBuiltinSlow(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
+                        const BuiltinFunctionEntry& e, RValue** args) {
+  struct Scratch {
+    RValue* copy = nullptr;
+    RValue held;
+    ~Scratch() {
+      MemFree(copy);
+      FREE_RValue(&held);
+    }
+  } s;
+  RValue_InitUnset(&s.held);
+  s.copy = static_cast<RValue*>(MemAllocNoClear(sizeof(RValue) * static_cast<size_t>(argc)));
+  bool aliased = false;
+  for (int i = 0; i < argc; ++i) {
+    std::memcpy(&s.copy[i], args[i], sizeof(RValue));
+    aliased |= args[i] == result;
+  }
+  if (aliased) RValue_CopyTo(&s.held, result);
+  FREE_RValue(result);
+  result->v64 = 0;
+  result->flags = 0;
+  result->kind = VALUE_UNDEFINED;
+  BuiltinNameScope scope(e.name);
+  e.function(*result, self, other, argc, s.copy);
+  return result;
+}
+}  // namespace
+
 RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
                              int index, RValue** args) {
   if (index < 0 || index >= g_BuiltinCount) {
@@ -104,42 +135,19 @@ RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* re
     return result;
   }
   if (argc < 0) argc = 0;
-  RValue inlineArgs[kInlineArgs];
-  RValue* copy = inlineArgs;
-  if (argc > kInlineArgs)
-    copy = static_cast<RValue*>(MemAllocNoClear(sizeof(RValue) * static_cast<size_t>(argc)));
-  bool resultIsArgument = false;
+  const BuiltinFunctionEntry& e = g_BuiltinTable[index];
+  if (argc > kInlineArgs) return CallBuiltinSlow(self, other, result, argc, e, args);
+  RValue copy[kInlineArgs];
   for (int i = 0; i < argc; ++i) {
+    if (args[i] == result) return CallBuiltinSlow(self, other, result, argc, e, args);
     std::memcpy(&copy[i], args[i], sizeof(RValue));
-    resultIsArgument |= args[i] == result;
   }
-  // The result slot passed as an argument too: its payload must outlive the call, so the
-  // reference it held is kept until the builtin returns.
-  RValue held;
-  RValue_InitUnset(&held);
-  if (resultIsArgument) RValue_CopyTo(&held, result);
-  struct Held {
-    RValue* v;
-    ~Held() { FREE_RValue(v); }
-  } heldRelease{&held};
-
   FREE_RValue(result);
   result->v64 = 0;
   result->flags = 0;
   result->kind = VALUE_UNDEFINED;
-
-  const BuiltinFunctionEntry& e = g_BuiltinTable[index];
-  if (copy == inlineArgs) {
-    BuiltinNameScope scope(e.name);
-    e.function(*result, self, other, argc, copy);
-  } else {
-    struct Release {
-      RValue* p;
-      ~Release() { MemFree(p); }
-    } release{copy};
-    BuiltinNameScope scope(e.name);
-    e.function(*result, self, other, argc, copy);
-  }
+  BuiltinNameScope scope(e.name);
+  e.function(*result, self, other, argc, copy);
   return result;
 }
 

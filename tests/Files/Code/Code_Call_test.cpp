@@ -63,6 +63,14 @@ TEST_F(CodeCall, ResultSlotPassedAsArgumentStaysReadable) {
   ASSERT_EQ(TestGame_Log().size(), 1u);
   EXPECT_EQ(TestGame_Log()[0], std::string(40, 'z'));
   EXPECT_EQ(s.Kind(), VALUE_UNDEFINED);
+  // More arguments than the inline copy holds.
+  std::vector<kv::Value> many;
+  for (int i = 0; i < 20; ++i) many.emplace_back(std::to_string(i).c_str());
+  std::vector<RValue*> ptrs;
+  for (kv::Value& v : many) ptrs.push_back(&v);
+  kv::Value result;
+  Function_CallBuiltin(self, self, &result, 20, log, ptrs.data());
+  EXPECT_EQ(TestGame_Log().back(), "0");
 }
 
 // Each row: builtin, argument, expected message.
