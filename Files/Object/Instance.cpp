@@ -15,6 +15,7 @@ PendingLists g_Pending;
 int g_ArchiveMajorVersion = 2;
 bool g_IntegerBBoxes = false;
 bool g_ActiveListChanged = false, g_DeactivatedListChanged = false;
+int g_DestroyedThisFrame = 0;
 
 namespace {
 std::unordered_map<int, CInstance*> s_ids;
@@ -296,7 +297,7 @@ void CInstance::AdvanceImage() {
   } else {
     return;
   }
-  Instance_PerformEvent(this, this, kEventOther, kOtherAnimationEnd);
+  if (object && object->hasAnimationEnd) Instance_PerformEvent(this, this, kEventOther, kOtherAnimationEnd);
 }
 
 void Instance_Register(CInstance* inst) { s_ids[inst->id] = inst; }

@@ -105,18 +105,24 @@ class CInstance : public KvObjectBase {
   void QueueCollisionUpdate() {}   // no collision tree is kept yet: boxes are read lazily
   void AdvanceImage();
 
-  // Fields (public: the frame loop and the variable getters read them directly).
-  int64_t passStamp = 0;
+  // Fields (public: the frame loop and the variable getters read them directly). The ones
+  // every frame touches for every instance come first, to share cache lines.
+  CInstance* nextInRoom = nullptr;
+  CInstance* prevInRoom = nullptr;
   CObject* object = nullptr;
   uint32_t flags = kInstDrawnBySequence;
+  float x = 0, y = 0, xprevious = 0, yprevious = 0;
+  float hspeed = 0, vspeed = 0, friction = 0, gravity = 0;
+  float imageIndex = 0, imageSpeed = 1;
+  int64_t passStamp = 0;
   int id = 0;
   int objectIndex = 0;
   int spriteIndex = -1;
   float sequenceHead = 0, previousSequenceHead = 0, sequenceHeadDirection = 1;
-  float imageIndex = 0, imageSpeed = 1, imageXScale = 1, imageYScale = 1, imageAngle = 0, imageAlpha = 1;
+  float imageXScale = 1, imageYScale = 1, imageAngle = 0, imageAlpha = 1;
   uint32_t imageBlend = 0xFFFFFF;
-  float x = 0, y = 0, xstart = 0, ystart = 0, xprevious = 0, yprevious = 0;
-  float direction = 0, speed = 0, friction = 0, gravityDirection = 270, gravity = 0, hspeed = 0, vspeed = 0;
+  float xstart = 0, ystart = 0;
+  float direction = 0, speed = 0, gravityDirection = 270;
   BBox bbox;
   int alarms[kAlarmCount];
   int64_t rollbackDestroyFrame = -1;
@@ -127,8 +133,6 @@ class CInstance : public KvObjectBase {
   int layer = -1;
   int maskIndex = -1;
   uint16_t mouseOverState = 2;
-  CInstance* nextInRoom = nullptr;
-  CInstance* prevInRoom = nullptr;
   float depth = 0;
   float skeletonFrameCount = -1;
   int collisionPass = -1;
@@ -165,3 +169,5 @@ extern int g_ArchiveMajorVersion;     // 2 and above: the modern rules
 extern bool g_IntegerBBoxes;          // game option
 // Raised when an instance's deactivated flag really changes (instance-set caches).
 extern bool g_ActiveListChanged, g_DeactivatedListChanged;
+// Instances destroyed since the room last released its deleted ones.
+extern int g_DestroyedThisFrame;

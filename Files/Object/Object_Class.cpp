@@ -22,6 +22,12 @@ void CObject::SetEvent(int kind, int sub, CEvent* ev) {
   ev->owner = index;
   ownEvents[key] = ev;
   events[key] = ev;
+  UpdateEventFlags();
+}
+
+void CObject::UpdateEventFlags() {
+  hasAnimationEnd = GetEvent(kEventOther, kOtherAnimationEnd) != nullptr;
+  hasDraw = GetEvent(kEventDraw, 0) != nullptr;
 }
 
 bool CObject::IsChildOf(int ancestorIndex) const {
@@ -97,6 +103,7 @@ void Object_InheritEvents() {
       for (auto& [key, ev] : a->ownEvents) o->events.emplace(key, ev);
       p = a->parent;
     }
+    o->UpdateEventFlags();
   }
 }
 

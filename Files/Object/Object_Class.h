@@ -31,6 +31,9 @@ struct CObject {
   std::unordered_map<uint64_t, CEvent*> events;
   // Events the object defines itself (owned).
   std::unordered_map<uint64_t, CEvent*> ownEvents;
+  // Whether the table holds Animation End and Draw: every instance asks every frame.
+  bool hasAnimationEnd = false;
+  bool hasDraw = false;
   std::vector<CInstance*> instances;   // own instances, creation order
   std::vector<CInstance*> recursive;   // own and descendants' instances
 
@@ -41,6 +44,7 @@ struct CObject {
     auto it = events.find(Key(kind, sub));
     return it == events.end() ? nullptr : it->second;
   }
+  void UpdateEventFlags();
   // Defines (replaces) the object's own handler for (kind, sub-kind); takes ownership.
   void SetEvent(int kind, int sub, CEvent* ev);
   bool IsChildOf(int ancestorIndex) const;

@@ -80,6 +80,8 @@ CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
 }
 
 void CRoom::RemoveDestroyedInstances(bool all) {
+  if (g_DestroyedThisFrame == 0 && !all) return;
+  g_DestroyedThisFrame = 0;
   for (InstanceList* list : {&active, &deactivated}) {
     for (CInstance* inst = list->head; inst;) {
       CInstance* next = inst->nextInRoom;

@@ -14,12 +14,8 @@ int64_t g_StepCounter = 0;
 namespace {
 CodeExecuteHook s_codeExecutor = nullptr;
 
-// Runs the event found for (kind, sub) with the nesting limit; no gate.
-void RunWithDepth(CInstance* inst, CInstance* other, int objectIndex, int kind, int sub) {
-  CObject* o = Object_FindByIndex(objectIndex);
-  if (!o) return;
-  CEvent* ev = o->GetEvent(kind, sub);
-  if (!ev) return;
+// Runs an event with the nesting limit; no gate.
+void RunEvent(CInstance* inst, CInstance* other, CEvent* ev, int kind, int sub) {
   struct DepthGuard {
     DepthGuard() { ++g_EventDepth; }
     ~DepthGuard() { --g_EventDepth; }
@@ -36,6 +32,25 @@ void RunWithDepth(CInstance* inst, CInstance* other, int objectIndex, int kind, 
   ev->Execute(inst, other);
 }
 
+void RunWithDepth(CInstance* inst, CInstance* other, int objectIndex, int kind, int sub) {
+  CObject* o = Object_FindByIndex(objectIndex);
+  if (!o) return;
+  CEvent* ev = o->GetEvent(kind, sub);
+  if (!ev) return;
+  RunEvent(inst, other, ev, kind, sub);
+}
+
+// Whether an event of this kind may run on the instance now (pending room changes, errors).
+bool GateOpen(CInstance* inst, int kind) {
+  if (!g_RunRoom) return false;
+  if (kind == kEventCleanUp) return !(g_Error.occurred && g_RoomChange == kRoomChangeEndAfterError);
+  if (g_RoomChange == kRoomChangeNone) return true;
+  bool persistent = (inst->flags & kInstPersistent) || g_RunRoom->persistent;
+  bool allowedKind = kind == kEventCreate || kind == kEventDestroy || kind == kEventAlarm || kind == kEventOther ||
+                     kind == kEventPreCreate;
+  return persistent && allowedKind;
+}
+
 // The common walk: objects of the (kind, sub) table, each object's own instances in order,
 // skipping instances that are not live or were made after the walk began.
 template <typename Fn>
@@ -45,13 +60,20 @@ void WalkTable(int kind, int sub, Fn&& fn) {
   for (size_t t = 0; t < table.size(); ++t) {
     CObject* o = Object_FindByIndex(table[t]);
     if (!o) continue;
+    CEvent* ev = o->GetEvent(kind, sub);
+    if (!ev) continue;
     // Indexes stay valid while events append new instances to the list.
     for (size_t i = 0; i < o->instances.size(); ++i) {
       CInstance* inst = o->instances[i];
       if (!inst->IsLive() || inst->passStamp > s) continue;
-      fn(inst);
+      fn(inst, ev);
     }
   }
+}
+
+// PerformEvent for an instance whose object's event is already known.
+void PerformFound(CInstance* inst, CEvent* ev, int kind, int sub) {
+  if (GateOpen(inst, kind)) RunEvent(inst, inst, ev, kind, sub);
 }
 }  // namespace
 
@@ -80,15 +102,7 @@ void PerformEvent(CInstance* inst, CInstance* other, int objectIndex, int kind, 
     Error_Raise("Attempt to dispatch event on non-instance object");
     return;
   }
-  if (!g_RunRoom) return;
-  if (kind == kEventCleanUp) {
-    if (g_Error.occurred && g_RoomChange == kRoomChangeEndAfterError) return;
-  } else if (g_RoomChange != kRoomChangeNone) {
-    bool persistent = (inst->flags & kInstPersistent) || g_RunRoom->persistent;
-    bool allowedKind = kind == kEventCreate || kind == kEventDestroy || kind == kEventAlarm || kind == kEventOther ||
-                       kind == kEventPreCreate;
-    if (!(persistent && allowedKind)) return;
-  }
+  if (!GateOpen(inst, kind)) return;
   RunWithDepth(inst, other, objectIndex, kind, sub);
 }
 
@@ -113,20 +127,20 @@ void PerformEvent_Async(CInstance* inst, CInstance* other, int objectIndex, int 
 
 void PerformAsyncEvent(int sub) {
   if (sub < 60 || sub > 80 || sub == 65 || (sub >= 76 && sub <= 79)) return;
-  WalkTable(kEventOther, sub, [&](CInstance* inst) { PerformEvent_Async(inst, inst, inst->objectIndex, kEventOther, sub); });
+  WalkTable(kEventOther, sub, [&](CInstance* inst, CEvent* ev) { RunEvent(inst, inst, ev, kEventOther, sub); });
 }
 
 void HandleStepEvents(int sub) {
-  WalkTable(kEventStep, sub, [&](CInstance* inst) { PerformEvent(inst, inst, inst->objectIndex, kEventStep, sub); });
+  WalkTable(kEventStep, sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kEventStep, sub); });
 }
 
 void HandleAlarmEvents() {
   ++g_StepCounter;
   for (int i = 0; i < CInstance::kAlarmCount; ++i) {
-    WalkTable(kEventAlarm, i, [&](CInstance* inst) {
+    WalkTable(kEventAlarm, i, [&](CInstance* inst, CEvent* ev) {
       if (inst->alarms[i] >= 0) {
         --inst->alarms[i];
-        if (inst->alarms[i] == 0) PerformEvent(inst, inst, inst->objectIndex, kEventAlarm, i);
+        if (inst->alarms[i] == 0) PerformFound(inst, ev, kEventAlarm, i);
       }
     });
   }
@@ -143,19 +157,18 @@ void TickTimeSources() {
 void HandleOtherEvents() {
   if (!g_RunRoom) return;
   const float w = static_cast<float>(g_RunRoom->width), h = static_cast<float>(g_RunRoom->height);
-  WalkTable(kEventOther, kOtherOutsideRoom, [&](CInstance* inst) {
+  WalkTable(kEventOther, kOtherOutsideRoom, [&](CInstance* inst, CEvent* ev) {
     // Instances have no sprite shapes yet: the test uses the position.
     bool inside = inst->x >= 0 && inst->x <= w && inst->y >= 0 && inst->y <= h;
     if (inside) {
       inst->flags &= ~kInstOutsideRoom;
     } else {
-      if (!(inst->flags & kInstOutsideRoom)) PerformEvent(inst, inst, inst->objectIndex, kEventOther, kOtherOutsideRoom);
+      if (!(inst->flags & kInstOutsideRoom)) PerformFound(inst, ev, kEventOther, kOtherOutsideRoom);
       inst->flags |= kInstOutsideRoom;
     }
   });
-  WalkTable(kEventOther, kOtherBoundary, [&](CInstance* inst) {
-    if (inst->x < 0 || inst->x > w || inst->y < 0 || inst->y > h)
-      PerformEvent(inst, inst, inst->objectIndex, kEventOther, kOtherBoundary);
+  WalkTable(kEventOther, kOtherBoundary, [&](CInstance* inst, CEvent* ev) {
+    if (inst->x < 0 || inst->x > w || inst->y < 0 || inst->y > h) PerformFound(inst, ev, kEventOther, kOtherBoundary);
   });
   // Views come with the camera and layer areas; until then no view is visible.
 }
@@ -181,10 +194,11 @@ void HandleCollisionEvents() {
 }
 
 void HandleDrawEvents() {
-  if (!g_RunRoom) return;
+  if (!g_RunRoom || ObjectLists_Get(kEventDraw, 0).empty()) return;
   for (CInstance* inst = g_RunRoom->active.head; inst;) {
     CInstance* next = inst->nextInRoom;
-    if (inst->IsLive() && (inst->flags & kInstVisible)) PerformEvent(inst, inst, inst->objectIndex, kEventDraw, 0);
+    if (inst->IsLive() && (inst->flags & kInstVisible) && inst->object && inst->object->hasDraw)
+      PerformEvent(inst, inst, inst->objectIndex, kEventDraw, 0);
     inst = next;
   }
 }

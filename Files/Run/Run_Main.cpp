@@ -217,6 +217,7 @@ void Command_Destroy(CInstance* inst) {
   Instance_PerformEvent(inst, inst, kEventDestroy, 0);
   Instance_PerformEvent(inst, inst, kEventCleanUp, 0);
   inst->flags |= kInstDeleted;
+  ++g_DestroyedThisFrame;
   if (inst->flags & kInstDeactivated) g_DeactivatedListChanged = true;
   else g_ActiveListChanged = true;
 }

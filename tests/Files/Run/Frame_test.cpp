@@ -217,3 +217,31 @@ TEST_F(FrameTest, WaitingReleasesPooledObjectsReadingTheClockEveryEighth) {
   EXPECT_EQ(driver.TotalSlept(), slept);   // nothing left of the wait to sleep
   Run_SetPoolRelease(nullptr);
 }
+
+namespace {
+void DestroySelf(CInstance* self, CInstance*) {
+  Log().push_back("step");
+  Command_Destroy(self);
+}
+void Destroyed(CInstance*, CInstance*) { Log().push_back("destroy"); }
+void CleanUp(CInstance*, CInstance*) { Log().push_back("cleanup"); }
+}  // namespace
+
+TEST_F(FrameTest, DestroyedInstancesRunTheirEventsAndLeaveAtTheEndOfTheFrame) {
+  CObject* o = AddObject(0, "obj_mortal");
+  On(o, kEventStep, kStepNormal, DestroySelf);
+  On(o, kEventStep, kStepEnd, EndStep);
+  On(o, kEventDestroy, 0, Destroyed);
+  On(o, kEventCleanUp, 0, CleanUp);
+  AddObject(1, "obj_bystander");
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}, RoomInstanceDef{0, 0, 1, 0}});
+  StartGame();
+  Log().clear();
+  int id = g_RunRoom->active.head->id;
+  driver.RunFrames(2);
+  // Destroyed in Step: no End Step, freed before drawing, never seen again.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"step", "destroy", "cleanup"}));
+  EXPECT_EQ(Instance_FindById(id), nullptr);
+  EXPECT_EQ(g_RunRoom->active.count, 1);
+  EXPECT_TRUE(Object_FindByIndex(0)->instances.empty());
+}
