@@ -12,6 +12,8 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/Script_Object.h"
+#include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/IO/IO_Basic.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -316,6 +318,10 @@ bool SetRoomSpeed(KvObjectBase*, int, RValue* v) {
 }
 
 bool s_linked = false;
+
+void AddBuiltin(const char* name, BuiltinFunction fn, int argumentCount, bool flag) {
+  Function_Add(name, fn, argumentCount, flag);
+}
 }  // namespace
 
 void Runner_RegisterBuiltins() {
@@ -330,6 +336,10 @@ void Runner_RegisterBuiltins() {
   Function_Add("alarm_set", F_AlarmSet, 2);
   Function_Add("alarm_get", F_AlarmGet, 1);
   Function_Add("event_user", F_EventUser, 1);
+  StartupConsoleOutput("Misc..");
+  JS_RegisterInternalBuiltins(AddBuiltin);
+  StartupConsoleOutput("Varn..");
+  Support_RegisterEncodingBuiltins();
   StartupConsoleOutput("Fini\n");
 }
 
@@ -360,6 +370,7 @@ void Game_Prepare() {
 }
 
 void Runner_InstallLinks() {
+  ScriptObject_Init();
   Event_SetCodeExecutor(ExecuteCode);
 
   ErrorHooks hooks = Error_GetHooks();
