@@ -122,11 +122,13 @@ bool MayFreeOnThread(KvObjectBase* o) {
 
 }  // namespace
 
-void GCFreeList::Append(RValue* record) {
+void GCFreeList::Append(RValue* record, uint8_t how) {
   if (decrefCount == decrefCapacity) {
     decrefCapacity = decrefCapacity == 0 ? 16 : decrefCapacity * 2;
     decref = (RValue**)MemReAlloc(decref, sizeof(RValue*) * (size_t)decrefCapacity);
+    mode = (uint8_t*)MemReAlloc(mode, (size_t)decrefCapacity);
   }
+  mode[decrefCount] = how;
   decref[decrefCount++] = record;
 }
 
@@ -518,10 +520,17 @@ void GC_ProcessFreeLists() {
   GCFreeList& l = s.threadList;
   for (int32_t i = l.decrefCount - 1; i >= 0; --i) {
     RValue* v = l.decref[i];
-    uint32_t k = v->kind & MASK_KIND_RVALUE;
-    if (k == VALUE_ARRAY || k == VALUE_STRING || k == VALUE_OBJECT || k == VALUE_PTR) RValue_FreeAny(v);
-    else DebugConsoleOutput("Invalid rval found in decref list\n");
-    MemFree(v);
+    if (l.mode[i] != GC_RECORD_RETURN_POOL) {
+      uint32_t k = v->kind & MASK_KIND_RVALUE;
+      if (k == VALUE_ARRAY || k == VALUE_STRING || k == VALUE_OBJECT || k == VALUE_PTR) RValue_FreeAny(v);
+      else DebugConsoleOutput("Invalid rval found in decref list\n");
+    }
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNSET;
+    // The value-record quick list belongs to the main thread: records come back here.
+    if (l.mode[i] == GC_RECORD_RELEASE_HEAP) MemFree(v);
+    else RValuePool_Release(v, nullptr);
   }
   l.decrefCount = 0;
   s.batch.clear();

@@ -12,11 +12,17 @@ class GCObjectContainer;
 
 // What the collector thread hands back to the main thread: values whose release touches
 // shared counts (strings, arrays, owned pointers) and the member records holding them.
+enum : uint8_t {
+  GC_RECORD_RELEASE_HEAP = 0,   // release the value, then MemFree the record
+  GC_RECORD_RELEASE_POOL = 1,   // release the value, then the record goes back to the value pool
+  GC_RECORD_RETURN_POOL = 2,    // value already released: only the record goes back
+};
 struct GCFreeList {
   RValue** decref = nullptr;
+  uint8_t* mode = nullptr;  // GC_RECORD_* for each entry
   int32_t decrefCount = 0;
   int32_t decrefCapacity = 0;
-  void Append(RValue* record);
+  void Append(RValue* record, uint8_t mode);
 };
 
 struct GCStats {

@@ -25,7 +25,7 @@ int32_t s_poolCount[OBJECT_KIND_COUNT];
 }
 
 RValue* NewMemberRecord(uint32_t kind) {
-  RValue* v = (RValue*)MemAllocNoClear(sizeof(RValue));
+  RValue* v = (RValue*)RValuePool_Alloc();
   v->v64 = 0;
   v->flags = 0;
   v->kind = kind;
@@ -66,7 +66,7 @@ KvObjectBase::~KvObjectBase() {
       if (e.hash == 0) continue;
       ++seen;
       RValue_FreeAny((RValue*)e.value);
-      MemFree(e.value);
+      RValuePool_Release(e.value, nullptr);
     }
     m_members->FreeStorage();
     delete m_members;
@@ -279,11 +279,12 @@ RValue* KvObjectBase::FindDispose() {
 void KvObjectBase::ReleaseMemberValue(RValue* v, GCFreeList* list, bool recordToo) {
   if (list != nullptr && NeedsMainThreadRelease(v)) {
     if (recordToo) {
-      list->Append(v);
+      list->Append(v, GC_RECORD_RELEASE_POOL);
     } else {
-      RValue* copy = NewMemberRecord(VALUE_UNSET);
+      // A slot of the object's own array: the value moves to a record of its own.
+      RValue* copy = (RValue*)MemAllocNoClear(sizeof(RValue));
       *copy = *v;
-      list->Append(copy);
+      list->Append(copy, GC_RECORD_RELEASE_HEAP);
       v->v64 = 0; v->flags = 0; v->kind = VALUE_UNDEFINED;
     }
     return;
@@ -292,7 +293,9 @@ void KvObjectBase::ReleaseMemberValue(RValue* v, GCFreeList* list, bool recordTo
   v->v64 = 0;
   v->flags = 0;
   v->kind = VALUE_UNDEFINED;
-  if (recordToo) MemFree(v);
+  if (!recordToo) return;
+  if (list) list->Append(v, GC_RECORD_RETURN_POOL);
+  else RValuePool_Release(v, nullptr);
 }
 
 void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
