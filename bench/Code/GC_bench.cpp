@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/Files/Code/ObjectTestSupport.h"
 
@@ -43,6 +44,7 @@ void RunSteps(benchmark::State& state, bool threaded) {
   if (threaded) GC_StartThread();
   double worst = 0, total = 0;
   int64_t steps = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     auto frameStart = std::chrono::steady_clock::now();
     Frame();
@@ -54,6 +56,7 @@ void RunSteps(benchmark::State& state, bool threaded) {
     worst = std::max(worst, us);
     total += us;
     ++steps;
+    times.push_back(us);
     // The rest of a 60 fps frame, so the collector thread is paced as in a game.
     std::this_thread::sleep_until(frameStart + std::chrono::microseconds(16667));
   }
@@ -61,6 +64,9 @@ void RunSteps(benchmark::State& state, bool threaded) {
   state.counters["live"] = GC_LiveCount();
   state.counters["step_mean_us"] = total / (double)steps;
   state.counters["step_max_us"] = worst;
+  std::sort(times.begin(), times.end());
+  state.counters["step_p99_us"] = times[times.size() * 99 / 100];
+  state.counters["steps_over_2ms"] = (double)std::count_if(times.begin(), times.end(), [](double t) { return t > 2000; });
 }
 
 void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, false); }
