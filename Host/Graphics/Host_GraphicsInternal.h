@@ -94,6 +94,9 @@ class TilePool {
   std::unique_ptr<State> st_;
 };
 
+// Lets tests turn the eight-wide span loop off to compare it with the four-wide one.
+void Raster_SetWideVectors(bool on);
+
 // Colour and depth/stencil clears of one view level (ignores viewport and scissor).
 void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]);
 

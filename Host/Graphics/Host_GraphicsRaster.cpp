@@ -10,7 +10,7 @@
 // axis-aligned texture mapping, 8-bit target, no depth); it computes every value the same
 // way as the general path, so the bytes are identical (the tests compare both).
 // Depends on: Host_GraphicsInternal.h, Host_GraphicsShader.h.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 
@@ -303,7 +303,8 @@ inline int32_t FloorToInt32(float f) {
   if (!(f == f)) return 0;
   if (f < -1.0e9f) return -1000000000;
   if (f > 1.0e9f) return 1000000000;
-  return static_cast<int32_t>(std::floor(f));
+  int32_t i = static_cast<int32_t>(f);   // truncation, then down for negatives: exact floor
+  return (static_cast<float>(i) > f) ? i - 1 : i;
 }
 inline int32_t AddressFast(int32_t x, int32_t n, AddressMode m) {
   if (x >= 0 && x < n) return x;
@@ -422,6 +423,105 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
   }
 }
 
+// The same span loop eight pixels at a time, for processors with AVX2. Same operations in
+// the same order (no fused multiply-add), so the same bytes.
+__attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uint8_t* trow, const int32_t* cols,
+                                                  uint8_t* drow, int32_t rowW, int32_t lo, int32_t hi) {
+  const __m256i m8 = _mm256_set1_epi32(0xFF);
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256 k = _mm256_set1_ps(kUnormScale), k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f),
+               one = _mm256_set1_ps(1.0f);
+  const __m256 cr = _mm256_set1_ps(p.colour[0]), cg = _mm256_set1_ps(p.colour[1]), cb = _mm256_set1_ps(p.colour[2]),
+               ca = _mm256_set1_ps(p.colour[3]), ref = _mm256_set1_ps(p.alphaRef);
+  const bool white = p.white, blend = p.blend, alphaTest = p.alphaTest, swizzle = p.swizzle;
+  for (int32_t x = lo & ~7; x < hi; x += 8) {
+    int lanes = 0xFF;
+    if (x < lo) lanes &= ~((1 << (lo - x)) - 1);
+    if (x + 8 > hi) lanes &= (1 << (hi - x)) - 1;
+    __m256i ci = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + x));
+    __m256i base = _mm256_set1_epi32(cols[x]);
+    __m256i sv;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(ci, _mm256_add_epi32(base, iota))) == -1) {
+      sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trow + static_cast<size_t>(cols[x]) * 4));
+    } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(ci, base)) == -1) {
+      uint32_t t;
+      memcpy(&t, trow + static_cast<size_t>(cols[x]) * 4, 4);
+      sv = _mm256_set1_epi32(static_cast<int>(t));
+    } else {
+      sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(trow), ci, 4);
+    }
+    if (swizzle) {
+      sv = _mm256_or_si256(_mm256_and_si256(sv, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))),
+                           _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sv, 16), m8),
+                                           _mm256_slli_epi32(_mm256_and_si256(sv, m8), 16)));
+    }
+    __m256i alpha = _mm256_srli_epi32(sv, 24);
+    int opaque = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, m8)));
+    int clear = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256())));
+    if (blend && (clear & lanes) == lanes) continue;
+    uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+    const bool whole = x + 8 <= rowW;
+    const bool copyTexels = white && !alphaTest && (!blend || (opaque & lanes) == lanes);
+    if (copyTexels && lanes == 0xFF && whole) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), sv);
+      continue;
+    }
+    __m256i dv;
+    alignas(32) uint32_t tmp[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (whole) {
+      dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    } else {
+      memcpy(tmp, dp, static_cast<size_t>(rowW - x) * 4);
+      dv = _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
+    }
+    __m256i write = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(lanes), laneBit), laneBit);
+    __m256i out;
+    if (copyTexels) {
+      out = sv;
+    } else {
+      __m256 sr = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, m8)), k);
+      __m256 sg = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8), m8)), k);
+      __m256 sb = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 16), m8)), k);
+      __m256 sa = _mm256_mul_ps(_mm256_cvtepi32_ps(alpha), k);
+      if (!white) {
+        sr = _mm256_mul_ps(sr, cr);
+        sg = _mm256_mul_ps(sg, cg);
+        sb = _mm256_mul_ps(sb, cb);
+        sa = _mm256_mul_ps(sa, ca);
+      }
+      if (alphaTest) write = _mm256_and_si256(write, _mm256_castps_si256(_mm256_cmp_ps(ref, sa, _CMP_LT_OQ)));
+      __m256 orr = sr, og = sg, ob = sb, oa = sa;
+      if (blend) {
+        __m256 ia = _mm256_sub_ps(one, sa);
+        __m256 dr = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(dv, m8)), k);
+        __m256 dg = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 8), m8)), k);
+        __m256 db = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 16), m8)), k);
+        __m256 da = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(dv, 24)), k);
+        orr = _mm256_add_ps(_mm256_mul_ps(sr, sa), _mm256_mul_ps(dr, ia));
+        og = _mm256_add_ps(_mm256_mul_ps(sg, sa), _mm256_mul_ps(dg, ia));
+        ob = _mm256_add_ps(_mm256_mul_ps(sb, sa), _mm256_mul_ps(db, ia));
+        oa = _mm256_add_ps(_mm256_mul_ps(sa, p.alphaOne ? one : sa), _mm256_mul_ps(da, ia));
+      }
+      __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(orr, k255), half));
+      __m256i g = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(og, k255), half));
+      __m256i b = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(ob, k255), half));
+      __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(oa, k255), half));
+      out = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(a, 24)));
+    }
+    out = _mm256_or_si256(_mm256_and_si256(write, out), _mm256_andnot_si256(write, dv));
+    if (whole) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), out);
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), out);
+      memcpy(dp, tmp, static_cast<size_t>(rowW - x) * 4);
+    }
+  }
+}
+
+std::atomic<bool> g_wideVectors{true};
+
 // Walks one edge down the rows and gives, exactly, the column bound it sets on each row:
 // E(x) = A x 256 x + K >= 0 with K growing by B x 256 per row. Quotient and remainder of
 // K / |A x 256| are stepped instead of divided.
@@ -439,10 +539,21 @@ struct EdgeStepper {
     }
     kind = A256 > 0 ? 1 : -1;
     d = A256 > 0 ? A256 : -A256;
-    q = FloorDiv(K, d);
-    r = K - q * d;
-    qs = FloorDiv(B256, d);
-    rs = B256 - qs * d;
+    DivFloor(K, &q, &r);
+    if (B256 == 0) {
+      qs = rs = 0;
+    } else {
+      DivFloor(B256, &qs, &rs);
+    }
+  }
+  // Floor quotient and remainder of v / d: a double division, corrected to the exact result.
+  inline void DivFloor(int64_t v, int64_t* qo, int64_t* ro) const {
+    int64_t qq = static_cast<int64_t>(std::floor(static_cast<double>(v) / static_cast<double>(d)));
+    int64_t rr = v - qq * d;
+    while (rr < 0) { rr += d; --qq; }
+    while (rr >= d) { rr -= d; ++qq; }
+    *qo = qq;
+    *ro = rr;
   }
   inline void Step() {
     K += KStep;
@@ -476,8 +587,8 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
   thread_local std::vector<int32_t> colTex, rowTex;
-  // Columns from xs rounded down to a group of four, to xe rounded up; the padding reads texel 0.
-  const int32_t cx0 = xs & ~3, cx1 = (xe + 3) & ~3;
+  // Columns from xs rounded down to a group of eight, to xe rounded up; the padding reads texel 0.
+  const int32_t cx0 = xs & ~7, cx1 = (xe + 7) & ~7;
   colTex.assign(static_cast<size_t>(cx1 - cx0), 0);
   rowTex.resize(static_cast<size_t>(ye - ys));
   const int64_t dY0 = static_cast<int64_t>(ys) * 256 + 128 - a.Y, dX0 = static_cast<int64_t>(xs) * 256 + 128 - a.X;
@@ -507,6 +618,8 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   p.alphaTest = s.fastAlphaTest;
   p.alphaRef = s.fastAlphaRef;
   const uint8_t* tpix = tex->Pixels(0);
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  const bool wide = hasAvx2 && g_wideVectors.load(std::memory_order_relaxed);
   EdgeStepper st0, st1, st2;
   const int64_t Ys = static_cast<int64_t>(ys) * 256 + 128;
   st0.Init(e0, Ys);
@@ -520,7 +633,11 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     if (lo >= hi) continue;
     const uint8_t* trow = tpix + static_cast<size_t>(rowTex[y - ys]) * tw * 4;
     uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
-    SpanLoop(p, trow, colTex.data() - cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
+    if (wide) {
+      SpanLoopWide(p, trow, colTex.data() - cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
+    } else {
+      SpanLoop(p, trow, colTex.data() - cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
+    }
   }
   return true;
 }
@@ -821,6 +938,8 @@ double EstimatePixels(const Setup& s, const std::vector<ShadedVertex>& verts, co
 }
 
 }  // namespace
+
+void Raster_SetWideVectors(bool on) { g_wideVectors.store(on); }
 
 void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
                             Topology topology, int nvar) {

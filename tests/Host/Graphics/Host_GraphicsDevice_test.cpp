@@ -280,12 +280,13 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
       uint32_t col = (i % 4 == 0) ? RGBA(255, 255, 255, 255) : RGBA(static_cast<uint8_t>(rnd(256)), 200, 255, static_cast<uint8_t>(rnd(256)));
       Gfx::Quad24(v, x, y, x + w, y + h, u0, v0, u1, v1, col);
     }
-    std::vector<uint8_t> results[3];
+    std::vector<uint8_t> results[4];
     uint64_t fastTris = 0;
-    for (int mode = 0; mode < 3; ++mode) {
+    for (int mode = 0; mode < 4; ++mode) {
       Gfx g;
       g.Init(128, 96, target);
       g.ctx->SetFastPathsEnabled(mode != 1);
+      Raster_SetWideVectors(mode != 3);   // mode 3: the four-wide loop
       float bg[4] = {0.2f, 0.4f, 0.6f, 0.8f};
       g.ctx->ClearRenderTargetView(g.rtv, bg);
       if (!blend) g.SetBlend(false);
@@ -303,14 +304,15 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
         for (size_t i = 0; i < v.size(); i += 6) g.Draw24(std::vector<V24>(v.begin() + i, v.begin() + i + 6), Topology::TriangleList, srv);
       }
       results[mode] = g.Pixels();
+      Raster_SetWideVectors(true);
       if (mode == 0) fastTris = g.ctx->FastPathTriangles();
     }
     EXPECT_GT(fastTris, 300u) << "variant " << variant << " never took the span loop";
     for (size_t i = 0; i < results[0].size(); ++i) {
-      if (results[0][i] != results[1][i] || results[2][i] != results[1][i]) {
+      if (results[0][i] != results[1][i] || results[2][i] != results[1][i] || results[3][i] != results[1][i]) {
         ADD_FAILURE() << "variant " << variant << " first difference at pixel " << (i / 4) % 128 << "," << (i / 4) / 128
                       << " channel " << i % 4 << ": span " << int(results[0][i]) << " general " << int(results[1][i])
-                      << " banded " << int(results[2][i]);
+                      << " banded " << int(results[2][i]) << " four-wide " << int(results[3][i]);
         break;
       }
     }
