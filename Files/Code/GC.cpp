@@ -391,22 +391,30 @@ void GC_ClearMarkStack() {
 
 // ---- value hooks --------------------------------------------------------------------------------
 static void HookValueStored(const RValue* stored) {
+  // Native code brackets stores into objects with a temporary root; that root is the holder.
   KvObjectBase* obj = (stored->kind & MASK_KIND_RVALUE) == VALUE_OBJECT ? stored->pObj : nullptr;
   if (obj == nullptr) return;
-  KvObjectBase* src = GC_GetTopRoot();
-  if (src) GC_WriteBarrier(src, obj);
+  GC_WriteBarrier(GC_GetTopRoot(), obj);
+}
+
+static void BarrierFromArray(RefDynamicArrayOfRValue* container, KvObjectBase* obj) {
+  // Arrays are not collected objects: their copy-on-write owner stands in as the holder,
+  // and an array without one remembers the object as if an old object held it.
+  if (container && container->m_Owner) GC_WriteBarrier(container->m_Owner, obj);
   else BarrierFromOld(obj);
 }
 
-static void HookArrayStore(RefDynamicArrayOfRValue*, const RValue* stored) {
+static void HookArrayStore(RefDynamicArrayOfRValue* container, const RValue* stored) {
   uint32_t k = stored->kind & MASK_KIND_RVALUE;
   if (k == VALUE_OBJECT && stored->pObj) {
-    BarrierFromOld(stored->pObj);
+    BarrierFromArray(container, stored->pObj);
   } else if (k == VALUE_ARRAY && stored->pArray) {
     // Objects reached through a nested array are remembered the same way.
-    Array_ForEachElement(stored->pArray, [](RValue* e, void*) {
-      if ((e->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && e->pObj) BarrierFromOld(e->pObj);
-    }, nullptr);
+    struct Ctx { RefDynamicArrayOfRValue* container; } ctx{container};
+    Array_ForEachElement(stored->pArray, [](RValue* e, void* c) {
+      if ((e->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && e->pObj)
+        BarrierFromArray(static_cast<Ctx*>(c)->container, e->pObj);
+    }, &ctx);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Array.h"
 #include "ObjectTestSupport.h"
 
 using namespace objtest;
@@ -31,6 +32,27 @@ TEST_F(GCTest, StructHeldByGlobalMemberSurvivesDepthZero) {
   EXPECT_EQ(keptWatch->m_target, kept);
   EXPECT_EQ(lostWatch->m_target, nullptr);
   EXPECT_GE(kept->m_gcSlot, 0);
+}
+
+TEST_F(GCTest, StructInsideArrayOfLiveStructSurvives) {
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("arrHolder", holder);
+  KvObjectBase* inner = JS_NewStruct();
+  KvObjectBase* dropped = JS_NewStruct();
+  RValue arr;
+  RValue_InitArray(&arr, Array_CreateSized(2));
+  RValue innerValue = ObjectValue(inner), droppedValue = ObjectValue(dropped);
+  Array_SetElement(&arr, &innerValue, holder, 0);
+  Array_SetElement(&arr, &droppedValue, holder, 1);
+  holder->AddValue("arr", &arr);
+  RValue zero = Real(0);
+  Array_SetElement(&arr, &zero, holder, 1);  // the second struct leaves the array
+  RValue_FreeIfRef(&arr);
+  CWeakRef* wi = Watch(inner, "w_inner");
+  CWeakRef* wd = Watch(dropped, "w_dropped");
+  CollectFully(3);
+  EXPECT_EQ(wi->m_target, inner);
+  EXPECT_EQ(wd->m_target, nullptr);
 }
 
 TEST_F(GCTest, WeakRefReadsUndefinedAfterTargetIsFreed) {
