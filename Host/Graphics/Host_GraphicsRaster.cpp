@@ -633,6 +633,10 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     if (lo >= hi) continue;
     const uint8_t* trow = tpix + static_cast<size_t>(rowTex[y - ys]) * tw * 4;
     uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
+    if (y + 2 < ye) {   // the target row two below, ahead of time: sprites land anywhere in a large target
+      const uint8_t* ahead = drow + static_cast<size_t>(rt.w) * 8;
+      for (int32_t px = lo & ~15; px < hi; px += 16) _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<size_t>(px) * 4), _MM_HINT_T0);
+    }
     if (wide) {
       SpanLoopWide(p, trow, colTex.data() - cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
     } else {
