@@ -81,6 +81,8 @@ int64_t Run_Now() { return s_now(); }
 
 void Run_SetPoolRelease(PoolReleaseFn release) { s_poolRelease = release; }
 
+Mutex& Run_GetFrameLock() { return s_frameLock; }
+
 int64_t Run_DeleteDeferredObjects(int64_t budget) {
   if (!s_poolRelease || budget <= 0) return std::max<int64_t>(0, budget);
   const int64_t start = s_now();

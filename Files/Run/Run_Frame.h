@@ -56,6 +56,10 @@ struct FrameStats {
 extern FrameStats g_FrameStats;
 void Run_ResetFrameTiming();
 
+// The frame lock ("g_pBufferMutex"): held from the audio tick to the end of the room change.
+class Mutex;
+Mutex& Run_GetFrameLock();
+
 int Run_Frame();
 void Run_FrameBody();
 void Run_Update();
