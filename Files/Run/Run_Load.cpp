@@ -575,6 +575,15 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
   bool v15 = g_Archive.header.version >= 15;
   if (v15) {
     if (auto st = NeedService(s_services.variableInitNameTables && s_services.variableGlobalRegister, "the variable tables", "VARI"); !st.ok) return st;
+    // The counts size the name tables and the global object: an archive cannot declare more
+    // variables than it has words.
+    const char* countNames[3] = {"global variable count", "instance variable count", "maximum locals"};
+    for (int i = 0; i < 3; ++i) {
+      uint32_t c = b.Word(4ull * i);
+      if (c > g_Archive.image.size() / 4 || c > 0x7FFFFFFFu)
+        return FieldFail("VARI", std::string(countNames[i]) + " " + std::to_string(static_cast<int32_t>(c)), b.archiveOffset + 4ull * i,
+                         "is negative or larger than the archive can hold");
+    }
     int globals = static_cast<int>(b.Word(0));
     int instances = static_cast<int>(b.Word(4));
     if (instances == 0) instances = 2;

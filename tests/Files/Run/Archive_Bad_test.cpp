@@ -102,6 +102,15 @@ std::vector<BadCase> Cases() {
                [](ArchiveWriter& w) { w.AddVari({{"v", {}}, {"w", {}}}); },
                [](ArchiveWriter& w, std::vector<uint8_t>& img) { PutWord(img, w.BodyOffset(1) + 12, static_cast<uint32_t>(img.size())); },
                "chunk VARI: variable name"});
+  // The head's counts size the name tables and the global object before any entry is read.
+  for (uint32_t field : {0u, 4u, 8u}) {
+    for (uint32_t value : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      c.push_back({"variable head count absurd", [](ArchiveWriter& w) { w.AddVari({{"v", {}}, {"w", {}}}, 1, 1, 1); },
+                   [field, value](ArchiveWriter& w, std::vector<uint8_t>& img) { PutWord(img, w.BodyOffset(1) + field, value); },
+                   field == 0 ? "chunk VARI: global variable count" : field == 4 ? "chunk VARI: instance variable count"
+                                                                        : "chunk VARI: maximum locals"});
+    }
+  }
   c.push_back({"old code entry out of range",
                [](ArchiveWriter& w) { int k = w.AddChunk("CODE"); w.Body(k).U32(1); w.Body(k).U32(0xFFFFFF00u); },
                nullptr, "chunk CODE: code entry offsets entry 0", 14});
