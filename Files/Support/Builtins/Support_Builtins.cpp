@@ -16,6 +16,15 @@ std::string Support_ResolveReadableFile(const char* name) {
   if (!name || !*name) return "";
   std::string n = name;
   if (n[0] == '/') return g_GameOptions.fileSandboxOff && Host_FileReadable(n) ? n : "";
+  // A ".." part would climb out of the save area or the game's folder.
+  if (!g_GameOptions.fileSandboxOff) {
+    for (size_t start = 0; start <= n.size();) {
+      size_t end = n.find_first_of("/\\", start);
+      if (end == std::string::npos) end = n.size();
+      if (end - start == 2 && n.compare(start, 2, "..") == 0) return "";
+      start = end + 1;
+    }
+  }
   const std::string& save = GetSavePrePend();
   if (!save.empty() && Host_FileReadable(save + n)) return save + n;
   std::string dir = GetGameFileDirectory(g_Archive.path);

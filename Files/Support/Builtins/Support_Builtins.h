@@ -5,6 +5,7 @@
 // Registers them into the builtin table; Runner_RegisterBuiltins calls it.
 void Support_RegisterEncodingBuiltins();
 // Where md5_file and sha1_file look: the save area first, then the bundle (game) folder.
-// An absolute name is used as it is only with the file sandbox off. "" when in neither.
+// An absolute name, or one with a ".." part, is used only with the file sandbox off. "" when
+// in neither.
 #include <string>
 std::string Support_ResolveReadableFile(const char* name);

@@ -8,6 +8,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/Support/Support_Paths.h"
@@ -63,6 +64,25 @@ TEST(EncodingBuiltins, FileDigestsLookInTheGameFolder) {
   EXPECT_EQ(Call("md5_file", "missing.txt"), "");
   // Outside the game's folders with the sandbox on: nothing.
   EXPECT_EQ(Call("md5_file", (dir / "a.txt").string()), "");
+  UnloadGameData();
+  ResetShellPaths();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EncodingBuiltins, FileDigestsDoNotClimbOutOfTheGameFolder) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_builtin_climb";
+  std::filesystem::create_directories(dir / "game" / "sub");
+  { std::ofstream(dir / "secret.txt", std::ios::binary) << "abc"; }
+  { std::ofstream(dir / "game" / "sub" / "in.txt", std::ios::binary) << "abc"; }
+  ResetShellPaths();
+  Options_Reset();
+  Archive_SetImage({}, (dir / "game" / "data.win").string());
+  for (const char* name : {"../secret.txt", "sub/../../secret.txt", "..\\secret.txt", "sub/../in.txt"})
+    EXPECT_EQ(Call("md5_file", name), "") << name;
+  EXPECT_EQ(Call("md5_file", "sub/in.txt"), "900150983cd24fb0d6963f7d28e17f72");
+  g_GameOptions.fileSandboxOff = true;
+  EXPECT_EQ(Call("md5_file", "../secret.txt"), "900150983cd24fb0d6963f7d28e17f72");
+  Options_Reset();
   UnloadGameData();
   ResetShellPaths();
   std::filesystem::remove_all(dir);
