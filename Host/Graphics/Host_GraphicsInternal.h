@@ -1,5 +1,6 @@
-// Internals shared by the software device's source files: bound pipeline state, format
-// conversion, sampling and the rasteriser entry points. Not for engine code.
+// Internals shared by the software device's source files (the stand-in for Direct3D 11):
+// bound pipeline state, format conversion, sampling, worker threads and the rasteriser entry
+// points. Not for engine code. Depends on: Host_Graphics.h and the C++ standard library.
 #pragma once
 #include "Host/Graphics/Host_Graphics.h"
 

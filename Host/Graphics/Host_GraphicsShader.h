@@ -1,4 +1,6 @@
-// Shader programs of the software device: built-in pairs and the bytecode seam (internal).
+// Shader programs of the software device (internal): the engine's built-in pairs, which stand
+// in for its compiled shader bytecode, and the seam for a bytecode interpreter.
+// Depends on: Host_GraphicsInternal.h.
 #pragma once
 #include "Host/Graphics/Host_GraphicsInternal.h"
 
