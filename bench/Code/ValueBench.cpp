@@ -55,7 +55,7 @@ void BM_Value_RealAdd(benchmark::State& state) {
     RValue acc = Real(0);
     for (int i = 0; i < kOps; ++i) RValue_AddAssign(&acc, &x);
     // Reals do not reassociate, so the chain of adds is computed in full.
-    benchmark::DoNotOptimize(acc);
+    benchmark::DoNotOptimize(acc.val);
   }
   state.SetItemsProcessed(state.iterations() * kOps);
 }

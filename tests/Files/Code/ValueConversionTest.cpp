@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Files/Code/Conversion.h"
+#include "Files/Code/RValue_Ops.h"
 #include "tests/Files/Code/ValueTestUtil.h"
 
 namespace {
@@ -328,4 +329,22 @@ TEST_F(ConversionTest, MissingObjectModelFailsLoudly) {
   EXPECT_EQ(RaisedMessage([&] { JS_ToNumber(out.p(), obj.p(), false); }),
             "object model not installed: cannot convert a struct");
   EXPECT_EQ(RaisedMessage([&] { ValueText(obj.p()); }), "object model not installed: cannot print a struct");
+}
+
+TEST_F(ConversionTest, OperatorSurvivesAValueOfThatReassignsTheLeftVariable) {
+  // s -= obj where obj.valueOf assigns a new string to s: the string s held must neither
+  // be used after release nor released twice, and s ends with the result.
+  static Val* target = nullptr;
+  Val s = Val::Str("10");
+  target = &s;
+  FakeObject* obj = Struct();
+  SetMember(obj, "valueOf", Method([](FakeObject*) {
+              RValue_SetString(target->p(), "replaced");
+              return Val(4.0);
+            }));
+  Val o = Val::Obj(obj->base());
+  RValue_SubAssign(s.p(), o.p());
+  EXPECT_EQ(s.kind(), VALUE_REAL);
+  EXPECT_EQ(s.v.val, 6.0);
+  target = nullptr;
 }
