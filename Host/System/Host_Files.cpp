@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,11 @@ bool Host_ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std:
 }
 
 bool Host_WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Each write has its own temporary file: two threads saving the same file at once must not
+  // share (and truncate) one.
+  static std::atomic<uint64_t> s_serial{0};
+  std::string tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(s_serial.fetch_add(1));
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (error) *error = tmp + ": " + std::strerror(errno);
     return false;
@@ -59,6 +63,13 @@ bool Host_WriteWholeFile(const std::string& path, const void* data, size_t size,
       return false;
     }
     done += static_cast<size_t>(n);
+  }
+  // The data reaches the disk before the name does, so a crash leaves the old file or the new.
+  if (fsync(fd) != 0) {
+    if (error) *error = tmp + ": " + std::strerror(errno);
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
   }
   if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
     if (error) *error = path + ": " + std::strerror(errno);

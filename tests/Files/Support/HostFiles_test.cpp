@@ -1,0 +1,60 @@
+// Whole-file writes: a file is replaced whole or not at all, also when two threads replace
+// the same file at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Host/System/Host_Files.h"
+
+namespace {
+
+TEST(HostFiles, ConcurrentWholeWritesLeaveOneWholeFile) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_host_files_race";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "save.dat").string();
+  const std::vector<uint8_t> a(256 * 1024, 'A'), b(128 * 1024, 'B');
+  for (int round = 0; round < 40; ++round) {
+    bool okA = false, okB = false;
+    std::string errA, errB;
+    std::thread ta([&] { okA = Host_WriteWholeFile(path, a.data(), a.size(), &errA); });
+    std::thread tb([&] { okB = Host_WriteWholeFile(path, b.data(), b.size(), &errB); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(okA) << errA;
+    ASSERT_TRUE(okB) << errB;
+    std::vector<uint8_t> got;
+    std::string err;
+    ASSERT_TRUE(Host_ReadWholeFile(path, got, &err)) << err;
+    ASSERT_TRUE(got == a || got == b) << "round " << round << ": a mixed file of " << got.size() << " bytes";
+  }
+  // No temporary file is left behind.
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) { (void)e; ++files; }
+  EXPECT_EQ(files, 1u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HostFiles, FailedWriteKeepsTheOldFile) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_host_files_fail";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "f.dat").string();
+  const char old[] = "old";
+  ASSERT_TRUE(Host_WriteWholeFile(path, old, 3, nullptr));
+  std::string err;
+  // A folder in the way of the rename: the write fails and the old text stays.
+  std::filesystem::create_directories(dir / "d");
+  EXPECT_FALSE(Host_WriteWholeFile((dir / "d").string(), old, 3, &err));
+  EXPECT_FALSE(err.empty());
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(Host_ReadWholeFile(path, got, &err));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "old");
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) { (void)e; ++files; }
+  EXPECT_EQ(files, 2u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
