@@ -41,10 +41,9 @@ bool IsBuiltinInstanceVariable(KvObjectBase* object, int32_t id) {
 }
 
 // The object's own slot for id, never created.
-RValue* OwnSlot(KvObjectBase* object, int32_t id) {
-  if (object->m_slots) return object->GetVarRefById(id);
-  return object->FindVarRef(id);
-}
+// (GetVarRefById would add a member for an id outside the slot array, hiding the
+// prototype's value and turning a failed read into an unset one.)
+RValue* OwnSlot(KvObjectBase* object, int32_t id) { return object->FindVarRef(id); }
 
 bool Active(KvObjectBase* inst) {
   return g_InstanceServices.isActive ? g_InstanceServices.isActive(inst) : true;

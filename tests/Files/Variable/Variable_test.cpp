@@ -102,6 +102,27 @@ TEST_F(Variables, StructsReadPrototypesAndGrowInWriteMode) {
   EXPECT_EQ(RValue_Kind(member), VALUE_ARRAY);
 }
 
+TEST_F(Variables, ObjectsWithSlotArraysReadPrototypesWithoutAddingMembers) {
+  kv::Value proto;
+  Struct_Create(&proto);
+  kv::Var(proto.Obj(), kvv_hp) = kv::Value(7);
+  kv::Value obj = kv::Value::Object(KvObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_STRUCT, true));
+  ASSERT_NE(obj.Obj()->m_slots, nullptr);
+  obj.Obj()->m_prototype = proto.Obj();
+  kv::Value v;
+  EXPECT_TRUE(Variable_GetValue(obj.Obj(), kvv_hp.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_EQ(v.Real(), 7.0);
+  EXPECT_FALSE(Variable_GetValue(obj.Obj(), kvv_seen.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_EQ(obj.Obj()->FindVarRef(kvv_hp.id), nullptr);
+  EXPECT_EQ(obj.Obj()->FindVarRef(kvv_seen.id), nullptr);
+  // A write still lands on the object itself.
+  kv::Value nine(9);
+  EXPECT_TRUE(Variable_SetValue(obj.Obj(), kvv_hp.id, kArrayIndexWhole, &nine));
+  EXPECT_TRUE(Variable_GetValue(obj.Obj(), kvv_hp.id, kArrayIndexWhole, &v, false, false));
+  EXPECT_EQ(v.Real(), 9.0);
+  EXPECT_EQ(kv::Var(proto.Obj(), kvv_hp).Read().Real(), 7.0);
+}
+
 TEST_F(Variables, ReadsThroughTargets) {
   TestInstance* a = TestWorld_Add(kObjCounter);
   kv::Var(a, kvv_hp) = kv::Value(9);
