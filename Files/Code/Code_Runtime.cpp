@@ -104,6 +104,24 @@ RValue* Method_Call(KvObjectBase* self, KvObjectBase* other, RValue* result, int
   struct PopRoot {
     ~PopRoot() { GC_PopRoots(1); }
   } pop;
+  // The result is cleared before the call: an argument that is the result slot itself
+  // is passed as a copy taken first, or the callee would read it as undefined.
+  RValue held;
+  RValue_InitUnset(&held);
+  struct HeldRelease {
+    RValue* v;
+    ~HeldRelease() { FREE_RValue(v); }
+  } heldRelease{&held};
+  std::vector<RValue*> redirected;
+  for (int i = 0; i < argc; ++i) {
+    if (args[i] != result) continue;
+    if (redirected.empty()) {
+      RValue_CopyTo(&held, result);
+      redirected.assign(args, args + argc);
+    }
+    redirected[static_cast<size_t>(i)] = &held;
+  }
+  if (!redirected.empty()) args = redirected.data();
   SetUndefined(result);
   KvObjectBase* callSelf = self;
   if (RValue_Kind(&m->m_boundSelf) == VALUE_OBJECT && m->m_boundSelf.pObj) callSelf = m->m_boundSelf.pObj;

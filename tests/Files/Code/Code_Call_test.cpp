@@ -73,6 +73,29 @@ TEST_F(CodeCall, ResultSlotPassedAsArgumentStaysReadable) {
   EXPECT_EQ(TestGame_Log().back(), "0");
 }
 
+TEST_F(CodeCall, MethodCallReadsAnArgumentThatIsAlsoTheResultSlot) {
+  // x = m(x, 2) for a compiled script, a builtin by number and a builtin method value.
+  kv::Value two(2);
+  kv::Value script = kv::Method(tql_Script_add, nullptr);
+  kv::Value builtinId(kvf_test_add.id);
+  kv::Value text(std::string(40, 'q').c_str());
+  int log;
+  ASSERT_TRUE(Function_Find("test_log", &log));
+  kv::Value logId(log);
+  const kv::Value* methods[] = {&script, &builtinId};
+  for (const kv::Value* m : methods) {
+    kv::Value x(40);
+    RValue* args[] = {&x, &two};
+    Method_Call(self, self, &x, 2, m, args);
+    EXPECT_EQ(x.Kind(), VALUE_REAL);
+    EXPECT_EQ(x.Real(), 42.0);
+  }
+  RValue* args[] = {&text};
+  Method_Call(self, self, &text, 1, &logId, args);
+  ASSERT_FALSE(TestGame_Log().empty());
+  EXPECT_EQ(TestGame_Log().back(), std::string(40, 'q'));
+}
+
 // Each row: builtin, argument, expected message.
 struct ArgErrorCase {
   const char* builtin;
