@@ -1,6 +1,7 @@
 // Builtin function table, calls by index and the scratch arena.
 #include "Files/Code/Function_Table.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Base/Error.h"
@@ -169,6 +170,8 @@ ArenaChunk* g_ArenaChunks = nullptr;    // newest first
 }  // namespace
 
 void* TempArena_Alloc(size_t n) {
+  // Rounding and the 1.5x growth below would wrap for such sizes and hand out a tiny block.
+  if (n > (SIZE_MAX >> 2)) return nullptr;
   n = (n + 15) & ~size_t(15);
   if (n == 0) n = 16;
   if (!g_ArenaBase) {

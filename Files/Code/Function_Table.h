@@ -56,6 +56,7 @@ extern FunctionLookupServices g_FunctionLookup;
 
 // ---- scratch arena ----------------------------------------------------------------------
 // Per-frame bump allocator for texts handed to builtins; valid until the next reset.
+// Null for a size that no block could hold.
 void* TempArena_Alloc(size_t n);
 void TempArena_Reset();
 void TempArena_Free();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -147,6 +148,10 @@ TEST_F(FunctionTable, ArenaGrowsAndResets) {
   TempArena_Reset();
   char* again = static_cast<char*>(TempArena_Alloc(100000));  // fits the grown base block
   std::memset(again, 'c', 100000);
+  // Sizes whose rounding would wrap are refused, not served from a small block.
+  EXPECT_EQ(TempArena_Alloc(SIZE_MAX - 7), nullptr);
+  EXPECT_EQ(TempArena_Alloc(SIZE_MAX / 2), nullptr);
+  EXPECT_NE(TempArena_Alloc(16), nullptr);
   TempArena_Free();
 }
 
