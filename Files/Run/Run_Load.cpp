@@ -653,7 +653,8 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
       if (tag == TagWord("OPTN")) {
         std::string err;
         if (LoadOptions(body, len, archive, &err)) return {};
-        if (err.find("layout version") != std::string::npos) {
+        // Only another layout version keeps the defaults; a cut chunk is broken.
+        if (err.find(" is not 2") != std::string::npos) {
           Log(ArchiveConsole::Debug, "%s: options left at their defaults\n", err.c_str());
           return {};
         }

@@ -138,6 +138,9 @@ std::vector<BadCase> Cases() {
   c.push_back({"options constant name offset", [](ArchiveWriter& w) { OptnDesc o; o.constants = {{"a", "b"}}; w.AddOptn(o); },
                [](ArchiveWriter& w, std::vector<uint8_t>& img) { PutWord(img, w.BodyOffset(1) + 64, 0xFFFFFFF0u); },
                "chunk OPTN: constant name offset"});
+  c.push_back({"new options cut inside the layout version",
+               [](ArchiveWriter& w) { w.AddRawChunk("OPTN", {0xFF, 0xFF, 0xFF, 0xFF, 2, 0}); }, nullptr,
+               "chunk OPTN: layout version at body offset 0x4 lies outside the chunk"});
   c.push_back({"old options too short", [](ArchiveWriter& w) { w.AddRawChunk("OPTN", std::vector<uint8_t>(100, 0)); }, nullptr,
                "chunk OPTN: constant count"});
   c.push_back({"language counts too large", [](ArchiveWriter& w) { LangDesc l; l.entries = {"a"}; l.languages = {{"en", "US", {"x"}}}; w.AddLang(l); },
