@@ -163,6 +163,28 @@ TEST_F(ObjectTest, NewSetsPrototypeAndLeavesSharedConstructorUntouched) {
   EXPECT_FALSE(JS_InstanceOf(&ctorValue, &number));
 }
 
+TEST_F(ObjectTest, NewWithScriptIndexMakesAndStoresTheMethod) {
+  static CScriptRef* made = nullptr;
+  g_ScriptObjectServices.scriptCodeName = [](int32_t i) -> const char* { return i == 5 ? "tql_Script_Widget" : nullptr; };
+  g_ScriptObjectServices.makeMethod = [](RValue* out, int32_t id) {
+    if (id != kScriptIdBase + 5) return false;
+    made = Method_CreateCompiled(PointCtor, nullptr, 2, true, nullptr);
+    *out = ObjectValue(made);
+    return true;
+  };
+  RValue args[3] = {Real(kScriptIdBase + 5), Real(1), Real(2)};
+  RValue result;
+  RValue_InitUnset(&result);
+  F_NewTQLObject(result, nullptr, nullptr, 3, args);
+  ASSERT_NE(made, nullptr);
+  RValue* stored = Global()->FindMember("Widget");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->pObj, made);
+  EXPECT_EQ(result.pObj->FindMember("x")->val, 1);
+  EXPECT_EQ(result.pObj->FindMember("y")->val, 2);
+  g_ScriptObjectServices = ScriptObjectServices{};
+}
+
 TEST_F(ObjectTest, ConstructionErrors) {
   CScriptRef* plainFn = Method_CreateCompiled(RecordSelf, nullptr, 0, false, nullptr);
   RValue result;

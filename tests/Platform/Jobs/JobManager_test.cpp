@@ -152,6 +152,20 @@ TEST(JobManagerThreads, WorkersRunJobsAndHonourTokens) {
   jm.StopWorkers();
 }
 
+TEST(JobManagerThreads, ProcessWideManagerStartsAndStops) {
+  JobManager_Start();
+  ASSERT_NE(g_pJobManager, nullptr);
+  EXPECT_GE(g_pJobManager->WorkerCount(), 1);
+  g_ran = 0;
+  g_pJobManager->SubmitJob(Count, 0, nullptr, -1, nullptr, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_ran.load() < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(g_ran.load(), 1);
+  JobManager_Stop();
+  EXPECT_EQ(g_pJobManager, nullptr);
+}
+
 TEST(JobManager, AdjustWaitNeverNegative) {
   EXPECT_EQ(JobManager_AdjustWait(-5), 0);
   EXPECT_EQ(JobManager_AdjustWait(1234), 1234);
