@@ -211,4 +211,16 @@ uint32_t JobManager::WorkerThreadProc(CThread* thread) {
   }
 }
 
+void JobManager_Start() {
+  if (g_pJobManager) return;
+  g_pJobManager = new JobManager();
+  g_pJobManager->Init();
+  g_pJobManager->StartWorkers();
+}
+
+void JobManager_Stop() {
+  delete g_pJobManager;  // stops and joins the workers
+  g_pJobManager = nullptr;
+}
+
 int64_t JobManager_AdjustWait(int64_t microseconds) { return microseconds < 0 ? 0 : microseconds; }

@@ -73,5 +73,9 @@ class JobManager {
 
 extern JobManager* g_pJobManager;
 
+// Game launch: makes g_pJobManager, its workers and starts them; program end stops them.
+void JobManager_Start();
+void JobManager_Stop();
+
 // The frame loop's remaining wait passes through here before it sleeps.
 int64_t JobManager_AdjustWait(int64_t microseconds);
