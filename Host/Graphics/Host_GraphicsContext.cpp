@@ -98,7 +98,18 @@ void DeviceContext::OMSetDepthStencilState(DepthStencilState* s, uint32_t ref) {
 void DeviceContext::RSSetState(RasterizerState* s) { state_->raster = Ref<RasterizerState>(s); }
 void DeviceContext::RSSetViewports(uint32_t count, const Viewport* vps) {
   state_->hasViewport = count > 0 && vps;
-  if (state_->hasViewport) state_->viewport = vps[0];
+  if (state_->hasViewport) {
+    const Viewport& v = vps[0];
+    auto ok = [](float f, float lo, float hi) { return f >= lo && f <= hi; };   // false for NaN
+    if (!ok(v.TopLeftX, -32768.0f, 32767.0f) || !ok(v.TopLeftY, -32768.0f, 32767.0f) || !ok(v.Width, 0.0f, 32768.0f) ||
+        !ok(v.Height, 0.0f, 32768.0f) || !ok(v.MinDepth, 0.0f, 1.0f) || !ok(v.MaxDepth, 0.0f, 1.0f)) {
+      Log("RSSetViewports: viewport (%g, %g, %g, %g, depth %g..%g) outside the device's range; nothing will be drawn",
+          v.TopLeftX, v.TopLeftY, v.Width, v.Height, v.MinDepth, v.MaxDepth);
+      state_->hasViewport = false;
+      return;
+    }
+    state_->viewport = v;
+  }
   if (count > 1) Log("RSSetViewports: %u viewports given, only the first is served", count);
 }
 void DeviceContext::RSSetScissorRects(uint32_t count, const Rect* r) {
@@ -129,7 +140,7 @@ void DeviceContext::ClearRenderTargetView(RenderTargetView* v, const float rgba[
 void DeviceContext::ClearDepthStencilView(DepthStencilView* v, uint32_t flags, float depth, uint8_t stencil) {
   if (!v) return;
   Texture2D* t = v->texture.get();
-  float d = depth < 0.0f ? 0.0f : (depth > 1.0f ? 1.0f : depth);
+  float d = depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;   // NaN counts as 0
   uint32_t dq = static_cast<uint32_t>(static_cast<double>(d) * 16777215.0 + 0.5);
   auto* p = reinterpret_cast<uint32_t*>(t->Pixels(v->mip));
   size_t n = static_cast<size_t>(t->MipWidth(v->mip)) * t->MipHeight(v->mip);
@@ -253,7 +264,7 @@ void DeviceContext::CopySubresourceRegion(Resource* dst, uint32_t dstSub, uint32
   if (dst->Kind() == ResourceKind::Buffer) {
     auto *d = static_cast<Buffer*>(dst), *s = static_cast<Buffer*>(src);
     uint32_t l = box ? box->left : 0, r = box ? box->right : s->desc.ByteWidth;
-    if (r > s->desc.ByteWidth || l >= r || x + (r - l) > d->desc.ByteWidth) { Log("CopySubresourceRegion: byte range outside a buffer"); return; }
+    if (r > s->desc.ByteWidth || l >= r || static_cast<uint64_t>(x) + (r - l) > d->desc.ByteWidth) { Log("CopySubresourceRegion: byte range outside a buffer"); return; }
     memmove(d->data.data() + x, s->data.data() + l, r - l);
     return;
   }
@@ -285,6 +296,10 @@ void DeviceContext::Draw(uint32_t count, uint32_t start) { DrawPrimitives(count,
 void DeviceContext::DrawIndexed(uint32_t count, uint32_t startIndex, int32_t baseVertex) {
   PipelineState& st = *state_;
   if (!st.ib) { Log("DrawIndexed: no index buffer bound"); return; }
+  if (count > (1u << 24)) {
+    Log("DrawIndexed: %u indices in one call is more than this device serves (16M); draw skipped", count);
+    return;
+  }
   uint32_t isz = st.ibFormat == Format::R32_UINT ? 4 : 2;
   std::vector<uint32_t> idx(count);
   const std::vector<uint8_t>& data = st.ib->data;
@@ -309,6 +324,10 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
   PipelineState& st = *state_;
   ++drawCalls_;
   if (count == 0) return;
+  if (count > (1u << 24)) {
+    Log("Draw: %u vertices in one call is more than this device serves (16M); draw skipped", count);
+    return;
+  }
   if (!st.vs || !st.layout || st.topology == Topology::Undefined) {
     Log("Draw: vertex shader, input layout or topology missing; draw skipped");
     return;

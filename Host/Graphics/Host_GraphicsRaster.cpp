@@ -125,7 +125,7 @@ void WritePixel(Setup& s, int32_t x, int32_t y, float z, bool front, const float
   if (s.depthActive) {
     uint32_t& cell = s.ds[static_cast<size_t>(y) * s.dsW + x];
     uint32_t stencil = cell >> 24, stored = cell & 0xFFFFFF;
-    float zc = z < 0.0f ? 0.0f : (z > 1.0f ? 1.0f : z);
+    float zc = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;   // NaN counts as 0
     uint32_t zq = static_cast<uint32_t>(static_cast<double>(zc) * 16777215.0 + 0.5);
     const DepthStencilOpDesc& face = front ? s.depth.FrontFace : s.depth.BackFace;
     bool stencilPass = true;
@@ -787,7 +787,12 @@ inline void DrawProjected(Setup& s, const ScreenVertex& a, const ScreenVertex& b
   if (!degenerate) CullAndRaster(s, a, b, c, front);
 }
 
+inline bool FinitePos(const ClipVertex& v) {
+  return std::isfinite(v.pos[0]) && std::isfinite(v.pos[1]) && std::isfinite(v.pos[2]) && std::isfinite(v.pos[3]);
+}
+
 void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c) {
+  if (!FinitePos(a) || !FinitePos(b) || !FinitePos(c)) return;   // a vertex stage that made NaN or infinity
   const ClipVertex* tri[3] = {&a, &b, &c};
   bool allIn = InsideAll(s, a) && InsideAll(s, b) && InsideAll(s, c);
   thread_local std::vector<ClipVertex> in, out;
@@ -842,6 +847,7 @@ struct ProjectedCache {
 };
 
 void DrawLine(Setup& s, ClipVertex a, ClipVertex b) {
+  if (!FinitePos(a) || !FinitePos(b)) return;
   for (int p = 0; p < PlaneCount(s); ++p) {
     if (!PlaneActive(s, p)) continue;
     float da = PlaneDist(a, p), db = PlaneDist(b, p);
@@ -867,7 +873,7 @@ void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::
       for (size_t i = 0; i < n; ++i) {
         if (order[i] == UINT32_MAX) continue;
         clipOf(order[i], c0);
-        if (InsideAll(s, c0)) RasterPoint(s, Project(s, c0));
+        if (FinitePos(c0) && InsideAll(s, c0)) RasterPoint(s, Project(s, c0));
       }
       break;
     case Topology::LineList:
@@ -1051,7 +1057,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
       ClipVertex c;
       memcpy(c.pos, verts[idx].pos, sizeof c.pos);
       memcpy(c.var, verts[idx].var, sizeof c.var);
-      if (InsideAll(s, c)) {
+      if (FinitePos(c) && InsideAll(s, c)) {
         pc.sv[idx] = Project(s, c);
         pc.inside[idx] = 1;
       }

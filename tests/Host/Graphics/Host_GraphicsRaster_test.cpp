@@ -599,3 +599,38 @@ TEST(HostGraphicsRaster, IndexedDrawsAndStripsWithCuts) {
   for (auto p : Area(4, 0, 6, 4)) want.insert(p);
   EXPECT_EQ(lit, want);
 }
+
+// Vertices a broken vertex stage or bad data could produce (NaN, infinities, huge values,
+// behind the eye) are dropped or clipped, never drawn wildly or crashed on.
+TEST(HostGraphicsRaster, GarbageVerticesNeverCrash) {
+  const float bad[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 1e9f, 0.0f, 3.5f, -2.0f};
+  uint32_t seed = 7;
+  auto pick = [&]() { seed = seed * 1103515245u + 12345u; return bad[(seed >> 8) % (sizeof bad / sizeof bad[0])]; };
+  for (Topology t : {Topology::PointList, Topology::LineList, Topology::LineStrip, Topology::TriangleList, Topology::TriangleStrip}) {
+    Gfx g;
+    g.Init(16, 16);
+    g.SetIdentityMatrix();
+    std::vector<V16> v;
+    for (int i = 0; i < 300; ++i) v.push_back({pick(), pick(), pick(), RGBA(255, 0, 0, 255)});
+    g.Draw16(v, t);
+    g.SetPixelMatrix();
+    g.Draw16(v, t);
+  }
+  // Out-of-range viewports and a NaN depth clear are refused or clamped, not used.
+  Gfx h;
+  h.Init(4, 4);
+  h.SetViewport(std::nanf(""), 0, 4, 4);
+  std::vector<V16> q;
+  Gfx::Quad16(q, 0, 0, 4, 4, 0, RGBA(255, 0, 0, 255));
+  h.Draw16(q, Topology::TriangleList);
+  EXPECT_EQ(h.Pixels()[0], 0);
+  h.ctx->ClearDepthStencilView(h.dsv, CLEAR_DEPTH, std::nanf(""), 0);
+  EXPECT_EQ(h.DepthStencil()[0] & 0xFFFFFF, 0u);
+  // A sane triangle after the garbage still draws.
+  Gfx g;
+  g.Init(4, 4);
+  g.Draw16({{std::nanf(""), 0, 0, RGBA(255, 0, 0, 255)}, {4, 0, 0, RGBA(255, 0, 0, 255)}, {0, 4, 0, RGBA(255, 0, 0, 255)},
+            {0, 0, 0, RGBA(255, 0, 0, 255)}, {4, 0, 0, RGBA(255, 0, 0, 255)}, {0, 4, 0, RGBA(255, 0, 0, 255)}},
+           Topology::TriangleList);
+  EXPECT_EQ(g.Pixels()[0], 255);
+}
