@@ -148,6 +148,11 @@ TEST(HostGraphicsDevice, MapRulesByUsage) {
   EXPECT_EQ(p[5], 4);
   EXPECT_EQ(p[6], 0);
   g.ctx->Unmap(st, 0);
+  // A destination offset near 4 GiB must not wrap around the bounds check.
+  g.ctx->CopySubresourceRegion(st, 0, 0xFFFFFFF0u, 0, 0, def, 0, &src);
+  ASSERT_EQ(g.ctx->Map(st, 0, MapType::Read, 0, &m), S_OK);
+  EXPECT_EQ(static_cast<uint8_t*>(m.pData)[2], 1);
+  g.ctx->Unmap(st, 0);
   // A dynamic texture maps for discard only.
   Texture2DDesc td;
   td.Width = 4;
