@@ -52,12 +52,40 @@ TEST(MakeArchive, RawChunksAndBadDescriptions) {
   ASSERT_EQ(std::system((tool + " " + (dir / "ok.json").string() + " " + (dir / "ok.win").string()).c_str()), 0);
   std::ifstream f(dir / "ok.win", std::ios::binary);
   std::string img((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_NE(img.find("ZZZZ\x04\0\0\0abcd", 0), std::string::npos);
+  EXPECT_NE(img.find(std::string("ZZZZ\x04\0\0\0abcd", 12)), std::string::npos);
   EXPECT_NE(img.find(std::string("YYYY\x02\0\0\0\x01\x02", 10)), std::string::npos);
   for (const char* bad : {"bad.json", "broken.json", "missing.json"}) {
     std::filesystem::path out = dir / (std::string(bad) + ".win");
     EXPECT_NE(std::system((tool + " " + (dir / bad).string() + " " + out.string() + " 2>/dev/null").c_str()), 0) << bad;
     EXPECT_FALSE(std::filesystem::exists(out)) << bad;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Wrongly typed fields end the tool with a message naming the chunk, never an abort.
+TEST(MakeArchive, WronglyTypedFieldsAreNamed) {
+  std::filesystem::path dir = TempDir("kv_make_typed_");
+  struct Case { const char* chunk; const char* message; };
+  const Case cases[] = {
+      {R"({"tag":"GLOB","values":5})", "chunk GLOB: \"values\" is not an array"},
+      {R"({"tag":"QDEN","values":{"a":1}})", "chunk QDEN: \"values\" is not an array"},
+      {R"({"tag":"FEAT","names":[null]})", "chunk FEAT: \"names\" entry 0 is null"},
+      {R"({"tag":"LANG","entries":"a"})", "chunk LANG: \"entries\" is not an array"},
+      {R"({"tag":"LANG","languages":["en"]})", "chunk LANG: language 0 is not an object"},
+      {R"({"tag":"OPTN","constants":[[null,"1"]]})", "chunk OPTN: constant 0 is null"},
+      {R"({"tag":"GEN8","roomOrder":7})", "chunk GEN8: \"roomOrder\" is not an array"},
+      {R"({"tag":"ZZZZ","hex":"0g"})", "chunk ZZZZ: \"g\" is not a hexadecimal digit"},
+  };
+  std::string tool = KV_MAKE_ARCHIVE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    { std::ofstream(dir / "d.json") << R"({"chunks":[{"tag":"GEN8"},)" << c.chunk << "]}"; }
+    std::filesystem::path out = dir / "d.win", err = dir / "err.txt";
+    EXPECT_NE(std::system((tool + " " + (dir / "d.json").string() + " " + out.string() + " 2>" + err.string()).c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::ifstream e(err);
+    std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
   }
   std::filesystem::remove_all(dir);
 }

@@ -41,6 +41,17 @@ std::string Str(json_object* o, const char* key, const std::string& def) {
   json_object* v = Field(o, key);
   return v ? json_object_get_string(v) : def;
 }
+// An array field; a field of another kind is an error (json-c's array calls assert on it).
+json_object* Array(json_object* o, const char* key, const std::string& tag) {
+  json_object* a = Field(o, key);
+  if (a && !json_object_is_type(a, json_type_array)) throw DescError{"chunk " + tag + ": \"" + key + "\" is not an array"};
+  return a;
+}
+// A text element of an array; null has no text.
+std::string Text(json_object* v, const std::string& what) {
+  if (!v) throw DescError{what + " is null, not a text"};
+  return json_object_get_string(v);
+}
 int64_t Int(json_object* o, const char* key, int64_t def) {
   json_object* v = Field(o, key);
   return v ? json_object_get_int64(v) : def;
@@ -49,11 +60,11 @@ bool Bool(json_object* o, const char* key, bool def) {
   json_object* v = Field(o, key);
   return v ? json_object_get_boolean(v) : def;
 }
-std::vector<std::string> StrList(json_object* o, const char* key) {
+std::vector<std::string> StrList(json_object* o, const char* key, const std::string& tag) {
   std::vector<std::string> out;
-  json_object* a = Field(o, key);
-  if (a && json_object_is_type(a, json_type_array))
-    for (size_t i = 0; i < json_object_array_length(a); ++i) out.push_back(json_object_get_string(json_object_array_get_idx(a, i)));
+  if (json_object* a = Array(o, key, tag))
+    for (size_t i = 0; i < json_object_array_length(a); ++i)
+      out.push_back(Text(json_object_array_get_idx(a, i), "chunk " + tag + ": \"" + key + "\" entry " + std::to_string(i)));
   return out;
 }
 
@@ -62,6 +73,8 @@ std::vector<uint8_t> Hex(const std::string& h, const std::string& tag) {
   std::string digits;
   for (char c : h) if (!isspace(static_cast<unsigned char>(c))) digits.push_back(c);
   if (digits.size() % 2) throw DescError{"chunk " + tag + ": odd number of hexadecimal digits"};
+  for (size_t i = 0; i < digits.size(); ++i)
+    if (!isxdigit(static_cast<unsigned char>(digits[i]))) throw DescError{"chunk " + tag + ": \"" + digits[i] + "\" is not a hexadecimal digit"};
   for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   return out;
 }
@@ -84,8 +97,8 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
     d.windowFlags = static_cast<uint32_t>(Int(c, "windowFlags", 0));
     d.displayName = Str(c, "displayName", d.gameName);
     if (json_object* v = Field(c, "gameSpeed")) d.gameSpeed = static_cast<float>(json_object_get_double(v));
-    json_object* ro = Field(c, "roomOrder");
-    if (ro && json_object_is_type(ro, json_type_array))
+    json_object* ro = Array(c, "roomOrder", tag);
+    if (ro)
       for (size_t i = 0; i < json_object_array_length(ro); ++i)
         d.roomOrder.push_back(static_cast<uint32_t>(json_object_get_int64(json_object_array_get_idx(ro, i))));
     w.AddGen8(d);
@@ -102,32 +115,32 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
     d.sandboxOff = Bool(c, "fileSandboxOff", d.sandboxOff);
     d.arrayCopyOnWrite = Bool(c, "arrayCopyOnWrite", d.arrayCopyOnWrite);
     d.windowColour = static_cast<uint32_t>(Int(c, "windowColour", d.windowColour));
-    json_object* cs = Field(c, "constants");
-    if (cs && json_object_is_type(cs, json_type_array))
+    json_object* cs = Array(c, "constants", tag);
+    if (cs)
       for (size_t i = 0; i < json_object_array_length(cs); ++i) {
         json_object* p = json_object_array_get_idx(cs, i);
         if (!json_object_is_type(p, json_type_array) || json_object_array_length(p) != 2)
           throw DescError{"chunk OPTN: constant " + std::to_string(i) + " is not a [name, value] pair"};
-        d.constants.push_back({json_object_get_string(json_object_array_get_idx(p, 0)), json_object_get_string(json_object_array_get_idx(p, 1))});
+        std::string what = "chunk OPTN: constant " + std::to_string(i);
+        d.constants.push_back({Text(json_object_array_get_idx(p, 0), what), Text(json_object_array_get_idx(p, 1), what)});
       }
     w.AddOptn(d);
   } else if (tag == "LANG") {
     kvarchive::LangDesc d;
-    d.entries = StrList(c, "entries");
-    json_object* ls = Field(c, "languages");
-    if (ls && json_object_is_type(ls, json_type_array))
+    d.entries = StrList(c, "entries", tag);
+    if (json_object* ls = Array(c, "languages", tag))
       for (size_t i = 0; i < json_object_array_length(ls); ++i) {
         json_object* l = json_object_array_get_idx(ls, i);
-        d.languages.push_back({Str(l, "name", ""), Str(l, "region", ""), StrList(l, "texts")});
+        if (!json_object_is_type(l, json_type_object)) throw DescError{"chunk LANG: language " + std::to_string(i) + " is not an object"};
+        d.languages.push_back({Str(l, "name", ""), Str(l, "region", ""), StrList(l, "texts", tag)});
       }
     w.AddLang(d);
   } else if (tag == "STRG") {
     w.AddStringsChunk();
   } else if (tag == "FEAT") {
-    w.AddFeat(StrList(c, "names"));
-  } else if (Field(c, "values")) {
+    w.AddFeat(StrList(c, "names", tag));
+  } else if (json_object* a = Array(c, "values", tag)) {
     std::vector<uint32_t> v;
-    json_object* a = Field(c, "values");
     for (size_t i = 0; i < json_object_array_length(a); ++i) v.push_back(static_cast<uint32_t>(json_object_get_int64(json_object_array_get_idx(a, i))));
     w.AddIndexList(tag, v);
   } else if (Field(c, "file")) {
