@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../ObjectTestSupport.h"
 
 using namespace objtest;
@@ -8,7 +11,7 @@ namespace {
 
 // 1,000,000 short-lived structs, freed by the collector thread or on the main thread.
 void Churn(bool threaded) {
-  Setup();
+  objtest::Setup();
   GC_SetEnabled(true);
   GC_SetAutomatic(true);
   GC_SetThreaded(threaded);
@@ -34,6 +37,42 @@ void Churn(bool threaded) {
   EXPECT_LT(GC_LiveCount() - base, 1000);
   EXPECT_EQ(w->m_target, keep);
   EXPECT_EQ(keep->m_prototype, JS_GetObjectPrototype());
+}
+
+// An engine-object proxy whose teardown touches engine lists: it must run on the main thread.
+std::thread::id g_mainThread;
+std::atomic<int> g_offMainTeardown{0}, g_teardowns{0};
+struct EngineProxy : KvGCProxy {
+  void DetachFromEngine() override {
+    if (std::this_thread::get_id() != g_mainThread) g_offMainTeardown.fetch_add(1);
+  }
+  ~EngineProxy() override {
+    if (std::this_thread::get_id() != g_mainThread) g_offMainTeardown.fetch_add(1);
+    g_teardowns.fetch_add(1);
+  }
+};
+
+TEST(GCThread, EngineTeardownStaysOnMainThread) {
+  objtest::Setup();
+  GC_SetEnabled(true);
+  GC_SetAutomatic(true);
+  GC_SetThreaded(true);
+  g_GCFramesPerSecond = [] { return 1000.0; };
+  g_mainThread = std::this_thread::get_id();
+  GC_StartThread();
+  g_offMainTeardown = 0;
+  g_teardowns = 0;
+  for (int frame = 0; frame < 20; ++frame) {
+    for (int i = 0; i < 100; ++i) {
+      new EngineProxy();
+      JS_NewStruct();  // plain structs do go to the collector thread
+    }
+    GC_Collect(-1);
+  }
+  GC_StopThread();
+  CollectFully(0);
+  EXPECT_EQ(g_teardowns.load(), 2000);
+  EXPECT_EQ(g_offMainTeardown.load(), 0);
 }
 
 TEST(GCThread, ChurnMainThread) { Churn(false); }
