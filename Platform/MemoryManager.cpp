@@ -135,13 +135,16 @@ void* RValuePool_Alloc() {
 void RValuePool_Release(void* record, RValuePoolList* list) {
   if (record == nullptr) return;
   if (list != nullptr) {
+    // Another thread's list: the quick-list count is the main thread's alone, so the
+    // record is counted on its list and joins the count at the splice.
     *static_cast<void**>(record) = list->head;
     if (list->head == nullptr) list->tail = record;
     list->head = record;
-  } else {
-    *static_cast<void**>(record) = g_QuickHead;
-    g_QuickHead = record;
+    ++list->count;
+    return;
   }
+  *static_cast<void**>(record) = g_QuickHead;
+  g_QuickHead = record;
   ++g_QuickCount;
 }
 
@@ -149,7 +152,9 @@ void RValuePool_SpliceIntoQuickList(RValuePoolList* list) {
   if (list == nullptr || list->head == nullptr) return;
   *static_cast<void**>(list->tail) = g_QuickHead;
   g_QuickHead = list->head;
+  g_QuickCount += list->count;
   list->head = list->tail = nullptr;
+  list->count = 0;
 }
 
 int64_t RValuePool_GetFreeBytes() { return (int64_t(ValuePool().FreeCount()) + g_QuickCount) * 16; }

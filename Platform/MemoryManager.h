@@ -52,9 +52,11 @@ void MemoryManager_InitMutex();
 // Pool of 16-byte value records (member maps, the collector). RValuePool_Alloc returns a
 // record as its last user left it. The quick list belongs to the main thread; other
 // threads give records back onto their own list and the main thread splices it in.
+// Records on such a list count as free once they are spliced in.
 struct RValuePoolList {
   void* head = nullptr;
   void* tail = nullptr;
+  int32_t count = 0;  // records on the list, added to the quick-list count by the splice
 };
 void*   RValuePool_Alloc();
 void    RValuePool_Release(void* record, RValuePoolList* list);  // list null: the quick list
