@@ -368,6 +368,37 @@ KvObjectBase* Accessor_Create(const RValue* getter, const RValue* setter) {
   return a;
 }
 
+void KvObjectBase::SetupClassPrototype(KvObjectBase** holder, const char* className, const char* protoClassName,
+                                       const ClassPropertyEntry* table, int count) {
+  m_flags |= KVOBJ_FLAG_EXTENSIBLE;
+  m_getHook = JS_DefaultGetOwnProperty;
+  m_deleteHook = JS_DefaultDeleteProperty;
+  m_defineHook = JS_DefaultDefineOwnProperty;
+  m_className = className;
+  if (holder == nullptr) return;
+  if (*holder == nullptr) {
+    KvObjectBase* proto = KvObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    proto->m_flags |= KVOBJ_FLAG_EXTENSIBLE;
+    proto->m_className = protoClassName;
+    proto->m_getHook = JS_DefaultGetOwnProperty;
+    GC_PushRoot(proto);
+    struct Pop { ~Pop() { GC_PopRoots(1); } } pop;
+    for (int i = 0; i < count; ++i) {
+      int32_t id = g_KvObjectNames.builtinFind ? g_KvObjectNames.builtinFind(table[i].name) : -1;
+      if (id == -1) id = KvObject_FindOrAddName(table[i].name);
+      KvObjectBase* prop = Property_Create(nullptr, table[i].getter, table[i].setter);
+      RValue* slot = proto->GetVarRefById(id);
+      RValue_FreeAny(slot);
+      SetObject(slot, prop);
+      GC_WriteBarrier(proto, prop);
+    }
+    GC_AddRootObject(proto);
+    *holder = proto;
+  }
+  m_prototype = *holder;
+  GC_WriteBarrier(this, m_prototype);
+}
+
 // ---- calls ---------------------------------------------------------------------------------
 static int CallWithSelf(KvObjectBase* self, KvObjectBase* other, RValue* result, CScriptRef* fn, int argc,
                         RValue* args) {

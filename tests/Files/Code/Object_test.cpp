@@ -84,6 +84,25 @@ TEST_F(ObjectTest, PropertyMemberReadsAsGetterResult) {
   EXPECT_EQ(v->val, 99);
 }
 
+TEST_F(ObjectTest, ClassPrototypeIsMadeOnceAndAnswersThroughProperties) {
+  static KvObjectBase* holder = nullptr;
+  ClassPropertyEntry table[] = {{"answer", [](RValue& r, KvObjectBase*, KvObjectBase*, int, RValue*) {
+                                   r.kind = VALUE_REAL; r.flags = 0; r.val = 42;
+                                 }, nullptr}};
+  KvObjectBase* a = JS_NewStruct();
+  KvObjectBase* b = JS_NewStruct();
+  a->SetupClassPrototype(&holder, "Gadget", "GadgetPrototype", table, 1);
+  b->SetupClassPrototype(&holder, "Gadget", "GadgetPrototype", table, 1);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(a->m_prototype, holder);
+  EXPECT_EQ(b->m_prototype, holder);
+  EXPECT_STREQ(a->m_className, "Gadget");
+  EXPECT_STREQ(holder->m_className, "GadgetPrototype");
+  RValue* v = a->GetVarRef(FindOrAdd("answer"));
+  ASSERT_EQ(v->kind, (uint32_t)VALUE_REAL);
+  EXPECT_EQ(v->val, 42);
+}
+
 TEST_F(ObjectTest, RecycledPlainObjectComesBackEmpty) {
   KvObjectBase* a = KvObjectBase::Alloc(4, VALUE_UNDEFINED, OBJECT_KIND_STRUCT, true);
   a->AddReal("x", 1);
