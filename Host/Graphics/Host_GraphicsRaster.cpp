@@ -232,6 +232,7 @@ inline Edge MakeEdge(const ScreenVertex& p, const ScreenVertex& q) {
 
 bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
                   const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye);
+void FlushFast(const Setup& s);
 
 void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c, bool front) {
   int64_t area = (b->X - a->X) * (c->Y - a->Y) - (c->X - a->X) * (b->Y - a->Y);
@@ -259,6 +260,7 @@ void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, cons
     planes[5] = MakePlane(a->var[5], b->var[5], c->var[5], dXb, dYb, dXc, dYc, det);
     if (FastTriangle(s, *a, *b, *c, e0, e1, e2, planes, xs, xe, ys, ye)) return;
   }
+  FlushFast(s);
   for (int k = 0; k < nv; ++k) {
     double va = a->var[k], vb = b->var[k], vc = c->var[k];
     if (!affine) {
@@ -573,6 +575,99 @@ struct EdgeStepper {
   }
 };
 
+// A sprite triangle ready for the span loop. The two triangles of a quad arrive one after
+// the other; the second is held back so that both can be run row by row together (one pass
+// over each row when their spans meet and they map texels the same way).
+struct FastTri {
+  Edge e0, e1, e2;
+  int32_t xs = 0, xe = 0, ys = 0, ye = 0, cx0 = 0, tw = 0;
+  SpanParams p;
+  std::vector<int32_t> col, row;
+  const uint8_t* tpix = nullptr;
+};
+thread_local FastTri t_fast[2];
+thread_local int t_pendingSlot = -1;   // slot of the triangle held back, -1 none
+
+struct RowWalker {
+  EdgeStepper st0, st1, st2;
+  void Init(const FastTri& t) {
+    const int64_t Ys = static_cast<int64_t>(t.ys) * 256 + 128;
+    st0.Init(t.e0, Ys);
+    st1.Init(t.e1, Ys);
+    st2.Init(t.e2, Ys);
+  }
+  // Span of the current row, then moves to the next.
+  void Next(const FastTri& t, int32_t* lo, int32_t* hi) {
+    *lo = t.xs;
+    *hi = t.xe;
+    st0.Clamp(lo, hi);
+    st1.Clamp(lo, hi);
+    st2.Clamp(lo, hi);
+    st0.Step();
+    st1.Step();
+    st2.Step();
+  }
+};
+
+inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int32_t hi) {
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  const bool wide = hasAvx2 && g_wideVectors.load(std::memory_order_relaxed);
+  const Target& rt = s.rt[0];
+  const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
+  uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
+  if (y + 2 < t.ye) {   // the target row two below, ahead of time: sprites land anywhere in a large target
+    const uint8_t* ahead = drow + static_cast<size_t>(rt.w) * 8;
+    for (int32_t px = lo & ~15; px < hi; px += 16) _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<size_t>(px) * 4), _MM_HINT_T0);
+  }
+  if (wide) {
+    SpanLoopWide(t.p, trow, t.col.data() - t.cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
+  } else {
+    SpanLoop(t.p, trow, t.col.data() - t.cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
+  }
+}
+
+void RunFast(const Setup& s, const FastTri& t) {
+  RowWalker w;
+  w.Init(t);
+  for (int32_t y = t.ys; y < t.ye; ++y) {
+    int32_t lo, hi;
+    w.Next(t, &lo, &hi);
+    if (lo < hi) RunSpan(s, t, y, lo, hi);
+  }
+}
+
+inline bool SameMapping(const FastTri& a, const FastTri& b) {
+  return a.xs == b.xs && a.xe == b.xe && a.ys == b.ys && a.ye == b.ye && a.tpix == b.tpix &&
+         memcmp(a.p.colour, b.p.colour, sizeof a.p.colour) == 0 && a.p.white == b.p.white && a.col == b.col && a.row == b.row;
+}
+
+// Both triangles row by row, first before second on every row, so a pixel they share (none,
+// for a quad) still sees them in order.
+void RunFastPair(const Setup& s, const FastTri& a, const FastTri& b) {
+  RowWalker wa, wb;
+  wa.Init(a);
+  wb.Init(b);
+  for (int32_t y = a.ys; y < a.ye; ++y) {
+    int32_t la, ha, lb, hb;
+    wa.Next(a, &la, &ha);
+    wb.Next(b, &lb, &hb);
+    bool ea = la < ha, eb = lb < hb;
+    if (ea && eb && (ha == lb || hb == la)) {
+      RunSpan(s, a, y, std::min(la, lb), std::max(ha, hb));
+      continue;
+    }
+    if (ea) RunSpan(s, a, y, la, ha);
+    if (eb) RunSpan(s, b, y, lb, hb);
+  }
+}
+
+// Draws the triangle held back, if any. Every other way of drawing calls this first.
+void FlushFast(const Setup& s) {
+  if (t_pendingSlot < 0) return;
+  RunFast(s, t_fast[t_pendingSlot]);
+  t_pendingSlot = -1;
+}
+
 bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
                   const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
   for (int k = 0; k < 4; ++k) {
@@ -586,63 +681,59 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   const Texture2D* tex = s.fastTex;
   int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
-  thread_local std::vector<int32_t> colTex, rowTex;
+  FastTri& t = t_fast[t_pendingSlot == 0 ? 1 : 0];
   // Columns from xs rounded down to a group of eight, to xe rounded up; the padding reads texel 0.
   const int32_t cx0 = xs & ~7, cx1 = (xe + 7) & ~7;
-  colTex.assign(static_cast<size_t>(cx1 - cx0), 0);
-  rowTex.resize(static_cast<size_t>(ye - ys));
+  t.col.assign(static_cast<size_t>(cx1 - cx0), 0);
+  t.row.resize(static_cast<size_t>(ye - ys));
   const int64_t dY0 = static_cast<int64_t>(ys) * 256 + 128 - a.Y, dX0 = static_cast<int64_t>(xs) * 256 + 128 - a.X;
   for (int32_t x = xs; x < xe; ++x) {
     float u = pu.At(static_cast<int64_t>(x) * 256 + 128 - a.X, dY0);
-    int32_t t = AddressFast(FloorToInt32(u * fw), tw, s.fastSampler->AddressU);
-    if (t < 0) return false;
-    colTex[x - cx0] = t;
+    int32_t v = AddressFast(FloorToInt32(u * fw), tw, s.fastSampler->AddressU);
+    if (v < 0) return false;
+    t.col[x - cx0] = v;
   }
   for (int32_t y = ys; y < ye; ++y) {
     float v = pv.At(dX0, static_cast<int64_t>(y) * 256 + 128 - a.Y);
-    int32_t t = AddressFast(FloorToInt32(v * fh), th, s.fastSampler->AddressV);
-    if (t < 0) return false;
-    rowTex[y - ys] = t;
+    int32_t r = AddressFast(FloorToInt32(v * fh), th, s.fastSampler->AddressV);
+    if (r < 0) return false;
+    t.row[y - ys] = r;
   }
   if (s.fastCounter) ++*s.fastCounter;
   const Target& rt = s.rt[0];
   const bool swapDst = rt.fmt == Format::B8G8R8A8_UNORM;
   const bool swapSrc = tex->desc.format == Format::B8G8R8A8_UNORM;
-  SpanParams p;
-  p.swizzle = swapDst != swapSrc;
-  p.white = a.var[0] == 1.0f && a.var[1] == 1.0f && a.var[2] == 1.0f && a.var[3] == 1.0f;
-  float col[4] = {a.var[swapDst ? 2 : 0], a.var[1], a.var[swapDst ? 0 : 2], a.var[3]};
-  memcpy(p.colour, col, sizeof col);
-  p.blend = s.blend.BlendEnable;
-  p.alphaOne = s.fastAlphaOne;
-  p.alphaTest = s.fastAlphaTest;
-  p.alphaRef = s.fastAlphaRef;
-  const uint8_t* tpix = tex->Pixels(0);
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  const bool wide = hasAvx2 && g_wideVectors.load(std::memory_order_relaxed);
-  EdgeStepper st0, st1, st2;
-  const int64_t Ys = static_cast<int64_t>(ys) * 256 + 128;
-  st0.Init(e0, Ys);
-  st1.Init(e1, Ys);
-  st2.Init(e2, Ys);
-  for (int32_t y = ys; y < ye; ++y, st0.Step(), st1.Step(), st2.Step()) {
-    int32_t lo = xs, hi = xe;
-    st0.Clamp(&lo, &hi);
-    st1.Clamp(&lo, &hi);
-    st2.Clamp(&lo, &hi);
-    if (lo >= hi) continue;
-    const uint8_t* trow = tpix + static_cast<size_t>(rowTex[y - ys]) * tw * 4;
-    uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
-    if (y + 2 < ye) {   // the target row two below, ahead of time: sprites land anywhere in a large target
-      const uint8_t* ahead = drow + static_cast<size_t>(rt.w) * 8;
-      for (int32_t px = lo & ~15; px < hi; px += 16) _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<size_t>(px) * 4), _MM_HINT_T0);
-    }
-    if (wide) {
-      SpanLoopWide(p, trow, colTex.data() - cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
-    } else {
-      SpanLoop(p, trow, colTex.data() - cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
-    }
+  t.p.swizzle = swapDst != swapSrc;
+  t.p.white = a.var[0] == 1.0f && a.var[1] == 1.0f && a.var[2] == 1.0f && a.var[3] == 1.0f;
+  float colour[4] = {a.var[swapDst ? 2 : 0], a.var[1], a.var[swapDst ? 0 : 2], a.var[3]};
+  memcpy(t.p.colour, colour, sizeof colour);
+  t.p.blend = s.blend.BlendEnable;
+  t.p.alphaOne = s.fastAlphaOne;
+  t.p.alphaTest = s.fastAlphaTest;
+  t.p.alphaRef = s.fastAlphaRef;
+  t.e0 = e0;
+  t.e1 = e1;
+  t.e2 = e2;
+  t.xs = xs;
+  t.xe = xe;
+  t.ys = ys;
+  t.ye = ye;
+  t.cx0 = cx0;
+  t.tw = tw;
+  t.tpix = tex->Pixels(0);
+  int slot = t_pendingSlot == 0 ? 1 : 0;
+  if (t_pendingSlot < 0) {
+    t_pendingSlot = slot;   // hold it back for its partner
+    return true;
   }
+  const FastTri& held = t_fast[t_pendingSlot];
+  if (SameMapping(held, t)) {
+    RunFastPair(s, held, t);
+  } else {
+    RunFast(s, held);
+    RunFast(s, t);
+  }
+  t_pendingSlot = -1;
   return true;
 }
 
@@ -676,6 +767,7 @@ inline double ExitDistance(double d, double m) {
 }
 
 void RasterLine(Setup& s, const ScreenVertex& a, const ScreenVertex& b) {
+  FlushFast(s);
   double x0 = static_cast<double>(a.X) / 256.0, y0 = static_cast<double>(a.Y) / 256.0;
   double x1 = static_cast<double>(b.X) / 256.0, y1 = static_cast<double>(b.Y) / 256.0;
   double dx = x1 - x0, dy = y1 - y0;
@@ -701,6 +793,7 @@ void RasterLine(Setup& s, const ScreenVertex& a, const ScreenVertex& b) {
 }
 
 void RasterPoint(Setup& s, const ScreenVertex& v) {
+  FlushFast(s);
   int32_t x = static_cast<int32_t>(FloorDiv(v.X - 1, 256)), y = static_cast<int32_t>(FloorDiv(v.Y - 1, 256));
   if (!InClip(s, x, y)) return;
   float var[4][kMaxVaryings];
@@ -930,6 +1023,7 @@ void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::
       Log("Draw: topology %u is not served", static_cast<unsigned>(topology));
       break;
   }
+  FlushFast(s);
 }
 
 // Rough pixel count of a draw: the screen boxes of its vertices' projections (w > 0 only).
