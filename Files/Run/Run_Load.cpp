@@ -321,6 +321,8 @@ const char* Archive_StringAt(uint32_t offset) {
 }
 
 void Archive_SetImage(std::vector<uint8_t> image, const std::string& path) {
+  // The language texts point into the image being replaced.
+  Language_Free();
   g_Archive = LoadedArchive{};
   g_Archive.image = std::move(image);
   g_Archive.path = path;
@@ -336,6 +338,8 @@ void UnloadGameData() {
 ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
   Log(ArchiveConsole::Startup, "RunnerLoadGame: %s\n", path.c_str());
   s_debug = DebugCompanion{};
+  // Each game starts from the option defaults; its options file and OPTN chunk set them.
+  Options_Reset();
   if (path.empty()) {
     // There is no file dialog on this platform: without a path there is no game.
     return Fail(headless ? "No game archive given (headless run)" : "No game archive given: name one with -game", 1);

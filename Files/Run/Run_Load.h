@@ -115,9 +115,11 @@ struct LoadedArchive {
 };
 extern LoadedArchive g_Archive;
 
-// Locates and reads the archive at path (empty: none given). headless: no prompt.
+// Locates and reads the archive at path (empty: none given). headless: no prompt. The game
+// options and runner options start again from their defaults.
 ArchiveStatus RunnerLoadGame(const std::string& path, bool headless);
-// Takes over an image already in memory (tests, benchmarks, the fuzzer).
+// Takes over an image already in memory (tests, benchmarks, the fuzzer). The language table
+// of the previous image is dropped.
 void Archive_SetImage(std::vector<uint8_t> image, const std::string& path);
 ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size);
 ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size);

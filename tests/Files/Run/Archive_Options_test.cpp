@@ -274,3 +274,49 @@ TEST_F(OptionsTest, DebugCompanionFileGivesCodeWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second game (a restart into another archive) starts from the option defaults and
+// without the first game's language table, whose texts lay in the first image.
+TEST_F(OptionsTest, NextGameStartsWithoutTheLastGamesOptionsAndLanguages) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_next_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, ArchiveWriter& w) {
+    std::vector<uint8_t> img = w.Finish();
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    return (dir / name).string();
+  };
+  auto load = [](const std::string& path) {
+    ArchiveStatus s = RunnerLoadGame(path, true);
+    if (s.ok) s = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+    if (s.ok) s = LoadGameData();
+    return s;
+  };
+  ArchiveWriter first;
+  first.AddGen8({});
+  OptnDesc o;
+  o.sandboxOff = true;
+  o.constants = {{"@@SleepMargin", "1"}, {"Kept", "x"}};
+  first.AddOptn(o);
+  LangDesc l;
+  l.entries = {"a"};
+  l.languages = {{"en", "GB", {"A"}}};
+  first.AddLang(l);
+  ArchiveWriter second;
+  second.AddGen8({});
+  std::string one = write("one.win", first), two = write("two.win", second);
+  ASSERT_TRUE(load(one).ok);
+  ASSERT_TRUE(g_GameOptions.fileSandboxOff);
+  ASSERT_EQ(g_Languages.current, 0);
+  ASSERT_TRUE(load(two).ok);
+  EXPECT_FALSE(g_GameOptions.fileSandboxOff);
+  EXPECT_EQ(g_RunnerOptions.sleepMargin, 10);
+  EXPECT_TRUE(g_RunnerOptions.constantNames.empty());
+  EXPECT_EQ(g_Languages.current, -1);
+  EXPECT_TRUE(g_Languages.languages.empty());
+  EXPECT_TRUE(g_Languages.entryNames.empty());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
