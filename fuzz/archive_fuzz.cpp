@@ -18,7 +18,16 @@ namespace {
 int Find(const char* n) { return n[0] == 'x' ? -1 : 3; }
 int Register(const char* n, int) { return n[0] == 'x' ? -1 : 7; }
 int FindOrAdd(const char* n) { return 9; }
-void Init(int, int, int) {}
+// Sized like the runner's tables, so a count taken from the archive unchecked shows up as
+// a huge or negative allocation.
+void Init(int globals, int instances, int maxLocals) {
+  std::vector<void*> names(static_cast<size_t>(globals) + static_cast<size_t>(instances) + static_cast<size_t>(maxLocals));
+  (void)names;
+}
+void MakeGlobal(int slots) {
+  std::vector<uint8_t> object(static_cast<size_t>(slots) * 16);
+  (void)object;
+}
 void Quiet(ArchiveConsole, const char*) {}
 
 std::vector<uint8_t> BaseArchive(uint8_t version) {
@@ -75,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.variableGlobalRegister = Register;
   s.variableGlobalFindOrAdd = FindOrAdd;
   s.variableInitNameTables = Init;
+  s.makeGlobalObject = MakeGlobal;
   s.log = Quiet;
   s.compiledCode = false;
   Archive_SetLinkServices(s);
