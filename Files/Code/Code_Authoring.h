@@ -187,6 +187,9 @@ inline void Set(KvObjectBase* obj, const NameRefEntry& ref, const RValue& v) {
     return;
   }
   RValue_Assign(obj->GetOwnVarRef(id), &v);
+  // The holder may be older than the stored object: without the barrier a young
+  // collection would not see the object through it and would free it.
+  if (RValue_Kind(&v) == VALUE_OBJECT && v.pObj) GC_WriteBarrier(obj, v.pObj);
 }
 
 // self[v] / global[v]: read with conversion to Value, write with =, update with op=.

@@ -123,6 +123,35 @@ TEST_F(Variables, ObjectsWithSlotArraysReadPrototypesWithoutAddingMembers) {
   EXPECT_EQ(kv::Var(proto.Obj(), kvv_hp).Read().Real(), 7.0);
 }
 
+TEST_F(Variables, NewStructStoredInAnOldObjectsMemberSurvivesAYoungCollection) {
+  const bool wasEnabled = GC_IsEnabled(), wasAutomatic = GC_IsAutomatic();
+  GC_SetEnabled(true);
+  GC_SetAutomatic(true);
+  GC_SetThreaded(false);
+  auto collect = [](int depth) {
+    for (int i = 0; i < 3; ++i) GC_Collect(depth);
+    GC_WaitForThread();
+    GC_ProcessFreeLists();
+  };
+  kv::Value holder;
+  Struct_Create(&holder);
+  kv::Global(kvv_score) = holder;  // reachable from the global object
+  for (int i = 0; i < 4 && holder.Obj()->m_generation < 2; ++i) collect(4);
+  ASSERT_GE(holder.Obj()->m_generation, 1);
+  {
+    kv::Value child;
+    Struct_Create(&child);
+    kv::Var(child.Obj(), kvv_px) = 5;
+    kv::Var(holder.Obj(), kvv_hp) = child;  // the only reference once child leaves scope
+  }
+  collect(0);
+  kv::Value child = kv::Var(holder.Obj(), kvv_hp).Read();
+  ASSERT_NE(child.Obj(), nullptr);
+  EXPECT_EQ(kv::Var(child.Obj(), kvv_px).Read().Real(), 5.0);
+  GC_SetAutomatic(wasAutomatic);
+  GC_SetEnabled(wasEnabled);
+}
+
 TEST_F(Variables, ReadsThroughTargets) {
   TestInstance* a = TestWorld_Add(kObjCounter);
   kv::Var(a, kvv_hp) = kv::Value(9);
