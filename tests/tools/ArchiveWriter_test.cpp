@@ -69,4 +69,22 @@ TEST(ArchiveWriter, ChainsWriteDistancesForwardAndBack) {
   EXPECT_EQ(Word(img, base + 48), 0u);
 }
 
+// Variable chains keep their distance in the low 28 bits (signed): occurrences 128 MB apart
+// cannot be chained, and the writer says so instead of writing a chain that leads elsewhere.
+TEST(ArchiveWriter, ChainDistanceBeyondItsFieldIsRefused) {
+  ArchiveWriter w;
+  w.AddGen8({});
+  int code = w.AddChunk("CODE");
+  w.Body(code).Zeros((1u << 27) + 16);
+  w.AddVari({{"v", {{code, 0}, {code, (1u << 27) + 8}}}}, 1, 1, 0);
+  EXPECT_THROW(w.Finish(), std::length_error);
+  ArchiveWriter near;
+  near.AddGen8({});
+  int c2 = near.AddChunk("CODE");
+  near.Body(c2).Zeros(64);
+  near.AddVari({{"v", {{c2, 40}, {c2, 0}}}}, 1, 1, 0);
+  std::vector<uint8_t> img = near.Finish();
+  EXPECT_EQ(Word(img, near.BodyOffset(c2) + 44) & 0x0FFFFFFFu, 0x0FFFFFFFu & static_cast<uint32_t>(-40));
+}
+
 }  // namespace

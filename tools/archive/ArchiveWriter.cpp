@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace kvarchive {
 
@@ -260,7 +261,17 @@ std::vector<uint8_t> ArchiveWriter::Finish() {
       ChunkBody& b = chunks_.at(ch.occ[i].chunk).body;
       uint32_t at = ch.occ[i].pos + ch.wordDelta;
       uint32_t dist = 0;
-      if (i + 1 < ch.occ.size()) dist = abs(ch.occ[i + 1].chunk, ch.occ[i + 1].pos) - abs(ch.occ[i].chunk, ch.occ[i].pos);
+      if (i + 1 < ch.occ.size()) {
+        int64_t d = int64_t(abs(ch.occ[i + 1].chunk, ch.occ[i + 1].pos)) - int64_t(abs(ch.occ[i].chunk, ch.occ[i].pos));
+        // The distance is a signed field of the mask's width; one that does not fit would
+        // send the loader's walk elsewhere.
+        if (ch.mask != 0xFFFFFFFFu) {
+          int64_t half = (int64_t(ch.mask) + 1) / 2;
+          if (d < -half || d >= half)
+            throw std::length_error("reference occurrences " + std::to_string(d) + " bytes apart do not fit the chain's distance field");
+        }
+        dist = static_cast<uint32_t>(d);
+      }
       uint32_t old = b.ReadU32(at);
       b.PatchU32(at, (old & ~ch.mask) | (dist & ch.mask));
     }
