@@ -470,10 +470,11 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
       continue;
     }
     __m256i dv;
-    alignas(32) uint32_t tmp[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    alignas(32) uint32_t tmp[8];
     if (whole) {
       dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
     } else {
+      memset(tmp, 0, sizeof tmp);
       memcpy(tmp, dp, static_cast<size_t>(rowW - x) * 4);
       dv = _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
     }
