@@ -118,7 +118,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
 
   ArchiveStatus st = RunnerLoadGame(archivePath, g_CommandLine.headless);
   if (!st.ok) {
-    std::fprintf(stderr, "%s\n", st.message.c_str());
+    ShowMessageBox(st.message.c_str());
     *exitCode = st.exitCode ? st.exitCode : 1;
     return false;
   }
