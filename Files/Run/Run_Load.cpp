@@ -443,8 +443,19 @@ uint32_t Archive_DebugCodeTextOffset(int codeIndex) {
   return s_debug.codeTexts[codeIndex];
 }
 
+// Every read is checked against the loaded image and references are patched through the
+// pointer given: the two must be the same block.
+static ArchiveStatus CheckIsLoadedImage(const uint8_t* archive, uint32_t size) {
+  if (archive && (archive != g_Archive.image.data() || size != g_Archive.image.size()))
+    return Fail("the archive passed (" + std::to_string(size) + " bytes) is not the loaded game archive image (" +
+                    std::to_string(g_Archive.image.size()) + " bytes): load it with Archive_SetImage first",
+                1);
+  return {};
+}
+
 ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
   if (!archive || size < 8) return Fail("Game archive too small: " + std::to_string(size) + " bytes", 1);
+  if (auto st = CheckIsLoadedImage(archive, size); !st.ok) return st;
   uint32_t form = U32(archive + 4);
   if (uint64_t(form) != uint64_t(size) - 8) {
     char buf[160];
@@ -641,6 +652,7 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
 
 ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
   Log(ArchiveConsole::Startup, "initialise everything! %p, %u\n", static_cast<void*>(archive), size);
+  if (auto st = CheckIsLoadedImage(archive, size); !st.ok) return st;
   if (s_services.resetAssetTables) s_services.resetAssetTables();
   if (auto st = LinkDescriptorVariablesBefore(); !st.ok) return st;
   if (s_services.makeGlobalObject) s_services.makeGlobalObject(std::max(s_variGlobalCount, s_variInstanceCount));

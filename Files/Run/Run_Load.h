@@ -121,6 +121,8 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless);
 // Takes over an image already in memory (tests, benchmarks, the fuzzer). The language table
 // of the previous image is dropped.
 void Archive_SetImage(std::vector<uint8_t> image, const std::string& path);
+// archive and size must be g_Archive.image (RunnerLoadGame or Archive_SetImage put it there);
+// another block fails the step.
 ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size);
 ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size);
 // "LoadGameData()" then ProcessChunks over g_Archive.

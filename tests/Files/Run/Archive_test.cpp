@@ -118,6 +118,34 @@ TEST_F(ArchiveTest, FormSizeOffByOneFailsBeforeAnyChunk) {
   EXPECT_EQ(g_dispatched, 0);
 }
 
+// The passes patch through the pointer they are given but check against the loaded image:
+// any other block (here a shorter copy whose chain points past its end) is refused.
+TEST_F(ArchiveTest, PassesRefuseABlockThatIsNotTheLoadedImage) {
+  fake.functions = {{"f", 5}};
+  ArchiveWriter w;
+  w.AddGen8({});
+  const int code = 2;  // the chunk after FUNC
+  w.AddFunc({{"f", {{code, 8}, {code, 56}}}});
+  ASSERT_EQ(w.AddChunk("CODE"), code);
+  w.Body(code).Zeros(64);
+  std::vector<uint8_t> img = w.Finish();
+  Archive_SetImage(img, "test.win");
+  // The copy ends inside the CODE chunk, before the second occurrence.
+  std::vector<uint8_t> copy(img.begin(), img.begin() + w.BodyOffset(code) + 16);
+  uint32_t form = static_cast<uint32_t>(copy.size() - 8);
+  std::memcpy(&copy[4], &form, 4);
+  for (int pass = 0; pass < 2; ++pass) {
+    ArchiveStatus s = pass == 0 ? PreScanChunks(copy.data(), static_cast<uint32_t>(copy.size()))
+                                : ProcessChunks(copy.data(), static_cast<uint32_t>(copy.size()));
+    EXPECT_FALSE(s.ok);
+    EXPECT_NE(s.message.find("is not the loaded game archive image"), std::string::npos) << s.message;
+  }
+  // The loaded image itself still loads and is patched.
+  ASSERT_TRUE(PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size())).ok);
+  ASSERT_TRUE(ProcessChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size())).ok);
+  EXPECT_EQ(WordAt(w.BodyOffset(code) + 56), 5u);
+}
+
 TEST_F(ArchiveTest, EmptyChunkIsSkippedAndOwnersGetTheirChunksInOrder) {
   static std::vector<std::string> order;
   order.clear();
