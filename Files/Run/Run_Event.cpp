@@ -2,6 +2,7 @@
 #include "Files/Run/Run_Event.h"
 
 #include "Files/Base/Error.h"
+#include "Files/IO/IO_Basic.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -182,7 +183,32 @@ void HandleJoystickEvents() {
 }
 
 void HandleKeyboardEvents() {
-  // Keyboard events come with the input area.
+  auto perform = [](int kind, int sub) {
+    if (ObjectLists_Get(kind, sub).empty()) {
+      ++g_StepCounter;   // every dispatch takes its own pass number
+      return;
+    }
+    WalkTable(kind, sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kind, sub); });
+  };
+  bool anyHeld = false, anyPressed = false, anyReleased = false;
+  for (int key = 8; key <= 255; ++key) {
+    const bool pressed = IO_KeyPressed(key);
+    if (IO_KeyDown(key) || pressed) {
+      perform(kEventKeyboard, key);
+      anyHeld = true;
+    }
+    if (pressed) {
+      perform(kEventKeyPress, key);
+      anyPressed = true;
+    }
+    if (IO_KeyReleased(key)) {
+      perform(kEventKeyRelease, key);
+      anyReleased = true;
+    }
+  }
+  perform(kEventKeyboard, anyHeld ? 1 : 0);
+  perform(kEventKeyPress, anyPressed ? 1 : 0);
+  perform(kEventKeyRelease, anyReleased ? 1 : 0);
 }
 
 void HandleMouseEvents() {

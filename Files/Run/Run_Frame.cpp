@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Files/Base/Console.h"
+#include "Files/IO/IO_Basic.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -189,6 +190,7 @@ void Run_FrameBody() {
   st.bodyDelta = now - st.bodyStart;
   st.bodyStart = now;
   if (g_FrameHooks.ioUpdate) g_FrameHooks.ioUpdate();
+  else IO_Update();
   Run_Update();
   if (g_RoomChange == kRoomChangeNone) {
     if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);

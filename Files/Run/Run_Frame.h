@@ -68,7 +68,7 @@ bool Run_ProcessRoomChange();
 // Per-frame pieces that neighbouring areas hook into; each is empty until its area exists.
 struct FrameHooks {
   void (*audioTick)() = nullptr;
-  void (*ioUpdate)() = nullptr;
+  void (*ioUpdate)() = nullptr;              // null: the message-recorded input (IO_Update)
   void (*startFrame)() = nullptr;            // graphics frame start
   void (*endFrame)(bool present) = nullptr;  // graphics frame end and present
   void (*drawFrame)() = nullptr;             // replaces the plain Draw-event pass

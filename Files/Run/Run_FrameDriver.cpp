@@ -1,6 +1,7 @@
 // Made-up clock for in-process frame runs.
 #include "Files/Run/Run_FrameDriver.h"
 
+#include "Files/IO/IO_Basic.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/Timing.h"
@@ -37,6 +38,7 @@ void FrameDriver::Sleep(int64_t us) {
 void FrameDriver::Cost() {
   s_active->m_now += s_active->m_cost;
   if (s_active->m_savedIo) s_active->m_savedIo();
+  else IO_Update();
 }
 
 void FrameDriver::Start() {

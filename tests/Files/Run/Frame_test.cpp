@@ -1,6 +1,7 @@
 // Frame loop: phase order, alarms, game_end, room changes and pacing on a made-up clock.
 #include <gtest/gtest.h>
 
+#include "Files/IO/IO_Basic.h"
 #include "tests/Files/Run/ShellFixture.h"
 
 using namespace shelltest;
@@ -244,4 +245,41 @@ TEST_F(FrameTest, DestroyedInstancesRunTheirEventsAndLeaveAtTheEndOfTheFrame) {
   EXPECT_EQ(Instance_FindById(id), nullptr);
   EXPECT_EQ(g_RunRoom->active.count, 1);
   EXPECT_TRUE(Object_FindByIndex(0)->instances.empty());
+}
+
+namespace {
+void KeyHeld(CInstance*, CInstance*) { Log().push_back("held A"); }
+void KeyPressed(CInstance*, CInstance*) { Log().push_back("pressed A"); }
+void KeyReleased(CInstance*, CInstance*) { Log().push_back("released A"); }
+void AnyHeld(CInstance*, CInstance*) { Log().push_back("held any"); }
+void NoKey(CInstance*, CInstance*) { Log().push_back("no key"); }
+void StepMark(CInstance*, CInstance*) { Log().push_back("step"); }
+}  // namespace
+
+TEST_F(FrameTest, KeyMessagesBecomeKeyboardEventsBeforeStep) {
+  CObject* o = AddObject(0, "obj_keys");
+  On(o, kEventKeyboard, 'A', KeyHeld);
+  On(o, kEventKeyPress, 'A', KeyPressed);
+  On(o, kEventKeyRelease, 'A', KeyReleased);
+  On(o, kEventKeyboard, 1, AnyHeld);
+  On(o, kEventKeyboard, 0, NoKey);
+  On(o, kEventStep, kStepNormal, StepMark);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  IO_Clear();
+  Log().clear();
+  IO_OnKeyDown('A', 0, false);
+  driver.RunFrames(1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"held A", "pressed A", "held any", "step"}));
+  Log().clear();
+  IO_OnKeyDown('A', 0, true);   // auto-repeat: still held, no new press
+  driver.RunFrames(1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"held A", "held any", "step"}));
+  Log().clear();
+  IO_OnKeyUp('A', 0);
+  driver.RunFrames(1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"released A", "no key", "step"}));
+  Log().clear();
+  driver.RunFrames(1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"no key", "step"}));
 }
