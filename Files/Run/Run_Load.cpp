@@ -332,6 +332,8 @@ void UnloadGameData() {
   g_Archive = LoadedArchive{};
   s_debug = DebugCompanion{};
   Language_Free();
+  // The game's folder and save area belong to this game; a restart may load another.
+  ResetShellPaths();
   s_variGlobalCount = s_variInstanceCount = 0;
 }
 

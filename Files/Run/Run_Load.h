@@ -130,7 +130,7 @@ ArchiveStatus LoadGameData();
 ArchiveStatus LoadGeneralInfo(const uint8_t* header, uint32_t size);
 ArchiveStatus LoadFunctionRefs(const uint8_t* body, uint32_t size, uint8_t* archive);
 ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* archive);
-// Forgets the image and everything kept from it.
+// Forgets the image and everything kept from it, and the game's folder and save-area prefix.
 void UnloadGameData();
 
 // The debug companion file (the archive path with ".kvdebug" for its extension): read whole

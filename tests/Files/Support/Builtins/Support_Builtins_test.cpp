@@ -88,4 +88,22 @@ TEST(EncodingBuiltins, FileDigestsDoNotClimbOutOfTheGameFolder) {
   std::filesystem::remove_all(dir);
 }
 
+// The next game of a restart looks in its own folder, not in the first game's.
+TEST(EncodingBuiltins, NextGameLooksInItsOwnFolder) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_builtin_next";
+  std::filesystem::create_directories(dir / "one");
+  std::filesystem::create_directories(dir / "two");
+  { std::ofstream(dir / "one" / "a.txt", std::ios::binary) << "abc"; }
+  { std::ofstream(dir / "two" / "b.txt", std::ios::binary) << "abc"; }
+  ResetShellPaths();
+  Archive_SetImage({}, (dir / "one" / "data.win").string());
+  EXPECT_EQ(Call("md5_file", "a.txt"), "900150983cd24fb0d6963f7d28e17f72");
+  UnloadGameData();
+  Archive_SetImage({}, (dir / "two" / "data.win").string());
+  EXPECT_EQ(Call("md5_file", "b.txt"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Call("md5_file", "a.txt"), "");
+  UnloadGameData();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
