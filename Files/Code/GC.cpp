@@ -837,6 +837,7 @@ void GC_Shutdown() {
     s.rootContainer = nullptr;
   }
   if (g_GCForgetCachedObjects) g_GCForgetCachedObjects();
+  KvObject_ForgetCachedNames();
 }
 
 void GC_Reset() {

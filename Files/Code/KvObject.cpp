@@ -262,15 +262,19 @@ void KvObjectBase::ClearWeakRefs() {
   m_weakRefCount = 0;
 }
 
+// The dispose pass asks for every dead object; the ids are looked up once per run.
+static int32_t s_disposeId = -1, s_plainDisposeId = -1;
+void KvObject_ForgetCachedNames() { s_disposeId = s_plainDisposeId = -1; }
+
 RValue* KvObjectBase::FindDispose() {
   if (!GC_ScriptsMayRun()) return nullptr;
-  int32_t id = KvObject_FindName("@@Dispose@@");
-  RValue* v = id == -1 ? nullptr : FindVarRef(id);
+  if (s_disposeId < 0) s_disposeId = KvObject_FindName("@@Dispose@@");
+  RValue* v = s_disposeId < 0 ? nullptr : FindVarRef(s_disposeId);
   if (v && (v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj) return v;
   // A plain struct's own "dispose" method runs in the same pass, never during the sweep.
   if (m_kind == OBJECT_KIND_STRUCT && m_slots == nullptr) {
-    id = KvObject_FindName("dispose");
-    v = id == -1 ? nullptr : FindVarRef(id);
+    if (s_plainDisposeId < 0) s_plainDisposeId = KvObject_FindName("dispose");
+    v = s_plainDisposeId < 0 ? nullptr : FindVarRef(s_plainDisposeId);
     if (v && (v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj && v->pObj->IsMethod()) return v;
   }
   return nullptr;

@@ -218,6 +218,7 @@ struct KvObjectNameServices {
 };
 extern KvObjectNameServices g_KvObjectNames;
 int32_t KvObject_FindOrAddName(const char* name);
+void KvObject_ForgetCachedNames();  // the name tables were rebuilt (collector shutdown)
 int32_t KvObject_FindName(const char* name);
 const char* KvObject_GetName(int32_t id);
 
