@@ -80,7 +80,7 @@ void PerformFound(CInstance* inst, CEvent* ev, int kind, int sub) {
 
 void Event_SetCodeExecutor(CodeExecuteHook hook) { s_codeExecutor = hook; }
 
-bool Event_ExecuteCode(CInstance* self, CInstance* other, CCode* code) {
+bool Event_ExecuteCode(KvObjectBase* self, KvObjectBase* other, CCode* code) {
   if (!code) return false;
   if (!s_codeExecutor) {
     Error_Raise("Compiled code cannot run: no code executor is installed");

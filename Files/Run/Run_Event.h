@@ -5,6 +5,7 @@
 
 class CInstance;
 class CCode;
+class KvObjectBase;
 
 enum EventKind {
   kEventCreate = 0,
@@ -38,9 +39,9 @@ struct CEvent {
 };
 
 // Runs compiled code as an event handler; installed by the code layer at start-up.
-using CodeExecuteHook = bool (*)(CInstance* self, CInstance* other, CCode* code);
+using CodeExecuteHook = bool (*)(KvObjectBase* self, KvObjectBase* other, CCode* code);
 void Event_SetCodeExecutor(CodeExecuteHook hook);
-bool Event_ExecuteCode(CInstance* self, CInstance* other, CCode* code);
+bool Event_ExecuteCode(KvObjectBase* self, KvObjectBase* other, CCode* code);
 
 // The event being performed (event_object, event_type, event_number).
 struct CurrentEvent {

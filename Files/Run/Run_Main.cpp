@@ -5,6 +5,9 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/RValue.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -112,7 +115,15 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   if (g_RunRoom->creationCode) {
     CurrentEvent saved = g_CurrentEvent;
     g_CurrentEvent = CurrentEvent{-1, -2, -1};
-    Event_ExecuteCode(nullptr, nullptr, g_RunRoom->creationCode);
+    // Room code runs with a fresh plain struct as self and other.
+    RValue scope;
+    RValue_InitUnset(&scope);
+    Struct_Create(&scope);
+    KvObjectBase* self = RValue_Kind(&scope) == VALUE_OBJECT ? scope.pObj : nullptr;
+    GC_PushRoot(self);
+    Event_ExecuteCode(self, self, g_RunRoom->creationCode);
+    GC_PopRoots(1);
+    FREE_RValue(&scope);
     g_CurrentEvent = saved;
   }
   PerformEventAll(kEventOther, kOtherRoomStart);

@@ -35,7 +35,7 @@ CInstance* AsInstance(KvObjectBase* o) {
 }
 
 // ---- code execution -------------------------------------------------------------------
-bool ExecuteCode(CInstance* self, CInstance* other, CCode* code) {
+bool ExecuteCode(KvObjectBase* self, KvObjectBase* other, CCode* code) {
   RValue result;
   RValue_InitUnset(&result);
   bool ok = true;

@@ -19,7 +19,7 @@ CompiledFunctionEntry s_table[] = {
 NameRefEntry* s_none[] = {nullptr};
 CompiledGameDescriptor s_game = {nullptr, 0, 0, 0, 1, s_none, s_none, s_table, &g_CallStackHead};
 
-bool ExecuteCompiled(CInstance* self, CInstance* other, CCode* code) {
+bool ExecuteCompiled(KvObjectBase* self, KvObjectBase* other, CCode* code) {
   return Code_Execute(self, other, code, nullptr, 1);
 }
 

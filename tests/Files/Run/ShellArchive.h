@@ -23,7 +23,8 @@ struct ArchObject {
 struct ArchRoom {
   std::string name;
   int speed = 30;
-  std::vector<std::pair<int, int>> instances;   // object index, id (0: next id)
+  std::vector<std::pair<int, int>> instances;
+  int creationCode = -1;   // object index, id (0: next id)
 };
 
 inline std::vector<uint8_t> BuildArchive(uint32_t major, float gameSpeed, const std::vector<ArchObject>& objects,
@@ -136,7 +137,7 @@ inline std::vector<uint8_t> BuildArchive(uint32_t major, float gameSpeed, const 
     rb.U32(0);                 // persistent
     rb.U32(0);
     rb.U32(0);
-    rb.I32(-1);                // creation code
+    rb.I32(a.creationCode);
     rb.U16(0);
     rb.U16(1);                 // record level
     rb.Ref(room, bgAt);

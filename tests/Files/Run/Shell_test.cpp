@@ -237,6 +237,39 @@ TEST(Shell, ExitPathRunsTheNextGameInTheSameProcess) {
 }
 
 namespace {
+void EvOrderCreate(KvObjectBase*, KvObjectBase*) { Note("create"); }
+void EvOrderGameStart(KvObjectBase*, KvObjectBase*) { Note("gamestart"); }
+void EvOrderRoomStart(KvObjectBase*, KvObjectBase*) { Note("roomstart"); }
+void EvOrderRoomCode(KvObjectBase* self, KvObjectBase* other) {
+  Note(self && self == other && self->m_kind == OBJECT_KIND_STRUCT ? "roomcode on a struct" : "roomcode");
+}
+CompiledFunctionEntry s_orderTable[] = {
+    {"tql_Object_obj_order_Create_0", reinterpret_cast<CompiledFunctionPtr>(EvOrderCreate), nullptr},
+    {"tql_Object_obj_order_Other_2", reinterpret_cast<CompiledFunctionPtr>(EvOrderGameStart), nullptr},
+    {"tql_Object_obj_order_Other_4", reinterpret_cast<CompiledFunctionPtr>(EvOrderRoomStart), nullptr},
+    {"tql_RoomCC_rm_order_Create", reinterpret_cast<CompiledFunctionPtr>(EvOrderRoomCode), nullptr}};
+CompiledGameDescriptor s_orderGame = {nullptr, 0, 0, 0, 4, s_noVars, s_noVars, s_orderTable, &g_CallStackHead};
+}  // namespace
+
+TEST(Shell, FirstRoomStartsWithCreateGameStartRoomCodeAndRoomStartInOrder) {
+  NoDisplay nd;
+  s_log.clear();
+  ArchObject o;
+  o.name = "obj_order";
+  o.events = {{kEventCreate, 0, 0}, {kEventOther, kOtherGameStart, 1}, {kEventOther, kOtherRoomStart, 2}};
+  ArchRoom room{"rm_order", 30, {{0, 0}, {0, 0}}, 3};
+  std::string game = WriteArchive(BuildArchive(2, 60, {o}, {room}), "order.win");
+  std::string a0 = "runner", a1 = "-game", a3 = "-headless";
+  char* argv[] = {a0.data(), a1.data(), game.data(), a3.data(), nullptr};
+  testing::internal::CaptureStdout();
+  int code = WinMain(4, argv, &s_orderGame);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(s_log, (std::vector<std::string>{"create", "create", "gamestart", "gamestart", "roomcode on a struct",
+                                             "roomstart", "roomstart"}));
+}
+
+namespace {
 void EvFail(KvObjectBase*, KvObjectBase*) {
   Note("fail");
   Error_Raise("probe failure %d", 42);
