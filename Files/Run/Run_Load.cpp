@@ -560,6 +560,7 @@ ArchiveStatus LoadFunctionRefs(const uint8_t* body, uint32_t size, uint8_t* arch
   }
   if (count && !s_services.functionFind) return NeedService(false, "the function table", "FUNC");
   uint64_t imageSize = g_Archive.image.size();
+  uint64_t totalOccurrences = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t e = first + 12 * i;
     const char* name = nullptr;
@@ -570,6 +571,12 @@ ArchiveStatus LoadFunctionRefs(const uint8_t* body, uint32_t size, uint8_t* arch
     uint32_t occ = b.Word(e + 4);
     uint32_t off = b.Word(e + 8);
     if (occ > imageSize / 4) return FieldFail("FUNC", std::string("occurrence count of ") + name, b.archiveOffset + e + 4, "is larger than the archive can hold");
+    // Every occurrence is a word of its own: chains that revisit words could otherwise make
+    // the walk as long as entries times archive size.
+    totalOccurrences += occ;
+    if (totalOccurrences > imageSize / 4)
+      return FieldFail("FUNC", std::string("occurrence count of ") + name, b.archiveOffset + e + 4,
+                       "brings the chunk's occurrences to more than the archive has words");
     for (uint32_t k = 0; k < occ; ++k) {
       uint64_t at = uint64_t(off) + (v15 ? 0 : 4);
       if (at < 8 || at + 4 > imageSize)
@@ -611,6 +618,7 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
     if (auto st = NeedService(s_services.variableGlobalFindOrAdd != nullptr, "the variable tables", "VARI"); !st.ok) return st;
   }
   uint64_t imageSize = g_Archive.image.size();
+  uint64_t totalOccurrences = 0;
   uint64_t stride = v15 ? 20 : 12;
   uint32_t distMask = v15 ? 0x0FFFFFFFu : 0x1FFFFFFFu;
   int distBits = v15 ? 28 : 29;
@@ -635,6 +643,10 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
     }
     if (id < 0) return Fail(std::string("Error on load\nUnable to find variable ") + name + "\n", 1);
     if (occ > imageSize / 4) return FieldFail("VARI", std::string("occurrence count of ") + name, b.archiveOffset + e + (v15 ? 12 : 4), "is larger than the archive can hold");
+    totalOccurrences += occ;
+    if (totalOccurrences > imageSize / 4)
+      return FieldFail("VARI", std::string("occurrence count of ") + name, b.archiveOffset + e + (v15 ? 12 : 4),
+                       "brings the chunk's occurrences to more than the archive has words");
     int64_t cur = off;
     for (uint32_t k = 0; k < occ; ++k) {
       int64_t at = cur + 4;

@@ -313,6 +313,32 @@ TEST_F(ArchiveTest, VariableChainsKeepTopBitsAndCountBackwards) {
   }
 }
 
+// Chains may revisit words (a zero distance stays in place), so each chunk's occurrence
+// counts together must not exceed the archive's words, or the walk would take entries times
+// archive size steps.
+TEST_F(ArchiveTest, OccurrenceCountsTogetherAreBoundedByTheArchive) {
+  for (bool functions : {true, false}) {
+    SCOPED_TRACE(functions ? "FUNC" : "VARI");
+    fake.functions = {{"a", 0}};
+    fake.variables.clear();
+    fake.nextVar = 0;
+    ArchiveWriter w;
+    w.AddGen8({});
+    int code = AddCodeWords(w, 8);
+    int refs = functions ? w.AddFunc({{"a", {{code, 0}}}, {"a", {{code, 0}}}}) : w.AddVari({{"a", {{code, 0}}}, {"a", {{code, 0}}}}, 1, 1, 0);
+    std::vector<uint8_t> img = w.Finish();
+    uint32_t words = static_cast<uint32_t>(img.size() / 4);
+    for (uint32_t i = 0; i < 2; ++i) {
+      uint32_t at = functions ? w.BodyOffset(refs) + 4 + 12 * i + 4 : w.BodyOffset(refs) + 12 + 20 * i + 12;
+      std::memcpy(&img[at], &words, 4);
+    }
+    ArchiveStatus s = Load(std::move(img));
+    EXPECT_FALSE(s.ok);
+    EXPECT_NE(s.message.find("more than the archive has words"), std::string::npos) << s.message;
+    UnloadGameData();
+  }
+}
+
 TEST_F(ArchiveTest, SmallVariableChunkIsEmpty) {
   ArchiveWriter w;
   w.AddGen8({});
