@@ -23,6 +23,8 @@ static std::string Trim(const std::string& s) {
 std::vector<RunnerIniSection> RunnerIni_Parse(const std::string& text) {
   std::vector<RunnerIniSection> out;
   size_t pos = 0;
+  // A UTF-8 byte-order mark would hide the first section header.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
   while (pos <= text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();

@@ -180,6 +180,9 @@ TEST_F(OptionsTest, OptionsFileKeysAndPrecedence) {
   EXPECT_EQ(g_RunnerOptions.sleepMargin, 4);  // the command line wins
   LoadRunnerOptions("[Windows]\nSleepMargin=abc\n", false);
   EXPECT_EQ(g_RunnerOptions.sleepMargin, 0);
+  // Files saved by Windows editors start with a byte-order mark and end lines with CR LF.
+  LoadRunnerOptions("\xEF\xBB\xBF[Windows]\r\nSleepMargin=7\r\n", false);
+  EXPECT_EQ(g_RunnerOptions.sleepMargin, 7);
   Options_SetPreGraphicsCall(nullptr);
 }
 
