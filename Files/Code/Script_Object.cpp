@@ -315,6 +315,12 @@ KvObjectBase* JS_NewStruct() {
 
 void JS_NewObject(RValue* result) { SetObject(result, JS_NewStruct()); }
 
+// The construct operation of constructible native functions: a new plain struct.
+static void ConstructPlainObject(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
+  RValue_FreeAny(&result);
+  JS_NewObject(&result);
+}
+
 CScriptRef* JS_CreateNativeFunction(BuiltinFunction fn, int paramCount, bool constructible) {
   CScriptRef* f = new CScriptRef();
   InitStructObject(f, "Function");
@@ -322,7 +328,7 @@ CScriptRef* JS_CreateNativeFunction(BuiltinFunction fn, int paramCount, bool con
   GC_WriteBarrier(f, f->m_prototype);
   f->m_nativeFunction = fn;
   f->m_hasInstance = JS_HasInstancePrototypeChain;
-  if (constructible) f->m_construct = F_NewTQLObject;
+  if (constructible) f->m_construct = ConstructPlainObject;
   RValue* len = f->GetVarRefById(LengthId());
   len->kind = VALUE_REAL;
   len->val = paramCount;

@@ -204,6 +204,27 @@ TEST_F(ObjectTest, NewWithScriptIndexMakesAndStoresTheMethod) {
   g_ScriptObjectServices = ScriptObjectServices{};
 }
 
+TEST_F(ObjectTest, NewThroughConstructOperation) {
+  CScriptRef* ctor = JS_CreateNativeFunction(F_Null, 0, true);
+  RValue args[1] = {ObjectValue(ctor)};
+  RValue result;
+  RValue_InitUnset(&result);
+  F_New(result, nullptr, nullptr, 1, args);
+  ASSERT_EQ(result.kind, (uint32_t)VALUE_OBJECT);
+  EXPECT_STREQ(result.pObj->m_className, "Object");
+  CScriptRef* plain = JS_CreateNativeFunction(F_Null, 0, false);
+  RValue a2[1] = {ObjectValue(plain)};
+  try {
+    F_New(result, nullptr, nullptr, 1, a2);
+    FAIL();
+  } catch (const KvTQLException& e) {
+    EXPECT_STREQ(RValue_GetCString(e.Value().pObj->FindMember("message")),
+                 "Trying to construct something that does not have a constructor");
+  }
+  RValue number = Real(3);
+  EXPECT_THROW(F_New(result, nullptr, nullptr, 1, &number), KvTQLException);
+}
+
 TEST_F(ObjectTest, ConstructionErrors) {
   CScriptRef* plainFn = Method_CreateCompiled(RecordSelf, nullptr, 0, false, nullptr);
   RValue result;
