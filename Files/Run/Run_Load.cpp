@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <map>
 
@@ -383,6 +384,10 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
     }
   }
   Log(ArchiveConsole::Startup, "Reading File %s\n", resolved.c_str());
+  // Offsets are 32-bit: a larger file is refused before it is read into memory.
+  std::error_code sizeError;
+  if (uint64_t bytes = std::filesystem::file_size(resolved, sizeError); !sizeError && bytes > 0xFFFFFFFFull)
+    return Fail("Game archive " + resolved + " is larger than 4 GB", 1);
   std::vector<uint8_t> image;
   std::string err;
   if (!Host_ReadWholeFile(resolved, image, &err)) {
@@ -401,6 +406,9 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
 ArchiveStatus Archive_LoadDebugCompanion(const std::string& path) {
   DebugCompanion d;
   std::string err;
+  std::error_code sizeError;
+  if (uint64_t bytes = std::filesystem::file_size(path, sizeError); !sizeError && bytes > 0xFFFFFFFFull)
+    return Fail("debug file " + path + ": larger than 4 GB; ignored");
   if (!Host_ReadWholeFile(path, d.file, &err)) return Fail("debug file " + err);
   const std::vector<uint8_t>& f = d.file;
   if (f.size() < 8 || f.size() > 0xFFFFFFFFull || uint64_t(U32(&f[4])) + 8 != f.size())

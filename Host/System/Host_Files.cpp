@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 bool Host_ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
   out.clear();
@@ -24,7 +25,14 @@ bool Host_ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std:
     close(fd);
     return false;
   }
-  out.resize(static_cast<size_t>(st.st_size));
+  try {
+    out.resize(static_cast<size_t>(st.st_size));
+  } catch (const std::exception&) {
+    if (error) *error = path + ": " + std::to_string(st.st_size) + " bytes do not fit in memory";
+    close(fd);
+    out.clear();
+    return false;
+  }
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = read(fd, out.data() + done, out.size() - done);

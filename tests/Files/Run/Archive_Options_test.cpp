@@ -323,3 +323,25 @@ TEST_F(OptionsTest, NextGameStartsWithoutTheLastGamesOptionsAndLanguages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file beyond 32-bit offsets is refused before it is read (the file here is sparse).
+TEST_F(OptionsTest, ArchiveLargerThan4GBIsRefusedUnread) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_big_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream f(dir / "big.win", std::ios::binary);
+    f << "FORM";
+  }
+  std::error_code ec;
+  std::filesystem::resize_file(dir / "big.win", 0x100000008ull, ec);
+  if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
+  ArchiveStatus s = RunnerLoadGame((dir / "big.win").string(), true);
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.exitCode, 1);
+  EXPECT_NE(s.message.find("is larger than 4 GB"), std::string::npos) << s.message;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
