@@ -299,7 +299,14 @@ inline Value Array(std::initializer_list<Value> items) {
   RefDynamicArrayOfRValue* a = Array_CreateSized(static_cast<int32_t>(items.size()));
   a->m_Owner = g_CurrentArrayOwner;
   int32_t i = 0;
-  for (const Value& v : items) RValue_CopyTo(&a->m_Array[i++], &v);
+  for (const Value& v : items) {
+    RValue* element = &a->m_Array[i++];
+    RValue_CopyTo(element, &v);
+    // As any element store: the collector learns that the array's owner holds the object.
+    uint32_t k = RValue_Kind(element);
+    if ((k == VALUE_OBJECT || k == VALUE_ARRAY) && g_RValueCollectorHooks.arrayStore)
+      g_RValueCollectorHooks.arrayStore(a, element);
+  }
   Value r;
   RValue_InitArray(&r, a);
   return r;

@@ -123,33 +123,64 @@ TEST_F(Variables, ObjectsWithSlotArraysReadPrototypesWithoutAddingMembers) {
   EXPECT_EQ(kv::Var(proto.Obj(), kvv_hp).Read().Real(), 7.0);
 }
 
-TEST_F(Variables, NewStructStoredInAnOldObjectsMemberSurvivesAYoungCollection) {
-  const bool wasEnabled = GC_IsEnabled(), wasAutomatic = GC_IsAutomatic();
-  GC_SetEnabled(true);
-  GC_SetAutomatic(true);
-  GC_SetThreaded(false);
-  auto collect = [](int depth) {
+// A holder promoted out of the young generation, reachable only through a global; young
+// collections do not walk it, so what it holds must reach the collector by its barrier.
+class OldHolder : public Variables {
+ protected:
+  void SetUp() override {
+    Variables::SetUp();
+    enabled = GC_IsEnabled();
+    automatic = GC_IsAutomatic();
+    hooks = g_RValueCollectorHooks;
+    GC_SetEnabled(true);
+    GC_SetAutomatic(true);
+    GC_SetThreaded(false);
+    Struct_Create(&holder);
+    kv::Global(kvv_score) = holder;
+    for (int i = 0; i < 4 && holder.Obj()->m_generation < 2; ++i) Collect(4);
+    ASSERT_GE(holder.Obj()->m_generation, 1);
+  }
+  void TearDown() override {
+    GC_SetAutomatic(automatic);
+    GC_SetEnabled(enabled);
+    g_RValueCollectorHooks = hooks;
+    holder = kv::Value();
+    Variables::TearDown();
+  }
+  static void Collect(int depth) {
     for (int i = 0; i < 3; ++i) GC_Collect(depth);
     GC_WaitForThread();
     GC_ProcessFreeLists();
-  };
-  kv::Value holder;
-  Struct_Create(&holder);
-  kv::Global(kvv_score) = holder;  // reachable from the global object
-  for (int i = 0; i < 4 && holder.Obj()->m_generation < 2; ++i) collect(4);
-  ASSERT_GE(holder.Obj()->m_generation, 1);
-  {
-    kv::Value child;
-    Struct_Create(&child);
-    kv::Var(child.Obj(), kvv_px) = 5;
-    kv::Var(holder.Obj(), kvv_hp) = child;  // the only reference once child leaves scope
   }
-  collect(0);
+  static kv::Value NewStruct(double px) {
+    kv::Value s;
+    Struct_Create(&s);
+    kv::Var(s.Obj(), kvv_px) = px;
+    return s;
+  }
+  kv::Value holder;
+  bool enabled = false, automatic = false;
+  RValueCollectorHooks hooks;
+};
+
+TEST_F(OldHolder, NewStructInAMemberSurvivesAYoungCollection) {
+  kv::Var(holder.Obj(), kvv_hp) = NewStruct(5);  // the holder has the only reference
+  Collect(0);
   kv::Value child = kv::Var(holder.Obj(), kvv_hp).Read();
   ASSERT_NE(child.Obj(), nullptr);
   EXPECT_EQ(kv::Var(child.Obj(), kvv_px).Read().Real(), 5.0);
-  GC_SetAutomatic(wasAutomatic);
-  GC_SetEnabled(wasEnabled);
+}
+
+TEST_F(OldHolder, NewStructInAnArrayLiteralSurvivesAYoungCollection) {
+  GC_InstallValueHooks();  // element stores report to the collector through these
+  {
+    kv::Event ctx("test", holder.Obj(), holder.Obj());  // the holder owns the new array
+    ctx[kvv_seen] = kv::Array({NewStruct(6)});
+  }
+  Collect(0);
+  kv::Value element = kv::Var(holder.Obj(), kvv_seen).At(0);
+  ASSERT_NE(element.Obj(), nullptr);
+  EXPECT_EQ(kv::Var(element.Obj(), kvv_px).Read().Real(), 6.0);
 }
 
 TEST_F(Variables, ReadsThroughTargets) {
