@@ -211,8 +211,48 @@ void HandleKeyboardEvents() {
   perform(kEventKeyRelease, anyReleased ? 1 : 0);
 }
 
+namespace {
+void MouseEvent_PerformAll(int sub) {
+  if (ObjectLists_Get(kEventMouse, sub).empty()) {
+    ++g_StepCounter;
+    return;
+  }
+  WalkTable(kEventMouse, sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kEventMouse, sub); });
+}
+
+// Events of instances under the mouse: no instance has a shape until sprites and masks load,
+// so none is ever under the mouse.
+void MouseEvent_PerformAtMouse(int) { ++g_StepCounter; }
+}  // namespace
+
 void HandleMouseEvents() {
-  // Mouse and gesture events come with the input area.
+  auto heldStep = [] {
+    bool any = false;
+    for (int button = 1; button <= 3; ++button) {
+      if (IO_MouseButtonDown(button, 0) || IO_MouseButtonPressed(button, 0)) {
+        MouseEvent_PerformAtMouse(button - 1);
+        MouseEvent_PerformAll(button + 49);
+        any = true;
+      }
+    }
+    if (!any) MouseEvent_PerformAtMouse(3);
+  };
+  if (g_ArchiveMajorVersion < 2) heldStep();
+  for (int button = 1; button <= 3; ++button) {
+    if (!IO_MouseButtonPressed(button, 0)) continue;
+    MouseEvent_PerformAtMouse(button + 3);
+    MouseEvent_PerformAll(12);
+    MouseEvent_PerformAll(button + 52);
+  }
+  if (g_ArchiveMajorVersion >= 2) heldStep();
+  for (int button = 1; button <= 3; ++button) {
+    if (!IO_MouseButtonReleased(button, 0)) continue;
+    MouseEvent_PerformAtMouse(button + 6);
+    MouseEvent_PerformAll(13);
+    MouseEvent_PerformAll(button + 55);
+  }
+  if (IO_MouseWheelUp(0)) MouseEvent_PerformAll(60);
+  if (IO_MouseWheelDown(0)) MouseEvent_PerformAll(61);
 }
 
 void HandleCollisionEvents() {

@@ -283,3 +283,35 @@ TEST_F(FrameTest, KeyMessagesBecomeKeyboardEventsBeforeStep) {
   driver.RunFrames(1);
   EXPECT_EQ(Log(), (std::vector<std::string>{"no key", "step"}));
 }
+
+namespace {
+void GlobalLeftHeld(CInstance*, CInstance*) { Log().push_back("glob left"); }
+void GlobalLeftPressed(CInstance*, CInstance*) { Log().push_back("glob left pressed"); }
+void GlobalLeftReleased(CInstance*, CInstance*) { Log().push_back("glob left released"); }
+void AnyPressed(CInstance*, CInstance*) { Log().push_back("any pressed"); }
+void WheelDown(CInstance*, CInstance*) { Log().push_back("wheel down"); }
+}  // namespace
+
+TEST_F(FrameTest, GlobalMouseEventsFollowTheButtonsAndTheWheel) {
+  CObject* o = AddObject(0, "obj_mouse");
+  On(o, kEventMouse, 50, GlobalLeftHeld);
+  On(o, kEventMouse, 53, GlobalLeftPressed);
+  On(o, kEventMouse, 56, GlobalLeftReleased);
+  On(o, kEventMouse, 12, AnyPressed);
+  On(o, kEventMouse, 61, WheelDown);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  g_ArchiveMajorVersion = 2;
+  IO_Clear();
+  Log().clear();
+  IO_OnMouseDown(1, 5, 5);
+  bool handled = false;
+  IO_OnWheelDown(5, 5, &handled);
+  driver.RunFrames(1);
+  // Newer archives run the pressed step before the held step.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"any pressed", "glob left pressed", "glob left", "wheel down"}));
+  Log().clear();
+  IO_OnMouseUp(1, 5, 5);
+  driver.RunFrames(1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"glob left released"}));
+}
