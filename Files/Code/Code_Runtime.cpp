@@ -57,8 +57,11 @@ bool RValue_IsCallable(const RValue* v) {
   if (Method_IsMethodValue(v)) return true;
   if (!RValue_IsNumberKind(v->kind)) return false;
   uint32_t k = RValue_Kind(v);
-  int64_t n = k == VALUE_INT32 ? v->v32 : k == VALUE_INT64 ? v->v64 : static_cast<int64_t>(v->val);
-  return FunctionIdCallable(n);
+  if (k == VALUE_INT32) return FunctionIdCallable(v->v32);
+  if (k == VALUE_INT64) return FunctionIdCallable(v->v64);
+  // NaN and reals beyond 64 bits name no function (and must not be converted).
+  if (!(v->val >= -9223372036854775808.0 && v->val < 9223372036854775808.0)) return false;
+  return FunctionIdCallable(static_cast<int64_t>(v->val));
 }
 
 void Method_CreateFromFunctionId(RValue* v, int32_t id) {

@@ -80,7 +80,7 @@ TEST_F(FunctionTable, ArgumentReadersConvertAndReport) {
   TestGameErrorCapture errors;
   g_CurrentBuiltinName = "reader";
   kv::Value args[] = {kv::Value("-5"), kv::Value(2.5), kv::Value(-1.0), kv::Value(int64_t{1} << 40),
-                      kv::Value::Undefined(), kv::Value(true)};
+                      kv::Value::Undefined(), kv::Value(true), kv::Value(1e300), kv::Value(std::nan(""))};
   EXPECT_EQ(Arg_GetFloat(args, 0), -5.0f);
   EXPECT_STREQ(Arg_GetString(args, 1), "2.50");
   EXPECT_STREQ(Arg_GetString(args, 4), "undefined");
@@ -105,6 +105,9 @@ TEST_F(FunctionTable, ArgumentReadersConvertAndReport) {
       {"reader argument 2 incorrect type (number) expecting a Pointer", [](RValue* a) { Arg_GetPtr(a, 1); }},
       {"reader :: argument 0 is not an array", [](RValue* a) { Arg_GetArray(a, 0, false); }},
       {"reader :: argument 4 is neither a method or a function", [](RValue* a) { Arg_GetMethod(a, 4, nullptr, nullptr); }},
+      // Reals no 64-bit integer holds name no function.
+      {"reader :: argument 6 is neither a method or a function", [](RValue* a) { Arg_GetMethod(a, 6, nullptr, nullptr); }},
+      {"reader :: argument 7 is neither a method or a function", [](RValue* a) { Arg_GetMethod(a, 7, nullptr, nullptr); }},
   };
   for (const Case& c : cases) {
     try {
