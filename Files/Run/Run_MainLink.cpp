@@ -43,6 +43,9 @@ bool ExecuteCode(KvObjectBase* self, KvObjectBase* other, CCode* code) {
     ok = Code_Execute(self, other, code, &result, 1);
   } catch (const KvTQLException& e) {
     FREE_RValue(&result);
+    // An event performed from script code lets the exception reach that code's try blocks;
+    // the outermost event reports it.
+    if (g_EventDepth > 1) throw;
     Exception_ReportUncaught(&e.Value());
     return false;
   }

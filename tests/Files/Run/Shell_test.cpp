@@ -16,6 +16,7 @@
 
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Exception.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
@@ -267,6 +268,52 @@ TEST(Shell, FirstRoomStartsWithCreateGameStartRoomCodeAndRoomStartInOrder) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(s_log, (std::vector<std::string>{"create", "create", "gamestart", "gamestart", "roomcode on a struct",
                                              "roomstart", "roomstart"}));
+}
+
+namespace {
+void EvUserFails(KvObjectBase*, KvObjectBase*) {
+  Note("user");
+  Error_Raise("inner failure");
+}
+void EvStepCatches(KvObjectBase* self, KvObjectBase* other) {
+  int index = -1;
+  if (!Function_Find("event_user", &index)) return;
+  RValue result, n;
+  RValue_InitUnset(&result);
+  RValue_InitUnset(&n);
+  RValue_SetReal(&n, 0);
+  RValue* args[] = {&n};
+  try {
+    Function_CallBuiltin(self, other, &result, 1, index, args);
+    Note("not caught");
+  } catch (const KvTQLException&) {
+    Note("caught");
+    Command_GameEnd(3);
+  }
+  FREE_RValue(&result);
+}
+CompiledFunctionEntry s_catchTable[] = {
+    {"tql_Object_obj_catch_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvStepCatches), nullptr},
+    {"tql_Object_obj_catch_Other_10", reinterpret_cast<CompiledFunctionPtr>(EvUserFails), nullptr}};
+CompiledGameDescriptor s_catchGame = {nullptr, 0, 0, 0, 2, s_noVars, s_noVars, s_catchTable, &g_CallStackHead};
+}  // namespace
+
+TEST(Shell, AnErrorInAnEventPerformedFromScriptReachesThatScript) {
+  NoDisplay nd;
+  s_log.clear();
+  ArchObject o;
+  o.name = "obj_catch";
+  o.events = {{kEventStep, kStepNormal, 0}, {kEventOther, 10, 1}};
+  std::string game = WriteArchive(BuildArchive(1, 0, {o}, {{"rm_catch", 200, {{0, 0}}}}), "catch.win");
+  std::string a0 = "runner", a1 = "-game", a3 = "-noerrors";
+  char* argv[] = {a0.data(), a1.data(), game.data(), a3.data(), nullptr};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = WinMain(4, argv, &s_catchGame);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(s_log, (std::vector<std::string>{"user", "caught"}));
 }
 
 namespace {
