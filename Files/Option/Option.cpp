@@ -1,5 +1,6 @@
 #include "Files/Option/Option.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,14 @@ RunnerOptionState g_RunnerOptions;
 void Options_Reset() {
   g_GameOptions = GameOptions{};
   g_RunnerOptions = RunnerOptionState{};
+}
+
+int Options_ReadDecimal(const char* text) {
+  if (!text) return 0;
+  long long v = std::strtoll(text, nullptr, 10);  // saturates at the long long range
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
 }
 
 static int32_t ReadI32(const uint8_t* p) {
@@ -80,7 +89,7 @@ bool LoadOptions(const uint8_t* body, uint32_t size, const uint8_t* archive, std
   r.constantValues.clear();
   for (auto& [name, value] : constants) {
     if (std::strcmp(name, "@@SleepMargin") == 0) {
-      r.sleepMargin = std::atoi(value);
+      r.sleepMargin = Options_ReadDecimal(value);
       continue;
     }
     if (std::strcmp(name, "@@DrawColour") == 0) {
@@ -88,8 +97,8 @@ bool LoadOptions(const uint8_t* body, uint32_t size, const uint8_t* archive, std
       r.hasDrawColour = true;
       continue;
     }
-    if (std::strcmp(name, "VersionMajor") == 0) r.versionMajor = std::atoi(value);
-    if (std::strcmp(name, "VersionMinor") == 0) r.versionMinor = std::atoi(value);
+    if (std::strcmp(name, "VersionMajor") == 0) r.versionMajor = Options_ReadDecimal(value);
+    if (std::strcmp(name, "VersionMinor") == 0) r.versionMinor = Options_ReadDecimal(value);
     r.constantNames.emplace_back(name);
     r.constantValues.emplace_back(value);
   }

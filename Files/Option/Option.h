@@ -32,6 +32,10 @@ extern RunnerOptionState g_RunnerOptions;
 
 void Options_Reset();
 
+// A decimal integer as the C library reads it (leading digits, 0 when none), with values
+// beyond int clamped instead of wrapping.
+int Options_ReadDecimal(const char* text);
+
 // OPTN body. False for the new layout with a version other than 2 (nothing set) and for a
 // body or constant offset outside the image (error names the field and offset).
 bool LoadOptions(const uint8_t* body, uint32_t size, const uint8_t* archive, std::string* error = nullptr);

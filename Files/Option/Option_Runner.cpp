@@ -81,13 +81,13 @@ void LoadRunnerOptions(const std::string& iniText, bool sleepMarginFromCommandLi
   for (auto& s : sections) {
     if (s.name == "Windows" && !sleepMarginFromCommandLine) {
       if (const std::string* v = s.Find("SleepMargin")) {
-        int m = std::atoi(v->c_str());
+        int m = Options_ReadDecimal(v->c_str());
         g_RunnerOptions.sleepMargin = m < 0 ? 0 : m;
       }
     }
     if (s.name == "DEFAULT") {
-      if (const std::string* v = s.Find("Debug")) { g_RunnerOptions.debug = std::atoi(v->c_str()) != 0; g_RunnerOptions.debugSet = true; }
-      if (const std::string* v = s.Find("Trace")) { g_RunnerOptions.trace = std::atoi(v->c_str()) != 0; g_RunnerOptions.traceSet = true; }
+      if (const std::string* v = s.Find("Debug")) { g_RunnerOptions.debug = Options_ReadDecimal(v->c_str()) != 0; g_RunnerOptions.debugSet = true; }
+      if (const std::string* v = s.Find("Trace")) { g_RunnerOptions.trace = Options_ReadDecimal(v->c_str()) != 0; g_RunnerOptions.traceSet = true; }
     }
   }
 }

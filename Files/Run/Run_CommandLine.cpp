@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "Files/Option/Option.h"
+
 CommandLineOptions g_CommandLine;
 std::vector<std::string> g_Parameters;
 
@@ -75,9 +77,9 @@ void ParseCommandLine(const std::string& line, bool archiveBesideExe) {
     else if (t == "-headless") { o.headless = true; o.noErrors = true; o.minidump = true; }
     else if (t == "-profiledump") {
       o.profileDumpFile = arg();
-      o.profileDumpSeconds = std::atoi(arg().c_str());
+      o.profileDumpSeconds = Options_ReadDecimal(arg().c_str());
     } else if (t == "-sleepmargin") {
-      o.sleepMargin = std::atoi(arg().c_str());
+      o.sleepMargin = Options_ReadDecimal(arg().c_str());
       o.sleepMarginGiven = true;
     } else if (t == "-multivb") o.multiVb = true;
     else if (t == "-novb") o.noVb = true;
@@ -90,7 +92,7 @@ void ParseCommandLine(const std::string& line, bool archiveBesideExe) {
       std::string m = arg();
       if (m == "span") o.monitorMode = MonitorMode::Span;
       else if (m == "main") o.monitorMode = MonitorMode::Main;
-      else { o.monitorMode = MonitorMode::Index; o.monitorIndex = std::atoi(m.c_str()); }
+      else { o.monitorMode = MonitorMode::Index; o.monitorIndex = Options_ReadDecimal(m.c_str()); }
     }
   }
 }

@@ -1,6 +1,7 @@
 // OPTN and LANG in both layouts, and the options file beside the archive.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,11 @@ TEST_F(OptionsTest, OptionsFileKeysAndPrecedence) {
   // Files saved by Windows editors start with a byte-order mark and end lines with CR LF.
   LoadRunnerOptions("\xEF\xBB\xBF[Windows]\r\nSleepMargin=7\r\n", false);
   EXPECT_EQ(g_RunnerOptions.sleepMargin, 7);
+  // Numbers beyond int are clamped, not wrapped: 2^32 is non-zero.
+  LoadRunnerOptions("[DEFAULT]\nDebug=4294967296\nTrace=-4294967296\n[Windows]\nSleepMargin=99999999999\n", false);
+  EXPECT_TRUE(g_RunnerOptions.debug);
+  EXPECT_TRUE(g_RunnerOptions.trace);
+  EXPECT_EQ(g_RunnerOptions.sleepMargin, INT_MAX);
   Options_SetPreGraphicsCall(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "Files/Run/Run_CommandLine.h"
@@ -104,6 +105,13 @@ TEST_F(CommandLineTest, DebugOnlyWithoutAnArchive) {
   g_CommandLine = CommandLineOptions{};
   ParseCommandLine("run -game x.win -debug", false);
   EXPECT_FALSE(g_CommandLine.debugMode);
+}
+
+TEST_F(CommandLineTest, NumbersBeyondIntAreClamped) {
+  ParseCommandLine("run -sleepmargin 4294967297 -profiledump p.txt -4294967296 -monitor 12abc", true);
+  EXPECT_EQ(g_CommandLine.sleepMargin, INT_MAX);
+  EXPECT_EQ(g_CommandLine.profileDumpSeconds, INT_MIN);
+  EXPECT_EQ(g_CommandLine.monitorIndex, 12);
 }
 
 TEST_F(CommandLineTest, MonitorAndRepeatedGame) {
