@@ -51,6 +51,16 @@ inline uint8_t FloatToUnorm8(float f) {
   if (f >= 1.0f) return 255;
   return static_cast<uint8_t>(f * 255.0f + 0.5f);
 }
+// Source-over of one 8-bit channel in integers: round((s a + d (255 - a)) / 255), halves up.
+// For byte inputs it equals the float rule above (s/255 x a/255 + d/255 x (1 - a/255), then
+// round(f x 255)) bit for bit: the exact value is never within 1/510 of a rounding boundary,
+// far beyond the float error. The alpha channel with factor One is the case s = 255. The
+// span loop does the same in 16-bit lanes; the tests check every (s, d, a) against the float
+// rule; they also check that ((n + 128) x 257) >> 16 rounds n / 255 for every such n.
+inline uint8_t Raster_BlendUnorm8(uint32_t s, uint32_t d, uint32_t a) {
+  uint32_t n = s * a + d * (255 - a) + 128;
+  return static_cast<uint8_t>((n * 257) >> 16);
+}
 float HalfToFloat(uint16_t h);
 uint16_t FloatToHalf(float f);
 
@@ -97,6 +107,8 @@ class TilePool {
 
 // Lets tests turn the eight-wide span loop off to compare it with the four-wide one.
 void Raster_SetWideVectors(bool on);
+// Lets tests turn the span loop's integer blend off to compare it with its float blend.
+void Raster_SetIntegerBlend(bool on);
 
 // Colour and depth/stencil clears of one view level (ignores viewport and scissor).
 void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]);

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "Host/Graphics/Host_GraphicsShader.h"
 
@@ -319,16 +320,61 @@ inline int32_t AddressFast(int32_t x, int32_t n, AddressMode m) {
   }
 }
 
+std::atomic<bool> g_wideVectors{true};
+std::atomic<bool> g_intBlend{true};
+
 struct SpanParams {
   bool swizzle, white, blend, alphaOne, alphaTest;
+  bool intBlend;   // white and blending: the integer blend gives the float rule's bytes
+  bool linear;     // the span's columns read texels linearBase + x, one to one
+  int32_t linearBase;
   float colour[4];   // in target byte order
   float alphaRef;
 };
 
+// Integer source-over of four pixels (Raster_BlendUnorm8 on every channel, 16-bit lanes).
+inline __m128i BlendInt4(__m128i sv, __m128i dv, bool alphaOne) {
+  const __m128i z = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+  __m128i slo = _mm_unpacklo_epi8(sv, z), shi = _mm_unpackhi_epi8(sv, z);
+  __m128i dlo = _mm_unpacklo_epi8(dv, z), dhi = _mm_unpackhi_epi8(dv, z);
+  __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
+  __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
+  if (alphaOne) {   // alpha factor One: the alpha channel's source term is a x 255
+    const __m128i am = _mm_set1_epi64x(static_cast<long long>(0x00FF000000000000ull));
+    slo = _mm_or_si128(slo, am);
+    shi = _mm_or_si128(shi, am);
+  }
+  const __m128i k257 = _mm_set1_epi16(257);
+  auto div255 = [&](__m128i n) { return _mm_mulhi_epu16(_mm_add_epi16(n, c128), k257); };
+  __m128i lo = div255(_mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))));
+  __m128i hi = div255(_mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// The same for eight pixels: s a + d (255 - a) is formed as 32640 + (s - 128) a + (d - 128)
+// (255 - a), one multiply-add of unsigned weights by signed bytes that cannot saturate.
+__attribute__((target("avx2"))) inline __m256i BlendInt8(__m256i sv, __m256i dv, bool alphaOne) {
+  const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80)), ff = _mm256_set1_epi8(-1);
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7, 7,
+                                          11, 11, 11, 11, 15, 15, 15, 15);
+  const __m256i k8000 = _mm256_set1_epi16(static_cast<short>(0x8000)), k257 = _mm256_set1_epi16(257);
+  __m256i a = _mm256_shuffle_epi8(sv, spread);
+  __m256i ia = _mm256_xor_si256(a, ff);
+  if (alphaOne) sv = _mm256_or_si256(sv, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+  __m256i ss = _mm256_xor_si256(sv, x80), dd = _mm256_xor_si256(dv, x80);
+  __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, ia), _mm256_unpacklo_epi8(ss, dd));
+  __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, ia), _mm256_unpackhi_epi8(ss, dd));
+  // + 32640 + 128 == + 0x8000; then (n x 257) >> 16.
+  lo = _mm256_mulhi_epu16(_mm256_xor_si256(lo, k8000), k257);
+  hi = _mm256_mulhi_epu16(_mm256_xor_si256(hi, k8000), k257);
+  return _mm256_packus_epi16(lo, hi);
+}
+
 // One row of a sprite span, four pixels at a time. Every value is computed with the same
 // float operations in the same order as WritePixel and the built-in pixel stage, so the
 // bytes equal the general path's: conversion b x (1/255), texel x colour, s x A + d x (1 - A),
-// then (f x 255 + 0.5) truncated.
+// then (f x 255 + 0.5) truncated. White sprites blend in integers instead (BlendInt4), which
+// gives the same bytes (see Raster_BlendUnorm8).
 void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uint8_t* drow, int32_t rowW, int32_t lo,
               int32_t hi) {
   const __m128i m8 = _mm_set1_epi32(0xFF);
@@ -348,7 +394,9 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
     if (x < lo) lanes &= ~((1 << (lo - x)) - 1);
     if (x + 4 > hi) lanes &= (1 << (hi - x)) - 1;
     __m128i sv;
-    if (cols[x + 1] == cols[x] + 1 && cols[x + 2] == cols[x] + 2 && cols[x + 3] == cols[x] + 3) {
+    if (p.linear && lanes == 0xF) {
+      sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + static_cast<size_t>(p.linearBase + x) * 4));
+    } else if (cols[x + 1] == cols[x] + 1 && cols[x + 2] == cols[x] + 2 && cols[x + 3] == cols[x] + 3) {
       sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + static_cast<size_t>(cols[x]) * 4));   // 1:1 mapping
     } else if (cols[x + 1] == cols[x] && cols[x + 2] == cols[x] && cols[x + 3] == cols[x]) {
       sv = _mm_set1_epi32(texel(x));   // magnified: one texel covers the group
@@ -383,6 +431,12 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
     __m128i write = _mm_set_epi32((lanes & 8) ? -1 : 0, (lanes & 4) ? -1 : 0, (lanes & 2) ? -1 : 0, (lanes & 1) ? -1 : 0);
     if (copyTexels) {
       out = sv;
+    } else if (p.intBlend) {
+      if (alphaTest) {
+        __m128 sa = _mm_mul_ps(_mm_cvtepi32_ps(alpha), k);
+        write = _mm_and_si128(write, _mm_castps_si128(_mm_cmplt_ps(ref, sa)));
+      }
+      out = BlendInt4(sv, dv, p.alphaOne);
     } else {
       __m128 sr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(sv, m8)), k);
       __m128 sg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(sv, 8), m8)), k);
@@ -441,9 +495,20 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
     int lanes = 0xFF;
     if (x < lo) lanes &= ~((1 << (lo - x)) - 1);
     if (x + 8 > hi) lanes &= (1 << (hi - x)) - 1;
+    __m256i sv;
+    __m256i write = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(lanes), laneBit), laneBit);
+    if (p.linear) {
+      // One to one: load the group straight from the texel row. Lanes outside the span may
+      // lie outside the row; the masked load reads nothing for them.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase + x) * 4);
+      if (lanes == 0xFF) {
+        sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      } else {
+        sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), write);
+      }
+    } else {
     __m256i ci = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + x));
     __m256i base = _mm256_set1_epi32(cols[x]);
-    __m256i sv;
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(ci, _mm256_add_epi32(base, iota))) == -1) {
       sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trow + static_cast<size_t>(cols[x]) * 4));
     } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(ci, base)) == -1) {
@@ -453,6 +518,7 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
     } else {
       sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(trow), ci, 4);
     }
+    }
     if (swizzle) {
       sv = _mm256_or_si256(_mm256_and_si256(sv, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))),
                            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sv, 16), m8),
@@ -461,10 +527,11 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
     __m256i alpha = _mm256_srli_epi32(sv, 24);
     int opaque = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, m8)));
     int clear = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256())));
-    if (blend && (clear & lanes) == lanes) continue;
+    const bool intBlend = p.intBlend;
+    if (!intBlend && blend && (clear & lanes) == lanes) continue;
     uint8_t* dp = drow + static_cast<size_t>(x) * 4;
     const bool whole = x + 8 <= rowW;
-    const bool copyTexels = white && !alphaTest && (!blend || (opaque & lanes) == lanes);
+    const bool copyTexels = !intBlend && white && !alphaTest && (!blend || (opaque & lanes) == lanes);
     if (copyTexels && lanes == 0xFF && whole) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), sv);
       continue;
@@ -478,10 +545,15 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
       memcpy(tmp, dp, static_cast<size_t>(rowW - x) * 4);
       dv = _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
     }
-    __m256i write = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(lanes), laneBit), laneBit);
     __m256i out;
     if (copyTexels) {
       out = sv;
+    } else if (p.intBlend) {
+      if (alphaTest) {
+        __m256 sa = _mm256_mul_ps(_mm256_cvtepi32_ps(alpha), k);
+        write = _mm256_and_si256(write, _mm256_castps_si256(_mm256_cmp_ps(ref, sa, _CMP_LT_OQ)));
+      }
+      out = BlendInt8(sv, dv, p.alphaOne);
     } else {
       __m256 sr = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, m8)), k);
       __m256 sg = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8), m8)), k);
@@ -523,7 +595,7 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
   }
 }
 
-std::atomic<bool> g_wideVectors{true};
+
 
 // Walks one edge down the rows and gives, exactly, the column bound it sets on each row:
 // E(x) = A x 256 x + K >= 0 with K growing by B x 256 per row. Quotient and remainder of
@@ -579,9 +651,10 @@ struct EdgeStepper {
 // A sprite triangle ready for the span loop. The two triangles of a quad arrive one after
 // the other; the second is held back so that both can be run row by row together (one pass
 // over each row when their spans meet and they map texels the same way).
+constexpr int32_t kColPad = 8;   // column table entries before and after a span's columns
 struct FastTri {
   Edge e0, e1, e2;
-  int32_t xs = 0, xe = 0, ys = 0, ye = 0, cx0 = 0, tw = 0;
+  int32_t xs = 0, xe = 0, ys = 0, ye = 0, tw = 0;
   SpanParams p;
   std::vector<int32_t> col, row;
   const uint8_t* tpix = nullptr;
@@ -621,9 +694,9 @@ inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int
     for (int32_t px = lo & ~15; px < hi; px += 16) _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<size_t>(px) * 4), _MM_HINT_T0);
   }
   if (wide) {
-    SpanLoopWide(t.p, trow, t.col.data() - t.cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
+    SpanLoopWide(t.p, trow, t.col.data() + kColPad - t.xs, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else {
-    SpanLoop(t.p, trow, t.col.data() - t.cx0, drow, static_cast<int32_t>(rt.w), lo, hi);
+    SpanLoop(t.p, trow, t.col.data() + kColPad - t.xs, drow, static_cast<int32_t>(rt.w), lo, hi);
   }
 }
 
@@ -639,7 +712,8 @@ void RunFast(const Setup& s, const FastTri& t) {
 
 inline bool SameMapping(const FastTri& a, const FastTri& b) {
   return a.xs == b.xs && a.xe == b.xe && a.ys == b.ys && a.ye == b.ye && a.tpix == b.tpix &&
-         memcmp(a.p.colour, b.p.colour, sizeof a.p.colour) == 0 && a.p.white == b.p.white && a.col == b.col && a.row == b.row;
+         memcmp(a.p.colour, b.p.colour, sizeof a.p.colour) == 0 && a.p.white == b.p.white && a.p.linear == b.p.linear &&
+         a.p.linearBase == b.p.linearBase && a.col == b.col && a.row == b.row;
 }
 
 // Both triangles row by row, first before second on every row, so a pixel they share (none,
@@ -669,6 +743,57 @@ void FlushFast(const Setup& s) {
   t_pendingSlot = -1;
 }
 
+// Texel column (or row) tables of sprite triangles. A plane with no change along the other
+// axis gives a value that depends only on the offset along its own axis (the other term adds
+// a zero), so every sprite of one size, mapping and sub-pixel alignment gets the same table:
+// they are kept under the exact bits of what they are computed from.
+struct AxisKey {
+  uint64_t a = 0, g = 0;
+  int64_t d0 = 0;
+  int32_t n = -1, size = 0, mode = 0, pad = 0;
+  bool operator==(const AxisKey&) const = default;
+};
+struct AxisCache {
+  static constexpr int kEntries = 8;
+  AxisKey key[kEntries];
+  std::vector<int32_t> table[kEntries];
+  int next = 0;
+};
+thread_local AxisCache t_colCache, t_rowCache;
+
+// Fills out[pad + i], i < n, with the texel index at step i along the axis (steps of one pixel
+// from d0, in 1/256 units; `other` is the fixed offset on the other axis). False when a step
+// reads the border colour, which the span loop does not serve.
+bool AxisTable(AxisCache& c, const Plane& p, bool alongX, int64_t d0, int64_t other, int32_t n, float fsize, int32_t size,
+               AddressMode mode, int32_t pad, std::vector<int32_t>& out) {
+  AxisKey k;
+  k.a = std::bit_cast<uint64_t>(p.a);
+  k.g = std::bit_cast<uint64_t>(alongX ? p.gx : p.gy);
+  k.d0 = d0;
+  k.n = n;
+  k.size = size;
+  k.mode = static_cast<int32_t>(mode);
+  k.pad = pad;
+  for (int i = 0; i < AxisCache::kEntries; ++i) {
+    if (c.key[i] == k) {
+      out.assign(c.table[i].begin(), c.table[i].end());
+      return true;
+    }
+  }
+  out.assign(static_cast<size_t>(n + 2 * pad), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t d = d0 + static_cast<int64_t>(i) * 256;
+    float f = alongX ? p.At(d, other) : p.At(other, d);
+    int32_t v = AddressFast(FloorToInt32(f * fsize), size, mode);
+    if (v < 0) return false;
+    out[static_cast<size_t>(pad + i)] = v;
+  }
+  c.key[c.next] = k;
+  c.table[c.next] = out;
+  c.next = (c.next + 1) % AxisCache::kEntries;
+  return true;
+}
+
 bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
                   const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
   for (int k = 0; k < 4; ++k) {
@@ -683,23 +808,10 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
   FastTri& t = t_fast[t_pendingSlot == 0 ? 1 : 0];
-  // Columns from xs rounded down to a group of eight, to xe rounded up; the padding reads texel 0.
-  const int32_t cx0 = xs & ~7, cx1 = (xe + 7) & ~7;
-  t.col.assign(static_cast<size_t>(cx1 - cx0), 0);
-  t.row.resize(static_cast<size_t>(ye - ys));
   const int64_t dY0 = static_cast<int64_t>(ys) * 256 + 128 - a.Y, dX0 = static_cast<int64_t>(xs) * 256 + 128 - a.X;
-  for (int32_t x = xs; x < xe; ++x) {
-    float u = pu.At(static_cast<int64_t>(x) * 256 + 128 - a.X, dY0);
-    int32_t v = AddressFast(FloorToInt32(u * fw), tw, s.fastSampler->AddressU);
-    if (v < 0) return false;
-    t.col[x - cx0] = v;
-  }
-  for (int32_t y = ys; y < ye; ++y) {
-    float v = pv.At(dX0, static_cast<int64_t>(y) * 256 + 128 - a.Y);
-    int32_t r = AddressFast(FloorToInt32(v * fh), th, s.fastSampler->AddressV);
-    if (r < 0) return false;
-    t.row[y - ys] = r;
-  }
+  // Columns with eight padding entries (texel 0) on each side for the groups' overhang.
+  if (!AxisTable(t_colCache, pu, true, dX0, dY0, xe - xs, fw, tw, s.fastSampler->AddressU, kColPad, t.col)) return false;
+  if (!AxisTable(t_rowCache, pv, false, dY0, dX0, ye - ys, fh, th, s.fastSampler->AddressV, 0, t.row)) return false;
   if (s.fastCounter) ++*s.fastCounter;
   const Target& rt = s.rt[0];
   const bool swapDst = rt.fmt == Format::B8G8R8A8_UNORM;
@@ -709,6 +821,17 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   float colour[4] = {a.var[swapDst ? 2 : 0], a.var[1], a.var[swapDst ? 0 : 2], a.var[3]};
   memcpy(t.p.colour, colour, sizeof colour);
   t.p.blend = s.blend.BlendEnable;
+  t.p.intBlend = t.p.white && t.p.blend && g_intBlend.load(std::memory_order_relaxed);
+  // One-to-one columns are checked only where pixel centres can be covered (the vertices' box):
+  // the column beside a sprite usually clamps to its edge texel.
+  {
+    int64_t minX = std::min({a.X, b.X, c.X}), maxX = std::max({a.X, b.X, c.X});
+    int32_t ua = static_cast<int32_t>(std::max<int64_t>(xs, FloorDiv(minX - 128 + 255, 256)));
+    int32_t ub = static_cast<int32_t>(std::min<int64_t>(xe - 1, FloorDiv(maxX - 128, 256)));
+    t.p.linear = ua <= ub;
+    t.p.linearBase = t.p.linear ? t.col[static_cast<size_t>(kColPad + ua - xs)] - ua : 0;
+    for (int32_t x = ua + 1; x <= ub && t.p.linear; ++x) t.p.linear = t.col[static_cast<size_t>(kColPad + x - xs)] == t.p.linearBase + x;
+  }
   t.p.alphaOne = s.fastAlphaOne;
   t.p.alphaTest = s.fastAlphaTest;
   t.p.alphaRef = s.fastAlphaRef;
@@ -719,7 +842,6 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   t.xe = xe;
   t.ys = ys;
   t.ye = ye;
-  t.cx0 = cx0;
   t.tw = tw;
   t.tpix = tex->Pixels(0);
   int slot = t_pendingSlot == 0 ? 1 : 0;
@@ -1045,6 +1167,7 @@ double EstimatePixels(const Setup& s, const std::vector<ShadedVertex>& verts, co
 }  // namespace
 
 void Raster_SetWideVectors(bool on) { g_wideVectors.store(on); }
+void Raster_SetIntegerBlend(bool on) { g_intBlend.store(on); }
 
 void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
                             Topology topology, int nvar) {
