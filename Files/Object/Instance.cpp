@@ -10,6 +10,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Frame.h"
 
 PendingLists g_Pending;
 int g_ArchiveMajorVersion = 2;
@@ -18,6 +19,7 @@ bool g_ActiveListChanged = false, g_DeactivatedListChanged = false;
 int g_DestroyedThisFrame = 0;
 
 namespace {
+SpriteShapeSource s_spriteSource = nullptr;
 std::unordered_map<int, CInstance*> s_ids;
 int s_lastId = 100000;
 
@@ -34,6 +36,12 @@ void RemoveKeepingOrder(std::vector<CInstance*>& list, CInstance* inst) {
   list.erase(std::remove(list.begin(), list.end(), inst), list.end());
 }
 }  // namespace
+
+void Instance_SetSpriteSource(SpriteShapeSource source) { s_spriteSource = source; }
+
+bool Instance_GetSpriteShape(int spriteIndex, SpriteShape* out) {
+  return spriteIndex >= 0 && s_spriteSource && s_spriteSource(spriteIndex, out);
+}
 
 CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObjectLists) {
   m_kind = OBJECT_KIND_INSTANCE;
@@ -175,8 +183,8 @@ void CInstance::SetSpriteIndex(int index) {
   if (index == spriteIndex) return;
   skeletonFrameCount = -1;
   spriteIndex = index;
-  // No sprite table is loaded yet, so every sprite has no frames.
-  int frames = 0;
+  SpriteShape shape;
+  int frames = Instance_GetSpriteShape(index, &shape) ? shape.frames : 0;
   if (static_cast<int>(std::trunc(imageIndex)) >= frames) imageIndex = 0;
   flags |= kInstBBoxDirty;
   QueueCollisionUpdate();
@@ -281,15 +289,87 @@ const BBox& CInstance::GetBBox() {
 }
 
 void CInstance::ComputeBoundingBox(bool updateTree) {
-  // Sprites are not loaded yet: every instance has the point box of its position.
-  bbox = BBox{x, y, x, y};
-  flags &= ~(kInstPrecise | kInstBBoxDirty);
+  SpriteShape sp;
+  if (!Instance_GetSpriteShape(maskIndex >= 0 ? maskIndex : spriteIndex, &sp)) {
+    bbox = BBox{x, y, x, y};
+    flags &= ~(kInstPrecise | kInstBBoxDirty);
+    return;
+  }
+  auto round = [](float v) { return std::nearbyint(v); };
+  BBox b;
+  if (imageAngle == 0) {
+    b.left = (sp.left - static_cast<float>(sp.originX)) * imageXScale + x;
+    b.right = b.left + imageXScale * (sp.right - sp.left + 1);
+    b.top = (sp.top - static_cast<float>(sp.originY)) * imageYScale + y;
+    b.bottom = b.top + imageYScale * (sp.bottom - sp.top + 1);
+    if (g_IntegerBBoxes) {
+      b.left = round(b.left);
+      b.right = round(b.right);
+      b.top = round(b.top);
+      b.bottom = round(b.bottom);
+    }
+    if (b.left > b.right) std::swap(b.left, b.right);
+    if (b.top > b.bottom) std::swap(b.top, b.bottom);
+    if (g_IntegerBBoxes) {
+      b.right -= 1;
+      b.bottom -= 1;
+    }
+  } else {
+    const float ox = static_cast<float>(sp.originX), oy = static_cast<float>(sp.originY);
+    float l, r, t, bo;
+    if (sp.right > sp.left) {
+      l = imageXScale * (sp.left - ox);
+      r = (sp.right - ox + 1) * imageXScale;
+    } else {
+      l = imageXScale * (sp.right - ox);
+      r = (sp.left - ox + 1) * imageXScale;
+    }
+    if (sp.bottom > sp.top) {
+      t = imageYScale * (sp.top - oy);
+      bo = (sp.bottom - oy + 1) * imageYScale;
+    } else {
+      t = imageYScale * (sp.bottom - oy);
+      bo = (sp.top - oy + 1) * imageYScale;
+    }
+    const float theta = imageAngle * 3.1415927f / 180.0f;
+    const float c = std::cos(theta), s = std::sin(theta);
+    b.left = x + std::min(c * l, c * r) + std::min(s * t, s * bo);
+    b.right = x + std::max(c * l, c * r) + std::max(s * t, s * bo);
+    b.top = y + std::min(c * t, c * bo) - std::max(s * l, s * r);
+    b.bottom = y + std::max(c * t, c * bo) - std::min(s * l, s * r);
+    if (g_IntegerBBoxes) {
+      b.left = round(b.left);
+      b.top = round(b.top);
+      b.right = round(b.right) - 1;
+      b.bottom = round(b.bottom) - 1;
+    }
+  }
+  bbox = b;
+  if (sp.precise) flags |= kInstPrecise;
+  else flags &= ~kInstPrecise;
+  flags &= ~kInstBBoxDirty;
+  (void)updateTree;   // no collision tree is kept yet
+}
+
+float CInstance::GetImageNumber() const {
+  SpriteShape sp;
+  return Instance_GetSpriteShape(spriteIndex, &sp) ? static_cast<float>(sp.frames) : 0.0f;
 }
 
 void CInstance::AdvanceImage() {
-  // Without sprites image_number is 0, so the frame always wraps.
-  const float imageNumber = 0;
-  imageIndex += imageSpeed;
+  SpriteShape sp;
+  const bool hasSprite = Instance_GetSpriteShape(spriteIndex, &sp);
+  if (g_ArchiveMajorVersion >= 2 && hasSprite) {
+    if (sp.speedPerFrame) {
+      imageIndex += imageSpeed * sp.speed;
+    } else {
+      double r = FrameTimer_GetFPS();
+      if (r != 0) imageIndex += static_cast<float>(sp.speed / r * imageSpeed);
+    }
+  } else {
+    imageIndex += imageSpeed;
+  }
+  const float imageNumber = hasSprite ? static_cast<float>(sp.frames) : 0.0f;
   if (imageIndex >= imageNumber) {
     imageIndex -= imageNumber;
   } else if (imageIndex < 0) {

@@ -50,6 +50,20 @@ struct BBox {
   float left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// What an instance needs of a sprite; the sprite area answers through Instance_SetSpriteSource.
+struct SpriteShape {
+  int frames = 0;
+  float left = 0, top = 0, right = 0, bottom = 0;   // collision box in sprite pixels
+  int originX = 0, originY = 0;
+  bool precise = false;
+  float speed = 1;             // the sprite's own playback speed
+  bool speedPerFrame = true;   // false: frames per second
+};
+// False when the index names no sprite. Until a source is installed no sprite exists.
+using SpriteShapeSource = bool (*)(int spriteIndex, SpriteShape* out);
+void Instance_SetSpriteSource(SpriteShapeSource source);
+bool Instance_GetSpriteShape(int spriteIndex, SpriteShape* out);
+
 // An instance is a script-visible object (kind 1): scripts hold it as an object value and
 // read and write its variables as members. Instances belong to their room, which frees
 // them; while they live they are roots of the collector.
@@ -104,6 +118,7 @@ class CInstance : public KvObjectBase {
   void ComputeBoundingBox(bool updateTree);
   void QueueCollisionUpdate() {}   // no collision tree is kept yet: boxes are read lazily
   void AdvanceImage();
+  float GetImageNumber() const;
 
   // Fields (public: the frame loop and the variable getters read them directly). The ones
   // every frame touches for every instance come first, to share cache lines.

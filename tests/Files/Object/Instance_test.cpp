@@ -100,3 +100,89 @@ TEST_F(InstanceTest, FirstInstanceOfAnObjectSkipsDeactivatedOnes) {
   EXPECT_EQ(g_RunRoom->active.count, 1);
   EXPECT_EQ(g_RunRoom->deactivated.count, 1);
 }
+
+namespace {
+// Sprite 0: 16x16, box (0, 0, 15, 15), origin 0, 4 frames. Sprite 1: 2 frames, origin (8, 8), precise.
+// Sprite 2: 16x8.
+bool TestSprites(int index, SpriteShape* out) {
+  if (index == 0) {
+    *out = SpriteShape{4, 0, 0, 15, 15, 0, 0, false, 1, true};
+    return true;
+  }
+  if (index == 1) {
+    *out = SpriteShape{2, 0, 0, 15, 15, 8, 8, true, 1, true};
+    return true;
+  }
+  if (index == 2) {   // 16 wide, 8 high, origin at the top left
+    *out = SpriteShape{1, 0, 0, 15, 7, 0, 0, false, 1, true};
+    return true;
+  }
+  return false;
+}
+
+struct SpriteSourceScope {
+  SpriteSourceScope() { Instance_SetSpriteSource(TestSprites); }
+  ~SpriteSourceScope() {
+    Instance_SetSpriteSource(nullptr);
+    g_IntegerBBoxes = false;
+  }
+};
+}  // namespace
+
+TEST_F(InstanceTest, BoundingBoxFromTheSpriteScaleAngleAndIntegerOption) {
+  SpriteSourceScope sprites;
+  struct Case {
+    int sprite;
+    float x, y, xscale, yscale, angle;
+    bool integer;
+    BBox box;
+  } cases[] = {
+      {0, 10.4f, 20.6f, 1, 1, 0, true, {10, 21, 25, 36}},
+      {0, 10, 20, 1, 1, 0, false, {10, 20, 26, 36}},
+      {0, 10, 20, -1, 1, 0, false, {-6, 20, 10, 36}},   // a negative scale swaps the edges
+      {1, 100, 100, 2, 1, 0, false, {84, 92, 116, 108}},
+      {2, 100, 100, 1, 1, 90, false, {100, 84, 108, 100}},   // turned counter-clockwise: up from y
+      {2, 100, 100, 1, 1, 90, true, {100, 84, 107, 99}},
+  };
+  for (const Case& c : cases) {
+    g_IntegerBBoxes = c.integer;
+    CInstance inst(c.x, c.y, 100001, -1, false);
+    inst.SetSpriteIndex(c.sprite);
+    inst.SetImageXScale(c.xscale);
+    inst.SetImageYScale(c.yscale);
+    inst.SetImageAngle(c.angle);
+    const BBox& b = inst.GetBBox();
+    EXPECT_NEAR(b.left, c.box.left, 1e-4) << c.sprite << " " << c.angle;
+    EXPECT_NEAR(b.top, c.box.top, 1e-4) << c.sprite << " " << c.angle;
+    EXPECT_NEAR(b.right, c.box.right, 1e-4) << c.sprite << " " << c.angle;
+    EXPECT_NEAR(b.bottom, c.box.bottom, 1e-4) << c.sprite << " " << c.angle;
+    EXPECT_EQ((inst.flags & kInstPrecise) != 0, c.sprite == 1);
+    EXPECT_FALSE(inst.flags & kInstBBoxDirty);
+  }
+}
+
+namespace {
+int s_animationEnds = 0;
+void CountAnimationEnd(CInstance*, CInstance*) { ++s_animationEnds; }
+}  // namespace
+
+TEST_F(InstanceTest, ImageAdvancesWrapsWithAnimationEndAndResetsOnAShorterSprite) {
+  SpriteSourceScope sprites;
+  CObject* o = AddObject(0, "obj_anim");
+  o->sprite = 0;
+  On(o, kEventOther, kOtherAnimationEnd, CountAnimationEnd);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  s_animationEnds = 0;
+  CInstance* inst = g_RunRoom->active.head;
+  inst->imageSpeed = 0.5f;
+  driver.RunFrames(8);   // 4 frames at half speed: one wrap
+  EXPECT_EQ(s_animationEnds, 1);
+  EXPECT_NEAR(inst->imageIndex, 0, 1e-6);
+  inst->imageIndex = 3;
+  inst->SetSpriteIndex(1);   // 2 frames: index 3 is past the end
+  EXPECT_EQ(inst->imageIndex, 0);
+  inst->imageIndex = 1;
+  inst->SetSpriteIndex(1);   // the same sprite changes nothing
+  EXPECT_EQ(inst->imageIndex, 1);
+}
