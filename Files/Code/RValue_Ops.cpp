@@ -103,7 +103,12 @@ void RValue_ReportOperatorError(const char* op, const RValue* lhs, const RValue*
               static_cast<int>(K(rhs)));
 }
 
-RValue* RValue_AddAssignAny(RValue* lhs, const RValue* rhs) {
+// ---- compound operators ----------------------------------------------------------------------
+// The bodies below change *lhs in place. They run on a private copy of the target (see
+// OnCopies), never on the variable itself: script code run by a conversion of the right
+// operand may reassign that variable.
+namespace {
+void AddInPlace(RValue* lhs, const RValue* rhs) {
   uint32_t rk = K(rhs);
   switch (K(lhs)) {
     case VALUE_REAL:
@@ -132,10 +137,9 @@ RValue* RValue_AddAssignAny(RValue* lhs, const RValue* rhs) {
       break;
     default: RValue_ReportOperatorError("+=", lhs, rhs); break;
   }
-  return lhs;
 }
 
-RValue* RValue_AddAssignReal(RValue* lhs, double x) {
+void AddRealInPlace(RValue* lhs, double x) {
   switch (K(lhs)) {
     case VALUE_REAL:
     case VALUE_BOOL: lhs->val += x; break;
@@ -148,8 +152,8 @@ RValue* RValue_AddAssignReal(RValue* lhs, double x) {
       break;
     }
   }
-  return lhs;
 }
+}  // namespace
 
 RValue* RValue_AddAssignInt(RValue* lhs, int64_t n) {
   switch (K(lhs)) {
@@ -167,7 +171,8 @@ RValue* RValue_AddAssignInt(RValue* lhs, int64_t n) {
   return lhs;
 }
 
-RValue* RValue_SubAssignAny(RValue* lhs, const RValue* rhs) {
+namespace {
+void SubInPlace(RValue* lhs, const RValue* rhs) {
   uint32_t rk = K(rhs);
   switch (K(lhs)) {
     case VALUE_REAL:
@@ -196,8 +201,8 @@ RValue* RValue_SubAssignAny(RValue* lhs, const RValue* rhs) {
       break;
     default: RValue_ReportOperatorError("-=", lhs, rhs); break;
   }
-  return lhs;
 }
+}  // namespace
 
 void RValue_RepeatString(RValue* countValue, const RValue* stringValue) {
   int32_t count = RValue_ToInt32(countValue);
@@ -219,11 +224,12 @@ void RValue_RepeatString(RValue* countValue, const RValue* stringValue) {
   RValue_TakeString(countValue, rec);
 }
 
-RValue* RValue_MulAssignAny(RValue* lhs, const RValue* rhs) {
+namespace {
+void MulInPlace(RValue* lhs, const RValue* rhs) {
   uint32_t lk = K(lhs), rk = K(rhs);
   if (rk == VALUE_STRING && (lk == VALUE_REAL || lk == VALUE_INT32 || lk == VALUE_INT64 || lk == VALUE_BOOL)) {
     RValue_RepeatString(lhs, rhs);
-    return lhs;
+    return;
   }
   switch (lk) {
     case VALUE_REAL:
@@ -246,10 +252,9 @@ RValue* RValue_MulAssignAny(RValue* lhs, const RValue* rhs) {
       break;
     default: RValue_ReportOperatorError("*=", lhs, rhs); break;
   }
-  return lhs;
 }
 
-RValue* RValue_DivAssign(RValue* lhs, const RValue* rhs) {
+void DivInPlace(RValue* lhs, const RValue* rhs) {
   uint32_t rk = K(rhs);
   switch (K(lhs)) {
     case VALUE_REAL:
@@ -297,10 +302,9 @@ RValue* RValue_DivAssign(RValue* lhs, const RValue* rhs) {
       break;
     default: RValue_ReportOperatorError("/=", lhs, rhs); break;
   }
-  return lhs;
 }
 
-RValue* RValue_ModAssign(RValue* lhs, const RValue* rhs) {
+void ModInPlace(RValue* lhs, const RValue* rhs) {
   uint32_t rk = K(rhs);
   switch (K(lhs)) {
     case VALUE_REAL:
@@ -356,6 +360,93 @@ RValue* RValue_ModAssign(RValue* lhs, const RValue* rhs) {
       break;
     default: RValue_ReportOperatorError("%=", lhs, rhs); break;
   }
+}
+
+// Kinds whose conversion or printing may run script code (a struct's valueOf/toString, also
+// for structs inside an array), which may reassign or release the operands' variables.
+inline bool MayRunScript(const RValue& v) {
+  uint32_t k = K(&v);
+  return k == VALUE_OBJECT || k == VALUE_ARRAY;
+}
+// A record that holds nothing to release: copies of it need no reference.
+inline bool IsPlain(const RValue& v) {
+  return !RValue_IsRefKind(v.kind) && !((v.flags & RVALUE_FLAG_OWNED_PTR) && K(&v) == VALUE_PTR);
+}
+inline RValue KeepTarget() {
+  RValue r;
+  r.v64 = 0;
+  r.flags = 0;
+  r.kind = RVALUE_KIND_KEEP;
+  return r;
+}
+
+// Runs an in-place body on a private copy of the target and returns the new value of the
+// target (its own reference) or KeepTarget() when the body changed nothing of a target
+// holding a reference (refused with its error raised and not thrown).
+template <typename Op>
+RValue OnCopies(const RValue& l, const RValue& r, Op op) {
+  RValue target = l;
+  if (RValue_IsRefKind(l.kind))
+    RValue_CopyRef(&target, &l);
+  else if (!IsPlain(l))
+    target.flags &= ~RVALUE_FLAG_OWNED_PTR;  // the variable keeps the pointee
+  // The right operand needs a reference of its own only when script code may run.
+  RValue right = r;
+  const bool ownRight = RValue_IsRefKind(r.kind) && (MayRunScript(l) || MayRunScript(r));
+  if (ownRight) RValue_CopyRef(&right, &r);
+  struct Release {
+    RValue* target;
+    RValue* right;
+    bool ownRight;
+    ~Release() {
+      RValue_FreeIfRef(target);
+      if (ownRight) RValue_FreeIfRef(right);
+    }
+  } release{&target, &right, ownRight};
+  op(&target, &right);
+  if (!IsPlain(l) && target.kind == l.kind && target.v64 == l.v64) return KeepTarget();
+  RValue result = target;
+  target.kind = VALUE_UNDEFINED;  // handed over
+  return result;
+}
+}  // namespace
+
+RValue RValue_AddValues(RValue lhs, RValue rhs) {
+  if (K(&lhs) == VALUE_STRING && K(&rhs) == VALUE_STRING) {
+    // No script code can run: the concatenation is made from the records as they are.
+    RValue result;
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = VALUE_UNDEFINED;
+    ConcatInto(&result, &lhs, &rhs);
+    return result;
+  }
+  return OnCopies(lhs, rhs, AddInPlace);
+}
+RValue RValue_AddRealValue(RValue lhs, double x) {
+  return OnCopies(lhs, RealValue(x), [x](RValue* t, const RValue*) { AddRealInPlace(t, x); });
+}
+RValue RValue_SubValues(RValue lhs, RValue rhs) { return OnCopies(lhs, rhs, SubInPlace); }
+RValue RValue_MulValues(RValue lhs, RValue rhs) { return OnCopies(lhs, rhs, MulInPlace); }
+
+RValue* RValue_AddAssignAny(RValue* lhs, const RValue* rhs) {
+  RValue_StoreResult(lhs, RValue_AddValues(*lhs, *rhs));
+  return lhs;
+}
+RValue* RValue_SubAssignAny(RValue* lhs, const RValue* rhs) {
+  RValue_StoreResult(lhs, RValue_SubValues(*lhs, *rhs));
+  return lhs;
+}
+RValue* RValue_MulAssignAny(RValue* lhs, const RValue* rhs) {
+  RValue_StoreResult(lhs, RValue_MulValues(*lhs, *rhs));
+  return lhs;
+}
+RValue* RValue_DivAssign(RValue* lhs, const RValue* rhs) {
+  RValue_StoreResult(lhs, OnCopies(*lhs, *rhs, DivInPlace));
+  return lhs;
+}
+RValue* RValue_ModAssign(RValue* lhs, const RValue* rhs) {
+  RValue_StoreResult(lhs, OnCopies(*lhs, *rhs, ModInPlace));
   return lhs;
 }
 

@@ -9,8 +9,10 @@ extern double g_GMLMathEpsilon;  // comparison epsilon (1e-5 at start)
 // taken, 0 becoming 1e-11; others are refused (false) and leave it unchanged.
 bool RValue_SetEpsilon(double epsilon);
 
+// General forms of the compound operators (any kinds). A struct's valueOf/toString run
+// while converting an operand may reassign the target: the target then ends with the
+// result, and what it held meanwhile is released.
 RValue* RValue_AddAssignAny(RValue* lhs, const RValue* rhs);
-RValue* RValue_AddAssignReal(RValue* lhs, double x);
 RValue* RValue_AddAssignInt(RValue* lhs, int64_t n);
 RValue* RValue_SubAssignAny(RValue* lhs, const RValue* rhs);
 RValue* RValue_MulAssignAny(RValue* lhs, const RValue* rhs);
@@ -39,30 +41,66 @@ bool RValue_LessThanInt64(const RValue* a, int64_t n);
 bool RValue_AtMostFour(const RValue* a);
 bool RValue_GreaterThanEpsilon(const RValue* a);
 
+// ---- slow paths of the compound operators, by value ---------------------------------------
+// They take the operands' records as values and hand the new value of the target back, so
+// the address of a compiled local never reaches them and the local can stay in registers
+// around the inline fast path. The operands are read before any script code runs; a
+// reference they need across script code is taken inside. The result holds its own
+// reference, or is RVALUE_KIND_KEEP when the operation was refused (its error raised and
+// not thrown) and the target keeps what it holds.
+constexpr uint32_t RVALUE_KIND_KEEP = 0xFFFFFFFFu;
+// Forced inline: left to itself the compiler may split the slow branch into a part-function
+// that takes the target's address again, which puts a local accumulator back in memory.
+#define KV_VALUE_INLINE [[gnu::always_inline]] inline
+[[gnu::cold]] RValue RValue_AddValues(RValue lhs, RValue rhs);
+[[gnu::cold]] RValue RValue_SubValues(RValue lhs, RValue rhs);
+[[gnu::cold]] RValue RValue_MulValues(RValue lhs, RValue rhs);
+[[gnu::cold]] RValue RValue_AddRealValue(RValue lhs, double x);
+
+// Stores a slow path's result into the target, releasing what the target holds now (which
+// script code may have replaced meanwhile).
+KV_VALUE_INLINE void RValue_StoreResult(RValue* target, RValue result) {
+  if (result.kind == RVALUE_KIND_KEEP) return;
+  RValue old = *target;
+  *target = result;
+  RValue_FreeAny(&old);
+}
+
 // ---- inline fast paths: two reals never leave the caller -------------------------------
 inline bool RValue_BothReal(const RValue* a, const RValue* b) {
   return ((a->kind | b->kind) & MASK_KIND_RVALUE) == VALUE_REAL;
 }
-inline RValue* RValue_AddAssign(RValue* lhs, const RValue* rhs) {
-  if (RValue_BothReal(lhs, rhs)) {
+KV_VALUE_INLINE RValue* RValue_AddAssign(RValue* lhs, const RValue* rhs) {
+  if (RValue_BothReal(lhs, rhs)) [[likely]] {
     lhs->val += rhs->val;
     return lhs;
   }
-  return RValue_AddAssignAny(lhs, rhs);
+  RValue_StoreResult(lhs, RValue_AddValues(*lhs, *rhs));
+  return lhs;
 }
-inline RValue* RValue_SubAssign(RValue* lhs, const RValue* rhs) {
-  if (RValue_BothReal(lhs, rhs)) {
+KV_VALUE_INLINE RValue* RValue_AddAssignReal(RValue* lhs, double x) {
+  if ((lhs->kind & MASK_KIND_RVALUE) == VALUE_REAL) [[likely]] {
+    lhs->val += x;
+    return lhs;
+  }
+  RValue_StoreResult(lhs, RValue_AddRealValue(*lhs, x));
+  return lhs;
+}
+KV_VALUE_INLINE RValue* RValue_SubAssign(RValue* lhs, const RValue* rhs) {
+  if (RValue_BothReal(lhs, rhs)) [[likely]] {
     lhs->val -= rhs->val;
     return lhs;
   }
-  return RValue_SubAssignAny(lhs, rhs);
+  RValue_StoreResult(lhs, RValue_SubValues(*lhs, *rhs));
+  return lhs;
 }
-inline RValue* RValue_MulAssign(RValue* lhs, const RValue* rhs) {
-  if (RValue_BothReal(lhs, rhs)) {
+KV_VALUE_INLINE RValue* RValue_MulAssign(RValue* lhs, const RValue* rhs) {
+  if (RValue_BothReal(lhs, rhs)) [[likely]] {
     lhs->val *= rhs->val;
     return lhs;
   }
-  return RValue_MulAssignAny(lhs, rhs);
+  RValue_StoreResult(lhs, RValue_MulValues(*lhs, *rhs));
+  return lhs;
 }
 inline RValue* RValue_Add(RValue* dst, const RValue* a, const RValue* b) {
   if (RValue_BothReal(a, b)) {

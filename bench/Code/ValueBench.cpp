@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Files/Code/Array.h"
+#include "Files/Code/Code_Authoring.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Ops.h"
 #include "Files/Code/RefString.h"
@@ -49,13 +50,23 @@ void RunLua(benchmark::State& state, const char* setup, const char* body) {
 }
 
 // ---- real add: acc += x (the compound form compiled code emits), and acc = acc + x ------
+// The operands are laundered through DoNotOptimize so nothing is known of them at compile
+// time; the sum is consumed through a copy, so that the accumulator itself has no address
+// taken (as a compiled local) and may stay in a register.
 void BM_Value_RealAdd(benchmark::State& state) {
-  RValue x = Real(1.5);
+  double step = 1.5;
+  benchmark::DoNotOptimize(step);
+  RValue x = Real(step);
   for (auto _ : state) {
-    RValue acc = Real(0);
+    double start = 0;
+    benchmark::DoNotOptimize(start);
+    RValue acc = Real(start);
     for (int i = 0; i < kOps; ++i) RValue_AddAssign(&acc, &x);
     // Reals do not reassociate, so the chain of adds is computed in full.
-    benchmark::DoNotOptimize(acc.val);
+    double total = acc.val;
+    uint32_t kind = acc.kind;
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(kind);
   }
   state.SetItemsProcessed(state.iterations() * kOps);
 }
@@ -70,6 +81,55 @@ void BM_Value_RealAddTwoOperand(benchmark::State& state) {
     }
     // Reals do not reassociate, so the chain of adds is computed in full.
     benchmark::DoNotOptimize(acc);
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+// The same sums as compiled game code writes them: kv::Value locals and their operators,
+// with a value operand (acc += x) and with a number (acc += 1.5), and acc = acc + x.
+void BM_Value_RealAddGameCode(benchmark::State& state) {
+  double step = 1.5;
+  benchmark::DoNotOptimize(step);
+  for (auto _ : state) {
+    double start = 0;
+    benchmark::DoNotOptimize(start);
+    kv::Value x = step;
+    kv::Value acc = start;
+    for (int i = 0; i < kOps; ++i) acc += x;
+    double total = acc.val;
+    uint32_t kind = acc.kind;
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(kind);
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Value_RealAddGameCodeNumber(benchmark::State& state) {
+  double step = 1.5;
+  benchmark::DoNotOptimize(step);
+  for (auto _ : state) {
+    double start = 0;
+    benchmark::DoNotOptimize(start);
+    kv::Value acc = start;
+    for (int i = 0; i < kOps; ++i) acc += step;
+    double total = acc.val;
+    uint32_t kind = acc.kind;
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(kind);
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Value_RealAddGameCodeTwoOperand(benchmark::State& state) {
+  double step = 1.5;
+  benchmark::DoNotOptimize(step);
+  for (auto _ : state) {
+    double start = 0;
+    benchmark::DoNotOptimize(start);
+    kv::Value x = step;
+    kv::Value acc = start;
+    for (int i = 0; i < kOps; ++i) acc = acc + x;
+    double total = acc.val;
+    uint32_t kind = acc.kind;
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(kind);
   }
   state.SetItemsProcessed(state.iterations() * kOps);
 }
@@ -245,6 +305,9 @@ void BM_Value_CompareMixed(benchmark::State& state) {
 
 BENCHMARK(BM_Value_RealAdd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Value_RealAddTwoOperand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Value_RealAddGameCode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Value_RealAddGameCodeNumber)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Value_RealAddGameCodeTwoOperand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_RealAdd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Value_RealAdd8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_RealAdd8)->Unit(benchmark::kMillisecond);

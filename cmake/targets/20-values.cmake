@@ -7,6 +7,7 @@ kv_library(kv_values
 kv_test(values_test SOURCES tests/Files/Code/Value*.cpp DEPS kv_values)
 if(KV_BUILD_BENCH)
   pkg_check_modules(KV_LUA REQUIRED IMPORTED_TARGET lua5.4)
-  kv_bench(values_bench SOURCES bench/Code/Value*.cpp DEPS kv_values PkgConfig::KV_LUA)
+  # kv_code for the authoring layer, through which compiled game code adds.
+  kv_bench(values_bench SOURCES bench/Code/Value*.cpp DEPS kv_values kv_code PkgConfig::KV_LUA)
 endif()
 kv_test(values_threads_test SOURCES tests/Files/Code/ValueThreads/*.cpp DEPS kv_values TSAN)

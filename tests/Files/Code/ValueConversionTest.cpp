@@ -331,6 +331,88 @@ TEST_F(ConversionTest, MissingObjectModelFailsLoudly) {
   EXPECT_EQ(RaisedMessage([&] { ValueText(obj.p()); }), "object model not installed: cannot print a struct");
 }
 
+TEST_F(ConversionTest, EveryOperatorSurvivesAValueOfThatReassignsItsTarget) {
+  // target op= obj where obj.valueOf stores a string into target and answers 4: the
+  // operation works from the target as it was, the string is released once, and the
+  // target ends with the result.
+  static Val* target = nullptr;
+  FakeObject* obj = Struct();
+  SetMember(obj, "valueOf", Method([](FakeObject*) {
+              RValue_SetString(target->p(), "replaced");
+              return Val(4.0);
+            }));
+  Val o = Val::Obj(obj->base());
+  using OpFn = RValue* (*)(RValue*, const RValue*);
+  const OpFn add = [](RValue* l, const RValue* r) { return RValue_AddAssign(l, r); };
+  const OpFn sub = [](RValue* l, const RValue* r) { return RValue_SubAssign(l, r); };
+  const OpFn mul = [](RValue* l, const RValue* r) { return RValue_MulAssign(l, r); };
+  const OpFn addAny = RValue_AddAssignAny, div = RValue_DivAssign, mod = RValue_ModAssign;
+  struct Case {
+    Val l;
+    OpFn op;
+    uint32_t kind;
+    double result;
+  } cases[] = {
+      {Val(10.0), add, VALUE_REAL, 14},      {Val(10.0), sub, VALUE_REAL, 6},      {Val(10.0), mul, VALUE_REAL, 40},
+      {Val(10.0), div, VALUE_REAL, 2.5},     {Val(10.0), mod, VALUE_REAL, 2},      {Val(10.0), addAny, VALUE_REAL, 14},
+      {Val::I32(10), add, VALUE_INT32, 14},  {Val::I32(10), sub, VALUE_INT32, 6},  {Val::I32(10), mul, VALUE_REAL, 40},
+      {Val::I32(10), div, VALUE_REAL, 2.5},  {Val::I32(10), mod, VALUE_REAL, 2},   {Val::I64(10), add, VALUE_INT64, 14},
+      {Val::I64(10), sub, VALUE_INT64, 6},   {Val::I64(10), mul, VALUE_REAL, 40},  {Val::I64(10), div, VALUE_REAL, 2.5},
+      {Val::Str("10"), sub, VALUE_REAL, 6},  {Val::Str("10"), div, VALUE_REAL, 2.5},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    target = &c.l;
+    c.op(c.l.p(), o.p());
+    ASSERT_EQ(c.l.kind(), c.kind) << "case " << n;
+    double got = c.kind == VALUE_INT32 ? c.l.v.v32 : c.kind == VALUE_INT64 ? static_cast<double>(c.l.v.v64) : c.l.v.val;
+    EXPECT_EQ(got, c.result) << "case " << n;
+    ++n;
+  }
+  target = nullptr;
+}
+
+TEST_F(ConversionTest, ErrorRaisedInsideAValueOfLeavesTheTargetAsTheScriptLeftIt) {
+  // The conversion stores into the target, then raises: the operation stops, the store
+  // stands, and the operator's private references are released (no leak under ASan).
+  static Val* target = nullptr;
+  FakeObject* obj = Struct();
+  SetMember(obj, "valueOf", Method([](FakeObject*) {
+              RValue_SetString(target->p(), "replaced");
+              Error_Raise("stopped in valueOf");
+              return Val(4.0);
+            }));
+  Val o = Val::Obj(obj->base());
+  Val s = Val::Str("10");
+  Val r(10.0);
+  for (Val* t : {&s, &r}) {
+    target = t;
+    EXPECT_EQ(RaisedMessage([&] { RValue_SubAssign(t->p(), o.p()); }), "stopped in valueOf");
+    EXPECT_STREQ(RValue_GetCString(t->p()), "replaced");
+    EXPECT_EQ(t->v.pRefString->m_refCount, 1);
+  }
+  target = nullptr;
+}
+
+TEST_F(ConversionTest, OperatorErrorTextSurvivesAToStringThatReleasesTheRightOperand) {
+  // obj += s where printing obj (for the message) reassigns s: the message still shows
+  // the string s held when the operation began.
+  static Val* right = nullptr;
+  FakeObject* obj = Struct();
+  SetMember(obj, "toString", Method([](FakeObject*) {
+              RValue_SetReal(right->p(), 1.0);
+              return Val::Str("OBJ");
+            }));
+  Val o = Val::Obj(obj->base());
+  Val s = Val::Str(std::string(40, 'r').c_str());  // not a short literal: a record of its own
+  right = &s;
+  std::string message = RaisedMessage([&] { RValue_AddAssign(o.p(), s.p()); });
+  EXPECT_NE(message.find(std::string(40, 'r')), std::string::npos) << message;
+  EXPECT_EQ(s.kind(), VALUE_REAL);
+  EXPECT_EQ(o.kind(), VALUE_OBJECT);
+  right = nullptr;
+}
+
 TEST_F(ConversionTest, OperatorSurvivesAValueOfThatReassignsTheLeftVariable) {
   // s -= obj where obj.valueOf assigns a new string to s: the string s held must neither
   // be used after release nor released twice, and s ends with the result.

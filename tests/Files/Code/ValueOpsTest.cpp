@@ -124,6 +124,71 @@ TEST_F(ValueTest, OperatorErrorsLeaveTheLeftUnchanged) {
   EXPECT_EQ(RaisedMessage([&] { RValue_AddAssignReal(Val::Str("x").p(), 1.0); }), "unable to add a number to string");
 }
 
+namespace {
+struct OwnedPayload : RValueOwnedObject {
+  static int deleted;
+  ~OwnedPayload() override { ++deleted; }
+};
+int OwnedPayload::deleted = 0;
+}  // namespace
+
+TEST_F(ValueTest, RefusedOperatorKeepsATargetThatHoldsAReference) {
+  // Errors suppressed: the operator returns after raising, and the target must keep its
+  // one reference (not released, not doubled) and, for an owned pointer, its pointee.
+  OwnedPayload::deleted = 0;
+  Val str = Val::Str("abc");
+  Val arr = Val::Arr();
+  Val ptr;
+  ptr.v.ptr = new OwnedPayload;
+  ptr.v.flags = RVALUE_FLAG_OWNED_PTR;
+  ptr.v.kind = VALUE_PTR;
+  for (Op op : {ADD, SUB, MUL, DIV, MOD}) {
+    for (Val* target : {&str, &arr, &ptr}) {
+      RValue before = target->v;
+      Val one(1.0);
+      EXPECT_TRUE(RaisedSuppressed([&] { Apply(op, target->p(), one.p()); })) << op;
+      if (target == &str && (op == SUB || op == DIV || op == MOD)) {
+        // "abc" converts (with its error) to a number: the target becomes that number.
+        EXPECT_EQ(target->kind(), VALUE_REAL) << op;
+        str = Val::Str("abc");
+        continue;
+      }
+      EXPECT_EQ(target->v.kind, before.kind) << op;
+      EXPECT_EQ(target->v.v64, before.v64) << op;
+      EXPECT_EQ(target->v.flags, before.flags) << op;
+    }
+  }
+  EXPECT_EQ(str.v.pRefString->m_refCount, 1);
+  EXPECT_EQ(arr.v.pArray->m_refCount, 1);
+  EXPECT_EQ(OwnedPayload::deleted, 0);
+  EXPECT_TRUE(RaisedSuppressed([&] { RValue_AddAssignReal(str.p(), 2.0); }));
+  EXPECT_STREQ(RValue_GetCString(str.p()), "abc");
+  EXPECT_EQ(str.v.pRefString->m_refCount, 1);
+  RValue_FreeAny(ptr.p());
+  EXPECT_EQ(OwnedPayload::deleted, 1);
+}
+
+TEST_F(ValueTest, AddOfANumberLiteralAcrossKinds) {
+  struct Case {
+    Val l;
+    double x;
+    uint32_t kind;
+    const char* text;
+  } cases[] = {
+      {Val(1.5), 2.0, VALUE_REAL, "3.50"},
+      {Val::I32(2), 0.5, VALUE_REAL, "2.50"},
+      {Val::I64(1ll << 40), 1.0, VALUE_REAL, "1099511627777"},
+      {Val::Bool(1), 1.0, VALUE_BOOL, "1"},  // a bool stays a bool, printed as true
+  };
+  for (auto& c : cases) {
+    RValue_AddAssignReal(c.l.p(), c.x);
+    EXPECT_EQ(c.l.kind(), c.kind) << c.text;
+    EXPECT_EQ(ValueText(c.l.p()), c.text);
+  }
+  EXPECT_EQ(RaisedMessage([&] { RValue_AddAssignReal(Val::Undef().p(), 1.0); }),
+            "invalid type for += lhs=undefined (type=5), rhs=1 (type=0)");
+}
+
 TEST_F(ValueTest, SuppressedModByZeroGivesNaN) {
   Val l(7.0);
   EXPECT_TRUE(RaisedSuppressed([&] { RValue_ModAssign(l.p(), Val(0.0).p()); }));
