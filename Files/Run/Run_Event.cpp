@@ -158,9 +158,18 @@ void TickTimeSources() {
 void HandleOtherEvents() {
   if (!g_RunRoom) return;
   const float w = static_cast<float>(g_RunRoom->width), h = static_cast<float>(g_RunRoom->height);
+  auto hasShape = [](CInstance* inst) {
+    SpriteShape sp;
+    return Instance_GetSpriteShape(inst->spriteIndex, &sp) || Instance_GetSpriteShape(inst->maskIndex, &sp);
+  };
   WalkTable(kEventOther, kOtherOutsideRoom, [&](CInstance* inst, CEvent* ev) {
-    // Instances have no sprite shapes yet: the test uses the position.
-    bool inside = inst->x >= 0 && inst->x <= w && inst->y >= 0 && inst->y <= h;
+    bool inside;
+    if (hasShape(inst)) {
+      const BBox& b = inst->GetBBox();
+      inside = b.right >= 0 && b.left <= w && b.bottom >= 0 && b.top <= h;
+    } else {
+      inside = inst->x >= 0 && inst->x <= w && inst->y >= 0 && inst->y <= h;
+    }
     if (inside) {
       inst->flags &= ~kInstOutsideRoom;
     } else {
@@ -169,7 +178,14 @@ void HandleOtherEvents() {
     }
   });
   WalkTable(kEventOther, kOtherBoundary, [&](CInstance* inst, CEvent* ev) {
-    if (inst->x < 0 || inst->x > w || inst->y < 0 || inst->y > h) PerformFound(inst, ev, kEventOther, kOtherBoundary);
+    bool crossing;
+    if (hasShape(inst)) {
+      const BBox& b = inst->GetBBox();
+      crossing = b.left < 0 || b.right > w || b.top < 0 || b.bottom > h;
+    } else {
+      crossing = inst->x < 0 || inst->x > w || inst->y < 0 || inst->y > h;
+    }
+    if (crossing) PerformFound(inst, ev, kEventOther, kOtherBoundary);
   });
   // Views come with the camera and layer areas; until then no view is visible.
 }

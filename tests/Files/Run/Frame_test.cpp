@@ -315,3 +315,24 @@ TEST_F(FrameTest, GlobalMouseEventsFollowTheButtonsAndTheWheel) {
   driver.RunFrames(1);
   EXPECT_EQ(Log(), (std::vector<std::string>{"glob left released"}));
 }
+
+namespace {
+void Outside(CInstance*, CInstance*) { Log().push_back("outside"); }
+}  // namespace
+
+TEST_F(FrameTest, OutsideRoomFiresOnceEachTimeTheInstanceLeaves) {
+  CObject* o = AddObject(0, "obj_walker");
+  On(o, kEventOther, kOtherOutsideRoom, Outside);
+  AddRoom(0, 60, {RoomInstanceDef{300, 100, 0, 0}});   // the room is 320 wide
+  StartGame();
+  CInstance* inst = g_RunRoom->active.head;
+  inst->SetHSpeed(15);
+  Log().clear();
+  driver.RunFrames(4);   // 315, 330 (leaves), 345, 360
+  EXPECT_EQ(Log().size(), 1u);
+  inst->SetHSpeed(-30);
+  driver.RunFrames(3);   // 330, 300 (back inside), 270
+  inst->SetHSpeed(30);
+  driver.RunFrames(3);   // 300, 330 (leaves again), 360
+  EXPECT_EQ(Log().size(), 2u);
+}
