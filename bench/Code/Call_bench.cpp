@@ -61,6 +61,19 @@ void BM_BuiltinCallByIndexAuthoring(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltinCallByIndexAuthoring);
 
+// A bound script method called with two arguments (the method-value path).
+void BM_MethodCallTwoArgs(benchmark::State& state) {
+  Game game;
+  kv::Value method = kv::Method(tql_Script_add, nullptr);
+  kv::Value a(2.0), b(40.0), result;
+  RValue* args[] = {&a, &b};
+  for (auto _ : state) {
+    Method_Call(game.self, game.self, &result, 2, &method, args);
+    benchmark::DoNotOptimize(result.val);
+  }
+}
+BENCHMARK(BM_MethodCallTwoArgs);
+
 // Member read and write by name reference on an instance.
 void BM_MemberReadWrite(benchmark::State& state) {
   Game game;
