@@ -479,6 +479,28 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
   }
 }
 
+// The commonest sprite row: white, blended, no alpha test, texels one to one. Eight pixels a
+// step with no per-group decisions; the groups at the ends are masked on load and merge.
+// Needs every group inside the target row (the caller checks).
+__attribute__((target("avx2"))) void SpanBlendLinearWide(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t lo,
+                                                         int32_t hi) {
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i vlo = _mm256_set1_epi32(lo - 1), vhi = _mm256_set1_epi32(hi);
+  const bool alphaOne = p.alphaOne;
+  const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
+  for (int32_t x = lo & ~7; x < hi; x += 8) {
+    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), iota);
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xs, vlo), _mm256_cmpgt_epi32(vhi, xs));
+    const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
+    __m256i sv = (x >= lo && x + 8 <= hi) ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                                          : _mm256_maskload_epi32(reinterpret_cast<const int*>(at), in);
+    uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+    __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    __m256i out = _mm256_blendv_epi8(dv, BlendInt8(sv, dv, alphaOne), in);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), out);
+  }
+}
+
 // The same span loop eight pixels at a time, for processors with AVX2. Same operations in
 // the same order (no fused multiply-add), so the same bytes.
 __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uint8_t* trow, const int32_t* cols,
@@ -657,6 +679,7 @@ struct FastTri {
   int32_t xs = 0, xe = 0, ys = 0, ye = 0, tw = 0;
   SpanParams p;
   std::vector<int32_t> col, row;
+  std::vector<int32_t> spans;   // per row: first and end column, relative to xs
   const uint8_t* tpix = nullptr;
 };
 thread_local FastTri t_fast[2];
@@ -693,7 +716,9 @@ inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int
     const uint8_t* ahead = drow + static_cast<size_t>(rt.w) * 8;
     for (int32_t px = lo & ~15; px < hi; px += 16) _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<size_t>(px) * 4), _MM_HINT_T0);
   }
-  if (wide) {
+  if (wide && t.p.intBlend && t.p.linear && !t.p.alphaTest && ((hi + 7) & ~7) <= static_cast<int32_t>(rt.w)) {
+    SpanBlendLinearWide(t.p, trow, drow, lo, hi);
+  } else if (wide) {
     SpanLoopWide(t.p, trow, t.col.data() + kColPad - t.xs, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else {
     SpanLoop(t.p, trow, t.col.data() + kColPad - t.xs, drow, static_cast<int32_t>(rt.w), lo, hi);
@@ -701,12 +726,9 @@ inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int
 }
 
 void RunFast(const Setup& s, const FastTri& t) {
-  RowWalker w;
-  w.Init(t);
-  for (int32_t y = t.ys; y < t.ye; ++y) {
-    int32_t lo, hi;
-    w.Next(t, &lo, &hi);
-    if (lo < hi) RunSpan(s, t, y, lo, hi);
+  const int32_t* sp = t.spans.data();
+  for (int32_t y = t.ys; y < t.ye; ++y, sp += 2) {
+    if (sp[0] < sp[1]) RunSpan(s, t, y, t.xs + sp[0], t.xs + sp[1]);
   }
 }
 
@@ -719,21 +741,68 @@ inline bool SameMapping(const FastTri& a, const FastTri& b) {
 // Both triangles row by row, first before second on every row, so a pixel they share (none,
 // for a quad) still sees them in order.
 void RunFastPair(const Setup& s, const FastTri& a, const FastTri& b) {
-  RowWalker wa, wb;
-  wa.Init(a);
-  wb.Init(b);
-  for (int32_t y = a.ys; y < a.ye; ++y) {
-    int32_t la, ha, lb, hb;
-    wa.Next(a, &la, &ha);
-    wb.Next(b, &lb, &hb);
+  const int32_t* pa = a.spans.data();
+  const int32_t* pb = b.spans.data();
+  for (int32_t y = a.ys; y < a.ye; ++y, pa += 2, pb += 2) {
+    int32_t la = pa[0], ha = pa[1], lb = pb[0], hb = pb[1];
     bool ea = la < ha, eb = lb < hb;
     if (ea && eb && (ha == lb || hb == la)) {
-      RunSpan(s, a, y, std::min(la, lb), std::max(ha, hb));
+      RunSpan(s, a, y, a.xs + std::min(la, lb), a.xs + std::max(ha, hb));
       continue;
     }
-    if (ea) RunSpan(s, a, y, la, ha);
-    if (eb) RunSpan(s, b, y, lb, hb);
+    if (ea) RunSpan(s, a, y, a.xs + la, a.xs + ha);
+    if (eb) RunSpan(s, b, y, b.xs + lb, b.xs + hb);
   }
+}
+
+// Row spans of a triangle, relative to (xs, ys). Moving a triangle by whole pixels moves
+// every edge bound by the same amount, so the spans depend only on the edges' coefficients,
+// each edge's value at the box's first column and row, and the box's size: triangles with
+// equal keys (every sprite of a size and sub-pixel alignment) share them. A row outside the
+// triangle is (0, 0).
+struct SpanKey {
+  int64_t A[3] = {0, 0, 0}, B[3] = {0, 0, 0}, K[3] = {0, 0, 0};
+  int32_t w = -1, h = -1;
+  bool operator==(const SpanKey&) const = default;
+};
+struct SpanCache {
+  static constexpr int kEntries = 8;
+  SpanKey key[kEntries];
+  std::vector<int32_t> spans[kEntries];
+  int next = 0;
+};
+thread_local SpanCache t_spanCache;
+
+void FillSpans(FastTri& t) {
+  SpanKey k;
+  const Edge* e[3] = {&t.e0, &t.e1, &t.e2};
+  const int64_t Ys = static_cast<int64_t>(t.ys) * 256 + 128;
+  for (int i = 0; i < 3; ++i) {
+    k.A[i] = e[i]->A;
+    k.B[i] = e[i]->B;
+    k.K[i] = e[i]->A * (128 - e[i]->px) + e[i]->B * (Ys - e[i]->py) + e[i]->bias + e[i]->A * 256 * t.xs;
+  }
+  k.w = t.xe - t.xs;
+  k.h = t.ye - t.ys;
+  SpanCache& c = t_spanCache;
+  for (int i = 0; i < SpanCache::kEntries; ++i) {
+    if (c.key[i] == k) {
+      t.spans.assign(c.spans[i].begin(), c.spans[i].end());
+      return;
+    }
+  }
+  t.spans.resize(static_cast<size_t>(k.h) * 2);
+  RowWalker w;
+  w.Init(t);
+  for (int32_t r = 0; r < k.h; ++r) {
+    int32_t lo, hi;
+    w.Next(t, &lo, &hi);
+    t.spans[static_cast<size_t>(2 * r)] = lo < hi ? lo - t.xs : 0;
+    t.spans[static_cast<size_t>(2 * r + 1)] = lo < hi ? hi - t.xs : 0;
+  }
+  c.key[c.next] = k;
+  c.spans[c.next] = t.spans;
+  c.next = (c.next + 1) % SpanCache::kEntries;
 }
 
 // Draws the triangle held back, if any. Every other way of drawing calls this first.
@@ -844,6 +913,7 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   t.ye = ye;
   t.tw = tw;
   t.tpix = tex->Pixels(0);
+  FillSpans(t);
   int slot = t_pendingSlot == 0 ? 1 : 0;
   if (t_pendingSlot < 0) {
     t_pendingSlot = slot;   // hold it back for its partner
