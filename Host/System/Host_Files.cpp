@@ -52,9 +52,15 @@ bool Host_ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std:
 bool Host_WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error) {
   // Each write has its own temporary file: two threads saving the same file at once must not
   // share (and truncate) one.
+  // A name left by a crashed process of the same id is skipped, not reused.
   static std::atomic<uint64_t> s_serial{0};
-  std::string tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(s_serial.fetch_add(1));
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+    tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(s_serial.fetch_add(1));
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     if (error) *error = tmp + ": " + std::strerror(errno);
     return false;

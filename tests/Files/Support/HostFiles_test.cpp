@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,37 @@ TEST(HostFiles, ConcurrentWholeWritesLeaveOneWholeFile) {
   size_t files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir)) { (void)e; ++files; }
   EXPECT_EQ(files, 1u);
+  std::filesystem::remove_all(dir);
+}
+
+// Temporary files left by a crashed run (same process id) do not block later writes.
+TEST(HostFiles, LeftoverTemporaryFilesDoNotBlockWrites) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_host_files_left";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "g.dat").string();
+  // Learn this process's temporary names from a write, then leave files under the next ones.
+  ASSERT_TRUE(Host_WriteWholeFile(path, "x", 1, nullptr));
+  std::string pidPart;
+  unsigned long long next = 0;
+  {
+    // A failed write names its temporary file ".tmp<pid>.<serial>"; the serial counts up.
+    std::string err;
+    ASSERT_FALSE(Host_WriteWholeFile((dir / "none" / "g.dat").string(), "x", 1, &err));
+    size_t at = err.find(".tmp");
+    ASSERT_NE(at, std::string::npos) << err;
+    size_t dot = err.find('.', at + 4);
+    pidPart = err.substr(at + 4, dot - at - 4);
+    next = std::stoull(err.substr(dot + 1)) + 1;
+  }
+  for (unsigned long long serial = next; serial < next + 50; ++serial)
+    std::ofstream(path + ".tmp" + pidPart + "." + std::to_string(serial)) << "stale";
+  for (int i = 0; i < 5; ++i) {
+    std::string err;
+    EXPECT_TRUE(Host_WriteWholeFile(path, "new", 3, &err)) << err;
+  }
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(Host_ReadWholeFile(path, got, nullptr));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "new");
   std::filesystem::remove_all(dir);
 }
 
