@@ -712,10 +712,6 @@ inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int
   const Target& rt = s.rt[0];
   const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
   uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
-  if (y + 2 < t.ye) {   // the target row two below, ahead of time: sprites land anywhere in a large target
-    const uint8_t* ahead = drow + static_cast<size_t>(rt.w) * 8;
-    for (int32_t px = lo & ~15; px < hi; px += 16) _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<size_t>(px) * 4), _MM_HINT_T0);
-  }
   if (wide && t.p.intBlend && t.p.linear && !t.p.alphaTest && ((hi + 7) & ~7) <= static_cast<int32_t>(rt.w)) {
     SpanBlendLinearWide(t.p, trow, drow, lo, hi);
   } else if (wide) {
@@ -899,7 +895,10 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     int32_t ub = static_cast<int32_t>(std::min<int64_t>(xe - 1, FloorDiv(maxX - 128, 256)));
     t.p.linear = ua <= ub;
     t.p.linearBase = t.p.linear ? t.col[static_cast<size_t>(kColPad + ua - xs)] - ua : 0;
-    for (int32_t x = ua + 1; x <= ub && t.p.linear; ++x) t.p.linear = t.col[static_cast<size_t>(kColPad + x - xs)] == t.p.linearBase + x;
+    const int32_t* cp = t.col.data() + kColPad - xs;
+    int32_t differs = 0;
+    for (int32_t x = ua + 1; x <= ub; ++x) differs |= cp[x] ^ (t.p.linearBase + x);   // no early exit: vectorises
+    t.p.linear = t.p.linear && differs == 0;
   }
   t.p.alphaOne = s.fastAlphaOne;
   t.p.alphaTest = s.fastAlphaTest;
@@ -917,6 +916,12 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   int slot = t_pendingSlot == 0 ? 1 : 0;
   if (t_pendingSlot < 0) {
     t_pendingSlot = slot;   // hold it back for its partner
+    // Its target rows, while the partner is set up: sprites land anywhere in a large target.
+    const Target& rt = s.rt[0];
+    for (int32_t y = ys; y < ye; ++y) {
+      const uint8_t* row = rt.base + static_cast<size_t>(y) * rt.w * 4;
+      for (int32_t px = xs & ~15; px < xe; px += 16) _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(px) * 4), _MM_HINT_T0);
+    }
     return true;
   }
   const FastTri& held = t_fast[t_pendingSlot];

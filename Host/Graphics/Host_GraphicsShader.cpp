@@ -34,7 +34,11 @@ inline int32_t CBInt(const uint8_t* cb, uint32_t size, uint32_t offset) {
 // Row vector (x, y, z, 1) times the 4x4 matrix at byte offset off of a constant buffer.
 void MulPoint(const uint8_t* cb, uint32_t size, uint32_t off, const float p[3], float out[4]) {
   float m[16];
-  for (int i = 0; i < 16; ++i) m[i] = CBFloat(cb, size, off + 4 * i);
+  if (cb && off + 64 <= size) {
+    memcpy(m, cb + off, 64);   // the whole matrix is in the buffer: one copy
+  } else {
+    for (int i = 0; i < 16; ++i) m[i] = CBFloat(cb, size, off + 4 * i);
+  }
   for (int j = 0; j < 4; ++j) out[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
 }
 
