@@ -336,3 +336,41 @@ TEST_F(FrameTest, OutsideRoomFiresOnceEachTimeTheInstanceLeaves) {
   driver.RunFrames(3);   // 300, 330 (leaves again), 360
   EXPECT_EQ(Log().size(), 2u);
 }
+
+namespace {
+void KeeperCreate(CInstance*, CInstance*) { Log().push_back("keeper create"); }
+void KeeperRoomEnd(CInstance*, CInstance*) { Log().push_back("keeper roomend"); }
+void KeeperRoomStart(CInstance*, CInstance*) { Log().push_back("keeper roomstart"); }
+void KeeperStep(CInstance* self, CInstance*) {
+  if (g_RunRoomIndex == 0) Command_GotoRoom(1);
+}
+}  // namespace
+
+TEST_F(FrameTest, PersistentInstanceIsCarriedToTheNextRoomWithoutCreateEvents) {
+  CObject* keeper = AddObject(0, "obj_keeper");
+  keeper->flags |= kObjectPersistent;
+  On(keeper, kEventCreate, 0, KeeperCreate);
+  On(keeper, kEventOther, kOtherRoomEnd, KeeperRoomEnd);
+  On(keeper, kEventOther, kOtherRoomStart, KeeperRoomStart);
+  On(keeper, kEventStep, kStepNormal, KeeperStep);
+  AddObject(1, "obj_local");
+  AddRoom(0, 60, {RoomInstanceDef{1, 2, 0, 0}, RoomInstanceDef{0, 0, 1, 0}});
+  AddRoom(1, 60, {});
+  Room_SetOrder({0, 1});
+  StartGame();
+  CInstance* inst = g_RunRoom->active.head;
+  const int id = inst->id;
+  inst->SetPosition(40, 50);
+  Log().clear();
+  driver.RunFrames(1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"keeper roomend", "keeper roomstart"}));
+  EXPECT_EQ(g_RunRoomIndex, 1);
+  ASSERT_EQ(g_RunRoom->active.count, 1);   // the local instance stayed behind
+  CInstance* carried = g_RunRoom->active.head;
+  EXPECT_EQ(carried, inst);
+  EXPECT_EQ(carried->id, id);
+  EXPECT_EQ(carried->x, 40);
+  EXPECT_EQ(Instance_FindById(id), carried);
+  EXPECT_EQ(Object_FindByIndex(0)->instances.size(), 1u);
+  EXPECT_TRUE(Object_FindByIndex(1)->instances.empty());
+}
