@@ -110,6 +110,7 @@ bool IsStructTarget(const RValue* v) { return RValue_Kind(v) == VALUE_OBJECT && 
 }  // namespace
 
 bool Variable_GetValue(KvObjectBase* object, int32_t id, int arrayIndex, RValue* out, bool write, bool grow) {
+  FREE_RValue(out);  // a destination that held a text or array would otherwise keep its count
   RValue_InitUnset(out);
   if (!object) return false;
   if (IsBuiltinInstanceVariable(object, id)) return Variable_BuiltIn_Get(object, id, arrayIndex, out);

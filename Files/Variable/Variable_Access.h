@@ -19,6 +19,7 @@ extern KvObjectBase* g_CurrentVariableOwner;
 // Set when a target lookup found no instance.
 extern bool g_VariableNotFound;
 
+// Reads take `out` as a held value: what it held is released before it is replaced.
 bool Variable_GetValue(KvObjectBase* object, int32_t id, int arrayIndex, RValue* out, bool write, bool grow);
 bool Variable_SetValue(KvObjectBase* object, int32_t id, int arrayIndex, const RValue* value);
 

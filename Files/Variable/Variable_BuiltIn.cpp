@@ -58,6 +58,7 @@ const char* Variable_BuiltIn_GetName(int id) {
 }
 
 bool Variable_BuiltIn_Get(KvObjectBase* self, int id, int arrayIndex, RValue* out) {
+  FREE_RValue(out);
   RValue_InitUnset(out);
   if (id < 0 || id >= g_BuiltinVariableCount || !g_BuiltinVariables[id].getter) return false;
   return g_BuiltinVariables[id].getter(self, arrayIndex, out);

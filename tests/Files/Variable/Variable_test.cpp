@@ -123,6 +123,28 @@ TEST_F(Variables, ObjectsWithSlotArraysReadPrototypesWithoutAddingMembers) {
   EXPECT_EQ(kv::Var(proto.Obj(), kvv_hp).Read().Real(), 7.0);
 }
 
+TEST_F(Variables, ReadsIntoAHeldValueReleaseWhatItHeld) {
+  kv::Value s;
+  Struct_Create(&s);
+  kv::Value text(std::string(30, 't').c_str());
+  ASSERT_TRUE(Variable_SetValue(s.Obj(), kvv_hp.id, kArrayIndexWhole, &text));
+  RefString* record = text.pRefString;
+  const int32_t held = record->m_refCount;  // text and the member
+  kv::Value out;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Variable_GetValue(s.Obj(), kvv_hp.id, kArrayIndexWhole, &out, false, false));
+    EXPECT_EQ(record->m_refCount, held + 1) << "read " << i;
+  }
+  // A failed read also leaves nothing behind.
+  EXPECT_FALSE(Variable_GetValue(s.Obj(), kvv_seen.id, kArrayIndexWhole, &out, false, false));
+  EXPECT_EQ(record->m_refCount, held);
+  // Built-in getters too.
+  TestInstance* a = TestWorld_Add(kObjCounter);
+  out = text;
+  EXPECT_TRUE(Variable_BuiltIn_Get(a, kvv_x.id, kArrayIndexWhole, &out));
+  EXPECT_EQ(record->m_refCount, held);
+}
+
 // A holder promoted out of the young generation, reachable only through a global; young
 // collections do not walk it, so what it holds must reach the collector by its barrier.
 class OldHolder : public Variables {
