@@ -328,6 +328,8 @@ void AddBuiltin(const char* name, BuiltinFunction fn, int argumentCount, bool fl
 }  // namespace
 
 void Runner_RegisterBuiltins() {
+  // Categories in their fixed order; those whose areas are not built yet register nothing.
+  StartupConsoleOutput("HighScore..");
   StartupConsoleOutput("Game..");
   Function_Add("game_end", F_GameEnd, -1);
   Function_Add("game_restart", F_GameRestart, 0);
@@ -339,10 +341,17 @@ void Runner_RegisterBuiltins() {
   Function_Add("alarm_set", F_AlarmSet, 2);
   Function_Add("alarm_get", F_AlarmGet, 1);
   Function_Add("event_user", F_EventUser, 1);
+  for (const char* label : {"Math..", "Graphic..", "Action..", "File..", "Resource..", "Interaction..", "3D..",
+                            "Particle.."})
+    StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Misc..");
   JS_RegisterInternalBuiltins(AddBuiltin);
+  for (const char* label : {"Time..", "DS..", "Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..",
+                            "Shaders.."})
+    StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Varn..");
   Support_RegisterEncodingBuiltins();
+  StartupConsoleOutput("Multiplayer..");
   StartupConsoleOutput("Fini\n");
 }
 
