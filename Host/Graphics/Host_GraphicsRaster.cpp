@@ -8,7 +8,10 @@
 //  - blending is done in float and written back as round(f x 255) for 8-bit targets.
 // A fast span loop serves the common sprite case (textured, point-sampled, constant colour,
 // axis-aligned texture mapping, 8-bit target, no depth); it computes every value the same
-// way as the general path, so the bytes are identical (the tests compare both).
+// way as the general path, so the bytes are identical (the tests compare both). White
+// blended sprites blend in integers there, which for bytes gives exactly the float rule's
+// result (Raster_BlendUnorm8; the tests check every byte triple). Texel tables and row spans
+// of sprite triangles are shared between triangles of the same shape and sub-pixel position.
 // Depends on: Host_GraphicsInternal.h, Host_GraphicsShader.h.
 #include <immintrin.h>
 
