@@ -186,6 +186,9 @@ ArchiveStatus ConvertCode(const Body& b) {
   if (!b.Has(4, uint64_t(n) * 4)) return b.Short("code offsets (" + std::to_string(n) + ")", 4);
   if (g_Archive.header.version >= 15) return {};  // the words need no rewriting
   std::vector<uint8_t>& img = g_Archive.image;
+  // Entries that share words must not rewrite them twice (a second pass changes the
+  // comparison kinds); each instruction word is converted once.
+  std::vector<bool> converted(img.size());
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t e = b.Word(4 + 4ull * i);
     if (uint64_t(e) + 8 > img.size()) return FieldFail("CODE", "code entry " + std::to_string(i), b.archiveOffset + 4 + 4ull * i, "points outside the archive");
@@ -197,11 +200,14 @@ ArchiveStatus ConvertCode(const Body& b) {
     while (pos + 4 <= length) {
       uint8_t* wp = &img[start + pos];
       uint32_t w = U32(wp);
-      uint32_t o = (w >> 24) & 0x1F;
-      uint32_t op = kOpcodeMap[o];
-      uint32_t nw = (w & ~(0x1Fu << 24)) | (op << 24);
-      if (op == 21) nw = (nw & ~0xFF00u) | ((((w >> 24) - 16) & 0xFF) << 8);
-      PutU32(wp, nw);
+      if (!converted[start + pos]) {
+        converted[start + pos] = true;
+        uint32_t o = (w >> 24) & 0x1F;
+        uint32_t op = kOpcodeMap[o];
+        uint32_t nw = (w & ~(0x1Fu << 24)) | (op << 24);
+        if (op == 21) nw = (nw & ~0xFF00u) | ((((w >> 24) - 16) & 0xFF) << 8);
+        PutU32(wp, nw);
+      }
       pos += 4;
       if (w & (1u << 30)) {
         uint32_t type = (w >> 16) & 0xF;

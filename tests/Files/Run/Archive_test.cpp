@@ -445,6 +445,30 @@ TEST_F(ArchiveTest, OldBytecodeIsRenumbered) {
   EXPECT_EQ(WordAt(at + 16), 0x1F000000u);
 }
 
+// Two entries over the same words convert them once, as one entry does.
+TEST_F(ArchiveTest, OldBytecodeSharedByTwoEntriesIsRenumberedOnce) {
+  ArchiveLinkServices s = Archive_GetLinkServices();
+  s.compiledCode = false;
+  Archive_SetLinkServices(s);
+  ArchiveWriter w;
+  Gen8Desc d;
+  d.version = 14;
+  w.AddGen8(d);
+  int code = w.AddChunk("CODE");
+  ChunkBody& b = w.Body(code);
+  b.U32(2);
+  b.Ref(code, 12);
+  b.Ref(code, 12);
+  b.U32(0);
+  b.U32(8);
+  b.U32(0x13000000u);  // old 19 -> 21, kind 3
+  b.U32(0x01000000u);  // old 1 -> 5
+  ASSERT_TRUE(Load(w.Finish()).ok);
+  uint32_t at = w.BodyOffset(code) + 20;
+  EXPECT_EQ(WordAt(at), (21u << 24) | (3u << 8));
+  EXPECT_EQ(WordAt(at + 4), 5u << 24);
+}
+
 TEST_F(ArchiveTest, CompiledGameNamesAreLinked) {
   fake.functions = {{"draw_text", 12}, {"tql_Script_hero_move", 100003}};
   ArchiveNameRef v1{"score", -1, 0}, v2{"hp", 100002, 0};
