@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +13,13 @@
 
 namespace {
 
+// A folder of its own per run: other builds may run the same tests at the same time.
+std::filesystem::path FreshDir(const char* name) {
+  return std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(std::random_device{}()));
+}
+
 TEST(HostFiles, ConcurrentWholeWritesLeaveOneWholeFile) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_host_files_race";
+  std::filesystem::path dir = FreshDir("kv_host_files_race");
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "save.dat").string();
   const std::vector<uint8_t> a(256 * 1024, 'A'), b(128 * 1024, 'B');
@@ -40,7 +46,7 @@ TEST(HostFiles, ConcurrentWholeWritesLeaveOneWholeFile) {
 
 // Temporary files left by a crashed run (same process id) do not block later writes.
 TEST(HostFiles, LeftoverTemporaryFilesDoNotBlockWrites) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_host_files_left";
+  std::filesystem::path dir = FreshDir("kv_host_files_left");
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "g.dat").string();
   // Learn this process's temporary names from a write, then leave files under the next ones.
@@ -70,7 +76,7 @@ TEST(HostFiles, LeftoverTemporaryFilesDoNotBlockWrites) {
 }
 
 TEST(HostFiles, FailedWriteKeepsTheOldFile) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_host_files_fail";
+  std::filesystem::path dir = FreshDir("kv_host_files_fail");
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "f.dat").string();
   const char old[] = "old";

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "Files/Code/Function_Table.h"
@@ -14,6 +15,11 @@
 #include "Files/Support/Support_Paths.h"
 
 namespace {
+
+// A folder of its own per run: other builds may run the same tests at the same time.
+std::filesystem::path FreshDir(const char* name) {
+  return std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(std::random_device{}()));
+}
 
 std::string Call(const char* name, const std::string& text) {
   static bool registered = false;
@@ -54,7 +60,7 @@ TEST(EncodingBuiltins, Digests) {
 }
 
 TEST(EncodingBuiltins, FileDigestsLookInTheGameFolder) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_builtin_files";
+  std::filesystem::path dir = FreshDir("kv_builtin_files");
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "a.txt", std::ios::binary) << "abc"; }
   ResetShellPaths();
@@ -70,7 +76,7 @@ TEST(EncodingBuiltins, FileDigestsLookInTheGameFolder) {
 }
 
 TEST(EncodingBuiltins, FileDigestsDoNotClimbOutOfTheGameFolder) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_builtin_climb";
+  std::filesystem::path dir = FreshDir("kv_builtin_climb");
   std::filesystem::create_directories(dir / "game" / "sub");
   { std::ofstream(dir / "secret.txt", std::ios::binary) << "abc"; }
   { std::ofstream(dir / "game" / "sub" / "in.txt", std::ios::binary) << "abc"; }
@@ -90,7 +96,7 @@ TEST(EncodingBuiltins, FileDigestsDoNotClimbOutOfTheGameFolder) {
 
 // The next game of a restart looks in its own folder, not in the first game's.
 TEST(EncodingBuiltins, NextGameLooksInItsOwnFolder) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kv_builtin_next";
+  std::filesystem::path dir = FreshDir("kv_builtin_next");
   std::filesystem::create_directories(dir / "one");
   std::filesystem::create_directories(dir / "two");
   { std::ofstream(dir / "one" / "a.txt", std::ios::binary) << "abc"; }
