@@ -81,6 +81,11 @@ TEST(HostGraphicsBlend, SpanLoopBlendsEveryByteTripleLikeTheFloatRule) {
   };
   const Mode modes[] = {{true, true, true, false, 1}, {true, false, true, true, 1}, {true, true, true, true, 5},
                         {true, true, false, false, 17}, {false, true, true, false, 42}, {false, true, true, true, 85}};
+#if defined(__SANITIZE_THREAD__)
+  const int sweepStride = 7;   // the thread checker build is about threads: a systematic part of the sweep
+#else
+  const int sweepStride = 1;
+#endif
   for (const Mode& m : modes) {
     Gfx g;
     g.Init(256, 256);
@@ -97,7 +102,7 @@ TEST(HostGraphicsBlend, SpanLoopBlendsEveryByteTripleLikeTheFloatRule) {
     std::vector<uint8_t> dst(256 * 256 * 4);
     uint64_t mismatches = 0;
     for (uint32_t k = 0; k < 86; ++k) {
-      if (k % m.step != 0 && k != 85) continue;
+      if (k % (m.step * sweepStride) != 0 && k != 85) continue;
       for (uint32_t y = 0; y < 256; ++y)
         for (uint32_t x = 0; x < 256; ++x) {
           uint8_t* p = &dst[(y * 256 + x) * 4];
