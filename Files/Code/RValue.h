@@ -97,20 +97,25 @@ inline void RValue_FreeAny(RValue* v) {
       ((v->flags & RVALUE_FLAG_OWNED_PTR) && (v->kind & MASK_KIND_RVALUE) == VALUE_PTR))
     RValue_FreeHeld(v);
 }
+// References are taken on copies of the records, for the same reason as RValue_FreeHeld.
 inline void RValue_CopyTo(RValue* dst, const RValue* src) {
   dst->kind = src->kind;
   dst->flags = src->flags;
-  if (RValue_IsRefKind(src->kind))
-    RValue_CopyRef(dst, src);
-  else
+  if (RValue_IsRefKind(src->kind)) {
+    RValue from = *src, to = *src;
+    RValue_CopyRef(&to, &from);
+    dst->v64 = to.v64;
+  } else {
     dst->v64 = src->v64;
+  }
 }
 inline RValue* RValue_CopyConstruct(RValue* dst, const RValue* src) {
   RValue_CopyTo(dst, src);
   return dst;
 }
-// Assignment: plain payloads are copied inline; references go through RValue_AssignAny,
-// which takes the new reference before it releases the old one.
+// Assignment: plain payloads are copied inline; otherwise the new reference is taken
+// before the old one is released (src may be reachable only through what dst holds), both
+// on copies of the records, and dst holds the new value before the old one goes.
 inline void RValue_Assign(RValue* dst, const RValue* src) {
   if (!RValue_IsRefKind(src->kind) && !RValue_IsRefKind(dst->kind) && !(dst->flags & RVALUE_FLAG_OWNED_PTR)) {
     // Two 8-byte moves: the payload and the flags/kind word are usually just stored as
@@ -119,7 +124,12 @@ inline void RValue_Assign(RValue* dst, const RValue* src) {
     std::memcpy(&dst->flags, &src->flags, 8);
     return;
   }
-  RValue_AssignAny(dst, src);
+  if (dst == src) return;
+  RValue from = *src, to = *src;
+  if (RValue_IsRefKind(from.kind)) RValue_CopyRef(&to, &from);
+  RValue old = *dst;
+  *dst = to;
+  RValue_FreeAny(&old);
 }
 inline void RValue_Set(RValue* dst, const RValue* src) { RValue_Assign(dst, src); }
 

@@ -383,8 +383,9 @@ inline RValue KeepTarget() {
 // Runs an in-place body on a private copy of the target and returns the new value of the
 // target (its own reference) or KeepTarget() when the body changed nothing of a target
 // holding a reference (refused with its error raised and not thrown).
+// With keepLeft (two-operand forms) a refused operation answers the copy instead.
 template <typename Op>
-RValue OnCopies(const RValue& l, const RValue& r, Op op) {
+RValue OnCopies(const RValue& l, const RValue& r, Op op, bool keepLeft = false) {
   RValue target = l;
   if (RValue_IsRefKind(l.kind))
     RValue_CopyRef(&target, &l);
@@ -404,25 +405,34 @@ RValue OnCopies(const RValue& l, const RValue& r, Op op) {
     }
   } release{&target, &right, ownRight};
   op(&target, &right);
-  if (!IsPlain(l) && target.kind == l.kind && target.v64 == l.v64) return KeepTarget();
+  if (!keepLeft && !IsPlain(l) && target.kind == l.kind && target.v64 == l.v64) return KeepTarget();
   RValue result = target;
   target.kind = VALUE_UNDEFINED;  // handed over
   return result;
 }
 }  // namespace
 
+namespace {
+// No script code can run: the concatenation is made from the records as they are.
+RValue Concatenation(const RValue& a, const RValue& b) {
+  RValue result;
+  result.v64 = 0;
+  result.flags = 0;
+  result.kind = VALUE_UNDEFINED;
+  ConcatInto(&result, &a, &b);
+  return result;
+}
+}  // namespace
+
 RValue RValue_AddValues(RValue lhs, RValue rhs) {
-  if (K(&lhs) == VALUE_STRING && K(&rhs) == VALUE_STRING) {
-    // No script code can run: the concatenation is made from the records as they are.
-    RValue result;
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = VALUE_UNDEFINED;
-    ConcatInto(&result, &lhs, &rhs);
-    return result;
-  }
+  if (K(&lhs) == VALUE_STRING && K(&rhs) == VALUE_STRING) return Concatenation(lhs, rhs);
   return OnCopies(lhs, rhs, AddInPlace);
 }
+RValue RValue_AddToNew(RValue a, RValue b) {
+  if (K(&a) == VALUE_STRING && K(&b) == VALUE_STRING) return Concatenation(a, b);
+  return OnCopies(a, b, AddInPlace, true);
+}
+RValue RValue_SubToNew(RValue a, RValue b) { return OnCopies(a, b, SubInPlace, true); }
 RValue RValue_AddRealValue(RValue lhs, double x) {
   return OnCopies(lhs, RealValue(x), [x](RValue* t, const RValue*) { AddRealInPlace(t, x); });
 }
@@ -502,20 +512,23 @@ RValue* Binary(RValue* dst, const RValue* a, F op) {
 }  // namespace
 
 RValue* RValue_AddAny(RValue* dst, const RValue* a, const RValue* b) {
-  if (K(a) == VALUE_STRING && K(b) == VALUE_STRING) {
-    // The concatenation is a new record: no need to copy the left one first.
-    dst->kind = VALUE_UNDEFINED;
-    dst->flags = 0;
-    ConcatInto(dst, a, b);
-    return dst;
-  }
-  return Binary(dst, a, [b](RValue* d) { RValue_AddAssign(d, b); });
+  RValue av = *a, bv = *b;
+  dst->v64 = 0;
+  dst->flags = 0;
+  dst->kind = VALUE_UNDEFINED;
+  *dst = RValue_AddToNew(av, bv);
+  return dst;
 }
 RValue* RValue_AddInt(RValue* dst, const RValue* a, int64_t n) {
   return Binary(dst, a, [n](RValue* d) { RValue_AddAssignInt(d, n); });
 }
 RValue* RValue_SubAny(RValue* dst, const RValue* a, const RValue* b) {
-  return Binary(dst, a, [b](RValue* d) { RValue_SubAssign(d, b); });
+  RValue av = *a, bv = *b;
+  dst->v64 = 0;
+  dst->flags = 0;
+  dst->kind = VALUE_UNDEFINED;
+  *dst = RValue_SubToNew(av, bv);
+  return dst;
 }
 RValue* RValue_SubtractInt(RValue* dst, const RValue* a, int64_t n) {
   RValue r = RealValue(static_cast<double>(n));

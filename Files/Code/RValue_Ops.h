@@ -56,6 +56,10 @@ constexpr uint32_t RVALUE_KIND_KEEP = 0xFFFFFFFFu;
 [[gnu::cold]] RValue RValue_SubValues(RValue lhs, RValue rhs);
 [[gnu::cold]] RValue RValue_MulValues(RValue lhs, RValue rhs);
 [[gnu::cold]] RValue RValue_AddRealValue(RValue lhs, double x);
+// Two-operand forms: a new value with its own reference; when the operation is refused
+// (error raised, not thrown) a copy of the left operand.
+[[gnu::cold]] RValue RValue_AddToNew(RValue a, RValue b);
+[[gnu::cold]] RValue RValue_SubToNew(RValue a, RValue b);
 
 // Stores a slow path's result into the target, releasing what the target holds now (which
 // script code may have replaced meanwhile).
@@ -102,23 +106,34 @@ KV_VALUE_INLINE RValue* RValue_MulAssign(RValue* lhs, const RValue* rhs) {
   RValue_StoreResult(lhs, RValue_MulValues(*lhs, *rhs));
   return lhs;
 }
-inline RValue* RValue_Add(RValue* dst, const RValue* a, const RValue* b) {
-  if (RValue_BothReal(a, b)) {
+// dst is undefined while the slow path runs, and stays so when it raises an error.
+KV_VALUE_INLINE RValue* RValue_Add(RValue* dst, const RValue* a, const RValue* b) {
+  if (RValue_BothReal(a, b)) [[likely]] {
     dst->val = a->val + b->val;
     dst->flags = a->flags;
     dst->kind = a->kind;
     return dst;
   }
-  return RValue_AddAny(dst, a, b);
+  RValue av = *a, bv = *b;
+  dst->v64 = 0;
+  dst->flags = 0;
+  dst->kind = VALUE_UNDEFINED;
+  *dst = RValue_AddToNew(av, bv);
+  return dst;
 }
-inline RValue* RValue_Sub(RValue* dst, const RValue* a, const RValue* b) {
-  if (RValue_BothReal(a, b)) {
+KV_VALUE_INLINE RValue* RValue_Sub(RValue* dst, const RValue* a, const RValue* b) {
+  if (RValue_BothReal(a, b)) [[likely]] {
     dst->val = a->val - b->val;
     dst->flags = a->flags;
     dst->kind = a->kind;
     return dst;
   }
-  return RValue_SubAny(dst, a, b);
+  RValue av = *a, bv = *b;
+  dst->v64 = 0;
+  dst->flags = 0;
+  dst->kind = VALUE_UNDEFINED;
+  *dst = RValue_SubToNew(av, bv);
+  return dst;
 }
 inline int RValue_Compare(const RValue* a, const RValue* b, double epsilon, bool errors) {
   if (RValue_BothReal(a, b)) {

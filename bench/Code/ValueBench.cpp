@@ -71,16 +71,23 @@ void BM_Value_RealAdd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOps);
 }
 void BM_Value_RealAddTwoOperand(benchmark::State& state) {
-  RValue x = Real(1.5);
+  double step = 1.5;
+  benchmark::DoNotOptimize(step);
+  RValue x = Real(step);
   for (auto _ : state) {
-    RValue acc = Real(0);
+    double start = 0;
+    benchmark::DoNotOptimize(start);
+    RValue acc = Real(start);
     for (int i = 0; i < kOps; ++i) {
       RValue t;
       RValue_Add(&t, &acc, &x);
       RValue_Assign(&acc, &t);
     }
     // Reals do not reassociate, so the chain of adds is computed in full.
-    benchmark::DoNotOptimize(acc);
+    double total = acc.val;
+    uint32_t kind = acc.kind;
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(kind);
   }
   state.SetItemsProcessed(state.iterations() * kOps);
 }

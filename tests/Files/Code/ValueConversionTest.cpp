@@ -372,6 +372,28 @@ TEST_F(ConversionTest, EveryOperatorSurvivesAValueOfThatReassignsItsTarget) {
   target = nullptr;
 }
 
+TEST_F(ConversionTest, TwoOperandFormSurvivesAValueOfThatReassignsTheLeftVariable) {
+  // d = a + obj (and a - obj) where obj.valueOf stores a string into a: d is computed from
+  // a as it was, a keeps the string, and each string is released once.
+  static Val* left = nullptr;
+  FakeObject* obj = Struct();
+  SetMember(obj, "valueOf", Method([](FakeObject*) {
+              RValue_SetString(left->p(), "replaced");
+              return Val(4.0);
+            }));
+  Val o = Val::Obj(obj->base());
+  for (bool add : {true, false}) {
+    Val a = Val::I32(10);
+    left = &a;
+    Val d;
+    add ? RValue_Add(d.p(), a.p(), o.p()) : RValue_Sub(d.p(), a.p(), o.p());
+    EXPECT_EQ(d.kind(), VALUE_INT32);
+    EXPECT_EQ(d.v.v32, add ? 14 : 6);
+    EXPECT_STREQ(RValue_GetCString(a.p()), "replaced");
+  }
+  left = nullptr;
+}
+
 TEST_F(ConversionTest, ErrorRaisedInsideAValueOfLeavesTheTargetAsTheScriptLeftIt) {
   // The conversion stores into the target, then raises: the operation stops, the store
   // stands, and the operator's private references are released (no leak under ASan).

@@ -168,6 +168,29 @@ TEST_F(ValueTest, RefusedOperatorKeepsATargetThatHoldsAReference) {
   EXPECT_EQ(OwnedPayload::deleted, 1);
 }
 
+TEST_F(ValueTest, RefusedTwoOperandFormGivesAnUnowningCopyOfTheLeft) {
+  OwnedPayload::deleted = 0;
+  Val ptr;
+  ptr.v.ptr = new OwnedPayload;
+  ptr.v.flags = RVALUE_FLAG_OWNED_PTR;
+  ptr.v.kind = VALUE_PTR;
+  Val one(1.0);
+  for (bool add : {true, false}) {
+    Val d;
+    EXPECT_TRUE(RaisedSuppressed([&] { add ? RValue_Add(d.p(), ptr.p(), one.p()) : RValue_Sub(d.p(), ptr.p(), one.p()); }));
+    EXPECT_EQ(d.kind(), VALUE_PTR);
+    EXPECT_EQ(d.v.ptr, ptr.v.ptr);
+    EXPECT_EQ(d.v.flags & RVALUE_FLAG_OWNED_PTR, 0u);  // one owner: the left operand
+  }
+  EXPECT_EQ(OwnedPayload::deleted, 0);
+  Val s = Val::Str("abc");
+  Val d;
+  EXPECT_TRUE(RaisedSuppressed([&] { RValue_Add(d.p(), s.p(), one.p()); }));
+  EXPECT_STREQ(RValue_GetCString(d.p()), "abc");
+  EXPECT_EQ(s.v.pRefString, d.v.pRefString);
+  EXPECT_EQ(s.v.pRefString->m_refCount, 2);
+}
+
 TEST_F(ValueTest, AddOfANumberLiteralAcrossKinds) {
   struct Case {
     Val l;
