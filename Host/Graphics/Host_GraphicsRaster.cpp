@@ -485,8 +485,8 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
 // The commonest sprite row: white, blended, no alpha test, texels one to one. Eight pixels a
 // step with no per-group decisions; the groups at the ends are masked on load and merge.
 // Needs every group inside the target row (the caller checks).
-__attribute__((target("avx2"))) void SpanBlendLinearWide(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t lo,
-                                                         int32_t hi) {
+__attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(const SpanParams& p, const uint8_t* trow,
+                                                                             uint8_t* drow, int32_t lo, int32_t hi) {
   const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i vlo = _mm256_set1_epi32(lo - 1), vhi = _mm256_set1_epi32(hi);
   const bool alphaOne = p.alphaOne;
@@ -709,14 +709,23 @@ struct RowWalker {
   }
 };
 
-inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int32_t hi) {
+__attribute__((target("avx2"), noinline)) void SpanBlendLinearWideCall(const SpanParams& p, const uint8_t* trow, uint8_t* drow,
+                                                                      int32_t lo, int32_t hi) {
+  SpanBlendLinearWide(p, trow, drow, lo, hi);
+}
+
+inline bool WideVectors() {
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  const bool wide = hasAvx2 && g_wideVectors.load(std::memory_order_relaxed);
+  return hasAvx2 && g_wideVectors.load(std::memory_order_relaxed);
+}
+
+inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int32_t hi) {
+  const bool wide = WideVectors();
   const Target& rt = s.rt[0];
   const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
   uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
   if (wide && t.p.intBlend && t.p.linear && !t.p.alphaTest && ((hi + 7) & ~7) <= static_cast<int32_t>(rt.w)) {
-    SpanBlendLinearWide(t.p, trow, drow, lo, hi);
+    SpanBlendLinearWideCall(t.p, trow, drow, lo, hi);
   } else if (wide) {
     SpanLoopWide(t.p, trow, t.col.data() + kColPad - t.xs, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else {
@@ -737,9 +746,42 @@ inline bool SameMapping(const FastTri& a, const FastTri& b) {
          a.p.linearBase == b.p.linearBase && a.col == b.col && a.row == b.row;
 }
 
+// One row of a pair in PairBlendLinearWide.
+__attribute__((target("avx2"), always_inline)) inline void RowBlendLinearWide(const FastTri& t, uint8_t* base, int32_t rowW,
+                                                                            int32_t y, int32_t lo, int32_t hi) {
+  const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
+  uint8_t* drow = base + static_cast<size_t>(y) * rowW * 4;
+  if (((hi + 7) & ~7) <= rowW) {
+    SpanBlendLinearWide(t.p, trow, drow, lo, hi);
+  } else {
+    SpanLoopWide(t.p, trow, t.col.data() + kColPad - t.xs, drow, rowW, lo, hi);
+  }
+}
+
+// RunFastPair for a pair with the same mapping that is white, blended and one to one: the
+// whole sprite in one call, the row loop inlined.
+__attribute__((target("avx2"))) void PairBlendLinearWide(const FastTri& a, const FastTri& b, uint8_t* base, int32_t rowW) {
+  const int32_t* pa = a.spans.data();
+  const int32_t* pb = b.spans.data();
+  for (int32_t y = a.ys; y < a.ye; ++y, pa += 2, pb += 2) {
+    int32_t la = pa[0], ha = pa[1], lb = pb[0], hb = pb[1];
+    bool ea = la < ha, eb = lb < hb;
+    if (ea && eb && (ha == lb || hb == la)) {
+      RowBlendLinearWide(a, base, rowW, y, a.xs + std::min(la, lb), a.xs + std::max(ha, hb));
+      continue;
+    }
+    if (ea) RowBlendLinearWide(a, base, rowW, y, a.xs + la, a.xs + ha);
+    if (eb) RowBlendLinearWide(b, base, rowW, y, b.xs + lb, b.xs + hb);
+  }
+}
+
 // Both triangles row by row, first before second on every row, so a pixel they share (none,
-// for a quad) still sees them in order.
+// for a quad) still sees them in order. The caller has checked SameMapping.
 void RunFastPair(const Setup& s, const FastTri& a, const FastTri& b) {
+  if (a.p.intBlend && a.p.linear && !a.p.alphaTest && WideVectors()) {
+    PairBlendLinearWide(a, b, s.rt[0].base, static_cast<int32_t>(s.rt[0].w));
+    return;
+  }
   const int32_t* pa = a.spans.data();
   const int32_t* pb = b.spans.data();
   for (int32_t y = a.ys; y < a.ye; ++y, pa += 2, pb += 2) {
