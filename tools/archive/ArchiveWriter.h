@@ -143,4 +143,13 @@ class ArchiveWriter {
 // Room-order position inside the header for a format version: {count offset, indexes offset}.
 std::pair<uint32_t, uint32_t> RoomOrderOffsets(uint8_t version);
 
+// One slot of the script table (SCPT); absent slots are written as offset 0.
+struct ScriptDesc {
+  std::string name;
+  uint32_t codeIndex = 0;
+  bool absent = false;
+};
+// Writes the SCPT chunk (ArchiveWriter_Scripts.cpp); returns its id.
+int AddScpt(ArchiveWriter& writer, const std::vector<ScriptDesc>& scripts);
+
 }  // namespace kvarchive
