@@ -17,6 +17,7 @@
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/Script_Object.h"
 #include "Files/IO/IO_Basic.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -28,6 +29,10 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_MainLink.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Option/Option.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/JobManager.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Names.h"
@@ -76,6 +81,8 @@ void ApplyOptions() {
   ErrorDialog_SetSuppressed(o.headless || o.noErrors || Host_Window_IsHeadless());
   if (o.headless) Host_Window_ForceHeadless(true);
   if (o.sleepMarginGiven) Timing_SetSleepMargin(o.sleepMargin);
+  // A headless run (tests, servers) collects only when asked.
+  GC_SetAutomatic(!o.headless);
 }
 
 bool Runner_Init() {
@@ -97,6 +104,7 @@ bool Runner_Init() {
 bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   StartupConsoleOutput("Create Error Form\n");
   g_ErrorForm = ErrorForm{};
+  JobManager_Start();
   std::printf("\n***************************************\n*     Varn Games Runner v%d.%d(%d)[r%d]    *\n"
               "***************************************\t \n",
               kMajor, kMinor, kBuild, kRevision);
@@ -163,15 +171,19 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
     *exitCode = st.exitCode ? st.exitCode : 1;
     return false;
   }
+  // The options chunk or file gives the margin unless "-sleepmargin" did.
+  if (!g_CommandLine.sleepMarginGiven) Timing_SetSleepMargin(g_RunnerOptions.sleepMargin);
+  Runner_StartCollector();
   OutputConsoleOutput("Variable_Global_Init()\n");
   Variable_Global_InitFlags();
   OutputConsoleOutput("PrepareGame()\n");
-  Game_Prepare();
-  Object_Prepare();
   Exception_InstallErrorHook();
-  Exception_SetScriptsCanCatch(Variable_NameTablesExist());
+  if (!Game_Prepare()) {
+    *exitCode = 1;
+    return false;
+  }
+  Object_Prepare();
   OutputConsoleOutput("Run_Start\n");
-  GC_SetScriptsMayRun(true);
   Run_Start();
   return true;
 }
@@ -181,6 +193,8 @@ void Runner_Shutdown() {
   Exception_SetScriptsCanCatch(false);
   Run_FreeGame();
   Function_FreeTable();
+  Code_ResetMethodCaches();
+  Script_Free();
   Variable_BuiltIn_Clear();
   Code_FreeAll();
   UnloadGameData();
@@ -191,7 +205,11 @@ void Runner_Shutdown() {
   GC_Shutdown();
   GC_CollectAll();
   GC_Reset();
+  GC_StopThread();
+  JobManager_Stop();
+  TempArena_Free();
   Variable_Global_SetObject(nullptr);
+  ScriptObject_SetGlobal(nullptr);
   Variable_FreeNameTables();
   Exception_ResetState();
 }
@@ -287,12 +305,14 @@ int WinMain(int argc, char** argv, const CompiledGameDescriptor* game) {
       return launchExit;
     }
     if (!g_CommandLine.headless) {
+      GC_SetScriptsMayRun(true);
       while (g_Run.running) {
         IO_CopyPointers();
         Run_Frame();
         Win32_ProcessMessages();
         if (g_RunAfterFrame) g_RunAfterFrame();
       }
+      GC_SetScriptsMayRun(false);
     }
     if (!g_Run.running) Run_EndGame();
     exitCode = g_Run.exitCode;

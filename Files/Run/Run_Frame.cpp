@@ -5,12 +5,16 @@
 #include <cmath>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/Error.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/GC.h"
 #include "Files/IO/IO_Basic.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 
@@ -136,6 +140,9 @@ void Run_ResetFrameTiming() {
 }
 
 int Run_Frame() {
+  TempArena_Reset();
+  // Errors raised on the collector or job threads since the last frame are handled here.
+  Error_FlushQueued();
   FrameStats& st = g_FrameStats;
   int64_t now = s_now();
   st.previousIteration = now;
@@ -150,6 +157,7 @@ int Run_Frame() {
     float w = 1000000.0f / static_cast<float>(rate) - static_cast<float>(busy);
     wait = std::clamp<int64_t>(static_cast<int64_t>(w), 0, 1000000);
   }
+  if (g_pJobManager) wait = JobManager_AdjustWait(wait);
   st.lastWait = wait;
   if (wait > 0) {
     wait = Run_DeleteDeferredObjects(wait);
@@ -200,7 +208,10 @@ void Run_FrameBody() {
     Run_ProcessDeferredChanges();
     ++st.drawFrames;
   }
-  if (g_RoomChange == kRoomChangeNone && g_FrameHooks.collect) g_FrameHooks.collect();
+  if (g_RoomChange == kRoomChangeNone) {
+    if (g_FrameHooks.collect) g_FrameHooks.collect();
+    else GC_Collect(-1);
+  }
 }
 
 void Run_Update() {

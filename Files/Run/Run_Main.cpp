@@ -174,6 +174,7 @@ void Run_EndGame() {
   g_RunRoomIndex = -1;
   for (CInstance* inst : s_carried) Instance_Free(inst);
   s_carried.clear();
+  GC_Collect(4);
 }
 
 void SwitchRoom(int roomIndex) {

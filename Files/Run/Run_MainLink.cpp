@@ -28,6 +28,8 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Names.h"
+#include "Files/Script/Script_Main.h"
+#include "Host/Graphics/Host_Graphics.h"
 
 namespace {
 CInstance* AsInstance(KvObjectBase* o) {
@@ -157,6 +159,28 @@ const char* InstanceObjectName(KvObjectBase* o) {
   return i ? Object_GetName(i->objectIndex) : "<undefined>";
 }
 
+KvObjectBase* FirstOfTarget(KvObjectBase* self, KvObjectBase* other, int32_t target) {
+  if (target == -1) return self;
+  if (target == -2) return other;
+  if (target == -3) return g_RunRoom ? g_RunRoom->active.head : nullptr;
+  if (target >= 0 && target < kScriptIdBase) return Instance_FindFirstOfObject(target);
+  return Instance_FindById(target);
+}
+
+// ---- consoles and collector services -------------------------------------------------------
+void ArchiveLog(ArchiveConsole console, const char* text) {
+  switch (console) {
+    case ArchiveConsole::Startup: StartupConsoleOutput("%s", text); break;
+    case ArchiveConsole::Output: OutputConsoleOutput("%s", text); break;
+    case ArchiveConsole::Debug: DebugConsoleOutput("%s", text); break;
+  }
+}
+void GraphicsLog(const char* text) { DebugConsoleOutput("%s", text); }
+void VariableMessage(const char* text) { ShowMessageBox(text); }
+double CollectorFrameRate() { return FrameTimer_GetFPS(); }
+// Layers, cameras and debugger instances are the service instances; none exist in this build.
+int ServiceRoots(KvObjectBase**, int) { return 0; }
+
 // ---- archive link services -----------------------------------------------------------------
 int FunctionFind(const char* name) {
   int index = -1;
@@ -168,6 +192,7 @@ void SetInstanceName(int position, const char* name) { Variable_RecordSlotName(n
 void ResetAssetTables() {
   Run_FreeGame();
   Code_FreeAll();
+  Script_Init();
 }
 void MakeGlobalObject(int slots) {
   KvObjectBase* global = Variable_Global_CreateObject(slots, slots);
@@ -372,17 +397,32 @@ void Runner_RegisterBuiltinVariables() {
   Variable_BuiltIn_Add("room_speed", GetRoomSpeed, SetRoomSpeed);
 }
 
-void Game_Prepare() {
+bool Game_Prepare() {
   const GameHeader& h = g_Archive.header;
   g_ArchiveMajorVersion = static_cast<int>(h.major);
   if (h.nextInstanceId > 0) SetNextInstanceId(static_cast<int>(h.nextInstanceId));
   std::vector<int> order(g_Archive.roomOrder.begin(), g_Archive.roomOrder.end());
   Room_SetOrder(order);
   if (g_ArchiveMajorVersion >= 2) FrameTimer_SetFPS(g_Archive.hasGameSpeed ? g_Archive.gameSpeed : 0);
+  return Script_Prepare();
+}
+
+void Runner_StartCollector() {
+  ScriptObject_SetGlobal(Variable_Global_Object());
+  Exception_SetScriptsCanCatch(true);
+  GC_StartThread();
 }
 
 void Runner_InstallLinks() {
   ScriptObject_Init();
+  GC_InstallValueHooks();
+  g_GCFramesPerSecond = CollectorFrameRate;
+  g_GCServiceRoots = ServiceRoots;
+  g_ExceptionCallStackHead = [] { return g_CallStackHead; };
+  Script_InstallLookups();
+  g_ScriptObjectServices.instanceFirstOfTarget = FirstOfTarget;
+  g_VariableShowMessage = VariableMessage;
+  hostgfx::SetLogSink(GraphicsLog);
   Event_SetCodeExecutor(ExecuteCode);
 
   ErrorHooks hooks = Error_GetHooks();
@@ -414,7 +454,10 @@ void Runner_InstallLinks() {
   services.registerBuiltins = Runner_RegisterBuiltins;
   services.resetAssetTables = ResetAssetTables;
   services.makeGlobalObject = MakeGlobalObject;
+  services.variableGlobalAddToList = Variable_Global_AddToList;
+  services.log = ArchiveLog;
   Archive_SetLinkServices(services);
   Archive_RegisterChunkLoader("OBJT", Object_Load);
   Archive_RegisterChunkLoader("ROOM", Room_Load);
+  Archive_RegisterChunkLoader("SCPT", Script_Load);
 }

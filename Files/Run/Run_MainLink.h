@@ -9,5 +9,10 @@ void Runner_InstallLinks();
 void Runner_RegisterBuiltins();
 // Registers the built-in variables the shell serves (instance ones first).
 void Runner_RegisterBuiltinVariables();
-// Per-game state from the archive header: next instance id, room order, game speed, major.
-void Game_Prepare();
+// Per-game state from the archive header (next instance id, room order, game speed, major),
+// then the scripts are bound and the global initialisation codes run. False: a script could
+// not be bound and the game must not start.
+bool Game_Prepare();
+// After the archive is linked: the global object becomes the object model's global and the
+// collector's thread starts.
+void Runner_StartCollector();

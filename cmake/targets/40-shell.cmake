@@ -1,13 +1,15 @@
 # The program shell: start-up and shutdown, main window messages, frame loop, event dispatch,
 # instances, objects, rooms, and the least of the input layer the window needs.
+# The script table's chunk writer sits beside the archive writer's other chunks.
+target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Scripts.cpp)
 pkg_check_modules(KV_SHELL_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 kv_library(kv_shell
   SOURCES Files/Run/Run_Main*.cpp Files/Run/Run_Frame*.cpp Files/Run/Run_Event*.cpp
           Files/Run/Run_ErrorDialog*.cpp Files/Object/*.cpp Files/Room/*.cpp Files/IO/IO_Basic*.cpp
-          Win32/Win32_*.cpp Win32/WinMain.cpp Host/Window/Host_Messages*.cpp
-  DEPS kv_archive_builtins kv_archive kv_code kv_host_window kv_platform kv_host_system PkgConfig::KV_SHELL_SDL2)
+          Win32/Win32_*.cpp Win32/WinMain.cpp Host/Window/Host_Messages*.cpp Files/Script/*.cpp
+  DEPS kv_archive_builtins kv_archive kv_code kv_host_graphics kv_host_window kv_platform kv_host_system PkgConfig::KV_SHELL_SDL2)
 kv_test(shell_test
   SOURCES tests/Files/Run/Frame*.cpp tests/Files/Run/Event*.cpp tests/Files/Run/Shell*.cpp tests/Files/Object/*.cpp
-          tests/Win32/*.cpp
+          tests/Win32/*.cpp tests/Files/Script/*.cpp
   DEPS kv_shell kv_archive_writer)
 kv_bench(shell_bench SOURCES bench/Run/Frame*.cpp DEPS kv_shell)
