@@ -482,26 +482,40 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
   }
 }
 
+// A group at either end of such a row: the lanes outside [lo, hi) read nothing and keep the
+// target's bytes.
+__attribute__((target("avx2"), always_inline)) inline void BlendLinearMasked8(uintptr_t texAt, uint8_t* drow, int32_t x,
+                                                                            __m256i vlo, __m256i vhi, bool alphaOne) {
+  const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xs, vlo), _mm256_cmpgt_epi32(vhi, xs));
+  const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
+  __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), in);
+  uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+  __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(dv, BlendInt8(sv, dv, alphaOne), in));
+}
+
 // The commonest sprite row: white, blended, no alpha test, texels one to one. Eight pixels a
 // step with no per-group decisions; the groups at the ends are masked on load and merge.
 // Needs every group inside the target row (the caller checks).
 __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(const SpanParams& p, const uint8_t* trow,
                                                                              uint8_t* drow, int32_t lo, int32_t hi) {
-  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i vlo = _mm256_set1_epi32(lo - 1), vhi = _mm256_set1_epi32(hi);
   const bool alphaOne = p.alphaOne;
   const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
-  for (int32_t x = lo & ~7; x < hi; x += 8) {
-    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), iota);
-    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xs, vlo), _mm256_cmpgt_epi32(vhi, xs));
+  int32_t x = lo & ~7;
+  if (x < lo || x + 8 > hi) {   // a partial first group
+    BlendLinearMasked8(texAt, drow, x, vlo, vhi, alphaOne);
+    x += 8;
+  }
+  for (; x + 8 <= hi; x += 8) {   // whole groups: no mask
     const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
-    __m256i sv = (x >= lo && x + 8 <= hi) ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
-                                          : _mm256_maskload_epi32(reinterpret_cast<const int*>(at), in);
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     uint8_t* dp = drow + static_cast<size_t>(x) * 4;
     __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
-    __m256i out = _mm256_blendv_epi8(dv, BlendInt8(sv, dv, alphaOne), in);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), BlendInt8(sv, dv, alphaOne));
   }
+  if (x < hi) BlendLinearMasked8(texAt, drow, x, vlo, vhi, alphaOne);   // a partial last group
 }
 
 // The same span loop eight pixels at a time, for processors with AVX2. Same operations in

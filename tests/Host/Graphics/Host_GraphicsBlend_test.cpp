@@ -87,8 +87,10 @@ TEST(HostGraphicsBlend, SpanLoopBlendsEveryByteTripleLikeTheFloatRule) {
   const int sweepStride = 1;
 #endif
   for (const Mode& m : modes) {
+    // The sprite sits three columns in, so rows start and end inside groups of pixels.
+    constexpr uint32_t kW = 264, kLeft = 3;
     Gfx g;
-    g.Init(256, 256);
+    g.Init(kW, 256);
     g.ctx->SetFastPathsEnabled(m.fast);
     Raster_SetWideVectors(m.wide);
     Raster_SetIntegerBlend(m.integer);
@@ -98,28 +100,33 @@ TEST(HostGraphicsBlend, SpanLoopBlendsEveryByteTripleLikeTheFloatRule) {
     g.MakeTexture(256, 256, tex, t, srv);
     g.SetSampler(FILTER_MIN_MAG_MIP_POINT);
     std::vector<V24> v;
-    Gfx::Quad24(v, 0, 0, 256, 256, 0, 0, 1, 1, RGBA(255, 255, 255, 255));
-    std::vector<uint8_t> dst(256 * 256 * 4);
+    Gfx::Quad24(v, kLeft, 0, kLeft + 256, 256, 0, 0, 1, 1, RGBA(255, 255, 255, 255));
+    std::vector<uint8_t> dst(kW * 256 * 4);
     uint64_t mismatches = 0;
     for (uint32_t k = 0; k < 86; ++k) {
       if (k % (m.step * sweepStride) != 0 && k != 85) continue;
       for (uint32_t y = 0; y < 256; ++y)
-        for (uint32_t x = 0; x < 256; ++x) {
-          uint8_t* p = &dst[(y * 256 + x) * 4];
-          const uint8_t* t = &tex[(y * 256 + x) * 4];
+        for (uint32_t x = 0; x < kW; ++x) {
+          uint8_t* p = &dst[(y * kW + x) * 4];
+          const uint8_t* t = &tex[(y * 256 + (x - kLeft) % 256) * 4];
           for (uint32_t c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(t[c] + k + 86 * c);
           p[3] = static_cast<uint8_t>(x ^ (y * 3 + k));
         }
-      g.ctx->UpdateSubresource(g.rt, 0, nullptr, dst.data(), 256 * 4, 0);
+      g.ctx->UpdateSubresource(g.rt, 0, nullptr, dst.data(), kW * 4, 0);
       g.Draw24(v, Topology::TriangleList, srv);
       auto px = g.Pixels();
       for (size_t i = 0; i < px.size(); ++i) {
-        uint32_t a = tex[i | 3], s = (i & 3) == 3 && m.alphaOne ? 255 : tex[i];
-        uint8_t want = Raster_BlendUnorm8(s, dst[i], a);
+        uint32_t x = static_cast<uint32_t>(i / 4) % kW, y = static_cast<uint32_t>(i / 4) / kW;
+        uint8_t want = dst[i];   // outside the sprite: untouched
+        if (x >= kLeft && x < kLeft + 256) {
+          size_t ti = (static_cast<size_t>(y) * 256 + (x - kLeft)) * 4 + i % 4;
+          uint32_t a = tex[ti | 3], s = (i & 3) == 3 && m.alphaOne ? 255 : tex[ti];
+          want = Raster_BlendUnorm8(s, dst[i], a);
+        }
         if (px[i] != want && ++mismatches < 5)
           ADD_FAILURE() << "mode fast " << m.fast << " wide " << m.wide << " integer " << m.integer << " alphaOne "
-                        << m.alphaOne << ": pixel " << (i / 4) % 256 << "," << i / 1024 << " channel " << i % 4 << " k " << k
-                        << " got " << int(px[i]) << " want " << int(want);
+                        << m.alphaOne << ": pixel " << x << "," << y << " channel " << i % 4 << " k " << k << " got "
+                        << int(px[i]) << " want " << int(want);
       }
     }
     EXPECT_EQ(mismatches, 0u);
