@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Host/Graphics/Host_Graphics.h"
+#include "Host/Graphics/Host_GraphicsInternal.h"
 
 using namespace hostgfx;
 
@@ -158,7 +159,7 @@ struct Rig {
   }
 };
 
-void BM_HostGfx_Sprites10k(benchmark::State& state) {
+void SpritesRun(benchmark::State& state) {
   Rig rig(1280, 720, Format::R8G8B8A8_UNORM);
   auto pix = SpritePixels();
   ShaderResourceView* srv = rig.Texture(32, 32, pix.data());
@@ -183,7 +184,17 @@ void BM_HostGfx_Sprites10k(benchmark::State& state) {
   state.counters["fast_tris"] = static_cast<double>(rig.ctx->FastPathTriangles()) / static_cast<double>(state.iterations());
   srv->Release();
 }
+void BM_HostGfx_Sprites10k(benchmark::State& state) { SpritesRun(state); }
 BENCHMARK(BM_HostGfx_Sprites10k)->Unit(benchmark::kMillisecond);
+
+// The same with the span loop's integer blend turned off (it blends in float instead): what
+// the integer blend is worth.
+void BM_HostGfx_Sprites10k_FloatBlend(benchmark::State& state) {
+  Raster_SetIntegerBlend(false);
+  SpritesRun(state);
+  Raster_SetIntegerBlend(true);
+}
+BENCHMARK(BM_HostGfx_Sprites10k_FloatBlend)->Unit(benchmark::kMillisecond);
 
 void BM_SDL_Sprites10k(benchmark::State& state) {
   SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ABGR8888);
