@@ -2,6 +2,7 @@
 // code-table entries, rooms of instances, and the string pool.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,11 @@ struct ArchRoom {
   int creationCode = -1;   // object index, id (0: next id)
 };
 
+// beforeFunc adds chunks ahead of FUNC (scripts, global codes); funcs are FUNC's names.
 inline std::vector<uint8_t> BuildArchive(uint32_t major, float gameSpeed, const std::vector<ArchObject>& objects,
-                                         const std::vector<ArchRoom>& rooms) {
+                                         const std::vector<ArchRoom>& rooms,
+                                         const std::function<void(ArchiveWriter&)>& beforeFunc = nullptr,
+                                         const std::vector<RefDesc>& funcs = {}) {
   ArchiveWriter w;
   Gen8Desc g;
   g.major = major;
@@ -39,7 +43,8 @@ inline std::vector<uint8_t> BuildArchive(uint32_t major, float gameSpeed, const 
   g.windowHeight = 240;
   for (size_t i = 0; i < rooms.size(); ++i) g.roomOrder.push_back(static_cast<uint32_t>(i));
   w.AddGen8(g);
-  w.AddFunc({});
+  if (beforeFunc) beforeFunc(w);
+  w.AddFunc(funcs);
   w.AddVari({});
 
   int objt = w.AddChunk("OBJT");
