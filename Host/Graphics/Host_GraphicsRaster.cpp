@@ -976,8 +976,10 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   if (t_pendingSlot < 0) {
     t_pendingSlot = slot;   // hold it back for its partner
     // Its target rows, while the partner is set up: sprites land anywhere in a large target.
+    // Only for sprite-sized boxes; a large one would push itself out of the cache.
     const Target& rt = s.rt[0];
-    for (int32_t y = ys; y < ye; ++y) {
+    const int32_t prefetchEnd = static_cast<int64_t>(ye - ys) * (xe - xs) <= 4096 ? ye : ys;
+    for (int32_t y = ys; y < prefetchEnd; ++y) {
       const uint8_t* row = rt.base + static_cast<size_t>(y) * rt.w * 4;
       for (int32_t px = xs & ~15; px < xe; px += 16) _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(px) * 4), _MM_HINT_T0);
     }
