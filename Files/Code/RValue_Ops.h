@@ -52,14 +52,14 @@ constexpr uint32_t RVALUE_KIND_KEEP = 0xFFFFFFFFu;
 // Forced inline: left to itself the compiler may split the slow branch into a part-function
 // that takes the target's address again, which puts a local accumulator back in memory.
 #define KV_VALUE_INLINE [[gnu::always_inline]] inline
-[[gnu::cold]] RValue RValue_AddValues(RValue lhs, RValue rhs);
-[[gnu::cold]] RValue RValue_SubValues(RValue lhs, RValue rhs);
-[[gnu::cold]] RValue RValue_MulValues(RValue lhs, RValue rhs);
-[[gnu::cold]] RValue RValue_AddRealValue(RValue lhs, double x);
+RValue RValue_AddValues(RValue lhs, RValue rhs);
+RValue RValue_SubValues(RValue lhs, RValue rhs);
+RValue RValue_MulValues(RValue lhs, RValue rhs);
+RValue RValue_AddRealValue(RValue lhs, double x);
 // Two-operand forms: a new value with its own reference; when the operation is refused
 // (error raised, not thrown) a copy of the left operand.
-[[gnu::cold]] RValue RValue_AddToNew(RValue a, RValue b);
-[[gnu::cold]] RValue RValue_SubToNew(RValue a, RValue b);
+RValue RValue_AddToNew(RValue a, RValue b);
+RValue RValue_SubToNew(RValue a, RValue b);
 
 // Stores a slow path's result into the target, releasing what the target holds now (which
 // script code may have replaced meanwhile).

@@ -223,6 +223,33 @@ void BM_Lua_ArrayWrite(benchmark::State& state) {
   RunLua(state, "local t = {} for i = 1, 1024 do t[i] = 0 end", "t[(i & 1023) + 1] = i");
 }
 
+// One running total over array elements (acc += t[j]): the elements' kinds are not known
+// before the loop, so the slow branch stays inside it and the total must still stay in a
+// register around it.
+void BM_Value_RealAddFromArray(benchmark::State& state) {
+  RValue arr;
+  RValue_InitUnset(&arr);
+  for (int i = 0; i < 1024; ++i) {
+    RValue v = Real(i);
+    RValue_Assign(Array_GetElementForWrite(&arr, i), &v);
+  }
+  for (auto _ : state) {
+    double start = 0;
+    benchmark::DoNotOptimize(start);
+    RValue acc = Real(start);
+    for (int i = 0; i < kOps; ++i) RValue_AddAssign(&acc, RValue_GetArrayElement(&arr, i & 1023));
+    double total = acc.val;
+    uint32_t kind = acc.kind;
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(kind);
+  }
+  RValue_FreeIfRef(&arr);
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Lua_RealAddFromArray(benchmark::State& state) {
+  RunLua(state, "local t, acc = {}, 0.0 for i = 1, 1024 do t[i] = i - 1 end", "acc = acc + t[(i & 1023) + 1]");
+}
+
 // Reads summed into four accumulators (one chain would time the accumulator, not the read).
 void BM_Value_ArrayRead(benchmark::State& state) {
   RValue arr;
@@ -322,6 +349,8 @@ BENCHMARK(BM_Value_StringConcat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_StringConcat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Value_ArrayWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_ArrayWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Value_RealAddFromArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_RealAddFromArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Value_ArrayRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_ArrayRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Value_Compare)->Unit(benchmark::kMillisecond);
