@@ -134,20 +134,28 @@ TEST_F(ScriptTest, RunsWithArgumentsThroughPerformAndACompiledCallById) {
   FREE_RValue(&result);
 }
 
+std::string s_raised;
+
 TEST_F(ScriptTest, AScriptWhoseCodeIndexNamesNoFunctionIsNotBound) {
   ASSERT_TRUE(Load({{"sum", 0}, {"lost", 9}}));
-  std::string raised;
   ErrorHooks saved = Error_GetHooks();
-  ErrorHooks hooks = saved;
-  hooks.throwAsScriptException = nullptr;
+  ErrorState savedState = g_Error;
+  ErrorHooks hooks;
+  hooks.showDialog = [](const char* text, bool) {
+    s_raised += text;
+    return false;
+  };
   Error_SetHooks(hooks);
+  g_Error = ErrorState{};
+  s_raised.clear();
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   bool ok = Script_Prepare();
-  raised = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+  s_raised += testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
   Error_SetHooks(saved);
+  g_Error = savedState;
   EXPECT_FALSE(ok);
-  EXPECT_NE(raised.find("COMPILATION ERROR in Script: lost"), std::string::npos) << raised;
+  EXPECT_NE(s_raised.find("COMPILATION ERROR in Script: lost"), std::string::npos) << s_raised;
 }
 
 void Put(std::vector<uint8_t>& image, size_t at, uint32_t v) { std::memcpy(&image[at], &v, 4); }
