@@ -8,6 +8,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Exception.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
@@ -139,7 +140,10 @@ bool Script_Prepare() {
     const int32_t index = s->codeIndex & 0x7FFFFFFF;
     if (!d || !d->codeTable || index >= d->codeCount || !d->codeTable[index].function) {
       const char* why = d ? "its code index names no compiled function" : "the program carries no compiled code";
-      Error_Raise("COMPILATION ERROR in Script: %s\n%s (code index %d)", s->name, why, index);
+      // Start-up stops here; the report must not unwind through the launch as a script exception.
+      std::string text = std::string("COMPILATION ERROR in Script: ") + s->name + "\n" + why + " (code index " +
+                         std::to_string(index) + ")";
+      Error_Handle(text.c_str(), true, true);
       return false;
     }
     s->compiled = &d->codeTable[index];
@@ -150,12 +154,19 @@ bool Script_Prepare() {
     auto* code = new CCode(static_cast<int32_t>(index), 0);
     s_globalCodes.push_back(code);
     if (!code->compiled) {
-      Error_Raise("Global initialisation code %u names no compiled function", index);
+      std::string text = "Global initialisation code " + std::to_string(index) + " names no compiled function";
+      Error_Handle(text.c_str(), true, true);
       return false;
     }
     RValue result;
     RValue_InitUnset(&result);
-    Code_Execute(global, global, code, &result, 0);
+    try {
+      Code_Execute(global, global, code, &result, 0);
+    } catch (const KvTQLException& e) {
+      FREE_RValue(&result);
+      Exception_ReportUncaught(&e.Value());
+      return false;
+    }
     FREE_RValue(&result);
   }
   return true;

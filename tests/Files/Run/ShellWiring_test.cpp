@@ -1,0 +1,205 @@
+// The runtime seams the shell installs, proved through the real program and frame loop:
+// the collector's step each frame, errors queued by other threads, and the script table
+// linked by name from the archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Base/Error.h"
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/RValue.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Main.h"
+#include "Win32/WinMain.h"
+#include "tests/Files/Run/ShellArchive.h"
+
+using namespace shelltest;
+
+namespace {
+std::vector<std::string> s_log;
+NameRefEntry* s_noRefs[] = {nullptr};
+
+std::string WriteGame(const std::vector<uint8_t>& image, const char* name) {
+  std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  return path;
+}
+
+// Runs the program with the main loop and no display; returns the exit code, output in *out.
+int RunGame(const std::string& game, const CompiledGameDescriptor* descriptor, std::string* out) {
+  std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::string a0 = "runner", a1 = "-game", a2 = game, a3 = "-noerrors";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = WinMain(4, argv, descriptor);
+  *out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  return code;
+}
+
+ArchObject StepObject(const char* name) {
+  ArchObject o;
+  o.name = name;
+  o.events = {{kEventStep, kStepNormal, 0}};
+  return o;
+}
+
+// ---- the collector keeps up with garbage made every frame -------------------------------
+constexpr int kFrames = 300, kStructsPerFrame = 200;
+int s_frame = 0;
+std::vector<int32_t> s_live;
+
+void EvMakeGarbage(KvObjectBase*, KvObjectBase*) {
+  s_live.push_back(GC_LiveCount());
+  for (int i = 0; i < kStructsPerFrame; ++i) {
+    RValue v;
+    RValue_InitUnset(&v);
+    Struct_Create(&v);
+    FREE_RValue(&v);
+  }
+  if (++s_frame == kFrames) Command_GameEnd(0);
+}
+CompiledFunctionEntry s_garbageTable[] = {
+    {"tql_Object_obj_garbage_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvMakeGarbage), nullptr}};
+CompiledGameDescriptor s_garbageGame = {nullptr, 0, 0, 0, 1, s_noRefs, s_noRefs, s_garbageTable, &g_CallStackHead};
+}  // namespace
+
+TEST(ShellWiring, TheFrameLoopCollectsSoStructsMadeEveryFrameStayBounded) {
+  s_frame = 0;
+  s_live.clear();
+  // Game speed 0: no pacing, the frames run back to back.
+  std::string game = WriteGame(BuildArchive(2, 0, {StepObject("obj_garbage")}, {{"rm_garbage", 30, {{0, 0}}}}),
+                               "garbage.win");
+  std::string out;
+  ASSERT_EQ(RunGame(game, &s_garbageGame, &out), 0) << out;
+  ASSERT_EQ(s_live.size(), static_cast<size_t>(kFrames));
+  const int32_t made = kFrames * kStructsPerFrame;
+  const int32_t peak = *std::max_element(s_live.begin(), s_live.end());
+  const int32_t late = *std::max_element(s_live.end() - 50, s_live.end());
+  // Without a collection step per frame the count would reach every struct ever made.
+  EXPECT_LT(peak, made / 4) << "peak live " << peak;
+  EXPECT_LT(late, made / 4) << "live over the last frames " << late;
+}
+
+namespace {
+// ---- an error raised on another thread is handled at the next frame ---------------------
+int s_steps = 0;
+void EvRaiseOffThread(KvObjectBase*, KvObjectBase*) {
+  ++s_steps;
+  if (s_steps == 3) std::thread([] { Error_Raise("worker failure %d", 9); }).join();
+  if (s_steps == 20) Command_GameEnd(5);   // reached only if the error was lost
+}
+CompiledFunctionEntry s_workerTable[] = {
+    {"tql_Object_obj_worker_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvRaiseOffThread), nullptr}};
+CompiledGameDescriptor s_workerGame = {nullptr, 0, 0, 0, 1, s_noRefs, s_noRefs, s_workerTable, &g_CallStackHead};
+}  // namespace
+
+TEST(ShellWiring, AnErrorRaisedOnAWorkerThreadIsHandledOnTheMainThreadAtTheNextFrame) {
+  s_steps = 0;
+  std::string game = WriteGame(BuildArchive(2, 0, {StepObject("obj_worker")}, {{"rm_worker", 30, {{0, 0}}}}),
+                               "worker.win");
+  std::string out;
+  int code = RunGame(game, &s_workerGame, &out);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, 5) << "the queued error was never handled";
+  EXPECT_EQ(s_steps, 3) << "the next frame's Step ran after the error";
+  EXPECT_NE(out.find("worker failure 9"), std::string::npos) << out;
+  EXPECT_EQ(Error_QueuedCount(), 0);
+}
+
+namespace {
+// ---- scripts of the archive link to the compiled code by name ---------------------------
+NameRefEntry s_addRef = {"add", 0, 0};       // a call site of compiled code
+NameRefEntry s_addOwnRef = {"tql_Script_add", 0, 0};
+RValue* ScriptAdd(KvObjectBase*, KvObjectBase*, RValue* result, int argc, RValue** args) {
+  s_log.push_back("add");
+  double sum = 0;
+  for (int i = 0; i < argc; ++i) sum += RValue_AsReal(args[i]);
+  RValue_SetReal(result, sum);
+  return result;
+}
+RValue* GlobalInit(KvObjectBase*, KvObjectBase*, RValue* result, int, RValue**) {
+  s_log.push_back("global init");
+  return result;
+}
+void EvCreateCallsAdd(KvObjectBase* self, KvObjectBase* other) {
+  s_log.push_back("create");
+  RValue id, a, b, result;
+  for (RValue* v : {&id, &a, &b, &result}) RValue_InitUnset(v);
+  RValue_SetReal(&id, s_addRef.id);
+  RValue_SetReal(&a, 3);
+  RValue_SetReal(&b, 4);
+  RValue* args[] = {&a, &b};
+  Method_Call(self, other, &result, 2, &id, args);
+  Command_GameEnd(static_cast<int>(RValue_AsReal(&result)));
+  FREE_RValue(&result);
+}
+CompiledFunctionEntry s_linkTable[] = {
+    {"tql_Object_obj_link_Create_0", reinterpret_cast<CompiledFunctionPtr>(EvCreateCallsAdd), nullptr},
+    {"tql_Script_other", reinterpret_cast<CompiledFunctionPtr>(GlobalInit), nullptr},
+    {"tql_Script_add", reinterpret_cast<CompiledFunctionPtr>(ScriptAdd), &s_addOwnRef},
+    {"tql_GlobalScript_init", reinterpret_cast<CompiledFunctionPtr>(GlobalInit), nullptr},
+};
+NameRefEntry* s_linkFuncs[] = {&s_addRef, nullptr};
+CompiledGameDescriptor s_linkGame = {nullptr, 0, 0, 0, 4, s_noRefs, s_linkFuncs, s_linkTable, &g_CallStackHead};
+}  // namespace
+
+TEST(ShellWiring, AScriptNamedInTheArchiveLinksToItsCompiledFunctionByName) {
+  s_log.clear();
+  s_addRef.id = s_addOwnRef.id = 0;
+  ArchObject o;
+  o.name = "obj_link";
+  o.events = {{kEventCreate, 0, 0}};
+  auto scripts = [](ArchiveWriter& w) {
+    AddScpt(w, {{"other", 1}, {"add", 2}});
+    w.AddIndexList("GLOB", {3});
+  };
+  std::string game =
+      WriteGame(BuildArchive(2, 0, {o}, {{"rm_link", 30, {{0, 0}}}}, scripts, {{"add", {}}, {"other", {}}}),
+                "link.win");
+  std::string out;
+  EXPECT_EQ(RunGame(game, &s_linkGame, &out), 7) << out;   // game_end(add(3, 4))
+  EXPECT_EQ(s_addRef.id, 100001);
+  EXPECT_EQ(s_addOwnRef.id, 100001);
+  EXPECT_EQ(s_log, (std::vector<std::string>{"global init", "create", "add"}));
+}
+
+TEST(ShellWiring, AScriptTableThatCannotBeBoundOrReadStopsTheStart) {
+  ArchObject o;
+  o.name = "obj_link";
+  o.events = {{kEventCreate, 0, 0}};
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveWriter&)> scripts;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unbound.win", [](ArchiveWriter& w) { AddScpt(w, {{"add", 40}}); }, "COMPILATION ERROR in Script: add"},
+      {"badslot.win",
+       [](ArchiveWriter& w) {
+         int id = AddScpt(w, {{"add", 2}});
+         w.Body(id).MutableData()[0] = 0xFF;   // more slots than the chunk holds
+       },
+       "SCPT: slot list"},
+  };
+  for (const Case& c : cases) {
+    s_log.clear();
+    std::string game = WriteGame(BuildArchive(2, 0, {o}, {{"rm_link", 30, {{0, 0}}}}, c.scripts), c.name);
+    std::string out;
+    EXPECT_NE(RunGame(game, &s_linkGame, &out), 0) << c.name;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+    EXPECT_TRUE(s_log.empty()) << c.name << ": the game started";
+  }
+}
