@@ -14,6 +14,7 @@ bool g_ArrayCopyOnWrite = true;
 ArrayIndexError g_ArrayIndexError = {false, 0, 0, 0, -1};
 // The array whose element the last write-mode Array_GetElement handed out.
 RefDynamicArrayOfRValue* g_pArrayPendingWriteContainer = nullptr;
+void (*g_ArrayCollectorForget)(RefDynamicArrayOfRValue* array) = nullptr;
 
 namespace {
 inline bool IsArray(const RValue* v) { return (v->kind & MASK_KIND_RVALUE) == VALUE_ARRAY; }
@@ -109,6 +110,8 @@ RefDynamicArrayOfRValue* Array_CreateSized(int32_t length) {
 
 void Array_Destroy(RefDynamicArrayOfRValue* a) {
   if (a == nullptr) return;
+  if (a->m_gcObject != nullptr && g_ArrayCollectorForget) g_ArrayCollectorForget(a);
+  a->m_gcObject = nullptr;
   RValue* items = a->m_Array;
   int32_t n = a->m_length;
   a->m_Array = nullptr;
@@ -160,7 +163,7 @@ void Array_Release(RefDynamicArrayOfRValue* a) {
   --a->m_refCount;
   if (a->m_Owner == nullptr) a->m_Owner = g_CurrentArrayOwner;
   // Without a collector the count is the array's only lifeline.
-  if (a->m_refCount <= 0 && g_RValueCollectorHooks.arrayCreated == nullptr) Array_Destroy(a);
+  if (a->m_refCount <= 0 && a->m_gcObject == nullptr) Array_Destroy(a);
 }
 
 void RValue_InitArray(RValue* v, RefDynamicArrayOfRValue* a) {

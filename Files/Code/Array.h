@@ -1,6 +1,7 @@
-// Script arrays: a counted, growable run of values with an immutable flag and
-// copy-on-write by owner. The collector owns array objects once it is installed
-// (see RValueCollectorHooks); the count only decides when a write must copy.
+// Script arrays: a growable run of values with an immutable flag and copy-on-write by
+// owner. Once the collector is installed (RValueCollectorHooks::arrayCreated) it owns every
+// new array and frees it when unreachable; the count then only decides when a write must
+// copy. Arrays made without a collector are freed when their count reaches 0.
 #pragma once
 #include <cstdint>
 
@@ -9,11 +10,10 @@
 constexpr uint8_t ARRAY_FLAG_IMMUTABLE = 1;
 
 struct RefDynamicArrayOfRValue {
-  // Fields the collector keeps for its own bookkeeping.
-  int32_t m_gcSlot = -1;
+  // The collector's record of this array (null: the count frees it).
+  KvObjectBase* m_gcObject = nullptr;
+  // Collection that last walked an array the collector does not own.
   uint32_t m_markStamp = 0;
-  int32_t m_generation = 0;
-  uint32_t m_gcFlags = 0;
   // The array itself.
   int32_t m_refCount = 1;
   uint8_t m_flags = 0;
@@ -45,13 +45,16 @@ RefDynamicArrayOfRValue* Array_CreateSized(int32_t length);  // length zeros (re
 RefDynamicArrayOfRValue* Array_Duplicate(RefDynamicArrayOfRValue* source, KvObjectBase* owner,
                                          int32_t start, int32_t n);
 // Frees the elements and the object; the collector calls it for unreachable arrays.
+// Destroying a collector-owned array directly first tells the collector to forget it.
 void Array_Destroy(RefDynamicArrayOfRValue* array);
+// Installed by the collector: drop its record of an array destroyed outside it.
+extern void (*g_ArrayCollectorForget)(RefDynamicArrayOfRValue* array);
 // New elements are real 0; false (array unchanged) when the storage cannot be had.
 bool Array_Resize(RefDynamicArrayOfRValue* array, int32_t length);
 void Array_SetImmutable(RefDynamicArrayOfRValue* array, bool on);
 inline bool Array_IsImmutable(const RefDynamicArrayOfRValue* a) { return (a->m_flags & ARRAY_FLAG_IMMUTABLE) != 0; }
 void Array_AddRef(RefDynamicArrayOfRValue* array);
-void Array_Release(RefDynamicArrayOfRValue* array);  // count - 1 (frees at 0 without a collector)
+void Array_Release(RefDynamicArrayOfRValue* array);  // count - 1 (frees at 0 unless collector-owned)
 
 // Makes v (uninitialised) an array value holding `array` (takes over one count).
 void RValue_InitArray(RValue* v, RefDynamicArrayOfRValue* array);

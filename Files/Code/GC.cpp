@@ -26,6 +26,9 @@ namespace {
 
 int64_t NowMicros() { return Timing_GetMicroseconds(); }
 
+constexpr int32_t ARRAY_GENERATION = 2;
+constexpr int32_t ARRAY_DEEP_TRIGGER = 10000;
+
 struct Generation {
   KvObjectSet set;
   int32_t firstSlot = INT32_MAX, lastSlot = -1;
@@ -61,6 +64,15 @@ struct State {
   int32_t processed = 0;
   int64_t threadTime = 0;
   int32_t lastFreed = 0;  // freed by the step that completed
+  // Incremental sweep: marking is over and the window is swept from sweepSlot on; slots
+  // below it are outside the window again and may be handed out.
+  bool sweeping = false;
+  int32_t collectingDepth = 0;
+  // Objects made since the previous step: a sweep slice frees at least as many before it
+  // stops for the budget, so that a sweep spread over frames keeps pace with allocation.
+  int32_t madeSinceStep = 0;
+  int32_t sweepQuota = 0;
+  int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
 
   // Object table.
   KvObjectBase** slots = nullptr;
@@ -86,6 +98,12 @@ struct State {
   KvObjectBase* pendingTail[OBJECT_KIND_COUNT] = {};
   int32_t pendingCount[OBJECT_KIND_COUNT] = {};
   std::atomic<int64_t> threadTimeShared{0};
+  // Unreachable arrays whose elements are released; their memory goes once nothing that
+  // the collector thread hands back can still name them.
+  std::vector<KvObjectBase*> deadArrays;
+  int32_t arraysMade = 0;            // since the last collection that could free arrays
+  int32_t arraysLive = 0;
+  int32_t arraysLiveAfterDeep = 0;   // live arrays after that collection
 
   State() {
     capacity = 128;
@@ -120,7 +138,100 @@ bool MayFreeOnThread(KvObjectBase* o) {
          t == typeid(GCObjectContainer);
 }
 
+// The collector's record of an array: a kind-5 object in the table that stands for the
+// array in generations, barriers and marking, and frees it when unreachable.
+class KvArrayObject final : public KvObjectBase {
+ public:
+  explicit KvArrayObject(RefDynamicArrayOfRValue* a) : m_array(a) {
+    m_kind = OBJECT_KIND_ARRAY;
+    // Arrays start in the oldest generation that objects made while the game runs reach:
+    // every object stored into one is then remembered by the barrier, and no young
+    // collection depends on a barrier from the array's holders (compiled member stores
+    // and value copies do not always name the holder). Collections of depth 2 and more
+    // free them; ARRAY_DEEP_TRIGGER asks for one when many were made.
+    State& s = S();
+    int32_t saved = s.allocGeneration;
+    if (saved < ARRAY_GENERATION) s.allocGeneration = ARRAY_GENERATION;
+    GC_NoteNewObject(this);
+    s.allocGeneration = saved;
+    ++s.arraysMade;
+    ++s.arraysLive;
+  }
+  ~KvArrayObject() override { --S().arraysLive; }
+  void Mark(uint32_t* bitmap, int32_t bits) override {
+    if (!GC_MarkBegin(this, bitmap, bits)) return;
+    RefDynamicArrayOfRValue* a = m_array;
+    if (a)
+      for (int32_t i = 0; i < a->m_length; ++i) GC_MarkValue(&a->m_Array[i]);
+    for (uint32_t i = 0; i < m_weakRefCount; ++i) GC_MarkObject((KvObjectBase*)m_weakRefs[i], false);
+  }
+  RValue* FindDispose() override { return nullptr; }
+  // Elements are released now; the array and this record are deleted once no value handed
+  // back by the collector thread can still name the array (DeleteDeadArrays).
+  void Free(bool) override {
+    ClearWeakRefs();
+    RefDynamicArrayOfRValue* a = m_array;
+    // The array keeps naming this record until it is deleted, so that releasing its
+    // elements (it may hold itself, or other dead arrays hold it) never frees it by count.
+    if (a) Array_Resize(a, 0);
+    S().deadArrays.push_back(this);
+  }
+  void FreeOnCollectorThread(bool, GCFreeList*) override {}  // never handed to the thread
+  RefDynamicArrayOfRValue* m_array;
+};
+
+void DeleteDeadArrays() {
+  State& s = S();
+  for (KvObjectBase* o : s.deadArrays) {
+    KvArrayObject* r = static_cast<KvArrayObject*>(o);
+    RefDynamicArrayOfRValue* a = r->m_array;
+    r->m_array = nullptr;
+    if (a) {
+      a->m_gcObject = nullptr;
+      Array_Destroy(a);
+    }
+    delete r;
+  }
+  s.deadArrays.clear();
+}
+
+inline KvObjectBase* ArrayRecord(const RefDynamicArrayOfRValue* a) { return a ? a->m_gcObject : nullptr; }
+
+// The object a value keeps alive for the collector: a struct, accessor or owned array.
+inline KvObjectBase* ValueTarget(const RValue* v) {
+  uint32_t k = v->kind & MASK_KIND_RVALUE;
+  if (k == VALUE_OBJECT || k == VALUE_ACCESSOR) return v->pObj;
+  if (k == VALUE_ARRAY) return ArrayRecord(v->pArray);
+  return nullptr;
+}
+
+void HookArrayCreated(RefDynamicArrayOfRValue* a) {
+  if (a->m_gcObject) return;
+  a->m_gcObject = new KvArrayObject(a);
+}
+
+void HookArrayForget(RefDynamicArrayOfRValue* a) {
+  KvArrayObject* r = static_cast<KvArrayObject*>(a->m_gcObject);
+  if (r == nullptr) return;
+  a->m_gcObject = nullptr;
+  r->m_array = nullptr;
+  delete r;  // leaves its slot, sets and the mark stack
+}
+
 }  // namespace
+
+KvObjectBase* GC_ArrayObject(RefDynamicArrayOfRValue* array) { return ArrayRecord(array); }
+
+bool GC_IsCondemned(const KvObjectBase* o) {
+  State& s = S();
+  return s.sweeping && o->m_gcSlot >= s.sweepSlot && o->m_gcSlot < s.windowEnd && !BitSet(o->m_gcSlot) &&
+         o->m_generation <= s.collectingDepth;
+}
+
+void GC_WriteBarrierValue(KvObjectBase* holder, const RValue* v) {
+  KvObjectBase* b = ValueTarget(v);
+  if (b) GC_WriteBarrier(holder, b);
+}
 
 void GCFreeList::Append(RValue* record, uint8_t how) {
   if (decrefCount == decrefCapacity) {
@@ -196,6 +307,7 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
   }
   s.slots[slot] = obj;
   ++s.live;
+  ++s.madeSinceStep;
   s.lowestReleased = slot;
   return slot;
 }
@@ -360,7 +472,11 @@ void GC_MarkValue(const RValue* v) {
     if (v->pObj) GC_MarkObject(v->pObj, false);
   } else if (k == VALUE_ARRAY && v->pArray) {
     RefDynamicArrayOfRValue* a = v->pArray;
-    // Arrays are counted, not collected: walk them once per collection.
+    if (a->m_gcObject) {
+      GC_MarkObject(a->m_gcObject, false);
+      return;
+    }
+    // An array made before the collector was installed is counted: walk it once.
     if (a->m_markStamp == S().collectionNumber) return;
     a->m_markStamp = S().collectionNumber;
     Array_ForEachElement(a, MarkArrayElement, nullptr);
@@ -391,36 +507,40 @@ void GC_ClearMarkStack() {
 
 // ---- value hooks --------------------------------------------------------------------------------
 static void HookValueStored(const RValue* stored) {
+  KvObjectBase* b = ValueTarget(stored);
+  if (b == nullptr) return;
   // Native code brackets stores into objects with a temporary root; that root is the holder.
-  KvObjectBase* obj = (stored->kind & MASK_KIND_RVALUE) == VALUE_OBJECT ? stored->pObj : nullptr;
-  if (obj == nullptr) return;
-  GC_WriteBarrier(GC_GetTopRoot(), obj);
+  GC_WriteBarrier(GC_GetTopRoot(), b);
 }
 
 static void BarrierFromArray(RefDynamicArrayOfRValue* container, KvObjectBase* obj) {
-  // Arrays are not collected objects: their copy-on-write owner stands in as the holder,
-  // and an array without one remembers the object as if an old object held it.
-  if (container && container->m_Owner) GC_WriteBarrier(container->m_Owner, obj);
+  if (container && container->m_gcObject) GC_WriteBarrier(container->m_gcObject, obj);
+  // A counted array (made before the collector was installed): its copy-on-write owner
+  // stands in as the holder, else the object is remembered as if an old object held it.
+  else if (container && container->m_Owner) GC_WriteBarrier(container->m_Owner, obj);
   else BarrierFromOld(obj);
 }
 
 static void HookArrayStore(RefDynamicArrayOfRValue* container, const RValue* stored) {
   uint32_t k = stored->kind & MASK_KIND_RVALUE;
-  if (k == VALUE_OBJECT && stored->pObj) {
-    BarrierFromArray(container, stored->pObj);
-  } else if (k == VALUE_ARRAY && stored->pArray) {
-    // Objects reached through a nested array are remembered the same way.
+  if (k == VALUE_ARRAY && stored->pArray && stored->pArray->m_gcObject == nullptr) {
+    // A counted array inside: the objects it reaches are remembered the same way.
     struct Ctx { RefDynamicArrayOfRValue* container; } ctx{container};
     Array_ForEachElement(stored->pArray, [](RValue* e, void* c) {
       if ((e->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && e->pObj)
         BarrierFromArray(static_cast<Ctx*>(c)->container, e->pObj);
     }, &ctx);
+    return;
   }
+  KvObjectBase* b = ValueTarget(stored);
+  if (b) BarrierFromArray(container, b);
 }
 
 void GC_InstallValueHooks() {
   g_RValueCollectorHooks.valueStored = HookValueStored;
   g_RValueCollectorHooks.arrayStore = HookArrayStore;
+  g_RValueCollectorHooks.arrayCreated = HookArrayCreated;
+  g_ArrayCollectorForget = HookArrayForget;
 }
 
 // ---- collector thread ------------------------------------------------------------------------------
@@ -437,6 +557,9 @@ static void ThreadFreeBatch() {
   State& s = S();
   for (KvObjectBase* obj : s.batch) {
     int32_t k = obj->m_kind;
+    obj->m_generation = 0;
+    obj->m_className = nullptr;
+    obj->m_prototype = nullptr;
     if (KvObject_IsPlainPooled(obj)) {
       obj->FreeOnCollectorThread(true, &s.threadList);  // its small map stays for reuse
       obj->m_poolNext = nullptr;
@@ -541,13 +664,72 @@ void GC_ProcessFreeLists() {
     else RValuePool_Release(v, nullptr);
   }
   l.decrefCount = 0;
+  RValuePool_SpliceIntoQuickList(&l.records);
   s.batch.clear();
+  // Objects still to be swept may hold the arrays freed so far.
+  if (!s.sweeping) DeleteDeadArrays();
 }
 
 // ---- the collection --------------------------------------------------------------------------------
 static void ResetWindow() {
   S().windowFirst = 0;
   S().windowEnd = 0;
+}
+
+// Sweeps the window from the cursor until it is done (true) or the deadline has passed.
+// Unreachable objects are freed at once, or handed to the collector thread when they
+// own nothing but their memory: then the main thread only gives back the slot.
+static bool SweepSlice(int32_t k, int64_t deadline) {
+  State& s = S();
+  int32_t slot = s.sweepSlot;
+  int32_t end = s.windowEnd < s.capacity ? s.windowEnd : s.capacity;
+  int32_t sinceClock = 0;
+  bool completed = true;
+  for (; slot < end && s.sweepPassed < s.sweepLiveAtStart; ++slot) {
+    if ((slot & 31) == 0 && (size_t)(slot >> 5) < s.bitmap.size() && s.bitmap[(size_t)slot >> 5] == 0xFFFFFFFFu &&
+        slot + 32 <= end) {
+      slot += 31;
+      s.sweepPassed += 32;
+      continue;
+    }
+    KvObjectBase* o = s.slots[slot];
+    if (o == nullptr) continue;
+    ++s.sweepPassed;
+    if (BitSet(slot) || o->m_generation > k) continue;
+    if (o->m_gcSlot != slot) DebugConsoleOutput("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, slot);
+    if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
+      for (int32_t g = 0; g <= k; ++g) s.gens[g].set.Remove(o);
+      o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+    }
+    if (s.threadedNow && MayFreeOnThread(o)) {
+      // Weak references stay on the main thread; the thread frees only memory private to
+      // the object (these classes have no engine teardown).
+      if (o->m_weakRefs != nullptr || o->m_kind == OBJECT_KIND_WEAKREF) o->ClearWeakRefs();
+      GC_ReleaseObjectSlot(o);
+      o->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+      s.batch.push_back(o);
+    } else {
+      // Pooled plain objects keep their small member map for the next user.
+      KvObjectBase::FreeByCollector(o, KvObject_IsPlainPooled(o));
+    }
+    ++s.sweepFreed;
+    --s.sweepQuota;
+    if (++sinceClock >= 64 && s.sweepQuota <= 0) {
+      sinceClock = 0;
+      if (NowMicros() > deadline) {
+        ++slot;
+        completed = false;
+        break;
+      }
+    }
+  }
+  if (!completed && slot < end && s.sweepPassed < s.sweepLiveAtStart) {
+    s.sweepSlot = slot;
+    s.windowFirst = slot;  // swept slots may be handed out again
+    return false;
+  }
+  s.sweepSlot = end;
+  return true;
 }
 
 // Returns true when the collection completed in this call.
@@ -558,6 +740,8 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   if (!s.inProgress) {
     ++s.collectionNumber;
     s.markDepth = k;
+    s.collectingDepth = k;
+    s.sweeping = false;
     G.traversalTime = 0;
     int32_t first = INT32_MAX, last = -1;
     for (int32_t g = 0; g <= k; ++g) {
@@ -583,125 +767,119 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   }
   int64_t deadline = t0 + s.targetFrameTime;
 
-  if (g_GCServiceRoots) {
-    KvObjectBase* roots[8];
-    int n = g_GCServiceRoots(roots, 8);
-    for (int i = 0; i < n; ++i)
-      if (roots[i] && !(roots[i]->m_flags & KVOBJ_FLAG_QUEUED) && !MarkedNow(roots[i])) GC_MarkObject(roots[i], true);
-  }
-
-  if (s.previousLive >= 0) {
-    int32_t grown = s.live - s.previousLive;
-    if (grown < 0) grown = 0;
-    s.estimate = (float)grown * 3.0f * 0.02f + (1.0f - 0.02f) * s.estimate;
-  }
-  s.previousLive = s.live;
-
-  int32_t doneThisStep = 0;
-  while ((size_t)s.processed < s.markStack.size()) {
-    MarkEntry e = s.markStack[(size_t)s.processed++];
-    if (e.isValue) {
-      GC_MarkValue((RValue*)e.p);
-    } else if (e.p != nullptr) {  // null: the object was deleted while queued
-      KvObjectBase* o = (KvObjectBase*)e.p;
-      if (e.forced) s.forceNextMark = true;
-      o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
-      s.forceNextMark = false;
-      o->m_flags &= ~KVOBJ_FLAG_QUEUED;
+  if (!s.sweeping) {
+    if (g_GCServiceRoots) {
+      KvObjectBase* roots[8];
+      int n = g_GCServiceRoots(roots, 8);
+      for (int i = 0; i < n; ++i)
+        if (roots[i] && !(roots[i]->m_flags & KVOBJ_FLAG_QUEUED) && !MarkedNow(roots[i])) GC_MarkObject(roots[i], true);
     }
-    ++doneThisStep;
-    if (!finish && (float)doneThisStep >= s.estimate && (doneThisStep & 31) == 0) {
-      int64_t now = NowMicros();
-      if (now > deadline) {
-        G.traversalTime += now - t0;
-        return false;
+    // Objects native code is working on (temporary roots) stay alive should a step run
+    // while it holds them; between frames the stack is empty and this costs nothing.
+    for (KvObjectBase* r : s.rootStack)
+      if (r && !(r->m_flags & KVOBJ_FLAG_QUEUED) && !MarkedNow(r)) GC_MarkObject(r, true);
+
+    if (s.previousLive >= 0) {
+      int32_t grown = s.live - s.previousLive;
+      if (grown < 0) grown = 0;
+      s.estimate = (float)grown * 3.0f * 0.02f + (1.0f - 0.02f) * s.estimate;
+    }
+    s.previousLive = s.live;
+
+    int32_t doneThisStep = 0;
+    while ((size_t)s.processed < s.markStack.size()) {
+      MarkEntry e = s.markStack[(size_t)s.processed++];
+      if (e.isValue) {
+        GC_MarkValue((RValue*)e.p);
+      } else if (e.p != nullptr) {  // null: the object was deleted while queued
+        KvObjectBase* o = (KvObjectBase*)e.p;
+        if (e.forced) s.forceNextMark = true;
+        o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
+        s.forceNextMark = false;
+        o->m_flags &= ~KVOBJ_FLAG_QUEUED;
+      }
+      ++doneThisStep;
+      if (!finish && (float)doneThisStep >= s.estimate && (doneThisStep & 31) == 0) {
+        int64_t now = NowMicros();
+        if (now > deadline) {
+          G.traversalTime += now - t0;
+          return false;
+        }
       }
     }
-  }
-  s.markStack.clear();
-  s.processed = 0;
+    s.markStack.clear();
+    s.processed = 0;
 
-  if (GC_ThreadBusy()) {
-    if (!finish) {
-      G.traversalTime += NowMicros() - t0;
-      return false;
+    if (GC_ThreadBusy()) {
+      if (!finish) {
+        G.traversalTime += NowMicros() - t0;
+        return false;
+      }
+      GC_WaitForThread();
     }
-    GC_WaitForThread();
-  }
-  GC_ProcessFreeLists();
+    GC_ProcessFreeLists();
 
-  s.markDepth = 5;
-  s.threadedNow = s.threadedOption && s.threadRunning;
+    s.markDepth = 5;
+    s.threadedNow = s.threadedOption && s.threadRunning;
 
-  // Dispose pass: objects about to be freed get their dispose method now, while every
-  // object is still intact; they are freed by a later collection unless reached again.
-  if (s.scriptsMayRun && g_GCCallDispose) {
-    bool called = false;
-    std::vector<KvObjectBase*> toDispose;
-    for (int32_t slot = s.windowFirst; slot < s.windowEnd && slot < s.capacity; ++slot) {
-      KvObjectBase* o = s.slots[slot];
-      if (o == nullptr || BitSet(slot) || o->m_generation > k || (o->m_flags & KVOBJ_FLAG_DISPOSED)) continue;
-      if (o->FindDispose()) toDispose.push_back(o);
+    // Dispose pass: objects about to be freed get their dispose method now, while every
+    // object is still intact; they are freed by a later collection unless reached again.
+    if (s.scriptsMayRun && g_GCCallDispose) {
+      bool called = false;
+      std::vector<KvObjectBase*> toDispose;
+      for (int32_t slot = s.windowFirst; slot < s.windowEnd && slot < s.capacity; ++slot) {
+        KvObjectBase* o = s.slots[slot];
+        if (o == nullptr || BitSet(slot) || o->m_generation > k || (o->m_flags & KVOBJ_FLAG_DISPOSED)) continue;
+        if (o->FindDispose()) toDispose.push_back(o);
+      }
+      for (KvObjectBase* o : toDispose) {
+        RValue* method = o->FindDispose();
+        o->m_flags |= KVOBJ_FLAG_DISPOSED;
+        if (method == nullptr) continue;
+        RValue copy = *method;  // the call may change the member
+        g_GCCallDispose(o, &copy);
+        called = true;
+      }
+      if (called) {
+        s.inProgress = false;
+        ResetWindow();
+        G.traversalTime += NowMicros() - t0;
+        return true;
+      }
     }
-    for (KvObjectBase* o : toDispose) {
-      RValue* method = o->FindDispose();
-      o->m_flags |= KVOBJ_FLAG_DISPOSED;
-      if (method == nullptr) continue;
-      RValue copy = *method;  // the call may change the member
-      g_GCCallDispose(o, &copy);
-      called = true;
+    s.sweeping = true;
+    s.sweepSlot = s.windowFirst;
+    s.sweepFreed = 0;
+    s.sweepPassed = 0;
+    s.sweepLiveAtStart = s.live;
+  } else {
+    // A new batch waits until the thread has finished the previous one.
+    if (GC_ThreadBusy()) {
+      if (!finish) {
+        G.traversalTime += NowMicros() - t0;
+        return false;
+      }
+      GC_WaitForThread();
     }
-    if (called) {
-      s.inProgress = false;
-      ResetWindow();
-      G.traversalTime += NowMicros() - t0;
-      return true;
-    }
+    GC_ProcessFreeLists();
   }
 
-  // Sweep.
-  int32_t freed = 0;
-  int32_t liveAtStart = s.live;
-  int32_t passed = 0;
-  for (int32_t slot = s.windowFirst; slot < s.windowEnd && slot < s.capacity && passed < liveAtStart; ++slot) {
-    if ((slot & 31) == 0 && (size_t)(slot >> 5) < s.bitmap.size() && s.bitmap[(size_t)slot >> 5] == 0xFFFFFFFFu &&
-        slot + 32 <= s.windowEnd) {
-      slot += 31;
-      passed += 32;
-      continue;
-    }
-    KvObjectBase* o = s.slots[slot];
-    if (o == nullptr) continue;
-    ++passed;
-    if (BitSet(slot) || o->m_generation > k) continue;
-    if (o->m_gcSlot != slot) DebugConsoleOutput("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, slot);
-    if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
-      for (int32_t g = 0; g <= k; ++g) s.gens[g].set.Remove(o);
-      o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
-    }
-    if (s.threadedNow && MayFreeOnThread(o)) {
-      // Engine teardown and weak references stay on the main thread; the thread frees
-      // only memory private to the object.
-      o->ClearWeakRefs();
-      o->DetachFromEngine();
-      GC_ReleaseObjectSlot(o);
-      o->m_generation = 0;
-      o->m_className = nullptr;
-      o->m_prototype = nullptr;
-      o->m_flags = KVOBJ_FLAG_EXTENSIBLE;
-      s.batch.push_back(o);
-    } else {
-      // Pooled plain objects keep their small member map for the next user.
-      KvObjectBase::FreeByCollector(o, KvObject_IsPlainPooled(o));
-    }
-    ++freed;
+  if (!SweepSlice(k, finish ? INT64_MAX : deadline)) {
+    if (!s.batch.empty()) s.requestedBatches.fetch_add(1, std::memory_order_release);
+    G.traversalTime += NowMicros() - t0;
+    return false;
   }
+  s.sweeping = false;
+  int32_t freed = s.sweepFreed;
   G.freedLast = freed;
   s.lastFreed = freed;
 
-
-  if (!s.batch.empty()) s.requestedBatches.fetch_add(1, std::memory_order_release);
-  else s.threadTimeShared.store(0);
+  if (!s.batch.empty()) {
+    s.requestedBatches.fetch_add(1, std::memory_order_release);
+  } else {
+    s.threadTimeShared.store(0);
+    DeleteDeadArrays();  // nothing in flight can name them
+  }
 
   for (int32_t g = k - 2; g >= 0; --g) {
     ObjectSet_ForEach(s.gens[g].set, [&](KvObjectBase* o) { ObjectSet_Insert(s.gens[g + 1].set, o); });
@@ -721,7 +899,8 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     for (int32_t slot = first; slot <= last && slot < s.capacity; ++slot) {
       KvObjectBase* o = s.slots[slot];
       if (o == nullptr) continue;
-      if (o->m_generation < k - 1) ++o->m_generation;
+      // Objects made while this collection ran have survived nothing yet: they stay young.
+      if (o->m_generation < k - 1 && o->m_creationStamp != s.collectionNumber) ++o->m_generation;
       while (lowestEmpty < slot && s.slots[lowestEmpty] != nullptr) ++lowestEmpty;
       int32_t at = slot;
       if (lowestEmpty < slot) {
@@ -790,13 +969,25 @@ static int32_t NextDepth(int32_t k) {
 void GC_Collect(int32_t n) {
   State& s = S();
   s.ranThisFrame = false;
+  s.sweepQuota = s.madeSinceStep;
+  s.madeSinceStep = 0;
   if (!s.enabled) return;
   if (!s.automatic && !s.requested) return;
   bool finish = s.requested || n >= 0;
   if (finish && s.inProgress) {
-    GC_ClearMarkStack();
-    s.inProgress = false;
-    ResetWindow();
+    if (s.sweeping) {
+      // Part of the window is freed: the rest must be too before anything is marked
+      // again, or survivors would name freed objects.
+      int32_t k = s.collectingDepth;
+      if (RunCollection(k, s.stepCounter, true)) {
+        s.lastDepth = k;
+        ++s.stepCounter;
+      }
+    } else {
+      GC_ClearMarkStack();
+      s.inProgress = false;
+      ResetWindow();
+    }
   }
   s.requested = false;
   if (!s.inProgress) {
@@ -806,10 +997,19 @@ void GC_Collect(int32_t n) {
       if (set.m_curSize > 16 && set.m_numUsed * 16 < set.m_curSize) set.Shrink(16);
     }
   }
-  int32_t k = s.depth;
+  int32_t k = s.inProgress ? s.collectingDepth : s.depth;
   if (!RunCollection(k, s.stepCounter, finish)) return;
   s.lastDepth = k;
   s.depth = NextDepth(k);
+  if (k >= ARRAY_GENERATION) {
+    s.arraysMade = 0;
+    s.arraysLiveAfterDeep = s.arraysLive;
+  } else if (s.depth < ARRAY_GENERATION &&
+             s.arraysMade > (s.arraysLiveAfterDeep > ARRAY_DEEP_TRIGGER ? s.arraysLiveAfterDeep : ARRAY_DEEP_TRIGGER)) {
+    // Young collections never free arrays: once as many were made as lived after the last
+    // collection that could, the next one may.
+    s.depth = ARRAY_GENERATION;
+  }
   ++s.stepCounter;
 }
 

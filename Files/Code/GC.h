@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
+#include "Platform/MemoryManager.h"
 
 class KvObjectBase;
 class GCObjectContainer;
@@ -22,6 +23,7 @@ struct GCFreeList {
   uint8_t* mode = nullptr;  // GC_RECORD_* for each entry
   int32_t decrefCount = 0;
   int32_t decrefCapacity = 0;
+  RValuePoolList records;  // bare value records, spliced into the quick list by the main thread
   void Append(RValue* record, uint8_t mode);
 };
 
@@ -84,12 +86,20 @@ extern double (*g_GCFramesPerSecond)();
 
 // ---- barrier and marking --------------------------------------------------------------
 void GC_WriteBarrier(KvObjectBase* a, KvObjectBase* b);
+// Barrier for a value stored into `holder`: the struct, accessor or array it refers to.
+void GC_WriteBarrierValue(KvObjectBase* holder, const RValue* v);
+// The collector's record of an array (kind 5; null for an array it does not own). Use it to
+// hold an array as a temporary root or as the holder of a barrier.
+KvObjectBase* GC_ArrayObject(RefDynamicArrayOfRValue* array);
 void GC_MarkObject(KvObjectBase* obj, bool forced);
 void GC_MarkValue(const RValue* v);
 // Start of KvObjectBase::Mark: true when the object is to be marked now (stamp, count and
 // bitmap bit set); false when it is above the collected depth or already marked.
 bool GC_MarkBegin(KvObjectBase* obj, uint32_t* bitmap, int32_t bits);
 void GC_ClearMarkStack();
+// Unreachable and waiting for the rest of an incremental sweep: weak references no longer
+// hand it out.
+bool GC_IsCondemned(const KvObjectBase* obj);
 
 // ---- object table -------------------------------------------------------------------
 int32_t GC_AddObjectSlot(KvObjectBase* obj);
@@ -110,5 +120,6 @@ bool GC_ThreadBusy();
 void GC_WaitForThread();
 void GC_ProcessFreeLists();
 
-// Installs the collector's value hooks (barriers of value copies and array stores).
+// Installs the collector's value hooks (barriers of value copies and array stores) and
+// takes over every array made from then on.
 void GC_InstallValueHooks();

@@ -298,8 +298,8 @@ void KvObjectBase::ReleaseMemberValue(RValue* v, GCFreeList* list, bool recordTo
   v->flags = 0;
   v->kind = VALUE_UNDEFINED;
   if (!recordToo) return;
-  if (list) list->Append(v, GC_RECORD_RETURN_POOL);
-  else RValuePool_Release(v, nullptr);
+  // The collector thread gathers bare records on its own list; the main thread splices it.
+  RValuePool_Release(v, list ? &list->records : nullptr);
 }
 
 void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
@@ -476,7 +476,8 @@ void WeakRefGetter(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValu
   CWeakRef* ref = static_cast<CWeakRef*>(self);
   RValue_FreeAny(&result);
   result.flags = 0;
-  if (ref->m_target) {
+  // A target the running sweep has found unreachable is as good as freed.
+  if (ref->m_target && !GC_IsCondemned(ref->m_target)) {
     result.kind = VALUE_OBJECT;
     result.pObj = ref->m_target;
   } else {

@@ -65,6 +65,7 @@ void RunSteps(benchmark::State& state, bool threaded) {
   state.counters["step_mean_us"] = total / (double)steps;
   state.counters["step_max_us"] = worst;
   std::sort(times.begin(), times.end());
+  state.counters["step_median_us"] = times[times.size() / 2];
   state.counters["step_p99_us"] = times[times.size() * 99 / 100];
   state.counters["steps_over_2ms"] = (double)std::count_if(times.begin(), times.end(), [](double t) { return t > 2000; });
 }

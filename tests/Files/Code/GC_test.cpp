@@ -203,3 +203,147 @@ TEST_F(GCTest, StatsReportGenerations) {
 }
 
 }  // namespace
+
+// ---- arrays belong to the collector ------------------------------------------------------------
+namespace {
+
+class GCArrayTest : public GCTest {
+ protected:
+  // A fresh collector-owned array of n elements, as an array value the test holds.
+  static RValue NewArray(int32_t n) {
+    RValue v;
+    RValue_InitArray(&v, Array_CreateSized(n));
+    return v;
+  }
+  static CWeakRef* WatchArray(const RValue& v, const char* name) {
+    KvObjectBase* record = GC_ArrayObject(v.pArray);
+    EXPECT_NE(record, nullptr);
+    EXPECT_EQ(record->m_kind, OBJECT_KIND_ARRAY);
+    return Watch(record, name);
+  }
+};
+
+TEST_F(GCArrayTest, SelfHoldingArrayAndTwoArrayCycleAreFreedOnceUnreachable) {
+  RValue self = NewArray(1);
+  Array_SetElement(&self, &self, nullptr, 0);  // self[0] = self
+  RValue a = NewArray(2), b = NewArray(1);
+  Array_SetElement(&a, &b, nullptr, 0);  // a[0] = b, b[0] = a
+  Array_SetElement(&b, &a, nullptr, 0);
+  RValue text;
+  RValue_InitString(&text, "held by a dead array");
+  Array_SetElement(&a, &text, nullptr, 1);
+  RValue_FreeIfRef(&text);
+  CWeakRef* ws = WatchArray(self, "w_selfArray");
+  CWeakRef* wa = WatchArray(a, "w_cycleA");
+  CWeakRef* wb = WatchArray(b, "w_cycleB");
+  CollectFully(0);
+  EXPECT_NE(ws->m_target, nullptr) << "still held by the test's values";
+  EXPECT_NE(wa->m_target, nullptr);
+  RValue_FreeIfRef(&self);
+  RValue_FreeIfRef(&a);
+  RValue_FreeIfRef(&b);
+  int32_t live = GC_LiveCount();
+  CollectFully(0);  // young collections leave arrays to the deeper ones
+  EXPECT_NE(ws->m_target, nullptr);
+  CollectFully(2);
+  EXPECT_EQ(ws->m_target, nullptr);
+  EXPECT_EQ(wa->m_target, nullptr);
+  EXPECT_EQ(wb->m_target, nullptr);
+  EXPECT_LE(GC_LiveCount(), live - 3);
+}
+
+TEST_F(GCArrayTest, ArrayHeldOnlyByStructMemberSurvives) {
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("arrayHolder", holder);
+  RValue arr = NewArray(1);
+  RValue seven = Real(7);
+  Array_SetElement(&arr, &seven, holder, 0);
+  holder->AddValue("list", &arr);
+  RValue_FreeIfRef(&arr);
+  // Age the holder past the young generations, then give it a new array: the barrier must
+  // keep the young array alive in young collections.
+  for (int i = 0; i < 3; ++i) CollectFully(3);
+  ASSERT_GT(holder->m_generation, 0);
+  RValue fresh = NewArray(1);
+  KvObjectBase* inner = JS_NewStruct();  // only the new array holds this struct
+  RValue innerValue = ObjectValue(inner);
+  Array_SetElement(&fresh, &innerValue, holder, 0);
+  holder->AddValue("fresh", &fresh);
+  RValue_FreeIfRef(&fresh);
+  CWeakRef* wInner = Watch(inner, "w_freshInner");
+  for (int depth : {0, 1, 2, 0, 3}) {
+    CollectFully(depth);
+    RValue* list = holder->FindMember("list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(RValue_Kind(list), VALUE_ARRAY);
+    RValue* e = Array_GetElementPtr(list, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->val, 7.0) << "depth " << depth;
+    RValue* f = holder->FindMember("fresh");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RValue_Kind(f), VALUE_ARRAY);
+    EXPECT_EQ(Array_GetElementPtr(f, 0)->pObj, inner) << "depth " << depth;
+    EXPECT_EQ(wInner->m_target, inner) << "depth " << depth;
+  }
+}
+
+TEST_F(GCArrayTest, ArrayOnlyOnTemporaryRootSurvivesWhileNativeCodeRuns) {
+  RValue arr = NewArray(1);
+  KvObjectBase* element = JS_NewStruct();
+  RValue ev = ObjectValue(element);
+  Array_SetElement(&arr, &ev, nullptr, 0);
+  CWeakRef* wArr = WatchArray(arr, "w_rootedArray");
+  CWeakRef* wEl = Watch(element, "w_rootedElement");
+  RefDynamicArrayOfRValue* raw = arr.pArray;
+  RValue_FreeIfRef(&arr);  // no value holds it any more: only the root below
+  GC_PushRoot(GC_ArrayObject(raw));
+  CollectFully(0);
+  CollectFully(3);
+  EXPECT_EQ(wArr->m_target, GC_ArrayObject(raw));
+  EXPECT_EQ(wEl->m_target, element);
+  EXPECT_EQ(raw->m_Array[0].pObj, element);
+  GC_PopRoots(1);
+  CollectFully(3);
+  EXPECT_EQ(wArr->m_target, nullptr);
+  EXPECT_EQ(wEl->m_target, nullptr);
+}
+
+TEST_F(GCArrayTest, CopyOnWriteStillFollowsTheCount) {
+  KvObjectBase* ownerA = JS_NewStruct();
+  KvObjectBase* ownerB = JS_NewStruct();
+  Global()->AddObject("cowOwnerA", ownerA);
+  Global()->AddObject("cowOwnerB", ownerB);
+  KvObjectBase* saved = g_CurrentArrayOwner;
+  g_CurrentArrayOwner = ownerA;
+  RValue first;
+  RValue_InitUnset(&first);
+  RValue one = Real(1), two = Real(2);
+  Array_SetValue(&first, &one, ownerA, 0);
+  RValue second;
+  RValue_CopyTo(&second, &first);  // shared: count 2
+  RefDynamicArrayOfRValue* shared = first.pArray;
+  EXPECT_EQ(shared->m_refCount, 2);
+  g_CurrentArrayOwner = ownerB;
+  Array_SetValue(&second, &two, ownerB, 0);  // another owner writes: copied first
+  EXPECT_NE(second.pArray, shared);
+  EXPECT_EQ(shared->m_refCount, 1);
+  EXPECT_EQ(first.pArray->m_Array[0].val, 1.0);
+  EXPECT_EQ(second.pArray->m_Array[0].val, 2.0);
+  RValue three = Real(3);
+  Array_SetValue(&second, &three, ownerB, 0);  // its own only reference: written in place
+  RefDynamicArrayOfRValue* copy = second.pArray;
+  EXPECT_EQ(copy->m_Array[0].val, 3.0);
+  g_CurrentArrayOwner = saved;
+  // The collector, not the count, frees them: both stay while held, go once dropped.
+  CWeakRef* w1 = WatchArray(first, "w_cowFirst");
+  CWeakRef* w2 = WatchArray(second, "w_cowSecond");
+  ownerA->AddValue("keep", &first);
+  RValue_FreeIfRef(&first);
+  RValue_FreeIfRef(&second);
+  EXPECT_EQ(copy->m_refCount, 0);
+  CollectFully(2);
+  EXPECT_NE(w1->m_target, nullptr);
+  EXPECT_EQ(w2->m_target, nullptr);
+}
+
+}  // namespace

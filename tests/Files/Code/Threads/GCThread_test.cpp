@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "../ObjectTestSupport.h"
+#include "Files/Code/Array.h"
 
 using namespace objtest;
 
@@ -73,6 +74,35 @@ TEST(GCThread, EngineTeardownStaysOnMainThread) {
   CollectFully(0);
   EXPECT_EQ(g_teardowns.load(), 2000);
   EXPECT_EQ(g_offMainTeardown.load(), 0);
+}
+
+// Structs freed on the collector thread hand their array members back to the main thread
+// while the collector frees those arrays (and arrays in cycles with them).
+TEST(GCThread, StructsAndArraysInCyclesFreedWithThread) {
+  objtest::Setup();
+  GC_SetEnabled(true);
+  GC_SetAutomatic(true);
+  GC_SetThreaded(true);
+  g_GCFramesPerSecond = [] { return 1000.0; };
+  GC_StartThread();
+  int32_t base = GC_LiveCount();
+  for (int frame = 0; frame < 20; ++frame) {
+    for (int i = 0; i < 500; ++i) {
+      KvObjectBase* s = JS_NewStruct();
+      RValue arr;
+      RValue_InitArray(&arr, Array_CreateSized(2));
+      RValue sv = ObjectValue(s);
+      Array_SetElement(&arr, &sv, s, 0);  // arr[0] = s, arr[1] = arr, s.list = arr
+      Array_SetElement(&arr, &arr, s, 1);
+      s->AddValue("list", &arr);
+      s->AddString("name", "in a cycle");
+      RValue_FreeIfRef(&arr);
+    }
+    GC_Collect(frame % 4 == 3 ? 2 : -1);
+  }
+  GC_StopThread();
+  CollectFully(2);
+  EXPECT_LT(GC_LiveCount() - base, 100);
 }
 
 TEST(GCThread, ChurnMainThread) { Churn(false); }
