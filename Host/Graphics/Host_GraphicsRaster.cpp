@@ -482,14 +482,23 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
   }
 }
 
+// Red and blue exchanged in every pixel (texture and target in different byte orders).
+__attribute__((target("avx2"), always_inline)) inline __m256i SwapRedBlue8(__m256i v) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9,
+                                         8, 11, 14, 13, 12, 15);
+  return _mm256_shuffle_epi8(v, order);
+}
+
 // A group at either end of such a row: the lanes outside [lo, hi) read nothing and keep the
 // target's bytes.
 __attribute__((target("avx2"), always_inline)) inline void BlendLinearMasked8(uintptr_t texAt, uint8_t* drow, int32_t x,
-                                                                            __m256i vlo, __m256i vhi, bool alphaOne) {
+                                                                            __m256i vlo, __m256i vhi, bool alphaOne,
+                                                                            bool swizzle) {
   const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xs, vlo), _mm256_cmpgt_epi32(vhi, xs));
   const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
   __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), in);
+  if (swizzle) sv = SwapRedBlue8(sv);
   uint8_t* dp = drow + static_cast<size_t>(x) * 4;
   __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(dv, BlendInt8(sv, dv, alphaOne), in));
@@ -501,21 +510,22 @@ __attribute__((target("avx2"), always_inline)) inline void BlendLinearMasked8(ui
 __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(const SpanParams& p, const uint8_t* trow,
                                                                              uint8_t* drow, int32_t lo, int32_t hi) {
   const __m256i vlo = _mm256_set1_epi32(lo - 1), vhi = _mm256_set1_epi32(hi);
-  const bool alphaOne = p.alphaOne;
+  const bool alphaOne = p.alphaOne, swizzle = p.swizzle;
   const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
   int32_t x = lo & ~7;
   if (x < lo || x + 8 > hi) {   // a partial first group
-    BlendLinearMasked8(texAt, drow, x, vlo, vhi, alphaOne);
+    BlendLinearMasked8(texAt, drow, x, vlo, vhi, alphaOne, swizzle);
     x += 8;
   }
   for (; x + 8 <= hi; x += 8) {   // whole groups: no mask
     const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
     __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    if (swizzle) sv = SwapRedBlue8(sv);
     uint8_t* dp = drow + static_cast<size_t>(x) * 4;
     __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), BlendInt8(sv, dv, alphaOne));
   }
-  if (x < hi) BlendLinearMasked8(texAt, drow, x, vlo, vhi, alphaOne);   // a partial last group
+  if (x < hi) BlendLinearMasked8(texAt, drow, x, vlo, vhi, alphaOne, swizzle);   // a partial last group
 }
 
 // The same span loop eight pixels at a time, for processors with AVX2. Same operations in

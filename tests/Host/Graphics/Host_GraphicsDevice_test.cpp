@@ -257,8 +257,8 @@ TEST(HostGraphicsDevice, UnormConversionRoundTripsEveryByte) {
 }
 
 // Random sprites (fractional and integer positions, colours, alpha test, blending on and off,
-// both byte orders, mirrored and wrapped mappings) drawn with the span loop, the general path
-// and with threaded bands must give the same bytes.
+// both byte orders, mirrored and wrapped mappings, texels one to one) drawn with the span
+// loop, the general path and with threaded bands must give the same bytes.
 TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
   uint32_t seed = 99;
   auto rnd = [&](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
@@ -284,6 +284,13 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
       }
       uint32_t col = (i % 4 == 0) ? RGBA(255, 255, 255, 255) : RGBA(static_cast<uint8_t>(rnd(256)), 200, 255, static_cast<uint8_t>(rnd(256)));
       Gfx::Quad24(v, x, y, x + w, y + h, u0, v0, u1, v1, col);
+    }
+    // Texels one to one (whole and half-pixel positions), mostly white: the tightest loop.
+    for (int i = 0; i < 60; ++i) {
+      float x = static_cast<float>(rnd(130)) - 12.0f, y = static_cast<float>(rnd(100)) - 10.0f;
+      if (i % 4 == 3) x += 0.5f;
+      uint32_t col = (i % 3 != 0) ? RGBA(255, 255, 255, 255) : RGBA(90, 255, 255, static_cast<uint8_t>(rnd(256)));
+      Gfx::Quad24(v, x, y, x + 24, y + 20, 0, 0, 1, 1, col);
     }
     std::vector<uint8_t> results[4];
     uint64_t fastTris = 0;
