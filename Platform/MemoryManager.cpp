@@ -13,10 +13,20 @@
 
 namespace {
 
+}  // namespace
+
 // Never destroyed: blocks are freed during static destruction and thread exit.
+alignas(CMemoryManager) unsigned char g_MemoryManagerStorage[sizeof(CMemoryManager)];
+
+namespace {
+
 CMemoryManager& Manager() {
-  alignas(CMemoryManager) static unsigned char storage[sizeof(CMemoryManager)];
-  static CMemoryManager* manager = new (storage) CMemoryManager(true);
+  static CMemoryManager* manager = [] {
+    CMemoryManager* m = new (g_MemoryManagerStorage) CMemoryManager(true);
+    // Tags the address map entries of its cached pools, which the inline Free relies on.
+    for (int i = 0; i < kMemoryPools_CacheClasses; ++i) m->Pool(i).m_fastTag = static_cast<uint8_t>(i + 1);
+    return m;
+  }();
   return *manager;
 }
 
@@ -63,8 +73,6 @@ void Init() {
 #endif
 }
 
-void* Alloc(uint64_t size, const char*, int, bool clear) { return Manager().Alloc(size, clear); }
-void Free(void* p) { Manager().Free(p); }
 void* ReAlloc(void* p, uint64_t size, const char*, int) { return Manager().ReAlloc(p, size); }
 
 void* ReAllocPtr(void** pp, uint64_t size, const char* file, int line) {
@@ -119,6 +127,9 @@ CBucketBase& StackPool() { return StackPoolObject(); }
 }  // namespace MemoryManager
 
 void MemoryManager_InitMutex() { (void)StringMutex(); }
+
+void* MemoryManager_AllocSlow(uint64_t size, bool clear) { return Manager().Alloc(size, clear); }
+void MemoryManager_FreeSlow(void* p) { Manager().Free(p); }
 
 // ---- value records ----
 
@@ -182,7 +193,7 @@ bool ByteBuffer_Reserve(ByteBuffer* buffer, uint32_t extra) {
 
 namespace {
 void* OperatorNew(std::size_t size) {
-  void* p = Manager().Alloc(size ? size : 1, true);
+  void* p = MemoryManager::Alloc(size ? size : 1, nullptr, 0, true);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
@@ -195,17 +206,21 @@ void* OperatorNewAligned(std::size_t size, std::align_val_t align) {
 
 void* operator new(std::size_t size) { return OperatorNew(size); }
 void* operator new[](std::size_t size) { return OperatorNew(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Manager().Alloc(size ? size : 1, true); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Manager().Alloc(size ? size : 1, true); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return MemoryManager::Alloc(size ? size : 1, nullptr, 0, true);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return MemoryManager::Alloc(size ? size : 1, nullptr, 0, true);
+}
 void* operator new(std::size_t size, std::align_val_t align) { return OperatorNewAligned(size, align); }
 void* operator new[](std::size_t size, std::align_val_t align) { return OperatorNewAligned(size, align); }
-void operator delete(void* p) noexcept { Manager().Free(p); }
-void operator delete[](void* p) noexcept { Manager().Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Manager().Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Manager().Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Manager().Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Manager().Free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Manager().Free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Manager().Free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Manager().Free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Manager().Free(p); }
+void operator delete(void* p) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, std::size_t) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { MemoryManager::Free(p); }

@@ -8,13 +8,45 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "Platform/MemoryPoolsFast.h"
 
 class CBucketBase;
 
+// Out-of-line halves of Alloc and Free, for whatever the thread's slot cache cannot serve.
+void* MemoryManager_AllocSlow(uint64_t size, bool clear);
+void  MemoryManager_FreeSlow(void* p);
+
 namespace MemoryManager {
 void  Init();                                   // enables the pools
-void* Alloc(uint64_t size, const char* file, int line, bool clear);   // size 0 -> null
-void  Free(void* p);                            // null ignored
+// Alloc and Free are inline: a small block comes from and goes back to the calling
+// thread's slot cache without a call, a lock or an atomic update.
+inline void* Alloc(uint64_t size, const char*, int, bool clear) {  // size 0 -> null
+  MemoryPoolsCache& c = t_MemoryPoolsCache;
+  if (size - 1 < 512 && c.owner == MemoryPools_ProcessManager()) {  // size 0 wraps round
+    const int idx = kMemoryPools_ClassOf[(size - 1) >> 3];
+    if (void* p = c.head[idx]) {
+      c.head[idx] = *static_cast<void**>(p);
+      --c.count[idx];
+      if (clear) std::memset(p, 0, size_t(8) << idx);
+      return p;
+    }
+  }
+  return MemoryManager_AllocSlow(size, clear);
+}
+inline void Free(void* p) {  // null ignored
+  const uintptr_t entry = MemoryPools_MapEntry(p);
+  MemoryPoolsCache& c = t_MemoryPoolsCache;
+  if ((entry & kMemoryPools_TagMask) != 0 && c.owner == MemoryPools_ProcessManager()) {
+    const int i = static_cast<int>(entry & kMemoryPools_TagMask) - 1;
+    *static_cast<void**>(p) = c.head[i];
+    c.head[i] = p;
+    if (++c.count[i] > kMemoryPools_CacheLimit) c.Trim(i);
+    return;
+  }
+  MemoryManager_FreeSlow(p);
+}
 // Same block when the size equals the old one (a pool slot's old size is its slot size);
 // size 0 frees and gives null; a block we did not allocate (or an aligned one) gives
 // null and stays untouched.

@@ -21,15 +21,12 @@ const uint64_t kHeaderBytes = 32;
 // ---- Address map: 4 KiB granule -> owning pool ----
 // Pool pages are placed on whole granules that hold nothing else, so one lookup tells
 // whether an address lies in a pool page without taking a lock or searching.
-constexpr int kGranuleShift = 12;
+constexpr int kGranuleShift = kMemoryPools_GranuleShift;
 constexpr uintptr_t kGranule = uintptr_t(1) << kGranuleShift;
-constexpr int kLeafBits = 16;
-constexpr int kTopBits = 47 - kGranuleShift - kLeafBits;
-
-struct Leaf {
-  std::atomic<CBucketBase*> entry[size_t(1) << kLeafBits];
-};
-std::atomic<Leaf*> g_top[size_t(1) << kTopBits];
+constexpr int kLeafBits = kMemoryPools_LeafBits;
+constexpr int kTopBits = kMemoryPools_TopBits;
+using Leaf = MemoryPoolsLeaf;
+auto& g_top = g_MemoryPoolsTop;
 
 Leaf* LeafFor(uintptr_t a, bool create) {
   uintptr_t t = a >> (kGranuleShift + kLeafBits);
@@ -49,6 +46,9 @@ Leaf* LeafFor(uintptr_t a, bool create) {
   return leaf;
 }
 
+// The low three bits of a map entry carry the cache-class tag.
+static_assert(alignof(CBucketBase) > kMemoryPools_TagMask);
+
 bool MapRange(uintptr_t start, uintptr_t end, CBucketBase* bucket) {
   for (uintptr_t a = start; a < end; a += kGranule) {
     Leaf* leaf = LeafFor(a, bucket != nullptr);
@@ -56,7 +56,8 @@ bool MapRange(uintptr_t start, uintptr_t end, CBucketBase* bucket) {
       if (bucket != nullptr) return false;
       continue;
     }
-    leaf->entry[(a >> kGranuleShift) & ((uintptr_t(1) << kLeafBits) - 1)].store(bucket, std::memory_order_release);
+    uintptr_t entry = bucket ? reinterpret_cast<uintptr_t>(bucket) | bucket->m_fastTag : 0;
+    leaf->entry[(a >> kGranuleShift) & ((uintptr_t(1) << kLeafBits) - 1)].store(entry, std::memory_order_release);
   }
   return true;
 }
@@ -80,60 +81,55 @@ uint64_t HeaderSize(const unsigned char* header) {
 }
 
 // ---- Per-thread cache ----
-constexpr int kCacheClasses = 7;  // the 8..512-byte pools
+constexpr int kCacheClasses = kMemoryPools_CacheClasses;
 constexpr int kRefill = 32;
-constexpr int kCacheLimit = 128;
+constexpr int kCacheLimit = kMemoryPools_CacheLimit;
 
 }  // namespace
 
-struct MemoryPoolsCache {
-  void* head[kCacheClasses];
-  int32_t count[kCacheClasses];
-  CMemoryManager* owner;
-  int state;  // 0 not yet used, 1 live, 2 gone (thread ending): bypassed
+std::atomic<MemoryPoolsLeaf*> g_MemoryPoolsTop[size_t(1) << kMemoryPools_TopBits];
+constinit thread_local MemoryPoolsCache t_MemoryPoolsCache{};
 
-  void FlushAll() {
-    if (owner == nullptr) return;
-    for (int i = 0; i < kCacheClasses; ++i) {
-      if (count[i] == 0) continue;
-      void* tail = head[i];
-      while (*static_cast<void**>(tail) != nullptr) tail = *static_cast<void**>(tail);
-      owner->m_pools[i]->FreeChain(head[i], tail, count[i]);
-      head[i] = nullptr;
-      count[i] = 0;
-    }
+void MemoryPoolsCache::FlushAll() {
+  if (owner == nullptr) return;
+  for (int i = 0; i < kCacheClasses; ++i) {
+    if (count[i] == 0) continue;
+    void* tail = head[i];
+    while (*static_cast<void**>(tail) != nullptr) tail = *static_cast<void**>(tail);
+    owner->m_pools[i]->FreeChain(head[i], tail, count[i]);
+    head[i] = nullptr;
+    count[i] = 0;
   }
-  // Gives back the older half of a class that grew past the limit.
-  void Trim(int i) {
-    int keep = kCacheLimit / 2;
-    void* last = head[i];
-    for (int k = 1; k < keep; ++k) last = *static_cast<void**>(last);
-    void* give = *static_cast<void**>(last);
-    *static_cast<void**>(last) = nullptr;
-    void* tail = give;
-    int n = 1;
-    while (*static_cast<void**>(tail) != nullptr) {
-      tail = *static_cast<void**>(tail);
-      ++n;
-    }
-    owner->m_pools[i]->FreeChain(give, tail, n);
-    count[i] = keep;
+}
+
+void MemoryPoolsCache::Trim(int i) {
+  int keep = kCacheLimit / 2;
+  void* last = head[i];
+  for (int k = 1; k < keep; ++k) last = *static_cast<void**>(last);
+  void* give = *static_cast<void**>(last);
+  *static_cast<void**>(last) = nullptr;
+  void* tail = give;
+  int n = 1;
+  while (*static_cast<void**>(tail) != nullptr) {
+    tail = *static_cast<void**>(tail);
+    ++n;
   }
-};
+  owner->m_pools[i]->FreeChain(give, tail, n);
+  count[i] = keep;
+}
 
 namespace {
-constinit thread_local MemoryPoolsCache t_cache{};
 
 struct CacheGuard {
   ~CacheGuard() {
-    t_cache.state = 2;
-    t_cache.FlushAll();
-    t_cache.owner = nullptr;
+    t_MemoryPoolsCache.state = 2;
+    t_MemoryPoolsCache.FlushAll();
+    t_MemoryPoolsCache.owner = nullptr;
   }
 };
 
 MemoryPoolsCache* CacheFor(CMemoryManager* m) {
-  MemoryPoolsCache* c = &t_cache;
+  MemoryPoolsCache* c = &t_MemoryPoolsCache;
   if (c->state == 1) {
     if (c->owner != m) {
       c->FlushAll();
@@ -326,12 +322,7 @@ int MemoryPools_IndexForSize(uint64_t size) {
 }
 
 CBucketBase* MemoryPools_FindBucket(const void* p) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  uintptr_t t = a >> (kGranuleShift + kLeafBits);
-  if (t >= (uintptr_t(1) << kTopBits)) return nullptr;
-  Leaf* leaf = g_top[t].load(std::memory_order_acquire);
-  if (leaf == nullptr) return nullptr;
-  return leaf->entry[(a >> kGranuleShift) & ((uintptr_t(1) << kLeafBits) - 1)].load(std::memory_order_acquire);
+  return reinterpret_cast<CBucketBase*>(MemoryPools_MapEntry(p) & ~kMemoryPools_TagMask);
 }
 
 // ---- CMemoryManager ----
@@ -346,9 +337,9 @@ CMemoryManager::CMemoryManager(bool threadCache) : m_threadCache(threadCache) {
 }
 
 CMemoryManager::~CMemoryManager() {
-  if (t_cache.state == 1 && t_cache.owner == this) {
-    t_cache.FlushAll();
-    t_cache.owner = nullptr;
+  if (t_MemoryPoolsCache.state == 1 && t_MemoryPoolsCache.owner == this) {
+    t_MemoryPoolsCache.FlushAll();
+    t_MemoryPoolsCache.owner = nullptr;
   }
 }
 
@@ -361,12 +352,12 @@ Mutex& CMemoryManager::AddressLock(const void* p) {
 
 void* CMemoryManager::Alloc(uint64_t size, bool clear) {
   // Fast path: a slot from this thread's cache, no lock. size - 1 wraps for size 0.
-  if (size - 1 < 512 && t_cache.owner == this && t_cache.state == 1) {
+  if (size - 1 < 512 && t_MemoryPoolsCache.owner == this && t_MemoryPoolsCache.state == 1) {
     int idx = size <= 8 ? 0 : static_cast<int>(std::bit_width(size - 1)) - 3;
-    void* p = t_cache.head[idx];
+    void* p = t_MemoryPoolsCache.head[idx];
     if (p != nullptr && PoolsEnabled()) {
-      t_cache.head[idx] = *static_cast<void**>(p);
-      --t_cache.count[idx];
+      t_MemoryPoolsCache.head[idx] = *static_cast<void**>(p);
+      --t_MemoryPoolsCache.count[idx];
       if (clear) std::memset(p, 0, uint64_t(8) << idx);
       return p;
     }
@@ -441,10 +432,10 @@ void CMemoryManager::Free(void* p) {
   if (CBucketBase* b = MemoryPools_FindBucket(p)) {
     CMemoryManager* owner = b->m_owner;
     const int i = b->m_classIndex;
-    if (i >= 0 && t_cache.owner == owner && t_cache.state == 1) {  // fast path: this thread's cache
-      *static_cast<void**>(p) = t_cache.head[i];
-      t_cache.head[i] = p;
-      if (++t_cache.count[i] > kCacheLimit) t_cache.Trim(i);
+    if (i >= 0 && t_MemoryPoolsCache.owner == owner && t_MemoryPoolsCache.state == 1) {  // fast path: this thread's cache
+      *static_cast<void**>(p) = t_MemoryPoolsCache.head[i];
+      t_MemoryPoolsCache.head[i] = p;
+      if (++t_MemoryPoolsCache.count[i] > kCacheLimit) t_MemoryPoolsCache.Trim(i);
       return;
     }
     if (owner != nullptr && owner->m_threadCache && i >= 0) {
@@ -560,7 +551,7 @@ int64_t CMemoryManager::GetPoolFreeBytes() {
 }
 
 void CMemoryManager::FlushThreadCache() {
-  if (t_cache.state == 1 && t_cache.owner == this) t_cache.FlushAll();
+  if (t_MemoryPoolsCache.state == 1 && t_MemoryPoolsCache.owner == this) t_MemoryPoolsCache.FlushAll();
 }
 
 CMemoryManager::Totals CMemoryManager::ComputeTotals() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Platform/MemoryPoolsFast.h"
 #include "Platform/Mutex.h"
 
 class CMemoryManager;
@@ -49,6 +50,9 @@ class CBucketBase {
   // Set by the owning manager.
   CMemoryManager* m_owner = nullptr;
   int m_classIndex = -1;  // thread-cache class, -1 none
+  // 1 + cache class when the process-wide manager owns the pool, else 0; set before the
+  // first page is made, since it is written into the address map with each page.
+  uint8_t m_fastTag = 0;
 
  private:
   bool MakePage();  // with m_lock held

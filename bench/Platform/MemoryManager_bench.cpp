@@ -19,6 +19,7 @@ void BM_PoolAllocFree(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i) blocks[i] = MemoryManager::Alloc(size, __FILE__, __LINE__, false);
     benchmark::DoNotOptimize(blocks);
     for (int i = 0; i < kBatch; ++i) MemoryManager::Free(blocks[i]);
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -30,10 +31,13 @@ void BM_MallocFree(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i) blocks[i] = std::malloc(size);
     benchmark::DoNotOptimize(blocks);
     for (int i = 0; i < kBatch; ++i) std::free(blocks[i]);
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-// One block at a time: the C heap's per-thread cache is at its best here.
+// One block at a time: the C heap's per-thread cache is at its best here. Both sides keep
+// the pointer (DoNotOptimize) and the heap state (ClobberMemory) out of the optimiser's
+// reach, so neither the pair nor the cache updates can be folded away.
 void BM_PoolPair(benchmark::State& state) {
   static bool init = (MemoryManager::Init(), true);
   (void)init;
@@ -42,6 +46,7 @@ void BM_PoolPair(benchmark::State& state) {
     void* p = MemoryManager::Alloc(size, __FILE__, __LINE__, false);
     benchmark::DoNotOptimize(p);
     MemoryManager::Free(p);
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -52,6 +57,7 @@ void BM_MallocPair(benchmark::State& state) {
     void* p = std::malloc(size);
     benchmark::DoNotOptimize(p);
     std::free(p);
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -270,6 +270,83 @@ TEST(MemoryManagerTest, GlobalManagerAndOperators) {
   MemFree(q);
 }
 
+// The inline Alloc and Free of the process manager: each size lands in the pool that
+// MemoryPools_IndexForSize names, comes back cleared, and a freed slot is the next one
+// handed out for its class (the thread's cache is last in, first out).
+TEST(MemoryManagerTest, InlinePathKeepsEachSizeInItsClass) {
+  MemoryManager::Init();
+  for (uint64_t size = 1; size <= 512; ++size) {
+    ASSERT_EQ(kMemoryPools_ClassOf[(size - 1) >> 3], MemoryPools_IndexForSize(size)) << size;
+    auto* p = static_cast<unsigned char*>(MemAlloc(size));
+    ASSERT_NE(p, nullptr) << size;
+    for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(p[i], 0) << size;
+    std::memset(p, 0xA5, size);
+    if (MemoryManager::PoolsEnabled()) {
+      CBucketBase* b = MemoryManager::FindBucket(p);
+      ASSERT_NE(b, nullptr) << size;
+      EXPECT_EQ(b->SlotSize(), uint64_t(8) << MemoryPools_IndexForSize(size)) << size;
+    }
+    MemFree(p);
+    void* again = MemAllocNoClear(size);
+    if (MemoryManager::PoolsEnabled()) EXPECT_EQ(again, p) << size;
+    MemFree(again);
+  }
+  // Live blocks of mixed sizes never overlap.
+  std::vector<std::pair<unsigned char*, uint64_t>> live;
+  for (int i = 0; i < 2000; ++i) {
+    uint64_t size = 1 + (uint64_t(i) * 97) % 512;
+    auto* p = static_cast<unsigned char*>(MemAllocNoClear(size));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, i & 0xFF, size);
+    live.emplace_back(p, size);
+    if (i % 5 == 4) {
+      MemFree(live[live.size() / 2].first);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(live.size() / 2));
+    }
+  }
+  for (auto& [p, size] : live) {
+    unsigned char v = p[0];
+    for (uint64_t k = 1; k < size; ++k) ASSERT_EQ(p[k], v);
+    MemFree(p);
+  }
+}
+
+// A thread keeps at most 128 free slots of a class; the rest go back to the pool.
+TEST(MemoryManagerTest, InlineFreeGivesBackBeyondTheCacheLimit) {
+  MemoryManager::Init();
+  if (!MemoryManager::PoolsEnabled()) GTEST_SKIP() << "pools are off in sanitizer builds";
+  void* probe = MemAllocNoClear(64);
+  CBucketBase* pool = MemoryManager::FindBucket(probe);
+  ASSERT_NE(pool, nullptr);
+  MemFree(probe);
+  const int32_t before = pool->UsedCount();
+  std::vector<void*> blocks;
+  for (int i = 0; i < 1000; ++i) blocks.push_back(MemAllocNoClear(64));
+  EXPECT_GE(pool->UsedCount(), 1000);
+  for (void* p : blocks) MemFree(p);
+  EXPECT_LE(pool->UsedCount() - before, kMemoryPools_CacheLimit);
+  EXPECT_TRUE(pool->Check());
+}
+
+// A slot of a manager of our own freed through MemoryManager::Free goes back to that
+// manager, not into the process manager's cache.
+TEST(MemoryManagerTest, SlotsOfAnotherManagerGoBackToIt) {
+  MemoryManager::Init();
+  CMemoryManager m(true);
+  m.EnablePools(true);
+  void* mine = m.Alloc(16, false);
+  ASSERT_NE(mine, nullptr);
+  void* process = MemAllocNoClear(16);  // the thread's cache now serves the process manager
+  MemoryManager::Free(mine);
+  void* next = MemAllocNoClear(16);
+  EXPECT_NE(next, mine);
+  MemFree(next);
+  m.FlushThreadCache();
+  EXPECT_EQ(m.Pool(1).UsedCount(), 0);
+  EXPECT_TRUE(m.Pool(1).Check());
+  MemFree(process);
+}
+
 TEST(MemoryManagerTest, DumpMemoryReportsTotals) {
   void* block = MemAlloc(100000);
   std::vector<std::string> names;

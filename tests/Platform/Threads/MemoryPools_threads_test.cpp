@@ -51,6 +51,45 @@ TEST(MemoryPoolsThreads, CrossThreadAllocAndFree) {
   }
 }
 
+// The process manager's inline paths: blocks made on one thread are freed on another
+// while both keep allocating; no block is handed out twice.
+TEST(MemoryPoolsThreads, ProcessManagerBlocksFreedOnAnotherThread) {
+  MemoryManager::Init();
+  constexpr int kThreads = 4, kBlocks = 3000;
+  std::vector<std::vector<unsigned char*>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kBlocks; ++i) {
+        uint64_t size = 1 + (uint64_t(i) * 37 + t) % 512;
+        auto* p = static_cast<unsigned char*>(MemAllocNoClear(size));
+        ASSERT_NE(p, nullptr);
+        p[0] = static_cast<unsigned char>(t);
+        p[size - 1] = static_cast<unsigned char>(t);
+        made[t].push_back(p);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int other = (t + 1) % kThreads;
+      for (size_t i = 0; i < made[other].size(); ++i) {
+        unsigned char* p = made[other][i];
+        uint64_t size = 1 + (uint64_t(i) * 37 + other) % 512;
+        EXPECT_EQ(p[0], other);
+        EXPECT_EQ(p[size - 1], other);
+        MemFree(p);
+        void* mine = MemAllocNoClear(size);  // reuse what was just freed here
+        static_cast<unsigned char*>(mine)[0] = 0xEE;
+        MemFree(mine);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
 // A thread giving value records back onto its own list while the main thread uses the
 // quick list: the two share nothing until the main thread splices the list in.
 TEST(MemoryPoolsThreads, ValueRecordsReleasedOnAnotherThreadCountAfterTheSplice) {
