@@ -71,6 +71,7 @@ struct State {
   // Objects made since the previous step: a sweep slice frees at least as many before it
   // stops for the budget, so that a sweep spread over frames keeps pace with allocation.
   int32_t madeSinceStep = 0;
+  bool batchInFlight = false;
   int32_t sweepQuota = 0;
   int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
 
@@ -665,7 +666,8 @@ void GC_ProcessFreeLists() {
   }
   l.decrefCount = 0;
   RValuePool_SpliceIntoQuickList(&l.records);
-  s.batch.clear();
+  if (s.batchInFlight) s.batch.clear();  // a batch still being filled by the sweep stays
+  s.batchInFlight = false;
   // Objects still to be swept may hold the arrays freed so far.
   if (!s.sweeping) DeleteDeadArrays();
 }
@@ -852,20 +854,10 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     s.sweepFreed = 0;
     s.sweepPassed = 0;
     s.sweepLiveAtStart = s.live;
-  } else {
-    // A new batch waits until the thread has finished the previous one.
-    if (GC_ThreadBusy()) {
-      if (!finish) {
-        G.traversalTime += NowMicros() - t0;
-        return false;
-      }
-      GC_WaitForThread();
-    }
-    GC_ProcessFreeLists();
   }
-
+  // The thread stays idle while the sweep runs: the batch grows over the slices and is
+  // handed over once, when the sweep is done.
   if (!SweepSlice(k, finish ? INT64_MAX : deadline)) {
-    if (!s.batch.empty()) s.requestedBatches.fetch_add(1, std::memory_order_release);
     G.traversalTime += NowMicros() - t0;
     return false;
   }
@@ -874,7 +866,13 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   G.freedLast = freed;
   s.lastFreed = freed;
 
-  if (!s.batch.empty()) {
+  if (!s.batch.empty() && !s.threadRunning) {
+    // The thread was stopped while the sweep ran: free its batch here.
+    ThreadFreeBatch();
+    s.batchInFlight = true;
+    GC_ProcessFreeLists();
+  } else if (!s.batch.empty()) {
+    s.batchInFlight = true;
     s.requestedBatches.fetch_add(1, std::memory_order_release);
   } else {
     s.threadTimeShared.store(0);

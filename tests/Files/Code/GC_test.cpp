@@ -193,6 +193,40 @@ TEST_F(GCTest, ChurnKeepsLiveCountBoundedOnMainThread) {
   EXPECT_LT(GC_LiveCount() - base, 1000);
 }
 
+TEST_F(GCTest, SweepSpreadOverStepsHidesCondemnedAndKeepsNewObjects) {
+  CollectFully(0);
+  std::vector<KvObjectBase*> dead;
+  for (int i = 0; i < 5000; ++i) dead.push_back(JS_NewStruct());
+  // A step without collecting counts the allocation above as paid for, so the next steps
+  // sweep only within their budget (0 here).
+  GC_SetAutomatic(false);
+  GC_Collect(-1);
+  GC_SetAutomatic(true);
+  int64_t savedBudget = GC_GetTargetFrameTime();
+  GC_SetTargetFrameTime(0);
+  KvObjectBase* condemned = nullptr;
+  for (int i = 0; i < 100 && condemned == nullptr; ++i) {
+    GC_Collect(-1);
+    for (KvObjectBase* d : dead)
+      if (d->m_gcSlot >= 0 && GC_IsCondemned(d)) { condemned = d; break; }
+  }
+  ASSERT_NE(condemned, nullptr) << "the sweep should stop for the budget";
+  ASSERT_TRUE(GC_InProgress());
+  // A weak reference made now (as script could) must not hand the object out again.
+  CWeakRef* late = Watch(condemned, "w_condemned");
+  RValue* ref = late->GetVarRef(FindOrAdd("ref"));
+  EXPECT_EQ(ref->kind, (uint32_t)VALUE_UNDEFINED);
+  KvObjectBase* fresh = JS_NewStruct();  // made while the sweep runs
+  Global()->AddObject("madeDuringSweep", fresh);
+  CWeakRef* wFresh = Watch(fresh, "w_madeDuringSweep");
+  for (int i = 0; i < 1000 && GC_InProgress(); ++i) GC_Collect(-1);
+  GC_SetTargetFrameTime(savedBudget);
+  EXPECT_FALSE(GC_InProgress());
+  EXPECT_EQ(late->m_target, nullptr);
+  EXPECT_EQ(wFresh->m_target, fresh);
+  EXPECT_EQ(fresh->m_generation, 0) << "an object made during a collection is not promoted by it";
+}
+
 TEST_F(GCTest, StatsReportGenerations) {
   CollectFully(0);
   GCStats st;
