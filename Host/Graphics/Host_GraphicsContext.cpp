@@ -350,12 +350,14 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
   }
   int nvar = std::min(vs->VaryingCount(), kMaxVaryings);
   const std::vector<uint8_t>* vb = st.vb ? &st.vb->data : nullptr;
+  uint32_t elementBytes[16] = {};
+  for (size_t i = 0; i < inputs.size() && i < 16; ++i) elementBytes[i] = FormatBytes(map[i]->format);
   auto shade = [&](uint32_t vertex, ShadedVertex& out) {
     float in[16][4];
     size_t base = static_cast<size_t>(st.vbOffset) + static_cast<size_t>(vertex) * st.vbStride;
     for (size_t i = 0; i < inputs.size() && i < 16; ++i) {
       size_t at = base + map[i]->offset;
-      uint32_t bytes = FormatBytes(map[i]->format);
+      uint32_t bytes = elementBytes[i];
       if (vb && at + bytes <= vb->size()) {
         DecodeVertexElement(map[i]->format, vb->data() + at, in[i]);
       } else {

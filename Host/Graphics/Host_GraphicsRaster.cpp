@@ -1074,10 +1074,7 @@ void RasterPoint(Setup& s, const ScreenVertex& v) {
 // ---- clipping and projection ----
 constexpr float kGuard = 8.0f;
 
-struct ClipVertex {
-  float pos[4];
-  float var[kMaxVaryings];
-};
+using ClipVertex = ShadedVertex;   // clip-space position and varyings
 
 inline float PlaneDist(const ClipVertex& v, int plane) {
   const float* p = v.pos;
@@ -1418,9 +1415,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   if (topology == Topology::TriangleList) {
     for (uint32_t idx : order) {
       if (idx == UINT32_MAX || pc.inside[idx]) continue;
-      ClipVertex c;
-      memcpy(c.pos, verts[idx].pos, sizeof c.pos);
-      memcpy(c.var, verts[idx].var, sizeof c.var);
+      const ClipVertex& c = verts[idx];
       if (FinitePos(c) && InsideAll(s, c)) {
         pc.sv[idx] = Project(s, c);
         pc.inside[idx] = 1;
