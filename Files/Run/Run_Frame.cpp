@@ -2,6 +2,7 @@
 #include "Files/Run/Run_Frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "Files/Base/Console.h"
@@ -32,6 +33,8 @@ void RealSleep(int64_t us) {
 RunClockFn s_now = RealNow;
 RunSleepFn s_sleep = RealSleep;
 PoolReleaseFn s_poolRelease = nullptr;
+// The frame rate as other threads may read it (the collector's thread paces itself by it).
+std::atomic<double> s_publishedRate{30.0};
 Mutex s_frameLock("g_pBufferMutex");
 
 int CurrentRate(bool* pacing) {
@@ -116,8 +119,11 @@ void FrameTimer_Reset() {
   g_FrameTimer.paused = false;
 }
 
+double Run_GetPublishedFrameRate() { return s_publishedRate.load(std::memory_order_relaxed); }
+
 void FrameTimer_SetFPS(double fps) {
   g_FrameTimer.fps = fps;
+  if (fps > 0) s_publishedRate.store(fps, std::memory_order_relaxed);
   FrameTimer_Reset();
 }
 
@@ -151,6 +157,7 @@ int Run_Frame() {
   bool pacing = true;
   int rate = CurrentRate(&pacing);
   st.lastRate = rate;
+  s_publishedRate.store(rate, std::memory_order_relaxed);
   int64_t wait = 0;
   if (pacing) {
     int64_t busy = st.previousIteration - st.frameStart;

@@ -25,6 +25,8 @@ struct FrameTimer {
 };
 extern FrameTimer g_FrameTimer;
 void FrameTimer_Tick();
+// The last frame's target rate, safe to read from any thread.
+double Run_GetPublishedFrameRate();
 double FrameTimer_GetFPS();
 void FrameTimer_SetFPS(double fps);
 void FrameTimer_Reset();

@@ -177,7 +177,7 @@ void ArchiveLog(ArchiveConsole console, const char* text) {
 }
 void GraphicsLog(const char* text) { DebugConsoleOutput("%s", text); }
 void VariableMessage(const char* text) { ShowMessageBox(text); }
-double CollectorFrameRate() { return FrameTimer_GetFPS(); }
+double CollectorFrameRate() { return Run_GetPublishedFrameRate(); }
 // Layers, cameras and debugger instances are the service instances; none exist in this build.
 int ServiceRoots(KvObjectBase**, int) { return 0; }
 
