@@ -409,7 +409,8 @@ bool Game_Prepare() {
 
 void Runner_StartCollector() {
   ScriptObject_SetGlobal(Variable_Global_Object());
-  Exception_SetScriptsCanCatch(true);
+  // A caught exception becomes a struct with named members: without name tables it could not.
+  Exception_SetScriptsCanCatch(Variable_NameTablesExist());
   GC_StartThread();
 }
 
