@@ -894,12 +894,18 @@ struct AxisCache {
   int next = 0;
 };
 thread_local AxisCache t_colCache, t_rowCache;
+struct LinearMemo {
+  bool valid = false, linear = false;
+  AxisKey key;
+  int32_t rua = 0, rub = 0, baseRel = 0;
+};
+thread_local LinearMemo t_linearMemo;
 
 // Fills out[pad + i], i < n, with the texel index at step i along the axis (steps of one pixel
 // from d0, in 1/256 units; `other` is the fixed offset on the other axis). False when a step
 // reads the border colour, which the span loop does not serve.
 bool AxisTable(AxisCache& c, const Plane& p, bool alongX, int64_t d0, int64_t other, int32_t n, float fsize, int32_t size,
-               AddressMode mode, int32_t pad, std::vector<int32_t>& out) {
+               AddressMode mode, int32_t pad, std::vector<int32_t>& out, AxisKey* keyOut = nullptr) {
   AxisKey k;
   k.a = std::bit_cast<uint64_t>(p.a);
   k.g = std::bit_cast<uint64_t>(alongX ? p.gx : p.gy);
@@ -908,6 +914,7 @@ bool AxisTable(AxisCache& c, const Plane& p, bool alongX, int64_t d0, int64_t ot
   k.size = size;
   k.mode = static_cast<int32_t>(mode);
   k.pad = pad;
+  if (keyOut) *keyOut = k;
   for (int i = 0; i < AxisCache::kEntries; ++i) {
     if (c.key[i] == k) {
       out.assign(c.table[i].begin(), c.table[i].end());
@@ -943,8 +950,9 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
   FastTri& t = t_fast[t_pendingSlot == 0 ? 1 : 0];
   const int64_t dY0 = static_cast<int64_t>(ys) * 256 + 128 - a.Y, dX0 = static_cast<int64_t>(xs) * 256 + 128 - a.X;
+  AxisKey colKey;
   // Columns with eight padding entries (texel 0) on each side for the groups' overhang.
-  if (!AxisTable(t_colCache, pu, true, dX0, dY0, xe - xs, fw, tw, s.fastSampler->AddressU, kColPad, t.col)) return false;
+  if (!AxisTable(t_colCache, pu, true, dX0, dY0, xe - xs, fw, tw, s.fastSampler->AddressU, kColPad, t.col, &colKey)) return false;
   if (!AxisTable(t_rowCache, pv, false, dY0, dX0, ye - ys, fh, th, s.fastSampler->AddressV, 0, t.row)) return false;
   if (s.fastCounter) ++*s.fastCounter;
   const Target& rt = s.rt[0];
@@ -962,12 +970,25 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     int64_t minX = std::min({a.X, b.X, c.X}), maxX = std::max({a.X, b.X, c.X});
     int32_t ua = static_cast<int32_t>(std::max<int64_t>(xs, FloorDiv(minX - 128 + 255, 256)));
     int32_t ub = static_cast<int32_t>(std::min<int64_t>(xe - 1, FloorDiv(maxX - 128, 256)));
-    t.p.linear = ua <= ub;
-    t.p.linearBase = t.p.linear ? t.col[static_cast<size_t>(kColPad + ua - xs)] - ua : 0;
-    const int32_t* cp = t.col.data() + kColPad - xs;
-    int32_t differs = 0;
-    for (int32_t x = ua + 1; x <= ub; ++x) differs |= cp[x] ^ (t.p.linearBase + x);   // no early exit: vectorises
-    t.p.linear = t.p.linear && differs == 0;
+    // The answer relative to xs follows from the table's key, so the last one is kept.
+    LinearMemo& m = t_linearMemo;
+    if (m.valid && m.key == colKey && m.rua == ua - xs && m.rub == ub - xs) {
+      t.p.linear = m.linear;
+      t.p.linearBase = m.baseRel - xs;
+    } else {
+      t.p.linear = ua <= ub;
+      t.p.linearBase = t.p.linear ? t.col[static_cast<size_t>(kColPad + ua - xs)] - ua : 0;
+      const int32_t* cp = t.col.data() + kColPad - xs;
+      int32_t differs = 0;
+      for (int32_t x = ua + 1; x <= ub; ++x) differs |= cp[x] ^ (t.p.linearBase + x);   // no early exit: vectorises
+      t.p.linear = t.p.linear && differs == 0;
+      m.valid = true;
+      m.key = colKey;
+      m.rua = ua - xs;
+      m.rub = ub - xs;
+      m.linear = t.p.linear;
+      m.baseRel = t.p.linearBase + xs;
+    }
   }
   t.p.alphaOne = s.fastAlphaOne;
   t.p.alphaTest = s.fastAlphaTest;
