@@ -71,7 +71,8 @@ struct State {
   // Objects made since the previous step: a sweep slice frees at least as many before it
   // stops for the budget, so that a sweep spread over frames keeps pace with allocation.
   int32_t madeSinceStep = 0;
-  bool batchInFlight = false;
+  // Objects the thread is freeing (its alone while it is busy); s.batch fills meanwhile.
+  std::vector<KvObjectBase*> inFlight;
   int32_t sweepQuota = 0;
   int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
 
@@ -550,13 +551,19 @@ bool GC_ThreadBusy() {
   return s.doneBatches.load(std::memory_order_acquire) < s.requestedBatches.load(std::memory_order_acquire);
 }
 
+static void HandOverBatch();
+
 void GC_WaitForThread() {
-  while (GC_ThreadBusy()) std::this_thread::yield();
+  for (;;) {
+    while (GC_ThreadBusy()) std::this_thread::yield();
+    if (S().batch.empty()) return;
+    HandOverBatch();
+  }
 }
 
 static void ThreadFreeBatch() {
   State& s = S();
-  for (KvObjectBase* obj : s.batch) {
+  for (KvObjectBase* obj : s.inFlight) {
     int32_t k = obj->m_kind;
     obj->m_generation = 0;
     obj->m_className = nullptr;
@@ -666,10 +673,24 @@ void GC_ProcessFreeLists() {
   }
   l.decrefCount = 0;
   RValuePool_SpliceIntoQuickList(&l.records);
-  if (s.batchInFlight) s.batch.clear();  // a batch still being filled by the sweep stays
-  s.batchInFlight = false;
-  // Objects still to be swept may hold the arrays freed so far.
-  if (!s.sweeping) DeleteDeadArrays();
+  s.inFlight.clear();
+  // Objects still to be swept or waiting for the thread may hold the arrays freed so far.
+  if (!s.sweeping && s.batch.empty()) DeleteDeadArrays();
+}
+
+// Gives the thread the objects swept so far once it is idle (freeing them here when it is
+// not running); the main thread never waits for it.
+static void HandOverBatch() {
+  State& s = S();
+  if (s.batch.empty() || GC_ThreadBusy()) return;
+  GC_ProcessFreeLists();
+  s.inFlight.swap(s.batch);
+  if (!s.threadRunning) {
+    ThreadFreeBatch();
+    GC_ProcessFreeLists();
+    return;
+  }
+  s.requestedBatches.fetch_add(1, std::memory_order_release);
 }
 
 // ---- the collection --------------------------------------------------------------------------------
@@ -693,6 +714,14 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
       slot += 31;
       s.sweepPassed += 32;
       continue;
+    }
+    // Dead objects lie scattered in memory: fetch a few slots ahead so that their loads
+    // overlap instead of waiting one after another.
+    if (slot + 8 < end) {
+      if (KvObjectBase* ahead = s.slots[slot + 8]) {
+        __builtin_prefetch(ahead, 1);
+        __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
+      }
     }
     KvObjectBase* o = s.slots[slot];
     if (o == nullptr) continue;
@@ -812,14 +841,10 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     s.markStack.clear();
     s.processed = 0;
 
-    if (GC_ThreadBusy()) {
-      if (!finish) {
-        G.traversalTime += NowMicros() - t0;
-        return false;
-      }
-      GC_WaitForThread();
-    }
-    GC_ProcessFreeLists();
+    // The sweep does not wait for the thread: what it finds joins the next batch.
+    if (finish) GC_WaitForThread();
+    else HandOverBatch();
+    if (!GC_ThreadBusy()) GC_ProcessFreeLists();
 
     s.markDepth = 5;
     s.threadedNow = s.threadedOption && s.threadRunning;
@@ -866,17 +891,12 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   G.freedLast = freed;
   s.lastFreed = freed;
 
-  if (!s.batch.empty() && !s.threadRunning) {
-    // The thread was stopped while the sweep ran: free its batch here.
-    ThreadFreeBatch();
-    s.batchInFlight = true;
-    GC_ProcessFreeLists();
-  } else if (!s.batch.empty()) {
-    s.batchInFlight = true;
-    s.requestedBatches.fetch_add(1, std::memory_order_release);
-  } else {
+  if (s.batch.empty() && !GC_ThreadBusy()) {
     s.threadTimeShared.store(0);
-    DeleteDeadArrays();  // nothing in flight can name them
+    GC_ProcessFreeLists();  // nothing in flight can name the dead arrays: they go now
+  } else {
+    HandOverBatch();
+    if (finish) GC_WaitForThread();
   }
 
   for (int32_t g = k - 2; g >= 0; --g) {
@@ -969,6 +989,7 @@ void GC_Collect(int32_t n) {
   s.ranThisFrame = false;
   s.sweepQuota = s.madeSinceStep;
   s.madeSinceStep = 0;
+  HandOverBatch();
   if (!s.enabled) return;
   if (!s.automatic && !s.requested) return;
   bool finish = s.requested || n >= 0;

@@ -43,17 +43,21 @@ void RunSteps(benchmark::State& state, bool threaded) {
   g_GCFramesPerSecond = [] { return 60.0; };
   if (threaded) GC_StartThread();
   double worst = 0, total = 0;
+  int32_t worstDepth = 0, deepSteps = 0;
   int64_t steps = 0;
   std::vector<double> times;
   for (auto _ : state) {
     auto frameStart = std::chrono::steady_clock::now();
     Frame();
+    int32_t depth = GC_InProgress() ? -1 : GC_GetDepth();  // -1: resuming a collection
     auto t0 = std::chrono::steady_clock::now();
     GC_Collect(-1);
     auto t1 = std::chrono::steady_clock::now();
     double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
     state.SetIterationTime(us / 1e6);
+    if (us > worst) worstDepth = depth;
     worst = std::max(worst, us);
+    if (depth > 0) ++deepSteps;
     total += us;
     ++steps;
     times.push_back(us);
@@ -64,6 +68,8 @@ void RunSteps(benchmark::State& state, bool threaded) {
   state.counters["live"] = GC_LiveCount();
   state.counters["step_mean_us"] = total / (double)steps;
   state.counters["step_max_us"] = worst;
+  state.counters["step_max_depth"] = worstDepth;  // -1: a resumed collection
+  state.counters["deep_collections"] = deepSteps;
   std::sort(times.begin(), times.end());
   state.counters["step_median_us"] = times[times.size() / 2];
   state.counters["step_p99_us"] = times[times.size() * 99 / 100];
