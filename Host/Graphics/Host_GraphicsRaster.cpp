@@ -1224,6 +1224,10 @@ void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const Clip
 struct ProjectedCache {
   std::vector<ScreenVertex> sv;
   std::vector<uint8_t> inside;
+  // Banded solid triangle lists: per triangle the rows RasterTriangle would consider, before
+  // the band's clip ([first, end)); a band skips a triangle outside them without reading its
+  // vertices. Empty when not banded.
+  std::vector<int32_t> rows;
 };
 
 void DrawLine(Setup& s, ClipVertex a, ClipVertex b) {
@@ -1279,6 +1283,10 @@ void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::
     }
     case Topology::TriangleList:
       for (size_t i = 0; i + 2 < n; i += 3) {
+        if (!pc.rows.empty()) {
+          const int32_t* r = &pc.rows[(i / 3) * 2];
+          if (r[0] >= s.cy1 || r[1] <= s.cy0) continue;   // RasterTriangle would find no rows
+        }
         if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX || order[i + 2] == UINT32_MAX) continue;
         uint32_t i0 = order[i], i1 = order[i + 1], i2 = order[i + 2];
         if (pc.inside[i0] && pc.inside[i1] && pc.inside[i2]) {
@@ -1449,6 +1457,20 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   TilePool& pool = TilePool::Get();
   if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && EstimatePixels(s, verts, order) >= 65536.0) {
     bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
+  }
+  pc.rows.clear();
+  if (bands > 1 && topology == Topology::TriangleList && s.raster.fillMode == FillMode::Solid) {
+    pc.rows.resize(order.size() / 3 * 2);
+    for (size_t i = 0; i + 2 < order.size(); i += 3) {
+      int32_t* r = &pc.rows[(i / 3) * 2];
+      uint32_t i0 = order[i], i1 = order[i + 1], i2 = order[i + 2];
+      r[0] = INT32_MIN;   // clipped or cut triangles: always looked at
+      r[1] = INT32_MAX;
+      if (i0 == UINT32_MAX || i1 == UINT32_MAX || i2 == UINT32_MAX || !pc.inside[i0] || !pc.inside[i1] || !pc.inside[i2]) continue;
+      int64_t minY = std::min({pc.sv[i0].Y, pc.sv[i1].Y, pc.sv[i2].Y}), maxY = std::max({pc.sv[i0].Y, pc.sv[i1].Y, pc.sv[i2].Y});
+      r[0] = static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX));
+      r[1] = static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX));
+    }
   }
   if (bands <= 1) {
     uint64_t fast = 0;
