@@ -75,6 +75,13 @@ void RValue_Free(RValue* v) {
   }
 }
 
+void RValue_FreeRecord(RValue v) { RValue_Free(&v); }
+RValue RValue_CopyRecord(RValue src) {
+  RValue copy = src;
+  RValue_CopyRef(&copy, &src);
+  return copy;
+}
+
 void RValue_AssignAny(RValue* dst, const RValue* src) {
   if (dst == src) return;
   // Take the new reference before releasing the old one: src may be reachable only

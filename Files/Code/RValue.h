@@ -72,6 +72,9 @@ inline bool RValue_IsNumberKind(uint32_t k) {
 void RValue_CopyRef(RValue* dst, const RValue* src);  // payload and reference only
 void RValue_Free(RValue* v);                          // release the payload; kind unchanged
 void RValue_AssignAny(RValue* dst, const RValue* src);
+// The same on a record passed by value (in registers): no reload of a just-stored record.
+void RValue_FreeRecord(RValue v);       // releases what v holds
+RValue RValue_CopyRecord(RValue src);   // src with a reference of its own taken
 
 inline void RValue_InitUnset(RValue* v) {
   v->v64 = 0;
@@ -86,7 +89,7 @@ inline void RValue_FreeHeld(RValue* v) {
   uint32_t k = v->kind & MASK_KIND_RVALUE;
   if (k != VALUE_OBJECT) v->v64 = 0;
   if (k == VALUE_PTR) v->flags &= ~RVALUE_FLAG_OWNED_PTR;
-  RValue_Free(&held);
+  RValue_FreeRecord(held);
 }
 inline void RValue_FreeIfRef(RValue* v) {
   if (RValue_IsRefKind(v->kind)) RValue_FreeHeld(v);
@@ -102,9 +105,7 @@ inline void RValue_CopyTo(RValue* dst, const RValue* src) {
   dst->kind = src->kind;
   dst->flags = src->flags;
   if (RValue_IsRefKind(src->kind)) {
-    RValue from = *src, to = *src;
-    RValue_CopyRef(&to, &from);
-    dst->v64 = to.v64;
+    dst->v64 = RValue_CopyRecord(*src).v64;
   } else {
     dst->v64 = src->v64;
   }
@@ -125,8 +126,7 @@ inline void RValue_Assign(RValue* dst, const RValue* src) {
     return;
   }
   if (dst == src) return;
-  RValue from = *src, to = *src;
-  if (RValue_IsRefKind(from.kind)) RValue_CopyRef(&to, &from);
+  RValue to = RValue_IsRefKind(src->kind) ? RValue_CopyRecord(*src) : *src;
   RValue old = *dst;
   *dst = to;
   RValue_FreeAny(&old);
