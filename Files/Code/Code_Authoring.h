@@ -187,9 +187,10 @@ inline void Set(KvObjectBase* obj, const NameRefEntry& ref, const RValue& v) {
     return;
   }
   RValue_Assign(obj->GetOwnVarRef(id), &v);
-  // The holder may be older than the stored object: without the barrier a young
-  // collection would not see the object through it and would free it.
-  if (RValue_Kind(&v) == VALUE_OBJECT && v.pObj) GC_WriteBarrier(obj, v.pObj);
+  // The holder may be older than the stored struct or array: without the barrier a
+  // collection of the younger generation would not see it through the holder and free it.
+  uint32_t kind = RValue_Kind(&v);
+  if (kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_ACCESSOR) GC_WriteBarrierValue(obj, &v);
 }
 
 // self[v] / global[v]: read with conversion to Value, write with =, update with op=.

@@ -230,7 +230,34 @@ bool GC_IsCondemned(const KvObjectBase* o) {
          o->m_generation <= s.collectingDepth;
 }
 
+// A counted array (made while the collector did not own arrays) has no record, generation
+// or barrier of its own: whoever holds it holds everything it reaches, so the holder is
+// barriered against each struct, accessor and owned array inside, nested counted arrays
+// included (once each: a counted array may hold itself).
+static void BarrierThroughCountedArray(KvObjectBase* holder, RefDynamicArrayOfRValue* top) {
+  std::vector<RefDynamicArrayOfRValue*> todo{top}, seen;
+  while (!todo.empty()) {
+    RefDynamicArrayOfRValue* a = todo.back();
+    todo.pop_back();
+    bool known = false;
+    for (RefDynamicArrayOfRValue* x : seen) known = known || x == a;
+    if (known) continue;
+    seen.push_back(a);
+    for (int32_t i = 0; i < a->m_length; ++i) {
+      const RValue* e = &a->m_Array[i];
+      uint32_t k = e->kind & MASK_KIND_RVALUE;
+      if (k == VALUE_ARRAY && e->pArray && e->pArray->m_gcObject == nullptr) todo.push_back(e->pArray);
+      else if (KvObjectBase* b = ValueTarget(e)) GC_WriteBarrier(holder, b);
+    }
+  }
+}
+
 void GC_WriteBarrierValue(KvObjectBase* holder, const RValue* v) {
+  if (!S().enabled || holder == nullptr) return;
+  if ((v->kind & MASK_KIND_RVALUE) == VALUE_ARRAY && v->pArray && v->pArray->m_gcObject == nullptr) {
+    BarrierThroughCountedArray(holder, v->pArray);
+    return;
+  }
   KvObjectBase* b = ValueTarget(v);
   if (b) GC_WriteBarrier(holder, b);
 }
@@ -509,10 +536,8 @@ void GC_ClearMarkStack() {
 
 // ---- value hooks --------------------------------------------------------------------------------
 static void HookValueStored(const RValue* stored) {
-  KvObjectBase* b = ValueTarget(stored);
-  if (b == nullptr) return;
   // Native code brackets stores into objects with a temporary root; that root is the holder.
-  GC_WriteBarrier(GC_GetTopRoot(), b);
+  GC_WriteBarrierValue(GC_GetTopRoot(), stored);
 }
 
 static void BarrierFromArray(RefDynamicArrayOfRValue* container, KvObjectBase* obj) {

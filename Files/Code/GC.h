@@ -86,7 +86,8 @@ extern double (*g_GCFramesPerSecond)();
 
 // ---- barrier and marking --------------------------------------------------------------
 void GC_WriteBarrier(KvObjectBase* a, KvObjectBase* b);
-// Barrier for a value stored into `holder`: the struct, accessor or array it refers to.
+// Barrier for a value stored into `holder`: the struct, accessor or array it refers to;
+// for a counted array (no collector record) every struct and array it reaches.
 void GC_WriteBarrierValue(KvObjectBase* holder, const RValue* v);
 // The collector's record of an array (kind 5; null for an array it does not own). Use it to
 // hold an array as a temporary root or as the holder of a barrier.

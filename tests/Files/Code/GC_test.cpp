@@ -321,6 +321,39 @@ TEST_F(GCArrayTest, ArrayHeldOnlyByStructMemberSurvives) {
   }
 }
 
+// Arrays made before the collector took arrays over are counted and have no record: the
+// barrier of a store of such an array must reach the structs inside it, also through
+// nested and self-holding counted arrays.
+TEST_F(GCArrayTest, CountedArrayStoredIntoOldHolderKeepsNestedStructs) {
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("countedHolder", holder);
+  for (int i = 0; i < 3; ++i) CollectFully(3);
+  ASSERT_GT(holder->m_generation, 0);
+  const RValueCollectorHooks hooks = g_RValueCollectorHooks;
+  g_RValueCollectorHooks = RValueCollectorHooks{};  // element stores report nothing
+  RValue outer, inner;
+  RValue_InitArray(&outer, Array_CreateSized(2));
+  RValue_InitArray(&inner, Array_CreateSized(2));
+  ASSERT_EQ(GC_ArrayObject(outer.pArray), nullptr);
+  KvObjectBase* deep = JS_NewStruct();
+  RValue deepValue = ObjectValue(deep);
+  Array_SetElement(&inner, &deepValue, nullptr, 0);
+  Array_SetElement(&inner, &inner, nullptr, 1);  // inner[1] = inner
+  Array_SetElement(&outer, &inner, nullptr, 0);
+  g_RValueCollectorHooks = hooks;
+  holder->AddValue("counted", &outer);
+  GC_WriteBarrierValue(holder, &outer);  // as a compiled member store does
+  CWeakRef* w = Watch(deep, "w_countedDeep");
+  for (int depth : {0, 1, 2, 0}) {
+    CollectFully(depth);
+    EXPECT_EQ(w->m_target, deep) << "depth " << depth;
+  }
+  RValue zero = Real(0);
+  Array_SetElement(&inner, &zero, nullptr, 1);  // break the cycle: the count frees them
+  RValue_FreeIfRef(&inner);
+  RValue_FreeIfRef(&outer);
+}
+
 TEST_F(GCArrayTest, ArrayOnlyOnTemporaryRootSurvivesWhileNativeCodeRuns) {
   RValue arr = NewArray(1);
   KvObjectBase* element = JS_NewStruct();

@@ -205,6 +205,49 @@ TEST_F(OldHolder, NewStructInAnArrayLiteralSurvivesAYoungCollection) {
   EXPECT_EQ(kv::Var(element.Obj(), kvv_px).Read().Real(), 6.0);
 }
 
+// The array literal is the new struct's only holder. Both kinds of array: counted ones
+// (the collector's value hooks not installed) and arrays the collector owns.
+TEST_F(Variables, NewArrayStoredInAnOldObjectsMemberKeepsItsStructThroughCollections) {
+  const bool wasEnabled = GC_IsEnabled(), wasAutomatic = GC_IsAutomatic();
+  const RValueCollectorHooks savedHooks = g_RValueCollectorHooks;
+  GC_SetEnabled(true);
+  GC_SetAutomatic(true);
+  GC_SetThreaded(false);
+  auto collect = [](int depth) {
+    for (int i = 0; i < 3; ++i) GC_Collect(depth);
+    GC_WaitForThread();
+    GC_ProcessFreeLists();
+  };
+  for (bool collectorOwnsArrays : {false, true}) {
+    SCOPED_TRACE(collectorOwnsArrays ? "collector-owned array" : "counted array");
+    if (collectorOwnsArrays) GC_InstallValueHooks();
+    kv::Value holder;
+    Struct_Create(&holder);
+    kv::Global(kvv_score) = holder;
+    for (int i = 0; i < 6 && holder.Obj()->m_generation < 3; ++i) collect(4);
+    ASSERT_GE(holder.Obj()->m_generation, 2);
+    {
+      kv::Value child;
+      Struct_Create(&child);
+      kv::Var(child.Obj(), kvv_px) = 5;
+      kv::Var(holder.Obj(), kvv_hp) = kv::Array({child});
+    }
+    for (int depth : {0, 1, 2, 0}) {
+      collect(depth);
+      kv::Value list = kv::Var(holder.Obj(), kvv_hp).Read();
+      ASSERT_EQ(RValue_Kind(&list), VALUE_ARRAY) << "depth " << depth;
+      RValue* e = Array_GetElementPtr(&list, 0);
+      ASSERT_NE(e, nullptr);
+      ASSERT_EQ(RValue_Kind(e), VALUE_OBJECT) << "depth " << depth;
+      EXPECT_EQ(kv::Var(e->pObj, kvv_px).Read().Real(), 5.0) << "depth " << depth;
+    }
+    kv::Global(kvv_score) = kv::Value();
+  }
+  g_RValueCollectorHooks = savedHooks;
+  GC_SetAutomatic(wasAutomatic);
+  GC_SetEnabled(wasEnabled);
+}
+
 TEST_F(Variables, ReadsThroughTargets) {
   TestInstance* a = TestWorld_Add(kObjCounter);
   kv::Var(a, kvv_hp) = kv::Value(9);
