@@ -93,6 +93,7 @@ bool Runner_Init() {
   std::memset(g_PointerTable, 0, sizeof g_PointerTable);
   g_Pending = PendingLists{};
   Runner_InstallLinks();
+  Run_SetPoolRelease(ObjectPool_ReleaseOne);
   Variable_BuiltIn_Clear();
   Runner_RegisterBuiltinVariables();
   ProcessMessages();

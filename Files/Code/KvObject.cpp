@@ -391,6 +391,17 @@ void ObjectPool_PushList(int32_t kind, KvObjectBase* head, KvObjectBase* tail, i
 
 int32_t ObjectPool_Count(int32_t kind) { return s_poolCount[kind]; }
 
+bool ObjectPool_ReleaseOne(int32_t kind) {
+  if (kind < 0 || kind >= OBJECT_KIND_COUNT) return false;
+  KvObjectBase* o = s_poolHead[kind];
+  if (o == nullptr) return false;
+  s_poolHead[kind] = o->m_poolNext;
+  if (s_poolHead[kind]) s_poolHead[kind]->m_poolPrev = nullptr;
+  --s_poolCount[kind];
+  delete o;
+  return true;
+}
+
 void ObjectPool_ReleaseAll() {
   for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
     while (s_poolHead[k]) {

@@ -228,6 +228,9 @@ extern void (*g_KvPropertyRead)(RValue* out, KvObjectBase* property, KvObjectBas
 
 void ObjectPool_ReleaseAll();
 int32_t ObjectPool_Count(int32_t kind);
+// Deletes the object at the head of one kind's pool (main thread; the frame loop calls it
+// while it waits). False when that pool is empty or the kind is out of range.
+bool ObjectPool_ReleaseOne(int32_t kind);
 
 // Struct_Init: make obj a plain struct with the shared "[[Object]]" prototype (the object
 // model installs the prototype source).

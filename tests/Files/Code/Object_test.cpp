@@ -117,6 +117,34 @@ TEST_F(ObjectTest, RecycledPlainObjectComesBackEmpty) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(b->m_slots[i].kind, (uint32_t)VALUE_UNSET);
 }
 
+TEST_F(ObjectTest, ReleaseOneDeletesThePoolHeadAndLeavesTheRestUsable) {
+  ObjectPool_ReleaseAll();
+  KvObjectBase* objs[3];
+  for (KvObjectBase*& o : objs) o = KvObjectBase::Alloc(2, VALUE_UNDEFINED, OBJECT_KIND_STRUCT, true);
+  for (KvObjectBase* o : objs) KvObjectBase::FreeByCollector(o, true);
+  ASSERT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 3);
+  // Bad or empty kinds release nothing and leave the pool alone.
+  for (int32_t kind : {-1, (int32_t)OBJECT_KIND_COUNT, 1000, (int32_t)OBJECT_KIND_ACCESSOR})
+    EXPECT_FALSE(ObjectPool_ReleaseOne(kind)) << kind;
+  EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 3);
+  // The last one pushed is the head and goes first; the next becomes a proper head.
+  EXPECT_TRUE(ObjectPool_ReleaseOne(OBJECT_KIND_STRUCT));
+  EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 2);
+  KvObjectBase* reused = KvObjectBase::Alloc(2, VALUE_UNDEFINED, OBJECT_KIND_STRUCT, true);
+  EXPECT_EQ(reused, objs[1]);
+  EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 1);
+  KvObjectBase::FreeByCollector(reused, true);
+  EXPECT_TRUE(ObjectPool_ReleaseOne(OBJECT_KIND_STRUCT));
+  EXPECT_TRUE(ObjectPool_ReleaseOne(OBJECT_KIND_STRUCT));
+  EXPECT_FALSE(ObjectPool_ReleaseOne(OBJECT_KIND_STRUCT));
+  EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 0);
+  // An empty pool hands out new objects again.
+  KvObjectBase* fresh = KvObjectBase::Alloc(2, VALUE_UNDEFINED, OBJECT_KIND_STRUCT, true);
+  ASSERT_NE(fresh, nullptr);
+  KvObjectBase::FreeByCollector(fresh, true);
+  EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 1);
+}
+
 // ---- methods, new, instanceof ------------------------------------------------------------
 KvObjectBase* g_seenSelf = nullptr;
 RValue* RecordSelf(KvObjectBase* self, KvObjectBase*, RValue* result, int argc, RValue** args) {

@@ -1,6 +1,8 @@
 // Frame loop: phase order, alarms, game_end, room changes and pacing on a made-up clock.
 #include <gtest/gtest.h>
 
+#include "Files/Code/GC.h"
+#include "Files/Code/KvObject.h"
 #include "Files/IO/IO_Basic.h"
 #include "tests/Files/Run/ShellFixture.h"
 
@@ -216,6 +218,48 @@ TEST_F(FrameTest, WaitingReleasesPooledObjectsReadingTheClockEveryEighth) {
   EXPECT_EQ(s_poolObjects[1], 800);
   EXPECT_EQ(s_poolObjects[2], 3);
   EXPECT_EQ(driver.TotalSlept(), slept);   // nothing left of the wait to sleep
+  Run_SetPoolRelease(nullptr);
+}
+
+namespace {
+FrameDriver* s_releaseDriver = nullptr;
+int s_released = 0;
+// The engine's own release, each deletion taking 100 microseconds of the made-up clock.
+bool TimedRelease(int pool) {
+  if (!ObjectPool_ReleaseOne(pool)) return false;
+  ++s_released;
+  s_releaseDriver->Advance(100);
+  return true;
+}
+}  // namespace
+
+TEST_F(FrameTest, ObjectsPooledByTheCollectorAreDeletedWhileTheFrameWaits) {
+  AddObject(0, "obj_idle");
+  AddRoom(0, 50, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  driver.RunFrames(1);
+  ObjectPool_ReleaseAll();
+  // Unreachable structs: the collector frees them into the struct pool.
+  for (int i = 0; i < 300; ++i) KvObjectBase::Alloc(1, VALUE_UNDEFINED, OBJECT_KIND_STRUCT, true);
+  for (int i = 0; i < 3; ++i) GC_Collect(4);
+  GC_WaitForThread();
+  GC_ProcessFreeLists();
+  ASSERT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 300);
+  s_releaseDriver = &driver;
+  s_released = 0;
+  Run_SetPoolRelease(TimedRelease);
+  int64_t slept = driver.TotalSlept();
+  driver.RunFrames(1);
+  // 20,000 us to wait. The clock is read only after every 8th deletion, so the first reading
+  // past the wait comes after the 208th (20,800 us), not the 201st.
+  EXPECT_EQ(s_released, 208);
+  EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 92);
+  EXPECT_EQ(driver.TotalSlept(), slept);
+  // The next frame empties the pool and sleeps what is left of its wait.
+  driver.RunFrames(1);
+  EXPECT_EQ(s_released, 300);
+  EXPECT_EQ(ObjectPool_Count(OBJECT_KIND_STRUCT), 0);
+  EXPECT_EQ(driver.TotalSlept(), slept + 20000 - 92 * 100);
   Run_SetPoolRelease(nullptr);
 }
 
