@@ -10,13 +10,6 @@
 #include "Files/Run/Run_Load.h"
 
 namespace {
-bool Word(const uint8_t* archive, uint64_t offset, uint32_t* out) {
-  const uint8_t* p = archive + offset;
-  if (offset > UINT32_MAX || !Archive_InImage(p, 4)) return false;
-  std::memcpy(out, p, 4);
-  return true;
-}
-
 bool Fail(const char* what, int object, uint64_t offset) {
   DebugConsoleOutput("OBJT: %s of object %d at offset %llu lies outside the archive\n", what, object,
                      static_cast<unsigned long long>(offset));
@@ -25,18 +18,18 @@ bool Fail(const char* what, int object, uint64_t offset) {
 
 bool LoadEvents(CObject* o, const uint8_t* archive, uint64_t blockAt) {
   uint32_t kinds = 0;
-  if (!Word(archive, blockAt, &kinds)) return Fail("event block", o->index, blockAt);
+  if (!Archive_WordAt(archive, blockAt, &kinds)) return Fail("event block", o->index, blockAt);
   if (kinds > 64) return Fail("event kind count", o->index, blockAt);
   for (uint32_t k = 0; k < kinds; ++k) {
     uint32_t listAt = 0, count = 0;
-    if (!Word(archive, blockAt + 4 + 4ull * k, &listAt)) return Fail("event list offset", o->index, blockAt);
+    if (!Archive_WordAt(archive, blockAt + 4 + 4ull * k, &listAt)) return Fail("event list offset", o->index, blockAt);
     if (listAt == 0) continue;
-    if (!Word(archive, listAt, &count)) return Fail("event list", o->index, listAt);
+    if (!Archive_WordAt(archive, listAt, &count)) return Fail("event list", o->index, listAt);
     if (!Archive_InImage(archive + listAt + 4, 4ull * count)) return Fail("event list", o->index, listAt);
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t entryAt = 0, sub = 0, actionAt = 0, codeIndex = 0;
-      if (!Word(archive, listAt + 4 + 4ull * i, &entryAt) || !Word(archive, entryAt, &sub) ||
-          !Word(archive, entryAt + 8ull, &actionAt) || !Word(archive, actionAt + 32ull, &codeIndex))
+      if (!Archive_WordAt(archive, listAt + 4 + 4ull * i, &entryAt) || !Archive_WordAt(archive, entryAt, &sub) ||
+          !Archive_WordAt(archive, entryAt + 8ull, &actionAt) || !Archive_WordAt(archive, actionAt + 32ull, &codeIndex))
         return Fail("event entry", o->index, listAt + 4 + 4ull * i);
       auto* ev = new CEvent();
       int code = Code_Create(static_cast<int32_t>(codeIndex), 0);
@@ -51,15 +44,15 @@ bool LoadEvents(CObject* o, const uint8_t* archive, uint64_t blockAt) {
 bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   uint32_t n = 0;
   const uint64_t base = static_cast<uint64_t>(body - archive);
-  if (size < 4 || !Word(archive, base, &n) || 4ull + 4ull * n > size) return Fail("slot list", -1, base);
+  if (size < 4 || !Archive_WordAt(archive, base, &n) || 4ull + 4ull * n > size) return Fail("slot list", -1, base);
   const int version = g_Archive.header.version;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t at = 0;
-    Word(archive, base + 4 + 4ull * i, &at);
+    Archive_WordAt(archive, base + 4 + 4ull * i, &at);
     if (at == 0) continue;
     uint32_t w[10];
     for (int f = 0; f < 9; ++f)
-      if (!Word(archive, at + 4ull * f, &w[f])) return Fail("entry", static_cast<int>(i), at);
+      if (!Archive_WordAt(archive, at + 4ull * f, &w[f])) return Fail("entry", static_cast<int>(i), at);
     auto* o = new CObject();
     o->index = static_cast<int>(i);
     const char* name = w[0] ? Archive_StringAt(w[0]) : nullptr;
@@ -75,7 +68,7 @@ bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
     uint64_t eventsAt = at + 36ull;
     if (version >= 6) {
       uint32_t physics = 0, vertices = 0;
-      if (!Word(archive, at + 36ull, &physics) || !Word(archive, at + 68ull, &vertices))
+      if (!Archive_WordAt(archive, at + 36ull, &physics) || !Archive_WordAt(archive, at + 68ull, &vertices))
         return Fail("physics fields", o->index, at);
       o->usesPhysics = physics != 0;
       uint64_t vertsAt = at + (version >= 9 ? 84ull : 72ull);

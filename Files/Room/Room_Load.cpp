@@ -9,13 +9,6 @@
 #include "Files/Run/Run_Load.h"
 
 namespace {
-bool Word(const uint8_t* archive, uint64_t offset, uint32_t* out) {
-  const uint8_t* p = archive + offset;
-  if (offset > UINT32_MAX || !Archive_InImage(p, 4)) return false;
-  std::memcpy(out, p, 4);
-  return true;
-}
-
 float Float(uint32_t w) {
   float f;
   std::memcpy(&f, &w, 4);
@@ -38,14 +31,14 @@ CCode* CodeOf(uint32_t index) {
 bool Room_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   uint32_t n = 0;
   const uint64_t base = static_cast<uint64_t>(body - archive);
-  if (size < 4 || !Word(archive, base, &n) || 4ull + 4ull * n > size) return Fail("slot list", -1, base);
+  if (size < 4 || !Archive_WordAt(archive, base, &n) || 4ull + 4ull * n > size) return Fail("slot list", -1, base);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t at = 0;
-    Word(archive, base + 4 + 4ull * i, &at);
+    Archive_WordAt(archive, base + 4 + 4ull * i, &at);
     if (at == 0) continue;
     uint32_t w[13];
     for (int f = 0; f < 13; ++f)
-      if (!Word(archive, at + 4ull * f, &w[f])) return Fail("record", static_cast<int>(i), at);
+      if (!Archive_WordAt(archive, at + 4ull * f, &w[f])) return Fail("record", static_cast<int>(i), at);
     auto* r = new CRoom();
     r->index = static_cast<int>(i);
     const char* name = w[0] ? Archive_StringAt(w[0]) : nullptr;
@@ -57,15 +50,15 @@ bool Room_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
     r->creationCode = CodeOf(w[8]);
     uint32_t listAt = w[12], count = 0;
     if (listAt != 0) {
-      if (!Word(archive, listAt, &count) || count > (1u << 24) || !Archive_InImage(archive + listAt + 4, 4ull * count)) {
+      if (!Archive_WordAt(archive, listAt, &count) || count > (1u << 24) || !Archive_InImage(archive + listAt + 4, 4ull * count)) {
         delete r;
         return Fail("instance list", static_cast<int>(i), listAt);
       }
       for (uint32_t k = 0; k < count; ++k) {
         uint32_t entryAt = 0, e[12];
-        Word(archive, listAt + 4 + 4ull * k, &entryAt);
+        Archive_WordAt(archive, listAt + 4 + 4ull * k, &entryAt);
         for (int f = 0; f < 12; ++f) {
-          if (!Word(archive, entryAt + 4ull * f, &e[f])) {
+          if (!Archive_WordAt(archive, entryAt + 4ull * f, &e[f])) {
             delete r;
             return Fail("instance entry", static_cast<int>(i), entryAt);
           }

@@ -319,6 +319,12 @@ bool Archive_InImage(const void* p, uint64_t bytes) {
   return off <= g_Archive.image.size() && bytes <= g_Archive.image.size() - off;
 }
 
+bool Archive_WordAt(const uint8_t* archive, uint64_t offset, uint32_t* out) {
+  if (offset > UINT32_MAX || !Archive_InImage(archive + offset, 4)) return false;
+  std::memcpy(out, archive + offset, 4);
+  return true;
+}
+
 const char* Archive_StringAt(uint32_t offset) {
   const std::vector<uint8_t>& img = g_Archive.image;
   if (offset < 4 || offset > img.size()) return nullptr;

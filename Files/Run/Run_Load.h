@@ -144,6 +144,8 @@ uint32_t Archive_DebugCodeTextOffset(int codeIndex);
 
 // Bounds checks for chunk loaders over the current image.
 bool Archive_InImage(const void* p, uint64_t bytes);
+// The little-endian word at archive + offset; false when it lies outside the image.
+bool Archive_WordAt(const uint8_t* archive, uint64_t offset, uint32_t* out);
 // The text at an archive string offset (the byte after its length word); null for 0 and for
 // an offset whose length or terminating zero lies outside the image.
 const char* Archive_StringAt(uint32_t offset);

@@ -28,12 +28,6 @@ std::vector<std::string*> s_names;      // owned copies, parallel to s_scripts
 std::vector<KvObjectBase*> s_functionObjects;
 std::vector<CCode*> s_globalCodes;
 
-bool Word(const uint8_t* archive, uint64_t offset, uint32_t* out) {
-  if (offset > UINT32_MAX || !Archive_InImage(archive + offset, 4)) return false;
-  std::memcpy(out, archive + offset, 4);
-  return true;
-}
-
 bool LoadFail(const char* what, int slot, uint64_t offset) {
   DebugConsoleOutput("SCPT: %s of script %d at offset %llu lies outside the archive\n", what, slot,
                      static_cast<unsigned long long>(offset));
@@ -107,15 +101,15 @@ bool Script_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   Script_Init();
   const uint64_t base = static_cast<uint64_t>(body - archive);
   uint32_t n = 0;
-  if (size < 4 || !Word(archive, base, &n)) return LoadFail("slot count", -1, base);
+  if (size < 4 || !Archive_WordAt(archive, base, &n)) return LoadFail("slot count", -1, base);
   if (4ull + 4ull * n > size) return LoadFail("slot list", -1, base);
   s_scripts.assign(n, nullptr);
   s_names.assign(n, nullptr);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t at = 0, nameAt = 0, code = 0;
-    Word(archive, base + 4 + 4ull * i, &at);
+    Archive_WordAt(archive, base + 4 + 4ull * i, &at);
     if (at == 0) continue;
-    if (!Word(archive, at, &nameAt) || !Word(archive, at + 4ull, &code)) {
+    if (!Archive_WordAt(archive, at, &nameAt) || !Archive_WordAt(archive, at + 4ull, &code)) {
       Script_Init();
       return LoadFail("entry", static_cast<int>(i), at);
     }
