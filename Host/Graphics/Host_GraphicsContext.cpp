@@ -373,9 +373,23 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
   order.resize(count);
   if (!indices) {
     if (verts.size() < count) verts.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      shade(startVertex + i, verts[i]);
-      order[i] = i;
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    // The built-in vertex stages are pure functions of their inputs, so a large draw is shaded
+    // in chunks on the pool; an installed interpreter's programs run on this thread only.
+    constexpr uint32_t kShadeChunk = 4096;
+    const uint32_t chunks = (count + kShadeChunk - 1) / kShadeChunk;
+    TilePool& pool = TilePool::Get();
+    ShadedVertex* shaded = verts.data();   // the workers must write this thread's array
+    auto shadeRange = [&](uint32_t first, uint32_t end) {
+      for (uint32_t i = first; i < end; ++i) shade(startVertex + i, shaded[i]);
+    };
+    if (vs->BuiltinId() != 0 && pool.Threads() > 1 && chunks >= 4) {
+      pool.Run(static_cast<int>(chunks), [&](int c) {
+        const uint32_t first = static_cast<uint32_t>(c) * kShadeChunk;
+        shadeRange(first, std::min(count, first + kShadeChunk));
+      });
+    } else {
+      shadeRange(0, count);
     }
   } else {
     verts.clear();

@@ -743,18 +743,24 @@ inline bool WideVectors() {
   return hasAvx2 && g_wideVectors.load(std::memory_order_relaxed);
 }
 
-inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int32_t hi) {
+// One row [lo, hi) of target row y from texel row trow; cols is indexed by the column.
+inline void RunSpanAt(const Setup& s, const SpanParams& p, const uint8_t* trow, const int32_t* cols, int32_t y, int32_t lo,
+                      int32_t hi) {
   const bool wide = WideVectors();
   const Target& rt = s.rt[0];
-  const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
   uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
-  if (wide && t.p.intBlend && t.p.linear && !t.p.alphaTest && ((hi + 7) & ~7) <= static_cast<int32_t>(rt.w)) {
-    SpanBlendLinearWideCall(t.p, trow, drow, lo, hi);
+  if (wide && p.intBlend && p.linear && !p.alphaTest && ((hi + 7) & ~7) <= static_cast<int32_t>(rt.w)) {
+    SpanBlendLinearWideCall(p, trow, drow, lo, hi);
   } else if (wide) {
-    SpanLoopWide(t.p, trow, t.col.data() + kColPad - t.xs, drow, static_cast<int32_t>(rt.w), lo, hi);
+    SpanLoopWide(p, trow, cols, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else {
-    SpanLoop(t.p, trow, t.col.data() + kColPad - t.xs, drow, static_cast<int32_t>(rt.w), lo, hi);
+    SpanLoop(p, trow, cols, drow, static_cast<int32_t>(rt.w), lo, hi);
   }
+}
+
+inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int32_t hi) {
+  const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
+  RunSpanAt(s, t.p, trow, t.col.data() + kColPad - t.xs, y, lo, hi);
 }
 
 void RunFast(const Setup& s, const FastTri& t) {
@@ -1242,6 +1248,307 @@ void DrawLine(Setup& s, ClipVertex a, ClipVertex b) {
   RasterLine(s, Project(s, a), Project(s, b));
 }
 
+// One triangle of a list (first entry at list position i), as the list loop draws it.
+inline void DrawListTriangle(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
+                             const ProjectedCache& pc, size_t i) {
+  if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX || order[i + 2] == UINT32_MAX) return;
+  uint32_t i0 = order[i], i1 = order[i + 1], i2 = order[i + 2];
+  if (pc.inside[i0] && pc.inside[i1] && pc.inside[i2]) {
+    DrawProjected(s, pc.sv[i0], pc.sv[i1], pc.sv[i2]);
+    return;
+  }
+  DrawTriangle(s, verts[i0], verts[i1], verts[i2]);
+}
+
+// ---- sprite quads ----
+// Sprite batches send every sprite as two consecutive list triangles that split one
+// screen-aligned rectangle along a diagonal. Under the top-left rule the pair covers exactly
+// the pixels whose centres lie in [X0, X1) x [Y0, Y1) (left and top edges in, right and bottom
+// out), each once. When both triangles' texel tables agree over the rectangle, every pixel gets
+// the same texel whichever triangle covers it, so the pair is drawn as one rectangle: no edge
+// functions, one column and one row table. Pairs are made into compact records in chunks (on
+// the workers when there are any), and each band draws the records that reach its rows.
+constexpr uint8_t kItemRect = 0, kItemTris = 1;
+struct QuadItem {
+  uint32_t tri = 0;     // kItemTris: first triangle (list position / 3)
+  uint8_t kind = kItemRect;
+  uint8_t ntris = 0;    // kItemTris: triangles drawn one by one
+  bool white = false, linear = false;
+  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;   // rectangle: its pixels; triangles: the rows they may touch
+  int32_t linearBase = 0;
+  uint32_t colOff = 0, rowOff = 0;          // tables in the chunk's store (columns padded by kColPad)
+  float colour[4] = {0, 0, 0, 0};           // target byte order
+};
+struct QuadChunk {
+  static constexpr int kEntries = 8;
+  std::vector<QuadItem> items;
+  std::vector<int32_t> tables;
+  AxisKey key[kEntries];
+  uint32_t off[kEntries] = {};
+  bool linear[kEntries] = {};
+  int used = 0, next = 0;
+  void Reset() {
+    items.clear();
+    tables.clear();
+    used = next = 0;
+  }
+};
+
+// A texel table in the chunk's store, made as AxisTable makes it (the other axis adds a zero),
+// kept under the same key. *linear: entries step by exactly one texel per pixel. False when
+// a step reads the border colour.
+bool ChunkTable(QuadChunk& c, const Plane& p, bool alongX, int64_t d0, int32_t n, float fsize, int32_t size,
+                AddressMode mode, int32_t pad, uint32_t* off, bool* linear) {
+  AxisKey k;
+  k.a = std::bit_cast<uint64_t>(p.a);
+  k.g = std::bit_cast<uint64_t>(alongX ? p.gx : p.gy);
+  k.d0 = d0;
+  k.n = n;
+  k.size = size;
+  k.mode = static_cast<int32_t>(mode);
+  k.pad = pad;
+  for (int i = 0; i < c.used; ++i) {
+    if (c.key[i] == k) {
+      *off = c.off[i];
+      *linear = c.linear[i];
+      return true;
+    }
+  }
+  const size_t at = c.tables.size();
+  c.tables.resize(at + static_cast<size_t>(n + 2 * pad), 0);
+  int32_t* out = c.tables.data() + at + pad;
+  int32_t differs = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t d = d0 + static_cast<int64_t>(i) * 256;
+    float f = alongX ? p.At(d, 0) : p.At(0, d);
+    int32_t v = AddressFast(FloorToInt32(f * fsize), size, mode);
+    if (v < 0) {
+      c.tables.resize(at);
+      return false;
+    }
+    out[i] = v;
+    differs |= v ^ (out[0] + i);
+  }
+  const int slot = c.next;
+  c.key[slot] = k;
+  c.off[slot] = static_cast<uint32_t>(at);
+  c.linear[slot] = differs == 0;
+  c.next = (c.next + 1) % QuadChunk::kEntries;
+  c.used = std::max(c.used, c.next == 0 ? QuadChunk::kEntries : c.next);
+  *off = static_cast<uint32_t>(at);
+  *linear = differs == 0;
+  return true;
+}
+
+inline int32_t CeilPixel(int64_t v) {   // ceil(v / 256), clamped to int32
+  return static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(v + 255, 256), INT32_MIN / 2, INT32_MAX / 2));
+}
+
+// The pair of triangles whose six list entries are o[0..5] as one rectangle record, if it is
+// one and both triangles would take the span loop with the same tables. True when handled
+// (q is empty when no pixel is covered).
+bool MakeQuad(const Setup& s, const ProjectedCache& pc, const uint32_t* o, QuadChunk& c, QuadItem& q) {
+  const ScreenVertex* v[6];
+  for (int k = 0; k < 6; ++k) {
+    if (o[k] == UINT32_MAX || !pc.inside[o[k]]) return false;
+    v[k] = &pc.sv[o[k]];
+  }
+  const ScreenVertex& f = *v[0];
+  for (int ch = 0; ch < 4; ++ch) {
+    if (!(f.var[ch] >= 0.0f && f.var[ch] <= 1.0f)) return false;
+  }
+  int64_t X0 = f.X, X1 = f.X, Y0 = f.Y, Y1 = f.Y;
+  for (int k = 1; k < 6; ++k) {
+    const ScreenVertex& u = *v[k];
+    if (u.invw != f.invw || u.var[0] != f.var[0] || u.var[1] != f.var[1] || u.var[2] != f.var[2] || u.var[3] != f.var[3])
+      return false;
+    X0 = std::min(X0, u.X);
+    X1 = std::max(X1, u.X);
+    Y0 = std::min(Y0, u.Y);
+    Y1 = std::max(Y1, u.Y);
+  }
+  if (X0 == X1 || Y0 == Y1) return false;
+  // Each triangle takes three corners; the corners they leave out are opposite, so they share
+  // the diagonal and tile the rectangle.
+  unsigned corners[2] = {0, 0};
+  for (int k = 0; k < 6; ++k) {
+    const ScreenVertex& u = *v[k];
+    if ((u.X != X0 && u.X != X1) || (u.Y != Y0 && u.Y != Y1)) return false;
+    corners[k / 3] |= 1u << ((u.X == X1 ? 1 : 0) | (u.Y == Y1 ? 2 : 0));
+  }
+  if (std::popcount(corners[0]) != 3 || std::popcount(corners[1]) != 3) return false;
+  if ((std::countr_zero(~corners[0] & 15u) ^ std::countr_zero(~corners[1] & 15u)) != 3) return false;
+  // Facing and texel planes as each triangle sees them in RasterTriangle.
+  bool front[2];
+  Plane pu[2], pv[2];
+  int64_t ax[2], ay[2];
+  for (int t = 0; t < 2; ++t) {
+    const ScreenVertex *a = v[3 * t], *b = v[3 * t + 1], *cc = v[3 * t + 2];
+    bool degenerate = false;
+    front[t] = FrontFacing(s, *a, *b, *cc, &degenerate);
+    int64_t area = (b->X - a->X) * (cc->Y - a->Y) - (cc->X - a->X) * (b->Y - a->Y);
+    if (area < 0) {
+      std::swap(b, cc);
+      area = -area;
+    }
+    const double det = 1.0 / static_cast<double>(area);
+    const int64_t dXb = b->X - a->X, dYb = b->Y - a->Y, dXc = cc->X - a->X, dYc = cc->Y - a->Y;
+    pu[t] = MakePlane(a->var[4], b->var[4], cc->var[4], dXb, dYb, dXc, dYc, det);
+    pv[t] = MakePlane(a->var[5], b->var[5], cc->var[5], dXb, dYb, dXc, dYc, det);
+    if (pu[t].gy != 0.0 || pv[t].gx != 0.0) return false;
+    ax[t] = a->X;
+    ay[t] = a->Y;
+  }
+  if (front[0] != front[1]) return false;
+  if ((s.raster.cullMode == CullMode::Back && !front[0]) || (s.raster.cullMode == CullMode::Front && front[0])) return false;
+  const int32_t x0 = std::max(s.cx0, CeilPixel(X0 - 128)), x1 = std::min(s.cx1, CeilPixel(X1 - 128));
+  const int32_t y0 = std::max(s.cy0, CeilPixel(Y0 - 128)), y1 = std::min(s.cy1, CeilPixel(Y1 - 128));
+  if (x0 >= x1 || y0 >= y1) {
+    q.y0 = q.y1 = 0;   // nothing covered
+    return true;
+  }
+  const Texture2D* tex = s.fastTex;
+  const int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
+  const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
+  uint32_t col[2], row[2];
+  bool lin[2], rowLin;
+  for (int t = 0; t < 2; ++t) {
+    if (!ChunkTable(c, pu[t], true, static_cast<int64_t>(x0) * 256 + 128 - ax[t], x1 - x0, fw, tw, s.fastSampler->AddressU,
+                    kColPad, &col[t], &lin[t]))
+      return false;
+    if (!ChunkTable(c, pv[t], false, static_cast<int64_t>(y0) * 256 + 128 - ay[t], y1 - y0, fh, th, s.fastSampler->AddressV, 0,
+                    &row[t], &rowLin))
+      return false;
+  }
+  const int32_t* tb = c.tables.data();
+  if (col[0] != col[1] && memcmp(tb + col[0] + kColPad, tb + col[1] + kColPad, static_cast<size_t>(x1 - x0) * 4) != 0) return false;
+  if (row[0] != row[1] && memcmp(tb + row[0], tb + row[1], static_cast<size_t>(y1 - y0) * 4) != 0) return false;
+  const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
+  q.kind = kItemRect;
+  q.x0 = x0;
+  q.x1 = x1;
+  q.y0 = y0;
+  q.y1 = y1;
+  q.colOff = col[0];
+  q.rowOff = row[0];
+  q.linear = lin[0];
+  q.linearBase = tb[col[0] + kColPad] - x0;
+  q.white = f.var[0] == 1.0f && f.var[1] == 1.0f && f.var[2] == 1.0f && f.var[3] == 1.0f;
+  q.colour[0] = f.var[swapDst ? 2 : 0];
+  q.colour[1] = f.var[1];
+  q.colour[2] = f.var[swapDst ? 0 : 2];
+  q.colour[3] = f.var[3];
+  return true;
+}
+
+// Records of the list's triangle pairs [firstPair, endPair): pair p is triangles 2p and 2p + 1,
+// so the records do not depend on how the list is cut into chunks.
+void BuildQuadChunk(const Setup& s, const std::vector<uint32_t>& order, const ProjectedCache& pc, size_t firstPair,
+                    size_t endPair, QuadChunk& c) {
+  c.Reset();
+  const size_t ntri = order.size() / 3;
+  for (size_t p = firstPair; p < endPair; ++p) {
+    const size_t t = 2 * p;
+    if (t + 1 < ntri) {
+      QuadItem q;
+      if (MakeQuad(s, pc, &order[3 * t], c, q)) {
+        if (q.y0 < q.y1) c.items.push_back(q);
+        continue;
+      }
+    }
+    QuadItem q;
+    q.kind = kItemTris;
+    q.tri = static_cast<uint32_t>(t);
+    q.ntris = t + 1 < ntri ? 2 : 1;
+    q.y0 = INT32_MAX;
+    q.y1 = INT32_MIN;
+    for (size_t k = t; k < t + q.ntris; ++k) {
+      uint32_t i0 = order[3 * k], i1 = order[3 * k + 1], i2 = order[3 * k + 2];
+      if (i0 == UINT32_MAX || i1 == UINT32_MAX || i2 == UINT32_MAX || !pc.inside[i0] || !pc.inside[i1] || !pc.inside[i2]) {
+        q.y0 = INT32_MIN;   // clipped or cut: always looked at
+        q.y1 = INT32_MAX;
+        break;
+      }
+      int64_t minY = std::min({pc.sv[i0].Y, pc.sv[i1].Y, pc.sv[i2].Y}), maxY = std::max({pc.sv[i0].Y, pc.sv[i1].Y, pc.sv[i2].Y});
+      q.y0 = std::min(q.y0, static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX)));
+      q.y1 = std::max(q.y1, static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX)));
+    }
+    c.items.push_back(q);
+  }
+}
+
+// A rectangle record whose rows are all white, blended, one to one and inside the target's
+// groups: the rows in one call.
+__attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                         const int32_t* rows, uint8_t* base, size_t rowBytes, int32_t y0,
+                                                         int32_t y1, int32_t x0, int32_t x1) {
+  for (int32_t y = y0; y < y1; ++y) {
+    SpanBlendLinearWide(p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowBytes, x0, x1);
+  }
+}
+
+void DrawQuadRect(Setup& s, const SpanParams& base, const QuadChunk& c, const QuadItem& q) {
+  const int32_t y0 = std::max(q.y0, s.cy0), y1 = std::min(q.y1, s.cy1);
+  if (y0 >= y1) return;
+  if (s.fastCounter) *s.fastCounter += 2;
+  SpanParams p = base;
+  p.white = q.white;
+  memcpy(p.colour, q.colour, sizeof p.colour);
+  p.intBlend = p.white && p.blend && g_intBlend.load(std::memory_order_relaxed);
+  p.linear = q.linear;
+  p.linearBase = q.linearBase;
+  const Texture2D* tex = s.fastTex;
+  const size_t texRowBytes = static_cast<size_t>(tex->MipWidth(0)) * 4;
+  const uint8_t* tpix = tex->Pixels(0);
+  const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
+  const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
+  const Target& rt = s.rt[0];
+  if (WideVectors() && p.intBlend && p.linear && !p.alphaTest && ((q.x1 + 7) & ~7) <= static_cast<int32_t>(rt.w)) {
+    RectBlendLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<size_t>(rt.w) * 4, y0, y1, q.x0, q.x1);
+    return;
+  }
+  for (int32_t y = y0; y < y1; ++y) RunSpanAt(s, p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, y, q.x0, q.x1);
+}
+
+// A band's share of a list drawn through records: every record that reaches its rows, in order.
+void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
+                   const ProjectedCache& pc, const std::vector<QuadChunk>& chunks, size_t nchunks) {
+  SpanParams base{};
+  const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
+  base.swizzle = swapDst != (s.fastTex->desc.format == Format::B8G8R8A8_UNORM);
+  base.blend = s.blend.BlendEnable;
+  base.alphaOne = s.fastAlphaOne;
+  base.alphaTest = s.fastAlphaTest;
+  base.alphaRef = s.fastAlphaRef;
+  const Target& rt = s.rt[0];
+  for (size_t ci = 0; ci < nchunks; ++ci) {
+    const QuadChunk& c = chunks[ci];
+    const size_t n = c.items.size();
+    for (size_t i = 0; i < n; ++i) {
+      const QuadItem& q = c.items[i];
+      if (q.y1 <= s.cy0 || q.y0 >= s.cy1) continue;
+      if (q.kind == kItemTris) {
+        for (uint32_t k = 0; k < q.ntris; ++k) DrawListTriangle(s, verts, order, pc, 3 * static_cast<size_t>(q.tri + k));
+        continue;
+      }
+      FlushFast(s);
+      // The next record's target rows, while this one is drawn: sprites land anywhere.
+      if (i + 1 < n) {
+        const QuadItem& nx = c.items[i + 1];
+        if (nx.kind == kItemRect && static_cast<int64_t>(nx.y1 - nx.y0) * (nx.x1 - nx.x0) <= 4096) {
+          const int32_t ya = std::max(nx.y0, s.cy0), yb = std::min(nx.y1, s.cy1);
+          for (int32_t y = ya; y < yb; ++y) {
+            const uint8_t* r = rt.base + static_cast<size_t>(y) * rt.w * 4;
+            for (int32_t px = nx.x0 & ~15; px < nx.x1; px += 16) _mm_prefetch(reinterpret_cast<const char*>(r + static_cast<size_t>(px) * 4), _MM_HINT_T0);
+          }
+        }
+      }
+      DrawQuadRect(s, base, c, q);
+    }
+  }
+  FlushFast(s);
+}
+
 void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order, Topology topology,
                    const ProjectedCache& pc) {
 
@@ -1287,16 +1594,7 @@ void RunPrimitives(Setup& s, const std::vector<ShadedVertex>& verts, const std::
           const int32_t* r = &pc.rows[(i / 3) * 2];
           if (r[0] >= s.cy1 || r[1] <= s.cy0) continue;   // RasterTriangle would find no rows
         }
-        if (order[i] == UINT32_MAX || order[i + 1] == UINT32_MAX || order[i + 2] == UINT32_MAX) continue;
-        uint32_t i0 = order[i], i1 = order[i + 1], i2 = order[i + 2];
-        if (pc.inside[i0] && pc.inside[i1] && pc.inside[i2]) {
-          DrawProjected(s, pc.sv[i0], pc.sv[i1], pc.sv[i2]);
-          continue;
-        }
-        clipOf(i0, c0);
-        clipOf(i1, c1);
-        clipOf(i2, c2);
-        DrawTriangle(s, c0, c1, c2);
+        DrawListTriangle(s, verts, order, pc, i);
       }
       break;
     case Topology::TriangleStrip: {
@@ -1439,26 +1737,76 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   for (uint32_t idx : order) {
     if (idx != UINT32_MAX && idx > maxIndex) maxIndex = idx;
   }
-  pc.sv.resize(static_cast<size_t>(maxIndex) + 1);
-  pc.inside.assign(static_cast<size_t>(maxIndex) + 1, 0);
+  const size_t nverts = std::min(verts.size(), static_cast<size_t>(maxIndex) + 1);
+  pc.sv.resize(nverts);
+  pc.inside.assign(nverts, 0);
+  TilePool& pool = TilePool::Get();
   if (topology == Topology::TriangleList) {
-    for (uint32_t idx : order) {
-      if (idx == UINT32_MAX || pc.inside[idx]) continue;
-      const ClipVertex& c = verts[idx];
-      if (FinitePos(c) && InsideAll(s, c)) {
-        pc.sv[idx] = Project(s, c);
-        pc.inside[idx] = 1;
+    // Every vertex up to the highest index: the vertex arrays hold only vertices the draw uses
+    // (and projecting one more would change nothing). Pure per vertex, so split over the pool.
+    auto project = [&](size_t first, size_t end) {
+      for (size_t idx = first; idx < end; ++idx) {
+        const ClipVertex& c = verts[idx];
+        if (FinitePos(c) && InsideAll(s, c)) {
+          pc.sv[idx] = Project(s, c);
+          pc.inside[idx] = 1;
+        }
       }
+    };
+    constexpr size_t kProjectChunk = 4096;
+    const size_t chunks = (nverts + kProjectChunk - 1) / kProjectChunk;
+    if (pool.Threads() > 1 && chunks >= 4) {
+      pool.Run(static_cast<int>(chunks), [&](int i) {
+        const size_t first = static_cast<size_t>(i) * kProjectChunk;
+        project(first, std::min(nverts, first + kProjectChunk));
+      });
+    } else {
+      project(0, nverts);
     }
   }
   // Large draws are split into bands of rows, one per thread; each band runs every primitive
   // in order over its own pixels, so the result does not depend on the thread count.
   int bands = 1;
-  TilePool& pool = TilePool::Get();
   if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && EstimatePixels(s, verts, order) >= 65536.0) {
     bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
   }
   pc.rows.clear();
+  if (s.fastOk && topology == Topology::TriangleList && order.size() >= 6) {
+    // Sprite pairs as rectangle records, made in chunks of pairs, then drawn band by band.
+    thread_local std::vector<QuadChunk> chunksOfThisThread;
+    std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
+    constexpr size_t kPairsPerChunk = 1024;
+    const size_t npairs = (order.size() / 3 + 1) / 2;
+    const size_t nchunks = (npairs + kPairsPerChunk - 1) / kPairsPerChunk;
+    if (chunks.size() < nchunks) chunks.resize(nchunks);
+    auto build = [&](int i) {
+      const size_t first = static_cast<size_t>(i) * kPairsPerChunk;
+      BuildQuadChunk(s, order, pc, first, std::min(npairs, first + kPairsPerChunk), chunks[static_cast<size_t>(i)]);
+    };
+    if (pool.Threads() > 1 && nchunks >= 2) {
+      pool.Run(static_cast<int>(nchunks), build);
+    } else {
+      for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
+    }
+    if (bands <= 1) {
+      uint64_t fast = 0;
+      s.fastCounter = &fast;
+      DrawQuadItems(s, verts, order, pc, chunks, nchunks);
+      ctx.fastTriangles_ += fast;
+      return;
+    }
+    std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
+    const int32_t rows = s.cy1 - s.cy0;
+    pool.Run(bands, [&](int i) {
+      Setup b = s;
+      b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
+      b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
+      b.fastCounter = &fast[static_cast<size_t>(i)];
+      if (b.cy0 < b.cy1) DrawQuadItems(b, verts, order, pc, chunks, nchunks);
+    });
+    for (uint64_t f : fast) ctx.fastTriangles_ += f;
+    return;
+  }
   if (bands > 1 && topology == Topology::TriangleList && s.raster.fillMode == FillMode::Solid) {
     pc.rows.resize(order.size() / 3 * 2);
     for (size_t i = 0; i + 2 < order.size(); i += 3) {
