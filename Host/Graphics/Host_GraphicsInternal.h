@@ -109,6 +109,10 @@ class TilePool {
 void Raster_SetWideVectors(bool on);
 // Lets tests turn the span loop's integer blend off to compare it with its float blend.
 void Raster_SetIntegerBlend(bool on);
+// Lets tests turn rectangle records off (sprite pairs then run triangle by triangle), and
+// count the records made so far, to show which way a draw went.
+void Raster_SetRectangles(bool on);
+uint64_t Raster_RectangleRecords();
 
 // Colour and depth/stencil clears of one view level (ignores viewport and scissor).
 void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]);

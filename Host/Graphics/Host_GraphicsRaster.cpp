@@ -325,6 +325,8 @@ inline int32_t AddressFast(int32_t x, int32_t n, AddressMode m) {
 
 std::atomic<bool> g_wideVectors{true};
 std::atomic<bool> g_intBlend{true};
+std::atomic<bool> g_rectangles{true};
+std::atomic<uint64_t> g_rectangleRecords{0};
 
 struct SpanParams {
   bool swizzle, white, blend, alphaOne, alphaTest;
@@ -1638,6 +1640,8 @@ double EstimatePixels(const Setup& s, const std::vector<ShadedVertex>& verts, co
 
 void Raster_SetWideVectors(bool on) { g_wideVectors.store(on); }
 void Raster_SetIntegerBlend(bool on) { g_intBlend.store(on); }
+void Raster_SetRectangles(bool on) { g_rectangles.store(on); }
+uint64_t Raster_RectangleRecords() { return g_rectangleRecords.load(); }
 
 void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
                             Topology topology, int nvar) {
@@ -1771,7 +1775,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
   }
   pc.rows.clear();
-  if (s.fastOk && topology == Topology::TriangleList && order.size() >= 6) {
+  if (s.fastOk && topology == Topology::TriangleList && order.size() >= 6 && g_rectangles.load(std::memory_order_relaxed)) {
     // Sprite pairs as rectangle records, made in chunks of pairs, then drawn band by band.
     thread_local std::vector<QuadChunk> chunksOfThisThread;
     std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
@@ -1788,6 +1792,11 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     } else {
       for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
     }
+    uint64_t records = 0;
+    for (size_t i = 0; i < nchunks; ++i) {
+      for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
+    }
+    g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
     if (bands <= 1) {
       uint64_t fast = 0;
       s.fastCounter = &fast;

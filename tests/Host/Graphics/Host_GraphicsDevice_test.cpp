@@ -258,7 +258,8 @@ TEST(HostGraphicsDevice, UnormConversionRoundTripsEveryByte) {
 
 // Random sprites (fractional and integer positions, colours, alpha test, blending on and off,
 // both byte orders, mirrored and wrapped mappings, texels one to one) drawn with the span
-// loop, the general path and with threaded bands must give the same bytes.
+// loop, the general path and with threaded bands, with sprite pairs as rectangle records or
+// triangle by triangle, must give the same bytes.
 TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
   uint32_t seed = 99;
   auto rnd = [&](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
@@ -292,13 +293,28 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
       uint32_t col = (i % 3 != 0) ? RGBA(255, 255, 255, 255) : RGBA(90, 255, 255, static_cast<uint8_t>(rnd(256)));
       Gfx::Quad24(v, x, y, x + 24, y + 20, 0, 0, 1, 1, col);
     }
-    std::vector<uint8_t> results[4];
+    // Edges at any 1/256 pixel, both diagonals, both windings (sprite pairs as rectangles).
+    for (int i = 0; i < 60; ++i) {
+      float x0 = static_cast<float>(rnd(140)) - 10.0f + static_cast<float>(rnd(256)) / 256.0f;
+      float y0 = static_cast<float>(rnd(100)) - 8.0f + static_cast<float>(rnd(256)) / 256.0f;
+      float x1 = x0 + static_cast<float>(1 + rnd(30)) + static_cast<float>(rnd(256)) / 256.0f;
+      float y1 = y0 + static_cast<float>(1 + rnd(30)) + static_cast<float>(rnd(256)) / 256.0f;
+      float u0 = static_cast<float>(rnd(24)) / 24.0f, u1 = static_cast<float>(rnd(48)) / 24.0f - 0.5f;
+      float v0 = static_cast<float>(rnd(20)) / 20.0f, v1 = static_cast<float>(rnd(40)) / 20.0f - 0.5f;
+      uint32_t col = (i % 2 == 0) ? RGBA(255, 255, 255, 255) : RGBA(static_cast<uint8_t>(rnd(256)), 90, 255, static_cast<uint8_t>(rnd(256)));
+      V24 a{u0, v0, col, x0, y0, 0}, b{u1, v0, col, x1, y0, 0}, d{u0, v1, col, x0, y1, 0}, e{u1, v1, col, x1, y1, 0};
+      if (i % 3 == 0) v.insert(v.end(), {a, b, e, a, e, d});
+      else if (i % 3 == 1) v.insert(v.end(), {a, d, b, d, e, b});
+      else v.insert(v.end(), {e, d, a, a, b, e});
+    }
+    std::vector<uint8_t> results[5];
     uint64_t fastTris = 0;
-    for (int mode = 0; mode < 4; ++mode) {
+    for (int mode = 0; mode < 5; ++mode) {
       Gfx g;
       g.Init(128, 96, target);
       g.ctx->SetFastPathsEnabled(mode != 1);
       Raster_SetWideVectors(mode != 3);   // mode 3: the four-wide loop
+      Raster_SetRectangles(mode != 4);    // mode 4: one big draw, sprite pairs triangle by triangle
       float bg[4] = {0.2f, 0.4f, 0.6f, 0.8f};
       g.ctx->ClearRenderTargetView(g.rtv, bg);
       if (!blend) g.SetBlend(false);
@@ -309,7 +325,7 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
       Own<ShaderResourceView> srv;
       g.MakeTexture(24, 20, tex, t, srv);
       g.SetSampler(FILTER_MIN_MAG_MIP_POINT, (variant & 1) ? AddressMode::Mirror : AddressMode::Wrap);
-      if (mode == 2) {
+      if (mode == 2 || mode == 4) {
         // Many small draws stay on one thread; one big draw over the whole target is banded.
         g.Draw24(v, Topology::TriangleList, srv);
       } else {
@@ -317,19 +333,23 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
       }
       results[mode] = g.Pixels();
       Raster_SetWideVectors(true);
+      Raster_SetRectangles(true);
       if (mode == 0) fastTris = g.ctx->FastPathTriangles();
     }
     EXPECT_GT(fastTris, 300u) << "variant " << variant << " never took the span loop";
     for (size_t i = 0; i < results[0].size(); ++i) {
-      if (results[0][i] != results[1][i] || results[2][i] != results[1][i] || results[3][i] != results[1][i]) {
+      if (results[0][i] != results[1][i] || results[2][i] != results[1][i] || results[3][i] != results[1][i] ||
+          results[4][i] != results[1][i]) {
         ADD_FAILURE() << "variant " << variant << " first difference at pixel " << (i / 4) % 128 << "," << (i / 4) / 128
                       << " channel " << i % 4 << ": span " << int(results[0][i]) << " general " << int(results[1][i])
-                      << " banded " << int(results[2][i]) << " four-wide " << int(results[3][i]);
+                      << " banded " << int(results[2][i]) << " four-wide " << int(results[3][i]) << " triangles "
+                      << int(results[4][i]);
         break;
       }
     }
     EXPECT_TRUE(results[0] == results[1]) << "span loop differs from the general path, variant " << variant;
     EXPECT_TRUE(results[2] == results[1]) << "banded draw differs, variant " << variant;
+    EXPECT_TRUE(results[4] == results[1]) << "banded triangle-by-triangle draw differs, variant " << variant;
   }
 }
 

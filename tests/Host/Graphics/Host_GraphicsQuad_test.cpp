@@ -1,0 +1,218 @@
+// Sprite pairs drawn as rectangle records: the pixels covered are exactly those whose centres
+// lie in [x0, x1) x [y0, y1), and every byte equals the general path's and the triangle-by-
+// triangle span loop's, whatever the vertex order, diagonal, sub-pixel position, clipping or
+// culling. Pairs that are not one rectangle must not be taken for one.
+#include <cmath>
+
+#include "Host/Graphics/Host_GraphicsInternal.h"
+#include "tests/Host/Graphics/GfxFixture.h"
+
+using namespace gfxtest;
+
+namespace {
+
+// Corners a (x0, y0), b (x1, y0), d (x0, y1), e (x1, y1); six list entries per pair.
+struct Order { const char* name; int idx[6]; bool rectangle, ccw; };
+constexpr int A = 0, B = 1, D = 2, E = 3;
+const Order kOrders[] = {
+    {"a b d / d b e", {A, B, D, D, B, E}, true, false},    // the usual batch layout
+    {"a b e / a e d", {A, B, E, A, E, D}, true, false},    // the other diagonal
+    {"a d b / d e b", {A, D, B, D, E, B}, true, true},     // counter-clockwise
+    {"b d a / e d b", {B, D, A, E, D, B}, true, false},    // rotated starts
+    {"e d a / a b e", {E, D, A, A, B, E}, true, false},    // other diagonal, rotated
+    {"b d a / e b d", {B, D, A, E, B, D}, false, false},   // halves of opposite winding
+    {"a b d / a b e", {A, B, D, A, B, E}, false, false},   // overlapping halves
+    {"a b d / b d a", {A, B, D, B, D, A}, false, false},   // the same triangle twice
+};
+
+struct Mode { bool fast, rectangles; };
+const Mode kModes[] = {{false, false}, {true, true}, {true, false}};   // general path first
+
+std::vector<uint8_t> TestTexels(uint32_t w, uint32_t h, uint32_t seed) {
+  std::vector<uint8_t> t(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < t.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    t[i] = static_cast<uint8_t>(seed >> 16);
+    if (i % 4 == 3 && t[i] == 0) t[i] = 1;   // every texel visible where drawn
+  }
+  return t;
+}
+
+}  // namespace
+
+// Opaque sprites at every mix of sub-pixel edges (in 1/256 pixel, through the exact pixel
+// matrix of a 128 x 128 target), drawn with blending off: the alpha channel shows coverage.
+TEST(HostGraphicsQuad, RectanglesCoverPixelCentresAndMatchTheGeneralPath) {
+  const float frac[] = {0.0f, 1.0f / 256, 127.0f / 256, 0.5f, 129.0f / 256, 255.0f / 256};
+  struct Place { float x0, y0, x1, y1; bool scissor; CullMode cull; };
+  std::vector<Place> places;
+  for (int i = 0; i < 36; ++i) {
+    float x0 = 10.0f + frac[i % 6], y0 = 7.0f + frac[(i / 6) % 6];
+    float x1 = 19.0f + frac[(i * 5 + 1) % 6], y1 = 12.0f + frac[(i * 7 + 2) % 6];
+    places.push_back({x0, y0, x1, y1, false, CullMode::None});
+  }
+  places.push_back({-3.25f, -2.5f, 6.75f, 4.5f, false, CullMode::None});        // off the top-left corner
+  places.push_back({120.5f, 121.0f, 131.0f, 133.5f, false, CullMode::None});    // off the bottom-right corner
+  places.push_back({20.3f, 30.6f, 52.7f, 61.2f, true, CullMode::None});         // cut by the scissor
+  places.push_back({40.5f, 40.5f, 41.5f, 41.5f, false, CullMode::None});        // one pixel
+  places.push_back({40.6f, 40.5f, 41.6f, 40.6f, false, CullMode::None});        // no centre inside
+  places.push_back({10.5f, 10.5f, 30.25f, 20.75f, false, CullMode::Back});
+  places.push_back({10.5f, 10.5f, 30.25f, 20.75f, false, CullMode::Front});
+  const Rect scissor{25, 33, 47, 58};
+  const std::vector<uint8_t> texels = TestTexels(8, 8, 7);
+  Gfx g;
+  g.Init(128, 128);
+  g.ctx->RSSetScissorRects(1, &scissor);
+  Own<Texture2D> t;
+  Own<ShaderResourceView> srv;
+  g.MakeTexture(8, 8, texels, t, srv);
+  g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+  const float black[4] = {0, 0, 0, 0};
+  for (const Order& order : kOrders) {
+    for (const Place& pl : places) {
+      const float cx[4] = {pl.x0, pl.x1, pl.x0, pl.x1}, cy[4] = {pl.y0, pl.y0, pl.y1, pl.y1};
+      const float cu[4] = {0.125f, 0.875f, 0.125f, 0.875f}, cv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+      std::vector<V24> v;
+      for (int k : order.idx) v.push_back({cu[k], cv[k], RGBA(255, 255, 255, 255), cx[k], cy[k], 0.0f});
+      std::vector<uint8_t> out[3];
+      uint64_t records[3] = {};
+      for (int m = 0; m < 3; ++m) {
+        g.ctx->ClearRenderTargetView(g.rtv, black);
+        g.ctx->SetFastPathsEnabled(kModes[m].fast);
+        Raster_SetRectangles(kModes[m].rectangles);
+        g.SetRaster(pl.cull, FillMode::Solid, pl.scissor);
+        const uint64_t before = Raster_RectangleRecords();
+        g.Draw24(v, Topology::TriangleList, srv);
+        records[m] = Raster_RectangleRecords() - before;
+        out[m] = g.Pixels();
+      }
+      Raster_SetRectangles(true);
+      const std::string where = std::string(order.name) + " at " + std::to_string(pl.x0) + "," + std::to_string(pl.y0) +
+                                " - " + std::to_string(pl.x1) + "," + std::to_string(pl.y1);
+      EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path: " << where;
+      EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path: " << where;
+      EXPECT_EQ(records[0] + records[2], 0u) << where;
+      const bool culled = (pl.cull == CullMode::Back && order.ccw) || (pl.cull == CullMode::Front && !order.ccw);
+      if (!order.rectangle || culled) {
+        EXPECT_EQ(records[1], 0u) << "taken for a rectangle: " << where;
+        continue;
+      }
+      // Centres in [x0, x1) x [y0, y1), clipped to the target and the scissor.
+      int x0 = static_cast<int>(std::ceil(pl.x0 - 0.5f)), x1 = static_cast<int>(std::ceil(pl.x1 - 0.5f));
+      int y0 = static_cast<int>(std::ceil(pl.y0 - 0.5f)), y1 = static_cast<int>(std::ceil(pl.y1 - 0.5f));
+      x0 = std::max(x0, pl.scissor ? scissor.left : 0);
+      y0 = std::max(y0, pl.scissor ? scissor.top : 0);
+      x1 = std::min(x1, pl.scissor ? scissor.right : 128);
+      y1 = std::min(y1, pl.scissor ? scissor.bottom : 128);
+      EXPECT_EQ(records[1], x0 < x1 && y0 < y1 ? 1u : 0u) << "not drawn as one rectangle: " << where;
+      int wrong = 0;
+      for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+          const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+          if ((out[1][(static_cast<size_t>(y) * 128 + x) * 4 + 3] != 0) != in && wrong++ == 0)
+            ADD_FAILURE() << "pixel " << x << "," << y << (in ? " not covered" : " covered") << ": " << where;
+        }
+      }
+    }
+  }
+}
+
+// Pairs whose texel mapping is not one table per axis (sheared, or the two halves mapped
+// differently) and pairs of different colours stay triangles; mirrored and magnified mappings
+// with blending, alpha test and colour stay byte-identical as rectangles.
+TEST(HostGraphicsQuad, MappingsThatAreNotOneTablePerAxisStayTriangles) {
+  struct Case { const char* name; bool otherDiagonal; float u[6], v[6]; uint32_t col[6]; bool rectangle; };
+  const uint32_t w = RGBA(255, 255, 255, 255), c = RGBA(200, 120, 255, 170);
+  // Vertex order a b d / d b e, or a b e / a e d (both halves from corner a).
+  const Case cases[] = {
+      {"plain", false, {0, 1, 0, 0, 1, 1}, {0, 0, 1, 1, 0, 1}, {w, w, w, w, w, w}, true},
+      {"plain, other diagonal", true, {0, 1, 1, 0, 1, 0}, {0, 0, 1, 0, 1, 1}, {w, w, w, w, w, w}, true},
+      {"mirrored", false, {1, 0, 1, 1, 0, 0}, {1, 1, 0, 0, 1, 0}, {c, c, c, c, c, c}, true},
+      {"magnified, wrapping", false, {0.75f, 1.5f, 0.75f, 0.75f, 1.5f, 1.5f}, {0, 0, 0.25f, 0.25f, 0, 0.25f}, {c, c, c, c, c, c}, true},
+      {"sheared", false, {0, 1, 0.25f, 0.25f, 1, 1.25f}, {0, 0, 1, 1, 0, 1}, {w, w, w, w, w, w}, false},
+      // One plane for the whole pair, equal in both halves, but u follows y too.
+      {"sheared evenly", true, {0, 1, 1.25f, 0, 1.25f, 0.25f}, {0, 0, 1, 0, 1, 1}, {w, w, w, w, w, w}, false},
+      {"halves mapped apart", false, {0, 1, 0, 0.5f, 1, 1}, {0, 0, 1, 1, 0, 1}, {w, w, w, w, w, w}, false},
+      {"two colours", false, {0, 1, 0, 0, 1, 1}, {0, 0, 1, 1, 0, 1}, {w, w, w, c, c, c}, false},
+  };
+  const std::vector<uint8_t> texels = TestTexels(16, 12, 3);
+  for (const Case& cs : cases) {
+    for (int state = 0; state < 3; ++state) {   // blend, blend + alpha test, no blend
+      std::vector<V24> v;
+      const float xa = 6.3f, xb = 37.8f, ya = 5.5f, yb = 29.2f;
+      const float x0[6] = {xa, xb, xa, xa, xb, xb}, y0[6] = {ya, ya, yb, yb, ya, yb};
+      const float x1[6] = {xa, xb, xb, xa, xb, xa}, y1[6] = {ya, ya, yb, ya, yb, yb};
+      const float* x = cs.otherDiagonal ? x1 : x0;
+      const float* y = cs.otherDiagonal ? y1 : y0;
+      for (int k = 0; k < 6; ++k) v.push_back({cs.u[k], cs.v[k], cs.col[k], x[k], y[k], 0.0f});
+      std::vector<uint8_t> out[3];
+      uint64_t records = 0;
+      for (int m = 0; m < 3; ++m) {
+        Gfx g;
+        g.Init(48, 40, state == 1 ? Format::B8G8R8A8_UNORM : Format::R8G8B8A8_UNORM);
+        g.ctx->SetFastPathsEnabled(kModes[m].fast);
+        Raster_SetRectangles(kModes[m].rectangles);
+        float bg[4] = {0.3f, 0.5f, 0.7f, 0.6f};
+        g.ctx->ClearRenderTargetView(g.rtv, bg);
+        g.SetBlend(state != 2);
+        float none[3] = {0, 0, 0};
+        g.SetPsConstants(0, none, state == 1 ? 1 : 0, 0.3f);
+        Own<Texture2D> t;
+        Own<ShaderResourceView> srv;
+        g.MakeTexture(16, 12, texels, t, srv);
+        g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Wrap);
+        const uint64_t before = Raster_RectangleRecords();
+        g.Draw24(v, Topology::TriangleList, srv);
+        if (m == 1) records = Raster_RectangleRecords() - before;
+        out[m] = g.Pixels();
+      }
+      Raster_SetRectangles(true);
+      EXPECT_EQ(records, cs.rectangle ? 1u : 0u) << cs.name << ", state " << state;
+      EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path: " << cs.name << ", state " << state;
+      EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path: " << cs.name << ", state " << state;
+    }
+  }
+}
+
+// One draw large enough to be shaded, projected and made into records in chunks on the worker
+// threads (when there are any) and drawn in bands: the same bytes as the general path and the
+// triangle-by-triangle span loop, and sprite pairs become records.
+TEST(HostGraphicsQuad, LargeBatchMatchesTheGeneralPath) {
+  uint32_t seed = 5;
+  auto rnd = [&](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
+  const std::vector<uint8_t> texels = TestTexels(16, 16, 11);
+  std::vector<V24> v;
+  constexpr int kSprites = 3000;
+  for (int i = 0; i < kSprites; ++i) {
+    float x = static_cast<float>(rnd(250)) - 4.0f, y = static_cast<float>(rnd(156)) - 4.0f;
+    if (i % 5 == 0) x += static_cast<float>(rnd(256)) / 256.0f;
+    if (i % 7 == 0) y += static_cast<float>(rnd(256)) / 256.0f;
+    float w = static_cast<float>(4 + rnd(12)), h = static_cast<float>(4 + rnd(12));
+    uint32_t col = (i % 3 != 0) ? RGBA(255, 255, 255, 255) : RGBA(static_cast<uint8_t>(rnd(256)), 255, 128, static_cast<uint8_t>(rnd(256)));
+    float u1 = (i % 4 == 0) ? w / 16.0f : 1.0f, v1 = (i % 4 == 0) ? h / 16.0f : 1.0f;
+    Gfx::Quad24(v, x, y, x + w, y + h, 0, 0, u1, v1, col);
+  }
+  std::vector<uint8_t> out[3];
+  uint64_t records = 0;
+  for (int m = 0; m < 3; ++m) {
+    Gfx g;
+    g.Init(256, 160);
+    g.ctx->SetFastPathsEnabled(kModes[m].fast);
+    Raster_SetRectangles(kModes[m].rectangles);
+    float bg[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+    g.ctx->ClearRenderTargetView(g.rtv, bg);
+    g.SetBlend(true);
+    Own<Texture2D> t;
+    Own<ShaderResourceView> srv;
+    g.MakeTexture(16, 16, texels, t, srv);
+    g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+    const uint64_t before = Raster_RectangleRecords();
+    g.Draw24(v, Topology::TriangleList, srv);
+    if (m == 1) records = Raster_RectangleRecords() - before;
+    out[m] = g.Pixels();
+  }
+  Raster_SetRectangles(true);
+  EXPECT_GE(records, static_cast<uint64_t>(kSprites) * 9 / 10);
+  EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
+  EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
+}
