@@ -1,7 +1,10 @@
 #include "Files/Code/GC.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <typeinfo>
@@ -41,6 +44,53 @@ struct Generation {
   int64_t traversalTime = 0;
 };
 
+// Per-slot record kept beside the object table and in step with the object's own fields,
+// so that the sweep decides about and releases a dead slot without loading the object.
+enum : uint8_t {
+  SLOT_GENERATION = 7,      // the object's generation
+  SLOT_REMEMBERED = 8,      // in one or more remembered sets
+  SLOT_MAIN_THREAD = 16,    // the sweep must look at it: weak references, or a class that is
+                            // not known to free only its own memory
+};
+
+// An object the sweep found unreachable, with the slot it was found in (the collector
+// thread checks that the object agrees).
+struct SweptObject {
+  KvObjectBase* obj;
+  int32_t slot;
+};
+
+// A growable list of plain entries whose room can be reserved and then filled through a
+// cursor (the sweep's inner loop). Lives as long as the collector state: never freed.
+template <class T>
+struct PlainList {
+  T* data = nullptr;
+  size_t size = 0, capacity = 0;
+  void Reserve(size_t n) {
+    if (n <= capacity) return;
+    size_t c = std::max(n, capacity * 2);
+    T* p = (T*)std::realloc(data, c * sizeof(T));
+    if (p == nullptr) {
+      std::fprintf(stderr, "collector: out of memory for %zu list entries\n", c);
+      std::abort();
+    }
+    data = p;
+    capacity = c;
+  }
+  void Push(T v) {
+    if (size == capacity) Reserve(size + 1);
+    data[size++] = v;
+  }
+  T Pop() { return data[--size]; }
+  bool Empty() const { return size == 0; }
+  void Clear() { size = 0; }
+  void Swap(PlainList& o) {
+    std::swap(data, o.data);
+    std::swap(size, o.size);
+    std::swap(capacity, o.capacity);
+  }
+};
+
 struct MarkEntry {
   void* p;
   bool isValue;
@@ -72,15 +122,16 @@ struct State {
   // stops for the budget, so that a sweep spread over frames keeps pace with allocation.
   int32_t madeSinceStep = 0;
   // Objects the thread is freeing (its alone while it is busy); s.batch fills meanwhile.
-  std::vector<KvObjectBase*> inFlight;
+  PlainList<SweptObject> inFlight;
   int32_t sweepQuota = 0;
   int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
 
   // Object table.
   KvObjectBase** slots = nullptr;
+  uint8_t* slotInfo = nullptr;  // SLOT_* per slot, 0 for an empty slot
   int32_t capacity = 0;
   int32_t lowestReleased = 0;
-  std::vector<int32_t> freeStack;
+  PlainList<int32_t> freeStack;
   int32_t live = 0;
 
   Generation gens[GC_GENERATIONS];
@@ -91,7 +142,12 @@ struct State {
   GCObjectContainer* rootContainer = nullptr;
 
   // Collector thread hand-over.
-  std::vector<KvObjectBase*> batch;
+  PlainList<SweptObject> batch;
+  // Objects whose recorded slot differed from the slot they were swept from (the thread's
+  // alone while it is busy; reported by the main thread).
+  std::vector<std::pair<int32_t, int32_t>> wrongSlots;
+  GCStepTrace trace{};
+  int64_t traceMark = 0;
   std::atomic<uint32_t> requestedBatches{0}, doneBatches{0};
   CThread* thread = nullptr;
   bool threadRunning = false;
@@ -110,7 +166,8 @@ struct State {
   State() {
     capacity = 128;
     slots = (KvObjectBase**)std::calloc((size_t)capacity, sizeof(KvObjectBase*));
-    for (int32_t i = capacity - 1; i >= 0; --i) freeStack.push_back(i);
+    slotInfo = (uint8_t*)std::calloc((size_t)capacity, 1);
+    for (int32_t i = capacity - 1; i >= 0; --i) freeStack.Push(i);
     for (auto& g : gens) g.set.Init(16);
   }
 };
@@ -123,6 +180,21 @@ State& S() {
 bool InWindow(int32_t slot) {
   State& s = S();
   return slot >= s.windowFirst && slot < s.windowEnd;
+}
+
+// The slot record of an object that holds a slot, else null.
+uint8_t* SlotInfoOf(const KvObjectBase* o) {
+  State& s = S();
+  int32_t slot = o->m_gcSlot;
+  return slot >= 0 && slot < s.capacity && s.slots[slot] == o ? &s.slotInfo[slot] : nullptr;
+}
+
+uint8_t GenerationBits(int32_t generation) {
+  return (uint8_t)(generation < 0 ? 0 : generation > SLOT_GENERATION ? SLOT_GENERATION : generation);
+}
+
+void SyncGeneration(const KvObjectBase* o) {
+  if (uint8_t* info = SlotInfoOf(o)) *info = (uint8_t)((*info & ~SLOT_GENERATION) | GenerationBits(o->m_generation));
 }
 
 bool BitSet(int32_t slot) {
@@ -318,13 +390,14 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
     if (cap <= old) cap = old + 16;
     s.slots = (KvObjectBase**)std::realloc(s.slots, sizeof(KvObjectBase*) * (size_t)cap);
     std::memset(s.slots + old, 0, sizeof(KvObjectBase*) * (size_t)(cap - old));
-    for (int32_t i = cap - 1; i >= old; --i) s.freeStack.push_back(i);
+    s.slotInfo = (uint8_t*)std::realloc(s.slotInfo, (size_t)cap);
+    std::memset(s.slotInfo + old, 0, (size_t)(cap - old));
+    for (int32_t i = cap - 1; i >= old; --i) s.freeStack.Push(i);
     s.capacity = cap;
   }
   int32_t slot = -1;
-  while (!s.freeStack.empty()) {
-    int32_t c = s.freeStack.back();
-    s.freeStack.pop_back();
+  while (!s.freeStack.Empty()) {
+    int32_t c = s.freeStack.Pop();
     if (c < s.capacity && !InWindow(c) && s.slots[c] == nullptr) { slot = c; break; }
   }
   if (slot < 0) {
@@ -335,6 +408,8 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
     }
   }
   s.slots[slot] = obj;
+  // Until its maker says otherwise, an object is looked at by the sweep.
+  s.slotInfo[slot] = SLOT_MAIN_THREAD;
   ++s.live;
   ++s.madeSinceStep;
   s.lowestReleased = slot;
@@ -347,7 +422,8 @@ void GC_ReleaseObjectSlot(KvObjectBase* obj) {
   if (slot < 0 || slot >= s.capacity) return;
   if (s.slots[slot] == obj) {
     s.slots[slot] = nullptr;
-    s.freeStack.push_back(slot);
+    s.slotInfo[slot] = 0;
+    s.freeStack.Push(slot);
     if (slot < s.lowestReleased) s.lowestReleased = slot;
     --s.live;
   }
@@ -386,11 +462,42 @@ void GC_NoteNewObject(KvObjectBase* obj) {
   obj->m_creationStamp = s.collectionNumber;
   obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
   obj->m_markStamp = 0;
+  SyncGeneration(obj);
   if (s.enabled) GCGeneration_NoteSlot(obj->m_generation, obj->m_gcSlot);
+}
+
+void GC_NotePlainObject(KvObjectBase* obj) {
+  if (uint8_t* info = SlotInfoOf(obj)) *info = (uint8_t)(*info & ~SLOT_MAIN_THREAD);
+}
+
+void GC_NoteWeakTarget(KvObjectBase* obj) {
+  if (uint8_t* info = SlotInfoOf(obj)) *info |= SLOT_MAIN_THREAD;
+}
+
+void GC_NoteGenerationChanged(KvObjectBase* obj) { SyncGeneration(obj); }
+
+int32_t GC_CheckSlotTable() {
+  State& s = S();
+  int32_t wrong = 0;
+  for (int32_t i = 0; i < s.capacity; ++i) {
+    KvObjectBase* o = s.slots[i];
+    uint8_t info = s.slotInfo[i];
+    if (o == nullptr) {
+      wrong += info != 0;
+      continue;
+    }
+    bool ok = (info & SLOT_GENERATION) == GenerationBits(o->m_generation) &&
+              ((info & SLOT_REMEMBERED) != 0) == ((o->m_flags & KVOBJ_FLAG_REMEMBERED) != 0) &&
+              (o->m_weakRefCount == 0 || (info & SLOT_MAIN_THREAD)) &&
+              ((info & SLOT_MAIN_THREAD) || typeid(*o) == typeid(KvObjectBase));
+    wrong += !ok;
+  }
+  return wrong;
 }
 
 void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj) {
   obj->m_flags |= KVOBJ_FLAG_REMEMBERED;
+  if (uint8_t* info = SlotInfoOf(obj)) *info |= SLOT_REMEMBERED;
   ObjectSet_Insert(S().gens[generation].set, obj);
 }
 
@@ -398,6 +505,7 @@ void GC_RemoveFromGenerations(KvObjectBase* obj) {
   int32_t top = obj->m_generation < GC_GENERATIONS - 1 ? obj->m_generation : GC_GENERATIONS - 1;
   for (int32_t g = 0; g <= top; ++g) S().gens[g].set.Remove(obj);
   obj->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+  if (uint8_t* info = SlotInfoOf(obj)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
 }
 
 // ---- roots ----------------------------------------------------------------------------------
@@ -446,6 +554,7 @@ void GC_InitRoots(KvObjectBase* globalObject) {
   if (globalObject) {
     if (globalObject->m_gcSlot >= 0 && globalObject->m_generation != 4) {
       globalObject->m_generation = 4;
+      SyncGeneration(globalObject);
       GCGeneration_NoteSlot(4, globalObject->m_gcSlot);
     }
     GCGeneration_AddObject(4, globalObject);
@@ -581,14 +690,24 @@ static void HandOverBatch();
 void GC_WaitForThread() {
   for (;;) {
     while (GC_ThreadBusy()) std::this_thread::yield();
-    if (S().batch.empty()) return;
+    if (S().batch.Empty()) return;
     HandOverBatch();
   }
 }
 
 static void ThreadFreeBatch() {
   State& s = S();
-  for (KvObjectBase* obj : s.inFlight) {
+  const size_t n = s.inFlight.size;
+  const SweptObject* list = s.inFlight.data;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 4 < n) __builtin_prefetch(list[i + 4].obj, 1);
+    KvObjectBase* obj = list[i].obj;
+    if (int32_t slot = list[i].slot; slot >= 0) {
+      // Swept unseen by the main thread: what it would have reset is reset here.
+      if (obj->m_gcSlot != slot) s.wrongSlots.push_back({obj->m_gcSlot, slot});
+      obj->m_gcSlot = -1;
+      obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+    }
     int32_t k = obj->m_kind;
     obj->m_generation = 0;
     obj->m_className = nullptr;
@@ -675,6 +794,8 @@ void GC_StopThread() {
 void GC_ProcessFreeLists() {
   State& s = S();
   if (GC_ThreadBusy()) return;
+  for (const auto& w : s.wrongSlots) DebugConsoleOutput("Entry in wrong slot - entry = %d, actual = %d\n", w.first, w.second);
+  s.wrongSlots.clear();
   for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
     if (s.pendingHead[k] == nullptr) continue;
     ObjectPool_PushList(k, s.pendingHead[k], s.pendingTail[k], s.pendingCount[k]);
@@ -698,18 +819,18 @@ void GC_ProcessFreeLists() {
   }
   l.decrefCount = 0;
   RValuePool_SpliceIntoQuickList(&l.records);
-  s.inFlight.clear();
+  s.inFlight.Clear();
   // Objects still to be swept or waiting for the thread may hold the arrays freed so far.
-  if (!s.sweeping && s.batch.empty()) DeleteDeadArrays();
+  if (!s.sweeping && s.batch.Empty()) DeleteDeadArrays();
 }
 
 // Gives the thread the objects swept so far once it is idle (freeing them here when it is
 // not running); the main thread never waits for it.
 static void HandOverBatch() {
   State& s = S();
-  if (s.batch.empty() || GC_ThreadBusy()) return;
+  if (s.batch.Empty() || GC_ThreadBusy()) return;
   GC_ProcessFreeLists();
-  s.inFlight.swap(s.batch);
+  s.inFlight.Swap(s.batch);
   if (!s.threadRunning) {
     ThreadFreeBatch();
     GC_ProcessFreeLists();
@@ -724,53 +845,110 @@ static void ResetWindow() {
   S().windowEnd = 0;
 }
 
+// Removes a dead object from every remembered set it may be in (promotion can leave an
+// object in the set of a generation above its own).
+static void ForgetRemembered(KvObjectBase* o) {
+  for (auto& g : S().gens) g.set.Remove(o);
+}
+
+// The sweep's visit of a dead object that it must look at on the main thread: weak
+// references, engine teardown, classes freed here.
+static void SweepOnMainThread(KvObjectBase* o, int32_t slot) {
+  State& s = S();
+  if (o->m_gcSlot != slot) DebugConsoleOutput("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, slot);
+  if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
+    ForgetRemembered(o);
+    o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+  }
+  if (s.threadedNow && MayFreeOnThread(o)) {
+    // Weak references stay on the main thread; the thread frees only memory private to
+    // the object (these classes have no engine teardown).
+    if (o->m_weakRefs != nullptr || o->m_kind == OBJECT_KIND_WEAKREF) o->ClearWeakRefs();
+    GC_ReleaseObjectSlot(o);
+    o->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+    s.batch.Push({o, -1});
+  } else {
+    // Pooled plain objects keep their small member map for the next user.
+    KvObjectBase::FreeByCollector(o, KvObject_IsPlainPooled(o));
+  }
+}
+
 // Sweeps the window from the cursor until it is done (true) or the deadline has passed.
-// Unreachable objects are freed at once, or handed to the collector thread when they
-// own nothing but their memory: then the main thread only gives back the slot.
+// A dead object that frees only its own memory is decided from the slot records alone and
+// handed to the collector thread unseen: the main thread gives back its slot and leaves
+// every per-object step to the thread. Other dead objects are visited here.
 static bool SweepSlice(int32_t k, int64_t deadline) {
   State& s = S();
   int32_t slot = s.sweepSlot;
   int32_t end = s.windowEnd < s.capacity ? s.windowEnd : s.capacity;
   int32_t sinceClock = 0;
   bool completed = true;
-  for (; slot < end && s.sweepPassed < s.sweepLiveAtStart; ++slot) {
-    if ((slot & 31) == 0 && (size_t)(slot >> 5) < s.bitmap.size() && s.bitmap[(size_t)slot >> 5] == 0xFFFFFFFFu &&
-        slot + 32 <= end) {
+  const bool threaded = s.threadedNow;
+  const uint32_t* bits = s.bitmap.data();
+  const int32_t bitWords = (int32_t)s.bitmap.size();
+  int32_t passed = s.sweepPassed, freed = 0, quota = s.sweepQuota;
+  const int32_t passLimit = s.sweepLiveAtStart;
+  const uint8_t maxGeneration = (uint8_t)k;
+  // The lists get room for all that this slice can free and are filled through cursors;
+  // their sizes are brought up to date whenever the main-thread path (which pushes itself)
+  // runs, and at the end.
+  size_t most = (size_t)std::max(0, std::min(end - slot, passLimit - passed));
+  s.batch.Reserve(s.batch.size + most);
+  s.freeStack.Reserve(s.freeStack.size + most);
+  SweptObject* batchOut = s.batch.data + s.batch.size;
+  int32_t* freeOut = s.freeStack.data + s.freeStack.size;
+  KvObjectBase** slots = s.slots;
+  uint8_t* infos = s.slotInfo;
+  int32_t released = 0, lowest = s.lowestReleased;
+  for (; slot < end && passed < passLimit; ++slot) {
+    int32_t word = slot >> 5;
+    uint32_t marks = word < bitWords ? bits[word] : 0u;
+    if ((slot & 31) == 0 && marks == 0xFFFFFFFFu && slot + 32 <= end) {
       slot += 31;
-      s.sweepPassed += 32;
+      passed += 32;
       continue;
     }
-    // Dead objects lie scattered in memory: fetch a few slots ahead so that their loads
-    // overlap instead of waiting one after another.
-    if (slot + 8 < end) {
-      if (KvObjectBase* ahead = s.slots[slot + 8]) {
-        __builtin_prefetch(ahead, 1);
-        __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
-      }
-    }
-    KvObjectBase* o = s.slots[slot];
+    KvObjectBase* o = slots[slot];
     if (o == nullptr) continue;
-    ++s.sweepPassed;
-    if (BitSet(slot) || o->m_generation > k) continue;
-    if (o->m_gcSlot != slot) DebugConsoleOutput("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, slot);
-    if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
-      for (int32_t g = 0; g <= k; ++g) s.gens[g].set.Remove(o);
-      o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
-    }
-    if (s.threadedNow && MayFreeOnThread(o)) {
-      // Weak references stay on the main thread; the thread frees only memory private to
-      // the object (these classes have no engine teardown).
-      if (o->m_weakRefs != nullptr || o->m_kind == OBJECT_KIND_WEAKREF) o->ClearWeakRefs();
-      GC_ReleaseObjectSlot(o);
-      o->m_flags = KVOBJ_FLAG_EXTENSIBLE;
-      s.batch.push_back(o);
+    ++passed;
+    if ((marks >> (slot & 31)) & 1u) continue;
+    uint8_t info = infos[slot];
+    if ((info & SLOT_GENERATION) > maxGeneration) continue;
+    if (threaded && !(info & SLOT_MAIN_THREAD)) {
+      if (info & SLOT_REMEMBERED) ForgetRemembered(o);
+      slots[slot] = nullptr;
+      infos[slot] = 0;
+      *freeOut++ = slot;
+      if (slot < lowest) lowest = slot;
+      ++released;
+      *batchOut++ = SweptObject{o, slot};
     } else {
-      // Pooled plain objects keep their small member map for the next user.
-      KvObjectBase::FreeByCollector(o, KvObject_IsPlainPooled(o));
+      s.batch.size = (size_t)(batchOut - s.batch.data);
+      s.freeStack.size = (size_t)(freeOut - s.freeStack.data);
+      s.live -= released;
+      s.lowestReleased = lowest;
+      released = 0;
+      // Dead objects lie scattered in memory: fetch one a few slots ahead so that the
+      // loads of this path overlap instead of waiting one after another.
+      if (slot + 8 < end)
+        if (KvObjectBase* ahead = slots[slot + 8]) {
+          __builtin_prefetch(ahead, 1);
+          __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
+        }
+      SweepOnMainThread(o, slot);
+      ++s.trace.sweptOnMainThread;
+      // Freeing may have run destructors that made objects: take the table and lists anew.
+      slots = s.slots;
+      infos = s.slotInfo;
+      lowest = s.lowestReleased;
+      s.batch.Reserve(s.batch.size + most);
+      s.freeStack.Reserve(s.freeStack.size + most);
+      batchOut = s.batch.data + s.batch.size;
+      freeOut = s.freeStack.data + s.freeStack.size;
     }
-    ++s.sweepFreed;
-    --s.sweepQuota;
-    if (++sinceClock >= 64 && s.sweepQuota <= 0) {
+    ++freed;
+    --quota;
+    if (++sinceClock >= 64 && quota <= 0) {
       sinceClock = 0;
       if (NowMicros() > deadline) {
         ++slot;
@@ -779,14 +957,33 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
       }
     }
   }
-  if (!completed && slot < end && s.sweepPassed < s.sweepLiveAtStart) {
+  s.batch.size = (size_t)(batchOut - s.batch.data);
+  s.freeStack.size = (size_t)(freeOut - s.freeStack.data);
+  s.live -= released;
+  s.lowestReleased = lowest;
+  s.sweepPassed = passed;
+  s.sweepFreed += freed;
+  s.sweepQuota = quota;
+  s.trace.swept += freed;
+  if (!completed && slot < end && passed < passLimit) {
     s.sweepSlot = slot;
     s.windowFirst = slot;  // swept slots may be handed out again
     return false;
   }
   s.sweepSlot = end;
+  s.trace.windowSlots = s.windowEnd - s.windowFirst;
   return true;
 }
+
+// Adds the time since the previous phase ended to one phase of the step's trace.
+static void TracePhase(int64_t* phase) {
+  State& s = S();
+  int64_t now = NowMicros();
+  *phase += now - s.traceMark;
+  s.traceMark = now;
+}
+
+void GC_GetStepTrace(GCStepTrace* out) { *out = S().trace; }
 
 // Returns true when the collection completed in this call.
 static bool RunCollection(int32_t k, int32_t f, bool finish) {
@@ -810,7 +1007,14 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     s.inProgress = true;
     s.markedCount = 0;
     s.processed = 0;
-    s.bitmap.assign(((size_t)s.capacity + 31) / 32, 0u);
+    // Only the window's bits are ever read: clearing the whole table's bitmap would cost
+    // more than a young collection.
+    size_t words = ((size_t)s.capacity + 31) / 32;
+    if (s.bitmap.size() < words) s.bitmap.resize(words, 0u);
+    if (s.windowEnd > s.windowFirst) {
+      size_t firstWord = (size_t)s.windowFirst >> 5, lastWord = (size_t)(s.windowEnd - 1) >> 5;
+      std::memset(&s.bitmap[firstWord], 0, (lastWord - firstWord + 1) * sizeof(uint32_t));
+    }
     int32_t oldest = 0;
     ObjectSet_ForEach(G.set, [&](KvObjectBase* o) {
       GC_MarkObject(o, true);
@@ -859,17 +1063,20 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
         int64_t now = NowMicros();
         if (now > deadline) {
           G.traversalTime += now - t0;
+          TracePhase(&s.trace.mark);
           return false;
         }
       }
     }
     s.markStack.clear();
     s.processed = 0;
+    TracePhase(&s.trace.mark);
 
     // The sweep does not wait for the thread: what it finds joins the next batch.
     if (finish) GC_WaitForThread();
     else HandOverBatch();
     if (!GC_ThreadBusy()) GC_ProcessFreeLists();
+    TracePhase(&s.trace.handBack);
 
     s.markDepth = 5;
     s.threadedNow = s.threadedOption && s.threadRunning;
@@ -899,6 +1106,7 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
         return true;
       }
     }
+    TracePhase(&s.trace.dispose);
     s.sweeping = true;
     s.sweepSlot = s.windowFirst;
     s.sweepFreed = 0;
@@ -907,7 +1115,9 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   }
   // The thread stays idle while the sweep runs: the batch grows over the slices and is
   // handed over once, when the sweep is done.
-  if (!SweepSlice(k, finish ? INT64_MAX : deadline)) {
+  bool swept = SweepSlice(k, finish ? INT64_MAX : deadline);
+  TracePhase(&s.trace.sweep);
+  if (!swept) {
     G.traversalTime += NowMicros() - t0;
     return false;
   }
@@ -916,7 +1126,7 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   G.freedLast = freed;
   s.lastFreed = freed;
 
-  if (s.batch.empty() && !GC_ThreadBusy()) {
+  if (s.batch.Empty() && !GC_ThreadBusy()) {
     s.threadTimeShared.store(0);
     GC_ProcessFreeLists();  // nothing in flight can name the dead arrays: they go now
   } else {
@@ -948,13 +1158,16 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
       int32_t at = slot;
       if (lowestEmpty < slot) {
         s.slots[lowestEmpty] = o;
+        s.slotInfo[lowestEmpty] = s.slotInfo[slot];
         s.slots[slot] = nullptr;
+        s.slotInfo[slot] = 0;
         o->m_gcSlot = lowestEmpty;
         at = lowestEmpty;
       }
+      SyncGeneration(o);
       GCGeneration_NoteSlot(o->m_generation < GC_GENERATIONS ? o->m_generation : 4, at);
     }
-    s.freeStack.clear();
+    s.freeStack.Clear();
     // Slot search resumes just past the compacted objects.
     while (lowestEmpty < s.capacity && s.slots[lowestEmpty] != nullptr) ++lowestEmpty;
     s.lowestReleased = lowestEmpty < s.capacity ? lowestEmpty : 0;
@@ -1009,14 +1222,30 @@ static int32_t NextDepth(int32_t k) {
   return 0;
 }
 
+static bool CollectStep(int32_t n);
+
 void GC_Collect(int32_t n) {
+  State& s = S();
+  int64_t t0 = NowMicros();
+  s.trace = GCStepTrace{};
+  s.trace.depth = s.inProgress ? s.collectingDepth : s.depth;
+  s.traceMark = t0;
+  s.trace.completed = CollectStep(n);
+  TracePhase(s.trace.completed ? &s.trace.finish : &s.trace.start);
+  s.trace.marked = s.markedCount;
+  if (s.trace.windowSlots == 0) s.trace.windowSlots = s.windowEnd - s.windowFirst;
+  s.trace.total = s.traceMark - t0;
+}
+
+// One step; true when a collection completed in it.
+static bool CollectStep(int32_t n) {
   State& s = S();
   s.ranThisFrame = false;
   s.sweepQuota = s.madeSinceStep;
   s.madeSinceStep = 0;
   HandOverBatch();
-  if (!s.enabled) return;
-  if (!s.automatic && !s.requested) return;
+  if (!s.enabled) return false;
+  if (!s.automatic && !s.requested) return false;
   bool finish = s.requested || n >= 0;
   if (finish && s.inProgress) {
     if (s.sweeping) {
@@ -1042,7 +1271,9 @@ void GC_Collect(int32_t n) {
     }
   }
   int32_t k = s.inProgress ? s.collectingDepth : s.depth;
-  if (!RunCollection(k, s.stepCounter, finish)) return;
+  s.trace.depth = k;
+  TracePhase(&s.trace.start);
+  if (!RunCollection(k, s.stepCounter, finish)) return false;
   s.lastDepth = k;
   s.depth = NextDepth(k);
   if (k >= ARRAY_GENERATION) {
@@ -1055,6 +1286,7 @@ void GC_Collect(int32_t n) {
     s.depth = ARRAY_GENERATION;
   }
   ++s.stepCounter;
+  return true;
 }
 
 void GC_CollectAll() {
@@ -1093,7 +1325,10 @@ void GC_Reset() {
   s.depth = 0;
   s.stepCounter = 0;
   for (auto& g : s.gens) {
-    ObjectSet_ForEach(g.set, [](KvObjectBase* o) { o->m_flags &= ~KVOBJ_FLAG_REMEMBERED; });
+    ObjectSet_ForEach(g.set, [](KvObjectBase* o) {
+      o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+      if (uint8_t* info = SlotInfoOf(o)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
+    });
     ObjectSet_Clear(g.set);
     g.firstSlot = INT32_MAX;
     g.lastSlot = -1;

@@ -40,6 +40,24 @@ struct GCStats {
 
 constexpr int GC_GENERATIONS = 5;
 
+// Where the last step spent its time (microseconds), for finding long pauses.
+struct GCStepTrace {
+  int64_t total;
+  int64_t start;     // hand-over of the waiting batch, set shrinking, collection set-up
+  int64_t mark;      // roots and the mark stack
+  int64_t handBack;  // taking back what the collector thread freed
+  int64_t dispose;
+  int64_t sweep;
+  int64_t finish;    // hand-over, remembered-set promotion, compaction, statistics
+  int32_t depth;
+  int32_t windowSlots;  // size of the collection's slot window
+  int32_t marked;
+  int32_t swept;
+  int32_t sweptOnMainThread;  // dead objects the main thread had to look at
+  bool completed;
+};
+void GC_GetStepTrace(GCStepTrace* out);
+
 // ---- steps and controls ------------------------------------------------------------
 void GC_Collect(int32_t depth);  // -1: automatic step of the frame
 void GC_CollectAll();            // program end: full collection, waits for the thread
@@ -113,6 +131,15 @@ void GC_NoteNewObject(KvObjectBase* obj);        // slot, generation, creation s
 void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj);
 void GCGeneration_NoteSlot(int32_t generation, int32_t slot);
 void GC_RemoveFromGenerations(KvObjectBase* obj);
+// The collector keeps a record per slot (generation, remembered, whether the sweep must look
+// at the object) so that it frees plain dead objects without loading them. Makers keep it:
+// an exact KvObjectBase made by Alloc is plain; an object that gains weak references is not.
+void GC_NotePlainObject(KvObjectBase* obj);
+void GC_NoteWeakTarget(KvObjectBase* obj);
+// Code that changes an object's m_generation outside the collector calls this afterwards.
+void GC_NoteGenerationChanged(KvObjectBase* obj);
+// Slot records that disagree with their objects (0 when all agree); for tests and checks.
+int32_t GC_CheckSlotTable();
 
 // ---- collector thread ---------------------------------------------------------------
 void GC_StartThread();

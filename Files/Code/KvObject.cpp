@@ -210,6 +210,7 @@ void KvObjectBase::AddBool(const char* name, bool b, uint32_t memberFlags) {
 void KvObjectBase::AddWeakRef(KvObjectBase* target, CWeakRef* ref) {
   target->m_weakRefs = (CWeakRef**)MemReAlloc(target->m_weakRefs, sizeof(CWeakRef*) * (target->m_weakRefCount + 1));
   target->m_weakRefs[target->m_weakRefCount++] = ref;
+  GC_NoteWeakTarget(target);  // its weak references are cleared on the main thread
   GC_WriteBarrier(target, ref);
 }
 
@@ -368,6 +369,7 @@ KvObjectBase* KvObjectBase::Alloc(int32_t n, uint32_t defaultKind, int32_t kind,
     }
   }
   GC_NoteNewObject(obj);
+  GC_NotePlainObject(obj);  // an exact KvObjectBase: its freeing touches only its own memory
   obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
   return obj;
 }

@@ -46,6 +46,7 @@ void RunSteps(benchmark::State& state, bool threaded) {
   int32_t worstDepth = 0, deepSteps = 0;
   int64_t steps = 0;
   std::vector<double> times;
+  GCStepTrace worstTrace{};
   for (auto _ : state) {
     auto frameStart = std::chrono::steady_clock::now();
     Frame();
@@ -55,7 +56,10 @@ void RunSteps(benchmark::State& state, bool threaded) {
     auto t1 = std::chrono::steady_clock::now();
     double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
     state.SetIterationTime(us / 1e6);
-    if (us > worst) worstDepth = depth;
+    if (us > worst) {
+      worstDepth = depth;
+      GC_GetStepTrace(&worstTrace);
+    }
     worst = std::max(worst, us);
     if (depth > 0) ++deepSteps;
     total += us;
@@ -70,6 +74,17 @@ void RunSteps(benchmark::State& state, bool threaded) {
   state.counters["step_max_us"] = worst;
   state.counters["step_max_depth"] = worstDepth;  // -1: a resumed collection
   state.counters["deep_collections"] = deepSteps;
+  // Where the worst step went: one phase that grew with its work, or time lost to the
+  // scheduler (the phases add up to far less than the step, or a constant phase grew).
+  state.counters["worst_start_us"] = (double)worstTrace.start;
+  state.counters["worst_mark_us"] = (double)worstTrace.mark;
+  state.counters["worst_handback_us"] = (double)worstTrace.handBack;
+  state.counters["worst_dispose_us"] = (double)worstTrace.dispose;
+  state.counters["worst_sweep_us"] = (double)worstTrace.sweep;
+  state.counters["worst_finish_us"] = (double)worstTrace.finish;
+  state.counters["worst_swept"] = worstTrace.swept;
+  state.counters["worst_window"] = worstTrace.windowSlots;
+  state.counters["worst_swept_main"] = worstTrace.sweptOnMainThread;
   std::sort(times.begin(), times.end());
   state.counters["step_median_us"] = times[times.size() / 2];
   state.counters["step_p99_us"] = times[times.size() * 99 / 100];
