@@ -227,6 +227,76 @@ TEST_F(GCTest, SweepSpreadOverStepsHidesCondemnedAndKeepsNewObjects) {
   EXPECT_EQ(fresh->m_generation, 0) << "an object made during a collection is not promoted by it";
 }
 
+// The collector's per-slot records (generation, remembered, main-thread visit) must agree
+// with the objects through young and deep collections, promotion, compaction and slot reuse:
+// the sweep frees by them alone.
+TEST_F(GCTest, SlotRecordsFollowTheirObjectsThroughCollections) {
+  // The check itself notices a record that fell behind its object.
+  KvObjectBase* probe = JS_NewStruct();
+  Global()->AddObject("slotProbe", probe);
+  ASSERT_EQ(GC_CheckSlotTable(), 0);
+  int32_t generation = probe->m_generation;
+  probe->m_generation = generation + 1;
+  EXPECT_EQ(GC_CheckSlotTable(), 1);
+  GC_NoteGenerationChanged(probe);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  probe->m_generation = generation;
+  GC_NoteGenerationChanged(probe);
+
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("slotHolder", holder);
+  struct Case {
+    int32_t depth;
+    const char* what;
+  } cases[] = {
+      {0, "young collection"},
+      {1, "collection of generation 1"},
+      {2, "remembered-set promotion and compaction"},
+      {3, "deeper compaction and promotion"},
+      {0, "slots found by search after compaction"},
+      {2, "compaction of reused slots"},
+      {0, "young collection with an old holder"},
+  };
+  std::vector<KvObjectBase*> kept;
+  bool sawRemembered = false;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 300; ++i) JS_NewStruct()->AddReal("v", i);
+    for (int i = 0; i < 20; ++i) {
+      KvObjectBase* k = JS_NewStruct();
+      holder->AddObject(("k" + std::to_string(n++)).c_str(), k);  // remembered once the holder is older
+      sawRemembered = sawRemembered || (k->m_flags & KVOBJ_FLAG_REMEMBERED);
+      kept.push_back(k);
+    }
+    CWeakRef* dead = Watch(JS_NewStruct(), ("slotDead" + std::to_string(n)).c_str());
+    EXPECT_EQ(GC_CheckSlotTable(), 0) << "before the collection";
+    CollectFully(c.depth);
+    EXPECT_EQ(GC_CheckSlotTable(), 0) << "after the collection";
+    EXPECT_EQ(dead->m_target, nullptr);
+  }
+  EXPECT_TRUE(sawRemembered) << "the holder should have aged enough to remember young objects";
+  EXPECT_GT(holder->m_generation, 0);
+  for (KvObjectBase* k : kept) EXPECT_GE(k->m_gcSlot, 0);
+}
+
+// A dead object is dropped from every remembered set, also one above its own generation
+// (promotion can leave an object made during a collection in the next generation's set):
+// a set that still named it would keep whatever later reuses its memory alive.
+TEST_F(GCTest, SweptObjectLeavesEveryRememberedSet) {
+  CollectFully(0);
+  KvObjectBase* dead = JS_NewStruct();
+  ASSERT_EQ(dead->m_generation, 0);
+  GCGeneration_AddObject(3, dead);
+  CollectFully(0);
+  KvObjectBase* reuser = JS_NewStruct();  // plain objects come back from their pool
+  ASSERT_EQ(reuser, dead) << "the pool should hand the freed memory out first";
+  CWeakRef* w = Watch(reuser, "w_reuser");
+  CollectFully(3);
+  EXPECT_EQ(w->m_target, nullptr) << "a stale set entry kept an unreachable object alive";
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
 TEST_F(GCTest, StatsReportGenerations) {
   CollectFully(0);
   GCStats st;

@@ -105,6 +105,49 @@ TEST(GCThread, StructsAndArraysInCyclesFreedWithThread) {
   EXPECT_LT(GC_LiveCount() - base, 100);
 }
 
+// With the thread on, plain dead objects are freed without the main thread looking at
+// them; a weak target is still cleared on the main thread, and a dead object that an old
+// holder remembered leaves the remembered sets.
+TEST(GCThread, WeakTargetsAndRememberedObjectsSweptWithThread) {
+  objtest::Setup();
+  GC_SetEnabled(true);
+  GC_SetAutomatic(true);
+  GC_SetThreaded(true);
+  g_GCFramesPerSecond = [] { return 1000.0; };
+  GC_StartThread();
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("rememberingHolder", holder);
+  for (int i = 0; i < 4 && holder->m_generation < 2; ++i) CollectFully(3);
+  ASSERT_GE(holder->m_generation, 1);
+
+  KvObjectBase* target = JS_NewStruct();
+  target->AddString("name", "watched");
+  CWeakRef* w = Watch(target, "wThreadTarget");
+  KvObjectBase* young = JS_NewStruct();
+  holder->AddObject("young", young);
+  ASSERT_TRUE(young->m_flags & KVOBJ_FLAG_REMEMBERED);
+  holder->AddReal("young", 0);  // unreachable, still remembered
+  for (int i = 0; i < 1000; ++i) JS_NewStruct()->AddReal("v", i);
+  ASSERT_EQ(GC_CheckSlotTable(), 0);
+  GC_Collect(1);
+  GC_WaitForThread();
+  GC_ProcessFreeLists();
+  EXPECT_EQ(w->m_target, nullptr);
+  EXPECT_EQ(w->GetVarRef(FindOrAdd("ref"))->kind, (uint32_t)VALUE_UNDEFINED);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+
+  // Every pooled struct, the remembered one's memory included, is handed out again; a set
+  // still naming it would keep its new user alive through young collections.
+  CollectFully(0);
+  int32_t base = GC_LiveCount();
+  int32_t reuse = ObjectPool_Count(OBJECT_KIND_STRUCT) + 10;
+  for (int i = 0; i < reuse; ++i) JS_NewStruct();
+  CollectFully(0);
+  EXPECT_EQ(GC_LiveCount(), base);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  GC_StopThread();
+}
+
 TEST(GCThread, ChurnMainThread) { Churn(false); }
 TEST(GCThread, ChurnCollectorThread) { Churn(true); }
 
