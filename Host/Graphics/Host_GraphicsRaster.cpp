@@ -1289,10 +1289,12 @@ struct QuadChunk {
   uint32_t off[kEntries] = {};
   bool linear[kEntries] = {};
   int used = 0, next = 0;
+  double pixels = 0;   // rough pixel count, for the choice of bands
   void Reset() {
     items.clear();
     tables.clear();
     used = next = 0;
+    pixels = 0;
   }
 };
 
@@ -1346,15 +1348,10 @@ inline int32_t CeilPixel(int64_t v) {   // ceil(v / 256), clamped to int32
   return static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(v + 255, 256), INT32_MIN / 2, INT32_MAX / 2));
 }
 
-// The pair of triangles whose six list entries are o[0..5] as one rectangle record, if it is
-// one and both triangles would take the span loop with the same tables. True when handled
-// (q is empty when no pixel is covered).
-bool MakeQuad(const Setup& s, const ProjectedCache& pc, const uint32_t* o, QuadChunk& c, QuadItem& q) {
-  const ScreenVertex* v[6];
-  for (int k = 0; k < 6; ++k) {
-    if (o[k] == UINT32_MAX || !pc.inside[o[k]]) return false;
-    v[k] = &pc.sv[o[k]];
-  }
+// The pair of triangles with projected vertices v[0..5] as one rectangle record, if it is one
+// and both triangles would take the span loop with the same tables. True when handled (q is
+// empty when no pixel is covered).
+bool MakeQuad(const Setup& s, const ScreenVertex* const* v, QuadChunk& c, QuadItem& q) {
   const ScreenVertex& f = *v[0];
   for (int ch = 0; ch < 4; ++ch) {
     if (!(f.var[ch] >= 0.0f && f.var[ch] <= 1.0f)) return false;
@@ -1444,38 +1441,61 @@ bool MakeQuad(const Setup& s, const ProjectedCache& pc, const uint32_t* o, QuadC
 }
 
 // Records of the list's triangle pairs [firstPair, endPair): pair p is triangles 2p and 2p + 1,
-// so the records do not depend on how the list is cut into chunks.
-void BuildQuadChunk(const Setup& s, const std::vector<uint32_t>& order, const ProjectedCache& pc, size_t firstPair,
-                    size_t endPair, QuadChunk& c) {
+// so the records do not depend on how the list is cut into chunks. Vertices are projected
+// here, pair by pair, exactly as the projection pass would (no per-draw screen array); the
+// triangles left over project their own in DrawTriangle.
+void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
+                    size_t firstPair, size_t endPair, QuadChunk& c) {
   c.Reset();
   const size_t ntri = order.size() / 3;
+  ScreenVertex sv[6];
+  const ScreenVertex* pv[6] = {&sv[0], &sv[1], &sv[2], &sv[3], &sv[4], &sv[5]};
   for (size_t p = firstPair; p < endPair; ++p) {
     const size_t t = 2 * p;
-    if (t + 1 < ntri) {
+    const int nt = t + 1 < ntri ? 2 : 1;
+    const uint32_t* o = &order[3 * t];
+    bool inside = true;
+    for (int k = 0; k < 3 * nt && inside; ++k) {
+      if (o[k] == UINT32_MAX) {
+        inside = false;
+        break;
+      }
+      const ClipVertex& cv = verts[o[k]];
+      if (k > 0 && o[k] == o[k - 1]) {
+        sv[k] = sv[k - 1];
+      } else if (FinitePos(cv) && InsideAll(s, cv)) {
+        sv[k] = Project(s, cv);
+      } else {
+        inside = false;
+      }
+    }
+    if (inside && nt == 2) {
       QuadItem q;
-      if (MakeQuad(s, pc, &order[3 * t], c, q)) {
-        if (q.y0 < q.y1) c.items.push_back(q);
+      if (MakeQuad(s, pv, c, q)) {
+        if (q.y0 < q.y1) {
+          c.items.push_back(q);
+          c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
+        }
         continue;
       }
     }
     QuadItem q;
     q.kind = kItemTris;
     q.tri = static_cast<uint32_t>(t);
-    q.ntris = t + 1 < ntri ? 2 : 1;
-    q.y0 = INT32_MAX;
-    q.y1 = INT32_MIN;
-    for (size_t k = t; k < t + q.ntris; ++k) {
-      uint32_t i0 = order[3 * k], i1 = order[3 * k + 1], i2 = order[3 * k + 2];
-      if (i0 == UINT32_MAX || i1 == UINT32_MAX || i2 == UINT32_MAX || !pc.inside[i0] || !pc.inside[i1] || !pc.inside[i2]) {
-        q.y0 = INT32_MIN;   // clipped or cut: always looked at
-        q.y1 = INT32_MAX;
-        break;
+    q.ntris = static_cast<uint8_t>(nt);
+    q.y0 = INT32_MIN;   // clipped or cut: always looked at
+    q.y1 = INT32_MAX;
+    if (inside) {
+      int64_t minY = sv[0].Y, maxY = sv[0].Y;
+      for (int k = 1; k < 3 * nt; ++k) {
+        minY = std::min(minY, sv[k].Y);
+        maxY = std::max(maxY, sv[k].Y);
       }
-      int64_t minY = std::min({pc.sv[i0].Y, pc.sv[i1].Y, pc.sv[i2].Y}), maxY = std::max({pc.sv[i0].Y, pc.sv[i1].Y, pc.sv[i2].Y});
-      q.y0 = std::min(q.y0, static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX)));
-      q.y1 = std::max(q.y1, static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX)));
+      q.y0 = static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX));
+      q.y1 = static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX));
     }
     c.items.push_back(q);
+    c.pixels += 192.0 * nt;
   }
 }
 
@@ -1514,7 +1534,7 @@ void DrawQuadRect(Setup& s, const SpanParams& base, const QuadChunk& c, const Qu
 
 // A band's share of a list drawn through records: every record that reaches its rows, in order.
 void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
-                   const ProjectedCache& pc, const std::vector<QuadChunk>& chunks, size_t nchunks) {
+                   const std::vector<QuadChunk>& chunks, size_t nchunks) {
   SpanParams base{};
   const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
   base.swizzle = swapDst != (s.fastTex->desc.format == Format::B8G8R8A8_UNORM);
@@ -1522,7 +1542,6 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
   base.alphaOne = s.fastAlphaOne;
   base.alphaTest = s.fastAlphaTest;
   base.alphaRef = s.fastAlphaRef;
-  const Target& rt = s.rt[0];
   for (size_t ci = 0; ci < nchunks; ++ci) {
     const QuadChunk& c = chunks[ci];
     const size_t n = c.items.size();
@@ -1530,21 +1549,13 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
       const QuadItem& q = c.items[i];
       if (q.y1 <= s.cy0 || q.y0 >= s.cy1) continue;
       if (q.kind == kItemTris) {
-        for (uint32_t k = 0; k < q.ntris; ++k) DrawListTriangle(s, verts, order, pc, 3 * static_cast<size_t>(q.tri + k));
+        for (uint32_t k = 0; k < q.ntris; ++k) {
+          const uint32_t* o = &order[3 * static_cast<size_t>(q.tri + k)];
+          if (o[0] != UINT32_MAX && o[1] != UINT32_MAX && o[2] != UINT32_MAX) DrawTriangle(s, verts[o[0]], verts[o[1]], verts[o[2]]);
+        }
         continue;
       }
       FlushFast(s);
-      // The next record's target rows, while this one is drawn: sprites land anywhere.
-      if (i + 1 < n) {
-        const QuadItem& nx = c.items[i + 1];
-        if (nx.kind == kItemRect && static_cast<int64_t>(nx.y1 - nx.y0) * (nx.x1 - nx.x0) <= 4096) {
-          const int32_t ya = std::max(nx.y0, s.cy0), yb = std::min(nx.y1, s.cy1);
-          for (int32_t y = ya; y < yb; ++y) {
-            const uint8_t* r = rt.base + static_cast<size_t>(y) * rt.w * 4;
-            for (int32_t px = nx.x0 & ~15; px < nx.x1; px += 16) _mm_prefetch(reinterpret_cast<const char*>(r + static_cast<size_t>(px) * 4), _MM_HINT_T0);
-          }
-        }
-      }
       DrawQuadRect(s, base, c, q);
     }
   }
@@ -1735,6 +1746,54 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   s.fastAlphaRef = aref;
   s.fastAlphaOne = b.SrcBlendAlpha == Blend::One;
 
+  TilePool& pool = TilePool::Get();
+  if (s.fastOk && topology == Topology::TriangleList && order.size() >= 6 && g_rectangles.load(std::memory_order_relaxed)) {
+    // Sprite pairs as rectangle records, made in chunks of pairs (on the pool), then drawn
+    // band by band.
+    thread_local std::vector<QuadChunk> chunksOfThisThread;
+    std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
+    constexpr size_t kPairsPerChunk = 1024;
+    const size_t npairs = (order.size() / 3 + 1) / 2;
+    const size_t nchunks = (npairs + kPairsPerChunk - 1) / kPairsPerChunk;
+    if (chunks.size() < nchunks) chunks.resize(nchunks);
+    auto build = [&](int i) {
+      const size_t first = static_cast<size_t>(i) * kPairsPerChunk;
+      BuildQuadChunk(s, verts, order, first, std::min(npairs, first + kPairsPerChunk), chunks[static_cast<size_t>(i)]);
+    };
+    if (pool.Threads() > 1 && nchunks >= 2) {
+      pool.Run(static_cast<int>(nchunks), build);
+    } else {
+      for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
+    }
+    uint64_t records = 0;
+    double pixels = 0;
+    for (size_t i = 0; i < nchunks; ++i) {
+      pixels += chunks[i].pixels;
+      for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
+    }
+    g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
+    int bands = 1;
+    if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && pixels >= 65536.0) bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
+    if (bands <= 1) {
+      uint64_t fast = 0;
+      s.fastCounter = &fast;
+      DrawQuadItems(s, verts, order, chunks, nchunks);
+      ctx.fastTriangles_ += fast;
+      return;
+    }
+    std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
+    const int32_t rows = s.cy1 - s.cy0;
+    pool.Run(bands, [&](int i) {
+      Setup b = s;
+      b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
+      b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
+      b.fastCounter = &fast[static_cast<size_t>(i)];
+      if (b.cy0 < b.cy1) DrawQuadItems(b, verts, order, chunks, nchunks);
+    });
+    for (uint64_t f : fast) ctx.fastTriangles_ += f;
+    return;
+  }
+
   thread_local ProjectedCache cacheOfThisThread;
   ProjectedCache& pc = cacheOfThisThread;   // the workers must see this thread's cache
   uint32_t maxIndex = 0;
@@ -1744,7 +1803,6 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   const size_t nverts = std::min(verts.size(), static_cast<size_t>(maxIndex) + 1);
   pc.sv.resize(nverts);
   pc.inside.assign(nverts, 0);
-  TilePool& pool = TilePool::Get();
   if (topology == Topology::TriangleList) {
     // Every vertex up to the highest index: the vertex arrays hold only vertices the draw uses
     // (and projecting one more would change nothing). Pure per vertex, so split over the pool.
@@ -1775,47 +1833,6 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
   }
   pc.rows.clear();
-  if (s.fastOk && topology == Topology::TriangleList && order.size() >= 6 && g_rectangles.load(std::memory_order_relaxed)) {
-    // Sprite pairs as rectangle records, made in chunks of pairs, then drawn band by band.
-    thread_local std::vector<QuadChunk> chunksOfThisThread;
-    std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
-    constexpr size_t kPairsPerChunk = 1024;
-    const size_t npairs = (order.size() / 3 + 1) / 2;
-    const size_t nchunks = (npairs + kPairsPerChunk - 1) / kPairsPerChunk;
-    if (chunks.size() < nchunks) chunks.resize(nchunks);
-    auto build = [&](int i) {
-      const size_t first = static_cast<size_t>(i) * kPairsPerChunk;
-      BuildQuadChunk(s, order, pc, first, std::min(npairs, first + kPairsPerChunk), chunks[static_cast<size_t>(i)]);
-    };
-    if (pool.Threads() > 1 && nchunks >= 2) {
-      pool.Run(static_cast<int>(nchunks), build);
-    } else {
-      for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
-    }
-    uint64_t records = 0;
-    for (size_t i = 0; i < nchunks; ++i) {
-      for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
-    }
-    g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
-    if (bands <= 1) {
-      uint64_t fast = 0;
-      s.fastCounter = &fast;
-      DrawQuadItems(s, verts, order, pc, chunks, nchunks);
-      ctx.fastTriangles_ += fast;
-      return;
-    }
-    std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
-    const int32_t rows = s.cy1 - s.cy0;
-    pool.Run(bands, [&](int i) {
-      Setup b = s;
-      b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
-      b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
-      b.fastCounter = &fast[static_cast<size_t>(i)];
-      if (b.cy0 < b.cy1) DrawQuadItems(b, verts, order, pc, chunks, nchunks);
-    });
-    for (uint64_t f : fast) ctx.fastTriangles_ += f;
-    return;
-  }
   if (bands > 1 && topology == Topology::TriangleList && s.raster.fillMode == FillMode::Solid) {
     pc.rows.resize(order.size() / 3 * 2);
     for (size_t i = 0; i + 2 < order.size(); i += 3) {
