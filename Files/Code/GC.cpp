@@ -51,6 +51,8 @@ enum : uint8_t {
   SLOT_REMEMBERED = 8,      // in one or more remembered sets
   SLOT_MAIN_THREAD = 16,    // the sweep must look at it: weak references, or a class that is
                             // not known to free only its own memory
+  SLOT_MAY_DISPOSE = 32,    // a plain object that may have a dispose method (a slot array, or
+                            // a member of a dispose method's name was added)
 };
 
 // An object the sweep found unreachable, with the slot it was found in (the collector
@@ -470,6 +472,10 @@ void GC_NotePlainObject(KvObjectBase* obj) {
   if (uint8_t* info = SlotInfoOf(obj)) *info = (uint8_t)(*info & ~SLOT_MAIN_THREAD);
 }
 
+void GC_NoteDisposeCandidate(KvObjectBase* obj) {
+  if (uint8_t* info = SlotInfoOf(obj)) *info |= SLOT_MAY_DISPOSE;
+}
+
 void GC_NoteWeakTarget(KvObjectBase* obj) {
   if (uint8_t* info = SlotInfoOf(obj)) *info |= SLOT_MAIN_THREAD;
 }
@@ -489,7 +495,8 @@ int32_t GC_CheckSlotTable() {
     bool ok = (info & SLOT_GENERATION) == GenerationBits(o->m_generation) &&
               ((info & SLOT_REMEMBERED) != 0) == ((o->m_flags & KVOBJ_FLAG_REMEMBERED) != 0) &&
               (o->m_weakRefCount == 0 || (info & SLOT_MAIN_THREAD)) &&
-              ((info & SLOT_MAIN_THREAD) || typeid(*o) == typeid(KvObjectBase));
+              ((info & SLOT_MAIN_THREAD) || typeid(*o) == typeid(KvObjectBase)) &&
+              ((info & (SLOT_MAIN_THREAD | SLOT_MAY_DISPOSE)) || o->FindDispose() == nullptr);
     wrong += !ok;
   }
   return wrong;
@@ -1086,9 +1093,22 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     if (s.scriptsMayRun && g_GCCallDispose) {
       bool called = false;
       std::vector<KvObjectBase*> toDispose;
-      for (int32_t slot = s.windowFirst; slot < s.windowEnd && slot < s.capacity; ++slot) {
+      int32_t end = s.windowEnd < s.capacity ? s.windowEnd : s.capacity;
+      const uint32_t* bits = s.bitmap.data();
+      const int32_t bitWords = (int32_t)s.bitmap.size();
+      for (int32_t slot = s.windowFirst; slot < end; ++slot) {
+        int32_t word = slot >> 5;
+        uint32_t marks = word < bitWords ? bits[word] : 0u;
+        if ((slot & 31) == 0 && marks == 0xFFFFFFFFu && slot + 32 <= end) {
+          slot += 31;
+          continue;
+        }
+        if ((marks >> (slot & 31)) & 1u) continue;
+        // Plain objects that never had a dispose member are passed over unloaded.
+        uint8_t info = s.slotInfo[slot];
+        if (!(info & (SLOT_MAIN_THREAD | SLOT_MAY_DISPOSE)) || (info & SLOT_GENERATION) > k) continue;
         KvObjectBase* o = s.slots[slot];
-        if (o == nullptr || BitSet(slot) || o->m_generation > k || (o->m_flags & KVOBJ_FLAG_DISPOSED)) continue;
+        if (o == nullptr || (o->m_flags & KVOBJ_FLAG_DISPOSED)) continue;
         if (o->FindDispose()) toDispose.push_back(o);
       }
       for (KvObjectBase* o : toDispose) {
@@ -1246,6 +1266,11 @@ static bool CollectStep(int32_t n) {
   HandOverBatch();
   if (!s.enabled) return false;
   if (!s.automatic && !s.requested) return false;
+  if (KvObject_RefreshDisposeNames()) {
+    // A dispose method's name is new: any object may already hold a member of it.
+    for (int32_t i = 0; i < s.capacity; ++i)
+      if (s.slots[i]) s.slotInfo[i] |= SLOT_MAY_DISPOSE;
+  }
   bool finish = s.requested || n >= 0;
   if (finish && s.inProgress) {
     if (s.sweeping) {

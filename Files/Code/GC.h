@@ -136,6 +136,9 @@ void GC_RemoveFromGenerations(KvObjectBase* obj);
 // an exact KvObjectBase made by Alloc is plain; an object that gains weak references is not.
 void GC_NotePlainObject(KvObjectBase* obj);
 void GC_NoteWeakTarget(KvObjectBase* obj);
+// A plain object that may hold a dispose method (a slot array, or a member of that name):
+// the dispose pass looks only at such objects and at non-plain ones.
+void GC_NoteDisposeCandidate(KvObjectBase* obj);
 // Code that changes an object's m_generation outside the collector calls this afterwards.
 void GC_NoteGenerationChanged(KvObjectBase* obj);
 // Slot records that disagree with their objects (0 when all agree); for tests and checks.

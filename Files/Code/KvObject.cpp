@@ -91,6 +91,8 @@ void KvObjectBase::PrepareMember(RValue* slot) {
   slot->kind = m_defaultKind;
 }
 
+static bool IsDisposeName(int32_t id);
+
 RValue* KvObjectBase::GetVarRefById(int32_t id) {
   if (m_slots != nullptr) {
     if (id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
@@ -103,6 +105,7 @@ RValue* KvObjectBase::GetVarRefById(int32_t id) {
   if (found) return *found;
   RValue* v = NewMemberRecord(m_defaultKind);
   m_members->Insert(id, v);
+  if (IsDisposeName(id)) GC_NoteDisposeCandidate(this);
   return v;
 }
 
@@ -265,7 +268,22 @@ void KvObjectBase::ClearWeakRefs() {
 
 // The dispose pass asks for every dead object; the ids are looked up once per run.
 static int32_t s_disposeId = -1, s_plainDisposeId = -1;
-void KvObject_ForgetCachedNames() { s_disposeId = s_plainDisposeId = -1; }
+// Ids of the two dispose names for member insertion (-1: not known yet). The collector
+// refreshes them once a step, so that insertion costs two compares.
+static int32_t s_memberDisposeId = -1, s_memberPlainDisposeId = -1;
+void KvObject_ForgetCachedNames() { s_disposeId = s_plainDisposeId = s_memberDisposeId = s_memberPlainDisposeId = -1; }
+
+bool KvObject_RefreshDisposeNames() {
+  if (g_KvObjectNames.find == nullptr) return false;
+  bool found = false;
+  if (s_memberDisposeId < 0 && (s_memberDisposeId = g_KvObjectNames.find("@@Dispose@@")) >= 0) found = true;
+  if (s_memberPlainDisposeId < 0 && (s_memberPlainDisposeId = g_KvObjectNames.find("dispose")) >= 0) found = true;
+  return found;
+}
+
+static bool IsDisposeName(int32_t id) {
+  return (s_memberDisposeId >= 0 && id == s_memberDisposeId) || (s_memberPlainDisposeId >= 0 && id == s_memberPlainDisposeId);
+}
 
 RValue* KvObjectBase::FindDispose() {
   if (!GC_ScriptsMayRun()) return nullptr;
@@ -370,6 +388,7 @@ KvObjectBase* KvObjectBase::Alloc(int32_t n, uint32_t defaultKind, int32_t kind,
   }
   GC_NoteNewObject(obj);
   GC_NotePlainObject(obj);  // an exact KvObjectBase: its freeing touches only its own memory
+  if (obj->m_slots) GC_NoteDisposeCandidate(obj);  // a dispose method may sit in a slot
   obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
   return obj;
 }

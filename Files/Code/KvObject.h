@@ -219,6 +219,9 @@ struct KvObjectNameServices {
 extern KvObjectNameServices g_KvObjectNames;
 int32_t KvObject_FindOrAddName(const char* name);
 void KvObject_ForgetCachedNames();  // the name tables were rebuilt (collector shutdown)
+// Looks up the dispose methods' names that are not known yet (the collector, once a step);
+// true when one became known, so objects made before may hold such a member.
+bool KvObject_RefreshDisposeNames();
 int32_t KvObject_FindName(const char* name);
 const char* KvObject_GetName(int32_t id);
 

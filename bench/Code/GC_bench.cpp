@@ -37,9 +37,11 @@ void Frame() {
   }
 }
 
-void RunSteps(benchmark::State& state, bool threaded) {
+void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = false) {
   BuildLiveSet();
   GC_SetThreaded(threaded);
+  // While a game's main loop runs, dispose methods may be called by a collection.
+  GC_SetScriptsMayRun(scriptsRunning);
   g_GCFramesPerSecond = [] { return 60.0; };
   if (threaded) GC_StartThread();
   double worst = 0, total = 0;
@@ -69,6 +71,7 @@ void RunSteps(benchmark::State& state, bool threaded) {
     std::this_thread::sleep_until(frameStart + std::chrono::microseconds(16667));
   }
   if (threaded) GC_StopThread();
+  GC_SetScriptsMayRun(false);
   state.counters["live"] = GC_LiveCount();
   state.counters["step_mean_us"] = total / (double)steps;
   state.counters["step_max_us"] = worst;
@@ -93,9 +96,11 @@ void RunSteps(benchmark::State& state, bool threaded) {
 
 void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, false); }
 void BM_GCStep_CollectorThread(benchmark::State& state) { RunSteps(state, true); }
+void BM_GCStep_CollectorThreadScriptsRunning(benchmark::State& state) { RunSteps(state, true, true); }
 
 BENCHMARK(BM_GCStep_MainThreadFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_GCStep_CollectorThreadScriptsRunning)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 
 }  // namespace
 

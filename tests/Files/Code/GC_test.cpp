@@ -110,6 +110,34 @@ TEST_F(GCTest, DisposeThatStoresSelfKeepsItAlive) {
   EXPECT_EQ(w->m_target, nullptr);
 }
 
+// Plain dead objects are passed over by the dispose pass unless they may hold a dispose
+// method; one that gained such a member, also before its name was known to the
+// collector, is still disposed (no weak reference here: that alone would make it looked at).
+TEST_F(GCTest, DisposeFoundOnPlainStructsWithoutLookingAtEveryDeadObject) {
+  struct Case {
+    const char* name;
+    bool nameLearnedLate;
+  } cases[] = {{"@@Dispose@@", false}, {"dispose", false}, {"@@Dispose@@", true}, {"dispose", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.nameLearnedLate ? ", name learned after the member was added" : ""));
+    FindOrAdd(c.name);
+    CollectFully(0);  // the collector learns the name here
+    int32_t base = GC_LiveCount();
+    g_disposed = 0;
+    g_resurrect = nullptr;
+    if (c.nameLearnedLate) KvObject_ForgetCachedNames();
+    for (int i = 0; i < 100; ++i) JS_NewStruct()->AddReal("v", i);
+    KvObjectBase* s = JS_NewStruct();
+    s->AddObject(c.name, Method_CreateCompiled(CountDispose, nullptr, 0, false, nullptr));
+    GC_Collect(0);
+    EXPECT_EQ(g_disposed, 1);
+    CollectFully(0);
+    EXPECT_EQ(g_disposed, 1);
+    EXPECT_EQ(GC_LiveCount(), base) << "disposed once, then freed with its method";
+    EXPECT_EQ(GC_CheckSlotTable(), 0);
+  }
+}
+
 TEST_F(GCTest, NoCollectionWithoutAutomaticOrRequest) {
   KvObjectBase* lost = JS_NewStruct();
   CWeakRef* w = Watch(lost, "w_manual");
