@@ -373,15 +373,36 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
   order.resize(count);
   if (!indices) {
     if (verts.size() < count) verts.resize(count);
-    for (uint32_t i = 0; i < count; ++i) order[i] = i;
     // The built-in vertex stages are pure functions of their inputs, so a large draw is shaded
     // in chunks on the pool; an installed interpreter's programs run on this thread only.
     constexpr uint32_t kShadeChunk = 4096;
     const uint32_t chunks = (count + kShadeChunk - 1) / kShadeChunk;
     TilePool& pool = TilePool::Get();
-    ShadedVertex* shaded = verts.data();   // the workers must write this thread's array
+    // The workers must write this thread's arrays.
+    ShadedVertex* shaded = verts.data();
+    uint32_t* ord = order.data();
+    // A vertex whose input bytes equal one of the three before it (sprite lists repeat two
+    // corners per quad) shades the same: it refers to that one instead of being shaded again.
+    size_t extent = 0;
+    for (size_t i = 0; i < inputs.size() && i < 16; ++i) extent = std::max<size_t>(extent, map[i]->offset + elementBytes[i]);
+    auto inputBytes = [&](uint32_t vertex) -> const uint8_t* {
+      size_t base = static_cast<size_t>(st.vbOffset) + static_cast<size_t>(vertex) * st.vbStride;
+      return vb && extent > 0 && base + extent <= vb->size() ? vb->data() + base : nullptr;
+    };
     auto shadeRange = [&](uint32_t first, uint32_t end) {
-      for (uint32_t i = first; i < end; ++i) shade(startVertex + i, shaded[i]);
+      for (uint32_t i = first; i < end; ++i) {
+        ord[i] = i;
+        if (const uint8_t* src = inputBytes(startVertex + i)) {
+          for (uint32_t back = 1; back <= 3 && i >= first + back; ++back) {
+            const uint8_t* prev = inputBytes(startVertex + i - back);
+            if (prev && memcmp(src, prev, extent) == 0) {
+              ord[i] = ord[i - back];
+              break;
+            }
+          }
+        }
+        if (ord[i] == i) shade(startVertex + i, shaded[i]);
+      }
     };
     if (vs->BuiltinId() != 0 && pool.Threads() > 1 && chunks >= 4) {
       pool.Run(static_cast<int>(chunks), [&](int c) {

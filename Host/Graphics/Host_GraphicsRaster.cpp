@@ -507,18 +507,16 @@ __attribute__((target("avx2"), always_inline)) inline void BlendLinearMasked8(ui
 }
 
 // The commonest sprite row: white, blended, no alpha test, texels one to one. Eight pixels a
-// step with no per-group decisions; the groups at the ends are masked on load and merge.
-// Needs every group inside the target row (the caller checks).
+// step from the span's first column, with no per-group decisions (a sprite row of a multiple
+// of eight pixels needs no mask wherever it lies); a remainder is one masked group, moved left
+// if needed to stay inside the row; its lanes outside the span keep the bytes already there.
+// Needs rowW >= 8 (the caller checks).
 __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(const SpanParams& p, const uint8_t* trow,
-                                                                             uint8_t* drow, int32_t lo, int32_t hi) {
-  const __m256i vlo = _mm256_set1_epi32(lo - 1), vhi = _mm256_set1_epi32(hi);
+                                                                             uint8_t* drow, int32_t rowW, int32_t lo,
+                                                                             int32_t hi) {
   const bool alphaOne = p.alphaOne, swizzle = p.swizzle;
   const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
-  int32_t x = lo & ~7;
-  if (x < lo || x + 8 > hi) {   // a partial first group
-    BlendLinearMasked8(texAt, drow, x, vlo, vhi, alphaOne, swizzle);
-    x += 8;
-  }
+  int32_t x = lo;
   for (; x + 8 <= hi; x += 8) {   // whole groups: no mask
     const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
     __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -527,7 +525,10 @@ __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(c
     __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), BlendInt8(sv, dv, alphaOne));
   }
-  if (x < hi) BlendLinearMasked8(texAt, drow, x, vlo, vhi, alphaOne, swizzle);   // a partial last group
+  if (x < hi) {
+    const __m256i vlo = _mm256_set1_epi32(x - 1), vhi = _mm256_set1_epi32(hi);
+    BlendLinearMasked8(texAt, drow, std::min(x, rowW - 8), vlo, vhi, alphaOne, swizzle);
+  }
 }
 
 // The same span loop eight pixels at a time, for processors with AVX2. Same operations in
@@ -736,8 +737,8 @@ struct RowWalker {
 };
 
 __attribute__((target("avx2"), noinline)) void SpanBlendLinearWideCall(const SpanParams& p, const uint8_t* trow, uint8_t* drow,
-                                                                      int32_t lo, int32_t hi) {
-  SpanBlendLinearWide(p, trow, drow, lo, hi);
+                                                                      int32_t rowW, int32_t lo, int32_t hi) {
+  SpanBlendLinearWide(p, trow, drow, rowW, lo, hi);
 }
 
 inline bool WideVectors() {
@@ -751,8 +752,8 @@ inline void RunSpanAt(const Setup& s, const SpanParams& p, const uint8_t* trow, 
   const bool wide = WideVectors();
   const Target& rt = s.rt[0];
   uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
-  if (wide && p.intBlend && p.linear && !p.alphaTest && ((hi + 7) & ~7) <= static_cast<int32_t>(rt.w)) {
-    SpanBlendLinearWideCall(p, trow, drow, lo, hi);
+  if (wide && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
+    SpanBlendLinearWideCall(p, trow, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else if (wide) {
     SpanLoopWide(p, trow, cols, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else {
@@ -783,8 +784,8 @@ __attribute__((target("avx2"), always_inline)) inline void RowBlendLinearWide(co
                                                                             int32_t y, int32_t lo, int32_t hi) {
   const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
   uint8_t* drow = base + static_cast<size_t>(y) * rowW * 4;
-  if (((hi + 7) & ~7) <= rowW) {
-    SpanBlendLinearWide(t.p, trow, drow, lo, hi);
+  if (rowW >= 8) {
+    SpanBlendLinearWide(t.p, trow, drow, rowW, lo, hi);
   } else {
     SpanLoopWide(t.p, trow, t.col.data() + kColPad - t.xs, drow, rowW, lo, hi);
   }
@@ -1460,9 +1461,11 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
         inside = false;
         break;
       }
+      int same = k - 1;   // a corner repeated in the list is projected once
+      while (same >= 0 && o[same] != o[k]) --same;
       const ClipVertex& cv = verts[o[k]];
-      if (k > 0 && o[k] == o[k - 1]) {
-        sv[k] = sv[k - 1];
+      if (same >= 0) {
+        sv[k] = sv[same];
       } else if (FinitePos(cv) && InsideAll(s, cv)) {
         sv[k] = Project(s, cv);
       } else {
@@ -1502,10 +1505,11 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
 // A rectangle record whose rows are all white, blended, one to one and inside the target's
 // groups: the rows in one call.
 __attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
-                                                         const int32_t* rows, uint8_t* base, size_t rowBytes, int32_t y0,
+                                                         const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
                                                          int32_t y1, int32_t x0, int32_t x1) {
   for (int32_t y = y0; y < y1; ++y) {
-    SpanBlendLinearWide(p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowBytes, x0, x1);
+    SpanBlendLinearWide(p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW, x0,
+                        x1);
   }
 }
 
@@ -1525,8 +1529,8 @@ void DrawQuadRect(Setup& s, const SpanParams& base, const QuadChunk& c, const Qu
   const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
   const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
   const Target& rt = s.rt[0];
-  if (WideVectors() && p.intBlend && p.linear && !p.alphaTest && ((q.x1 + 7) & ~7) <= static_cast<int32_t>(rt.w)) {
-    RectBlendLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<size_t>(rt.w) * 4, y0, y1, q.x0, q.x1);
+  if (WideVectors() && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
+    RectBlendLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1);
     return;
   }
   for (int32_t y = y0; y < y1; ++y) RunSpanAt(s, p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, y, q.x0, q.x1);

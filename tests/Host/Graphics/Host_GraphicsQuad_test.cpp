@@ -216,3 +216,45 @@ TEST(HostGraphicsQuad, LargeBatchMatchesTheGeneralPath) {
   EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
   EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
 }
+
+// White, blended sprites with texels one to one, of every width from 1 to 24, at every
+// alignment, against the right edge (cut or not) of a target whose width is no multiple of
+// eight: the eight-wide rows with a moved remainder group change no byte outside the span.
+TEST(HostGraphicsQuad, OneToOneRowsOfEveryWidthAndPlace) {
+  const std::vector<uint8_t> texels = TestTexels(32, 32, 17);
+  constexpr uint32_t kW = 45, kH = 76;
+  std::vector<V24> v;
+  const uint32_t white = RGBA(255, 255, 255, 255);
+  for (int w = 1; w <= 24; ++w) {
+    const float fw = static_cast<float>(w);
+    const float y = static_cast<float>((w - 1) * 3);
+    const float x = static_cast<float>((w * 5) % 9);
+    Gfx::Quad24(v, x, y, x + fw, y + 2, 0, 0, fw / 32.0f, 2.0f / 32.0f, white);                    // inside
+    Gfx::Quad24(v, kW - fw, y + 1, kW, y + 3, 0, 0, fw / 32.0f, 2.0f / 32.0f, white);              // against the edge
+    Gfx::Quad24(v, kW - fw + 3, y + 2, kW + 3, y + 3, 0, 0, fw / 32.0f, 1.0f / 32.0f, white);      // cut by the edge
+  }
+  Gfx::Quad24(v, kW - 5, kH - 1, kW, kH, 0, 0, 5.0f / 32.0f, 1.0f / 32.0f, white);   // the last pixels of the target
+
+  std::vector<uint8_t> out[4];
+  for (int m = 0; m < 4; ++m) {
+    Gfx g;
+    g.Init(kW, kH);
+    g.ctx->SetFastPathsEnabled(m != 0);
+    Raster_SetRectangles(m != 2);
+    Raster_SetWideVectors(m != 3);
+    float bg[4] = {0.6f, 0.1f, 0.9f, 0.5f};
+    g.ctx->ClearRenderTargetView(g.rtv, bg);
+    g.SetBlend(true);
+    Own<Texture2D> t;
+    Own<ShaderResourceView> srv;
+    g.MakeTexture(32, 32, texels, t, srv);
+    g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+    g.Draw24(v, Topology::TriangleList, srv);
+    out[m] = g.Pixels();
+  }
+  Raster_SetRectangles(true);
+  Raster_SetWideVectors(true);
+  EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
+  EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
+  EXPECT_TRUE(out[3] == out[0]) << "four-wide rectangle rows differ from the general path";
+}
