@@ -53,6 +53,7 @@ enum : uint8_t {
                             // not known to free only its own memory
   SLOT_MAY_DISPOSE = 32,    // a plain object that may have a dispose method (a slot array, or
                             // a member of a dispose method's name was added)
+  SLOT_USED = 64,           // the slot holds an object
 };
 
 // An object the sweep found unreachable, with the slot it was found in (the collector
@@ -411,7 +412,7 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
   }
   s.slots[slot] = obj;
   // Until its maker says otherwise, an object is looked at by the sweep.
-  s.slotInfo[slot] = SLOT_MAIN_THREAD;
+  s.slotInfo[slot] = SLOT_USED | SLOT_MAIN_THREAD;
   ++s.live;
   ++s.madeSinceStep;
   s.lowestReleased = slot;
@@ -492,7 +493,7 @@ int32_t GC_CheckSlotTable() {
       wrong += info != 0;
       continue;
     }
-    bool ok = (info & SLOT_GENERATION) == GenerationBits(o->m_generation) &&
+    bool ok = (info & SLOT_USED) && (info & SLOT_GENERATION) == GenerationBits(o->m_generation) &&
               ((info & SLOT_REMEMBERED) != 0) == ((o->m_flags & KVOBJ_FLAG_REMEMBERED) != 0) &&
               (o->m_weakRefCount == 0 || (info & SLOT_MAIN_THREAD)) &&
               ((info & SLOT_MAIN_THREAD) || typeid(*o) == typeid(KvObjectBase)) &&
@@ -1055,6 +1056,12 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
 
     int32_t doneThisStep = 0;
     while ((size_t)s.processed < s.markStack.size()) {
+      // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap.
+      if ((size_t)s.processed + 8 < s.markStack.size()) {
+        const char* ahead = static_cast<const char*>(s.markStack[(size_t)s.processed + 8].p);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
       MarkEntry e = s.markStack[(size_t)s.processed++];
       if (e.isValue) {
         GC_MarkValue((RValue*)e.p);
@@ -1168,29 +1175,56 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
       s.gens[g].lastSlot = -1;
     }
     ResetWindow();  // compaction may use the whole table now
-    int32_t lowestEmpty = first;
-    for (int32_t slot = first; slot <= last && slot < s.capacity; ++slot) {
-      KvObjectBase* o = s.slots[slot];
-      if (o == nullptr) continue;
+    // The walk reads the slot records only; it loads an object (and its table entry) only
+    // to promote or to move it. Objects below `to` fill the range without a gap and the
+    // slots from `to` up to the walk are empty, so `to` is the lowest empty slot.
+    int32_t to = first;
+    int32_t rangeFirst[GC_GENERATIONS], rangeLast[GC_GENERATIONS];
+    for (int32_t g = 0; g < GC_GENERATIONS; ++g) {
+      rangeFirst[g] = s.gens[g].firstSlot;
+      rangeLast[g] = s.gens[g].lastSlot;
+    }
+    KvObjectBase** slots = s.slots;
+    uint8_t* infos = s.slotInfo;
+    const int32_t stop = last < s.capacity ? last + 1 : s.capacity;
+    const uint32_t now = s.collectionNumber;
+    const int32_t promoteBelow = k - 1;
+    for (int32_t slot = first; slot < stop; ++slot) {
+      uint8_t info = infos[slot];
+      if (info == 0) continue;
+      int32_t generation = info & SLOT_GENERATION;
       // Objects made while this collection ran have survived nothing yet: they stay young.
-      if (o->m_generation < k - 1 && o->m_creationStamp != s.collectionNumber) ++o->m_generation;
-      while (lowestEmpty < slot && s.slots[lowestEmpty] != nullptr) ++lowestEmpty;
-      int32_t at = slot;
-      if (lowestEmpty < slot) {
-        s.slots[lowestEmpty] = o;
-        s.slotInfo[lowestEmpty] = s.slotInfo[slot];
-        s.slots[slot] = nullptr;
-        s.slotInfo[slot] = 0;
-        o->m_gcSlot = lowestEmpty;
-        at = lowestEmpty;
+      if (generation < promoteBelow) {
+        KvObjectBase* o = slots[slot];
+        if (o->m_creationStamp != now) {
+          generation = ++o->m_generation;
+          info = (uint8_t)((info & ~SLOT_GENERATION) | GenerationBits(generation));
+          infos[slot] = info;
+        }
       }
-      SyncGeneration(o);
-      GCGeneration_NoteSlot(o->m_generation < GC_GENERATIONS ? o->m_generation : 4, at);
+      int32_t at = slot;
+      if (to < slot) {
+        KvObjectBase* o = slots[slot];
+        slots[to] = o;
+        infos[to] = info;
+        slots[slot] = nullptr;
+        infos[slot] = 0;
+        o->m_gcSlot = to;
+        at = to;
+      }
+      ++to;
+      int32_t g = generation < GC_GENERATIONS ? generation : GC_GENERATIONS - 1;
+      if (at < rangeFirst[g]) rangeFirst[g] = at;
+      if (at > rangeLast[g]) rangeLast[g] = at;
+    }
+    for (int32_t g = 0; g < GC_GENERATIONS; ++g) {
+      s.gens[g].firstSlot = rangeFirst[g];
+      s.gens[g].lastSlot = rangeLast[g];
     }
     s.freeStack.Clear();
     // Slot search resumes just past the compacted objects.
-    while (lowestEmpty < s.capacity && s.slots[lowestEmpty] != nullptr) ++lowestEmpty;
-    s.lowestReleased = lowestEmpty < s.capacity ? lowestEmpty : 0;
+    while (to < s.capacity && s.slots[to] != nullptr) ++to;
+    s.lowestReleased = to < s.capacity ? to : 0;
   }
 
   int32_t m = s.markedCount, r = freed;
@@ -1269,7 +1303,7 @@ static bool CollectStep(int32_t n) {
   if (KvObject_RefreshDisposeNames()) {
     // A dispose method's name is new: any object may already hold a member of it.
     for (int32_t i = 0; i < s.capacity; ++i)
-      if (s.slots[i]) s.slotInfo[i] |= SLOT_MAY_DISPOSE;
+      if (s.slotInfo[i]) s.slotInfo[i] |= SLOT_MAY_DISPOSE;
   }
   bool finish = s.requested || n >= 0;
   if (finish && s.inProgress) {

@@ -98,6 +98,31 @@ void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, false);
 void BM_GCStep_CollectorThread(benchmark::State& state) { RunSteps(state, true); }
 void BM_GCStep_CollectorThreadScriptsRunning(benchmark::State& state) { RunSteps(state, true, true); }
 
+// A full collection of generations 0..2 over the live set (as the array trigger or the
+// depth policy asks for): where its time goes, compaction and promotion included.
+void BM_GCDeepCollection(benchmark::State& state) {
+  BuildLiveSet();
+  GC_SetThreaded(false);
+  GCStepTrace trace{};
+  double worstFinish = 0, worstMark = 0, worstSweep = 0;
+  for (auto _ : state) {
+    Frame();
+    auto t0 = std::chrono::steady_clock::now();
+    GC_Collect(2);
+    auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    GC_GetStepTrace(&trace);
+    worstFinish = std::max(worstFinish, (double)trace.finish);
+    worstMark = std::max(worstMark, (double)trace.mark);
+    worstSweep = std::max(worstSweep, (double)trace.sweep);
+  }
+  state.counters["worst_finish_us"] = worstFinish;  // promotion, compaction, statistics
+  state.counters["worst_mark_us"] = worstMark;
+  state.counters["worst_sweep_us"] = worstSweep;
+  state.counters["live"] = GC_LiveCount();
+}
+
+BENCHMARK(BM_GCDeepCollection)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 BENCHMARK(BM_GCStep_MainThreadFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThreadScriptsRunning)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
