@@ -377,9 +377,10 @@ void GC_GetStats(GCStats* out) {
   out->generationCollected = s.lastDepth;
   out->numGenerations = GC_GENERATIONS;
   for (int i = 0; i < GC_GENERATIONS; ++i) out->objectsInGeneration[i] = 0;
+  // Counted from the slot records: no object is loaded.
   for (int32_t i = 0; i < s.capacity; ++i)
-    if (s.slots[i] && s.slots[i]->m_generation >= 0 && s.slots[i]->m_generation < GC_GENERATIONS)
-      ++out->objectsInGeneration[s.slots[i]->m_generation];
+    if (uint8_t info = s.slotInfo[i]; info && (info & SLOT_GENERATION) < GC_GENERATIONS)
+      ++out->objectsInGeneration[info & SLOT_GENERATION];
 }
 
 // ---- object table -------------------------------------------------------------------------

@@ -332,6 +332,13 @@ TEST_F(GCTest, StatsReportGenerations) {
   EXPECT_EQ(st.numGenerations, 5);
   EXPECT_GE(st.objectsInGeneration[4], 2);  // the global object and the root container
   EXPECT_GT(st.gcFrame, 0);
+  int32_t sum = 0;
+  for (int32_t n : st.objectsInGeneration) sum += n;
+  EXPECT_EQ(sum, GC_LiveCount());
+  JS_NewStruct();  // young until a collection
+  GCStats after;
+  GC_GetStats(&after);
+  EXPECT_EQ(after.objectsInGeneration[0], st.objectsInGeneration[0] + 1);
 }
 
 }  // namespace
