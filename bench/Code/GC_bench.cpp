@@ -122,10 +122,11 @@ void BM_GCDeepCollection(benchmark::State& state) {
   state.counters["live"] = GC_LiveCount();
 }
 
-BENCHMARK(BM_GCDeepCollection)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 BENCHMARK(BM_GCStep_MainThreadFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThreadScriptsRunning)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
+// Last: it leaves the collector's statistics and ranges as full collections do.
+BENCHMARK(BM_GCDeepCollection)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 }  // namespace
 
