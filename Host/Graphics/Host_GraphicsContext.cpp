@@ -9,6 +9,23 @@
 
 namespace hostgfx {
 
+namespace {
+// Byte comparison of two short runs (a vertex's inputs), inline.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
 DeviceContext::DeviceContext(Device* device) : device_(device), state_(std::make_unique<PipelineState>()) {}
 DeviceContext::~DeviceContext() = default;
 
@@ -126,7 +143,19 @@ void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]) {
   if (bpp == 4) {
     uint32_t v;
     memcpy(&v, px, 4);
-    std::fill(reinterpret_cast<uint32_t*>(p), reinterpret_cast<uint32_t*>(p) + n, v);
+    auto* q = reinterpret_cast<uint32_t*>(p);
+    // A large target is filled in slices on the pool.
+    constexpr size_t kSlice = 1u << 16;
+    const size_t slices = (n + kSlice - 1) / kSlice;
+    TilePool& pool = TilePool::Get();
+    if (pool.Threads() > 1 && slices >= 8) {
+      pool.Run(static_cast<int>(slices), [&](int i) {
+        const size_t first = static_cast<size_t>(i) * kSlice;
+        std::fill(q + first, q + std::min(n, first + kSlice), v);
+      });
+    } else {
+      std::fill(q, q + n, v);
+    }
     return;
   }
   for (size_t i = 0; i < n; ++i) memcpy(p + i * bpp, px, bpp);
@@ -373,11 +402,6 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
   order.resize(count);
   if (!indices) {
     if (verts.size() < count) verts.resize(count);
-    // The built-in vertex stages are pure functions of their inputs, so a large draw is shaded
-    // in chunks on the pool; an installed interpreter's programs run on this thread only.
-    constexpr uint32_t kShadeChunk = 4096;
-    const uint32_t chunks = (count + kShadeChunk - 1) / kShadeChunk;
-    TilePool& pool = TilePool::Get();
     // The workers must write this thread's arrays.
     ShadedVertex* shaded = verts.data();
     uint32_t* ord = order.data();
@@ -395,7 +419,7 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
         if (const uint8_t* src = inputBytes(startVertex + i)) {
           for (uint32_t back = 1; back <= 3 && i >= first + back; ++back) {
             const uint8_t* prev = inputBytes(startVertex + i - back);
-            if (prev && memcmp(src, prev, extent) == 0) {
+            if (prev && SameBytes(src, prev, extent)) {
               ord[i] = ord[i - back];
               break;
             }
@@ -404,14 +428,17 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
         if (ord[i] == i) shade(startVertex + i, shaded[i]);
       }
     };
-    if (vs->BuiltinId() != 0 && pool.Threads() > 1 && chunks >= 4) {
-      pool.Run(static_cast<int>(chunks), [&](int c) {
-        const uint32_t first = static_cast<uint32_t>(c) * kShadeChunk;
-        shadeRange(first, std::min(count, first + kShadeChunk));
-      });
-    } else {
-      shadeRange(0, count);
+    // The built-in vertex stages are pure functions of their inputs: the rasteriser shades
+    // them in pieces, on the pool and next to where it uses them. An installed interpreter's
+    // programs run here, on this thread, first.
+    if (vs->BuiltinId() != 0) {
+      const Rasterizer::ShadeRange lazy = [&](size_t first, size_t end) {
+        shadeRange(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+      };
+      Rasterizer::DrawShaded(*this, verts, order, st.topology, nvar, &lazy);
+      return;
     }
+    shadeRange(0, count);
   } else {
     verts.clear();
     std::unordered_map<uint32_t, uint32_t> seen;
@@ -428,7 +455,7 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
       order[i] = it->second;
     }
   }
-  Rasterizer::DrawShaded(*this, verts, order, st.topology, nvar);
+  Rasterizer::DrawShaded(*this, verts, order, st.topology, nvar, nullptr);
 }
 
 }  // namespace hostgfx

@@ -83,8 +83,14 @@ struct ShadedVertex {
 };
 class Rasterizer {
  public:
+  // Shades the list entries [first, end): afterwards order[i] and the vertices they name are
+  // set. May run on the pool's workers, for disjoint ranges.
+  using ShadeRange = std::function<void(size_t first, size_t end)>;
+  // With lazy, nothing is shaded yet: the draw runs lazy over ranges that together cover
+  // every entry of order before it draws anything.
   static void DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts,
-                         const std::vector<uint32_t>& order, Topology topology, int varyingCount);
+                         const std::vector<uint32_t>& order, Topology topology, int varyingCount,
+                         const ShadeRange* lazy);
 };
 
 // Worker threads for large draws. Each job owns a disjoint band of rows. The thread count

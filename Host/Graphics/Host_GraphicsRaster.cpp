@@ -1285,14 +1285,22 @@ struct QuadItem {
 struct QuadChunk {
   static constexpr int kEntries = 8;
   std::vector<QuadItem> items;
+  std::vector<int32_t> rows;   // y0, y1 of every item: what a band scans
+
   std::vector<int32_t> tables;
   AxisKey key[kEntries];
   uint32_t off[kEntries] = {};
   bool linear[kEntries] = {};
   int used = 0, next = 0;
   double pixels = 0;   // rough pixel count, for the choice of bands
+  void Push(const QuadItem& q) {
+    items.push_back(q);
+    rows.push_back(q.y0);
+    rows.push_back(q.y1);
+  }
   void Reset() {
     items.clear();
+    rows.clear();
     tables.clear();
     used = next = 0;
     pixels = 0;
@@ -1376,8 +1384,9 @@ bool MakeQuad(const Setup& s, const ScreenVertex* const* v, QuadChunk& c, QuadIt
     if ((u.X != X0 && u.X != X1) || (u.Y != Y0 && u.Y != Y1)) return false;
     corners[k / 3] |= 1u << ((u.X == X1 ? 1 : 0) | (u.Y == Y1 ? 2 : 0));
   }
-  if (std::popcount(corners[0]) != 3 || std::popcount(corners[1]) != 3) return false;
-  if ((std::countr_zero(~corners[0] & 15u) ^ std::countr_zero(~corners[1] & 15u)) != 3) return false;
+  const unsigned miss0 = ~corners[0] & 15u, miss1 = ~corners[1] & 15u;   // exactly one corner left out of each
+  if (miss0 == 0 || (miss0 & (miss0 - 1)) != 0 || miss1 == 0 || (miss1 & (miss1 - 1)) != 0) return false;
+  if ((std::countr_zero(miss0) ^ std::countr_zero(miss1)) != 3) return false;
   // Facing and texel planes as each triangle sees them in RasterTriangle.
   bool front[2];
   Plane pu[2], pv[2];
@@ -1476,7 +1485,7 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
       QuadItem q;
       if (MakeQuad(s, pv, c, q)) {
         if (q.y0 < q.y1) {
-          c.items.push_back(q);
+          c.Push(q);
           c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
         }
         continue;
@@ -1497,7 +1506,7 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
       q.y0 = static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX));
       q.y1 = static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX));
     }
-    c.items.push_back(q);
+    c.Push(q);
     c.pixels += 192.0 * nt;
   }
 }
@@ -1549,9 +1558,10 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
   for (size_t ci = 0; ci < nchunks; ++ci) {
     const QuadChunk& c = chunks[ci];
     const size_t n = c.items.size();
+    const int32_t* rows = c.rows.data();
     for (size_t i = 0; i < n; ++i) {
+      if (rows[2 * i + 1] <= s.cy0 || rows[2 * i] >= s.cy1) continue;
       const QuadItem& q = c.items[i];
-      if (q.y1 <= s.cy0 || q.y0 >= s.cy1) continue;
       if (q.kind == kItemTris) {
         for (uint32_t k = 0; k < q.ntris; ++k) {
           const uint32_t* o = &order[3 * static_cast<size_t>(q.tri + k)];
@@ -1659,7 +1669,7 @@ void Raster_SetRectangles(bool on) { g_rectangles.store(on); }
 uint64_t Raster_RectangleRecords() { return g_rectangleRecords.load(); }
 
 void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
-                            Topology topology, int nvar) {
+                            Topology topology, int nvar, const ShadeRange* lazy) {
   PipelineState& st = ctx.State();
   Setup s;
   s.nvar = nvar;
@@ -1756,13 +1766,15 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     // band by band.
     thread_local std::vector<QuadChunk> chunksOfThisThread;
     std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
-    constexpr size_t kPairsPerChunk = 1024;
+    // Small enough that a chunk's shaded vertices are still in the cache when it is built.
+    constexpr size_t kPairsPerChunk = 256;
     const size_t npairs = (order.size() / 3 + 1) / 2;
     const size_t nchunks = (npairs + kPairsPerChunk - 1) / kPairsPerChunk;
     if (chunks.size() < nchunks) chunks.resize(nchunks);
     auto build = [&](int i) {
-      const size_t first = static_cast<size_t>(i) * kPairsPerChunk;
-      BuildQuadChunk(s, verts, order, first, std::min(npairs, first + kPairsPerChunk), chunks[static_cast<size_t>(i)]);
+      const size_t first = static_cast<size_t>(i) * kPairsPerChunk, end = std::min(npairs, first + kPairsPerChunk);
+      if (lazy) (*lazy)(6 * first, i + 1 == static_cast<int>(nchunks) ? order.size() : 6 * end);
+      BuildQuadChunk(s, verts, order, first, end, chunks[static_cast<size_t>(i)]);
     };
     if (pool.Threads() > 1 && nchunks >= 2) {
       pool.Run(static_cast<int>(nchunks), build);
@@ -1791,13 +1803,27 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
       Setup b = s;
       b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
       b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
-      b.fastCounter = &fast[static_cast<size_t>(i)];
+      uint64_t mine = 0;   // counted on the band's own stack: neighbouring counters would share a cache line
+      b.fastCounter = &mine;
       if (b.cy0 < b.cy1) DrawQuadItems(b, verts, order, chunks, nchunks);
+      fast[static_cast<size_t>(i)] = mine;
     });
     for (uint64_t f : fast) ctx.fastTriangles_ += f;
     return;
   }
 
+  if (lazy) {   // every entry shaded first, in pieces on the pool
+    constexpr size_t kShadeChunk = 4096;
+    const size_t n = order.size(), chunks = (n + kShadeChunk - 1) / kShadeChunk;
+    if (pool.Threads() > 1 && chunks >= 4) {
+      pool.Run(static_cast<int>(chunks), [&](int i) {
+        const size_t first = static_cast<size_t>(i) * kShadeChunk;
+        (*lazy)(first, std::min(n, first + kShadeChunk));
+      });
+    } else {
+      (*lazy)(0, n);
+    }
+  }
   thread_local ProjectedCache cacheOfThisThread;
   ProjectedCache& pc = cacheOfThisThread;   // the workers must see this thread's cache
   uint32_t maxIndex = 0;
@@ -1863,8 +1889,10 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     Setup b = s;
     b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
     b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
-    b.fastCounter = &fast[static_cast<size_t>(i)];
+    uint64_t mine = 0;   // counted on the band's own stack: neighbouring counters would share a cache line
+    b.fastCounter = &mine;
     if (b.cy0 < b.cy1) RunPrimitives(b, verts, order, topology, pc);
+    fast[static_cast<size_t>(i)] = mine;
   });
   for (uint64_t f : fast) ctx.fastTriangles_ += f;
 }
