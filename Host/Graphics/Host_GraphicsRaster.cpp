@@ -1127,14 +1127,24 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t, int nv) {
   return r;
 }
 
+// floor(f x 256 + 0.5), inline: truncation stepped down for negatives is exact below 2^63.
+inline int64_t SnapToSubpixel(float f) {
+  const double t = static_cast<double>(f) * 256.0 + 0.5;
+  if (t > -9.0e18 && t < 9.0e18) {
+    const int64_t i = static_cast<int64_t>(t);
+    return static_cast<double>(i) > t ? i - 1 : i;
+  }
+  return static_cast<int64_t>(std::floor(t));
+}
+
 ScreenVertex Project(const Setup& s, const ClipVertex& c) {
   ScreenVertex v;
   float invw = 1.0f / c.pos[3];
   float nx = c.pos[0] * invw, ny = c.pos[1] * invw, nz = c.pos[2] * invw;
   float sx = (nx + 1.0f) * 0.5f * s.vp.Width + s.vp.TopLeftX;
   float sy = (1.0f - ny) * 0.5f * s.vp.Height + s.vp.TopLeftY;
-  v.X = static_cast<int64_t>(std::floor(static_cast<double>(sx) * 256.0 + 0.5));
-  v.Y = static_cast<int64_t>(std::floor(static_cast<double>(sy) * 256.0 + 0.5));
+  v.X = SnapToSubpixel(sx);
+  v.Y = SnapToSubpixel(sy);
   v.z = s.vp.MinDepth + nz * (s.vp.MaxDepth - s.vp.MinDepth);
   v.invw = invw;
   memcpy(v.var, c.var, sizeof v.var);
@@ -1144,11 +1154,13 @@ ScreenVertex Project(const Setup& s, const ClipVertex& c) {
 int PlaneCount(const Setup& s) { return 7; }
 bool PlaneActive(const Setup& s, int plane) { return !(plane == 1 || plane == 2) || s.raster.DepthClipEnable; }
 
+// Every active plane of PlaneDist, written out (the same expressions, so the same answers).
 bool InsideAll(const Setup& s, const ClipVertex& v) {
-  for (int p = 0; p < PlaneCount(s); ++p) {
-    if (PlaneActive(s, p) && !(PlaneDist(v, p) >= 0.0f)) return false;
-  }
-  return true;
+  const float* p = v.pos;
+  if (!(p[3] - 1.0e-6f >= 0.0f)) return false;
+  if (s.raster.DepthClipEnable && !(p[2] >= 0.0f && p[3] - p[2] >= 0.0f)) return false;
+  const float g = kGuard * p[3];
+  return g - p[0] >= 0.0f && g + p[0] >= 0.0f && g - p[1] >= 0.0f && g + p[1] >= 0.0f;
 }
 
 bool FrontFacing(const Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool* degenerate) {
