@@ -1554,7 +1554,18 @@ void DrawQuadRect(Setup& s, const SpanParams& base, const QuadChunk& c, const Qu
     RectBlendLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1);
     return;
   }
-  for (int32_t y = y0; y < y1; ++y) RunSpanAt(s, p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, y, q.x0, q.x1);
+  // Without blending or alpha test a row's bytes depend only on its texel row: a row that
+  // reads the same texel row as the one above (a magnified sprite, the scaled frame) is a copy.
+  const bool copyRows = !p.blend && !p.alphaTest;
+  const size_t rowBytes = static_cast<size_t>(rt.w) * 4, spanBytes = static_cast<size_t>(q.x1 - q.x0) * 4;
+  for (int32_t y = y0; y < y1; ++y) {
+    if (copyRows && y > y0 && rows[y] == rows[y - 1]) {
+      uint8_t* d = rt.base + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(q.x0) * 4;
+      memcpy(d, d - rowBytes, spanBytes);
+      continue;
+    }
+    RunSpanAt(s, p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, y, q.x0, q.x1);
+  }
 }
 
 // A band's share of a list drawn through records: every record that reaches its rows, in order.
