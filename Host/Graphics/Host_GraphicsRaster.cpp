@@ -333,6 +333,7 @@ struct SpanParams {
   bool intBlend;   // white and blending: the integer blend gives the float rule's bytes
   bool linear;     // the span's columns read texels linearBase + x, one to one
   int32_t linearBase;
+  int32_t texW;      // texels in a row of the texture
   float colour[4];   // in target byte order
   float alphaRef;
 };
@@ -568,7 +569,16 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
       memcpy(&t, trow + static_cast<size_t>(cols[x]) * 4, 4);
       sv = _mm256_set1_epi32(static_cast<int>(t));
     } else {
-      sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(trow), ci, 4);
+      // Magnified: the group's texels lie within eight from its first, read in one load and
+      // spread by a permute (a gather is slow); only when those eight are inside the row.
+      const __m256i d = _mm256_sub_epi32(ci, base);
+      const __m256i seven = _mm256_set1_epi32(7);
+      if (cols[x] + 8 <= p.texW && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(d, seven), seven)) == -1) {
+        sv = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trow + static_cast<size_t>(cols[x]) * 4)), d);
+      } else {
+        sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(trow), ci, 4);
+      }
     }
     }
     if (swizzle) {
@@ -1002,6 +1012,7 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   t.p.alphaOne = s.fastAlphaOne;
   t.p.alphaTest = s.fastAlphaTest;
   t.p.alphaRef = s.fastAlphaRef;
+  t.p.texW = tw;
   t.e0 = e0;
   t.e1 = e1;
   t.e2 = e2;
@@ -1578,6 +1589,7 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
   base.alphaOne = s.fastAlphaOne;
   base.alphaTest = s.fastAlphaTest;
   base.alphaRef = s.fastAlphaRef;
+  base.texW = static_cast<int32_t>(s.fastTex->MipWidth(0));
   for (size_t ci = 0; ci < nchunks; ++ci) {
     const QuadChunk& c = chunks[ci];
     const size_t n = c.items.size();
