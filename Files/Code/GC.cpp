@@ -162,6 +162,10 @@ struct State {
   // Unreachable arrays whose elements are released; their memory goes once nothing that
   // the collector thread hands back can still name them.
   std::vector<KvObjectBase*> deadArrays;
+  // Dead arrays nothing can name any more, deleted a few per step (DeleteArrays).
+  std::vector<KvObjectBase*> deletableArrays;
+  size_t deletableNext = 0;
+  int32_t arraysMadeSinceStep = 0;
   int32_t arraysMade = 0;            // since the last collection that could free arrays
   int32_t arraysLive = 0;
   int32_t arraysLiveAfterDeep = 0;   // live arrays after that collection
@@ -232,6 +236,7 @@ class KvArrayObject final : public KvObjectBase {
     GC_NoteNewObject(this);
     s.allocGeneration = saved;
     ++s.arraysMade;
+    ++s.arraysMadeSinceStep;
     ++s.arraysLive;
   }
   ~KvArrayObject() override { --S().arraysLive; }
@@ -257,10 +262,23 @@ class KvArrayObject final : public KvObjectBase {
   RefDynamicArrayOfRValue* m_array;
 };
 
-void DeleteDeadArrays() {
+// The dead arrays of the collections so far can no longer be named by anything the thread
+// hands back: they may be deleted from now on.
+void ReleaseDeadArrays() {
   State& s = S();
-  for (KvObjectBase* o : s.deadArrays) {
-    KvArrayObject* r = static_cast<KvArrayObject*>(o);
+  s.deletableArrays.insert(s.deletableArrays.end(), s.deadArrays.begin(), s.deadArrays.end());
+  s.deadArrays.clear();
+}
+
+// Deletes released arrays: at least atLeast of them (so deletion keeps pace with creation),
+// then more until the deadline. A deep collection frees many arrays at once; deleting them
+// all in one step would be a long pause.
+void DeleteArrays(int64_t deadline, int64_t atLeast) {
+  State& s = S();
+  int64_t done = 0;
+  while (s.deletableNext < s.deletableArrays.size()) {
+    if (done >= atLeast && (done & 15) == 0 && Timing_GetMicroseconds() > deadline) break;
+    KvArrayObject* r = static_cast<KvArrayObject*>(s.deletableArrays[s.deletableNext++]);
     RefDynamicArrayOfRValue* a = r->m_array;
     r->m_array = nullptr;
     if (a) {
@@ -268,8 +286,17 @@ void DeleteDeadArrays() {
       Array_Destroy(a);
     }
     delete r;
+    ++done;
   }
-  s.deadArrays.clear();
+  if (s.deletableNext == s.deletableArrays.size()) {
+    s.deletableArrays.clear();
+    s.deletableNext = 0;
+  }
+}
+
+void DeleteAllArrays() {
+  ReleaseDeadArrays();
+  DeleteArrays(INT64_MAX, INT64_MAX);
 }
 
 inline KvObjectBase* ArrayRecord(const RefDynamicArrayOfRValue* a) { return a ? a->m_gcObject : nullptr; }
@@ -360,6 +387,10 @@ void GC_SetTargetFrameTime(int64_t us) { S().targetFrameTime = us < 0 ? 0 : us; 
 int64_t GC_GetTargetFrameTime() { return S().targetFrameTime; }
 void GC_SetThreaded(bool on) { S().threadedOption = on; }
 int32_t GC_LiveCount() { return S().live; }
+int32_t GC_DeadArraysPending() {
+  State& s = S();
+  return (int32_t)(s.deadArrays.size() + s.deletableArrays.size() - s.deletableNext);
+}
 uint32_t GC_CollectionNumber() { return S().collectionNumber; }
 bool GC_InProgress() { return S().inProgress; }
 int32_t GC_GetDepth() { return S().depth; }
@@ -830,7 +861,7 @@ void GC_ProcessFreeLists() {
   RValuePool_SpliceIntoQuickList(&l.records);
   s.inFlight.Clear();
   // Objects still to be swept or waiting for the thread may hold the arrays freed so far.
-  if (!s.sweeping && s.batch.Empty()) DeleteDeadArrays();
+  if (!s.sweeping && s.batch.Empty()) ReleaseDeadArrays();
 }
 
 // Gives the thread the objects swept so far once it is idle (freeing them here when it is
@@ -1034,6 +1065,7 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   } else if (s.bitmap.size() < ((size_t)s.capacity + 31) / 32) {
     s.bitmap.resize(((size_t)s.capacity + 31) / 32, 0u);
   }
+  TracePhase(&s.trace.start);  // setting up a new collection counts as the step's start
   int64_t deadline = t0 + s.targetFrameTime;
 
   if (!s.sweeping) {
@@ -1056,14 +1088,18 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     s.previousLive = s.live;
 
     int32_t doneThisStep = 0;
-    while ((size_t)s.processed < s.markStack.size()) {
+    // Entries are taken from the top: the stack then holds only the entries still to do
+    // (a queue of all entries ever pushed grows to the live set and its doubling, copies and
+    // page faults land in one step).
+    while (s.markStack.size() > (size_t)s.processed) {
       // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap.
-      if ((size_t)s.processed + 8 < s.markStack.size()) {
-        const char* ahead = static_cast<const char*>(s.markStack[(size_t)s.processed + 8].p);
+      if (s.markStack.size() > (size_t)s.processed + 8) {
+        const char* ahead = static_cast<const char*>(s.markStack[s.markStack.size() - 9].p);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
       }
-      MarkEntry e = s.markStack[(size_t)s.processed++];
+      MarkEntry e = s.markStack.back();
+      s.markStack.pop_back();
       if (e.isValue) {
         GC_MarkValue((RValue*)e.p);
       } else if (e.p != nullptr) {  // null: the object was deleted while queued
@@ -1074,6 +1110,7 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
         o->m_flags &= ~KVOBJ_FLAG_QUEUED;
       }
       ++doneThisStep;
+      ++s.trace.markEntries;
       if (!finish && (float)doneThisStep >= s.estimate && (doneThisStep & 31) == 0) {
         int64_t now = NowMicros();
         if (now > deadline) {
@@ -1285,9 +1322,15 @@ void GC_Collect(int32_t n) {
   s.trace = GCStepTrace{};
   s.trace.depth = s.inProgress ? s.collectingDepth : s.depth;
   s.traceMark = t0;
+  bool finish = s.requested || n >= 0;
+  int32_t arraysMade = s.arraysMadeSinceStep;
+  s.arraysMadeSinceStep = 0;
   s.trace.completed = CollectStep(n);
+  // At least as many as were made, and a few more, so that the backlog always shrinks.
+  DeleteArrays(finish ? INT64_MAX : t0 + s.targetFrameTime, finish ? INT64_MAX : (int64_t)arraysMade + 64);
   TracePhase(s.trace.completed ? &s.trace.finish : &s.trace.start);
   s.trace.marked = s.markedCount;
+  s.trace.markEstimate = (int32_t)s.estimate;
   if (s.trace.windowSlots == 0) s.trace.windowSlots = s.windowEnd - s.windowFirst;
   s.trace.total = s.traceMark - t0;
 }
@@ -1356,6 +1399,7 @@ void GC_CollectAll() {
   GC_Collect(4);
   GC_WaitForThread();
   GC_ProcessFreeLists();
+  if (!s.sweeping && s.batch.Empty()) DeleteAllArrays();
   s.automatic = saved;
 }
 
@@ -1381,6 +1425,7 @@ void GC_Reset() {
   if (s.enabled) {
     GC_WaitForThread();
     GC_ProcessFreeLists();
+    if (!s.sweeping && s.batch.Empty()) DeleteAllArrays();
   }
   s.depth = 0;
   s.stepCounter = 0;

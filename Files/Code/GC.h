@@ -44,7 +44,7 @@ constexpr int GC_GENERATIONS = 5;
 struct GCStepTrace {
   int64_t total;
   int64_t start;     // hand-over of the waiting batch, set shrinking, collection set-up
-  int64_t mark;      // roots and the mark stack
+  int64_t mark;      // service and temporary roots, the mark stack
   int64_t handBack;  // taking back what the collector thread freed
   int64_t dispose;
   int64_t sweep;
@@ -52,6 +52,8 @@ struct GCStepTrace {
   int32_t depth;
   int32_t windowSlots;  // size of the collection's slot window
   int32_t marked;
+  int32_t markEntries;        // mark-stack entries processed by this step
+  int32_t markEstimate;       // entries a step processes before it reads the clock
   int32_t swept;
   int32_t sweptOnMainThread;  // dead objects the main thread had to look at
   bool completed;
@@ -74,6 +76,9 @@ int64_t GC_GetTargetFrameTime();
 void GC_SetThreaded(bool on);    // "MultithreadGCOn" / "MultithreadGCOff"
 void GC_GetStats(GCStats* out);
 int32_t GC_LiveCount();
+// Arrays found dead whose memory is not deleted yet (a step deletes some; a full
+// collection all).
+int32_t GC_DeadArraysPending();
 uint32_t GC_CollectionNumber();
 bool GC_InProgress();
 int32_t GC_GetDepth();

@@ -30,14 +30,21 @@ void BuildLiveSet() {
   GC_ProcessFreeLists();
 }
 
-void Frame() {
+// arrays: short-lived arrays made per frame as well; young collections never free them,
+// so the depth policy turns to deep collections of the whole live set.
+void Frame(int arrays = 0) {
   for (int i = 0; i < 10000; ++i) {
     KvObjectBase* s = JS_NewStruct();
     s->AddReal("v", i);
   }
+  for (int i = 0; i < arrays; ++i) {
+    RValue a;
+    RValue_InitArray(&a, Array_CreateSized(4));
+    RValue_FreeIfRef(&a);
+  }
 }
 
-void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = false) {
+void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = false, int arrays = 0) {
   BuildLiveSet();
   GC_SetThreaded(threaded);
   // While a game's main loop runs, dispose methods may be called by a collection.
@@ -51,7 +58,7 @@ void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = fals
   GCStepTrace worstTrace{};
   for (auto _ : state) {
     auto frameStart = std::chrono::steady_clock::now();
-    Frame();
+    Frame(arrays);
     int32_t depth = GC_InProgress() ? -1 : GC_GetDepth();  // -1: resuming a collection
     auto t0 = std::chrono::steady_clock::now();
     GC_Collect(-1);
@@ -87,6 +94,8 @@ void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = fals
   state.counters["worst_finish_us"] = (double)worstTrace.finish;
   state.counters["worst_swept"] = worstTrace.swept;
   state.counters["worst_window"] = worstTrace.windowSlots;
+  state.counters["worst_mark_entries"] = worstTrace.markEntries;
+  state.counters["worst_mark_estimate"] = worstTrace.markEstimate;
   state.counters["worst_swept_main"] = worstTrace.sweptOnMainThread;
   std::sort(times.begin(), times.end());
   state.counters["step_median_us"] = times[times.size() / 2];
@@ -97,6 +106,7 @@ void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = fals
 void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, false); }
 void BM_GCStep_CollectorThread(benchmark::State& state) { RunSteps(state, true); }
 void BM_GCStep_CollectorThreadScriptsRunning(benchmark::State& state) { RunSteps(state, true, true); }
+void BM_GCStep_CollectorThreadWithArrays(benchmark::State& state) { RunSteps(state, true, false, 500); }
 
 // A full collection of generations 0..2 over the live set (as the array trigger or the
 // depth policy asks for): where its time goes, compaction and promotion included.
@@ -125,6 +135,7 @@ void BM_GCDeepCollection(benchmark::State& state) {
 BENCHMARK(BM_GCStep_MainThreadFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThreadScriptsRunning)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_GCStep_CollectorThreadWithArrays)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 // Last: it leaves the collector's statistics and ranges as full collections do.
 BENCHMARK(BM_GCDeepCollection)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 

@@ -480,6 +480,50 @@ TEST_F(GCArrayTest, ArrayOnlyOnTemporaryRootSurvivesWhileNativeCodeRuns) {
   EXPECT_EQ(wEl->m_target, nullptr);
 }
 
+// A deep collection that the policy chose frees many arrays at once; their memory is
+// deleted a share per step (no long pause), and a full collection deletes the rest.
+TEST_F(GCArrayTest, DeadArraysDeletedOverStepsAfterAnIncrementalDeepCollection) {
+  CollectFully(2);
+  ASSERT_EQ(GC_DeadArraysPending(), 0);
+  for (int i = 0; i < 10050; ++i) {
+    RValue a = NewArray(1);
+    RValue_FreeIfRef(&a);
+  }
+  int64_t savedBudget = GC_GetTargetFrameTime();
+  GC_SetTargetFrameTime(0);
+  // The array count makes the policy ask for depth 2 after the next young collection.
+  int32_t deepDone = -1;
+  for (int i = 0; i < 200000 && deepDone < 0; ++i) {
+    bool resuming = GC_InProgress();
+    int32_t depth = GC_GetDepth();
+    GC_Collect(-1);
+    if (!resuming && !GC_InProgress() && depth >= 2) deepDone = i;  // done in one step
+    if (resuming && !GC_InProgress()) {
+      GCStats st;
+      GC_GetStats(&st);
+      if (st.generationCollected >= 2) deepDone = i;
+    }
+  }
+  ASSERT_GE(deepDone, 0) << "the policy should have run a collection of depth 2";
+  int32_t pending = GC_DeadArraysPending();
+  EXPECT_GT(pending, 64) << "a step within a budget of 0 deletes only a share";
+  int steps = 0;
+  while (GC_DeadArraysPending() > 0 && steps < 1000) {
+    int32_t before = GC_DeadArraysPending();
+    GC_Collect(-1);
+    ++steps;
+    if (GC_DeadArraysPending() > 0) EXPECT_LE(GC_DeadArraysPending(), before - 64) << "every step makes progress";
+  }
+  EXPECT_EQ(GC_DeadArraysPending(), 0);
+  for (int i = 0; i < 500; ++i) {
+    RValue a = NewArray(1);
+    RValue_FreeIfRef(&a);
+  }
+  GC_SetTargetFrameTime(savedBudget);
+  GC_Collect(2);
+  EXPECT_EQ(GC_DeadArraysPending(), 0) << "a full collection deletes every dead array";
+}
+
 TEST_F(GCArrayTest, CopyOnWriteStillFollowsTheCount) {
   KvObjectBase* ownerA = JS_NewStruct();
   KvObjectBase* ownerB = JS_NewStruct();
