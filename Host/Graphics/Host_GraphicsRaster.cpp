@@ -1316,6 +1316,12 @@ struct QuadChunk {
   bool linear[kEntries] = {};
   int used = 0, next = 0;
   double pixels = 0;   // rough pixel count, for the choice of bands
+  // The last pair made into a record without clipping: a pair of the same shape, sub-pixel
+  // alignment, colour and mapping moved by whole pixels gives the same record, moved.
+  struct MemoVertex { int64_t X, Y; float var[6]; float invw; };
+  bool memoValid = false;
+  MemoVertex memo[6];
+  QuadItem memoItem;
   void Push(const QuadItem& q) {
     items.push_back(q);
     rows.push_back(q.y0);
@@ -1327,6 +1333,7 @@ struct QuadChunk {
     tables.clear();
     used = next = 0;
     pixels = 0;
+    memoValid = false;
   }
 };
 
@@ -1473,6 +1480,53 @@ bool MakeQuad(const Setup& s, const ScreenVertex* const* v, QuadChunk& c, QuadIt
   return true;
 }
 
+// True when the rectangle of screen box [X0, X1) x [Y0, Y1) is not cut by the draw's clip.
+inline bool Unclipped(const Setup& s, const QuadItem& q, const ScreenVertex* v) {
+  int64_t X0 = v[0].X, X1 = v[0].X, Y0 = v[0].Y, Y1 = v[0].Y;
+  for (int k = 1; k < 6; ++k) {
+    X0 = std::min(X0, v[k].X);
+    X1 = std::max(X1, v[k].X);
+    Y0 = std::min(Y0, v[k].Y);
+    Y1 = std::max(Y1, v[k].Y);
+  }
+  return q.x0 == CeilPixel(X0 - 128) && q.x1 == CeilPixel(X1 - 128) && q.y0 == CeilPixel(Y0 - 128) &&
+         q.y1 == CeilPixel(Y1 - 128);
+}
+
+void Remember(const Setup& s, QuadChunk& c, const ScreenVertex* v, const QuadItem& q) {
+  c.memoValid = q.y0 < q.y1 && Unclipped(s, q, v);
+  if (!c.memoValid) return;
+  for (int k = 0; k < 6; ++k) {
+    c.memo[k].X = v[k].X;
+    c.memo[k].Y = v[k].Y;
+    memcpy(c.memo[k].var, v[k].var, sizeof c.memo[k].var);
+    c.memo[k].invw = v[k].invw;
+  }
+  c.memoItem = q;
+}
+
+bool FromMemo(const Setup& s, const QuadChunk& c, const ScreenVertex* v, QuadItem& q) {
+  if (!c.memoValid) return false;
+  const int64_t dX = v[0].X - c.memo[0].X, dY = v[0].Y - c.memo[0].Y;
+  if ((dX & 255) != 0 || (dY & 255) != 0) return false;
+  for (int k = 0; k < 6; ++k) {
+    const QuadChunk::MemoVertex& m = c.memo[k];
+    if (v[k].X - m.X != dX || v[k].Y - m.Y != dY || memcmp(v[k].var, m.var, sizeof m.var) != 0 ||
+        std::bit_cast<uint32_t>(v[k].invw) != std::bit_cast<uint32_t>(m.invw))
+      return false;
+  }
+  const int64_t kx = dX / 256, ky = dY / 256;
+  const QuadItem& m = c.memoItem;
+  if (m.x0 + kx < s.cx0 || m.x1 + kx > s.cx1 || m.y0 + ky < s.cy0 || m.y1 + ky > s.cy1) return false;
+  q = m;
+  q.x0 = static_cast<int32_t>(m.x0 + kx);
+  q.x1 = static_cast<int32_t>(m.x1 + kx);
+  q.y0 = static_cast<int32_t>(m.y0 + ky);
+  q.y1 = static_cast<int32_t>(m.y1 + ky);
+  q.linearBase = static_cast<int32_t>(m.linearBase - kx);
+  return true;
+}
+
 // Records of the list's triangle pairs [firstPair, endPair): pair p is triangles 2p and 2p + 1,
 // so the records do not depend on how the list is cut into chunks. Vertices are projected
 // here, pair by pair, exactly as the projection pass would (no per-draw screen array); the
@@ -1506,7 +1560,13 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
     }
     if (inside && nt == 2) {
       QuadItem q;
+      if (FromMemo(s, c, sv, q)) {
+        c.Push(q);
+        c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
+        continue;
+      }
       if (MakeQuad(s, pv, c, q)) {
+        Remember(s, c, sv, q);
         if (q.y0 < q.y1) {
           c.Push(q);
           c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
