@@ -12,6 +12,8 @@
 // blended sprites blend in integers there, which for bytes gives exactly the float rule's
 // result (Raster_BlendUnorm8; the tests check every byte triple). Texel tables and row spans
 // of sprite triangles are shared between triangles of the same shape and sub-pixel position.
+// Sprite pairs of a triangle list become rectangle records (see "sprite quads"), built in
+// chunks on the worker pool and drawn by bands of rows that own disjoint pixels.
 // Depends on: Host_GraphicsInternal.h, Host_GraphicsShader.h.
 #include <immintrin.h>
 

@@ -1,6 +1,7 @@
-// Worker threads of the software device: a fixed pool that runs the bands of a large draw.
-// Bands never share pixels, and each band draws every primitive in submission order, so
-// the image is the same with any number of threads.
+// Worker threads of the software device: a fixed pool that runs the pieces of a large draw
+// (vertex shading and record building in fixed chunks, clears in slices) and its bands of
+// rows. Bands never share pixels, and each band draws every primitive that reaches its rows
+// in submission order, so the image is the same with any number of threads.
 // Depends on: the C++ standard library.
 #include <condition_variable>
 #include <cstdlib>
