@@ -196,6 +196,15 @@ void BM_HostGfx_Sprites10k_FloatBlend(benchmark::State& state) {
 }
 BENCHMARK(BM_HostGfx_Sprites10k_FloatBlend)->Unit(benchmark::kMillisecond);
 
+// The same with sprite pairs drawn triangle by triangle (no rectangle records): what the
+// records are worth.
+void BM_HostGfx_Sprites10k_Triangles(benchmark::State& state) {
+  Raster_SetRectangles(false);
+  SpritesRun(state);
+  Raster_SetRectangles(true);
+}
+BENCHMARK(BM_HostGfx_Sprites10k_Triangles)->Unit(benchmark::kMillisecond);
+
 void BM_SDL_Sprites10k(benchmark::State& state) {
   SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ABGR8888);
   SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
