@@ -1529,70 +1529,81 @@ bool FromMemo(const Setup& s, const QuadChunk& c, const ScreenVertex* v, QuadIte
   return true;
 }
 
-// Records of the list's triangle pairs [firstPair, endPair): pair p is triangles 2p and 2p + 1,
-// so the records do not depend on how the list is cut into chunks. Vertices are projected
-// here, pair by pair, exactly as the projection pass would (no per-draw screen array); the
-// triangles left over project their own in DrawTriangle.
+// Records of the list's triangles [firstTri, endTri): from the first, each triangle and the
+// next are tried as a pair; a triangle that pairs with neither is a record of its own. Chunks
+// are cut at fixed triangle counts, so the records do not depend on the thread count.
+// Vertices are projected here, exactly as the projection pass would (no per-draw screen
+// array); the triangles left over project their own in DrawTriangle.
 void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
-                    size_t firstPair, size_t endPair, QuadChunk& c) {
+                    size_t firstTri, size_t endTri, QuadChunk& c) {
   c.Reset();
-  const size_t ntri = order.size() / 3;
   ScreenVertex sv[6];
   const ScreenVertex* pv[6] = {&sv[0], &sv[1], &sv[2], &sv[3], &sv[4], &sv[5]};
-  for (size_t p = firstPair; p < endPair; ++p) {
-    const size_t t = 2 * p;
-    const int nt = t + 1 < ntri ? 2 : 1;
+  bool in[2] = {false, false};
+  bool carried = false;   // sv[0..2] and in[0] already hold this triangle (the last one's second)
+  size_t t = firstTri;
+  while (t < endTri) {
+    const int nt = t + 1 < endTri ? 2 : 1;
     const uint32_t* o = &order[3 * t];
-    bool inside = true;
-    for (int k = 0; k < 3 * nt && inside; ++k) {
-      if (o[k] == UINT32_MAX) {
-        inside = false;
-        break;
-      }
-      int same = k - 1;   // a corner repeated in the list is projected once
-      while (same >= 0 && o[same] != o[k]) --same;
-      const ClipVertex& cv = verts[o[k]];
-      if (same >= 0) {
-        sv[k] = sv[same];
-      } else if (FinitePos(cv) && InsideAll(s, cv)) {
-        sv[k] = Project(s, cv);
-      } else {
-        inside = false;
+    for (int h = carried ? 1 : 0; h < nt; ++h) {   // project each triangle's corners
+      in[h] = true;
+      for (int k = 3 * h; k < 3 * h + 3; ++k) {
+        if (o[k] == UINT32_MAX) {
+          in[h] = false;
+          break;
+        }
+        int same = k - 1;   // a corner repeated in the list is projected once
+        while (same >= 0 && o[same] != o[k]) --same;
+        const ClipVertex& cv = verts[o[k]];
+        if (same >= 0 && (same >= 3 * h || in[0])) {
+          sv[k] = sv[same];
+        } else if (FinitePos(cv) && InsideAll(s, cv)) {
+          sv[k] = Project(s, cv);
+        } else {
+          in[h] = false;
+          break;
+        }
       }
     }
-    if (inside && nt == 2) {
+    carried = false;
+    if (nt == 2 && in[0] && in[1]) {
       QuadItem q;
-      if (FromMemo(s, c, sv, q)) {
-        c.Push(q);
-        c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
-        continue;
-      }
-      if (MakeQuad(s, pv, c, q)) {
+      bool made = FromMemo(s, c, sv, q);
+      if (!made && MakeQuad(s, pv, c, q)) {
         Remember(s, c, sv, q);
+        made = true;
+      }
+      if (made) {
         if (q.y0 < q.y1) {
           c.Push(q);
           c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
         }
+        t += 2;
         continue;
       }
     }
+    // The first triangle on its own; the second, if any, starts the next pair.
     QuadItem q;
     q.kind = kItemTris;
     q.tri = static_cast<uint32_t>(t);
-    q.ntris = static_cast<uint8_t>(nt);
+    q.ntris = 1;
     q.y0 = INT32_MIN;   // clipped or cut: always looked at
     q.y1 = INT32_MAX;
-    if (inside) {
-      int64_t minY = sv[0].Y, maxY = sv[0].Y;
-      for (int k = 1; k < 3 * nt; ++k) {
-        minY = std::min(minY, sv[k].Y);
-        maxY = std::max(maxY, sv[k].Y);
-      }
+    if (in[0]) {
+      const int64_t minY = std::min({sv[0].Y, sv[1].Y, sv[2].Y}), maxY = std::max({sv[0].Y, sv[1].Y, sv[2].Y});
       q.y0 = static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX));
       q.y1 = static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX));
     }
     c.Push(q);
-    c.pixels += 192.0 * nt;
+    c.pixels += 192.0;
+    if (nt == 2) {
+      sv[0] = sv[3];
+      sv[1] = sv[4];
+      sv[2] = sv[5];
+      in[0] = in[1];
+      carried = true;
+    }
+    t += 1;
   }
 }
 
@@ -1864,13 +1875,13 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     thread_local std::vector<QuadChunk> chunksOfThisThread;
     std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
     // Small enough that a chunk's shaded vertices are still in the cache when it is built.
-    constexpr size_t kPairsPerChunk = 256;
-    const size_t npairs = (order.size() / 3 + 1) / 2;
-    const size_t nchunks = (npairs + kPairsPerChunk - 1) / kPairsPerChunk;
+    constexpr size_t kTrisPerChunk = 512;
+    const size_t ntris = order.size() / 3;
+    const size_t nchunks = (ntris + kTrisPerChunk - 1) / kTrisPerChunk;
     if (chunks.size() < nchunks) chunks.resize(nchunks);
     auto build = [&](int i) {
-      const size_t first = static_cast<size_t>(i) * kPairsPerChunk, end = std::min(npairs, first + kPairsPerChunk);
-      if (lazy) (*lazy)(6 * first, i + 1 == static_cast<int>(nchunks) ? order.size() : 6 * end);
+      const size_t first = static_cast<size_t>(i) * kTrisPerChunk, end = std::min(ntris, first + kTrisPerChunk);
+      if (lazy) (*lazy)(3 * first, i + 1 == static_cast<int>(nchunks) ? order.size() : 3 * end);
       BuildQuadChunk(s, verts, order, first, end, chunks[static_cast<size_t>(i)]);
     };
     if (pool.Threads() > 1 && nchunks >= 2) {

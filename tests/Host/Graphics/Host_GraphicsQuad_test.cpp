@@ -258,3 +258,48 @@ TEST(HostGraphicsQuad, OneToOneRowsOfEveryWidthAndPlace) {
   EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
   EXPECT_TRUE(out[3] == out[0]) << "four-wide rectangle rows differ from the general path";
 }
+
+// Pairs are found wherever they start: after a lone triangle at the start or in the middle,
+// and after a chunk boundary that falls inside a sprite.
+TEST(HostGraphicsQuad, PairsFoundAfterLoneTriangles) {
+  const std::vector<uint8_t> texels = TestTexels(20, 20, 23);
+  const uint32_t white = RGBA(255, 255, 255, 255), tint = RGBA(255, 128, 64, 200);
+  auto lone = [&](std::vector<V24>& v, float x, float y) {
+    v.push_back({0.1f, 0.1f, white, x, y, 0});
+    v.push_back({0.9f, 0.2f, white, x + 17.3f, y + 3.1f, 0});
+    v.push_back({0.4f, 0.8f, white, x + 5.2f, y + 14.6f, 0});
+  };
+  std::vector<V24> v;
+  lone(v, 3, 4);
+  int sprites = 0;
+  for (int i = 0; i < 700; ++i) {
+    if (i == 250 || i == 511) lone(v, static_cast<float>(i % 200), 40);
+    const float x = static_cast<float>((i * 37) % 236), y = static_cast<float>((i * 53) % 140);
+    Gfx::Quad24(v, x, y, x + 20, y + 20, 0, 0, 1, 1, i % 2 ? white : tint);
+    ++sprites;
+  }
+  std::vector<uint8_t> out[3];
+  uint64_t records = 0;
+  for (int m = 0; m < 3; ++m) {
+    Gfx g;
+    g.Init(256, 160);
+    g.ctx->SetFastPathsEnabled(kModes[m].fast);
+    Raster_SetRectangles(kModes[m].rectangles);
+    float bg[4] = {0.2f, 0.2f, 0.25f, 1.0f};
+    g.ctx->ClearRenderTargetView(g.rtv, bg);
+    g.SetBlend(true);
+    Own<Texture2D> t;
+    Own<ShaderResourceView> srv;
+    g.MakeTexture(20, 20, texels, t, srv);
+    g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+    const uint64_t before = Raster_RectangleRecords();
+    g.Draw24(v, Topology::TriangleList, srv);
+    if (m == 1) records = Raster_RectangleRecords() - before;
+    out[m] = g.Pixels();
+  }
+  Raster_SetRectangles(true);
+  // At most the sprite cut by each chunk boundary (every 512 triangles) is lost.
+  EXPECT_GE(records, static_cast<uint64_t>(sprites) - 3);
+  EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
+  EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
+}
