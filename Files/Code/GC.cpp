@@ -128,6 +128,10 @@ struct State {
   PlainList<SweptObject> inFlight;
   int32_t sweepQuota = 0;
   int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
+  // Compaction after a collection of depth > 1, spread over steps (CompactSlice).
+  bool compacting = false;
+  int32_t compactSlot = 0, compactTo = 0, compactStop = 0, compactDepth = 0;
+  uint32_t compactStamp = 0;
 
   // Object table.
   KvObjectBase** slots = nullptr;
@@ -517,7 +521,7 @@ void GC_NoteGenerationChanged(KvObjectBase* obj) { SyncGeneration(obj); }
 
 int32_t GC_CheckSlotTable() {
   State& s = S();
-  int32_t wrong = 0;
+  int32_t wrong = 0, occupied = 0;
   for (int32_t i = 0; i < s.capacity; ++i) {
     KvObjectBase* o = s.slots[i];
     uint8_t info = s.slotInfo[i];
@@ -525,14 +529,15 @@ int32_t GC_CheckSlotTable() {
       wrong += info != 0;
       continue;
     }
-    bool ok = (info & SLOT_USED) && (info & SLOT_GENERATION) == GenerationBits(o->m_generation) &&
+    ++occupied;
+    bool ok = o->m_gcSlot == i && (info & SLOT_USED) && (info & SLOT_GENERATION) == GenerationBits(o->m_generation) &&
               ((info & SLOT_REMEMBERED) != 0) == ((o->m_flags & KVOBJ_FLAG_REMEMBERED) != 0) &&
               (o->m_weakRefCount == 0 || (info & SLOT_MAIN_THREAD)) &&
               ((info & SLOT_MAIN_THREAD) || typeid(*o) == typeid(KvObjectBase)) &&
               ((info & (SLOT_MAIN_THREAD | SLOT_MAY_DISPOSE)) || o->FindDispose() == nullptr);
     wrong += !ok;
   }
-  return wrong;
+  return wrong + (occupied != s.live);  // an object overwritten in its slot leaves the count high
 }
 
 void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj) {
@@ -1015,6 +1020,81 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
   return true;
 }
 
+// One slice of the compaction that follows a collection of depth > 1: objects move to the
+// lowest empty slot below them, those below generation depth - 1 (and not made while that
+// collection ran) are promoted, and the generations' slot ranges are rebuilt. The walk
+// reads the slot records and loads an object only to promote or move it. Slots below
+// compactTo are filled, those from compactTo up to the cursor are empty; the window
+// [compactTo, end) keeps new objects out of both. True when the compaction is done.
+static bool CompactSlice(int64_t deadline) {
+  State& s = S();
+  if (!s.compacting) return true;
+  KvObjectBase** slots = s.slots;
+  uint8_t* infos = s.slotInfo;
+  int32_t slot = s.compactSlot, to = s.compactTo;
+  const int32_t stop = s.compactStop < s.capacity ? s.compactStop : s.capacity;
+  const uint32_t stamp = s.compactStamp;
+  const int32_t promoteBelow = s.compactDepth - 1;
+  int32_t rangeFirst[GC_GENERATIONS], rangeLast[GC_GENERATIONS];
+  for (int32_t g = 0; g < GC_GENERATIONS; ++g) {
+    rangeFirst[g] = INT32_MAX;
+    rangeLast[g] = -1;
+  }
+  int32_t sinceClock = 0;
+  for (; slot < stop; ++slot) {
+    // At least this many slots a slice, so that a budget of 0 still moves on.
+    if (++sinceClock >= 4096) {
+      sinceClock = 0;
+      if (NowMicros() > deadline) break;
+    }
+    uint8_t info = infos[slot];
+    if (info == 0) continue;
+    int32_t generation = info & SLOT_GENERATION;
+    if (generation < promoteBelow) {
+      KvObjectBase* o = slots[slot];
+      if (o->m_creationStamp != stamp) {  // made while the collection ran: survived nothing yet
+        generation = ++o->m_generation;
+        info = (uint8_t)((info & ~SLOT_GENERATION) | GenerationBits(generation));
+        infos[slot] = info;
+      }
+    }
+    int32_t at = slot;
+    if (to < slot) {
+      KvObjectBase* o = slots[slot];
+      slots[to] = o;
+      infos[to] = info;
+      slots[slot] = nullptr;
+      infos[slot] = 0;
+      o->m_gcSlot = to;
+      at = to;
+    }
+    ++to;
+    int32_t g = generation < GC_GENERATIONS ? generation : GC_GENERATIONS - 1;
+    if (at < rangeFirst[g]) rangeFirst[g] = at;
+    if (at > rangeLast[g]) rangeLast[g] = at;
+  }
+  for (int32_t g = 0; g < GC_GENERATIONS; ++g)
+    if (rangeLast[g] >= 0) {
+      GCGeneration_NoteSlot(g, rangeFirst[g]);
+      GCGeneration_NoteSlot(g, rangeLast[g]);
+    }
+  s.compactSlot = slot;
+  s.compactTo = to;
+  if (slot < stop) {
+    s.windowFirst = to;
+    return false;
+  }
+  s.compacting = false;
+  ResetWindow();
+  s.freeStack.Clear();
+  // Slot search resumes just past the compacted objects.
+  while (to < s.capacity && slots[to] != nullptr) ++to;
+  s.lowestReleased = to < s.capacity ? to : 0;
+  return true;
+}
+
+bool GC_Compacting() { return S().compacting; }
+
 // Adds the time since the previous phase ended to one phase of the step's trace.
 static void TracePhase(int64_t* phase) {
   State& s = S();
@@ -1212,57 +1292,18 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
       s.gens[g].firstSlot = INT32_MAX;
       s.gens[g].lastSlot = -1;
     }
-    ResetWindow();  // compaction may use the whole table now
-    // The walk reads the slot records only; it loads an object (and its table entry) only
-    // to promote or to move it. Objects below `to` fill the range without a gap and the
-    // slots from `to` up to the walk are empty, so `to` is the lowest empty slot.
-    int32_t to = first;
-    int32_t rangeFirst[GC_GENERATIONS], rangeLast[GC_GENERATIONS];
-    for (int32_t g = 0; g < GC_GENERATIONS; ++g) {
-      rangeFirst[g] = s.gens[g].firstSlot;
-      rangeLast[g] = s.gens[g].lastSlot;
-    }
-    KvObjectBase** slots = s.slots;
-    uint8_t* infos = s.slotInfo;
-    const int32_t stop = last < s.capacity ? last + 1 : s.capacity;
-    const uint32_t now = s.collectionNumber;
-    const int32_t promoteBelow = k - 1;
-    for (int32_t slot = first; slot < stop; ++slot) {
-      uint8_t info = infos[slot];
-      if (info == 0) continue;
-      int32_t generation = info & SLOT_GENERATION;
-      // Objects made while this collection ran have survived nothing yet: they stay young.
-      if (generation < promoteBelow) {
-        KvObjectBase* o = slots[slot];
-        if (o->m_creationStamp != now) {
-          generation = ++o->m_generation;
-          info = (uint8_t)((info & ~SLOT_GENERATION) | GenerationBits(generation));
-          infos[slot] = info;
-        }
-      }
-      int32_t at = slot;
-      if (to < slot) {
-        KvObjectBase* o = slots[slot];
-        slots[to] = o;
-        infos[to] = info;
-        slots[slot] = nullptr;
-        infos[slot] = 0;
-        o->m_gcSlot = to;
-        at = to;
-      }
-      ++to;
-      int32_t g = generation < GC_GENERATIONS ? generation : GC_GENERATIONS - 1;
-      if (at < rangeFirst[g]) rangeFirst[g] = at;
-      if (at > rangeLast[g]) rangeLast[g] = at;
-    }
-    for (int32_t g = 0; g < GC_GENERATIONS; ++g) {
-      s.gens[g].firstSlot = rangeFirst[g];
-      s.gens[g].lastSlot = rangeLast[g];
-    }
+    ResetWindow();
     s.freeStack.Clear();
-    // Slot search resumes just past the compacted objects.
-    while (to < s.capacity && s.slots[to] != nullptr) ++to;
-    s.lowestReleased = to < s.capacity ? to : 0;
+    if (last >= 0) {
+      s.compacting = true;
+      s.compactSlot = s.compactTo = first;
+      s.compactStop = last < s.capacity ? last + 1 : s.capacity;
+      s.compactDepth = k;
+      s.compactStamp = s.collectionNumber;
+      s.windowFirst = first;  // new objects stay out of the part not compacted yet
+      s.windowEnd = s.compactStop;
+      CompactSlice(finish ? INT64_MAX : deadline);
+    }
   }
 
   int32_t m = s.markedCount, r = freed;
@@ -1284,7 +1325,7 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   G.markedLast = m;
   G.traversalTime += NowMicros() - t0;
   s.inProgress = false;
-  ResetWindow();
+  if (!s.compacting) ResetWindow();
   s.ranThisFrame = true;
   return true;
 }
@@ -1350,6 +1391,16 @@ static bool CollectStep(int32_t n) {
       if (s.slotInfo[i]) s.slotInfo[i] |= SLOT_MAY_DISPOSE;
   }
   bool finish = s.requested || n >= 0;
+  if (s.compacting) {
+    // The previous collection's compaction goes first; a new collection starts once it is
+    // done (at once when finishing, else at the next step).
+    bool done = CompactSlice(finish ? INT64_MAX : NowMicros() + s.targetFrameTime);
+    if (!finish) {
+      s.madeSinceStep += s.sweepQuota;  // this step swept nothing: the next one owes it
+      (void)done;
+      return false;
+    }
+  }
   if (finish && s.inProgress) {
     if (s.sweeping) {
       // Part of the window is freed: the rest must be too before anything is marked
@@ -1422,6 +1473,7 @@ void GC_Shutdown() {
 
 void GC_Reset() {
   State& s = S();
+  CompactSlice(INT64_MAX);
   if (s.enabled) {
     GC_WaitForThread();
     GC_ProcessFreeLists();

@@ -81,6 +81,8 @@ int32_t GC_LiveCount();
 int32_t GC_DeadArraysPending();
 uint32_t GC_CollectionNumber();
 bool GC_InProgress();
+// The compaction after a collection of depth > 1 is still spread over steps.
+bool GC_Compacting();
 int32_t GC_GetDepth();
 // Dispose methods run only while scripts may run (the main loop is running).
 void GC_SetScriptsMayRun(bool on);

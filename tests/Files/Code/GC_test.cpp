@@ -523,6 +523,64 @@ TEST_F(GCArrayTest, DeadArraysDeletedOverStepsAfterAnIncrementalDeepCollection) 
   EXPECT_EQ(GC_DeadArraysPending(), 0) << "a full collection deletes every dead array";
 }
 
+// After a deep collection that the policy chose, compaction goes on over steps: objects
+// made meanwhile stay out of its way, the objects it moves keep their members, and the slot
+// records follow them.
+TEST_F(GCArrayTest, CompactionSpreadOverStepsKeepsObjectsAndRecords) {
+  CollectFully(2);
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("compactHolder", holder);
+  std::vector<KvObjectBase*> kept;
+  for (int i = 0; i < 3000; ++i) {
+    for (int j = 0; j < 9; ++j) JS_NewStruct();  // garbage: holes for the compaction to fill
+    KvObjectBase* k = JS_NewStruct();
+    k->AddReal("n", i);
+    holder->AddObject(("c" + std::to_string(i)).c_str(), k);
+    kept.push_back(k);
+  }
+  for (int i = 0; i < 10050; ++i) {  // enough arrays for the policy to ask for depth 2
+    RValue a = NewArray(1);
+    RValue_FreeIfRef(&a);
+  }
+  GC_SetAutomatic(false);
+  GC_Collect(-1);  // the allocation above counts as paid for: later steps keep to the budget
+  GC_SetAutomatic(true);
+  int64_t savedBudget = GC_GetTargetFrameTime();
+  GC_SetTargetFrameTime(0);
+  int compactingSteps = 0;
+  std::vector<KvObjectBase*> madeMeanwhile;
+  for (int i = 0; i < 200000; ++i) {
+    GC_Collect(-1);
+    if (!GC_Compacting()) {
+      if (compactingSteps > 0) break;
+      continue;
+    }
+    ++compactingSteps;
+    KvObjectBase* m = JS_NewStruct();
+    m->AddReal("n", -1.0 - (double)madeMeanwhile.size());
+    holder->AddObject(("m" + std::to_string(madeMeanwhile.size())).c_str(), m);
+    madeMeanwhile.push_back(m);
+    ASSERT_EQ(GC_CheckSlotTable(), 0) << "after compaction step " << compactingSteps;
+  }
+  GC_SetTargetFrameTime(savedBudget);
+  EXPECT_GT(compactingSteps, 1) << "the compaction should be spread over steps";
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    RValue* v = kept[i]->FindMember("n");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->val, (double)i);
+  }
+  CollectFully(3);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  for (size_t i = 0; i < madeMeanwhile.size(); ++i) {
+    EXPECT_GE(madeMeanwhile[i]->m_gcSlot, 0);
+    RValue* v = madeMeanwhile[i]->FindMember("n");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->val, -1.0 - (double)i);
+  }
+  for (KvObjectBase* k : kept) EXPECT_GE(k->m_gcSlot, 0);
+}
+
 TEST_F(GCArrayTest, CopyOnWriteStillFollowsTheCount) {
   KvObjectBase* ownerA = JS_NewStruct();
   KvObjectBase* ownerB = JS_NewStruct();
