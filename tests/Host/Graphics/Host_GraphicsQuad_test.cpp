@@ -303,3 +303,74 @@ TEST(HostGraphicsQuad, PairsFoundAfterLoneTriangles) {
   EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
   EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
 }
+
+// Indexed sprites (four corners, six indices each, with and without a base vertex): the
+// shared corners are one vertex, and the pairs still become records with the same bytes.
+TEST(HostGraphicsQuad, IndexedSpritesMatchTheGeneralPath) {
+  const std::vector<uint8_t> texels = TestTexels(16, 16, 29);
+  uint32_t seed = 41;
+  auto rnd = [&](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
+  std::vector<V24> v;
+  std::vector<uint16_t> idx;
+  constexpr int kSprites = 400;
+  for (int i = 0; i < kSprites; ++i) {
+    const float x = static_cast<float>(rnd(220)) + static_cast<float>(rnd(4)) * 0.25f;
+    const float y = static_cast<float>(rnd(130)) + static_cast<float>(rnd(4)) * 0.25f;
+    const float w = static_cast<float>(8 + rnd(24)), h = static_cast<float>(8 + rnd(24));
+    const uint32_t col = i % 3 ? RGBA(255, 255, 255, 255) : RGBA(200, 255, 90, static_cast<uint8_t>(rnd(256)));
+    const uint16_t b = static_cast<uint16_t>(v.size());
+    v.push_back({0, 0, col, x, y, 0});
+    v.push_back({1, 0, col, x + w, y, 0});
+    v.push_back({0, 1, col, x, y + h, 0});
+    v.push_back({1, 1, col, x + w, y + h, 0});
+    idx.insert(idx.end(), {b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2), static_cast<uint16_t>(b + 2),
+                           static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 3)});
+  }
+  std::vector<uint8_t> out[3];
+  uint64_t records = 0;
+  for (int m = 0; m < 3; ++m) {
+    Gfx g;
+    g.Init(256, 160);
+    g.ctx->SetFastPathsEnabled(kModes[m].fast);
+    Raster_SetRectangles(kModes[m].rectangles);
+    float bg[4] = {0.4f, 0.3f, 0.2f, 1.0f};
+    g.ctx->ClearRenderTargetView(g.rtv, bg);
+    g.SetBlend(true);
+    Own<Texture2D> t;
+    Own<ShaderResourceView> srv;
+    g.MakeTexture(16, 16, texels, t, srv);
+    g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+    g.Upload(v);
+    BufferDesc bd;
+    bd.ByteWidth = static_cast<uint32_t>(idx.size() * 2);
+    bd.BindFlags = BIND_INDEX_BUFFER;
+    SubresourceData init{idx.data(), 0, 0};
+    Own<Buffer> ib;
+    ASSERT_EQ(g.dev->CreateBuffer(&bd, &init, &ib), S_OK);
+    g.ctx->IASetIndexBuffer(ib, Format::R16_UINT, 0);
+    g.ctx->IASetInputLayout(g.lay24);
+    g.ctx->VSSetShader(g.vsTex);
+    g.ctx->PSSetShader(g.psTex);
+    ShaderResourceView* view = srv;
+    g.ctx->PSSetShaderResources(0, 1, &view);
+    g.ctx->IASetPrimitiveTopology(Topology::TriangleList);
+    const uint64_t before = Raster_RectangleRecords();
+    // The first half as it is, the second half through a base vertex.
+    const uint32_t half = static_cast<uint32_t>(idx.size() / 2);
+    g.ctx->DrawIndexed(half, 0, 0);
+    std::vector<uint16_t> rebased(idx.begin() + half, idx.end());
+    for (uint16_t& k : rebased) k = static_cast<uint16_t>(k - 4 * (kSprites / 2));
+    SubresourceData init2{rebased.data(), 0, 0};
+    Own<Buffer> ib2;
+    bd.ByteWidth = static_cast<uint32_t>(rebased.size() * 2);
+    ASSERT_EQ(g.dev->CreateBuffer(&bd, &init2, &ib2), S_OK);
+    g.ctx->IASetIndexBuffer(ib2, Format::R16_UINT, 0);
+    g.ctx->DrawIndexed(static_cast<uint32_t>(rebased.size()), 0, 4 * (kSprites / 2));
+    if (m == 1) records = Raster_RectangleRecords() - before;
+    out[m] = g.Pixels();
+  }
+  Raster_SetRectangles(true);
+  EXPECT_EQ(records, static_cast<uint64_t>(kSprites));
+  EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
+  EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
+}
