@@ -516,8 +516,7 @@ __attribute__((target("avx2"), always_inline)) inline void BlendLinearMasked8(ui
 // Needs rowW >= 8 (the caller checks).
 __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(const SpanParams& p, const uint8_t* trow,
                                                                              uint8_t* drow, int32_t rowW, int32_t lo,
-                                                                             int32_t hi) {
-  const bool alphaOne = p.alphaOne, swizzle = p.swizzle;
+                                                                             int32_t hi, bool alphaOne, bool swizzle) {
   const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
   int32_t x = lo;
   for (; x + 8 <= hi; x += 8) {   // whole groups: no mask
@@ -750,7 +749,7 @@ struct RowWalker {
 
 __attribute__((target("avx2"), noinline)) void SpanBlendLinearWideCall(const SpanParams& p, const uint8_t* trow, uint8_t* drow,
                                                                       int32_t rowW, int32_t lo, int32_t hi) {
-  SpanBlendLinearWide(p, trow, drow, rowW, lo, hi);
+  SpanBlendLinearWide(p, trow, drow, rowW, lo, hi, p.alphaOne, p.swizzle);
 }
 
 inline bool WideVectors() {
@@ -797,7 +796,7 @@ __attribute__((target("avx2"), always_inline)) inline void RowBlendLinearWide(co
   const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
   uint8_t* drow = base + static_cast<size_t>(y) * rowW * 4;
   if (rowW >= 8) {
-    SpanBlendLinearWide(t.p, trow, drow, rowW, lo, hi);
+    SpanBlendLinearWide(t.p, trow, drow, rowW, lo, hi, t.p.alphaOne, t.p.swizzle);
   } else {
     SpanLoopWide(t.p, trow, t.col.data() + kColPad - t.xs, drow, rowW, lo, hi);
   }
@@ -1609,12 +1608,27 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
 
 // A rectangle record whose rows are all white, blended, one to one and inside the target's
 // groups: the rows in one call.
+// The row loop with the byte-order and alpha-factor choices fixed, so the pixel loop has no
+// per-group tests.
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"), always_inline)) inline void RectRows(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                                  const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
+                                                                  int32_t y1, int32_t x0, int32_t x1) {
+  for (int32_t y = y0; y < y1; ++y) {
+    SpanBlendLinearWide(p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW, x0,
+                        x1, kAlphaOne, kSwizzle);
+  }
+}
+
 __attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
                                                          const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
                                                          int32_t y1, int32_t x0, int32_t x1) {
-  for (int32_t y = y0; y < y1; ++y) {
-    SpanBlendLinearWide(p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW, x0,
-                        x1);
+  if (p.alphaOne) {
+    if (p.swizzle) RectRows<true, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    else RectRows<true, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+  } else {
+    if (p.swizzle) RectRows<false, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    else RectRows<false, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
   }
 }
 
