@@ -4,6 +4,8 @@
 // Depends on: Host_GraphicsInternal.h.
 #include "Host/Graphics/Host_GraphicsShader.h"
 
+#include <immintrin.h>
+
 #include <mutex>
 
 namespace hostgfx {
@@ -32,14 +34,21 @@ inline int32_t CBInt(const uint8_t* cb, uint32_t size, uint32_t offset) {
   return v;
 }
 // Row vector (x, y, z, 1) times the 4x4 matrix at byte offset off of a constant buffer.
+// Four columns at once, each summed in the same order as p0 m0j + p1 m1j + p2 m2j + m3j
+// (no fused multiply-add), so the bits are those of the one-column-at-a-time sum.
 void MulPoint(const uint8_t* cb, uint32_t size, uint32_t off, const float p[3], float out[4]) {
   float m[16];
+  const float* mp = m;
   if (cb && off + 64 <= size) {
-    memcpy(m, cb + off, 64);   // the whole matrix is in the buffer: one copy
+    mp = reinterpret_cast<const float*>(cb + off);   // the whole matrix is in the buffer
   } else {
     for (int i = 0; i < 16; ++i) m[i] = CBFloat(cb, size, off + 4 * i);
   }
-  for (int j = 0; j < 4; ++j) out[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
+  __m128 r = _mm_mul_ps(_mm_set1_ps(p[0]), _mm_loadu_ps(mp));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(p[1]), _mm_loadu_ps(mp + 4)));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(p[2]), _mm_loadu_ps(mp + 8)));
+  r = _mm_add_ps(r, _mm_loadu_ps(mp + 12));
+  _mm_storeu_ps(out, r);
 }
 
 class BuiltinVertex final : public ShaderProgram {
