@@ -31,6 +31,10 @@ int64_t NowMicros() { return Timing_GetMicroseconds(); }
 
 constexpr int32_t ARRAY_GENERATION = 2;
 constexpr int32_t ARRAY_DEEP_TRIGGER = 10000;
+// A compaction slice may take this long even when the marking budget is smaller: no young
+// collection runs until the compaction is done, so it must end within a few frames; this
+// stays well under the longest pause a frame can absorb.
+constexpr int64_t COMPACT_SLICE_MICROS = 1000;
 
 struct Generation {
   KvObjectSet set;
@@ -946,6 +950,15 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
   uint8_t* infos = s.slotInfo;
   int32_t released = 0, lowest = s.lowestReleased;
   for (; slot < end && passed < passLimit; ++slot) {
+    // Empty stretches (a window that spans freed or never used slots) pass 8 at a time.
+    if ((slot & 7) == 0 && slot + 8 <= end) {
+      uint64_t eight;
+      std::memcpy(&eight, infos + slot, sizeof eight);
+      if (eight == 0) {
+        slot += 7;
+        continue;
+      }
+    }
     int32_t word = slot >> 5;
     uint32_t marks = word < bitWords ? bits[word] : 0u;
     if ((slot & 31) == 0 && marks == 0xFFFFFFFFu && slot + 32 <= end) {
@@ -1394,9 +1407,11 @@ static bool CollectStep(int32_t n) {
   if (s.compacting) {
     // The previous collection's compaction goes first; a new collection starts once it is
     // done (at once when finishing, else at the next step).
-    bool done = CompactSlice(finish ? INT64_MAX : NowMicros() + s.targetFrameTime);
+    int64_t slice = s.targetFrameTime > COMPACT_SLICE_MICROS ? s.targetFrameTime : COMPACT_SLICE_MICROS;
+    bool done = CompactSlice(finish ? INT64_MAX : NowMicros() + slice);
+    // Objects made meanwhile are not owed in one go by the next sweep (that would be a long
+    // pause): a sweep goes on past its quota until its deadline, so the backlog drains.
     if (!finish) {
-      s.madeSinceStep += s.sweepQuota;  // this step swept nothing: the next one owes it
       (void)done;
       return false;
     }
