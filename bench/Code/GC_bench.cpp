@@ -135,9 +135,10 @@ void BM_GCDeepCollection(benchmark::State& state) {
 BENCHMARK(BM_GCStep_MainThreadFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThreadScriptsRunning)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
-BENCHMARK(BM_GCStep_CollectorThreadWithArrays)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
-// Last: it leaves the collector's statistics and ranges as full collections do.
+// These two leave the collector's statistics, ranges and array counts as a long game would:
+// they run after the steady-state measures. The arrays run comes last, being the heavier.
 BENCHMARK(BM_GCDeepCollection)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+BENCHMARK(BM_GCStep_CollectorThreadWithArrays)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 
 }  // namespace
 
