@@ -1307,15 +1307,14 @@ struct QuadItem {
   float colour[4] = {0, 0, 0, 0};           // target byte order
 };
 struct QuadChunk {
-  static constexpr int kEntries = 8;
+  static constexpr int kEntries = 64;   // direct-mapped by a hash of the key
   std::vector<QuadItem> items;
   std::vector<int32_t> rows;   // y0, y1 of every item: what a band scans
 
   std::vector<int32_t> tables;
-  AxisKey key[kEntries];
+  AxisKey key[kEntries];   // n == -1: empty
   uint32_t off[kEntries] = {};
   bool linear[kEntries] = {};
-  int used = 0, next = 0;
   double pixels = 0;   // rough pixel count, for the choice of bands
   // The last pair made into a record without clipping: a pair of the same shape, sub-pixel
   // alignment, colour and mapping moved by whole pixels gives the same record, moved.
@@ -1332,7 +1331,7 @@ struct QuadChunk {
     items.clear();
     rows.clear();
     tables.clear();
-    used = next = 0;
+    for (AxisKey& k : key) k.n = -1;
     pixels = 0;
     memoValid = false;
   }
@@ -1351,12 +1350,14 @@ bool ChunkTable(QuadChunk& c, const Plane& p, bool alongX, int64_t d0, int32_t n
   k.size = size;
   k.mode = static_cast<int32_t>(mode);
   k.pad = pad;
-  for (int i = 0; i < c.used; ++i) {
-    if (c.key[i] == k) {
-      *off = c.off[i];
-      *linear = c.linear[i];
-      return true;
-    }
+  uint64_t h = k.a * 0x9E3779B97F4A7C15ull ^ (k.g + static_cast<uint64_t>(k.d0) * 0xC2B2AE3D27D4EB4Full) ^
+               (static_cast<uint64_t>(static_cast<uint32_t>(n)) << 32 | static_cast<uint32_t>(size));
+  h ^= h >> 29;
+  const int slot = static_cast<int>((h * 0xBF58476D1CE4E5B9ull) >> 58) ^ (alongX ? 0 : 1);   // 0 .. 63
+  if (c.key[slot] == k) {
+    *off = c.off[slot];
+    *linear = c.linear[slot];
+    return true;
   }
   const size_t at = c.tables.size();
   c.tables.resize(at + static_cast<size_t>(n + 2 * pad), 0);
@@ -1373,12 +1374,9 @@ bool ChunkTable(QuadChunk& c, const Plane& p, bool alongX, int64_t d0, int32_t n
     out[i] = v;
     differs |= v ^ (out[0] + i);
   }
-  const int slot = c.next;
   c.key[slot] = k;
   c.off[slot] = static_cast<uint32_t>(at);
   c.linear[slot] = differs == 0;
-  c.next = (c.next + 1) % QuadChunk::kEntries;
-  c.used = std::max(c.used, c.next == 0 ? QuadChunk::kEntries : c.next);
   *off = static_cast<uint32_t>(at);
   *linear = differs == 0;
   return true;
@@ -1898,7 +1896,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
       if (lazy) (*lazy)(3 * first, i + 1 == static_cast<int>(nchunks) ? order.size() : 3 * end);
       BuildQuadChunk(s, verts, order, first, end, chunks[static_cast<size_t>(i)]);
     };
-    if (pool.Threads() > 1 && nchunks >= 2) {
+    if (pool.Threads() > 1 && nchunks >= 4) {   // fewer: waking the workers costs more than it saves
       pool.Run(static_cast<int>(nchunks), build);
     } else {
       for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
@@ -1911,7 +1909,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     }
     g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
     int bands = 1;
-    if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && pixels >= 65536.0) bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
+    if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && pixels >= 131072.0) bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
     if (bands <= 1) {
       uint64_t fast = 0;
       s.fastCounter = &fast;
