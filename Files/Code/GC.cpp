@@ -1407,14 +1407,14 @@ static bool CollectStep(int32_t n) {
   if (s.compacting) {
     // The previous collection's compaction goes first; a new collection starts once it is
     // done (at once when finishing, else at the next step).
-    int64_t slice = s.targetFrameTime > COMPACT_SLICE_MICROS ? s.targetFrameTime : COMPACT_SLICE_MICROS;
-    bool done = CompactSlice(finish ? INT64_MAX : NowMicros() + slice);
     // Objects made meanwhile are not owed in one go by the next sweep (that would be a long
     // pause): a sweep goes on past its quota until its deadline, so the backlog drains.
     if (!finish) {
-      (void)done;
+      int64_t slice = s.targetFrameTime > COMPACT_SLICE_MICROS ? s.targetFrameTime : COMPACT_SLICE_MICROS;
+      CompactSlice(NowMicros() + slice);
       return false;
     }
+    CompactSlice(INT64_MAX);
   }
   if (finish && s.inProgress) {
     if (s.sweeping) {
