@@ -617,6 +617,18 @@ KvObjectBase* GC_GetGlobalObject() { return S().globalObject; }
 // ---- barrier and marking ----------------------------------------------------------------------
 static bool MarkedNow(KvObjectBase* o) { return o->m_markStamp == S().collectionNumber; }
 
+// An object's generation once the pending compaction is done: it promotes the objects it
+// has not reached yet below depth - 1 (unless made while that collection ran), and the
+// remembered sets already stand for that.
+static int32_t GenerationAfterCompaction(const KvObjectBase* o) {
+  State& s = S();
+  int32_t g = o->m_generation;
+  if (s.compacting && g < s.compactDepth - 1 && o->m_creationStamp != s.compactStamp && o->m_gcSlot >= s.compactSlot &&
+      o->m_gcSlot < s.compactStop && s.slots[o->m_gcSlot] == o)
+    return g + 1;
+  return g;
+}
+
 static void BarrierCore(KvObjectBase* a, int32_t aGen, bool aMarkedOrOutside, KvObjectBase* b) {
   State& s = S();
   bool pushed = false;
@@ -625,16 +637,30 @@ static void BarrierCore(KvObjectBase* a, int32_t aGen, bool aMarkedOrOutside, Kv
     GC_MarkObject(b, false);
     pushed = true;
   }
-  if (b->m_generation >= aGen) return;
-  GCGeneration_AddObject(b->m_generation, b);
+  int32_t bGen = s.compacting ? GenerationAfterCompaction(b) : b->m_generation;
+  const int32_t k = s.collectingDepth;
+  if (s.inProgress && bGen < k - 1 && b->m_creationStamp == s.collectionNumber) {
+    // Made while a deep collection runs: it keeps its generation, while the holder may be
+    // promoted and the sets below k - 1 are moved up when the collection ends. It is
+    // remembered itself in every generation below the holder's coming one (the entries of
+    // such objects are not moved up).
+    int32_t top = aGen;
+    if (a != nullptr && a->m_creationStamp != s.collectionNumber && a->m_generation < k - 1) top = a->m_generation + 1;
+    for (int32_t g = bGen; g < top; ++g) GCGeneration_AddObject(g, b);
+    return;
+  }
+  if (bGen >= aGen) return;
+  GCGeneration_AddObject(bGen, b);
   if (bCandidate && !pushed) GC_MarkObject(b, false);
   if (a != nullptr)
-    for (int32_t g = b->m_generation + 1; g < aGen; ++g) GCGeneration_AddObject(g, a);
+    for (int32_t g = bGen + 1; g < aGen; ++g) GCGeneration_AddObject(g, a);
 }
 
 void GC_WriteBarrier(KvObjectBase* a, KvObjectBase* b) {
-  if (!S().enabled || a == nullptr || b == nullptr) return;
-  BarrierCore(a, a->m_generation, MarkedNow(a) || !InWindow(a->m_gcSlot), b);
+  State& s = S();
+  if (!s.enabled || a == nullptr || b == nullptr) return;
+  int32_t aGen = s.compacting ? GenerationAfterCompaction(a) : a->m_generation;
+  BarrierCore(a, aGen, MarkedNow(a) || !InWindow(a->m_gcSlot), b);
 }
 
 // A store whose holder is not an object (array elements, value copies without a source):
@@ -1046,8 +1072,8 @@ static bool CompactSlice(int64_t deadline) {
   uint8_t* infos = s.slotInfo;
   int32_t slot = s.compactSlot, to = s.compactTo;
   const int32_t stop = s.compactStop < s.capacity ? s.compactStop : s.capacity;
-  const uint32_t stamp = s.compactStamp;
   const int32_t promoteBelow = s.compactDepth - 1;
+  const uint32_t stamp = s.compactStamp;
   int32_t rangeFirst[GC_GENERATIONS], rangeLast[GC_GENERATIONS];
   for (int32_t g = 0; g < GC_GENERATIONS; ++g) {
     rangeFirst[g] = INT32_MAX;
@@ -1292,9 +1318,16 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     if (finish) GC_WaitForThread();
   }
 
+  // Objects made while the collection ran are not promoted: their entries stay.
+  std::vector<KvObjectBase*> stay;
   for (int32_t g = k - 2; g >= 0; --g) {
-    ObjectSet_ForEach(s.gens[g].set, [&](KvObjectBase* o) { ObjectSet_Insert(s.gens[g + 1].set, o); });
+    stay.clear();
+    ObjectSet_ForEach(s.gens[g].set, [&](KvObjectBase* o) {
+      if (o->m_creationStamp == s.collectionNumber) stay.push_back(o);
+      else ObjectSet_Insert(s.gens[g + 1].set, o);
+    });
     ObjectSet_Clear(s.gens[g].set);
+    for (KvObjectBase* o : stay) ObjectSet_Insert(s.gens[g].set, o);
   }
 
   if (k > 1) {

@@ -583,6 +583,82 @@ TEST_F(GCArrayTest, CompactionSpreadOverStepsKeepsObjectsAndRecords) {
   for (KvObjectBase* k : kept) EXPECT_GE(k->m_gcSlot, 0);
 }
 
+// Objects made while a deep collection or its compaction runs, stored into young objects the
+// compaction promotes (or into the global object), must stay alive through the young
+// collections that follow: the promotion must not leave an older holder without the
+// remembered entry that a young collection starts from.
+TEST_F(GCArrayTest, ObjectsStoredDuringDeepCollectionSurviveLaterYoungCollections) {
+  enum When { kWhileCollecting, kWhileCompacting };
+  struct Case {
+    When when;
+    const char* what;
+  } cases[] = {
+      {kWhileCollecting, "stored while the deep collection runs"},
+      {kWhileCompacting, "stored while its compaction runs over steps"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    CollectFully(2);
+    // Live young objects ahead of the holders: a compaction slice of a step with a budget
+    // of 0 reaches the holders only in later steps.
+    KvObjectBase* filler = JS_NewStruct();
+    std::string fillerName = "deepFiller" + std::to_string(round);
+    Global()->AddObject(fillerName.c_str(), filler);
+    for (int i = 0; i < 12000; ++i) filler->AddObject(("f" + std::to_string(i)).c_str(), JS_NewStruct());
+    std::vector<KvObjectBase*> holders;
+    for (int i = 0; i < 40; ++i) {
+      KvObjectBase* h = JS_NewStruct();
+      filler->AddObject(("h" + std::to_string(i)).c_str(), h);
+      holders.push_back(h);
+    }
+    for (int i = 0; i < 10050; ++i) {  // enough arrays for the policy to ask for depth 2
+      RValue a = NewArray(1);
+      RValue_FreeIfRef(&a);
+    }
+    GC_SetAutomatic(false);
+    GC_Collect(-1);  // the allocation above counts as paid for: later steps keep to the budget
+    GC_SetAutomatic(true);
+    int64_t savedBudget = GC_GetTargetFrameTime();
+    GC_SetTargetFrameTime(0);
+    std::vector<KvObjectBase*> stored;
+    std::vector<CWeakRef*> watches;
+    int pendingHolders = 0;
+    for (int i = 0; i < 200000 && stored.empty(); ++i) {
+      GC_Collect(-1);
+      GCStepTrace t;
+      GC_GetStepTrace(&t);
+      bool now = c.when == kWhileCollecting ? GC_InProgress() && t.depth >= 2 : GC_Compacting();
+      if (!now) continue;
+      KvObjectBase* toGlobal = JS_NewStruct();
+      Global()->AddObject(("deepFresh" + std::to_string(round)).c_str(), toGlobal);
+      stored.push_back(toGlobal);
+      for (size_t j = 0; j < holders.size(); ++j) {
+        pendingHolders += holders[j]->m_generation == 0;
+        KvObjectBase* fresh = JS_NewStruct();
+        holders[j]->AddObject("fresh", fresh);
+        stored.push_back(fresh);
+      }
+    }
+    ASSERT_FALSE(stored.empty()) << "the policy should have run an incremental collection of depth 2";
+    for (size_t j = 0; j < stored.size(); ++j)
+      watches.push_back(Watch(stored[j], ("w_deepFresh" + std::to_string(round) + "_" + std::to_string(j)).c_str()));
+    for (int i = 0; i < 200000 && (GC_InProgress() || GC_Compacting()); ++i) GC_Collect(-1);
+    GC_SetTargetFrameTime(savedBudget);
+    EXPECT_GT(pendingHolders, 0) << "some holders should still have been young when stored into";
+    for (KvObjectBase* h : holders) EXPECT_EQ(h->m_generation, 1) << "survivors of the deep collection are promoted";
+    CollectFully(0);
+    CollectFully(1);
+    CollectFully(0);
+    for (size_t j = 0; j < watches.size(); ++j) EXPECT_EQ(watches[j]->m_target, stored[j]) << "object " << j;
+    EXPECT_EQ(GC_CheckSlotTable(), 0);
+    RValue undef = {{0}, 0, VALUE_UNDEFINED};
+    Global()->AddValue(fillerName.c_str(), &undef);
+    Global()->AddValue(("deepFresh" + std::to_string(round)).c_str(), &undef);
+  }
+}
+
 TEST_F(GCArrayTest, CopyOnWriteStillFollowsTheCount) {
   KvObjectBase* ownerA = JS_NewStruct();
   KvObjectBase* ownerB = JS_NewStruct();
