@@ -1318,13 +1318,16 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
     if (finish) GC_WaitForThread();
   }
 
-  // Objects made while the collection ran are not promoted: their entries stay.
+  // An object the compaction does not promote (made while the collection ran, or outside
+  // the table: instances, which the root container holds) keeps its entry too, since it
+  // stays in its generation; the moved-up entry stands in for its holders' entries, which
+  // move up with them.
   std::vector<KvObjectBase*> stay;
   for (int32_t g = k - 2; g >= 0; --g) {
     stay.clear();
     ObjectSet_ForEach(s.gens[g].set, [&](KvObjectBase* o) {
-      if (o->m_creationStamp == s.collectionNumber) stay.push_back(o);
-      else ObjectSet_Insert(s.gens[g + 1].set, o);
+      if (o->m_creationStamp == s.collectionNumber || o->m_gcSlot < 0) stay.push_back(o);
+      ObjectSet_Insert(s.gens[g + 1].set, o);
     });
     ObjectSet_Clear(s.gens[g].set);
     for (KvObjectBase* o : stay) ObjectSet_Insert(s.gens[g].set, o);

@@ -325,6 +325,39 @@ TEST_F(GCTest, SweptObjectLeavesEveryRememberedSet) {
   EXPECT_EQ(GC_CheckSlotTable(), 0);
 }
 
+// Instances live outside the object table (never swept, never promoted) and are held by the
+// root container: their remembered entry is what young collections start from. A deep
+// collection moves the young sets up a generation for the objects it promotes; an entry of
+// an object it does not promote must stay, or what the instance holds is freed while reachable.
+TEST_F(GCTest, ObjectOutsideTheTableKeepsWhatItHoldsAfterDeepCollections) {
+  struct Case {
+    int32_t deep, young;
+  } cases[] = {{2, 0}, {2, 1}, {3, 0}, {3, 1}, {4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("deep " + std::to_string(c.deep) + ", then young " + std::to_string(c.young));
+    CollectFully(0);
+    KvObjectBase* inst = new KvObjectBase(0, VALUE_UNSET);  // made as an instance is: no slot
+    ASSERT_LT(inst->m_gcSlot, 0);
+    GC_AddRootObject(inst);
+    inst->AddObject("before", JS_NewStruct());
+    CollectFully(c.deep);
+    KvObjectBase* after = JS_NewStruct();
+    inst->AddObject("after", after);
+    CWeakRef* w = Watch(after, "w_heldByInstance");
+    CollectFully(c.young);
+    EXPECT_EQ(w->m_target, after);
+    EXPECT_GE(after->m_gcSlot, 0);
+    EXPECT_EQ(inst->FindMember("after")->pObj, after);
+    // Freed as the engine frees an instance.
+    GC_RemoveRootObject(inst);
+    int32_t generation = inst->m_generation;
+    inst->m_generation = GC_GENERATIONS - 1;
+    GC_RemoveFromGenerations(inst);
+    inst->m_generation = generation;
+    delete inst;
+  }
+}
+
 TEST_F(GCTest, StatsReportGenerations) {
   CollectFully(0);
   GCStats st;
