@@ -1863,11 +1863,11 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   uint32_t pcs = s.env.psCBSize[0];
   int32_t fogOn = 0, atOn = 0;
   float aref = 0;
-  if (pcb && pcs >= 24) {
-    memcpy(&fogOn, pcb, 4);
-    memcpy(&atOn, pcb + 16, 4);
-    memcpy(&aref, pcb + 20, 4);
-  }
+  // Each field read where it lies inside the buffer, as the built-in pixel stage reads it: a
+  // 16-byte buffer still switches fog on.
+  if (pcb && pcs >= 4) memcpy(&fogOn, pcb, 4);
+  if (pcb && pcs >= 20) memcpy(&atOn, pcb + 16, 4);
+  if (pcb && pcs >= 24) memcpy(&aref, pcb + 20, 4);
   s.fastOk = ctx.fastPaths_ && s.ps && s.ps->BuiltinId() == static_cast<uint32_t>(BuiltinShader::PS_Textured) &&
              nvar == kBuiltinVaryings && s.rtMask == 1u &&
              (s.rt[0].fmt == Format::R8G8B8A8_UNORM || s.rt[0].fmt == Format::B8G8R8A8_UNORM) && !s.depthActive &&
