@@ -1847,6 +1847,21 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   for (int i = 0; i < 8; ++i) {
     s.env.srv[i] = st.srv[i].get();
     s.env.sampler[i] = st.sampler[i] ? &st.sampler[i]->desc : nullptr;
+    // A view of a level this draw writes reads as unbound, as on Direct3D 11: pixels would
+    // otherwise read texels the draw already wrote, in an order that differs between paths
+    // and, with bands on several threads, with timing.
+    const ShaderResourceView* view = s.env.srv[i];
+    if (!view) continue;
+    auto writes = [&](const Texture2D* t, uint32_t mip) {
+      const uint32_t count = view->mipCount ? view->mipCount : 1;
+      return t == view->texture.get() && mip >= view->mostDetailed && mip - view->mostDetailed < count;
+    };
+    bool hazard = st.dsv && writes(st.dsv->texture.get(), st.dsv->mip);
+    for (int k = 0; k < kMaxTargets && !hazard; ++k) hazard = st.rtv[k] && writes(st.rtv[k]->texture.get(), st.rtv[k]->mip);
+    if (hazard) {
+      Log("Draw: shader resource %d is a level this draw writes into; it reads as unbound", i);
+      s.env.srv[i] = nullptr;
+    }
   }
   s.ps = st.ps ? st.ps->program.get() : nullptr;
 

@@ -383,3 +383,74 @@ TEST(HostGraphicsSpriteDiff, PixelSwitchesReadFromBuffersOfAnySize) {
     EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path: " << cs.name;
   }
 }
+
+// A draw that samples the texture it draws into (a surface drawn onto itself): pixels would
+// read texels that the same draw already wrote, so the result would hang on the order in
+// which each path visits pixels and, with bands on several threads, on timing. The view of
+// the levels being written reads as unbound for that draw, as on Direct3D 11, in every path;
+// a view of other levels of the same texture (building a mip chain) is still sampled.
+TEST(HostGraphicsSpriteDiff, DrawingIntoTheSampledTextureReadsItAsUnbound) {
+  constexpr uint32_t kW = 24, kH = 20;
+  std::vector<uint8_t> pattern(static_cast<size_t>(kW) * kH * 4);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>((i * 73 + i / 96 * 29) | 0x10);
+  std::vector<V24> v;   // one texel per pixel, moved one row down and one column right
+  Gfx::Quad24(v, 1.0f, 1.0f, 17.0f, 13.0f, 0, 0, 16.0f / kW, 12.0f / kH, RGBA(255, 255, 255, 255));
+  for (bool blend : {false, true}) {
+    std::vector<uint8_t> out[3];
+    for (int m = 0; m < 3; ++m) {   // general path, rectangle records, triangle span loop
+      Gfx g;
+      g.Init(kW, kH);
+      g.ctx->SetFastPathsEnabled(m != 0);
+      Raster_SetRectangles(m == 1);
+      g.ctx->UpdateSubresource(g.rt, 0, nullptr, pattern.data(), kW * 4, 0);
+      g.SetBlend(blend);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      Own<ShaderResourceView> self;
+      ASSERT_EQ(g.dev->CreateShaderResourceView(g.rt, nullptr, &self), S_OK);
+      g.Draw24(v, Topology::TriangleList, self);
+      out[m] = g.Pixels();
+    }
+    Raster_SetRectangles(true);
+    EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path, blend " << blend;
+    EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path, blend " << blend;
+    // Unbound reads (0, 0, 0, 0): opaque black without blending, the target unchanged with it.
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const bool in = x >= 1 && x < 17 && y >= 1 && y < 13;
+        const uint8_t* p = &out[0][(static_cast<size_t>(y) * kW + x) * 4];
+        const uint8_t* was = &pattern[(static_cast<size_t>(y) * kW + x) * 4];
+        const uint8_t black[4] = {0, 0, 0, 0};
+        ASSERT_EQ(memcmp(p, in && !blend ? black : was, 4), 0) << "pixel " << x << "," << y << ", blend " << blend;
+      }
+    }
+  }
+  // Level 1 drawn from level 0 of the same texture: level 0 is sampled.
+  Gfx g;
+  g.Init(8, 8);
+  Texture2DDesc d;
+  d.Width = 16;
+  d.Height = 16;
+  d.MipLevels = 2;
+  d.format = Format::R8G8B8A8_UNORM;
+  d.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+  Own<Texture2D> tex;
+  ASSERT_EQ(g.dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+  std::vector<uint8_t> level0(16 * 16 * 4, 0);
+  for (size_t i = 0; i < level0.size(); i += 4) level0[i] = level0[i + 3] = 200;
+  g.ctx->UpdateSubresource(tex, 0, nullptr, level0.data(), 16 * 4, 0);
+  const uint32_t mip1 = 1, level0Only[2] = {0, 1};
+  Own<RenderTargetView> rtv1;
+  Own<ShaderResourceView> srv0;
+  ASSERT_EQ(g.dev->CreateRenderTargetView(tex, &mip1, &rtv1), S_OK);
+  ASSERT_EQ(g.dev->CreateShaderResourceView(tex, level0Only, &srv0), S_OK);
+  RenderTargetView* views[] = {rtv1};
+  g.ctx->OMSetRenderTargets(1, views, nullptr);
+  g.SetBlend(false);
+  g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+  std::vector<V24> q;
+  Gfx::Quad24(q, 0, 0, 8, 8, 0, 0, 1, 1, RGBA(255, 255, 255, 255));
+  g.Draw24(q, Topology::TriangleList, srv0);
+  const std::vector<uint8_t> got = Graphics_ReadRGBA8(tex, 1);
+  ASSERT_EQ(got.size(), 8u * 8 * 4);
+  for (size_t i = 0; i < got.size(); i += 4) ASSERT_EQ(got[i], 200) << "texel " << i / 4 << " of level 1";
+}
