@@ -153,7 +153,13 @@ Case MakeCase(Rng& r, bool large) {
     y1 = r.Chance(5) ? y0 : y0 + 1.0f + static_cast<float>(r.Below(large ? 30 : c.H + 6)) + (r.Chance(30) ? r.Frac() : 0.0f);
     if (r.Chance(3)) x1 = Coord(r, fw);
     u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-    switch (r.Below(6)) {
+    switch (r.Below(7)) {
+      case 6: {   // far outside the texture, or not finite
+        const float odd[] = {3.0e9f, -7.0e8f, 1.0e20f, std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), 65536.5f};
+        u0 = odd[r.Below(6)], v0 = odd[r.Below(6)], u1 = r.Chance(50) ? u0 : 1.0f, v1 = r.Chance(50) ? v0 : 1.0f;
+        break;
+      }
       case 0:   // one texel per pixel from a random texel
         u0 = static_cast<float>(r.Below(c.tw)) / static_cast<float>(c.tw);
         v0 = static_cast<float>(r.Below(c.th)) / static_cast<float>(c.th);
