@@ -54,7 +54,7 @@ struct Case {
   uint32_t tw, th, mips;
   std::vector<uint8_t> texels;
   Blending blend;
-  bool depth, scissorOn, indexed, smallPsBuffer;
+  bool depth, scissorOn, indexed, smallPsBuffer, strip;
   Rect scissor;
   float vp[4];
   CullMode cull;
@@ -131,6 +131,7 @@ Case MakeCase(Rng& r, bool large) {
   c.wScale = r.Chance(15) ? (r.Chance(50) ? 2.0f : 0.37f) : 1.0f;
   c.perspective = !large && r.Chance(8) ? 0.002f : 0.0f;
   c.indexed = r.Chance(15);
+  c.strip = !large && r.Chance(8);   // the same vertices as one strip: pairs of sprites and seams
   c.baseVertex = c.indexed ? static_cast<int32_t>(r.Below(3)) : 0;
   const float fw = static_cast<float>(c.W), fh = static_cast<float>(c.H);
   const int sprites = large ? 1100 : 1 + static_cast<int>(r.Below(24));   // large: records built on the pool
@@ -269,7 +270,7 @@ std::vector<uint8_t> DrawCase(Gfx& g, const Case& c, bool fast, bool rectangles,
     s->Release();
   }
   if (!c.indexed && !viaIndices) {
-    g.Draw24(c.verts, Topology::TriangleList, srv);
+    g.Draw24(c.verts, c.strip ? Topology::TriangleStrip : Topology::TriangleList, srv);
   } else {
     std::vector<uint32_t> identity;
     for (uint32_t i = 0; i < c.verts.size(); ++i) identity.push_back(i);
@@ -287,7 +288,7 @@ std::vector<uint8_t> DrawCase(Gfx& g, const Case& c, bool fast, bool rectangles,
     g.ctx->PSSetShader(g.psTex);
     ShaderResourceView* view = srv;
     g.ctx->PSSetShaderResources(0, 1, &view);
-    g.ctx->IASetPrimitiveTopology(Topology::TriangleList);
+    g.ctx->IASetPrimitiveTopology(c.strip ? Topology::TriangleStrip : Topology::TriangleList);
     g.ctx->DrawIndexed(static_cast<uint32_t>(indices.size()), 0, c.baseVertex);
   }
   Raster_SetRectangles(true);
@@ -303,7 +304,8 @@ std::string Describe(const Case& c, int n) {
          std::to_string(c.filter) + ", address " + std::to_string(static_cast<int>(c.addrU)) + "/" +
          std::to_string(static_cast<int>(c.addrV)) + ", fog " + std::to_string(c.fog) + (c.smallPsBuffer ? " (16-byte buffer)" : "") +
          ", alpha test " + std::to_string(c.alphaTest) + ", w x" + std::to_string(c.wScale) + ", perspective " +
-         std::to_string(c.perspective) + ", indexed " + std::to_string(c.indexed) + ", " + std::to_string(c.verts.size()) +
+         std::to_string(c.perspective) + ", indexed " + std::to_string(c.indexed) + ", strip " + std::to_string(c.strip) + ", " +
+         std::to_string(c.verts.size()) +
          " vertices";
 }
 
