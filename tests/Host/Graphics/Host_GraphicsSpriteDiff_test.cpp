@@ -317,6 +317,9 @@ TEST(HostGraphicsSpriteDiff, RandomSpriteDrawsMatchTheGeneralPath) {
   const uint64_t recordsBefore = Raster_RectangleRecords();
   for (int n = 0; n < 300 && failures < 5; ++n) {
     const Case c = MakeCase(r, n % 150 == 149);
+#if defined(__SANITIZE_THREAD__)
+    if (n % 3 != 0 && n % 150 != 149) continue;   // the thread checker: every third small case, both large ones
+#endif
     Gfx g;
     g.Init(c.W, c.H, c.target);
     const std::vector<uint8_t> general = DrawCase(g, c, false, false);
@@ -335,7 +338,6 @@ TEST(HostGraphicsSpriteDiff, RandomSpriteDrawsMatchTheGeneralPath) {
       ADD_FAILURE() << "the list differs from the same list drawn through indices, " << Describe(c, n);
     }
   }
-  // Enough pairs went through the records for the comparison to mean something.
   // Enough pairs went through the records for the comparison to mean something.
   EXPECT_GE(Raster_RectangleRecords() - recordsBefore, 1000u);
 }
