@@ -16,9 +16,16 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// CTest runs each case in its own process at the same time as the others, so every case
+// needs log files of its own.
+std::string CaseFile(const char* suffix) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + "kv_console_" + info->name() + suffix;
+}
+
 struct ConsoleFiles : ::testing::Test {
-  std::string out = ::testing::TempDir() + "kv_console_output.log";
-  std::string dbg = ::testing::TempDir() + "kv_console_debug.log";
+  std::string out = CaseFile("_output.log");
+  std::string dbg = CaseFile("_debug.log");
   void SetUp() override {
     std::remove(out.c_str());
     std::remove(dbg.c_str());
