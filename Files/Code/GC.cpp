@@ -118,6 +118,7 @@ struct State {
   int32_t markedCount = 0;
   float estimate = 0.0f;
   int32_t previousLive = -1;
+  bool estimateTaken = false;  // this step updated the estimate
   int32_t processed = 0;
   int64_t threadTime = 0;
   int32_t lastFreed = 0;  // freed by the step that completed
@@ -1205,6 +1206,7 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
       s.estimate = (float)grown * 3.0f * 0.02f + (1.0f - 0.02f) * s.estimate;
     }
     s.previousLive = s.live;
+    s.estimateTaken = true;
 
     int32_t doneThisStep = 0;
     // Entries are taken from the top: the stack then holds only the entries still to do
@@ -1415,7 +1417,16 @@ void GC_Collect(int32_t n) {
   bool finish = s.requested || n >= 0;
   int32_t arraysMade = s.arraysMadeSinceStep;
   s.arraysMadeSinceStep = 0;
+  const int32_t liveAtStart = s.live;
+  const bool slicing = s.enabled && (s.automatic || s.requested) && (s.compacting || (s.inProgress && s.sweeping));
+  s.estimateTaken = false;
   s.trace.completed = CollectStep(n);
+  // The estimate is growth per step. A step that only sweeps or compacts does not update it,
+  // but its allocation must not be counted as the next marking step's growth: after a
+  // compaction spread over many frames that lump inflated the estimate several-fold, and
+  // every marking step of the next deep collection overran its budget by milliseconds.
+  // The live count is taken where a marking step takes it, before the step frees anything.
+  if (slicing && !s.estimateTaken && s.previousLive >= 0) s.previousLive = liveAtStart;
   // At least as many as were made, and a few more, so that the backlog always shrinks.
   DeleteArrays(finish ? INT64_MAX : t0 + s.targetFrameTime, finish ? INT64_MAX : (int64_t)arraysMade + 64);
   TracePhase(s.trace.completed ? &s.trace.finish : &s.trace.start);

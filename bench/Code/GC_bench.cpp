@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +46,7 @@ void Frame(int arrays = 0) {
   }
 }
 
-void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = false, int arrays = 0) {
+void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scriptsRunning = false, int arrays = 0) {
   BuildLiveSet();
   GC_SetThreaded(threaded);
   // While a game's main loop runs, dispose methods may be called by a collection.
@@ -55,6 +57,8 @@ void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = fals
   int32_t worstDepth = 0, deepSteps = 0;
   int64_t steps = 0;
   std::vector<double> times;
+  std::vector<GCStepTrace> traces;  // every step's, for GC_BENCH_STEPS
+  std::vector<int32_t> lives;
   GCStepTrace worstTrace{};
   for (auto _ : state) {
     auto frameStart = std::chrono::steady_clock::now();
@@ -74,11 +78,31 @@ void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = fals
     total += us;
     ++steps;
     times.push_back(us);
+    GCStepTrace t{};
+    GC_GetStepTrace(&t);
+    t.total = (int64_t)us;
+    traces.push_back(t);
+    lives.push_back(GC_LiveCount());
     // The rest of a 60 fps frame, so the collector thread is paced as in a game.
     std::this_thread::sleep_until(frameStart + std::chrono::microseconds(16667));
   }
   if (threaded) GC_StopThread();
   GC_SetScriptsMayRun(false);
+  // GC_BENCH_STEPS=<file>: one line per step (appended), to see where a slow step went.
+  if (const char* path = std::getenv("GC_BENCH_STEPS")) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "# %s: step us, depth, completed, start, mark, handBack, dispose, sweep, finish, window, "
+                      "entries, estimate, swept, sweptMain, live\n", name);
+      for (size_t i = 0; i < traces.size(); ++i) {
+        const GCStepTrace& t = traces[i];
+        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d\n", i, (long long)t.total,
+                     t.depth, t.completed ? 1 : 0, (long long)t.start, (long long)t.mark, (long long)t.handBack,
+                     (long long)t.dispose, (long long)t.sweep, (long long)t.finish, t.windowSlots, t.markEntries,
+                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i]);
+      }
+      std::fclose(f);
+    }
+  }
   state.counters["live"] = GC_LiveCount();
   state.counters["step_mean_us"] = total / (double)steps;
   state.counters["step_max_us"] = worst;
@@ -103,10 +127,10 @@ void RunSteps(benchmark::State& state, bool threaded, bool scriptsRunning = fals
   state.counters["steps_over_2ms"] = (double)std::count_if(times.begin(), times.end(), [](double t) { return t > 2000; });
 }
 
-void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, false); }
-void BM_GCStep_CollectorThread(benchmark::State& state) { RunSteps(state, true); }
-void BM_GCStep_CollectorThreadScriptsRunning(benchmark::State& state) { RunSteps(state, true, true); }
-void BM_GCStep_CollectorThreadWithArrays(benchmark::State& state) { RunSteps(state, true, false, 500); }
+void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, "main thread free", false); }
+void BM_GCStep_CollectorThread(benchmark::State& state) { RunSteps(state, "collector thread", true); }
+void BM_GCStep_CollectorThreadScriptsRunning(benchmark::State& state) { RunSteps(state, "scripts running", true, true); }
+void BM_GCStep_CollectorThreadWithArrays(benchmark::State& state) { RunSteps(state, "with arrays", true, false, 500); }
 
 // A full collection of generations 0..2 over the live set (as the array trigger or the
 // depth policy asks for): where its time goes, compaction and promotion included.

@@ -616,6 +616,56 @@ TEST_F(GCArrayTest, CompactionSpreadOverStepsKeepsObjectsAndRecords) {
   for (KvObjectBase* k : kept) EXPECT_GE(k->m_gcSlot, 0);
 }
 
+// The mark-count estimate follows allocation per step. Steps that only compact do not
+// update it, and what the game makes during them must count as one step's growth, not as
+// one lump at the next marking step (a lump made every step of the next deep collection
+// mark several times the work its budget allows).
+TEST_F(GCArrayTest, CompactionStepsDoNotInflateTheMarkEstimate) {
+  CollectFully(2);
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("estimateHolder", holder);
+  // A wide, holed range so that the compaction needs several 1 ms slices.
+  for (int i = 0; i < 20000; ++i) {
+    for (int j = 0; j < 9; ++j) JS_NewStruct();
+    holder->AddObject(("e" + std::to_string(i)).c_str(), JS_NewStruct());
+  }
+  for (int i = 0; i < 10050; ++i) {  // enough arrays for the policy to ask for depth 2
+    RValue a = NewArray(1);
+    RValue_FreeIfRef(&a);
+  }
+  GC_SetAutomatic(false);
+  GC_Collect(-1);  // the allocation above counts as paid for
+  GC_SetAutomatic(true);
+  int64_t savedBudget = GC_GetTargetFrameTime();
+  GC_SetTargetFrameTime(0);
+  const int32_t perStep = 2000;  // unreachable objects made each frame
+  int compactingSteps = 0;
+  float estimateBefore = -1;
+  GCStepTrace trace{};
+  bool compacted = false;
+  for (int i = 0; i < 2000 && !compacted; ++i) {
+    bool wasCompacting = GC_Compacting();
+    for (int j = 0; j < perStep; ++j) JS_NewStruct();
+    GC_Collect(-1);
+    GC_GetStepTrace(&trace);
+    if (GC_Compacting()) {
+      ++compactingSteps;
+      estimateBefore = (float)trace.markEstimate;
+    } else if (compactingSteps > 0 && !wasCompacting) {
+      compacted = true;  // this step started the next collection and took the estimate
+    }
+  }
+  GC_SetTargetFrameTime(savedBudget);
+  ASSERT_TRUE(compacted) << "no collection followed the compaction";
+  ASSERT_GE(compactingSteps, 3) << "the compaction should take several steps";
+  // estimate = growth × 3 × 0.02 + 0.98 × previous estimate.
+  double grownCounted = ((double)trace.markEstimate - 0.98 * estimateBefore) / (3.0 * 0.02);
+  EXPECT_LE(grownCounted, 2.0 * perStep + 200)
+      << "growth over " << compactingSteps << " compaction steps counted at the marking step";
+  CollectFully(3);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
 // Objects made while a deep collection or its compaction runs, stored into young objects the
 // compaction promotes (or into the global object), must stay alive through the young
 // collections that follow: the promotion must not leave an older holder without the
