@@ -170,9 +170,11 @@ struct State {
   std::atomic<int64_t> threadTimeShared{0};
   // Unreachable arrays whose elements are released; their memory goes once nothing that
   // the collector thread hands back can still name them.
-  std::vector<KvObjectBase*> deadArrays;
+  // Plain lists: a std::vector would grow through the memory manager, which fills every
+  // new block, so one growth of a list of many dead arrays cost milliseconds in one step.
+  PlainList<KvObjectBase*> deadArrays;
   // Dead arrays nothing can name any more, deleted a few per step (DeleteArrays).
-  std::vector<KvObjectBase*> deletableArrays;
+  PlainList<KvObjectBase*> deletableArrays;
   size_t deletableNext = 0;
   int32_t arraysMadeSinceStep = 0;
   int32_t arraysMade = 0;            // since the last collection that could free arrays
@@ -265,7 +267,7 @@ class KvArrayObject final : public KvObjectBase {
     // The array keeps naming this record until it is deleted, so that releasing its
     // elements (it may hold itself, or other dead arrays hold it) never frees it by count.
     if (a) Array_Resize(a, 0);
-    S().deadArrays.push_back(this);
+    S().deadArrays.Push(this);
   }
   void FreeOnCollectorThread(bool, GCFreeList*) override {}  // never handed to the thread
   RefDynamicArrayOfRValue* m_array;
@@ -275,8 +277,12 @@ class KvArrayObject final : public KvObjectBase {
 // hands back: they may be deleted from now on.
 void ReleaseDeadArrays() {
   State& s = S();
-  s.deletableArrays.insert(s.deletableArrays.end(), s.deadArrays.begin(), s.deadArrays.end());
-  s.deadArrays.clear();
+  if (s.deadArrays.Empty()) return;
+  s.deletableArrays.Reserve(s.deletableArrays.size + s.deadArrays.size);
+  std::memcpy(s.deletableArrays.data + s.deletableArrays.size, s.deadArrays.data,
+              s.deadArrays.size * sizeof(KvObjectBase*));
+  s.deletableArrays.size += s.deadArrays.size;
+  s.deadArrays.Clear();
 }
 
 // Deletes released arrays: at least atLeast of them (so deletion keeps pace with creation),
@@ -285,9 +291,9 @@ void ReleaseDeadArrays() {
 void DeleteArrays(int64_t deadline, int64_t atLeast) {
   State& s = S();
   int64_t done = 0;
-  while (s.deletableNext < s.deletableArrays.size()) {
+  while (s.deletableNext < s.deletableArrays.size) {
     if (done >= atLeast && (done & 15) == 0 && Timing_GetMicroseconds() > deadline) break;
-    KvArrayObject* r = static_cast<KvArrayObject*>(s.deletableArrays[s.deletableNext++]);
+    KvArrayObject* r = static_cast<KvArrayObject*>(s.deletableArrays.data[s.deletableNext++]);
     RefDynamicArrayOfRValue* a = r->m_array;
     r->m_array = nullptr;
     if (a) {
@@ -297,8 +303,8 @@ void DeleteArrays(int64_t deadline, int64_t atLeast) {
     delete r;
     ++done;
   }
-  if (s.deletableNext == s.deletableArrays.size()) {
-    s.deletableArrays.clear();
+  if (s.deletableNext == s.deletableArrays.size) {
+    s.deletableArrays.Clear();
     s.deletableNext = 0;
   }
 }
@@ -398,7 +404,7 @@ void GC_SetThreaded(bool on) { S().threadedOption = on; }
 int32_t GC_LiveCount() { return S().live; }
 int32_t GC_DeadArraysPending() {
   State& s = S();
-  return (int32_t)(s.deadArrays.size() + s.deletableArrays.size() - s.deletableNext);
+  return (int32_t)(s.deadArrays.size + s.deletableArrays.size - s.deletableNext);
 }
 uint32_t GC_CollectionNumber() { return S().collectionNumber; }
 bool GC_InProgress() { return S().inProgress; }
@@ -976,12 +982,25 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
   KvObjectBase** slots = s.slots;
   uint8_t* infos = s.slotInfo;
   int32_t released = 0, lowest = s.lowestReleased;
+  // Per byte of eight slot records: bit 3 of (generation + genBias) is set when the
+  // generation is above the collected depth (no byte carries: at most 7 + 7).
+  const uint64_t genBias = (uint64_t)(7 - maxGeneration) * 0x0101010101010101ull;
   for (; slot < end && passed < passLimit; ++slot) {
-    // Empty stretches (a window that spans freed or never used slots) pass 8 at a time.
+    // Stretches of empty slots and of objects older than the collected generations (a young
+    // collection after a compaction spans the old objects between scattered young ones) pass
+    // 8 at a time, from the slot records alone: walking millions of them one by one through
+    // the table cost several milliseconds in one slice.
     if ((slot & 7) == 0 && slot + 8 <= end) {
       uint64_t eight;
       std::memcpy(&eight, infos + slot, sizeof eight);
       if (eight == 0) {
+        slot += 7;
+        continue;
+      }
+      const uint64_t used = (eight >> 3) & 0x0808080808080808ull;  // SLOT_USED moved to bit 3
+      const uint64_t older = ((eight & 0x0707070707070707ull) + genBias) & 0x0808080808080808ull;
+      if ((used & ~older) == 0) {
+        passed += __builtin_popcountll(used);
         slot += 7;
         continue;
       }

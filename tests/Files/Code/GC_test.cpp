@@ -616,6 +616,49 @@ TEST_F(GCArrayTest, CompactionSpreadOverStepsKeepsObjectsAndRecords) {
   for (KvObjectBase* k : kept) EXPECT_GE(k->m_gcSlot, 0);
 }
 
+// A young collection passes over stretches of older objects eight slots at a time: the
+// young dead among them must still be freed wherever they lie in such a stretch, and
+// the older ones left alone.
+TEST_F(GCTest, YoungCollectionFreesYoungDeadAmongOlderObjects) {
+  struct Case {
+    int32_t depth, olderGeneration;
+  };
+  const Case cases[] = {{0, 1}, {0, 3}, {1, 2}, {1, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth) + ", older generation " + std::to_string(c.olderGeneration));
+    CollectFully(3);  // compacts: the objects below take consecutive slots
+    const int count = 200;
+    std::vector<KvObjectBase*> objects;
+    std::vector<bool> young;
+    for (int i = 0; i < count; ++i) {
+      KvObjectBase* o = JS_NewStruct();
+      // Young ones at every offset within a group of eight, between long older stretches.
+      bool isYoung = (i % 9 == 0 && i < 80) || i == 150 || i == 199;
+      if (!isYoung) {
+        o->m_generation = c.olderGeneration;
+        GC_NoteGenerationChanged(o);
+      } else if (c.depth > 0 && i % 2 == 0) {
+        o->m_generation = c.depth;  // still inside the collected generations
+        GC_NoteGenerationChanged(o);
+      }
+      objects.push_back(o);
+      young.push_back(isYoung);
+    }
+    std::vector<CWeakRef*> watches;
+    for (int i = 0; i < count; ++i)
+      watches.push_back(Watch(objects[i], ("w_young_old_" + std::to_string(i)).c_str()));
+    ASSERT_EQ(GC_CheckSlotTable(), 0);
+    CollectFully(c.depth);
+    for (int i = 0; i < count; ++i) {
+      if (young[i]) EXPECT_EQ(watches[i]->m_target, nullptr) << "young dead object " << i << " not freed";
+      else EXPECT_EQ(watches[i]->m_target, objects[i]) << "older object " << i << " freed by a young collection";
+    }
+    EXPECT_EQ(GC_CheckSlotTable(), 0);
+    CollectFully(4);  // the older dead go too
+    for (int i = 0; i < count; ++i) EXPECT_EQ(watches[i]->m_target, nullptr) << i;
+  }
+}
+
 // The mark-count estimate follows allocation per step. Steps that only compact do not
 // update it, and what the game makes during them must count as one step's growth, not as
 // one lump at the next marking step (a lump made every step of the next deep collection
