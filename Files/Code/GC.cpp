@@ -971,12 +971,14 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
   int32_t passed = s.sweepPassed, freed = 0, quota = s.sweepQuota;
   const int32_t passLimit = s.sweepLiveAtStart;
   const uint8_t maxGeneration = (uint8_t)k;
-  // The lists get room for all that this slice can free and are filled through cursors;
-  // their sizes are brought up to date whenever the main-thread path (which pushes itself)
-  // runs, and at the end.
-  size_t most = (size_t)std::max(0, std::min(end - slot, passLimit - passed));
-  s.batch.Reserve(s.batch.size + most);
-  s.freeStack.Reserve(s.freeStack.size + most);
+  // The lists are filled through cursors and get room a chunk at a time; their sizes are
+  // brought up to date whenever the main-thread path (which pushes itself) runs, when a
+  // chunk is used up, and at the end. Room for the whole window at once made the lists
+  // grow with the window (millions of slots) rather than with what is freed, and one
+  // such growth could cost milliseconds in a slice.
+  const size_t chunk = 4096;
+  s.batch.Reserve(s.batch.size + chunk);
+  s.freeStack.Reserve(s.freeStack.size + chunk);
   SweptObject* batchOut = s.batch.data + s.batch.size;
   int32_t* freeOut = s.freeStack.data + s.freeStack.size;
   KvObjectBase** slots = s.slots;
@@ -1019,6 +1021,14 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
     uint8_t info = infos[slot];
     if ((info & SLOT_GENERATION) > maxGeneration) continue;
     if (threaded && !(info & SLOT_MAIN_THREAD)) {
+      if (batchOut == s.batch.data + s.batch.capacity || freeOut == s.freeStack.data + s.freeStack.capacity) {
+        s.batch.size = (size_t)(batchOut - s.batch.data);
+        s.freeStack.size = (size_t)(freeOut - s.freeStack.data);
+        s.batch.Reserve(s.batch.size + chunk);
+        s.freeStack.Reserve(s.freeStack.size + chunk);
+        batchOut = s.batch.data + s.batch.size;
+        freeOut = s.freeStack.data + s.freeStack.size;
+      }
       if (info & SLOT_REMEMBERED) ForgetRemembered(o);
       slots[slot] = nullptr;
       infos[slot] = 0;
@@ -1045,8 +1055,8 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
       slots = s.slots;
       infos = s.slotInfo;
       lowest = s.lowestReleased;
-      s.batch.Reserve(s.batch.size + most);
-      s.freeStack.Reserve(s.freeStack.size + most);
+      s.batch.Reserve(s.batch.size + chunk);
+      s.freeStack.Reserve(s.freeStack.size + chunk);
       batchOut = s.batch.data + s.batch.size;
       freeOut = s.freeStack.data + s.freeStack.size;
     }
