@@ -443,6 +443,11 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
     s.slotInfo = (uint8_t*)std::realloc(s.slotInfo, (size_t)cap);
     std::memset(s.slotInfo + old, 0, (size_t)(cap - old));
     for (int32_t i = cap - 1; i >= old; --i) s.freeStack.Push(i);
+    // The mark bitmap grows with the table, right after the table's own large reallocations:
+    // grown later, at the start of a collection, its allocation came alone and often paid
+    // for the allocator's merging of the many small blocks the collector thread had freed
+    // (milliseconds in one step).
+    s.bitmap.resize(((size_t)cap + 31) / 32, 0u);
     s.capacity = cap;
   }
   int32_t slot = -1;
@@ -967,7 +972,7 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
   bool completed = true;
   const bool threaded = s.threadedNow;
   const uint32_t* bits = s.bitmap.data();
-  const int32_t bitWords = (int32_t)s.bitmap.size();
+  int32_t bitWords = (int32_t)s.bitmap.size();
   int32_t passed = s.sweepPassed, freed = 0, quota = s.sweepQuota;
   const int32_t passLimit = s.sweepLiveAtStart;
   const uint8_t maxGeneration = (uint8_t)k;
@@ -1051,9 +1056,12 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
         }
       SweepOnMainThread(o, slot);
       ++s.trace.sweptOnMainThread;
-      // Freeing may have run destructors that made objects: take the table and lists anew.
+      // Freeing may have run destructors that made objects: take the table, its bitmap and
+      // the lists anew.
       slots = s.slots;
       infos = s.slotInfo;
+      bits = s.bitmap.data();
+      bitWords = (int32_t)s.bitmap.size();
       lowest = s.lowestReleased;
       s.batch.Reserve(s.batch.size + chunk);
       s.freeStack.Reserve(s.freeStack.size + chunk);
