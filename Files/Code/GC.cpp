@@ -170,12 +170,16 @@ struct State {
   std::atomic<int64_t> threadTimeShared{0};
   // Unreachable arrays whose elements are released; their memory goes once nothing that
   // the collector thread hands back can still name them.
-  // Plain lists: a std::vector would grow through the memory manager, which fills every
-  // new block, so one growth of a list of many dead arrays cost milliseconds in one step.
-  PlainList<KvObjectBase*> deadArrays;
+  // Chained through the records' pool links: no list to grow during a sweep. (A growing
+  // list's reallocation, asked for while the collector thread frees many small blocks,
+  // made the allocator merge them all first: up to 10 ms in one sweep slice.)
+  KvObjectBase* deadArraysHead = nullptr;
+  KvObjectBase* deadArraysTail = nullptr;
+  int32_t deadArrayCount = 0;
   // Dead arrays nothing can name any more, deleted a few per step (DeleteArrays).
-  PlainList<KvObjectBase*> deletableArrays;
-  size_t deletableNext = 0;
+  KvObjectBase* deletableHead = nullptr;
+  KvObjectBase* deletableTail = nullptr;
+  int32_t deletableCount = 0;
   int32_t arraysMadeSinceStep = 0;
   int32_t arraysMade = 0;            // since the last collection that could free arrays
   int32_t arraysLive = 0;
@@ -267,7 +271,12 @@ class KvArrayObject final : public KvObjectBase {
     // The array keeps naming this record until it is deleted, so that releasing its
     // elements (it may hold itself, or other dead arrays hold it) never frees it by count.
     if (a) Array_Resize(a, 0);
-    S().deadArrays.Push(this);
+    State& s = S();
+    m_poolNext = nullptr;  // arrays are never pooled: the link is free for the dead chain
+    if (s.deadArraysTail) s.deadArraysTail->m_poolNext = this;
+    else s.deadArraysHead = this;
+    s.deadArraysTail = this;
+    ++s.deadArrayCount;
   }
   void FreeOnCollectorThread(bool, GCFreeList*) override {}  // never handed to the thread
   RefDynamicArrayOfRValue* m_array;
@@ -277,12 +286,13 @@ class KvArrayObject final : public KvObjectBase {
 // hands back: they may be deleted from now on.
 void ReleaseDeadArrays() {
   State& s = S();
-  if (s.deadArrays.Empty()) return;
-  s.deletableArrays.Reserve(s.deletableArrays.size + s.deadArrays.size);
-  std::memcpy(s.deletableArrays.data + s.deletableArrays.size, s.deadArrays.data,
-              s.deadArrays.size * sizeof(KvObjectBase*));
-  s.deletableArrays.size += s.deadArrays.size;
-  s.deadArrays.Clear();
+  if (s.deadArraysHead == nullptr) return;
+  if (s.deletableTail) s.deletableTail->m_poolNext = s.deadArraysHead;
+  else s.deletableHead = s.deadArraysHead;
+  s.deletableTail = s.deadArraysTail;
+  s.deletableCount += s.deadArrayCount;
+  s.deadArraysHead = s.deadArraysTail = nullptr;
+  s.deadArrayCount = 0;
 }
 
 // Deletes released arrays: at least atLeast of them (so deletion keeps pace with creation),
@@ -291,9 +301,13 @@ void ReleaseDeadArrays() {
 void DeleteArrays(int64_t deadline, int64_t atLeast) {
   State& s = S();
   int64_t done = 0;
-  while (s.deletableNext < s.deletableArrays.size) {
+  while (s.deletableHead != nullptr) {
     if (done >= atLeast && (done & 15) == 0 && Timing_GetMicroseconds() > deadline) break;
-    KvArrayObject* r = static_cast<KvArrayObject*>(s.deletableArrays.data[s.deletableNext++]);
+    KvArrayObject* r = static_cast<KvArrayObject*>(s.deletableHead);
+    s.deletableHead = r->m_poolNext;
+    if (s.deletableHead == nullptr) s.deletableTail = nullptr;
+    --s.deletableCount;
+    r->m_poolNext = nullptr;
     RefDynamicArrayOfRValue* a = r->m_array;
     r->m_array = nullptr;
     if (a) {
@@ -302,10 +316,6 @@ void DeleteArrays(int64_t deadline, int64_t atLeast) {
     }
     delete r;
     ++done;
-  }
-  if (s.deletableNext == s.deletableArrays.size) {
-    s.deletableArrays.Clear();
-    s.deletableNext = 0;
   }
 }
 
@@ -404,7 +414,7 @@ void GC_SetThreaded(bool on) { S().threadedOption = on; }
 int32_t GC_LiveCount() { return S().live; }
 int32_t GC_DeadArraysPending() {
   State& s = S();
-  return (int32_t)(s.deadArrays.size + s.deletableArrays.size - s.deletableNext);
+  return s.deadArrayCount + s.deletableCount;
 }
 uint32_t GC_CollectionNumber() { return S().collectionNumber; }
 bool GC_InProgress() { return S().inProgress; }
