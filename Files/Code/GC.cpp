@@ -35,6 +35,9 @@ constexpr int32_t ARRAY_DEEP_TRIGGER = 10000;
 // collection runs until the compaction is done, so it must end within a few frames; this
 // stays well under the longest pause a frame can absorb.
 constexpr int64_t COMPACT_SLICE_MICROS = 1000;
+// How far past its deadline a sweep slice may walk a stretch with nothing to free, to
+// pay the quota of objects made since the previous step.
+constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
 
 struct Generation {
   KvObjectSet set;
@@ -1002,7 +1005,18 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
   // Per byte of eight slot records: bit 3 of (generation + genBias) is set when the
   // generation is above the collected depth (no byte carries: at most 7 + 7).
   const uint64_t genBias = (uint64_t)(7 - maxGeneration) * 0x0101010101010101ull;
+  // A slice owes its quota, but where the dead lie sparse it does not walk on for it past
+  // this: after a compaction spread over frames the young dead lie scattered in a window of
+  // millions of slots, and walking to the quota took several milliseconds in one slice.
+  // Where most slots walked are freed (steady churn) the quota is paid in full.
+  const int64_t hardDeadline = deadline > INT64_MAX - SWEEP_OVERRUN_MICROS ? INT64_MAX : deadline + SWEEP_OVERRUN_MICROS;
+  int64_t walked = 0;
   for (; slot < end && passed < passLimit; ++slot) {
+    if ((++walked & 4095) == 0 && hardDeadline != INT64_MAX && walked > 64 * (int64_t)freed &&
+        NowMicros() > hardDeadline) {
+      completed = false;  // this slot is not looked at yet
+      break;
+    }
     // Stretches of empty slots and of objects older than the collected generations (a young
     // collection after a compaction spans the old objects between scattered young ones) pass
     // 8 at a time, from the slot records alone: walking millions of them one by one through
