@@ -1012,7 +1012,7 @@ static bool SweepSlice(int32_t k, int64_t deadline) {
   const int64_t hardDeadline = deadline > INT64_MAX - SWEEP_OVERRUN_MICROS ? INT64_MAX : deadline + SWEEP_OVERRUN_MICROS;
   int64_t walked = 0;
   for (; slot < end && passed < passLimit; ++slot) {
-    if ((++walked & 4095) == 0 && hardDeadline != INT64_MAX && walked > 64 * (int64_t)freed &&
+    if ((++walked & 4095) == 0 && hardDeadline != INT64_MAX && walked > 16 * (int64_t)freed &&
         NowMicros() > hardDeadline) {
       completed = false;  // this slot is not looked at yet
       break;
