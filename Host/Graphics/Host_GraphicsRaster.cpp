@@ -1781,6 +1781,33 @@ double EstimatePixels(const Setup& s, const std::vector<ShadedVertex>& verts, co
   return std::max(w * h, static_cast<double>(order.size()) * 64.0);
 }
 
+// Draws on this thread, or in horizontal bands on the pool, each band owning its rows, so
+// the bytes do not depend on the thread count. Returns the triangles the fast paths drew.
+template <class DrawRows>
+uint64_t DrawInBands(TilePool& pool, const Setup& s, int bands, DrawRows draw) {
+  if (bands <= 1) {
+    Setup one = s;
+    uint64_t fast = 0;
+    one.fastCounter = &fast;
+    draw(one);
+    return fast;
+  }
+  std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
+  const int32_t rows = s.cy1 - s.cy0;
+  pool.Run(bands, [&](int i) {
+    Setup b = s;
+    b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
+    b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
+    uint64_t mine = 0;   // counted on the band's own stack: neighbouring counters would share a cache line
+    b.fastCounter = &mine;
+    if (b.cy0 < b.cy1) draw(b);
+    fast[static_cast<size_t>(i)] = mine;
+  });
+  uint64_t total = 0;
+  for (uint64_t f : fast) total += f;
+  return total;
+}
+
 }  // namespace
 
 void Raster_SetWideVectors(bool on) { g_wideVectors.store(on); }
@@ -1925,25 +1952,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
     g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
     int bands = 1;
     if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && pixels >= 131072.0) bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
-    if (bands <= 1) {
-      uint64_t fast = 0;
-      s.fastCounter = &fast;
-      DrawQuadItems(s, verts, order, chunks, nchunks);
-      ctx.fastTriangles_ += fast;
-      return;
-    }
-    std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
-    const int32_t rows = s.cy1 - s.cy0;
-    pool.Run(bands, [&](int i) {
-      Setup b = s;
-      b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
-      b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
-      uint64_t mine = 0;   // counted on the band's own stack: neighbouring counters would share a cache line
-      b.fastCounter = &mine;
-      if (b.cy0 < b.cy1) DrawQuadItems(b, verts, order, chunks, nchunks);
-      fast[static_cast<size_t>(i)] = mine;
-    });
-    for (uint64_t f : fast) ctx.fastTriangles_ += f;
+    ctx.fastTriangles_ += DrawInBands(pool, s, bands, [&](Setup& b) { DrawQuadItems(b, verts, order, chunks, nchunks); });
     return;
   }
 
@@ -2011,25 +2020,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
       r[1] = static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX));
     }
   }
-  if (bands <= 1) {
-    uint64_t fast = 0;
-    s.fastCounter = &fast;
-    RunPrimitives(s, verts, order, topology, pc);
-    ctx.fastTriangles_ += fast;
-    return;
-  }
-  std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
-  int32_t rows = s.cy1 - s.cy0;
-  pool.Run(bands, [&](int i) {
-    Setup b = s;
-    b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
-    b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
-    uint64_t mine = 0;   // counted on the band's own stack: neighbouring counters would share a cache line
-    b.fastCounter = &mine;
-    if (b.cy0 < b.cy1) RunPrimitives(b, verts, order, topology, pc);
-    fast[static_cast<size_t>(i)] = mine;
-  });
-  for (uint64_t f : fast) ctx.fastTriangles_ += f;
+  ctx.fastTriangles_ += DrawInBands(pool, s, bands, [&](Setup& band) { RunPrimitives(band, verts, order, topology, pc); });
 }
 
 }  // namespace hostgfx
