@@ -2,6 +2,7 @@
 // lie in [x0, x1) x [y0, y1), and every byte equals the general path's and the triangle-by-
 // triangle span loop's, whatever the vertex order, diagonal, sub-pixel position, clipping or
 // culling. Pairs that are not one rectangle must not be taken for one.
+#include <array>
 #include <cmath>
 
 #include "Host/Graphics/Host_GraphicsInternal.h"
@@ -42,6 +43,32 @@ std::vector<uint8_t> TestTexels(uint32_t w, uint32_t h, uint32_t seed) {
 
 // Opaque sprites at every mix of sub-pixel edges (in 1/256 pixel, through the exact pixel
 // matrix of a 128 x 128 target), drawn with blending off: the alpha channel shows coverage.
+// One list of blended, point-sampled sprites over a 256×160 target, drawn in every mode of
+// kModes; `records` gets how many rectangle records the fast mode made.
+using Drawn = std::array<std::vector<uint8_t>, 3>;
+Drawn DrawSpritesInEveryMode(const std::vector<V24>& v, const std::vector<uint8_t>& texels, uint32_t texSize,
+                             std::array<float, 4> bg, uint64_t* records) {
+  Drawn out;
+  for (int m = 0; m < 3; ++m) {
+    Gfx g;
+    g.Init(256, 160);
+    g.ctx->SetFastPathsEnabled(kModes[m].fast);
+    Raster_SetRectangles(kModes[m].rectangles);
+    g.ctx->ClearRenderTargetView(g.rtv, bg.data());
+    g.SetBlend(true);
+    Own<Texture2D> t;
+    Own<ShaderResourceView> srv;
+    g.MakeTexture(texSize, texSize, texels, t, srv);
+    g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+    const uint64_t before = Raster_RectangleRecords();
+    g.Draw24(v, Topology::TriangleList, srv);
+    if (m == 1) *records = Raster_RectangleRecords() - before;
+    out[static_cast<size_t>(m)] = g.Pixels();
+  }
+  Raster_SetRectangles(true);
+  return out;
+}
+
 TEST(HostGraphicsQuad, RectanglesCoverPixelCentresAndMatchTheGeneralPath) {
   const float frac[] = {0.0f, 1.0f / 256, 127.0f / 256, 0.5f, 129.0f / 256, 255.0f / 256};
   struct Place { float x0, y0, x1, y1; bool scissor; CullMode cull; };
@@ -192,26 +219,8 @@ TEST(HostGraphicsQuad, LargeBatchMatchesTheGeneralPath) {
     float u1 = (i % 4 == 0) ? w / 16.0f : 1.0f, v1 = (i % 4 == 0) ? h / 16.0f : 1.0f;
     Gfx::Quad24(v, x, y, x + w, y + h, 0, 0, u1, v1, col);
   }
-  std::vector<uint8_t> out[3];
   uint64_t records = 0;
-  for (int m = 0; m < 3; ++m) {
-    Gfx g;
-    g.Init(256, 160);
-    g.ctx->SetFastPathsEnabled(kModes[m].fast);
-    Raster_SetRectangles(kModes[m].rectangles);
-    float bg[4] = {0.1f, 0.2f, 0.3f, 1.0f};
-    g.ctx->ClearRenderTargetView(g.rtv, bg);
-    g.SetBlend(true);
-    Own<Texture2D> t;
-    Own<ShaderResourceView> srv;
-    g.MakeTexture(16, 16, texels, t, srv);
-    g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
-    const uint64_t before = Raster_RectangleRecords();
-    g.Draw24(v, Topology::TriangleList, srv);
-    if (m == 1) records = Raster_RectangleRecords() - before;
-    out[m] = g.Pixels();
-  }
-  Raster_SetRectangles(true);
+  const Drawn out = DrawSpritesInEveryMode(v, texels, 16, {0.1f, 0.2f, 0.3f, 1.0f}, &records);
   EXPECT_GE(records, static_cast<uint64_t>(kSprites) * 9 / 10);
   EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
   EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
@@ -278,26 +287,8 @@ TEST(HostGraphicsQuad, PairsFoundAfterLoneTriangles) {
     Gfx::Quad24(v, x, y, x + 20, y + 20, 0, 0, 1, 1, i % 2 ? white : tint);
     ++sprites;
   }
-  std::vector<uint8_t> out[3];
   uint64_t records = 0;
-  for (int m = 0; m < 3; ++m) {
-    Gfx g;
-    g.Init(256, 160);
-    g.ctx->SetFastPathsEnabled(kModes[m].fast);
-    Raster_SetRectangles(kModes[m].rectangles);
-    float bg[4] = {0.2f, 0.2f, 0.25f, 1.0f};
-    g.ctx->ClearRenderTargetView(g.rtv, bg);
-    g.SetBlend(true);
-    Own<Texture2D> t;
-    Own<ShaderResourceView> srv;
-    g.MakeTexture(20, 20, texels, t, srv);
-    g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
-    const uint64_t before = Raster_RectangleRecords();
-    g.Draw24(v, Topology::TriangleList, srv);
-    if (m == 1) records = Raster_RectangleRecords() - before;
-    out[m] = g.Pixels();
-  }
-  Raster_SetRectangles(true);
+  const Drawn out = DrawSpritesInEveryMode(v, texels, 20, {0.2f, 0.2f, 0.25f, 1.0f}, &records);
   // At most the sprite cut by each chunk boundary (every 512 triangles) is lost.
   EXPECT_GE(records, static_cast<uint64_t>(sprites) - 3);
   EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
