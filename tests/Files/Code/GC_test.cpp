@@ -387,6 +387,17 @@ class GCArrayTest : public GCTest {
     RValue_InitArray(&v, Array_CreateSized(n));
     return v;
   }
+  // Enough dead arrays for the policy to ask for depth 2, then one step that pays for them, so
+  // that later steps keep to the budget.
+  static void MakeArraysForADeepCollection() {
+    for (int i = 0; i < 10050; ++i) {
+      RValue a = NewArray(1);
+      RValue_FreeIfRef(&a);
+    }
+    GC_SetAutomatic(false);
+    GC_Collect(-1);
+    GC_SetAutomatic(true);
+  }
   static CWeakRef* WatchArray(const RValue& v, const char* name) {
     KvObjectBase* record = GC_ArrayObject(v.pArray);
     EXPECT_NE(record, nullptr);
@@ -544,7 +555,9 @@ TEST_F(GCArrayTest, DeadArraysDeletedOverStepsAfterAnIncrementalDeepCollection) 
     int32_t before = GC_DeadArraysPending();
     GC_Collect(-1);
     ++steps;
-    if (GC_DeadArraysPending() > 0) EXPECT_LE(GC_DeadArraysPending(), before - 64) << "every step makes progress";
+    if (GC_DeadArraysPending() > 0) {
+      EXPECT_LE(GC_DeadArraysPending(), before - 64) << "every step makes progress";
+    }
   }
   EXPECT_EQ(GC_DeadArraysPending(), 0);
   for (int i = 0; i < 500; ++i) {
@@ -571,13 +584,7 @@ TEST_F(GCArrayTest, CompactionSpreadOverStepsKeepsObjectsAndRecords) {
     holder->AddObject(("c" + std::to_string(i)).c_str(), k);
     kept.push_back(k);
   }
-  for (int i = 0; i < 10050; ++i) {  // enough arrays for the policy to ask for depth 2
-    RValue a = NewArray(1);
-    RValue_FreeIfRef(&a);
-  }
-  GC_SetAutomatic(false);
-  GC_Collect(-1);  // the allocation above counts as paid for: later steps keep to the budget
-  GC_SetAutomatic(true);
+  MakeArraysForADeepCollection();
   int64_t savedBudget = GC_GetTargetFrameTime();
   GC_SetTargetFrameTime(0);
   int compactingSteps = 0;
@@ -739,13 +746,7 @@ TEST_F(GCArrayTest, ObjectsStoredDuringDeepCollectionSurviveLaterYoungCollection
       filler->AddObject(("h" + std::to_string(i)).c_str(), h);
       holders.push_back(h);
     }
-    for (int i = 0; i < 10050; ++i) {  // enough arrays for the policy to ask for depth 2
-      RValue a = NewArray(1);
-      RValue_FreeIfRef(&a);
-    }
-    GC_SetAutomatic(false);
-    GC_Collect(-1);  // the allocation above counts as paid for: later steps keep to the budget
-    GC_SetAutomatic(true);
+    MakeArraysForADeepCollection();
     int64_t savedBudget = GC_GetTargetFrameTime();
     GC_SetTargetFrameTime(0);
     std::vector<KvObjectBase*> stored;
