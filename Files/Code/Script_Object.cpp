@@ -105,13 +105,6 @@ int HookCall(RValue* out, const RValue* fn, KvObjectBase* self) {
   return r == CALL_UNWINDING ? 2 : 0;
 }
 
-bool IsDigitsOnly(const char* s) {
-  if (!s || !*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
 bool ValuesEqualForDefine(const RValue* a, const RValue* b) {
   if (Kind(a) != Kind(b)) return false;
   switch (Kind(a)) {

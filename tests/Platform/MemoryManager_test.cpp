@@ -288,7 +288,9 @@ TEST(MemoryManagerTest, InlinePathKeepsEachSizeInItsClass) {
     }
     MemFree(p);
     void* again = MemAllocNoClear(size);
-    if (MemoryManager::PoolsEnabled()) EXPECT_EQ(again, p) << size;
+    if (MemoryManager::PoolsEnabled()) {
+      EXPECT_EQ(again, p) << size;
+    }
     MemFree(again);
   }
   // Live blocks of mixed sizes never overlap.

@@ -29,7 +29,9 @@ TEST_F(ObjectTest, ManyMembersAreAllFoundAfterGrowthAndDeletes) {
   for (int i = 0; i < 200; ++i) {
     std::string name = "m" + std::to_string(i);
     EXPECT_EQ(obj->HasMember(name.c_str()), i % 2 == 1) << name;
-    if (i % 2) EXPECT_EQ(obj->FindMember(name.c_str())->val, i);
+    if (i % 2) {
+      EXPECT_EQ(obj->FindMember(name.c_str())->val, i);
+    }
   }
 }
 

@@ -116,7 +116,9 @@ TEST_F(ValueTest, OperatorErrorsLeaveTheLeftUnchanged) {
     uint32_t kind = c.l.kind();
     EXPECT_EQ(RaisedMessage([&] { Apply(c.op, c.l.p(), c.r.p()); }), c.message);
     EXPECT_EQ(c.l.kind(), kind) << c.message;
-    if (kind != VALUE_UNSET) EXPECT_EQ(ValueText(c.l.p()), before) << c.message;
+    if (kind != VALUE_UNSET) {
+      EXPECT_EQ(ValueText(c.l.p()), before) << c.message;
+    }
   }
   Val n = Val::Null();
   EXPECT_EQ(RaisedMessage([&] { RValue_Increment(n.p()); }),

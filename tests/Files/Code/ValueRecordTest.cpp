@@ -108,7 +108,9 @@ TEST_F(ValueTest, TextParsers) {
   for (auto& c : reals) {
     double d = -1;
     EXPECT_EQ(Text_ToReal(c.text, &d), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(d, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(d, c.value) << c.text;
+    }
   }
   int64_t n = 0;
   EXPECT_TRUE(Text_ToInt64(" -42x", &n));

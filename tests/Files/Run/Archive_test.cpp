@@ -195,7 +195,9 @@ TEST_F(ArchiveTest, RoomOrderAndGameSpeedByFormatVersion) {
     EXPECT_EQ(WordAt(w.BodyOffset(gen) + countAt), 3u);
     EXPECT_EQ(WordAt(w.BodyOffset(gen) + listAt + 8), 4u);
     EXPECT_EQ(g_Archive.hasGameSpeed, c.speed);
-    if (c.speed) EXPECT_FLOAT_EQ(g_Archive.gameSpeed, 30.0f);
+    if (c.speed) {
+      EXPECT_FLOAT_EQ(g_Archive.gameSpeed, 30.0f);
+    }
     UnloadGameData();
   }
 }

@@ -130,7 +130,9 @@ TEST(HostGraphicsBlend, SpanLoopBlendsEveryByteTripleLikeTheFloatRule) {
       }
     }
     EXPECT_EQ(mismatches, 0u);
-    if (m.fast) EXPECT_GT(g.ctx->FastPathTriangles(), 0u) << "the span loop was not used";
+    if (m.fast) {
+      EXPECT_GT(g.ctx->FastPathTriangles(), 0u) << "the span loop was not used";
+    }
     Raster_SetWideVectors(true);
     Raster_SetIntegerBlend(true);
   }
