@@ -217,10 +217,10 @@ void CInstance::SetObjectIndex(int index, bool addToObjectLists) {
   maskIndex = o->mask;
   depth = static_cast<float>(o->depth);
   ApplySolid(this, o);
-  flags = (flags & ~(kInstVisible | kInstPersistent)) | ((o->flags & kObjectVisible) ? kInstVisible : 0) |
-          ((o->flags & kObjectPersistent) ? kInstPersistent : 0);
+  flags = (flags & ~(kInstVisible | kInstPersistent)) | ((o->flags & kObjectVisible) ? uint32_t{kInstVisible} : 0u) |
+          ((o->flags & kObjectPersistent) ? uint32_t{kInstPersistent} : 0u);
   SetSpriteIndex(o->sprite);
-  flags = (flags & ~kInstManaged) | ((o->flags & kObjectManaged) ? kInstManaged : 0);
+  flags = (flags & ~kInstManaged) | ((o->flags & kObjectManaged) ? uint32_t{kInstManaged} : 0u);
   flags |= kInstBBoxDirty;
   QueueCollisionUpdate();
 }
@@ -239,8 +239,8 @@ void CInstance::QueueObjectChange(int index) {
   maskIndex = o->mask;
   if (g_ArchiveMajorVersion < 2) depth = static_cast<float>(o->depth);
   ApplySolid(this, o);
-  flags = (flags & ~(kInstVisible | kInstPersistent)) | ((o->flags & kObjectVisible) ? kInstVisible : 0) |
-          ((o->flags & kObjectPersistent) ? kInstPersistent : 0);
+  flags = (flags & ~(kInstVisible | kInstPersistent)) | ((o->flags & kObjectVisible) ? uint32_t{kInstVisible} : 0u) |
+          ((o->flags & kObjectPersistent) ? uint32_t{kInstPersistent} : 0u);
   SetSpriteIndex(o->sprite);
   if (g_ArchiveMajorVersion < 2) AppendUnique(g_Pending.depthChange, this);
   flags |= kInstBBoxDirty;
