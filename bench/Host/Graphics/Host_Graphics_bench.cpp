@@ -159,8 +159,9 @@ struct Rig {
   }
 };
 
-void SpritesRun(benchmark::State& state) {
+void SpritesRun(benchmark::State& state, bool fastPaths = true) {
   Rig rig(1280, 720, Format::R8G8B8A8_UNORM);
+  rig.ctx->SetFastPathsEnabled(fastPaths);
   auto pix = SpritePixels();
   ShaderResourceView* srv = rig.Texture(32, 32, pix.data());
   rig.ctx->PSSetShaderResources(0, 1, &srv);
@@ -232,28 +233,7 @@ void BM_SDL_Sprites10k(benchmark::State& state) {
 BENCHMARK(BM_SDL_Sprites10k)->Unit(benchmark::kMillisecond);
 
 // The general per-quad path on the same work, for comparison with the span loop.
-void BM_HostGfx_Sprites10k_GeneralPath(benchmark::State& state) {
-  Rig rig(1280, 720, Format::R8G8B8A8_UNORM);
-  rig.ctx->SetFastPathsEnabled(false);
-  auto pix = SpritePixels();
-  ShaderResourceView* srv = rig.Texture(32, 32, pix.data());
-  rig.ctx->PSSetShaderResources(0, 1, &srv);
-  rig.ctx->OMSetBlendState(rig.blendOn, nullptr, 0xFFFFFFFFu);
-  Positions pos(10000, 1280, 720);
-  for (auto _ : state) {
-    MappedSubresource m;
-    rig.ctx->Map(rig.vb, 0, MapType::WriteDiscard, 0, &m);
-    auto* v = static_cast<V24*>(m.pData);
-    for (int i = 0; i < 10000; ++i) {
-      float x = static_cast<float>(pos.x[i]), y = static_cast<float>(pos.y[i]);
-      Rig::Quad(v + 6 * i, x, y, x + 32, y + 32, 0, 0, 1, 1);
-    }
-    rig.ctx->Unmap(rig.vb, 0);
-    rig.ctx->Draw(60000, 0);
-  }
-  state.SetItemsProcessed(state.iterations() * 10000);
-  srv->Release();
-}
+void BM_HostGfx_Sprites10k_GeneralPath(benchmark::State& state) { SpritesRun(state, false); }
 BENCHMARK(BM_HostGfx_Sprites10k_GeneralPath)->Unit(benchmark::kMillisecond);
 
 // One frame of the game: 300 opaque 16x16 tiles and 60 blended sprites at 320x240, then the
