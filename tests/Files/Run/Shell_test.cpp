@@ -27,6 +27,7 @@
 #include "Win32/WinMain.h"
 #include "Win32/Win32_Window.h"
 #include "tests/Files/Run/ShellArchive.h"
+#include "tests/support/PrivateXServer.h"
 
 using namespace shelltest;
 
@@ -384,54 +385,6 @@ TEST(Shell, CrashPrintsTheScriptCallStackAndExitsOne) {
 }
 
 namespace {
-// Starts "Xvfb :N" on a free display number and points DISPLAY at it for this process.
-class PrivateXServer {
- public:
-  bool Start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    for (int n = 150 + (getpid() % 40); n < 250; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      struct stat st;
-      if (stat(lock.c_str(), &st) == 0) continue;
-      pid_t pid = fork();
-      if (pid == 0) {
-        std::string d = ":" + std::to_string(n);
-        if (!freopen("/dev/null", "w", stderr)) _exit(127);
-        execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      if (pid < 0) return false;
-      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      for (int i = 0; i < 100; ++i) {
-        if (stat(sock.c_str(), &st) == 0) {
-          pid_ = pid;
-          setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
-          return true;
-        }
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    return false;
-  }
-  ~PrivateXServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (saved_.empty()) unsetenv("DISPLAY");
-    else setenv("DISPLAY", saved_.c_str(), 1);
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::string saved_ = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-};
-
 int s_framesWithWindow = 0;
 int s_framesSeen = 0;
 void CloseAfterTenFrames() {
@@ -442,7 +395,7 @@ void CloseAfterTenFrames() {
 }  // namespace
 
 TEST(Shell, WindowOpensRunsFramesAndClosingItExitsWith254) {
-  PrivateXServer x;
+  PrivateXServer x(150);
   if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
   std::string game = WriteArchive(BuildArchive(2, 120, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "window.win");
   std::string outPath = ::testing::TempDir() + "window_out.txt";

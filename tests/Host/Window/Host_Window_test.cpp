@@ -12,6 +12,7 @@
 
 #include "Host/Graphics/Host_Graphics.h"
 #include "Host/Window/Host_Window.h"
+#include "tests/support/PrivateXServer.h"
 
 using namespace hostgfx;
 
@@ -19,60 +20,8 @@ using namespace hostgfx;
 // (some without a usable stack), so leak checking is off for this program only.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
-namespace {
-
-// Starts "Xvfb :N" on a free display number and points DISPLAY at it for this process.
-class PrivateXServer {
- public:
-  bool Start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    for (int n = 90 + (getpid() % 50); n < 200; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      struct stat st;
-      if (stat(lock.c_str(), &st) == 0) continue;
-      pid_t pid = fork();
-      if (pid == 0) {
-        std::string d = ":" + std::to_string(n);
-        freopen("/dev/null", "w", stderr);
-        execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", (char*)nullptr);
-        _exit(127);
-      }
-      if (pid < 0) return false;
-      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      for (int i = 0; i < 100; ++i) {
-        if (stat(sock.c_str(), &st) == 0) {
-          pid_ = pid;
-          display_ = ":" + std::to_string(n);
-          setenv("DISPLAY", display_.c_str(), 1);
-          return true;
-        }
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;   // it died (display taken): try the next
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (pid_ == 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-    return false;
-  }
-  ~PrivateXServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
-
-}  // namespace
-
 TEST(HostWindow, PresentsSwapChainFrameIntoRealWindow) {
-  PrivateXServer x;
+  PrivateXServer x(90);
   if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
   unsetenv("KV_HEADLESS");
   setenv("SDL_RENDER_DRIVER", "software", 1);
