@@ -576,8 +576,9 @@ void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj) {
 }
 
 void GC_RemoveFromGenerations(KvObjectBase* obj) {
-  int32_t top = obj->m_generation < GC_GENERATIONS - 1 ? obj->m_generation : GC_GENERATIONS - 1;
-  for (int32_t g = 0; g <= top; ++g) S().gens[g].set.Remove(obj);
+  // Every set, not only those up to its own generation: promotion of the sets and the
+  // entries kept for objects a deep collection does not promote put objects above it.
+  for (auto& g : S().gens) g.set.Remove(obj);
   obj->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
   if (uint8_t* info = SlotInfoOf(obj)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
 }

@@ -77,11 +77,7 @@ CInstance* Instance_New(float x, float y, int id, int objectIndex) {
 void Instance_Free(CInstance* inst) {
   if (!inst) return;
   GC_RemoveRootObject(inst);
-  // The root set's write barrier may have remembered it in any generation.
-  int32_t generation = inst->m_generation;
-  inst->m_generation = GC_GENERATIONS - 1;
-  GC_RemoveFromGenerations(inst);
-  inst->m_generation = generation;
+  GC_RemoveFromGenerations(inst);   // the root set's barrier may have remembered it anywhere
   delete inst;
 }
 

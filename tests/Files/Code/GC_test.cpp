@@ -350,10 +350,7 @@ TEST_F(GCTest, ObjectOutsideTheTableKeepsWhatItHoldsAfterDeepCollections) {
     EXPECT_EQ(inst->FindMember("after")->pObj, after);
     // Freed as the engine frees an instance.
     GC_RemoveRootObject(inst);
-    int32_t generation = inst->m_generation;
-    inst->m_generation = GC_GENERATIONS - 1;
     GC_RemoveFromGenerations(inst);
-    inst->m_generation = generation;
     delete inst;
   }
 }
