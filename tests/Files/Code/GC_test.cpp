@@ -526,15 +526,7 @@ TEST_F(GCArrayTest, ArrayOnlyOnTemporaryRootSurvivesWhileNativeCodeRuns) {
 TEST_F(GCArrayTest, DeadArraysDeletedOverStepsAfterAnIncrementalDeepCollection) {
   CollectFully(2);
   ASSERT_EQ(GC_DeadArraysPending(), 0);
-  for (int i = 0; i < 10050; ++i) {
-    RValue a = NewArray(1);
-    RValue_FreeIfRef(&a);
-  }
-  // A step without collecting counts the allocation above as paid for: later steps sweep
-  // and delete within their budget only.
-  GC_SetAutomatic(false);
-  GC_Collect(-1);
-  GC_SetAutomatic(true);
+  MakeArraysForADeepCollection();   // later steps sweep and delete within their budget only
   int64_t savedBudget = GC_GetTargetFrameTime();
   GC_SetTargetFrameTime(0);
   // The array count makes the policy ask for depth 2 after the next young collection; run

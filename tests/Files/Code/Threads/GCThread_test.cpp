@@ -10,13 +10,18 @@ using namespace objtest;
 
 namespace {
 
-// 1,000,000 short-lived structs, freed by the collector thread or on the main thread.
-void Churn(bool threaded) {
+// A fresh collector stepping every frame at 1000 fps, freeing on its thread or not.
+void StartCollector(bool threaded) {
   objtest::Setup();
   GC_SetEnabled(true);
   GC_SetAutomatic(true);
   GC_SetThreaded(threaded);
   g_GCFramesPerSecond = [] { return 1000.0; };
+}
+
+// 1,000,000 short-lived structs, freed by the collector thread or on the main thread.
+void Churn(bool threaded) {
+  StartCollector(threaded);
   if (threaded) GC_StartThread();
   KvObjectBase* keep = JS_NewStruct();
   Global()->AddObject(threaded ? "keepT" : "keepM", keep);
@@ -54,11 +59,7 @@ struct EngineProxy : KvGCProxy {
 };
 
 TEST(GCThread, EngineTeardownStaysOnMainThread) {
-  objtest::Setup();
-  GC_SetEnabled(true);
-  GC_SetAutomatic(true);
-  GC_SetThreaded(true);
-  g_GCFramesPerSecond = [] { return 1000.0; };
+  StartCollector(true);
   g_mainThread = std::this_thread::get_id();
   GC_StartThread();
   g_offMainTeardown = 0;
@@ -79,11 +80,7 @@ TEST(GCThread, EngineTeardownStaysOnMainThread) {
 // Structs freed on the collector thread hand their array members back to the main thread
 // while the collector frees those arrays (and arrays in cycles with them).
 TEST(GCThread, StructsAndArraysInCyclesFreedWithThread) {
-  objtest::Setup();
-  GC_SetEnabled(true);
-  GC_SetAutomatic(true);
-  GC_SetThreaded(true);
-  g_GCFramesPerSecond = [] { return 1000.0; };
+  StartCollector(true);
   GC_StartThread();
   int32_t base = GC_LiveCount();
   for (int frame = 0; frame < 20; ++frame) {
@@ -109,11 +106,7 @@ TEST(GCThread, StructsAndArraysInCyclesFreedWithThread) {
 // them; a weak target is still cleared on the main thread, and a dead object that an old
 // holder remembered leaves the remembered sets.
 TEST(GCThread, WeakTargetsAndRememberedObjectsSweptWithThread) {
-  objtest::Setup();
-  GC_SetEnabled(true);
-  GC_SetAutomatic(true);
-  GC_SetThreaded(true);
-  g_GCFramesPerSecond = [] { return 1000.0; };
+  StartCollector(true);
   GC_StartThread();
   KvObjectBase* holder = JS_NewStruct();
   Global()->AddObject("rememberingHolder", holder);
