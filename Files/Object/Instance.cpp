@@ -9,10 +9,9 @@
 #include "Files/Code/GC.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Event.h"
-#include "Files/Run/Run_Frame.h"
 
 PendingLists g_Pending;
+int64_t g_StepCounter = 0;
 int g_ArchiveMajorVersion = 2;
 bool g_IntegerBBoxes = false;
 bool g_ActiveListChanged = false, g_DeactivatedListChanged = false;
@@ -352,15 +351,14 @@ float CInstance::GetImageNumber() const {
   return Instance_GetSpriteShape(spriteIndex, &sp) ? static_cast<float>(sp.frames) : 0.0f;
 }
 
-void CInstance::AdvanceImage() {
+bool CInstance::AdvanceImage(double frameRate) {
   SpriteShape sp;
   const bool hasSprite = Instance_GetSpriteShape(spriteIndex, &sp);
   if (g_ArchiveMajorVersion >= 2 && hasSprite) {
     if (sp.speedPerFrame) {
       imageIndex += imageSpeed * sp.speed;
     } else {
-      double r = FrameTimer_GetFPS();
-      if (r != 0) imageIndex += static_cast<float>(sp.speed / r * imageSpeed);
+      if (frameRate != 0) imageIndex += static_cast<float>(sp.speed / frameRate * imageSpeed);
     }
   } else {
     imageIndex += imageSpeed;
@@ -371,9 +369,9 @@ void CInstance::AdvanceImage() {
   } else if (imageIndex < 0) {
     imageIndex += imageNumber;
   } else {
-    return;
+    return false;
   }
-  if (object && object->hasAnimationEnd) Instance_PerformEvent(this, this, kEventOther, kOtherAnimationEnd);
+  return true;
 }
 
 void Instance_Register(CInstance* inst) { s_ids[inst->id] = inst; }

@@ -117,7 +117,9 @@ class CInstance : public KvObjectBase {
   const BBox& GetBBox();
   void ComputeBoundingBox(bool updateTree);
   void QueueCollisionUpdate() {}   // no collision tree is kept yet: boxes are read lazily
-  void AdvanceImage();
+  // Advances the image by the image speed (frames per second sprites at frameRate); true
+  // when it wrapped, so the frame loop raises Animation End.
+  bool AdvanceImage(double frameRate);
   float GetImageNumber() const;
 
   // Fields (public: the frame loop and the variable getters read them directly). The ones
@@ -180,6 +182,9 @@ extern PendingLists g_Pending;
 void Run_RemoveInstanceReferences(CInstance* inst);
 
 // Archive-wide switches that the instance rules depend on.
+// Step counter: advanced at the start of every phase that walks instances; an instance made
+// during a walk carries the counter and is skipped by it.
+extern int64_t g_StepCounter;
 extern int g_ArchiveMajorVersion;     // 2 and above: the modern rules
 extern bool g_IntegerBBoxes;          // game option
 // Raised when an instance's deactivated flag really changes (instance-set caches).

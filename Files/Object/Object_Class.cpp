@@ -7,7 +7,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
-#include "Files/Run/Run_Event.h"
+#include "Files/Object/Object_Event.h"
 
 namespace {
 std::vector<CObject*> s_objects;

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Run/Run_Event.h"
-#include "Files/Run/Run_Load.h"
+#include "Files/Object/Object_Event.h"
 
 namespace {
 bool Fail(const char* what, int object, uint64_t offset) {
@@ -45,7 +45,7 @@ bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   uint32_t n = 0;
   const uint64_t base = static_cast<uint64_t>(body - archive);
   if (size < 4 || !Archive_WordAt(archive, base, &n) || 4ull + 4ull * n > size) return Fail("slot list", -1, base);
-  const int version = g_Archive.header.version;
+  const int version = Archive_FormatVersion();
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t at = 0;
     Archive_WordAt(archive, base + 4 + 4ull * i, &at);

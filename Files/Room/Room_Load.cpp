@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Load.h"
 
 namespace {
 float Float(uint32_t w) {

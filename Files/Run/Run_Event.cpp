@@ -10,11 +10,8 @@
 
 CurrentEvent g_CurrentEvent;
 int g_EventDepth = 0;
-int64_t g_StepCounter = 0;
 
 namespace {
-CodeExecuteHook s_codeExecutor = nullptr;
-
 // Runs an event with the nesting limit; no gate.
 void RunEvent(CInstance* inst, CInstance* other, CEvent* ev, int kind, int sub) {
   struct DepthGuard {
@@ -77,26 +74,6 @@ void PerformFound(CInstance* inst, CEvent* ev, int kind, int sub) {
   if (GateOpen(inst, kind)) RunEvent(inst, inst, ev, kind, sub);
 }
 }  // namespace
-
-void Event_SetCodeExecutor(CodeExecuteHook hook) { s_codeExecutor = hook; }
-
-bool Event_ExecuteCode(KvObjectBase* self, KvObjectBase* other, CCode* code) {
-  if (!code) return false;
-  if (!s_codeExecutor) {
-    Error_Raise("Compiled code cannot run: no code executor is installed");
-    return false;
-  }
-  return s_codeExecutor(self, other, code);
-}
-
-bool CEvent::Execute(CInstance* self, CInstance* other) {
-  if (code) return Event_ExecuteCode(self, other, code);
-  if (native) {
-    native(self, other);
-    return true;
-  }
-  return false;
-}
 
 void PerformEvent(CInstance* inst, CInstance* other, int objectIndex, int kind, int sub) {
   if (!inst || inst->ObjectKind() != CInstance::kObjectKind) {

@@ -231,7 +231,8 @@ void Run_Update() {
     inst->xprevious = inst->x;
     inst->yprevious = inst->y;
     if (inst->pathState) inst->pathState->previousPosition = inst->pathState->position;
-    inst->AdvanceImage();
+    if (inst->AdvanceImage(FrameTimer_GetFPS()) && inst->object && inst->object->hasAnimationEnd)
+      Instance_PerformEvent(inst, inst, kEventOther, kOtherAnimationEnd);
     if (inst->flags & kInstTimelineRunning) anyTimeline = true;
     inst = next;
   }

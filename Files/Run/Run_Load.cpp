@@ -20,7 +20,6 @@ LoadedArchive g_Archive;
 namespace {
 
 ArchiveLinkServices s_services;
-std::map<uint32_t, ArchiveChunkLoader> s_preScanLoaders, s_processLoaders;
 
 // The debug companion file and its tables.
 struct DebugCompanion {
@@ -60,17 +59,6 @@ std::string Hex(uint64_t v) {
   return b;
 }
 
-void Log(ArchiveConsole console, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Log(ArchiveConsole console, const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (s_services.log) s_services.log(console, buf);
-  else if (console != ArchiveConsole::Startup) std::fputs(buf, stderr);
-}
-
 ArchiveStatus Fail(const std::string& message, int exitCode = 1) {
   ArchiveStatus s;
   s.ok = false;
@@ -107,9 +95,13 @@ struct Body {
   }
 };
 
-ArchiveChunkLoader FindLoader(const std::map<uint32_t, ArchiveChunkLoader>& m, uint32_t tag) {
-  auto it = m.find(tag);
-  return it == m.end() ? nullptr : it->second;
+// Runs a registered loader; a refusal fails the pass with the loader's reason when it gave one.
+ArchiveStatus RunLoader(ArchiveChunkLoader l, const std::string& tag, uint8_t* body, uint32_t len, uint8_t* archive,
+                        uint32_t at) {
+  Archive_TakeRefusal();
+  if (l(body, len, archive)) return {};
+  std::string why = Archive_TakeRefusal();
+  return Fail(why.empty() ? "chunk " + tag + " at offset " + Hex(at - 8) + ": its loader refused it" : why, 1);
 }
 
 ArchiveStatus ReadHeaderPreScan(const Body& b) {
@@ -299,39 +291,8 @@ ArchiveStatus LinkDescriptorAfter() {
 
 }  // namespace
 
-void Archive_RegisterChunkLoader(const char* tag, ArchiveChunkLoader loader, ArchivePass pass) {
-  (pass == ArchivePass::PreScan ? s_preScanLoaders : s_processLoaders)[TagWord(tag)] = loader;
-}
-
-void Archive_ClearChunkLoaders() {
-  s_preScanLoaders.clear();
-  s_processLoaders.clear();
-}
-
 void Archive_SetLinkServices(const ArchiveLinkServices& services) { s_services = services; }
 const ArchiveLinkServices& Archive_GetLinkServices() { return s_services; }
-
-bool Archive_InImage(const void* p, uint64_t bytes) {
-  const uint8_t* b = g_Archive.image.data();
-  const uint8_t* q = static_cast<const uint8_t*>(p);
-  if (!b || q < b) return false;
-  uint64_t off = static_cast<uint64_t>(q - b);
-  return off <= g_Archive.image.size() && bytes <= g_Archive.image.size() - off;
-}
-
-bool Archive_WordAt(const uint8_t* archive, uint64_t offset, uint32_t* out) {
-  if (offset > UINT32_MAX || !Archive_InImage(archive + offset, 4)) return false;
-  std::memcpy(out, archive + offset, 4);
-  return true;
-}
-
-const char* Archive_StringAt(uint32_t offset) {
-  const std::vector<uint8_t>& img = g_Archive.image;
-  if (offset < 4 || offset > img.size()) return nullptr;
-  uint32_t len = U32(&img[offset - 4]);
-  if (uint64_t(offset) + len >= img.size() || img[offset + len] != 0) return nullptr;
-  return reinterpret_cast<const char*>(&img[offset]);
-}
 
 void Archive_SetImage(std::vector<uint8_t> image, const std::string& path) {
   // The language texts point into the image being replaced.
@@ -351,7 +312,7 @@ void UnloadGameData() {
 }
 
 ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
-  Log(ArchiveConsole::Startup, "RunnerLoadGame: %s\n", path.c_str());
+  Archive_Log(ArchiveConsole::Startup, "RunnerLoadGame: %s\n", path.c_str());
   s_debug = DebugCompanion{};
   // Each game starts from the option defaults; its options file and OPTN chunk set them.
   Options_Reset();
@@ -364,26 +325,26 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
     std::string prefix = GetSavePrePend();
     if (!prefix.empty() && path[0] != '/' && Host_FileReadable(prefix + path)) {
       resolved = prefix + path;
-      Log(ArchiveConsole::Startup, "not in bundle\n");
+      Archive_Log(ArchiveConsole::Startup, "not in bundle\n");
     }
   }
-  Log(ArchiveConsole::Startup, "RunnerLoadGame() - %s\n", resolved.c_str());
-  Log(ArchiveConsole::Startup, "Kvg Game launching. Game file: %s\n", resolved.c_str());
+  Archive_Log(ArchiveConsole::Startup, "RunnerLoadGame() - %s\n", resolved.c_str());
+  Archive_Log(ArchiveConsole::Startup, "Kvg Game launching. Game file: %s\n", resolved.c_str());
   size_t sep = resolved.find_last_of('/');
   if (sep == std::string::npos) sep = resolved.find_last_of('\\');
   if (sep != std::string::npos) {
     std::string ini = resolved.substr(0, sep) + "/options.ini";
-    Log(ArchiveConsole::Startup, "Checking if INIFile exists at %s\n", ini.c_str());
+    Archive_Log(ArchiveConsole::Startup, "Checking if INIFile exists at %s\n", ini.c_str());
     if (Host_FileReadable(ini)) {
-      Log(ArchiveConsole::Startup, "INIFile %s Exists, loading....\n", ini.c_str());
+      Archive_Log(ArchiveConsole::Startup, "INIFile %s Exists, loading....\n", ini.c_str());
       std::vector<uint8_t> text;
       std::string err;
       if (Host_ReadWholeFile(ini, text, &err)) {
         std::vector<std::string> warnings;
         LoadRunnerOptions(std::string(text.begin(), text.end()), g_CommandLine.sleepMarginGiven, &warnings);
-        for (auto& w : warnings) Log(ArchiveConsole::Debug, "%s\n", w.c_str());
+        for (auto& w : warnings) Archive_Log(ArchiveConsole::Debug, "%s\n", w.c_str());
       } else {
-        Log(ArchiveConsole::Debug, "options.ini: %s\n", err.c_str());
+        Archive_Log(ArchiveConsole::Debug, "options.ini: %s\n", err.c_str());
       }
     }
   }
@@ -392,10 +353,10 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
     std::string dbg = resolved.substr(0, dot) + ".kvdebug";
     if (Host_FileReadable(dbg)) {
-      if (auto st = Archive_LoadDebugCompanion(dbg); !st.ok) Log(ArchiveConsole::Debug, "%s\n", st.message.c_str());
+      if (auto st = Archive_LoadDebugCompanion(dbg); !st.ok) Archive_Log(ArchiveConsole::Debug, "%s\n", st.message.c_str());
     }
   }
-  Log(ArchiveConsole::Startup, "Reading File %s\n", resolved.c_str());
+  Archive_Log(ArchiveConsole::Startup, "Reading File %s\n", resolved.c_str());
   // Offsets are 32-bit: a larger file is refused before it is read into memory.
   std::error_code sizeError;
   if (uint64_t bytes = std::filesystem::file_size(resolved, sizeError); !sizeError && bytes > 0xFFFFFFFFull)
@@ -403,14 +364,14 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
   std::vector<uint8_t> image;
   std::string err;
   if (!Host_ReadWholeFile(resolved, image, &err)) {
-    Log(ArchiveConsole::Output, "FAILED to load File %s\n", resolved.c_str());
+    Archive_Log(ArchiveConsole::Output, "FAILED to load File %s\n", resolved.c_str());
     return Fail("Unable to find game!!: " + resolved, 1);
   }
   if (image.size() > 0xFFFFFFFFull) return Fail("Game archive " + resolved + " is larger than 4 GB", 1);
-  Log(ArchiveConsole::Startup, "Loaded File %s(%d)\n", resolved.c_str(), static_cast<int>(image.size()));
+  Archive_Log(ArchiveConsole::Startup, "Loaded File %s(%d)\n", resolved.c_str(), static_cast<int>(image.size()));
   if (image.size() < 8 || (std::memcmp(image.data(), "FORM", 4) != 0 && std::memcmp(image.data(), "MROF", 4) != 0))
     return Fail("Game archive " + resolved + " is not an archive: it does not start with FORM", 1);
-  Log(ArchiveConsole::Startup, "IFF wad found\n");
+  Archive_Log(ArchiveConsole::Startup, "IFF wad found\n");
   Archive_SetImage(std::move(image), resolved);
   return {};
 }
@@ -428,7 +389,7 @@ ArchiveStatus Archive_LoadDebugCompanion(const std::string& path) {
   std::vector<uint8_t> copy = f;
   auto st = WalkChunks(copy.data(), static_cast<uint32_t>(copy.size()), [&](uint32_t tag, uint8_t* body, uint32_t len, uint32_t at) -> ArchiveStatus {
     std::string t = TagText(tag);
-    Log(ArchiveConsole::Startup, "Process Chunk: %s   %d\n", t.c_str(), static_cast<int>(len));
+    Archive_Log(ArchiveConsole::Startup, "Process Chunk: %s   %d\n", t.c_str(), static_cast<int>(len));
     Body b{body, len, at, nullptr};
     b.tag = t.c_str();
     if (tag == TagWord("DBGI")) {
@@ -491,31 +452,31 @@ ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
     Body b{body, len, at, nullptr};
     b.tag = t.c_str();
     if (tag == TagWord("STRG")) {
-      Log(ArchiveConsole::Startup, "ID_STRG\n");
+      Archive_Log(ArchiveConsole::Startup, "ID_STRG\n");
       return CheckOffsetList(b, "string offsets", &g_Archive.stringCount, &g_Archive.stringListOffset);
     }
     if (tag == TagWord("CODE")) {
-      Log(ArchiveConsole::Startup, "Code_Load()\n");
+      Archive_Log(ArchiveConsole::Startup, "Code_Load()\n");
       g_Archive.hasCode = true;
       if (s_services.compiledCode) return {};
       return CheckOffsetList(b, "code entry offsets", &g_Archive.codeCount, &g_Archive.codeListOffset);
     }
     if (tag == TagWord("VARI")) {
-      Log(ArchiveConsole::Startup, "VARI_Load()\n");
+      Archive_Log(ArchiveConsole::Startup, "VARI_Load()\n");
       if (auto st = LoadVariableRefs(body, len, archive); !st.ok) return st;
       g_Archive.variChunkOffset = at;
       g_Archive.variWords = len / 4;
       return {};
     }
     if (IsHeaderTag(tag)) {
-      Log(ArchiveConsole::Startup, "Get Header Information\n");
+      Archive_Log(ArchiveConsole::Startup, "Get Header Information\n");
       if (auto st = ReadHeaderPreScan(b); !st.ok) return st;
-      Log(ArchiveConsole::Startup, "InitTQLFunctions\n");
+      Archive_Log(ArchiveConsole::Startup, "InitTQLFunctions\n");
       if (s_services.registerBuiltins) s_services.registerBuiltins();
       return {};
     }
-    if (ArchiveChunkLoader l = FindLoader(s_preScanLoaders, tag)) {
-      if (!l(body, len, archive)) return Fail("chunk " + t + " at offset " + Hex(at - 8) + ": its loader refused it", 1);
+    if (ArchiveChunkLoader l = Archive_FindChunkLoader(tag, ArchivePass::PreScan)) {
+      return RunLoader(l, t, body, len, archive, at);
     }
     return {};
   });
@@ -685,7 +646,7 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
 }
 
 ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
-  Log(ArchiveConsole::Startup, "initialise everything! %p, %u\n", static_cast<void*>(archive), size);
+  Archive_Log(ArchiveConsole::Startup, "initialise everything! %p, %u\n", static_cast<void*>(archive), size);
   if (auto st = CheckIsLoadedImage(archive, size); !st.ok) return st;
   if (s_services.resetAssetTables) s_services.resetAssetTables();
   if (auto st = LinkDescriptorVariablesBefore(); !st.ok) return st;
@@ -695,7 +656,7 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
   if (size > 8 && uint64_t(U32(archive + 4)) == uint64_t(size) - 8) {
     auto st = WalkChunks(archive, size, [&](uint32_t tag, uint8_t* body, uint32_t len, uint32_t at) -> ArchiveStatus {
       std::string t = TagText(tag);
-      Log(ArchiveConsole::Startup, "Process Chunk: %s   %u  (%4.2fMB)\n", t.c_str(), len, len / 1048576.0);
+      Archive_Log(ArchiveConsole::Startup, "Process Chunk: %s   %u  (%4.2fMB)\n", t.c_str(), len, len / 1048576.0);
       if (len == 0) return {};
       Body b{body, len, at, nullptr};
       b.tag = t.c_str();
@@ -705,7 +666,7 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
         if (LoadOptions(body, len, archive, &err)) return {};
         // Only another layout version keeps the defaults; a cut chunk is broken.
         if (err.find(" is not 2") != std::string::npos) {
-          Log(ArchiveConsole::Debug, "%s: options left at their defaults\n", err.c_str());
+          Archive_Log(ArchiveConsole::Debug, "%s: options left at their defaults\n", err.c_str());
           return {};
         }
         return Fail(err, 1);
@@ -716,7 +677,7 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
       }
       if (IsOneOf(tag, kNothingTags, std::size(kNothingTags))) return {};
       if (tag == TagWord("NINE")) {
-        Log(ArchiveConsole::Debug, "Nine-slice resource type not handled yet\n");
+        Archive_Log(ArchiveConsole::Debug, "Nine-slice resource type not handled yet\n");
         return {};
       }
       if (tag == TagWord("GLOB")) return ReadIndexList(b, "global code list", g_Archive.globalInit);
@@ -740,17 +701,16 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
       if (tag == TagWord("FUNC")) return LoadFunctionRefs(body, len, archive);
       if (tag == TagWord("CODE")) return s_services.compiledCode ? ArchiveStatus{} : ConvertCode(b);
       if (tag == TagWord("AGRP") && !g_GameOptions.newAudio) return {};
-      if (ArchiveChunkLoader l = FindLoader(s_processLoaders, tag)) {
-        if (!l(body, len, archive)) return Fail("chunk " + t + " at offset " + Hex(at - 8) + ": its loader refused it", 1);
-        return {};
+      if (ArchiveChunkLoader l = Archive_FindChunkLoader(tag, ArchivePass::Process)) {
+        return RunLoader(l, t, body, len, archive, at);
       }
       if (IsOneOf(tag, kOwnedTags, std::size(kOwnedTags))) {
-        Log(ArchiveConsole::Debug, "Chunk %s skipped: no loader is registered for it\n", t.c_str());
+        Archive_Log(ArchiveConsole::Debug, "Chunk %s skipped: no loader is registered for it\n", t.c_str());
         return {};
       }
       char buf[64];
       std::snprintf(buf, sizeof buf, "unknown Chunk %s:%d\n", t.c_str(), static_cast<int>(tag));
-      Log(ArchiveConsole::Debug, "%s", buf);
+      Archive_Log(ArchiveConsole::Debug, "%s", buf);
       if (unknown.empty()) unknown = buf;
       return {};
     });
@@ -763,6 +723,6 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
 }
 
 ArchiveStatus LoadGameData() {
-  Log(ArchiveConsole::Startup, "LoadGameData()\n");
+  Archive_Log(ArchiveConsole::Startup, "LoadGameData()\n");
   return ProcessChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
 }

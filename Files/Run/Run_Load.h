@@ -11,22 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "Files/Archive/Archive_ChunkLoader.h"
+
 struct ArchiveStatus {
   bool ok = true;
   int exitCode = 0;      // what the process should end with when !ok
   std::string message;
 };
-
-// Chunk-loader convention: (body, body size, archive start); false fails the load.
-// Loaders check their reads with Archive_InImage / Archive_StringAt.
-using ArchiveChunkLoader = bool (*)(const uint8_t* body, uint32_t size, const uint8_t* archive);
-
-enum class ArchivePass { PreScan, Process };
-
-// Owners of later subsystems register their chunk loaders here (e.g. "SPRT" -> Sprite_Load).
-// A known tag without a registered loader is skipped with a line on the debug console.
-void Archive_RegisterChunkLoader(const char* tag, ArchiveChunkLoader loader, ArchivePass pass = ArchivePass::Process);
-void Archive_ClearChunkLoaders();
 
 // The compiled game's name references, laid out as the compiled code has them.
 struct ArchiveNameRef {
@@ -47,8 +38,6 @@ struct ArchiveDescriptorView {
   ArchiveNameRef** functionRefs = nullptr;  // null-terminated
   ArchiveCodeEntry* codeTable = nullptr;    // codeCount entries
 };
-
-enum class ArchiveConsole { Startup, Output, Debug };
 
 // What the loader needs from the code and variable tables and the rest of the runner.
 // The runner installs the real functions; tests install fakes. A null hook that a step
@@ -141,11 +130,3 @@ ArchiveStatus Archive_LoadDebugCompanion(const std::string& path);
 const uint32_t* GetCodeEntryData(int codeIndex);
 // The code text offset of the companion's SCPT table for a code index, 0 when none.
 uint32_t Archive_DebugCodeTextOffset(int codeIndex);
-
-// Bounds checks for chunk loaders over the current image.
-bool Archive_InImage(const void* p, uint64_t bytes);
-// The little-endian word at archive + offset; false when it lies outside the image.
-bool Archive_WordAt(const uint8_t* archive, uint64_t offset, uint32_t* out);
-// The text at an archive string offset (the byte after its length word); null for 0 and for
-// an offset whose length or terminating zero lies outside the image.
-const char* Archive_StringAt(uint32_t offset);

@@ -1,4 +1,4 @@
-// Hooks between the shell, the code layer, the error path and the archive loader.
+// Wiring between the shell, the code layer, the error path, the builtins' commands and the archive loader.
 #include "Files/Run/Run_MainLink.h"
 
 #include <cstdio>
@@ -13,13 +13,15 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/Script_Object.h"
-#include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/IO/IO_Basic.h"
+#include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Load.h"
+#include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Load.h"
+#include "Files/Run/Builtins/Run_Builtins.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
@@ -199,203 +201,9 @@ void MakeGlobalObject(int slots) {
   GC_InitRoots(global);
 }
 
-// ---- builtins ---------------------------------------------------------------------------------
-CInstance* SelfInstance(KvObjectBase* self) { return AsInstance(self); }
-
-void F_GameEnd(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
-  Command_GameEnd(argc > 0 ? Arg_GetInt32(args, 0) : 0);
-  RValue_SetUndefined(&result);
-}
-void F_GameRestart(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
-  Command_RestartGame();
-  RValue_SetUndefined(&result);
-}
-void F_RoomGoto(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue* args) {
-  Command_GotoRoom(Arg_GetInt32(args, 0));
-  RValue_SetUndefined(&result);
-}
-void GotoRelative(bool next) {
-  int target = next ? Room_Next(g_RunRoomIndex) : Room_Previous(g_RunRoomIndex);
-  if (target < 0) {
-    Error_Raise(next ? "Moving to next room after the last room." : "Moving to previous room before the first room.");
-    g_RoomChange = kRoomChangeEndAfterError;
-    return;
-  }
-  Command_GotoRoom(target);
-}
-void F_RoomGotoNext(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
-  GotoRelative(true);
-  RValue_SetUndefined(&result);
-}
-void F_RoomGotoPrevious(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
-  GotoRelative(false);
-  RValue_SetUndefined(&result);
-}
-void F_InstanceCreateDepth(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue* args) {
-  CInstance* inst = Command_CreateInstance(Arg_GetInt32(args, 3), Arg_GetFloat(args, 0), Arg_GetFloat(args, 1));
-  if (!inst) {
-    RValue_SetReal(&result, -4);
-    return;
-  }
-  inst->depth = Arg_GetFloat(args, 2);
-  RValue_SetReal(&result, inst->id);
-}
-void F_InstanceDestroy(RValue& result, KvObjectBase* self, KvObjectBase*, int argc, RValue* args) {
-  CInstance* target = argc > 0 ? Instance_FindById(Arg_GetInt32(args, 0)) : SelfInstance(self);
-  if (target) Command_Destroy(target);
-  RValue_SetUndefined(&result);
-}
-void F_AlarmSet(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
-  if (CInstance* i = SelfInstance(self)) i->SetAlarm(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
-  RValue_SetUndefined(&result);
-}
-void F_AlarmGet(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
-  CInstance* i = SelfInstance(self);
-  RValue_SetReal(&result, i ? i->GetAlarm(Arg_GetInt32(args, 0)) : -1);
-}
-void F_EventUser(RValue& result, KvObjectBase* self, KvObjectBase* other, int, RValue* args) {
-  int n = Arg_GetInt32(args, 0);
-  if (CInstance* i = SelfInstance(self); i && n >= 0 && n <= 15)
-    Instance_PerformEvent(i, AsInstance(other), kEventOther, 10 + n);
-  RValue_SetUndefined(&result);
-}
-
-// ---- built-in variables -----------------------------------------------------------------------
-template <float CInstance::*Field>
-bool GetFloat(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  RValue_SetReal(v, i->*Field);
-  return true;
-}
-bool SetX(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetPosition(static_cast<float>(RValue_AsReal(v)), i->y);
-  return true;
-}
-bool SetY(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetPosition(i->x, static_cast<float>(RValue_AsReal(v)));
-  return true;
-}
-bool SetHSpeed(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetHSpeed(static_cast<float>(RValue_AsReal(v)));
-  return true;
-}
-bool SetVSpeed(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetVSpeed(static_cast<float>(RValue_AsReal(v)));
-  return true;
-}
-bool SetSpeed(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetSpeed(static_cast<float>(RValue_AsReal(v)));
-  return true;
-}
-bool SetDirection(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetDirection(static_cast<float>(RValue_AsReal(v)));
-  return true;
-}
-bool GetId(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  RValue_SetReal(v, i->id);
-  return true;
-}
-bool GetObjectIndex(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  RValue_SetReal(v, i->objectIndex);
-  return true;
-}
-bool GetAlarm(KvObjectBase* self, int index, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  RValue_SetReal(v, i->GetAlarm(index < 0 ? 0 : index));
-  return true;
-}
-bool SetAlarm(KvObjectBase* self, int index, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetAlarm(index < 0 ? 0 : index, static_cast<int>(RValue_AsReal(v)));
-  return true;
-}
-bool GetRoom(KvObjectBase*, int, RValue* v) {
-  RValue_SetReal(v, g_RunRoomIndex);
-  return true;
-}
-bool SetRoom(KvObjectBase*, int, RValue* v) {
-  Command_GotoRoom(static_cast<int>(RValue_AsReal(v)));
-  return true;
-}
-bool GetRoomSpeed(KvObjectBase*, int, RValue* v) {
-  RValue_SetReal(v, g_RunRoom ? g_RunRoom->speed : 0);
-  return true;
-}
-bool SetRoomSpeed(KvObjectBase*, int, RValue* v) {
-  if (g_RunRoom) g_RunRoom->speed = static_cast<int>(RValue_AsReal(v));
-  return true;
-}
-
 bool s_linked = false;
 
-void AddBuiltin(const char* name, BuiltinFunction fn, int argumentCount, bool flag) {
-  Function_Add(name, fn, argumentCount, flag);
-}
 }  // namespace
-
-void Runner_RegisterBuiltins() {
-  // Categories in their fixed order; those whose areas are not built yet register nothing.
-  StartupConsoleOutput("HighScore..");
-  StartupConsoleOutput("Game..");
-  Function_Add("game_end", F_GameEnd, -1);
-  Function_Add("game_restart", F_GameRestart, 0);
-  Function_Add("room_goto", F_RoomGoto, 1);
-  Function_Add("room_goto_next", F_RoomGotoNext, 0);
-  Function_Add("room_goto_previous", F_RoomGotoPrevious, 0);
-  Function_Add("instance_create_depth", F_InstanceCreateDepth, 4);
-  Function_Add("instance_destroy", F_InstanceDestroy, -1);
-  Function_Add("alarm_set", F_AlarmSet, 2);
-  Function_Add("alarm_get", F_AlarmGet, 1);
-  Function_Add("event_user", F_EventUser, 1);
-  for (const char* label : {"Math..", "Graphic..", "Action..", "File..", "Resource..", "Interaction..", "3D..",
-                            "Particle.."})
-    StartupConsoleOutput("%s", label);
-  StartupConsoleOutput("Misc..");
-  JS_RegisterInternalBuiltins(AddBuiltin);
-  for (const char* label : {"Time..", "DS..", "Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..",
-                            "Shaders.."})
-    StartupConsoleOutput("%s", label);
-  StartupConsoleOutput("Varn..");
-  Support_RegisterEncodingBuiltins();
-  StartupConsoleOutput("Multiplayer..");
-  StartupConsoleOutput("Fini\n");
-}
-
-void Runner_RegisterBuiltinVariables() {
-  Variable_BuiltIn_Add("x", GetFloat<&CInstance::x>, SetX);
-  Variable_BuiltIn_Add("y", GetFloat<&CInstance::y>, SetY);
-  Variable_BuiltIn_Add("xprevious", GetFloat<&CInstance::xprevious>, nullptr);
-  Variable_BuiltIn_Add("yprevious", GetFloat<&CInstance::yprevious>, nullptr);
-  Variable_BuiltIn_Add("hspeed", GetFloat<&CInstance::hspeed>, SetHSpeed);
-  Variable_BuiltIn_Add("vspeed", GetFloat<&CInstance::vspeed>, SetVSpeed);
-  Variable_BuiltIn_Add("speed", GetFloat<&CInstance::speed>, SetSpeed);
-  Variable_BuiltIn_Add("direction", GetFloat<&CInstance::direction>, SetDirection);
-  Variable_BuiltIn_Add("id", GetId, nullptr);
-  Variable_BuiltIn_Add("object_index", GetObjectIndex, nullptr);
-  Variable_BuiltIn_Add("alarm", GetAlarm, SetAlarm);
-  Variable_BuiltIn_MarkInstanceEnd();
-  Variable_BuiltIn_Add("room", GetRoom, SetRoom);
-  Variable_BuiltIn_Add("room_speed", GetRoomSpeed, SetRoomSpeed);
-}
 
 bool Game_Prepare() {
   const GameHeader& h = g_Archive.header;
@@ -433,6 +241,12 @@ void Runner_InstallLinks() {
   hooks.endGame = EndGameAfterError;
   Error_SetHooks(hooks);
   Exception_SetExitHook(ExceptionExit);
+
+  g_InstanceCommands.create = Command_CreateInstance;
+  g_InstanceCommands.destroy = Command_Destroy;
+  g_InstanceCommands.performEvent = Instance_PerformEvent;
+  g_RoomCommands.gotoRoom = Command_GotoRoom;
+  g_RoomCommands.endAfterError = [] { g_RoomChange = kRoomChangeEndAfterError; };
 
   g_InstanceServices.walkRoom = WalkRoom;
   g_InstanceServices.walkObject = WalkObject;

@@ -1,7 +1,7 @@
 # Game archive: the writer (a project tool), the runner's archive loader, command line,
 # options, language table, shell paths and support routines; the demo data.win.
 kv_library(kv_archive_writer SOURCES tools/archive/ArchiveWriter.cpp)
-kv_library(kv_archive SOURCES Files/Run/Run_Load*.cpp Files/Run/Run_CommandLine*.cpp Files/Option/*.cpp
+kv_library(kv_archive SOURCES Files/Archive/*.cpp Files/Run/Run_Load*.cpp Files/Run/Run_CommandLine*.cpp Files/Option/*.cpp
            Files/Language/*.cpp Files/Support/*.cpp DEPS kv_platform kv_host_system)
 
 pkg_check_modules(KV_JSONC REQUIRED IMPORTED_TARGET json-c)

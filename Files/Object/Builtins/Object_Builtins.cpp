@@ -1,0 +1,123 @@
+// The instance builtins and the instance built-in variables.
+#include "Files/Object/Builtins/Object_Builtins.h"
+
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/RValue.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+
+InstanceCommands g_InstanceCommands;
+
+namespace {
+CInstance* AsInstance(KvObjectBase* o) {
+  return o && o->m_kind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o) : nullptr;
+}
+
+// ---- builtins ---------------------------------------------------------------------------------
+void F_InstanceCreateDepth(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue* args) {
+  CInstance* inst = g_InstanceCommands.create
+                        ? g_InstanceCommands.create(Arg_GetInt32(args, 3), Arg_GetFloat(args, 0), Arg_GetFloat(args, 1))
+                        : nullptr;
+  if (!inst) {
+    RValue_SetReal(&result, -4);
+    return;
+  }
+  inst->depth = Arg_GetFloat(args, 2);
+  RValue_SetReal(&result, inst->id);
+}
+void F_InstanceDestroy(RValue& result, KvObjectBase* self, KvObjectBase*, int argc, RValue* args) {
+  CInstance* target = argc > 0 ? Instance_FindById(Arg_GetInt32(args, 0)) : AsInstance(self);
+  if (target && g_InstanceCommands.destroy) g_InstanceCommands.destroy(target);
+  RValue_SetUndefined(&result);
+}
+void F_AlarmSet(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
+  if (CInstance* i = AsInstance(self)) i->SetAlarm(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
+  RValue_SetUndefined(&result);
+}
+void F_AlarmGet(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
+  CInstance* i = AsInstance(self);
+  RValue_SetReal(&result, i ? i->GetAlarm(Arg_GetInt32(args, 0)) : -1);
+}
+void F_EventUser(RValue& result, KvObjectBase* self, KvObjectBase* other, int, RValue* args) {
+  int n = Arg_GetInt32(args, 0);
+  if (CInstance* i = AsInstance(self); i && n >= 0 && n <= 15 && g_InstanceCommands.performEvent)
+    g_InstanceCommands.performEvent(i, AsInstance(other), kEventOther, 10 + n);
+  RValue_SetUndefined(&result);
+}
+
+// ---- built-in variables -----------------------------------------------------------------------
+template <float CInstance::*Field>
+bool GetFloat(KvObjectBase* self, int, RValue* v) {
+  CInstance* i = AsInstance(self);
+  if (!i) return false;
+  RValue_SetReal(v, i->*Field);
+  return true;
+}
+bool SetX(KvObjectBase* self, int, RValue* v) {
+  CInstance* i = AsInstance(self);
+  if (!i) return false;
+  i->SetPosition(static_cast<float>(RValue_AsReal(v)), i->y);
+  return true;
+}
+bool SetY(KvObjectBase* self, int, RValue* v) {
+  CInstance* i = AsInstance(self);
+  if (!i) return false;
+  i->SetPosition(i->x, static_cast<float>(RValue_AsReal(v)));
+  return true;
+}
+// A coupled setter taking the new value as a float.
+template <void (CInstance::*Setter)(float)>
+bool SetCoupled(KvObjectBase* self, int, RValue* v) {
+  CInstance* i = AsInstance(self);
+  if (!i) return false;
+  (i->*Setter)(static_cast<float>(RValue_AsReal(v)));
+  return true;
+}
+bool GetId(KvObjectBase* self, int, RValue* v) {
+  CInstance* i = AsInstance(self);
+  if (!i) return false;
+  RValue_SetReal(v, i->id);
+  return true;
+}
+bool GetObjectIndex(KvObjectBase* self, int, RValue* v) {
+  CInstance* i = AsInstance(self);
+  if (!i) return false;
+  RValue_SetReal(v, i->objectIndex);
+  return true;
+}
+bool GetAlarm(KvObjectBase* self, int index, RValue* v) {
+  CInstance* i = AsInstance(self);
+  if (!i) return false;
+  RValue_SetReal(v, i->GetAlarm(index < 0 ? 0 : index));
+  return true;
+}
+bool SetAlarm(KvObjectBase* self, int index, RValue* v) {
+  CInstance* i = AsInstance(self);
+  if (!i) return false;
+  i->SetAlarm(index < 0 ? 0 : index, static_cast<int>(RValue_AsReal(v)));
+  return true;
+}
+}  // namespace
+
+void Object_RegisterBuiltins() {
+  Function_Add("instance_create_depth", F_InstanceCreateDepth, 4);
+  Function_Add("instance_destroy", F_InstanceDestroy, -1);
+  Function_Add("alarm_set", F_AlarmSet, 2);
+  Function_Add("alarm_get", F_AlarmGet, 1);
+  Function_Add("event_user", F_EventUser, 1);
+}
+
+void Object_RegisterBuiltinVariables() {
+  Variable_BuiltIn_Add("x", GetFloat<&CInstance::x>, SetX);
+  Variable_BuiltIn_Add("y", GetFloat<&CInstance::y>, SetY);
+  Variable_BuiltIn_Add("xprevious", GetFloat<&CInstance::xprevious>, nullptr);
+  Variable_BuiltIn_Add("yprevious", GetFloat<&CInstance::yprevious>, nullptr);
+  Variable_BuiltIn_Add("hspeed", GetFloat<&CInstance::hspeed>, SetCoupled<&CInstance::SetHSpeed>);
+  Variable_BuiltIn_Add("vspeed", GetFloat<&CInstance::vspeed>, SetCoupled<&CInstance::SetVSpeed>);
+  Variable_BuiltIn_Add("speed", GetFloat<&CInstance::speed>, SetCoupled<&CInstance::SetSpeed>);
+  Variable_BuiltIn_Add("direction", GetFloat<&CInstance::direction>, SetCoupled<&CInstance::SetDirection>);
+  Variable_BuiltIn_Add("id", GetId, nullptr);
+  Variable_BuiltIn_Add("object_index", GetObjectIndex, nullptr);
+  Variable_BuiltIn_Add("alarm", GetAlarm, SetAlarm);
+}

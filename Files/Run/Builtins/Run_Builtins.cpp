@@ -1,0 +1,55 @@
+// The runner's builtin registration in category order, and the game builtins the shell owns.
+#include "Files/Run/Builtins/Run_Builtins.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/Script_Object.h"
+#include "Files/Object/Builtins/Object_Builtins.h"
+#include "Files/Room/Builtins/Room_Builtins.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Support/Builtins/Support_Builtins.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+
+namespace {
+void F_GameEnd(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
+  Command_GameEnd(argc > 0 ? Arg_GetInt32(args, 0) : 0);
+  RValue_SetUndefined(&result);
+}
+void F_GameRestart(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
+  Command_RestartGame();
+  RValue_SetUndefined(&result);
+}
+
+void AddBuiltin(const char* name, BuiltinFunction fn, int argumentCount, bool flag) {
+  Function_Add(name, fn, argumentCount, flag);
+}
+}  // namespace
+
+void Runner_RegisterBuiltins() {
+  // Categories in their fixed order; those whose areas are not built yet register nothing.
+  StartupConsoleOutput("HighScore..");
+  StartupConsoleOutput("Game..");
+  Function_Add("game_end", F_GameEnd, -1);
+  Function_Add("game_restart", F_GameRestart, 0);
+  Room_RegisterBuiltins();
+  Object_RegisterBuiltins();
+  for (const char* label : {"Math..", "Graphic..", "Action..", "File..", "Resource..", "Interaction..", "3D..",
+                            "Particle.."})
+    StartupConsoleOutput("%s", label);
+  StartupConsoleOutput("Misc..");
+  JS_RegisterInternalBuiltins(AddBuiltin);
+  for (const char* label : {"Time..", "DS..", "Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..",
+                            "Shaders.."})
+    StartupConsoleOutput("%s", label);
+  StartupConsoleOutput("Varn..");
+  Support_RegisterEncodingBuiltins();
+  StartupConsoleOutput("Multiplayer..");
+  StartupConsoleOutput("Fini\n");
+}
+
+void Runner_RegisterBuiltinVariables() {
+  Object_RegisterBuiltinVariables();
+  Variable_BuiltIn_MarkInstanceEnd();
+  Room_RegisterBuiltinVariables();
+}
