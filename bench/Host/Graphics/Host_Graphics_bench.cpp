@@ -16,6 +16,16 @@ namespace {
 
 struct V24 { float u, v; uint32_t col; float x, y, z; };
 
+// FNV-1a of a target's pixels after the run, reported as a counter: two builds (or two paths)
+// that draw the same bytes give the same value (compare with --benchmark_format=json).
+double PixelHash(Texture2D* t) {
+  const uint8_t* p = t->Pixels(0);
+  const size_t n = static_cast<size_t>(t->MipWidth(0)) * t->MipHeight(0) * FormatBytes(t->desc.format);
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return static_cast<double>(h);
+}
+
 // 32x32 sprite: an opaque disc with a soft, partly transparent rim and clear corners.
 std::vector<uint8_t> SpritePixels() {
   std::vector<uint8_t> p(32 * 32 * 4);
@@ -183,6 +193,7 @@ void SpritesRun(benchmark::State& state, bool fastPaths = true) {
   }
   state.SetItemsProcessed(state.iterations() * 10000);
   state.counters["fast_tris"] = static_cast<double>(rig.ctx->FastPathTriangles()) / static_cast<double>(state.iterations());
+  state.counters["pixel_hash"] = PixelHash(rig.rt);
   srv->Release();
 }
 void BM_HostGfx_Sprites10k(benchmark::State& state) { SpritesRun(state); }
@@ -303,6 +314,7 @@ void BM_HostGfx_GameFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(back->Pixels(0));
   }
   state.counters["fast_tris"] = static_cast<double>(rig.ctx->FastPathTriangles()) / static_cast<double>(state.iterations());
+  state.counters["pixel_hash"] = PixelHash(back);
   frameSrv->Release();
   backRtv->Release();
   back->Release();
