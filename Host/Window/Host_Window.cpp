@@ -2,6 +2,7 @@
 // texture and lets the SDL renderer scale it onto the window.
 // Depends on: SDL2.
 #include "Host/Window/Host_Window.h"
+#include "Host/Window/Host_WindowPrivate.h"
 
 #include <SDL.h>
 

@@ -1,14 +1,12 @@
 // Host window: stands in for the main window the game presents into. Creates and destroys
 // an SDL2 window, shows a pixel buffer in it (scaled to the client area, as the present quad
 // would), and reports when there is no display at all (headless): then no window is made and
-// presenting only keeps the image in memory. The message pump lives elsewhere and reaches the
-// SDL window through Host_Window_SDLWindow.
+// presenting only keeps the image in memory. Names no SDL type: what only the message pump
+// and the tests need is in Host_WindowPrivate.h.
 // Depends on: SDL2 (video subsystem).
 #pragma once
 #include <cstdint>
-#include <vector>
 
-struct SDL_Window;
 struct HostWindow;
 
 enum HostWindowFlags : uint32_t {
@@ -30,8 +28,6 @@ const char* Host_Window_LastError();
 
 // Shows a frame of 32-bit pixels in B, G, R, A byte order, scaled to the client area.
 bool Host_Window_Present(HostWindow* w, const void* bgra, int width, int height, int pitch);
-// Reads what the window shows, as R, G, B, A bytes of the client area.
-bool Host_Window_ReadPixels(HostWindow* w, std::vector<uint8_t>* rgba, int* width, int* height);
 
 bool Host_Window_GetClientSize(HostWindow* w, int* width, int* height);
 void Host_Window_SetClientSize(HostWindow* w, int width, int height);
@@ -41,6 +37,3 @@ bool Host_Window_SetFullscreen(HostWindow* w, bool on);
 float Host_Window_RefreshRate(HostWindow* w);
 // Desktop size of the first display; false when no display is open.
 bool Host_Window_DesktopSize(int* width, int* height);
-
-// The SDL window behind a host window, for the message pump.
-SDL_Window* Host_Window_SDLWindow(HostWindow* w);

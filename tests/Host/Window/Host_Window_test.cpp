@@ -12,6 +12,7 @@
 
 #include "Host/Graphics/Host_Graphics.h"
 #include "Host/Window/Host_Window.h"
+#include "Host/Window/Host_WindowPrivate.h"
 #include "tests/support/PrivateXServer.h"
 
 using namespace hostgfx;

@@ -1,0 +1,435 @@
+// Sprite pairs as rectangle records: two list triangles that tile one screen-aligned rectangle
+// with the same texel tables become one compact record, built in chunks (on the workers when
+// there are any) and drawn by bands of rows that own disjoint pixels.
+// Depends on: Host_GraphicsRasterSetup.h.
+#include <algorithm>
+#include <bit>
+
+#include "Host/Graphics/Host_GraphicsRasterSetup.h"
+
+namespace hostgfx::raster {
+
+namespace {
+
+std::atomic<bool> g_rectangles{true};
+std::atomic<uint64_t> g_rectangleRecords{0};
+
+// Sprite batches send every sprite as two consecutive list triangles that split one
+// screen-aligned rectangle along a diagonal. Under the top-left rule the pair covers exactly
+// the pixels whose centres lie in [X0, X1) x [Y0, Y1) (left and top edges in, right and bottom
+// out), each once. When both triangles' texel tables agree over the rectangle, every pixel gets
+// the same texel whichever triangle covers it, so the pair is drawn as one rectangle: no edge
+// functions, one column and one row table. Pairs are made into compact records in chunks (on
+// the workers when there are any), and each band draws the records that reach its rows.
+constexpr uint8_t kItemRect = 0, kItemTris = 1;
+struct QuadItem {
+  uint32_t tri = 0;     // kItemTris: first triangle (list position / 3)
+  uint8_t kind = kItemRect;
+  uint8_t ntris = 0;    // kItemTris: triangles drawn one by one
+  bool white = false, linear = false;
+  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;   // rectangle: its pixels; triangles: the rows they may touch
+  int32_t linearBase = 0;
+  uint32_t colOff = 0, rowOff = 0;          // tables in the chunk's store (columns padded by kColPad)
+  float colour[4] = {0, 0, 0, 0};           // target byte order
+};
+struct QuadChunk {
+  static constexpr int kEntries = 64;   // direct-mapped by a hash of the key
+  std::vector<QuadItem> items;
+  std::vector<int32_t> rows;   // y0, y1 of every item: what a band scans
+
+  std::vector<int32_t> tables;
+  AxisKey key[kEntries];   // n == -1: empty
+  uint32_t off[kEntries] = {};
+  bool linear[kEntries] = {};
+  double pixels = 0;   // rough pixel count, for the choice of bands
+  // The last pair made into a record without clipping: a pair of the same shape, sub-pixel
+  // alignment, colour and mapping moved by whole pixels gives the same record, moved.
+  struct MemoVertex { int64_t X, Y; float var[6]; float invw; };
+  bool memoValid = false;
+  MemoVertex memo[6];
+  QuadItem memoItem;
+  void Push(const QuadItem& q) {
+    items.push_back(q);
+    rows.push_back(q.y0);
+    rows.push_back(q.y1);
+  }
+  void Reset() {
+    items.clear();
+    rows.clear();
+    tables.clear();
+    for (AxisKey& k : key) k.n = -1;
+    pixels = 0;
+    memoValid = false;
+  }
+};
+
+// A texel table in the chunk's store, made as AxisTable makes it (the other axis adds a zero),
+// kept under the same key. *linear: entries step by exactly one texel per pixel. False when
+// a step reads the border colour.
+bool ChunkTable(QuadChunk& c, const Plane& p, bool alongX, int64_t d0, int32_t n, float fsize, int32_t size,
+                AddressMode mode, int32_t pad, uint32_t* off, bool* linear) {
+  const AxisKey k = MakeAxisKey(p, alongX, d0, n, size, mode, pad);
+  uint64_t h = k.a * 0x9E3779B97F4A7C15ull ^ (k.g + static_cast<uint64_t>(k.d0) * 0xC2B2AE3D27D4EB4Full) ^
+               (static_cast<uint64_t>(static_cast<uint32_t>(n)) << 32 | static_cast<uint32_t>(size));
+  h ^= h >> 29;
+  const int slot = static_cast<int>((h * 0xBF58476D1CE4E5B9ull) >> 58) ^ (alongX ? 0 : 1);   // 0 .. 63
+  if (c.key[slot] == k) {
+    *off = c.off[slot];
+    *linear = c.linear[slot];
+    return true;
+  }
+  const size_t at = c.tables.size();
+  c.tables.resize(at + static_cast<size_t>(n + 2 * pad), 0);
+  int32_t* out = c.tables.data() + at + pad;
+  int32_t differs = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t d = d0 + static_cast<int64_t>(i) * 256;
+    float f = alongX ? p.At(d, 0) : p.At(0, d);
+    int32_t v = AddressFast(FloorToInt32(f * fsize), size, mode);
+    if (v < 0) {
+      c.tables.resize(at);
+      return false;
+    }
+    out[i] = v;
+    differs |= v ^ (out[0] + i);
+  }
+  c.key[slot] = k;
+  c.off[slot] = static_cast<uint32_t>(at);
+  c.linear[slot] = differs == 0;
+  *off = static_cast<uint32_t>(at);
+  *linear = differs == 0;
+  return true;
+}
+
+inline int32_t CeilPixel(int64_t v) {   // ceil(v / 256), clamped to int32
+  return static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(v + 255, 256), INT32_MIN / 2, INT32_MAX / 2));
+}
+
+// The pair of triangles with projected vertices v[0..5] as one rectangle record, if it is one
+// and both triangles would take the span loop with the same tables. True when handled (q is
+// empty when no pixel is covered).
+bool MakeQuad(const Setup& s, const ScreenVertex* const* v, QuadChunk& c, QuadItem& q) {
+  const ScreenVertex& f = *v[0];
+  for (int ch = 0; ch < 4; ++ch) {
+    if (!(f.var[ch] >= 0.0f && f.var[ch] <= 1.0f)) return false;
+  }
+  int64_t X0 = f.X, X1 = f.X, Y0 = f.Y, Y1 = f.Y;
+  for (int k = 1; k < 6; ++k) {
+    const ScreenVertex& u = *v[k];
+    if (u.invw != f.invw || u.var[0] != f.var[0] || u.var[1] != f.var[1] || u.var[2] != f.var[2] || u.var[3] != f.var[3])
+      return false;
+    X0 = std::min(X0, u.X);
+    X1 = std::max(X1, u.X);
+    Y0 = std::min(Y0, u.Y);
+    Y1 = std::max(Y1, u.Y);
+  }
+  if (X0 == X1 || Y0 == Y1) return false;
+  // Each triangle takes three corners; the corners they leave out are opposite, so they share
+  // the diagonal and tile the rectangle.
+  unsigned corners[2] = {0, 0};
+  for (int k = 0; k < 6; ++k) {
+    const ScreenVertex& u = *v[k];
+    if ((u.X != X0 && u.X != X1) || (u.Y != Y0 && u.Y != Y1)) return false;
+    corners[k / 3] |= 1u << ((u.X == X1 ? 1 : 0) | (u.Y == Y1 ? 2 : 0));
+  }
+  const unsigned miss0 = ~corners[0] & 15u, miss1 = ~corners[1] & 15u;   // exactly one corner left out of each
+  if (miss0 == 0 || (miss0 & (miss0 - 1)) != 0 || miss1 == 0 || (miss1 & (miss1 - 1)) != 0) return false;
+  if ((std::countr_zero(miss0) ^ std::countr_zero(miss1)) != 3) return false;
+  // Facing and texel planes as each triangle sees them in RasterTriangle.
+  bool front[2];
+  Plane pu[2], pv[2];
+  int64_t ax[2], ay[2];
+  for (int t = 0; t < 2; ++t) {
+    const ScreenVertex *a = v[3 * t], *b = v[3 * t + 1], *cc = v[3 * t + 2];
+    bool degenerate = false;
+    front[t] = FrontFacing(s, *a, *b, *cc, &degenerate);
+    int64_t area = (b->X - a->X) * (cc->Y - a->Y) - (cc->X - a->X) * (b->Y - a->Y);
+    if (area < 0) {
+      std::swap(b, cc);
+      area = -area;
+    }
+    const double det = 1.0 / static_cast<double>(area);
+    const int64_t dXb = b->X - a->X, dYb = b->Y - a->Y, dXc = cc->X - a->X, dYc = cc->Y - a->Y;
+    pu[t] = MakePlane(a->var[4], b->var[4], cc->var[4], dXb, dYb, dXc, dYc, det);
+    pv[t] = MakePlane(a->var[5], b->var[5], cc->var[5], dXb, dYb, dXc, dYc, det);
+    if (pu[t].gy != 0.0 || pv[t].gx != 0.0) return false;
+    ax[t] = a->X;
+    ay[t] = a->Y;
+  }
+  if (front[0] != front[1]) return false;
+  if ((s.raster.cullMode == CullMode::Back && !front[0]) || (s.raster.cullMode == CullMode::Front && front[0])) return false;
+  const int32_t x0 = std::max(s.cx0, CeilPixel(X0 - 128)), x1 = std::min(s.cx1, CeilPixel(X1 - 128));
+  const int32_t y0 = std::max(s.cy0, CeilPixel(Y0 - 128)), y1 = std::min(s.cy1, CeilPixel(Y1 - 128));
+  if (x0 >= x1 || y0 >= y1) {
+    q.y0 = q.y1 = 0;   // nothing covered
+    return true;
+  }
+  const Texture2D* tex = s.fastTex;
+  const int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
+  const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
+  uint32_t col[2], row[2];
+  bool lin[2], rowLin;
+  for (int t = 0; t < 2; ++t) {
+    if (!ChunkTable(c, pu[t], true, static_cast<int64_t>(x0) * 256 + 128 - ax[t], x1 - x0, fw, tw, s.fastSampler->AddressU,
+                    kColPad, &col[t], &lin[t]))
+      return false;
+    if (!ChunkTable(c, pv[t], false, static_cast<int64_t>(y0) * 256 + 128 - ay[t], y1 - y0, fh, th, s.fastSampler->AddressV, 0,
+                    &row[t], &rowLin))
+      return false;
+  }
+  const int32_t* tb = c.tables.data();
+  if (col[0] != col[1] && memcmp(tb + col[0] + kColPad, tb + col[1] + kColPad, static_cast<size_t>(x1 - x0) * 4) != 0) return false;
+  if (row[0] != row[1] && memcmp(tb + row[0], tb + row[1], static_cast<size_t>(y1 - y0) * 4) != 0) return false;
+  const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
+  q.kind = kItemRect;
+  q.x0 = x0;
+  q.x1 = x1;
+  q.y0 = y0;
+  q.y1 = y1;
+  q.colOff = col[0];
+  q.rowOff = row[0];
+  q.linear = lin[0];
+  q.linearBase = tb[col[0] + kColPad] - x0;
+  q.white = f.var[0] == 1.0f && f.var[1] == 1.0f && f.var[2] == 1.0f && f.var[3] == 1.0f;
+  q.colour[0] = f.var[swapDst ? 2 : 0];
+  q.colour[1] = f.var[1];
+  q.colour[2] = f.var[swapDst ? 0 : 2];
+  q.colour[3] = f.var[3];
+  return true;
+}
+
+// True when the rectangle of screen box [X0, X1) x [Y0, Y1) is not cut by the draw's clip.
+inline bool Unclipped(const Setup& s, const QuadItem& q, const ScreenVertex* v) {
+  int64_t X0 = v[0].X, X1 = v[0].X, Y0 = v[0].Y, Y1 = v[0].Y;
+  for (int k = 1; k < 6; ++k) {
+    X0 = std::min(X0, v[k].X);
+    X1 = std::max(X1, v[k].X);
+    Y0 = std::min(Y0, v[k].Y);
+    Y1 = std::max(Y1, v[k].Y);
+  }
+  return q.x0 == CeilPixel(X0 - 128) && q.x1 == CeilPixel(X1 - 128) && q.y0 == CeilPixel(Y0 - 128) &&
+         q.y1 == CeilPixel(Y1 - 128);
+}
+
+void Remember(const Setup& s, QuadChunk& c, const ScreenVertex* v, const QuadItem& q) {
+  c.memoValid = q.y0 < q.y1 && Unclipped(s, q, v);
+  if (!c.memoValid) return;
+  for (int k = 0; k < 6; ++k) {
+    c.memo[k].X = v[k].X;
+    c.memo[k].Y = v[k].Y;
+    memcpy(c.memo[k].var, v[k].var, sizeof c.memo[k].var);
+    c.memo[k].invw = v[k].invw;
+  }
+  c.memoItem = q;
+}
+
+bool FromMemo(const Setup& s, const QuadChunk& c, const ScreenVertex* v, QuadItem& q) {
+  if (!c.memoValid) return false;
+  const int64_t dX = v[0].X - c.memo[0].X, dY = v[0].Y - c.memo[0].Y;
+  if ((dX & 255) != 0 || (dY & 255) != 0) return false;
+  for (int k = 0; k < 6; ++k) {
+    const QuadChunk::MemoVertex& m = c.memo[k];
+    if (v[k].X - m.X != dX || v[k].Y - m.Y != dY || memcmp(v[k].var, m.var, sizeof m.var) != 0 ||
+        std::bit_cast<uint32_t>(v[k].invw) != std::bit_cast<uint32_t>(m.invw))
+      return false;
+  }
+  const int64_t kx = dX / 256, ky = dY / 256;
+  const QuadItem& m = c.memoItem;
+  if (m.x0 + kx < s.cx0 || m.x1 + kx > s.cx1 || m.y0 + ky < s.cy0 || m.y1 + ky > s.cy1) return false;
+  q = m;
+  q.x0 = static_cast<int32_t>(m.x0 + kx);
+  q.x1 = static_cast<int32_t>(m.x1 + kx);
+  q.y0 = static_cast<int32_t>(m.y0 + ky);
+  q.y1 = static_cast<int32_t>(m.y1 + ky);
+  q.linearBase = static_cast<int32_t>(m.linearBase - kx);
+  return true;
+}
+
+// Records of the list's triangles [firstTri, endTri): from the first, each triangle and the
+// next are tried as a pair; a triangle that pairs with neither is a record of its own. Chunks
+// are cut at fixed triangle counts, so the records do not depend on the thread count.
+// Vertices are projected here, exactly as the projection pass would (no per-draw screen
+// array); the triangles left over project their own in DrawTriangle.
+void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
+                    size_t firstTri, size_t endTri, QuadChunk& c) {
+  c.Reset();
+  ScreenVertex sv[6];
+  const ScreenVertex* pv[6] = {&sv[0], &sv[1], &sv[2], &sv[3], &sv[4], &sv[5]};
+  bool in[2] = {false, false};
+  bool carried = false;   // sv[0..2] and in[0] already hold this triangle (the last one's second)
+  size_t t = firstTri;
+  while (t < endTri) {
+    const int nt = t + 1 < endTri ? 2 : 1;
+    const uint32_t* o = &order[3 * t];
+    for (int h = carried ? 1 : 0; h < nt; ++h) {   // project each triangle's corners
+      in[h] = true;
+      for (int k = 3 * h; k < 3 * h + 3; ++k) {
+        if (o[k] == UINT32_MAX) {
+          in[h] = false;
+          break;
+        }
+        int same = k - 1;   // a corner repeated in the list is projected once
+        while (same >= 0 && o[same] != o[k]) --same;
+        const ClipVertex& cv = verts[o[k]];
+        if (same >= 0 && (same >= 3 * h || in[0])) {
+          sv[k] = sv[same];
+        } else if (FinitePos(cv) && InsideAll(s, cv)) {
+          sv[k] = Project(s, cv);
+        } else {
+          in[h] = false;
+          break;
+        }
+      }
+    }
+    carried = false;
+    if (nt == 2 && in[0] && in[1]) {
+      QuadItem q;
+      bool made = FromMemo(s, c, sv, q);
+      if (!made && MakeQuad(s, pv, c, q)) {
+        Remember(s, c, sv, q);
+        made = true;
+      }
+      if (made) {
+        if (q.y0 < q.y1) {
+          c.Push(q);
+          c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
+        }
+        t += 2;
+        continue;
+      }
+    }
+    // The first triangle on its own; the second, if any, starts the next pair.
+    QuadItem q;
+    q.kind = kItemTris;
+    q.tri = static_cast<uint32_t>(t);
+    q.ntris = 1;
+    q.y0 = INT32_MIN;   // clipped or cut: always looked at
+    q.y1 = INT32_MAX;
+    if (in[0]) {
+      const int64_t minY = std::min({sv[0].Y, sv[1].Y, sv[2].Y}), maxY = std::max({sv[0].Y, sv[1].Y, sv[2].Y});
+      q.y0 = static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX));
+      q.y1 = static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX));
+    }
+    c.Push(q);
+    c.pixels += 192.0;
+    if (nt == 2) {
+      sv[0] = sv[3];
+      sv[1] = sv[4];
+      sv[2] = sv[5];
+      in[0] = in[1];
+      carried = true;
+    }
+    t += 1;
+  }
+}
+
+void DrawQuadRect(Setup& s, const SpanParams& base, const QuadChunk& c, const QuadItem& q) {
+  const int32_t y0 = std::max(q.y0, s.cy0), y1 = std::min(q.y1, s.cy1);
+  if (y0 >= y1) return;
+  if (s.fastCounter) *s.fastCounter += 2;
+  SpanParams p = base;
+  p.white = q.white;
+  memcpy(p.colour, q.colour, sizeof p.colour);
+  p.intBlend = p.white && p.blend && g_intBlend.load(std::memory_order_relaxed);
+  p.linear = q.linear;
+  p.linearBase = q.linearBase;
+  const Texture2D* tex = s.fastTex;
+  const size_t texRowBytes = static_cast<size_t>(tex->MipWidth(0)) * 4;
+  const uint8_t* tpix = tex->Pixels(0);
+  const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
+  const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
+  const Target& rt = s.rt[0];
+  if (WideVectors() && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
+    RectBlendLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1);
+    return;
+  }
+  // Without blending or alpha test a row's bytes depend only on its texel row: a row that
+  // reads the same texel row as the one above (a magnified sprite, the scaled frame) is a copy.
+  const bool copyRows = !p.blend && !p.alphaTest;
+  const size_t rowBytes = static_cast<size_t>(rt.w) * 4, spanBytes = static_cast<size_t>(q.x1 - q.x0) * 4;
+  for (int32_t y = y0; y < y1; ++y) {
+    if (copyRows && y > y0 && rows[y] == rows[y - 1]) {
+      uint8_t* d = rt.base + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(q.x0) * 4;
+      memcpy(d, d - rowBytes, spanBytes);
+      continue;
+    }
+    RunSpanAt(s, p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, y, q.x0, q.x1);
+  }
+}
+
+// A band's share of a list drawn through records: every record that reaches its rows, in order.
+void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
+                   const std::vector<QuadChunk>& chunks, size_t nchunks) {
+  SpanParams base{};
+  const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
+  base.swizzle = swapDst != (s.fastTex->desc.format == Format::B8G8R8A8_UNORM);
+  base.blend = s.blend.BlendEnable;
+  base.alphaOne = s.fastAlphaOne;
+  base.alphaTest = s.fastAlphaTest;
+  base.alphaRef = s.fastAlphaRef;
+  base.texW = static_cast<int32_t>(s.fastTex->MipWidth(0));
+  for (size_t ci = 0; ci < nchunks; ++ci) {
+    const QuadChunk& c = chunks[ci];
+    const size_t n = c.items.size();
+    const int32_t* rows = c.rows.data();
+    for (size_t i = 0; i < n; ++i) {
+      if (rows[2 * i + 1] <= s.cy0 || rows[2 * i] >= s.cy1) continue;
+      const QuadItem& q = c.items[i];
+      if (q.kind == kItemTris) {
+        for (uint32_t k = 0; k < q.ntris; ++k) {
+          const uint32_t* o = &order[3 * static_cast<size_t>(q.tri + k)];
+          if (o[0] != UINT32_MAX && o[1] != UINT32_MAX && o[2] != UINT32_MAX) DrawTriangle(s, verts[o[0]], verts[o[1]], verts[o[2]]);
+        }
+        continue;
+      }
+      FlushFast(s);
+      DrawQuadRect(s, base, c, q);
+    }
+  }
+  FlushFast(s);
+}
+
+}  // namespace
+
+bool TakesRectangleRecords(const Setup& s, Topology topology, size_t entries) {
+  return s.fastOk && topology == Topology::TriangleList && entries >= 6 && g_rectangles.load(std::memory_order_relaxed);
+}
+
+uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<ShadedVertex>& verts,
+                              const std::vector<uint32_t>& order, const Rasterizer::ShadeRange* lazy) {
+  // Records made in chunks of pairs (on the pool), then drawn band by band.
+  thread_local std::vector<QuadChunk> chunksOfThisThread;
+  std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
+  // Small enough that a chunk's shaded vertices are still in the cache when it is built.
+  constexpr size_t kTrisPerChunk = 512;
+  const size_t ntris = order.size() / 3;
+  const size_t nchunks = (ntris + kTrisPerChunk - 1) / kTrisPerChunk;
+  if (chunks.size() < nchunks) chunks.resize(nchunks);
+  auto build = [&](int i) {
+    const size_t first = static_cast<size_t>(i) * kTrisPerChunk, end = std::min(ntris, first + kTrisPerChunk);
+    if (lazy) (*lazy)(3 * first, i + 1 == static_cast<int>(nchunks) ? order.size() : 3 * end);
+    BuildQuadChunk(s, verts, order, first, end, chunks[static_cast<size_t>(i)]);
+  };
+  if (pool.Threads() > 1 && nchunks >= 4) {   // fewer: waking the workers costs more than it saves
+    pool.Run(static_cast<int>(nchunks), build);
+  } else {
+    for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
+  }
+  uint64_t records = 0;
+  double pixels = 0;
+  for (size_t i = 0; i < nchunks; ++i) {
+    pixels += chunks[i].pixels;
+    for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
+  }
+  g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
+  int bands = 1;
+  if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && pixels >= 131072.0) bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
+  return DrawInBands(pool, s, bands, [&](Setup& b) { DrawQuadItems(b, verts, order, chunks, nchunks); });
+}
+
+}  // namespace hostgfx::raster
+
+namespace hostgfx {
+void Raster_SetRectangles(bool on) { raster::g_rectangles.store(on); }
+uint64_t Raster_RectangleRecords() { return raster::g_rectangleRecords.load(); }
+}  // namespace hostgfx

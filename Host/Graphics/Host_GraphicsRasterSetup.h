@@ -1,0 +1,292 @@
+// Private to the rasteriser's files: the per-draw setup, screen vertices, attribute planes and
+// edges, the clip-volume test and projection, the span parameters and texel-table keys the
+// sprite paths share, and the entry points each file offers the others. Not for engine code.
+//  - Host_GraphicsRaster.cpp: the draw dispatcher, general triangles, lines, points, clipping
+//    and the output merger;
+//  - Host_GraphicsRasterSpan.cpp: the fast span loops of sprite triangles;
+//  - Host_GraphicsRasterQuad.cpp: sprite pairs as rectangle records.
+// Depends on: Host_GraphicsInternal.h.
+#pragma once
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <vector>
+
+#include "Host/Graphics/Host_GraphicsInternal.h"
+
+namespace hostgfx::raster {
+
+struct Target {
+  uint8_t* base = nullptr;
+  uint32_t w = 0, h = 0, bpp = 0;
+  Format fmt = Format::UNKNOWN;
+  bool unorm = true;
+};
+
+struct ScreenVertex {
+  int64_t X, Y;   // 1/256 pixel
+  float z, invw;
+  float var[kMaxVaryings];
+};
+
+// What a draw needs, made once per draw; each band works on its own copy with its rows.
+struct Setup {
+  Target rt[kMaxTargets];
+  uint32_t rtMask = 0;
+  uint32_t* ds = nullptr;
+  uint32_t dsW = 0;
+  int32_t cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+  RenderTargetBlendDesc blend;
+  DepthStencilDesc depth;
+  RasterizerDesc raster;
+  bool depthActive = false;
+  uint32_t stencilRef = 0;
+  float blendFactor[4] = {0, 0, 0, 0};
+  ShaderEnv env;
+  const ShaderProgram* ps = nullptr;
+  int nvar = 0;
+  Viewport vp;
+  // fast path
+  bool fastOk = false;
+  const Texture2D* fastTex = nullptr;
+  const SamplerDesc* fastSampler = nullptr;
+  bool fastAlphaTest = false;
+  float fastAlphaRef = 0;
+  bool fastAlphaOne = false;   // alpha source factor One instead of SrcAlpha
+  uint64_t* fastCounter = nullptr;
+};
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {   // b > 0
+  int64_t q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return q;
+}
+
+inline bool InClip(const Setup& s, int32_t x, int32_t y) { return x >= s.cx0 && x < s.cx1 && y >= s.cy0 && y < s.cy1; }
+
+// Attribute planes: value(P) = a + gx (X - aX) + gy (Y - aY) in 1/256-pixel units, computed
+// in double from the exact integer positions. A value that only changes along x gets gy == 0
+// exactly, which the span loop relies on. Both paths evaluate through Plane::At.
+struct Plane {
+  double a, gx, gy;
+  inline float At(int64_t dX, int64_t dY) const {
+    return static_cast<float>(a + gx * static_cast<double>(dX) + gy * static_cast<double>(dY));
+  }
+};
+inline Plane MakePlane(double va, double vb, double vc, int64_t dXb, int64_t dYb, int64_t dXc, int64_t dYc, double invDet) {
+  double db = vb - va, dc = vc - va;
+  Plane p;
+  p.a = va;
+  p.gx = (db * static_cast<double>(dYc) - dc * static_cast<double>(dYb)) * invDet;
+  p.gy = (static_cast<double>(dXb) * dc - static_cast<double>(dXc) * db) * invDet;
+  return p;
+}
+
+struct Edge {
+  int64_t A, B, px, py;
+  int64_t bias;
+  inline int64_t Eval(int64_t X, int64_t Y) const { return B * (Y - py) + A * (X - px); }
+};
+inline Edge MakeEdge(const ScreenVertex& p, const ScreenVertex& q) {
+  Edge e;
+  e.A = p.Y - q.Y;
+  e.B = q.X - p.X;
+  e.px = p.X;
+  e.py = p.Y;
+  int64_t dx = q.X - p.X, dy = q.Y - p.Y;
+  bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+  e.bias = topLeft ? 0 : -1;
+  return e;
+}
+
+// ---- clip volume and projection ----
+constexpr float kGuard = 8.0f;
+
+using ClipVertex = ShadedVertex;   // clip-space position and varyings
+
+inline bool FinitePos(const ClipVertex& v) {
+  return std::isfinite(v.pos[0]) && std::isfinite(v.pos[1]) && std::isfinite(v.pos[2]) && std::isfinite(v.pos[3]);
+}
+
+// Every active plane of PlaneDist, written out (the same expressions, so the same answers).
+inline bool InsideAll(const Setup& s, const ClipVertex& v) {
+  const float* p = v.pos;
+  if (!(p[3] - 1.0e-6f >= 0.0f)) return false;
+  if (s.raster.DepthClipEnable && !(p[2] >= 0.0f && p[3] - p[2] >= 0.0f)) return false;
+  const float g = kGuard * p[3];
+  return g - p[0] >= 0.0f && g + p[0] >= 0.0f && g - p[1] >= 0.0f && g + p[1] >= 0.0f;
+}
+
+// floor(f x 256 + 0.5), inline: truncation stepped down for negatives is exact below 2^63.
+inline int64_t SnapToSubpixel(float f) {
+  const double t = static_cast<double>(f) * 256.0 + 0.5;
+  if (t > -9.0e18 && t < 9.0e18) {
+    const int64_t i = static_cast<int64_t>(t);
+    return static_cast<double>(i) > t ? i - 1 : i;
+  }
+  return static_cast<int64_t>(std::floor(t));
+}
+
+inline ScreenVertex Project(const Setup& s, const ClipVertex& c) {
+  ScreenVertex v;
+  float invw = 1.0f / c.pos[3];
+  float nx = c.pos[0] * invw, ny = c.pos[1] * invw, nz = c.pos[2] * invw;
+  float sx = (nx + 1.0f) * 0.5f * s.vp.Width + s.vp.TopLeftX;
+  float sy = (1.0f - ny) * 0.5f * s.vp.Height + s.vp.TopLeftY;
+  v.X = SnapToSubpixel(sx);
+  v.Y = SnapToSubpixel(sy);
+  v.z = s.vp.MinDepth + nz * (s.vp.MaxDepth - s.vp.MinDepth);
+  v.invw = invw;
+  memcpy(v.var, c.var, sizeof v.var);
+  return v;
+}
+
+inline bool FrontFacing(const Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool* degenerate) {
+  int64_t area = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
+  *degenerate = area == 0;
+  bool clockwise = area > 0;   // y grows downwards
+  return clockwise != s.raster.FrontCounterClockwise;
+}
+
+// ---- sprite spans ----
+inline int32_t FloorToInt32(float f) {
+  if (!(f == f)) return 0;
+  if (f < -1.0e9f) return -1000000000;
+  if (f > 1.0e9f) return 1000000000;
+  int32_t i = static_cast<int32_t>(f);   // truncation, then down for negatives: exact floor
+  return (static_cast<float>(i) > f) ? i - 1 : i;
+}
+inline int32_t AddressFast(int32_t x, int32_t n, AddressMode m) {
+  if (x >= 0 && x < n) return x;
+  switch (m) {
+    case AddressMode::Wrap: { int32_t r = x % n; return r < 0 ? r + n : r; }
+    case AddressMode::Mirror: { int32_t p = 2 * n, r = x % p; if (r < 0) r += p; return r < n ? r : p - 1 - r; }
+    case AddressMode::MirrorOnce: { int32_t q = x < 0 ? -x - 1 : x; return q >= n ? n - 1 : q; }
+    case AddressMode::Border: return -1;
+    default: return x < 0 ? 0 : n - 1;
+  }
+}
+
+struct SpanParams {
+  bool swizzle, white, blend, alphaOne, alphaTest;
+  bool intBlend;   // white and blending: the integer blend gives the float rule's bytes
+  bool linear;     // the span's columns read texels linearBase + x, one to one
+  int32_t linearBase;
+  int32_t texW;      // texels in a row of the texture
+  float colour[4];   // in target byte order
+  float alphaRef;
+};
+
+// Texel column tables carry this many entries before and after a span's columns.
+constexpr int32_t kColPad = 8;
+
+// Texel column (or row) tables of sprite triangles. A plane with no change along the other
+// axis gives a value that depends only on the offset along its own axis (the other term adds
+// a zero), so every sprite of one size, mapping and sub-pixel alignment gets the same table:
+// they are kept under the exact bits of what they are computed from.
+struct AxisKey {
+  uint64_t a = 0, g = 0;
+  int64_t d0 = 0;
+  int32_t n = -1, size = 0, mode = 0, pad = 0;
+  bool operator==(const AxisKey&) const = default;
+};
+inline AxisKey MakeAxisKey(const Plane& p, bool alongX, int64_t d0, int32_t n, int32_t size, AddressMode mode, int32_t pad) {
+  AxisKey k;
+  k.a = std::bit_cast<uint64_t>(p.a);
+  k.g = std::bit_cast<uint64_t>(alongX ? p.gx : p.gy);
+  k.d0 = d0;
+  k.n = n;
+  k.size = size;
+  k.mode = static_cast<int32_t>(mode);
+  k.pad = pad;
+  return k;
+}
+
+// Test switches (Raster_Set*), read on every draw.
+extern std::atomic<bool> g_wideVectors;
+extern std::atomic<bool> g_intBlend;
+
+inline bool WideVectors() {
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  return hasAvx2 && g_wideVectors.load(std::memory_order_relaxed);
+}
+
+// The span loops of Host_GraphicsRasterSpan.cpp. One row [lo, hi) of a target row of rowW
+// pixels from texel row trow; cols is indexed by the column.
+void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uint8_t* drow, int32_t rowW, int32_t lo,
+              int32_t hi);
+__attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uint8_t* trow, const int32_t* cols,
+                                                  uint8_t* drow, int32_t rowW, int32_t lo, int32_t hi);
+// White, blended, no alpha test, one to one: the row without a column table.
+__attribute__((target("avx2"), noinline)) void SpanBlendLinearWideCall(const SpanParams& p, const uint8_t* trow, uint8_t* drow,
+                                                                      int32_t rowW, int32_t lo, int32_t hi);
+// Rows [y0, y1) of a rectangle that is white, blended, one to one and at least eight pixels
+// wide in its target; rows maps a target row to its texel row.
+__attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                         const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
+                                                         int32_t y1, int32_t x0, int32_t x1);
+
+// One row [lo, hi) of target row y from texel row trow; cols is indexed by the column.
+inline void RunSpanAt(const Setup& s, const SpanParams& p, const uint8_t* trow, const int32_t* cols, int32_t y, int32_t lo,
+                      int32_t hi) {
+  const bool wide = WideVectors();
+  const Target& rt = s.rt[0];
+  uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
+  if (wide && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
+    SpanBlendLinearWideCall(p, trow, drow, static_cast<int32_t>(rt.w), lo, hi);
+  } else if (wide) {
+    SpanLoopWide(p, trow, cols, drow, static_cast<int32_t>(rt.w), lo, hi);
+  } else {
+    SpanLoop(p, trow, cols, drow, static_cast<int32_t>(rt.w), lo, hi);
+  }
+}
+
+// A sprite triangle through the span loop, if it is one (false: the caller draws it the
+// general way). The first of a pair is held back for its partner; FlushFast draws it, and
+// every other way of drawing calls FlushFast first.
+bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
+                  const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye);
+void FlushFast(const Setup& s);
+
+// ---- the general path (Host_GraphicsRaster.cpp) ----
+// A triangle of clip-space vertices: clipped, projected, culled and rasterised.
+void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c);
+
+// ---- sprite pairs as rectangle records (Host_GraphicsRasterQuad.cpp) ----
+// Whether a triangle list of this draw goes through rectangle records.
+bool TakesRectangleRecords(const Setup& s, Topology topology, size_t entries);
+// Draws the list through records; lazy (if set) shades as the records are built. Returns the
+// triangles the fast paths drew.
+uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<ShadedVertex>& verts,
+                              const std::vector<uint32_t>& order, const Rasterizer::ShadeRange* lazy);
+
+// Draws on this thread, or in horizontal bands on the pool, each band owning its rows, so
+// the bytes do not depend on the thread count. Returns the triangles the fast paths drew.
+template <class DrawRows>
+uint64_t DrawInBands(TilePool& pool, const Setup& s, int bands, DrawRows draw) {
+  if (bands <= 1) {
+    Setup one = s;
+    uint64_t fast = 0;
+    one.fastCounter = &fast;
+    draw(one);
+    return fast;
+  }
+  std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
+  const int32_t rows = s.cy1 - s.cy0;
+  pool.Run(bands, [&](int i) {
+    Setup b = s;
+    b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
+    b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
+    uint64_t mine = 0;   // counted on the band's own stack: neighbouring counters would share a cache line
+    b.fastCounter = &mine;
+    if (b.cy0 < b.cy1) draw(b);
+    fast[static_cast<size_t>(i)] = mine;
+  });
+  uint64_t total = 0;
+  for (uint64_t f : fast) total += f;
+  return total;
+}
+
+}  // namespace hostgfx::raster

@@ -1,0 +1,732 @@
+// The fast span loop of sprite triangles: textured, point-sampled, constant colour, axis-aligned
+// texture mapping, 8-bit target, no depth. It computes every value the same way as the general
+// path, so the bytes are identical (the tests compare both). White blended sprites blend in
+// integers here, which for bytes gives exactly the float rule's result (Raster_BlendUnorm8; the
+// tests check every byte triple). Texel tables and row spans of sprite triangles are shared
+// between triangles of the same shape and sub-pixel position; the two triangles of a quad run
+// row by row together.
+// Depends on: Host_GraphicsRasterSetup.h.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "Host/Graphics/Host_GraphicsRasterSetup.h"
+
+namespace hostgfx::raster {
+
+std::atomic<bool> g_wideVectors{true};
+std::atomic<bool> g_intBlend{true};
+
+// Integer source-over of four pixels (Raster_BlendUnorm8 on every channel, 16-bit lanes).
+inline __m128i BlendInt4(__m128i sv, __m128i dv, bool alphaOne) {
+  const __m128i z = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+  __m128i slo = _mm_unpacklo_epi8(sv, z), shi = _mm_unpackhi_epi8(sv, z);
+  __m128i dlo = _mm_unpacklo_epi8(dv, z), dhi = _mm_unpackhi_epi8(dv, z);
+  __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
+  __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
+  if (alphaOne) {   // alpha factor One: the alpha channel's source term is a x 255
+    const __m128i am = _mm_set1_epi64x(static_cast<long long>(0x00FF000000000000ull));
+    slo = _mm_or_si128(slo, am);
+    shi = _mm_or_si128(shi, am);
+  }
+  const __m128i k257 = _mm_set1_epi16(257);
+  auto div255 = [&](__m128i n) { return _mm_mulhi_epu16(_mm_add_epi16(n, c128), k257); };
+  __m128i lo = div255(_mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))));
+  __m128i hi = div255(_mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// The same for eight pixels: s a + d (255 - a) is formed as 32640 + (s - 128) a + (d - 128)
+// (255 - a), one multiply-add of unsigned weights by signed bytes that cannot saturate.
+__attribute__((target("avx2"))) inline __m256i BlendInt8(__m256i sv, __m256i dv, bool alphaOne) {
+  const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80)), ff = _mm256_set1_epi8(-1);
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7, 7,
+                                          11, 11, 11, 11, 15, 15, 15, 15);
+  const __m256i k8000 = _mm256_set1_epi16(static_cast<short>(0x8000)), k257 = _mm256_set1_epi16(257);
+  __m256i a = _mm256_shuffle_epi8(sv, spread);
+  __m256i ia = _mm256_xor_si256(a, ff);
+  if (alphaOne) sv = _mm256_or_si256(sv, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+  __m256i ss = _mm256_xor_si256(sv, x80), dd = _mm256_xor_si256(dv, x80);
+  __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, ia), _mm256_unpacklo_epi8(ss, dd));
+  __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, ia), _mm256_unpackhi_epi8(ss, dd));
+  // + 32640 + 128 == + 0x8000; then (n x 257) >> 16.
+  lo = _mm256_mulhi_epu16(_mm256_xor_si256(lo, k8000), k257);
+  hi = _mm256_mulhi_epu16(_mm256_xor_si256(hi, k8000), k257);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// One row of a sprite span, four pixels at a time. Every value is computed with the same
+// float operations in the same order as WritePixel and the built-in pixel stage, so the
+// bytes equal the general path's: conversion b x (1/255), texel x colour, s x A + d x (1 - A),
+// then (f x 255 + 0.5) truncated. White sprites blend in integers instead (BlendInt4), which
+// gives the same bytes (see Raster_BlendUnorm8).
+void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uint8_t* drow, int32_t rowW, int32_t lo,
+              int32_t hi) {
+  const __m128i m8 = _mm_set1_epi32(0xFF);
+  const __m128 k = _mm_set1_ps(kUnormScale), k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+  const __m128 cr = _mm_set1_ps(p.colour[0]), cg = _mm_set1_ps(p.colour[1]), cb = _mm_set1_ps(p.colour[2]),
+               ca = _mm_set1_ps(p.colour[3]), ref = _mm_set1_ps(p.alphaRef);
+  const bool white = p.white, blend = p.blend, alphaTest = p.alphaTest, swizzle = p.swizzle;
+  auto texel = [&](int32_t x) {
+    uint32_t v;
+    memcpy(&v, trow + static_cast<size_t>(cols[x]) * 4, 4);
+    return static_cast<int>(v);
+  };
+  // Groups of four are aligned on the target's columns, so a group reads back exactly what an
+  // earlier group stored (store forwarding works) and never straddles another's bytes.
+  for (int32_t x = lo & ~3; x < hi; x += 4) {
+    int lanes = 0xF;
+    if (x < lo) lanes &= ~((1 << (lo - x)) - 1);
+    if (x + 4 > hi) lanes &= (1 << (hi - x)) - 1;
+    __m128i sv;
+    if (p.linear && lanes == 0xF) {
+      sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + static_cast<size_t>(p.linearBase + x) * 4));
+    } else if (cols[x + 1] == cols[x] + 1 && cols[x + 2] == cols[x] + 2 && cols[x + 3] == cols[x] + 3) {
+      sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + static_cast<size_t>(cols[x]) * 4));   // 1:1 mapping
+    } else if (cols[x + 1] == cols[x] && cols[x + 2] == cols[x] && cols[x + 3] == cols[x]) {
+      sv = _mm_set1_epi32(texel(x));   // magnified: one texel covers the group
+    } else {
+      sv = _mm_set_epi32(texel(x + 3), texel(x + 2), texel(x + 1), texel(x));
+    }
+    if (swizzle) {
+      sv = _mm_or_si128(_mm_and_si128(sv, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))),
+                        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(sv, 16), m8), _mm_slli_epi32(_mm_and_si128(sv, m8), 16)));
+    }
+    __m128i alpha = _mm_srli_epi32(sv, 24);
+    int opaque = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(alpha, m8)));
+    int clear = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())));
+    // s x 0 + d x 1 writes d back unchanged whatever the colour.
+    if (blend && (clear & lanes) == lanes) continue;
+    uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+    const bool whole = x + 4 <= rowW;
+    const bool copyTexels = white && !alphaTest && (!blend || (opaque & lanes) == lanes);
+    if (copyTexels && lanes == 0xF && whole) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), sv);   // s x 1 + d x 0 == s, byte for byte
+      continue;
+    }
+    __m128i dv;
+    if (whole) {
+      dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp));
+    } else {
+      alignas(16) uint32_t d[4] = {0, 0, 0, 0};
+      memcpy(d, dp, static_cast<size_t>(rowW - x) * 4);
+      dv = _mm_load_si128(reinterpret_cast<const __m128i*>(d));
+    }
+    __m128i out;
+    __m128i write = _mm_set_epi32((lanes & 8) ? -1 : 0, (lanes & 4) ? -1 : 0, (lanes & 2) ? -1 : 0, (lanes & 1) ? -1 : 0);
+    if (copyTexels) {
+      out = sv;
+    } else if (p.intBlend) {
+      if (alphaTest) {
+        __m128 sa = _mm_mul_ps(_mm_cvtepi32_ps(alpha), k);
+        write = _mm_and_si128(write, _mm_castps_si128(_mm_cmplt_ps(ref, sa)));
+      }
+      out = BlendInt4(sv, dv, p.alphaOne);
+    } else {
+      __m128 sr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(sv, m8)), k);
+      __m128 sg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(sv, 8), m8)), k);
+      __m128 sb = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(sv, 16), m8)), k);
+      __m128 sa = _mm_mul_ps(_mm_cvtepi32_ps(alpha), k);
+      if (!white) {
+        sr = _mm_mul_ps(sr, cr);
+        sg = _mm_mul_ps(sg, cg);
+        sb = _mm_mul_ps(sb, cb);
+        sa = _mm_mul_ps(sa, ca);
+      }
+      // The pixel stage discards where ref >= alpha.
+      if (alphaTest) write = _mm_and_si128(write, _mm_castps_si128(_mm_cmplt_ps(ref, sa)));
+      __m128 orr = sr, og = sg, ob = sb, oa = sa;
+      if (blend) {
+        __m128 ia = _mm_sub_ps(one, sa);
+        __m128 dr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(dv, m8)), k);
+        __m128 dg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(dv, 8), m8)), k);
+        __m128 db = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(dv, 16), m8)), k);
+        __m128 da = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(dv, 24)), k);
+        orr = _mm_add_ps(_mm_mul_ps(sr, sa), _mm_mul_ps(dr, ia));
+        og = _mm_add_ps(_mm_mul_ps(sg, sa), _mm_mul_ps(dg, ia));
+        ob = _mm_add_ps(_mm_mul_ps(sb, sa), _mm_mul_ps(db, ia));
+        oa = _mm_add_ps(_mm_mul_ps(sa, p.alphaOne ? one : sa), _mm_mul_ps(da, ia));
+      }
+      __m128i r = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(orr, k255), half));
+      __m128i g = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(og, k255), half));
+      __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(ob, k255), half));
+      __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(oa, k255), half));
+      out = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(b, 16), _mm_slli_epi32(a, 24)));
+    }
+    out = _mm_or_si128(_mm_and_si128(write, out), _mm_andnot_si128(write, dv));
+    if (whole) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), out);
+    } else {
+      alignas(16) uint32_t o[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+      memcpy(dp, o, static_cast<size_t>(rowW - x) * 4);
+    }
+  }
+}
+
+// Red and blue exchanged in every pixel (texture and target in different byte orders).
+__attribute__((target("avx2"), always_inline)) inline __m256i SwapRedBlue8(__m256i v) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9,
+                                         8, 11, 14, 13, 12, 15);
+  return _mm256_shuffle_epi8(v, order);
+}
+
+// A group at either end of such a row: the lanes outside [lo, hi) read nothing and keep the
+// target's bytes.
+__attribute__((target("avx2"), always_inline)) inline void BlendLinearMasked8(uintptr_t texAt, uint8_t* drow, int32_t x,
+                                                                            __m256i vlo, __m256i vhi, bool alphaOne,
+                                                                            bool swizzle) {
+  const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xs, vlo), _mm256_cmpgt_epi32(vhi, xs));
+  const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
+  __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), in);
+  if (swizzle) sv = SwapRedBlue8(sv);
+  uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+  __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(dv, BlendInt8(sv, dv, alphaOne), in));
+}
+
+// The commonest sprite row: white, blended, no alpha test, texels one to one. Eight pixels a
+// step from the span's first column, with no per-group decisions (a sprite row of a multiple
+// of eight pixels needs no mask wherever it lies); a remainder is one masked group, moved left
+// if needed to stay inside the row; its lanes outside the span keep the bytes already there.
+// Needs rowW >= 8 (the caller checks).
+__attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(const SpanParams& p, const uint8_t* trow,
+                                                                             uint8_t* drow, int32_t rowW, int32_t lo,
+                                                                             int32_t hi, bool alphaOne, bool swizzle) {
+  const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
+  int32_t x = lo;
+  for (; x + 8 <= hi; x += 8) {   // whole groups: no mask
+    const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    if (swizzle) sv = SwapRedBlue8(sv);
+    uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+    __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), BlendInt8(sv, dv, alphaOne));
+  }
+  if (x < hi) {
+    const __m256i vlo = _mm256_set1_epi32(x - 1), vhi = _mm256_set1_epi32(hi);
+    BlendLinearMasked8(texAt, drow, std::min(x, rowW - 8), vlo, vhi, alphaOne, swizzle);
+  }
+}
+
+// The same span loop eight pixels at a time, for processors with AVX2. Same operations in
+// the same order (no fused multiply-add), so the same bytes.
+__attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uint8_t* trow, const int32_t* cols,
+                                                  uint8_t* drow, int32_t rowW, int32_t lo, int32_t hi) {
+  const __m256i m8 = _mm256_set1_epi32(0xFF);
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256 k = _mm256_set1_ps(kUnormScale), k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f),
+               one = _mm256_set1_ps(1.0f);
+  const __m256 cr = _mm256_set1_ps(p.colour[0]), cg = _mm256_set1_ps(p.colour[1]), cb = _mm256_set1_ps(p.colour[2]),
+               ca = _mm256_set1_ps(p.colour[3]), ref = _mm256_set1_ps(p.alphaRef);
+  const bool white = p.white, blend = p.blend, alphaTest = p.alphaTest, swizzle = p.swizzle;
+  for (int32_t x = lo & ~7; x < hi; x += 8) {
+    int lanes = 0xFF;
+    if (x < lo) lanes &= ~((1 << (lo - x)) - 1);
+    if (x + 8 > hi) lanes &= (1 << (hi - x)) - 1;
+    __m256i sv;
+    __m256i write = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(lanes), laneBit), laneBit);
+    if (p.linear) {
+      // One to one: load the group straight from the texel row. Lanes outside the span may
+      // lie outside the row; the masked load reads nothing for them.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase + x) * 4);
+      if (lanes == 0xFF) {
+        sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      } else {
+        sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), write);
+      }
+    } else {
+    __m256i ci = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + x));
+    __m256i base = _mm256_set1_epi32(cols[x]);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(ci, _mm256_add_epi32(base, iota))) == -1) {
+      sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trow + static_cast<size_t>(cols[x]) * 4));
+    } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(ci, base)) == -1) {
+      uint32_t t;
+      memcpy(&t, trow + static_cast<size_t>(cols[x]) * 4, 4);
+      sv = _mm256_set1_epi32(static_cast<int>(t));
+    } else {
+      // Magnified: the group's texels lie within eight from its first, read in one load and
+      // spread by a permute (a gather is slow); only when those eight are inside the row.
+      const __m256i d = _mm256_sub_epi32(ci, base);
+      const __m256i seven = _mm256_set1_epi32(7);
+      if (cols[x] + 8 <= p.texW && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(d, seven), seven)) == -1) {
+        sv = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trow + static_cast<size_t>(cols[x]) * 4)), d);
+      } else {
+        sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(trow), ci, 4);
+      }
+    }
+    }
+    if (swizzle) {
+      sv = _mm256_or_si256(_mm256_and_si256(sv, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))),
+                           _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sv, 16), m8),
+                                           _mm256_slli_epi32(_mm256_and_si256(sv, m8), 16)));
+    }
+    __m256i alpha = _mm256_srli_epi32(sv, 24);
+    int opaque = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, m8)));
+    int clear = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256())));
+    const bool intBlend = p.intBlend;
+    if (!intBlend && blend && (clear & lanes) == lanes) continue;
+    uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+    const bool whole = x + 8 <= rowW;
+    const bool copyTexels = !intBlend && white && !alphaTest && (!blend || (opaque & lanes) == lanes);
+    if (copyTexels && lanes == 0xFF && whole) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), sv);
+      continue;
+    }
+    __m256i dv;
+    alignas(32) uint32_t tmp[8];
+    if (whole) {
+      dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    } else {
+      memset(tmp, 0, sizeof tmp);
+      memcpy(tmp, dp, static_cast<size_t>(rowW - x) * 4);
+      dv = _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
+    }
+    __m256i out;
+    if (copyTexels) {
+      out = sv;
+    } else if (p.intBlend) {
+      if (alphaTest) {
+        __m256 sa = _mm256_mul_ps(_mm256_cvtepi32_ps(alpha), k);
+        write = _mm256_and_si256(write, _mm256_castps_si256(_mm256_cmp_ps(ref, sa, _CMP_LT_OQ)));
+      }
+      out = BlendInt8(sv, dv, p.alphaOne);
+    } else {
+      __m256 sr = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, m8)), k);
+      __m256 sg = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8), m8)), k);
+      __m256 sb = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 16), m8)), k);
+      __m256 sa = _mm256_mul_ps(_mm256_cvtepi32_ps(alpha), k);
+      if (!white) {
+        sr = _mm256_mul_ps(sr, cr);
+        sg = _mm256_mul_ps(sg, cg);
+        sb = _mm256_mul_ps(sb, cb);
+        sa = _mm256_mul_ps(sa, ca);
+      }
+      if (alphaTest) write = _mm256_and_si256(write, _mm256_castps_si256(_mm256_cmp_ps(ref, sa, _CMP_LT_OQ)));
+      __m256 orr = sr, og = sg, ob = sb, oa = sa;
+      if (blend) {
+        __m256 ia = _mm256_sub_ps(one, sa);
+        __m256 dr = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(dv, m8)), k);
+        __m256 dg = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 8), m8)), k);
+        __m256 db = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 16), m8)), k);
+        __m256 da = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(dv, 24)), k);
+        orr = _mm256_add_ps(_mm256_mul_ps(sr, sa), _mm256_mul_ps(dr, ia));
+        og = _mm256_add_ps(_mm256_mul_ps(sg, sa), _mm256_mul_ps(dg, ia));
+        ob = _mm256_add_ps(_mm256_mul_ps(sb, sa), _mm256_mul_ps(db, ia));
+        oa = _mm256_add_ps(_mm256_mul_ps(sa, p.alphaOne ? one : sa), _mm256_mul_ps(da, ia));
+      }
+      __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(orr, k255), half));
+      __m256i g = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(og, k255), half));
+      __m256i b = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(ob, k255), half));
+      __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(oa, k255), half));
+      out = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(a, 24)));
+    }
+    out = _mm256_or_si256(_mm256_and_si256(write, out), _mm256_andnot_si256(write, dv));
+    if (whole) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), out);
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), out);
+      memcpy(dp, tmp, static_cast<size_t>(rowW - x) * 4);
+    }
+  }
+}
+
+namespace {
+
+// Walks one edge down the rows and gives, exactly, the column bound it sets on each row:
+// E(x) = A x 256 x + K >= 0 with K growing by B x 256 per row. Quotient and remainder of
+// K / |A x 256| are stepped instead of divided.
+struct EdgeStepper {
+  int kind = 0;          // 1 lower bound, -1 upper bound, 0 horizontal edge (all or nothing)
+  int64_t K = 0, KStep = 0;   // horizontal edge: the row's value, and its change per row
+  int64_t q = 0, r = 0, qs = 0, rs = 0, d = 1;
+  void Init(const Edge& e, int64_t Y) {
+    int64_t A256 = e.A * 256, B256 = e.B * 256;
+    K = e.A * (128 - e.px) + e.B * (Y - e.py) + e.bias;
+    if (A256 == 0) {
+      kind = 0;
+      KStep = B256;
+      return;
+    }
+    kind = A256 > 0 ? 1 : -1;
+    d = A256 > 0 ? A256 : -A256;
+    DivFloor(K, &q, &r);
+    if (B256 == 0) {
+      qs = rs = 0;
+    } else {
+      DivFloor(B256, &qs, &rs);
+    }
+  }
+  // Floor quotient and remainder of v / d: a double division, corrected to the exact result.
+  inline void DivFloor(int64_t v, int64_t* qo, int64_t* ro) const {
+    int64_t qq = static_cast<int64_t>(std::floor(static_cast<double>(v) / static_cast<double>(d)));
+    int64_t rr = v - qq * d;
+    while (rr < 0) { rr += d; --qq; }
+    while (rr >= d) { rr -= d; ++qq; }
+    *qo = qq;
+    *ro = rr;
+  }
+  inline void Step() {
+    K += KStep;
+    q += qs;
+    r += rs;
+    if (r >= d) { r -= d; ++q; }
+  }
+  // A > 0: x >= ceil(-K / A256) = -floor(K / A256); A < 0: x <= floor(K / |A256|).
+  inline void Clamp(int32_t* lo, int32_t* hi) const {
+    if (kind > 0) {
+      if (-q > *lo) *lo = static_cast<int32_t>(std::min<int64_t>(-q, INT32_MAX));
+    } else if (kind < 0) {
+      if (q + 1 < *hi) *hi = static_cast<int32_t>(std::max<int64_t>(q + 1, INT32_MIN));
+    } else if (K < 0) {
+      *hi = *lo;
+    }
+  }
+};
+
+// A sprite triangle ready for the span loop. The two triangles of a quad arrive one after
+// the other; the second is held back so that both can be run row by row together (one pass
+// over each row when their spans meet and they map texels the same way).
+struct FastTri {
+  Edge e0, e1, e2;
+  int32_t xs = 0, xe = 0, ys = 0, ye = 0, tw = 0;
+  SpanParams p;
+  std::vector<int32_t> col, row;
+  std::vector<int32_t> spans;   // per row: first and end column, relative to xs
+  const uint8_t* tpix = nullptr;
+};
+thread_local FastTri t_fast[2];
+thread_local int t_pendingSlot = -1;   // slot of the triangle held back, -1 none
+
+struct RowWalker {
+  EdgeStepper st0, st1, st2;
+  void Init(const FastTri& t) {
+    const int64_t Ys = static_cast<int64_t>(t.ys) * 256 + 128;
+    st0.Init(t.e0, Ys);
+    st1.Init(t.e1, Ys);
+    st2.Init(t.e2, Ys);
+  }
+  // Span of the current row, then moves to the next.
+  void Next(const FastTri& t, int32_t* lo, int32_t* hi) {
+    *lo = t.xs;
+    *hi = t.xe;
+    st0.Clamp(lo, hi);
+    st1.Clamp(lo, hi);
+    st2.Clamp(lo, hi);
+    st0.Step();
+    st1.Step();
+    st2.Step();
+  }
+};
+
+}  // namespace
+
+__attribute__((target("avx2"), noinline)) void SpanBlendLinearWideCall(const SpanParams& p, const uint8_t* trow, uint8_t* drow,
+                                                                      int32_t rowW, int32_t lo, int32_t hi) {
+  SpanBlendLinearWide(p, trow, drow, rowW, lo, hi, p.alphaOne, p.swizzle);
+}
+
+namespace {
+
+inline void RunSpan(const Setup& s, const FastTri& t, int32_t y, int32_t lo, int32_t hi) {
+  const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
+  RunSpanAt(s, t.p, trow, t.col.data() + kColPad - t.xs, y, lo, hi);
+}
+
+void RunFast(const Setup& s, const FastTri& t) {
+  const int32_t* sp = t.spans.data();
+  for (int32_t y = t.ys; y < t.ye; ++y, sp += 2) {
+    if (sp[0] < sp[1]) RunSpan(s, t, y, t.xs + sp[0], t.xs + sp[1]);
+  }
+}
+
+inline bool SameMapping(const FastTri& a, const FastTri& b) {
+  return a.xs == b.xs && a.xe == b.xe && a.ys == b.ys && a.ye == b.ye && a.tpix == b.tpix &&
+         memcmp(a.p.colour, b.p.colour, sizeof a.p.colour) == 0 && a.p.white == b.p.white && a.p.linear == b.p.linear &&
+         a.p.linearBase == b.p.linearBase && a.col == b.col && a.row == b.row;
+}
+
+// One row of a pair in PairBlendLinearWide.
+__attribute__((target("avx2"), always_inline)) inline void RowBlendLinearWide(const FastTri& t, uint8_t* base, int32_t rowW,
+                                                                            int32_t y, int32_t lo, int32_t hi) {
+  const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
+  uint8_t* drow = base + static_cast<size_t>(y) * rowW * 4;
+  if (rowW >= 8) {
+    SpanBlendLinearWide(t.p, trow, drow, rowW, lo, hi, t.p.alphaOne, t.p.swizzle);
+  } else {
+    SpanLoopWide(t.p, trow, t.col.data() + kColPad - t.xs, drow, rowW, lo, hi);
+  }
+}
+
+// RunFastPair for a pair with the same mapping that is white, blended and one to one: the
+// whole sprite in one call, the row loop inlined.
+__attribute__((target("avx2"))) void PairBlendLinearWide(const FastTri& a, const FastTri& b, uint8_t* base, int32_t rowW) {
+  const int32_t* pa = a.spans.data();
+  const int32_t* pb = b.spans.data();
+  for (int32_t y = a.ys; y < a.ye; ++y, pa += 2, pb += 2) {
+    int32_t la = pa[0], ha = pa[1], lb = pb[0], hb = pb[1];
+    bool ea = la < ha, eb = lb < hb;
+    if (ea && eb && (ha == lb || hb == la)) {
+      RowBlendLinearWide(a, base, rowW, y, a.xs + std::min(la, lb), a.xs + std::max(ha, hb));
+      continue;
+    }
+    if (ea) RowBlendLinearWide(a, base, rowW, y, a.xs + la, a.xs + ha);
+    if (eb) RowBlendLinearWide(b, base, rowW, y, b.xs + lb, b.xs + hb);
+  }
+}
+
+// Both triangles row by row, first before second on every row, so a pixel they share (none,
+// for a quad) still sees them in order. The caller has checked SameMapping.
+void RunFastPair(const Setup& s, const FastTri& a, const FastTri& b) {
+  if (a.p.intBlend && a.p.linear && !a.p.alphaTest && WideVectors()) {
+    PairBlendLinearWide(a, b, s.rt[0].base, static_cast<int32_t>(s.rt[0].w));
+    return;
+  }
+  const int32_t* pa = a.spans.data();
+  const int32_t* pb = b.spans.data();
+  for (int32_t y = a.ys; y < a.ye; ++y, pa += 2, pb += 2) {
+    int32_t la = pa[0], ha = pa[1], lb = pb[0], hb = pb[1];
+    bool ea = la < ha, eb = lb < hb;
+    if (ea && eb && (ha == lb || hb == la)) {
+      RunSpan(s, a, y, a.xs + std::min(la, lb), a.xs + std::max(ha, hb));
+      continue;
+    }
+    if (ea) RunSpan(s, a, y, a.xs + la, a.xs + ha);
+    if (eb) RunSpan(s, b, y, b.xs + lb, b.xs + hb);
+  }
+}
+
+// Row spans of a triangle, relative to (xs, ys). Moving a triangle by whole pixels moves
+// every edge bound by the same amount, so the spans depend only on the edges' coefficients,
+// each edge's value at the box's first column and row, and the box's size: triangles with
+// equal keys (every sprite of a size and sub-pixel alignment) share them. A row outside the
+// triangle is (0, 0).
+struct SpanKey {
+  int64_t A[3] = {0, 0, 0}, B[3] = {0, 0, 0}, K[3] = {0, 0, 0};
+  int32_t w = -1, h = -1;
+  bool operator==(const SpanKey&) const = default;
+};
+struct SpanCache {
+  static constexpr int kEntries = 8;
+  SpanKey key[kEntries];
+  std::vector<int32_t> spans[kEntries];
+  int next = 0;
+};
+thread_local SpanCache t_spanCache;
+
+void FillSpans(FastTri& t) {
+  SpanKey k;
+  const Edge* e[3] = {&t.e0, &t.e1, &t.e2};
+  const int64_t Ys = static_cast<int64_t>(t.ys) * 256 + 128;
+  for (int i = 0; i < 3; ++i) {
+    k.A[i] = e[i]->A;
+    k.B[i] = e[i]->B;
+    k.K[i] = e[i]->A * (128 - e[i]->px) + e[i]->B * (Ys - e[i]->py) + e[i]->bias + e[i]->A * 256 * t.xs;
+  }
+  k.w = t.xe - t.xs;
+  k.h = t.ye - t.ys;
+  SpanCache& c = t_spanCache;
+  for (int i = 0; i < SpanCache::kEntries; ++i) {
+    if (c.key[i] == k) {
+      t.spans.assign(c.spans[i].begin(), c.spans[i].end());
+      return;
+    }
+  }
+  t.spans.resize(static_cast<size_t>(k.h) * 2);
+  RowWalker w;
+  w.Init(t);
+  for (int32_t r = 0; r < k.h; ++r) {
+    int32_t lo, hi;
+    w.Next(t, &lo, &hi);
+    t.spans[static_cast<size_t>(2 * r)] = lo < hi ? lo - t.xs : 0;
+    t.spans[static_cast<size_t>(2 * r + 1)] = lo < hi ? hi - t.xs : 0;
+  }
+  c.key[c.next] = k;
+  c.spans[c.next] = t.spans;
+  c.next = (c.next + 1) % SpanCache::kEntries;
+}
+
+}  // namespace
+
+// Draws the triangle held back, if any. Every other way of drawing calls this first.
+void FlushFast(const Setup& s) {
+  if (t_pendingSlot < 0) return;
+  RunFast(s, t_fast[t_pendingSlot]);
+  t_pendingSlot = -1;
+}
+
+namespace {
+
+struct AxisCache {
+  static constexpr int kEntries = 8;
+  AxisKey key[kEntries];
+  std::vector<int32_t> table[kEntries];
+  int next = 0;
+};
+thread_local AxisCache t_colCache, t_rowCache;
+struct LinearMemo {
+  bool valid = false, linear = false;
+  AxisKey key;
+  int32_t rua = 0, rub = 0, baseRel = 0;
+};
+thread_local LinearMemo t_linearMemo;
+
+// Fills out[pad + i], i < n, with the texel index at step i along the axis (steps of one pixel
+// from d0, in 1/256 units; `other` is the fixed offset on the other axis). False when a step
+// reads the border colour, which the span loop does not serve.
+bool AxisTable(AxisCache& c, const Plane& p, bool alongX, int64_t d0, int64_t other, int32_t n, float fsize, int32_t size,
+               AddressMode mode, int32_t pad, std::vector<int32_t>& out, AxisKey* keyOut = nullptr) {
+  const AxisKey k = MakeAxisKey(p, alongX, d0, n, size, mode, pad);
+  if (keyOut) *keyOut = k;
+  for (int i = 0; i < AxisCache::kEntries; ++i) {
+    if (c.key[i] == k) {
+      out.assign(c.table[i].begin(), c.table[i].end());
+      return true;
+    }
+  }
+  out.assign(static_cast<size_t>(n + 2 * pad), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t d = d0 + static_cast<int64_t>(i) * 256;
+    float f = alongX ? p.At(d, other) : p.At(other, d);
+    int32_t v = AddressFast(FloorToInt32(f * fsize), size, mode);
+    if (v < 0) return false;
+    out[static_cast<size_t>(pad + i)] = v;
+  }
+  c.key[c.next] = k;
+  c.table[c.next] = out;
+  c.next = (c.next + 1) % AxisCache::kEntries;
+  return true;
+}
+
+}  // namespace
+
+bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
+                  const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
+  for (int k = 0; k < 4; ++k) {
+    float v = a.var[k];
+    if (!(v == b.var[k] && v == c.var[k] && v >= 0.0f && v <= 1.0f)) return false;
+  }
+  // u may only follow x, v only y: then a column and a row table give every texel.
+  const Plane& pu = planes[4];
+  const Plane& pv = planes[5];
+  if (pu.gy != 0.0 || pv.gx != 0.0) return false;
+  const Texture2D* tex = s.fastTex;
+  int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
+  const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
+  FastTri& t = t_fast[t_pendingSlot == 0 ? 1 : 0];
+  const int64_t dY0 = static_cast<int64_t>(ys) * 256 + 128 - a.Y, dX0 = static_cast<int64_t>(xs) * 256 + 128 - a.X;
+  AxisKey colKey;
+  // Columns with eight padding entries (texel 0) on each side for the groups' overhang.
+  if (!AxisTable(t_colCache, pu, true, dX0, dY0, xe - xs, fw, tw, s.fastSampler->AddressU, kColPad, t.col, &colKey)) return false;
+  if (!AxisTable(t_rowCache, pv, false, dY0, dX0, ye - ys, fh, th, s.fastSampler->AddressV, 0, t.row)) return false;
+  if (s.fastCounter) ++*s.fastCounter;
+  const Target& rt = s.rt[0];
+  const bool swapDst = rt.fmt == Format::B8G8R8A8_UNORM;
+  const bool swapSrc = tex->desc.format == Format::B8G8R8A8_UNORM;
+  t.p.swizzle = swapDst != swapSrc;
+  t.p.white = a.var[0] == 1.0f && a.var[1] == 1.0f && a.var[2] == 1.0f && a.var[3] == 1.0f;
+  float colour[4] = {a.var[swapDst ? 2 : 0], a.var[1], a.var[swapDst ? 0 : 2], a.var[3]};
+  memcpy(t.p.colour, colour, sizeof colour);
+  t.p.blend = s.blend.BlendEnable;
+  t.p.intBlend = t.p.white && t.p.blend && g_intBlend.load(std::memory_order_relaxed);
+  // One-to-one columns are checked only where pixel centres can be covered (the vertices' box):
+  // the column beside a sprite usually clamps to its edge texel.
+  {
+    int64_t minX = std::min({a.X, b.X, c.X}), maxX = std::max({a.X, b.X, c.X});
+    int32_t ua = static_cast<int32_t>(std::max<int64_t>(xs, FloorDiv(minX - 128 + 255, 256)));
+    int32_t ub = static_cast<int32_t>(std::min<int64_t>(xe - 1, FloorDiv(maxX - 128, 256)));
+    // The answer relative to xs follows from the table's key, so the last one is kept.
+    LinearMemo& m = t_linearMemo;
+    if (m.valid && m.key == colKey && m.rua == ua - xs && m.rub == ub - xs) {
+      t.p.linear = m.linear;
+      t.p.linearBase = m.baseRel - xs;
+    } else {
+      t.p.linear = ua <= ub;
+      t.p.linearBase = t.p.linear ? t.col[static_cast<size_t>(kColPad + ua - xs)] - ua : 0;
+      const int32_t* cp = t.col.data() + kColPad - xs;
+      int32_t differs = 0;
+      for (int32_t x = ua + 1; x <= ub; ++x) differs |= cp[x] ^ (t.p.linearBase + x);   // no early exit: vectorises
+      t.p.linear = t.p.linear && differs == 0;
+      m.valid = true;
+      m.key = colKey;
+      m.rua = ua - xs;
+      m.rub = ub - xs;
+      m.linear = t.p.linear;
+      m.baseRel = t.p.linearBase + xs;
+    }
+  }
+  t.p.alphaOne = s.fastAlphaOne;
+  t.p.alphaTest = s.fastAlphaTest;
+  t.p.alphaRef = s.fastAlphaRef;
+  t.p.texW = tw;
+  t.e0 = e0;
+  t.e1 = e1;
+  t.e2 = e2;
+  t.xs = xs;
+  t.xe = xe;
+  t.ys = ys;
+  t.ye = ye;
+  t.tw = tw;
+  t.tpix = tex->Pixels(0);
+  FillSpans(t);
+  int slot = t_pendingSlot == 0 ? 1 : 0;
+  if (t_pendingSlot < 0) {
+    t_pendingSlot = slot;   // hold it back for its partner
+    // Its target rows, while the partner is set up: sprites land anywhere in a large target.
+    // Only for sprite-sized boxes; a large one would push itself out of the cache.
+    const Target& rt = s.rt[0];
+    const int32_t prefetchEnd = static_cast<int64_t>(ye - ys) * (xe - xs) <= 4096 ? ye : ys;
+    for (int32_t y = ys; y < prefetchEnd; ++y) {
+      const uint8_t* row = rt.base + static_cast<size_t>(y) * rt.w * 4;
+      for (int32_t px = xs & ~15; px < xe; px += 16) _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(px) * 4), _MM_HINT_T0);
+    }
+    return true;
+  }
+  const FastTri& held = t_fast[t_pendingSlot];
+  if (SameMapping(held, t)) {
+    RunFastPair(s, held, t);
+  } else {
+    RunFast(s, held);
+    RunFast(s, t);
+  }
+  t_pendingSlot = -1;
+  return true;
+}
+
+// A rectangle record whose rows are all white, blended, one to one and inside the target's
+// groups: the rows in one call.
+// The row loop with the byte-order and alpha-factor choices fixed, so the pixel loop has no
+// per-group tests.
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"), always_inline)) inline void RectRows(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                                  const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
+                                                                  int32_t y1, int32_t x0, int32_t x1) {
+  for (int32_t y = y0; y < y1; ++y) {
+    SpanBlendLinearWide(p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW, x0,
+                        x1, kAlphaOne, kSwizzle);
+  }
+}
+
+__attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                         const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
+                                                         int32_t y1, int32_t x0, int32_t x1) {
+  if (p.alphaOne) {
+    if (p.swizzle) RectRows<true, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    else RectRows<true, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+  } else {
+    if (p.swizzle) RectRows<false, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    else RectRows<false, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+  }
+}
+
+}  // namespace hostgfx::raster
+
+namespace hostgfx {
+void Raster_SetWideVectors(bool on) { raster::g_wideVectors.store(on); }
+void Raster_SetIntegerBlend(bool on) { raster::g_intBlend.store(on); }
+}  // namespace hostgfx
