@@ -1,0 +1,490 @@
+// The collection: its phases (begin, mark, dispose, sweep, finish, compaction), the step
+// that runs them within the frame's budget, the choice of depth, and program-end
+// collection and reset.
+#include "Files/Code/GC_Private.h"
+
+using namespace gc;
+
+bool GC_Compacting() { return Compacting(); }
+
+// Adds the time since the previous phase ended to one phase of the step's trace.
+static void TracePhase(int64_t* phase) {
+  State& s = S();
+  int64_t now = NowMicros();
+  *phase += now - s.traceMark;
+  s.traceMark = now;
+}
+
+void GC_GetStepTrace(GCStepTrace* out) { *out = S().trace; }
+
+// ---- the collection's phases ------------------------------------------------------------------------
+
+// Begin: a new collection of generations 0..k. The window spans their slots; the mark bits
+// of the window are cleared and the remembered set of generation k seeds the mark stack.
+static void BeginCollection(int32_t k) {
+  State& s = S();
+  Generation& G = s.gens[k];
+  ++s.collectionNumber;
+  s.markDepth = k;
+  s.collectingDepth = k;
+  G.traversalTime = 0;
+  int32_t first = INT32_MAX, last = -1;
+  for (int32_t g = 0; g <= k; ++g) {
+    if (s.gens[g].firstSlot < first) first = s.gens[g].firstSlot;
+    if (s.gens[g].lastSlot > last) last = s.gens[g].lastSlot;
+  }
+  if (last < 0) { s.windowFirst = 0; s.windowEnd = 0; }
+  else { s.windowFirst = first; s.windowEnd = last + 1; }
+  GC_ClearMarkStack();
+  s.phase = GCPhase::Marking;
+  s.markedCount = 0;
+  s.processed = 0;
+  // Only the window's bits are ever read: clearing the whole table's bitmap would cost
+  // more than a young collection.
+  size_t words = ((size_t)s.capacity + 31) / 32;
+  if (s.bitmap.size() < words) s.bitmap.resize(words, 0u);
+  if (s.windowEnd > s.windowFirst) {
+    size_t firstWord = (size_t)s.windowFirst >> 5, lastWord = (size_t)(s.windowEnd - 1) >> 5;
+    std::memset(&s.bitmap[firstWord], 0, (lastWord - firstWord + 1) * sizeof(uint32_t));
+  }
+  int32_t oldest = 0;
+  ObjectSet_ForEach(G.set, [&](KvObjectBase* o) {
+    GC_MarkObject(o, true);
+    int32_t age = (int32_t)(s.collectionNumber - o->m_creationStamp);
+    if (age > oldest) oldest = age;
+  });
+  G.oldestAge = oldest;
+}
+
+// Mark slice: the roots of this step, then the mark stack until it is empty (true) or,
+// unless finishing, the deadline has passed.
+static bool MarkSlice(int32_t k, int64_t t0, int64_t deadline, bool finish) {
+  State& s = S();
+  Generation& G = s.gens[k];
+  if (g_GCServiceRoots) {
+    KvObjectBase* roots[8];
+    int n = g_GCServiceRoots(roots, 8);
+    for (int i = 0; i < n; ++i)
+      if (roots[i] && !(roots[i]->m_flags & KVOBJ_FLAG_QUEUED) && !MarkedNow(roots[i])) GC_MarkObject(roots[i], true);
+  }
+  // Objects native code is working on (temporary roots) stay alive should a step run
+  // while it holds them; between frames the stack is empty and this costs nothing.
+  for (KvObjectBase* r : s.rootStack)
+    if (r && !(r->m_flags & KVOBJ_FLAG_QUEUED) && !MarkedNow(r)) GC_MarkObject(r, true);
+
+  if (s.previousLive >= 0) {
+    int32_t grown = s.live - s.previousLive;
+    if (grown < 0) grown = 0;
+    s.estimate = (float)grown * 3.0f * 0.02f + (1.0f - 0.02f) * s.estimate;
+  }
+  s.previousLive = s.live;
+  s.estimateTaken = true;
+
+  int32_t doneThisStep = 0;
+  // Entries are taken from the top: the stack then holds only the entries still to do
+  // (a queue of all entries ever pushed grows to the live set and its doubling, copies and
+  // page faults land in one step).
+  while (s.markStack.size() > (size_t)s.processed) {
+    // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap.
+    if (s.markStack.size() > (size_t)s.processed + 8) {
+      const char* ahead = static_cast<const char*>(s.markStack[s.markStack.size() - 9].p);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    MarkEntry e = s.markStack.back();
+    s.markStack.pop_back();
+    if (e.isValue) {
+      GC_MarkValue((RValue*)e.p);
+    } else if (e.p != nullptr) {  // null: the object was deleted while queued
+      KvObjectBase* o = (KvObjectBase*)e.p;
+      if (e.forced) s.forceNextMark = true;
+      o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
+      s.forceNextMark = false;
+      o->m_flags &= ~KVOBJ_FLAG_QUEUED;
+    }
+    ++doneThisStep;
+    ++s.trace.markEntries;
+    if (!finish && (float)doneThisStep >= s.estimate && (doneThisStep & 31) == 0) {
+      int64_t now = NowMicros();
+      if (now > deadline) {
+        G.traversalTime += now - t0;
+        TracePhase(&s.trace.mark);
+        return false;
+      }
+    }
+  }
+  s.markStack.clear();
+  s.processed = 0;
+  TracePhase(&s.trace.mark);
+  return true;
+}
+
+// After marking: what the thread freed is taken back (the sweep does not wait for it:
+// what it finds joins the next batch).
+static void HandBackAfterMark(bool finish) {
+  State& s = S();
+  if (finish) GC_WaitForThread();
+  else HandOverBatch();
+  if (!GC_ThreadBusy()) GC_ProcessFreeLists();
+  TracePhase(&s.trace.handBack);
+  s.markDepth = 5;
+  s.threadedNow = s.threadedOption && s.threadRunning;
+}
+
+// Dispose pass: objects about to be freed get their dispose method now, while every
+// object is still intact; they are freed by a later collection unless reached again.
+// True when a dispose method was called.
+static bool DisposeSlice(int32_t k) {
+  State& s = S();
+  if (!s.scriptsMayRun || !g_GCCallDispose) return false;
+  bool called = false;
+  std::vector<KvObjectBase*> toDispose;
+  int32_t end = s.windowEnd < s.capacity ? s.windowEnd : s.capacity;
+  const uint32_t* bits = s.bitmap.data();
+  const int32_t bitWords = (int32_t)s.bitmap.size();
+  for (int32_t slot = s.windowFirst; slot < end; ++slot) {
+    int32_t word = slot >> 5;
+    uint32_t marks = word < bitWords ? bits[word] : 0u;
+    if ((slot & 31) == 0 && marks == 0xFFFFFFFFu && slot + 32 <= end) {
+      slot += 31;
+      continue;
+    }
+    if ((marks >> (slot & 31)) & 1u) continue;
+    // Plain objects that never had a dispose member are passed over unloaded.
+    uint8_t info = s.slotInfo[slot];
+    if (!(info & (SLOT_MAIN_THREAD | SLOT_MAY_DISPOSE)) || (info & SLOT_GENERATION) > k) continue;
+    KvObjectBase* o = s.slots[slot];
+    if (o == nullptr || (o->m_flags & KVOBJ_FLAG_DISPOSED)) continue;
+    if (o->FindDispose()) toDispose.push_back(o);
+  }
+  for (KvObjectBase* o : toDispose) {
+    RValue* method = o->FindDispose();
+    o->m_flags |= KVOBJ_FLAG_DISPOSED;
+    if (method == nullptr) continue;
+    RValue copy = *method;  // the call may change the member
+    g_GCCallDispose(o, &copy);
+    called = true;
+  }
+  return called;
+}
+
+static void BeginSweep() {
+  State& s = S();
+  s.phase = GCPhase::Sweeping;
+  s.sweepSlot = s.windowFirst;
+  s.sweepFreed = 0;
+  s.sweepPassed = 0;
+  s.sweepLiveAtStart = s.live;
+}
+
+// The remembered sets below k - 1 move up one generation, as their objects do. An object
+// the compaction does not promote (made while the collection ran, or outside the table:
+// instances, which the root container holds) keeps its entry too, since it stays in its
+// generation; the moved-up entry stands in for its holders' entries, which move up with
+// them.
+static void PromoteRememberedSets(int32_t k) {
+  State& s = S();
+  std::vector<KvObjectBase*> stay;
+  for (int32_t g = k - 2; g >= 0; --g) {
+    stay.clear();
+    ObjectSet_ForEach(s.gens[g].set, [&](KvObjectBase* o) {
+      if (o->m_creationStamp == s.collectionNumber || o->m_gcSlot < 0) stay.push_back(o);
+      ObjectSet_Insert(s.gens[g + 1].set, o);
+    });
+    ObjectSet_Clear(s.gens[g].set);
+    for (KvObjectBase* o : stay) ObjectSet_Insert(s.gens[g].set, o);
+  }
+}
+
+// After a collection of depth > 1 the generations' slots are compacted, in slices from here.
+static void BeginCompaction(int32_t k, bool finish, int64_t deadline) {
+  State& s = S();
+  int32_t first = INT32_MAX, last = -1;
+  for (int32_t g = 0; g <= k; ++g) {
+    if (s.gens[g].firstSlot < first) first = s.gens[g].firstSlot;
+    if (s.gens[g].lastSlot > last) last = s.gens[g].lastSlot;
+    s.gens[g].firstSlot = INT32_MAX;
+    s.gens[g].lastSlot = -1;
+  }
+  ResetWindow();
+  s.freeStack.Clear();
+  if (last < 0) return;
+  s.phase = GCPhase::Compacting;
+  s.compactSlot = s.compactTo = first;
+  s.compactStop = last < s.capacity ? last + 1 : s.capacity;
+  s.compactDepth = k;
+  s.compactStamp = s.collectionNumber;
+  s.windowFirst = first;  // new objects stay out of the part not compacted yet
+  s.windowEnd = s.compactStop;
+  CompactSlice(finish ? INT64_MAX : deadline);
+}
+
+// The generation's statistics that choose the next depth.
+static void NoteCollectionStatistics(int32_t k, int32_t f, int32_t freed) {
+  State& s = S();
+  Generation& G = s.gens[k];
+  int32_t m = s.markedCount, r = freed;
+  if (G.lastCollected < 0) {
+    G.baselineMarked = m;
+    G.baselineFreed = r;
+    G.referenceDepth = k;
+  } else if (G.lastCollected + 1 < f) {
+    G.referenceDepth = k;
+    for (int32_t j = k + 1; j < GC_GENERATIONS; ++j) {
+      if (s.gens[j].lastCollected > G.lastCollected) {
+        G.baselineMarked = m;
+        G.survivalRatio = m == 0 ? 4096.0f : (float)r / (float)m;
+        G.referenceDepth = j;
+      }
+    }
+  }
+  G.lastCollected = f;
+  G.markedLast = m;
+}
+
+// Finish: the swept objects go to the thread, the remembered sets move up, a deep
+// collection starts its compaction, and the statistics are kept.
+static void FinishCollection(int32_t k, int32_t f, bool finish, int64_t t0, int64_t deadline) {
+  State& s = S();
+  Generation& G = s.gens[k];
+  s.phase = GCPhase::Finishing;
+  int32_t freed = s.sweepFreed;
+  G.freedLast = freed;
+  s.lastFreed = freed;
+
+  if (s.batch.Empty() && !GC_ThreadBusy()) {
+    s.threadTimeShared.store(0);
+    GC_ProcessFreeLists();  // nothing in flight can name the dead arrays: they go now
+  } else {
+    HandOverBatch();
+    if (finish) GC_WaitForThread();
+  }
+  PromoteRememberedSets(k);
+  if (k > 1) BeginCompaction(k, finish, deadline);
+  NoteCollectionStatistics(k, f, freed);
+  G.traversalTime += NowMicros() - t0;
+  if (!Compacting()) {
+    s.phase = GCPhase::Idle;
+    ResetWindow();
+  }
+  s.ranThisFrame = true;
+}
+
+// One step of the collection of generations 0..k (f: the step counter): begin, mark,
+// dispose, sweep and finish as far as the budget goes. True when it completed.
+static bool RunCollection(int32_t k, int32_t f, bool finish) {
+  State& s = S();
+  int64_t t0 = NowMicros();
+  Generation& G = s.gens[k];
+  if (s.phase == GCPhase::Idle) BeginCollection(k);
+  else if (s.bitmap.size() < ((size_t)s.capacity + 31) / 32) s.bitmap.resize(((size_t)s.capacity + 31) / 32, 0u);
+  TracePhase(&s.trace.start);  // setting up a new collection counts as the step's start
+  int64_t deadline = t0 + s.targetFrameTime;
+
+  if (s.phase == GCPhase::Marking) {
+    if (!MarkSlice(k, t0, deadline, finish)) return false;
+    HandBackAfterMark(finish);
+    if (DisposeSlice(k)) {
+      s.phase = GCPhase::Idle;
+      ResetWindow();
+      G.traversalTime += NowMicros() - t0;
+      return true;
+    }
+    TracePhase(&s.trace.dispose);
+    BeginSweep();
+  }
+  // The thread stays idle while the sweep runs: the batch grows over the slices and is
+  // handed over once, when the sweep is done.
+  bool swept = SweepSlice(k, finish ? INT64_MAX : deadline);
+  TracePhase(&s.trace.sweep);
+  if (!swept) {
+    G.traversalTime += NowMicros() - t0;
+    return false;
+  }
+  FinishCollection(k, f, finish, t0, deadline);
+  return true;
+}
+
+static int32_t NextDepth(int32_t k) {
+  State& s = S();
+  Generation& G = s.gens[k];
+  auto promote = [&]() { return k + 1 > 3 ? 3 : k + 1; };
+  if (G.baselineMarked == 0) return 0;
+  if (G.markedLast <= 200 && G.traversalTime <= 500) return 0;
+  double divisor = (double)(G.baselineMarked - G.baselineFreed);
+  double growth = divisor <= 0 ? 0 : (double)(G.markedLast - G.freedLast) / divisor;
+  if (growth > 2.0) return promote();
+  if (k < 3 && G.markedLast > 0) {
+    float sr = G.survivalRatio;
+    if (sr == 0) return promote();
+    if (sr > 0) {
+      float q = (float)G.freedLast / (float)G.markedLast;
+      G.survivalRatio = sr * 1.1f;
+      if (q < 4.0f && q / sr < 0.5f) return promote();
+    }
+  }
+  if (k != 1 && k != 2) return 0;
+  int64_t prev = s.gens[k - 1].traversalTime;
+  if (prev <= 0) return 0;
+  if ((double)G.traversalTime / (double)prev > 2.0) return promote();
+  return 0;
+}
+
+static bool CollectStep(int32_t n);
+
+void GC_Collect(int32_t n) {
+  State& s = S();
+  int64_t t0 = NowMicros();
+  s.trace = GCStepTrace{};
+  s.trace.depth = InProgress() ? s.collectingDepth : s.depth;
+  s.traceMark = t0;
+  bool finish = s.requested || n >= 0;
+  int32_t arraysMade = s.arraysMadeSinceStep;
+  s.arraysMadeSinceStep = 0;
+  const int32_t liveAtStart = s.live;
+  const bool slicing = s.enabled && (s.automatic || s.requested) && (Compacting() || (Sweeping()));
+  s.estimateTaken = false;
+  s.trace.completed = CollectStep(n);
+  // The estimate is growth per step. A step that only sweeps or compacts does not update it,
+  // but its allocation must not be counted as the next marking step's growth: after a
+  // compaction spread over many frames that lump inflated the estimate several-fold, and
+  // every marking step of the next deep collection overran its budget by milliseconds.
+  // The live count is taken where a marking step takes it, before the step frees anything.
+  if (slicing && !s.estimateTaken && s.previousLive >= 0) s.previousLive = liveAtStart;
+  // At least as many as were made, and a few more, so that the backlog always shrinks.
+  DeleteArrays(finish ? INT64_MAX : t0 + s.targetFrameTime, finish ? INT64_MAX : (int64_t)arraysMade + 64);
+  TracePhase(s.trace.completed ? &s.trace.finish : &s.trace.start);
+  s.trace.marked = s.markedCount;
+  s.trace.markEstimate = (int32_t)s.estimate;
+  if (s.trace.windowSlots == 0) s.trace.windowSlots = s.windowEnd - s.windowFirst;
+  s.trace.total = s.traceMark - t0;
+}
+
+// One step; true when a collection completed in it.
+static bool CollectStep(int32_t n) {
+  State& s = S();
+  s.ranThisFrame = false;
+  s.sweepQuota = s.madeSinceStep;
+  s.madeSinceStep = 0;
+  HandOverBatch();
+  if (!s.enabled) return false;
+  if (!s.automatic && !s.requested) return false;
+  if (KvObject_RefreshDisposeNames()) {
+    // A dispose method's name is new: any object may already hold a member of it.
+    for (int32_t i = 0; i < s.capacity; ++i)
+      if (s.slotInfo[i]) s.slotInfo[i] |= SLOT_MAY_DISPOSE;
+  }
+  bool finish = s.requested || n >= 0;
+  if (Compacting()) {
+    // The previous collection's compaction goes first; a new collection starts once it is
+    // done (at once when finishing, else at the next step).
+    // Objects made meanwhile are not owed in one go by the next sweep (that would be a long
+    // pause): a sweep goes on past its quota until its deadline, so the backlog drains.
+    if (!finish) {
+      int64_t slice = s.targetFrameTime > COMPACT_SLICE_MICROS ? s.targetFrameTime : COMPACT_SLICE_MICROS;
+      CompactSlice(NowMicros() + slice);
+      return false;
+    }
+    CompactSlice(INT64_MAX);
+  }
+  if (finish && InProgress()) {
+    if (Sweeping()) {
+      // Part of the window is freed: the rest must be too before anything is marked
+      // again, or survivors would name freed objects.
+      int32_t k = s.collectingDepth;
+      if (RunCollection(k, s.stepCounter, true)) {
+        s.lastDepth = k;
+        ++s.stepCounter;
+      }
+    } else {
+      GC_ClearMarkStack();
+      s.phase = GCPhase::Idle;
+      ResetWindow();
+    }
+  }
+  s.requested = false;
+  if (!InProgress()) {
+    if (n >= 0) s.depth = n > 4 ? 4 : n;
+    for (int32_t g = 0; g < s.depth; ++g) {
+      KvObjectSet& set = s.gens[g].set;
+      if (set.m_curSize > 16 && set.m_numUsed * 16 < set.m_curSize) set.Shrink(16);
+    }
+  }
+  int32_t k = InProgress() ? s.collectingDepth : s.depth;
+  s.trace.depth = k;
+  TracePhase(&s.trace.start);
+  if (!RunCollection(k, s.stepCounter, finish)) return false;
+  s.lastDepth = k;
+  s.depth = NextDepth(k);
+  if (k >= ARRAY_GENERATION) {
+    s.arraysMade = 0;
+    s.arraysLiveAfterDeep = s.arraysLive;
+  } else if (s.depth < ARRAY_GENERATION &&
+             s.arraysMade > (s.arraysLiveAfterDeep > ARRAY_DEEP_TRIGGER ? s.arraysLiveAfterDeep : ARRAY_DEEP_TRIGGER)) {
+    // Young collections never free arrays: once as many were made as lived after the last
+    // collection that could, the next one may.
+    s.depth = ARRAY_GENERATION;
+  }
+  ++s.stepCounter;
+  return true;
+}
+
+void GC_CollectAll() {
+  State& s = S();
+  bool saved = s.automatic;
+  s.automatic = true;
+  GC_Collect(4);
+  GC_WaitForThread();
+  GC_ProcessFreeLists();
+  if (!Sweeping() && s.batch.Empty()) DeleteAllArrays();
+  s.automatic = saved;
+}
+
+void GC_Shutdown() {
+  State& s = S();
+  if (s.enabled) {
+    GC_WaitForThread();
+    GC_ProcessFreeLists();
+  }
+  if (s.globalObject) GC_RemoveFromGenerations(s.globalObject);
+  s.globalObject = nullptr;
+  if (s.rootContainer) {
+    ObjectSet_Clear(s.rootContainer->m_set);
+    GC_RemoveFromGenerations(s.rootContainer);
+    s.rootContainer = nullptr;
+  }
+  if (g_GCForgetCachedObjects) g_GCForgetCachedObjects();
+  KvObject_ForgetCachedNames();
+}
+
+void GC_Reset() {
+  State& s = S();
+  CompactSlice(INT64_MAX);
+  if (s.enabled) {
+    GC_WaitForThread();
+    GC_ProcessFreeLists();
+    if (!Sweeping() && s.batch.Empty()) DeleteAllArrays();
+  }
+  s.depth = 0;
+  s.stepCounter = 0;
+  for (auto& g : s.gens) {
+    ObjectSet_ForEach(g.set, [](KvObjectBase* o) {
+      o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+      if (uint8_t* info = SlotInfoOf(o)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
+    });
+    ObjectSet_Clear(g.set);
+    g.firstSlot = INT32_MAX;
+    g.lastSlot = -1;
+    g.lastCollected = -1;
+    g.baselineMarked = g.baselineFreed = g.markedLast = g.freedLast = 0;
+    g.survivalRatio = 4096.0f;
+    g.oldestAge = 0;
+    g.referenceDepth = 0;
+    g.traversalTime = 0;
+  }
+  // Objects that still hold slots keep their ranges so a later collection sees them.
+  for (int32_t i = 0; i < s.capacity; ++i)
+    if (s.slots[i]) GCGeneration_NoteSlot(s.slots[i]->m_generation, i);
+  s.previousLive = -1;
+  s.estimate = 0;
+}

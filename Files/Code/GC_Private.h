@@ -1,0 +1,253 @@
+// The collector's private state and the helpers its files share (GC.cpp: tables, barriers,
+// marking; GC_Thread.cpp: the collector thread; GC_Sweep.cpp: sweep and compaction;
+// GC_Collect.cpp: the collection's phases and the step).
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Files/Code/GC.h"
+#include "Files/Code/KvObject.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
+
+void ObjectPool_PushList(int32_t kind, KvObjectBase* head, KvObjectBase* tail, int32_t count);
+bool KvObject_IsPlainPooled(KvObjectBase* obj);
+
+namespace gc {
+
+// Where the collection stands between steps. Marking and Sweeping are a collection in
+// progress; Finishing lasts only inside the step that ends it; Compacting follows a
+// collection of depth > 1 until its slices are done, and no collection starts meanwhile.
+enum class GCPhase : uint8_t { Idle, Marking, Sweeping, Finishing, Compacting };
+
+inline int64_t NowMicros() { return Timing_GetMicroseconds(); }
+
+constexpr int32_t ARRAY_GENERATION = 2;
+constexpr int32_t ARRAY_DEEP_TRIGGER = 10000;
+// A compaction slice may take this long even when the marking budget is smaller: no young
+// collection runs until the compaction is done, so it must end within a few frames; this
+// stays well under the longest pause a frame can absorb.
+constexpr int64_t COMPACT_SLICE_MICROS = 1000;
+// How far past its deadline a sweep slice may walk a stretch with nothing to free, to
+// pay the quota of objects made since the previous step.
+constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
+
+struct Generation {
+  KvObjectSet set;
+  int32_t firstSlot = INT32_MAX, lastSlot = -1;
+  int32_t lastCollected = -1;
+  int32_t baselineMarked = 0, baselineFreed = 0;
+  int32_t markedLast = 0, freedLast = 0;
+  float survivalRatio = 4096.0f;
+  int32_t oldestAge = 0;
+  int32_t referenceDepth = 0;
+  int64_t traversalTime = 0;
+};
+
+// Per-slot record kept beside the object table and in step with the object's own fields,
+// so that the sweep decides about and releases a dead slot without loading the object.
+enum : uint8_t {
+  SLOT_GENERATION = 7,      // the object's generation
+  SLOT_REMEMBERED = 8,      // in one or more remembered sets
+  SLOT_MAIN_THREAD = 16,    // the sweep must look at it: weak references, or a class that is
+                            // not known to free only its own memory
+  SLOT_MAY_DISPOSE = 32,    // a plain object that may have a dispose method (a slot array, or
+                            // a member of a dispose method's name was added)
+  SLOT_USED = 64,           // the slot holds an object
+};
+
+// An object the sweep found unreachable, with the slot it was found in (the collector
+// thread checks that the object agrees).
+struct SweptObject {
+  KvObjectBase* obj;
+  int32_t slot;
+};
+
+// A growable list of plain entries whose room can be reserved and then filled through a
+// cursor (the sweep's inner loop). Lives as long as the collector state: never freed.
+template <class T>
+struct PlainList {
+  T* data = nullptr;
+  size_t size = 0, capacity = 0;
+  void Reserve(size_t n) {
+    if (n <= capacity) return;
+    size_t c = std::max(n, capacity * 2);
+    T* p = (T*)std::realloc(data, c * sizeof(T));
+    if (p == nullptr) {
+      std::fprintf(stderr, "collector: out of memory for %zu list entries\n", c);
+      std::abort();
+    }
+    data = p;
+    capacity = c;
+  }
+  void Push(T v) {
+    if (size == capacity) Reserve(size + 1);
+    data[size++] = v;
+  }
+  T Pop() { return data[--size]; }
+  bool Empty() const { return size == 0; }
+  void Clear() { size = 0; }
+  void Swap(PlainList& o) {
+    std::swap(data, o.data);
+    std::swap(size, o.size);
+    std::swap(capacity, o.capacity);
+  }
+};
+
+struct MarkEntry {
+  void* p;
+  bool isValue;
+  bool forced;
+};
+
+struct State {
+  bool enabled = true, automatic = true, requested = false, ranThisFrame = false;
+  GCPhase phase = GCPhase::Idle;
+  bool threadedOption = true, threadedNow = false;
+  bool scriptsMayRun = false;
+  uint32_t collectionNumber = 1;
+  int32_t depth = 0, lastDepth = 0, stepCounter = 0;
+  int64_t targetFrameTime = 100;
+  int32_t allocGeneration = 0;
+  int32_t markDepth = 5;
+  bool forceNextMark = true;
+  int32_t windowFirst = 0, windowEnd = 0;
+  int32_t markedCount = 0;
+  float estimate = 0.0f;
+  int32_t previousLive = -1;
+  bool estimateTaken = false;  // this step updated the estimate
+  int32_t processed = 0;
+  int64_t threadTime = 0;
+  int32_t lastFreed = 0;  // freed by the step that completed
+  // While sweeping, the window is swept from sweepSlot on; slots below it are outside the
+  // window again and may be handed out.
+  int32_t collectingDepth = 0;
+  // Objects made since the previous step: a sweep slice frees at least as many before it
+  // stops for the budget, so that a sweep spread over frames keeps pace with allocation.
+  int32_t madeSinceStep = 0;
+  // Objects the thread is freeing (its alone while it is busy); s.batch fills meanwhile.
+  PlainList<SweptObject> inFlight;
+  int32_t sweepQuota = 0;
+  int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
+  // Compaction after a collection of depth > 1, spread over steps (CompactSlice).
+  int32_t compactSlot = 0, compactTo = 0, compactStop = 0, compactDepth = 0;
+  uint32_t compactStamp = 0;
+
+  // Object table.
+  KvObjectBase** slots = nullptr;
+  uint8_t* slotInfo = nullptr;  // SLOT_* per slot, 0 for an empty slot
+  int32_t capacity = 0;
+  int32_t lowestReleased = 0;
+  PlainList<int32_t> freeStack;
+  int32_t live = 0;
+
+  Generation gens[GC_GENERATIONS];
+  std::vector<uint32_t> bitmap;
+  std::vector<MarkEntry> markStack;
+  std::vector<KvObjectBase*> rootStack;
+  KvObjectBase* globalObject = nullptr;
+  GCObjectContainer* rootContainer = nullptr;
+
+  // Collector thread hand-over.
+  PlainList<SweptObject> batch;
+  // Objects whose recorded slot differed from the slot they were swept from (the thread's
+  // alone while it is busy; reported by the main thread).
+  std::vector<std::pair<int32_t, int32_t>> wrongSlots;
+  GCStepTrace trace{};
+  int64_t traceMark = 0;
+  std::atomic<uint32_t> requestedBatches{0}, doneBatches{0};
+  CThread* thread = nullptr;
+  bool threadRunning = false;
+  GCFreeList threadList;
+  KvObjectBase* pendingHead[OBJECT_KIND_COUNT] = {};
+  KvObjectBase* pendingTail[OBJECT_KIND_COUNT] = {};
+  int32_t pendingCount[OBJECT_KIND_COUNT] = {};
+  std::atomic<int64_t> threadTimeShared{0};
+  // Unreachable arrays whose elements are released; their memory goes once nothing that
+  // the collector thread hands back can still name them.
+  // Chained through the records' pool links: no list to grow during a sweep. (A growing
+  // list's reallocation, asked for while the collector thread frees many small blocks,
+  // made the allocator merge them all first: up to 10 ms in one sweep slice.)
+  KvObjectBase* deadArraysHead = nullptr;
+  KvObjectBase* deadArraysTail = nullptr;
+  int32_t deadArrayCount = 0;
+  // Dead arrays nothing can name any more, deleted a few per step (DeleteArrays).
+  KvObjectBase* deletableHead = nullptr;
+  KvObjectBase* deletableTail = nullptr;
+  int32_t deletableCount = 0;
+  int32_t arraysMadeSinceStep = 0;
+  int32_t arraysMade = 0;            // since the last collection that could free arrays
+  int32_t arraysLive = 0;
+  int32_t arraysLiveAfterDeep = 0;   // live arrays after that collection
+
+  State() {
+    capacity = 128;
+    slots = (KvObjectBase**)std::calloc((size_t)capacity, sizeof(KvObjectBase*));
+    slotInfo = (uint8_t*)std::calloc((size_t)capacity, 1);
+    for (int32_t i = capacity - 1; i >= 0; --i) freeStack.Push(i);
+    for (auto& g : gens) g.set.Init(16);
+  }
+};
+
+inline State& S() {
+  static State* s = new State();  // lives to the end of the process
+  return *s;
+}
+
+inline bool InWindow(int32_t slot) {
+  State& s = S();
+  return slot >= s.windowFirst && slot < s.windowEnd;
+}
+
+// The slot record of an object that holds a slot, else null.
+inline uint8_t* SlotInfoOf(const KvObjectBase* o) {
+  State& s = S();
+  int32_t slot = o->m_gcSlot;
+  return slot >= 0 && slot < s.capacity && s.slots[slot] == o ? &s.slotInfo[slot] : nullptr;
+}
+
+inline uint8_t GenerationBits(int32_t generation) {
+  return (uint8_t)(generation < 0 ? 0 : generation > SLOT_GENERATION ? SLOT_GENERATION : generation);
+}
+
+inline void SyncGeneration(const KvObjectBase* o) {
+  if (uint8_t* info = SlotInfoOf(o)) *info = (uint8_t)((*info & ~SLOT_GENERATION) | GenerationBits(o->m_generation));
+}
+
+inline bool BitSet(int32_t slot) {
+  State& s = S();
+  size_t w = (size_t)slot >> 5;
+  return w < s.bitmap.size() && (s.bitmap[w] >> (slot & 31)) & 1u;
+}
+
+inline bool InProgress() {
+  GCPhase p = S().phase;
+  return p == GCPhase::Marking || p == GCPhase::Sweeping || p == GCPhase::Finishing;
+}
+inline bool Sweeping() { return S().phase == GCPhase::Sweeping; }
+inline bool Compacting() { return S().phase == GCPhase::Compacting; }
+inline bool MarkedNow(const KvObjectBase* o) { return o->m_markStamp == S().collectionNumber; }
+inline void ResetWindow() {
+  S().windowFirst = 0;
+  S().windowEnd = 0;
+}
+
+// Arrays (GC.cpp).
+void ReleaseDeadArrays();
+void DeleteArrays(int64_t deadline, int64_t atLeast);
+void DeleteAllArrays();
+
+// Collector thread (GC_Thread.cpp).
+void HandOverBatch();
+
+// Sweep and compaction (GC_Sweep.cpp).
+void ForgetRemembered(KvObjectBase* o);
+bool SweepSlice(int32_t k, int64_t deadline);
+bool CompactSlice(int64_t deadline);
+
+}  // namespace gc

@@ -1,0 +1,265 @@
+// The collector's sweep of a collection's window and the compaction after a deep collection.
+#include <typeinfo>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/GC_Private.h"
+
+using namespace gc;
+
+namespace {
+// Only classes whose freeing touches nothing but their own memory go to the thread.
+bool MayFreeOnThread(KvObjectBase* o) {
+  const std::type_info& t = typeid(*o);
+  return t == typeid(KvObjectBase) || t == typeid(CScriptRef) || t == typeid(CWeakRef) ||
+         t == typeid(GCObjectContainer);
+}
+}  // namespace
+
+// Removes a dead object from every remembered set it may be in (promotion can leave an
+// object in the set of a generation above its own).
+void gc::ForgetRemembered(KvObjectBase* o) {
+  for (auto& g : S().gens) g.set.Remove(o);
+}
+
+// The sweep's visit of a dead object that it must look at on the main thread: weak
+// references, engine teardown, classes freed here.
+static void SweepOnMainThread(KvObjectBase* o, int32_t slot) {
+  State& s = S();
+  if (o->m_gcSlot != slot) DebugConsoleOutput("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, slot);
+  if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
+    ForgetRemembered(o);
+    o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+  }
+  if (s.threadedNow && MayFreeOnThread(o)) {
+    // Weak references stay on the main thread; the thread frees only memory private to
+    // the object (these classes have no engine teardown).
+    if (o->m_weakRefs != nullptr || o->m_kind == OBJECT_KIND_WEAKREF) o->ClearWeakRefs();
+    GC_ReleaseObjectSlot(o);
+    o->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+    s.batch.Push({o, -1});
+  } else {
+    // Pooled plain objects keep their small member map for the next user.
+    KvObjectBase::FreeByCollector(o, KvObject_IsPlainPooled(o));
+  }
+}
+
+// Sweeps the window from the cursor until it is done (true) or the deadline has passed.
+// A dead object that frees only its own memory is decided from the slot records alone and
+// handed to the collector thread unseen: the main thread gives back its slot and leaves
+// every per-object step to the thread. Other dead objects are visited here.
+bool gc::SweepSlice(int32_t k, int64_t deadline) {
+  State& s = S();
+  int32_t slot = s.sweepSlot;
+  int32_t end = s.windowEnd < s.capacity ? s.windowEnd : s.capacity;
+  int32_t sinceClock = 0;
+  bool completed = true;
+  const bool threaded = s.threadedNow;
+  const uint32_t* bits = s.bitmap.data();
+  int32_t bitWords = (int32_t)s.bitmap.size();
+  int32_t passed = s.sweepPassed, freed = 0, quota = s.sweepQuota;
+  const int32_t passLimit = s.sweepLiveAtStart;
+  const uint8_t maxGeneration = (uint8_t)k;
+  // The lists are filled through cursors and get room a chunk at a time; their sizes are
+  // brought up to date whenever the main-thread path (which pushes itself) runs, when a
+  // chunk is used up, and at the end. Room for the whole window at once made the lists
+  // grow with the window (millions of slots) rather than with what is freed, and one
+  // such growth could cost milliseconds in a slice.
+  const size_t chunk = 4096;
+  s.batch.Reserve(s.batch.size + chunk);
+  s.freeStack.Reserve(s.freeStack.size + chunk);
+  SweptObject* batchOut = s.batch.data + s.batch.size;
+  int32_t* freeOut = s.freeStack.data + s.freeStack.size;
+  KvObjectBase** slots = s.slots;
+  uint8_t* infos = s.slotInfo;
+  int32_t released = 0, lowest = s.lowestReleased;
+  // Per byte of eight slot records: bit 3 of (generation + genBias) is set when the
+  // generation is above the collected depth (no byte carries: at most 7 + 7).
+  const uint64_t genBias = (uint64_t)(7 - maxGeneration) * 0x0101010101010101ull;
+  // A slice owes its quota, but where the dead lie sparse it does not walk on for it past
+  // this: after a compaction spread over frames the young dead lie scattered in a window of
+  // millions of slots, and walking to the quota took several milliseconds in one slice.
+  // Where most slots walked are freed (steady churn) the quota is paid in full.
+  const int64_t hardDeadline = deadline > INT64_MAX - SWEEP_OVERRUN_MICROS ? INT64_MAX : deadline + SWEEP_OVERRUN_MICROS;
+  int64_t walked = 0;
+  for (; slot < end && passed < passLimit; ++slot) {
+    if ((++walked & 4095) == 0 && hardDeadline != INT64_MAX && walked > 16 * (int64_t)freed &&
+        NowMicros() > hardDeadline) {
+      completed = false;  // this slot is not looked at yet
+      break;
+    }
+    // Stretches of empty slots and of objects older than the collected generations (a young
+    // collection after a compaction spans the old objects between scattered young ones) pass
+    // 8 at a time, from the slot records alone: walking millions of them one by one through
+    // the table cost several milliseconds in one slice.
+    if ((slot & 7) == 0 && slot + 8 <= end) {
+      uint64_t eight;
+      std::memcpy(&eight, infos + slot, sizeof eight);
+      if (eight == 0) {
+        slot += 7;
+        continue;
+      }
+      const uint64_t used = (eight >> 3) & 0x0808080808080808ull;  // SLOT_USED moved to bit 3
+      const uint64_t older = ((eight & 0x0707070707070707ull) + genBias) & 0x0808080808080808ull;
+      if ((used & ~older) == 0) {
+        passed += __builtin_popcountll(used);
+        slot += 7;
+        continue;
+      }
+    }
+    int32_t word = slot >> 5;
+    uint32_t marks = word < bitWords ? bits[word] : 0u;
+    if ((slot & 31) == 0 && marks == 0xFFFFFFFFu && slot + 32 <= end) {
+      slot += 31;
+      passed += 32;
+      continue;
+    }
+    KvObjectBase* o = slots[slot];
+    if (o == nullptr) continue;
+    ++passed;
+    if ((marks >> (slot & 31)) & 1u) continue;
+    uint8_t info = infos[slot];
+    if ((info & SLOT_GENERATION) > maxGeneration) continue;
+    if (threaded && !(info & SLOT_MAIN_THREAD)) {
+      if (batchOut == s.batch.data + s.batch.capacity || freeOut == s.freeStack.data + s.freeStack.capacity) {
+        s.batch.size = (size_t)(batchOut - s.batch.data);
+        s.freeStack.size = (size_t)(freeOut - s.freeStack.data);
+        s.batch.Reserve(s.batch.size + chunk);
+        s.freeStack.Reserve(s.freeStack.size + chunk);
+        batchOut = s.batch.data + s.batch.size;
+        freeOut = s.freeStack.data + s.freeStack.size;
+      }
+      if (info & SLOT_REMEMBERED) ForgetRemembered(o);
+      slots[slot] = nullptr;
+      infos[slot] = 0;
+      *freeOut++ = slot;
+      if (slot < lowest) lowest = slot;
+      ++released;
+      *batchOut++ = SweptObject{o, slot};
+    } else {
+      s.batch.size = (size_t)(batchOut - s.batch.data);
+      s.freeStack.size = (size_t)(freeOut - s.freeStack.data);
+      s.live -= released;
+      s.lowestReleased = lowest;
+      released = 0;
+      // Dead objects lie scattered in memory: fetch one a few slots ahead so that the
+      // loads of this path overlap instead of waiting one after another.
+      if (slot + 8 < end)
+        if (KvObjectBase* ahead = slots[slot + 8]) {
+          __builtin_prefetch(ahead, 1);
+          __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
+        }
+      SweepOnMainThread(o, slot);
+      ++s.trace.sweptOnMainThread;
+      // Freeing may have run destructors that made objects: take the table, its bitmap and
+      // the lists anew.
+      slots = s.slots;
+      infos = s.slotInfo;
+      bits = s.bitmap.data();
+      bitWords = (int32_t)s.bitmap.size();
+      lowest = s.lowestReleased;
+      s.batch.Reserve(s.batch.size + chunk);
+      s.freeStack.Reserve(s.freeStack.size + chunk);
+      batchOut = s.batch.data + s.batch.size;
+      freeOut = s.freeStack.data + s.freeStack.size;
+    }
+    ++freed;
+    --quota;
+    if (++sinceClock >= 64 && quota <= 0) {
+      sinceClock = 0;
+      if (NowMicros() > deadline) {
+        ++slot;
+        completed = false;
+        break;
+      }
+    }
+  }
+  s.batch.size = (size_t)(batchOut - s.batch.data);
+  s.freeStack.size = (size_t)(freeOut - s.freeStack.data);
+  s.live -= released;
+  s.lowestReleased = lowest;
+  s.sweepPassed = passed;
+  s.sweepFreed += freed;
+  s.sweepQuota = quota;
+  s.trace.swept += freed;
+  if (!completed && slot < end && passed < passLimit) {
+    s.sweepSlot = slot;
+    s.windowFirst = slot;  // swept slots may be handed out again
+    return false;
+  }
+  s.sweepSlot = end;
+  s.trace.windowSlots = s.windowEnd - s.windowFirst;
+  return true;
+}
+
+// One slice of the compaction that follows a collection of depth > 1: objects move to the
+// lowest empty slot below them, those below generation depth - 1 (and not made while that
+// collection ran) are promoted, and the generations' slot ranges are rebuilt. The walk
+// reads the slot records and loads an object only to promote or move it. Slots below
+// compactTo are filled, those from compactTo up to the cursor are empty; the window
+// [compactTo, end) keeps new objects out of both. True when the compaction is done.
+bool gc::CompactSlice(int64_t deadline) {
+  State& s = S();
+  if (!Compacting()) return true;
+  KvObjectBase** slots = s.slots;
+  uint8_t* infos = s.slotInfo;
+  int32_t slot = s.compactSlot, to = s.compactTo;
+  const int32_t stop = s.compactStop < s.capacity ? s.compactStop : s.capacity;
+  const int32_t promoteBelow = s.compactDepth - 1;
+  const uint32_t stamp = s.compactStamp;
+  int32_t rangeFirst[GC_GENERATIONS], rangeLast[GC_GENERATIONS];
+  for (int32_t g = 0; g < GC_GENERATIONS; ++g) {
+    rangeFirst[g] = INT32_MAX;
+    rangeLast[g] = -1;
+  }
+  int32_t sinceClock = 0;
+  for (; slot < stop; ++slot) {
+    // At least this many slots a slice, so that a budget of 0 still moves on.
+    if (++sinceClock >= 4096) {
+      sinceClock = 0;
+      if (NowMicros() > deadline) break;
+    }
+    uint8_t info = infos[slot];
+    if (info == 0) continue;
+    int32_t generation = info & SLOT_GENERATION;
+    if (generation < promoteBelow) {
+      KvObjectBase* o = slots[slot];
+      if (o->m_creationStamp != stamp) {  // made while the collection ran: survived nothing yet
+        generation = ++o->m_generation;
+        info = (uint8_t)((info & ~SLOT_GENERATION) | GenerationBits(generation));
+        infos[slot] = info;
+      }
+    }
+    int32_t at = slot;
+    if (to < slot) {
+      KvObjectBase* o = slots[slot];
+      slots[to] = o;
+      infos[to] = info;
+      slots[slot] = nullptr;
+      infos[slot] = 0;
+      o->m_gcSlot = to;
+      at = to;
+    }
+    ++to;
+    int32_t g = generation < GC_GENERATIONS ? generation : GC_GENERATIONS - 1;
+    if (at < rangeFirst[g]) rangeFirst[g] = at;
+    if (at > rangeLast[g]) rangeLast[g] = at;
+  }
+  for (int32_t g = 0; g < GC_GENERATIONS; ++g)
+    if (rangeLast[g] >= 0) {
+      GCGeneration_NoteSlot(g, rangeFirst[g]);
+      GCGeneration_NoteSlot(g, rangeLast[g]);
+    }
+  s.compactSlot = slot;
+  s.compactTo = to;
+  if (slot < stop) {
+    s.windowFirst = to;
+    return false;
+  }
+  s.phase = GCPhase::Idle;
+  ResetWindow();
+  s.freeStack.Clear();
+  // Slot search resumes just past the compacted objects.
+  while (to < s.capacity && slots[to] != nullptr) ++to;
+  s.lowestReleased = to < s.capacity ? to : 0;
+  return true;
+}
