@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
@@ -169,13 +170,27 @@ class Script : public Event {
 };
 
 // ---- variables ----------------------------------------------------------------------------------
-// Built-in instance variables go through their getters and setters; every other id is a
-// member reached through the object's value slot.
+// Built-in variables go through their getters and setters (a global one such as `room`
+// whatever self is); every other id is a member reached through the object's value slot.
+inline bool IsGlobalBuiltin(int32_t id) { return id >= g_BuiltinVariableInstanceMark && id < g_BuiltinVariableCount; }
+inline void GetElement(KvObjectBase* obj, int32_t id, int32_t index, RValue* out) {
+  if (IsGlobalBuiltin(id)) Variable_BuiltIn_Get(obj, id, index, out);
+  else Variable_GetValue(obj, id, index, out, false, false);
+}
+inline void SetElement(KvObjectBase* obj, int32_t id, int32_t index, const RValue& v) {
+  if (!IsGlobalBuiltin(id)) {
+    Variable_SetValue(obj, id, index, &v);
+  } else if (!g_BuiltinVariables[id].writable) {
+    Error_Raise("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
+  } else {
+    Variable_BuiltIn_Set(obj, id, index, const_cast<RValue*>(&v));
+  }
+}
 inline Value Get(KvObjectBase* obj, const NameRefEntry& ref) {
   int32_t id = ref.id;
   if (id < kBuiltinVariableIdLimit) {
     Value v;
-    Variable_GetValue(obj, id, kArrayIndexWhole, &v, false, false);
+    GetElement(obj, id, kArrayIndexWhole, &v);
     return v;
   }
   return Value(*obj->GetVarRef(id));
@@ -183,7 +198,7 @@ inline Value Get(KvObjectBase* obj, const NameRefEntry& ref) {
 inline void Set(KvObjectBase* obj, const NameRefEntry& ref, const RValue& v) {
   int32_t id = ref.id;
   if (id < kBuiltinVariableIdLimit) {
-    Variable_SetValue(obj, id, kArrayIndexWhole, &v);
+    SetElement(obj, id, kArrayIndexWhole, v);
     return;
   }
   RValue_Assign(obj->GetOwnVarRef(id), &v);
@@ -211,10 +226,10 @@ class VarProxy {
   // a[i] of the variable; reads raise the bounds errors of the array layer.
   Value At(int32_t i) const {
     Value v;
-    Variable_GetValue(m_obj, m_ref.id, i, &v, false, false);
+    GetElement(m_obj, m_ref.id, i, &v);
     return v;
   }
-  void SetAt(int32_t i, const RValue& v) { Variable_SetValue(m_obj, m_ref.id, i, &v); }
+  void SetAt(int32_t i, const RValue& v) { SetElement(m_obj, m_ref.id, i, v); }
 
  private:
   KvObjectBase* m_obj;

@@ -1,6 +1,6 @@
 # Game archive: the writer (a project tool), the runner's archive loader, command line,
 # options, language table, shell paths and support routines; the demo data.win.
-kv_library(kv_archive_writer SOURCES tools/archive/ArchiveWriter.cpp)
+kv_library(kv_archive_writer SOURCES tools/archive/ArchiveWriter.cpp tools/archive/ArchiveWriter_Assets.cpp)
 kv_library(kv_archive SOURCES Files/Archive/*.cpp Files/Run/Run_Load*.cpp Files/Run/Run_CommandLine*.cpp Files/Option/*.cpp
            Files/Language/*.cpp Files/Support/*.cpp DEPS kv_platform kv_host_system)
 
@@ -45,3 +45,5 @@ endif()
 # Support_RegisterEncodingBuiltins.
 kv_library(kv_archive_builtins SOURCES Files/Support/Builtins/*.cpp DEPS kv_archive kv_code)
 kv_test(archive_builtins_test SOURCES tests/Files/Support/Builtins/*.cpp DEPS kv_archive_builtins)
+# The demo game's compiled code, linked into the runner beside the demo archive.
+kv_library(kv_demo_game SOURCES tools/demo/DemoGame.cpp DEPS kv_code)

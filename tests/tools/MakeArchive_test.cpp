@@ -34,7 +34,7 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   ASSERT_TRUE(st.ok) << st.message;
   EXPECT_EQ(g_Archive.header.gameName, "VarnDemo");
   EXPECT_EQ(g_Archive.header.windowWidth, 640u);
-  EXPECT_EQ(g_Archive.roomOrder.size(), 1u);
+  EXPECT_EQ(g_Archive.roomOrder, (std::vector<uint32_t>{0, 1}));   // rooms named in the order
   EXPECT_FLOAT_EQ(g_Archive.gameSpeed, 60.0f);
   EXPECT_EQ(g_RunnerOptions.versionMajor, 1);
   UnloadGameData();
@@ -80,6 +80,47 @@ TEST(MakeArchive, WronglyTypedFieldsAreNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk);
     { std::ofstream(dir / "d.json") << R"({"chunks":[{"tag":"GEN8"},)" << c.chunk << "]}"; }
+    std::filesystem::path out = dir / "d.win", err = dir / "err.txt";
+    EXPECT_NE(std::system((tool + " " + (dir / "d.json").string() + " " + out.string() + " 2>" + err.string()).c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::ifstream e(err);
+    std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Names that name nothing, and descriptions that would need an offset guessed, are refused
+// with the place named.
+TEST(MakeArchive, NamesThatNameNothingAreRefused) {
+  std::filesystem::path dir = TempDir("kv_make_names_");
+  struct Case { const char* description; const char* message; };
+  const Case cases[] = {
+      {R"({"chunks":[{"tag":"OBJT","objects":[{"name":"a","parent":"b"}]}]})",
+       "chunk OBJT: object 0: \"parent\" names no object \"b\""},
+      {R"({"codeTable":["f"],"chunks":[{"tag":"OBJT","objects":[{"name":"a","events":[{"event":"Step","code":"g"}]}]}]})",
+       "chunk OBJT: object 0: event 0: \"code\" names no code-table entry \"g\""},
+      {R"({"chunks":[{"tag":"OBJT","objects":[{"name":"a","events":[{"event":"Jump","code":0}]}]}]})",
+       "chunk OBJT: object 0: event 0: \"event\" names no event kind \"Jump\""},
+      {R"({"chunks":[{"tag":"OBJT","objects":[{"name":"a","events":[{"event":"Collision","sub":"z","code":0}]}]}]})",
+       "chunk OBJT: object 0: event 0: \"sub\" names no object \"z\""},
+      {R"({"chunks":[{"tag":"OBJT","objects":[{"name":"a"},{"name":"a"}]}]})",
+       "chunk OBJT: two slots are named \"a\""},
+      {R"({"chunks":[{"tag":"ROOM","rooms":[{"name":"r","instances":[{"object":"ghost"}]}]}]})",
+       "chunk ROOM: room 0: instance 0: \"object\" names no object \"ghost\""},
+      {R"({"chunks":[{"tag":"ROOM","rooms":[{"name":"r","instances":[{"x":1}]}]}]})",
+       "chunk ROOM: room 0: instance 0: no \"object\""},
+      {R"({"chunks":[{"tag":"GEN8","roomOrder":["r","q"]},{"tag":"ROOM","rooms":[{"name":"r"}]}]})",
+       "chunk GEN8: room order entry 1 names no room \"q\""},
+      {R"({"chunks":[{"tag":"SCPT","scripts":[{"name":"s","code":"tql_Script_s"}]}]})",
+       "chunk SCPT: script 0: \"code\" names no code-table entry \"tql_Script_s\""},
+      {R"({"codeTable":["f","f"],"chunks":[]})", "\"codeTable\" lists \"f\" twice"},
+      {R"({"chunks":[{"tag":"GLOB","values":["init"]}]})", "chunk GLOB: entry 0 names no code-table entry \"init\""},
+  };
+  std::string tool = KV_MAKE_ARCHIVE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    { std::ofstream(dir / "d.json") << c.description; }
     std::filesystem::path out = dir / "d.win", err = dir / "err.txt";
     EXPECT_NE(std::system((tool + " " + (dir / "d.json").string() + " " + out.string() + " 2>" + err.string()).c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(out));

@@ -29,6 +29,8 @@ class ChunkBody {
   void Str(const std::string& text);
   // u32 archive offset of a place inside a chunk (by chunk id) plus a byte delta.
   void Ref(int chunkId, uint32_t bodyPos, int32_t delta = 0);
+  // Makes the word already written at pos a reference to a place laid out later.
+  void RefAt(size_t pos, int chunkId, uint32_t bodyPos) { refFixes_.push_back({pos, chunkId, bodyPos, 0}); }
   void PatchU32(size_t pos, uint32_t v);
   uint32_t ReadU32(size_t pos) const;
   size_t Size() const { return data_.size(); }
@@ -151,5 +153,81 @@ struct ScriptDesc {
 };
 // Writes the SCPT chunk (ArchiveWriter_Scripts.cpp); returns its id.
 int AddScpt(ArchiveWriter& writer, const std::vector<ScriptDesc>& scripts);
+
+}  // namespace kvarchive
+
+namespace kvarchive {
+
+// ---- objects (OBJT) ----------------------------------------------------------------------
+// One event handler: kind (0 create .. 14 pre-create), sub-kind and the code index its
+// first action runs.
+struct ObjtEventDesc {
+  int32_t kind = 0;
+  int32_t sub = 0;
+  int32_t codeIndex = -1;
+  uint32_t actions = 1;  // written, not read back
+};
+struct ObjtDesc {
+  bool absent = false;   // slot written as offset 0
+  std::string name;
+  uint32_t spriteWord = 0xFFFFFFFFu;  // the raw word (bit 31 may carry the mark)
+  bool visible = true, managed = false, solid = false, persistent = false;
+  int32_t depth = 0, parent = -1, mask = -1;
+  // Physics (format 6 and later; friction, awake and kinematic 9 and later).
+  bool physics = false, sensor = false, awake = true, kinematic = false;
+  int32_t shape = 0, group = 0;
+  float density = 0.5f, restitution = 0.1f, linearDamping = 0.1f, angularDamping = 0.1f, friction = 0.2f;
+  std::vector<std::pair<float, float>> vertices;
+  std::vector<ObjtEventDesc> events;
+  uint32_t eventKinds = 15;         // kinds in the block's table
+  int32_t forceVertexCount = -1;    // >= 0 writes this count instead (broken archives)
+};
+// Writes OBJT laid out for the header's format version; returns its id.
+int AddObjt(ArchiveWriter& writer, const std::vector<ObjtDesc>& objects);
+
+// ---- rooms (ROOM) -----------------------------------------------------------------------
+struct RoomBackgroundDesc {
+  bool visible = false, foreground = false, tileX = true, tileY = true, stretch = false;
+  int32_t background = -1, x = 0, y = 0, speedX = 0, speedY = 0;
+};
+struct RoomViewDesc {
+  bool visible = false;
+  int32_t x = 0, y = 0, width = 640, height = 480;
+  int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+  int32_t borderX = 32, borderY = 32, speedX = -1, speedY = -1, follow = -1;
+};
+struct RoomInstanceDesc {
+  int32_t x = 0, y = 0, object = 0, id = 0;
+  int32_t creationCode = -1, preCreateCode = -1;
+  float xscale = 1, yscale = 1, imageSpeed = 1, angle = 0;
+  int32_t imageIndex = 0;
+  uint32_t colour = 0xFFFFFFFFu;
+};
+struct RoomTileDesc {
+  int32_t x = 0, y = 0, background = -1, left = 0, top = 0, width = 16, height = 16, depth = 0, id = 0;
+  float xscale = 1, yscale = 1;
+  uint32_t colour = 0xFFFFFFFFu;
+};
+struct RoomDesc {
+  bool absent = false;   // slot written as offset 0
+  std::string name, caption;
+  int32_t width = 640, height = 480, speed = 30;
+  bool persistent = false, showColour = true;
+  uint32_t colour = 0xC0C0C0;
+  int32_t creationCode = -1;
+  uint16_t flags = 0;          // bit 0 views on, bit 1 clear window, bit 2 keep display buffer
+  int16_t recordVersion = 1;   // 2 adds the layer list, 3 the sequence list
+  bool physicsWorld = false;   // format 6 and later
+  float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
+  std::vector<RoomBackgroundDesc> backgrounds;
+  std::vector<RoomViewDesc> views;
+  std::vector<RoomInstanceDesc> instances;
+  std::vector<RoomTileDesc> tiles;
+  // The layer and sequence lists are written empty: their records belong to the layer and
+  // sequence writers.
+  int32_t forceInstanceCount = -1;  // >= 0 writes this count instead (broken archives)
+};
+// Writes ROOM laid out for the header's format version; returns its id.
+int AddRoom(ArchiveWriter& writer, const std::vector<RoomDesc>& rooms);
 
 }  // namespace kvarchive

@@ -2,16 +2,45 @@
 //
 //   make_archive description.json out/data.win
 //
-// The description is {"chunks": [ ... ]} with one object per chunk, in file order:
+// The description is {"codeTable": [...], "chunks": [ ... ]}. "codeTable" lists the names of
+// the compiled game's code table in its order ("tql_Object_obj_a_Create_0", "tql_Script_f",
+// "tql_RoomCC_rm_a_0_Create", ...); wherever a description names code it gives one of these
+// names (or a code index number). Objects and rooms are named by their names as well; no
+// offset is ever written by hand. One object per chunk, in file order:
 //   {"tag": "GEN8", "version": 15, "gameName": "...", "displayName": "...", "major": 2,
 //    "windowWidth": 640, "windowHeight": 480, "windowFlags": 0, "gameId": 1,
-//    "roomOrder": [0], "gameSpeed": 60, "configName": "Default", "debugDisable": 0}
+//    "roomOrder": ["rm_a", 1], "gameSpeed": 60, "configName": "Default", "debugDisable": 0}
 //   {"tag": "OPTN", "layout": "new"|"old", "newAudio": false, "showCursor": true, ...,
 //    "windowColour": 4278190080, "constants": [["name", "value"], ...]}
 //   {"tag": "LANG", "entries": ["..."], "languages": [{"name": "", "region": "", "texts": []}]}
 //   {"tag": "STRG"}                              where the string pool goes
 //   {"tag": "FEAT", "names": ["..."]}
-//   {"tag": "GLOB" or "QDEN", "values": [1, 2]}
+//   {"tag": "GLOB" or "QDEN", "values": [code, ...]}   code names or indices
+//   {"tag": "OBJT", "objects": [object or null, ...]}  null: an absent slot
+//     object: {"name": "obj_a", "sprite": -1, "visible": true, "solid": false, "persistent": false,
+//              "managed": false, "depth": 0, "parent": "obj_base", "mask": -1,
+//              "physics": {"enabled": false, "sensor": false, "shape": 0, "density": 0.5,
+//                          "restitution": 0.1, "group": 0, "linearDamping": 0.1,
+//                          "angularDamping": 0.1, "friction": 0.2, "awake": true,
+//                          "kinematic": false, "vertices": [[x, y], ...]},
+//              "events": [{"event": "Step", "sub": 0, "code": "tql_Object_obj_a_Step_0"}, ...]}
+//     event kinds by name: Create, Destroy, Alarm, Step, Collision (sub: an object name),
+//     Keyboard, Mouse, Other, Draw, KeyPress, KeyRelease, CleanUp, Gesture, PreCreate; or a number
+//   {"tag": "ROOM", "rooms": [room or null, ...]}
+//     room: {"name": "rm_a", "caption": "", "width": 640, "height": 480, "speed": 30,
+//            "persistent": false, "colour": 12632256, "showColour": true, "creationCode": name,
+//            "viewsEnabled": false, "clearViewBackground": false, "keepDisplayBuffer": false,
+//            "recordVersion": 1, "physicsWorld": false, "gravity": [0, 10], "pixelsToMetres": 0.1,
+//            "backgrounds": [{"visible", "foreground", "background", "x", "y", "tileX", "tileY",
+//                             "speedX", "speedY", "stretch"}],
+//            "views": [{"visible", "x", "y", "width", "height", "portX", "portY", "portWidth",
+//                       "portHeight", "borderX", "borderY", "speedX", "speedY", "follow": object}],
+//            "instances": [{"object": "obj_a", "x", "y", "id", "creationCode": name,
+//                           "preCreateCode": name, "xscale", "yscale", "imageSpeed",
+//                           "imageIndex", "colour", "angle"}],
+//            "tiles": [{"x", "y", "background", "left", "top", "width", "height", "depth", "id",
+//                       "xscale", "yscale", "colour"}]}
+//   {"tag": "SCPT", "scripts": [{"name": "move", "code": "tql_Script_move"} or null, ...]}
 //   {"tag": "XXXX", "file": "body.bin"}          raw body from a file beside the description
 //   {"tag": "XXXX", "hex": "00ff..."}            raw body written in hexadecimal
 // The output is written whole or not at all.
@@ -21,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "tools/archive/ArchiveWriter.h"
@@ -79,7 +109,228 @@ std::vector<uint8_t> Hex(const std::string& h, const std::string& tag) {
   return out;
 }
 
-void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& base) {
+
+// Names the description gives to code-table entries, objects and rooms, by index.
+struct Names {
+  std::map<std::string, int> code, objects, rooms;
+};
+
+// An index given as a number or as a name of the table; def when absent.
+int32_t IndexOf(json_object* v, const std::map<std::string, int>& table, const char* kind, const std::string& where,
+                int32_t def) {
+  if (!v) return def;
+  if (json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double))
+    return static_cast<int32_t>(json_object_get_int64(v));
+  if (!json_object_is_type(v, json_type_string)) throw DescError{where + " is neither a number nor a name"};
+  auto it = table.find(json_object_get_string(v));
+  if (it == table.end()) throw DescError{where + " names no " + kind + " \"" + json_object_get_string(v) + "\""};
+  return it->second;
+}
+int32_t Index(json_object* o, const char* key, const std::map<std::string, int>& table, const char* kind,
+              const std::string& where, int32_t def) {
+  return IndexOf(Field(o, key), table, kind, where + ": \"" + key + "\"", def);
+}
+float Real(json_object* o, const char* key, float def) {
+  json_object* v = Field(o, key);
+  return v ? static_cast<float>(json_object_get_double(v)) : def;
+}
+int32_t I32(json_object* o, const char* key, int32_t def) { return static_cast<int32_t>(Int(o, key, def)); }
+// Each element of an array field that is an object; null elements stay null.
+template <class Each>
+void Objects(json_object* o, const char* key, const std::string& where, Each each) {
+  json_object* a = Field(o, key);
+  if (!a) return;
+  if (!json_object_is_type(a, json_type_array)) throw DescError{where + ": \"" + key + "\" is not an array"};
+  for (size_t i = 0; i < json_object_array_length(a); ++i) {
+    json_object* e = json_object_array_get_idx(a, i);
+    if (e && !json_object_is_type(e, json_type_object))
+      throw DescError{where + ": \"" + key + "\" entry " + std::to_string(i) + " is not an object"};
+    each(e, i);
+  }
+}
+
+int32_t EventKind(json_object* e, const std::string& where) {
+  static const std::map<std::string, int> kinds = {
+      {"Create", 0},  {"Destroy", 1}, {"Alarm", 2},    {"Step", 3},        {"Collision", 4},
+      {"Keyboard", 5}, {"Mouse", 6},  {"Other", 7},    {"Draw", 8},        {"KeyPress", 9},
+      {"KeyRelease", 10}, {"CleanUp", 12}, {"Gesture", 13}, {"PreCreate", 14}};
+  if (!Field(e, "event")) throw DescError{where + ": no \"event\""};
+  return Index(e, "event", kinds, "event kind", where, 0);
+}
+
+kvarchive::ObjtDesc ObjectDesc(json_object* o, const Names& n, const std::string& where) {
+  kvarchive::ObjtDesc d;
+  d.name = Str(o, "name", "");
+  d.spriteWord = static_cast<uint32_t>(Int(o, "sprite", -1));
+  d.visible = Bool(o, "visible", true);
+  d.solid = Bool(o, "solid", false);
+  d.persistent = Bool(o, "persistent", false);
+  d.managed = Bool(o, "managed", false);
+  d.depth = I32(o, "depth", 0);
+  d.parent = Index(o, "parent", n.objects, "object", where, -1);
+  d.mask = I32(o, "mask", -1);
+  if (json_object* p = Field(o, "physics")) {
+    d.physics = Bool(p, "enabled", false);
+    d.sensor = Bool(p, "sensor", false);
+    d.shape = I32(p, "shape", 0);
+    d.density = Real(p, "density", d.density);
+    d.restitution = Real(p, "restitution", d.restitution);
+    d.group = I32(p, "group", 0);
+    d.linearDamping = Real(p, "linearDamping", d.linearDamping);
+    d.angularDamping = Real(p, "angularDamping", d.angularDamping);
+    d.friction = Real(p, "friction", d.friction);
+    d.awake = Bool(p, "awake", true);
+    d.kinematic = Bool(p, "kinematic", false);
+    if (json_object* vs = Array(p, "vertices", where))
+      for (size_t i = 0; i < json_object_array_length(vs); ++i) {
+        json_object* v = json_object_array_get_idx(vs, i);
+        if (!v || !json_object_is_type(v, json_type_array) || json_object_array_length(v) != 2)
+          throw DescError{where + ": vertex " + std::to_string(i) + " is not an [x, y] pair"};
+        d.vertices.push_back({static_cast<float>(json_object_get_double(json_object_array_get_idx(v, 0))),
+                              static_cast<float>(json_object_get_double(json_object_array_get_idx(v, 1)))});
+      }
+  }
+  Objects(o, "events", where, [&](json_object* e, size_t i) {
+    std::string at = where + ": event " + std::to_string(i);
+    if (!e) throw DescError{at + " is null"};
+    kvarchive::ObjtEventDesc ev;
+    ev.kind = EventKind(e, at);
+    ev.sub = ev.kind == 4 ? Index(e, "sub", n.objects, "object", at, 0) : I32(e, "sub", 0);
+    if (!Field(e, "code")) throw DescError{at + ": no \"code\""};
+    ev.codeIndex = Index(e, "code", n.code, "code-table entry", at, -1);
+    d.events.push_back(ev);
+  });
+  return d;
+}
+
+kvarchive::RoomDesc RoomDescOf(json_object* r, const Names& n, const std::string& where) {
+  kvarchive::RoomDesc d;
+  d.name = Str(r, "name", "");
+  d.caption = Str(r, "caption", "");
+  d.width = I32(r, "width", d.width);
+  d.height = I32(r, "height", d.height);
+  d.speed = I32(r, "speed", d.speed);
+  d.persistent = Bool(r, "persistent", false);
+  d.colour = static_cast<uint32_t>(Int(r, "colour", d.colour));
+  d.showColour = Bool(r, "showColour", true);
+  d.creationCode = Index(r, "creationCode", n.code, "code-table entry", where, -1);
+  d.flags = static_cast<uint16_t>((Bool(r, "viewsEnabled", false) ? 1 : 0) | (Bool(r, "clearViewBackground", false) ? 2 : 0) |
+                                  (Bool(r, "keepDisplayBuffer", false) ? 4 : 0));
+  d.recordVersion = static_cast<int16_t>(Int(r, "recordVersion", 1));
+  d.physicsWorld = Bool(r, "physicsWorld", false);
+  if (json_object* g = Array(r, "gravity", where)) {
+    if (json_object_array_length(g) != 2) throw DescError{where + ": \"gravity\" is not an [x, y] pair"};
+    d.gravityX = static_cast<float>(json_object_get_double(json_object_array_get_idx(g, 0)));
+    d.gravityY = static_cast<float>(json_object_get_double(json_object_array_get_idx(g, 1)));
+  }
+  d.pixelsToMetres = Real(r, "pixelsToMetres", d.pixelsToMetres);
+  auto need = [&](json_object* e, const std::string& at) {
+    if (!e) throw DescError{at + " is null"};
+  };
+  Objects(r, "backgrounds", where, [&](json_object* e, size_t i) {
+    std::string at = where + ": background " + std::to_string(i);
+    need(e, at);
+    kvarchive::RoomBackgroundDesc b;
+    b.visible = Bool(e, "visible", false);
+    b.foreground = Bool(e, "foreground", false);
+    b.background = I32(e, "background", -1);
+    b.x = I32(e, "x", 0);
+    b.y = I32(e, "y", 0);
+    b.tileX = Bool(e, "tileX", true);
+    b.tileY = Bool(e, "tileY", true);
+    b.speedX = I32(e, "speedX", 0);
+    b.speedY = I32(e, "speedY", 0);
+    b.stretch = Bool(e, "stretch", false);
+    d.backgrounds.push_back(b);
+  });
+  Objects(r, "views", where, [&](json_object* e, size_t i) {
+    std::string at = where + ": view " + std::to_string(i);
+    need(e, at);
+    kvarchive::RoomViewDesc v;
+    v.visible = Bool(e, "visible", false);
+    v.x = I32(e, "x", v.x);
+    v.y = I32(e, "y", v.y);
+    v.width = I32(e, "width", v.width);
+    v.height = I32(e, "height", v.height);
+    v.portX = I32(e, "portX", v.portX);
+    v.portY = I32(e, "portY", v.portY);
+    v.portWidth = I32(e, "portWidth", v.portWidth);
+    v.portHeight = I32(e, "portHeight", v.portHeight);
+    v.borderX = I32(e, "borderX", v.borderX);
+    v.borderY = I32(e, "borderY", v.borderY);
+    v.speedX = I32(e, "speedX", v.speedX);
+    v.speedY = I32(e, "speedY", v.speedY);
+    v.follow = Index(e, "follow", n.objects, "object", at, -1);
+    d.views.push_back(v);
+  });
+  Objects(r, "instances", where, [&](json_object* e, size_t i) {
+    std::string at = where + ": instance " + std::to_string(i);
+    need(e, at);
+    if (!Field(e, "object")) throw DescError{at + ": no \"object\""};
+    kvarchive::RoomInstanceDesc v;
+    v.object = Index(e, "object", n.objects, "object", at, -1);
+    v.x = I32(e, "x", 0);
+    v.y = I32(e, "y", 0);
+    v.id = I32(e, "id", 0);
+    v.creationCode = Index(e, "creationCode", n.code, "code-table entry", at, -1);
+    v.preCreateCode = Index(e, "preCreateCode", n.code, "code-table entry", at, -1);
+    v.xscale = Real(e, "xscale", 1);
+    v.yscale = Real(e, "yscale", 1);
+    v.imageSpeed = Real(e, "imageSpeed", 1);
+    v.imageIndex = I32(e, "imageIndex", 0);
+    v.colour = static_cast<uint32_t>(Int(e, "colour", 0xFFFFFFFFll));
+    v.angle = Real(e, "angle", 0);
+    d.instances.push_back(v);
+  });
+  Objects(r, "tiles", where, [&](json_object* e, size_t i) {
+    std::string at = where + ": tile " + std::to_string(i);
+    need(e, at);
+    kvarchive::RoomTileDesc t;
+    t.x = I32(e, "x", 0);
+    t.y = I32(e, "y", 0);
+    t.background = I32(e, "background", -1);
+    t.left = I32(e, "left", 0);
+    t.top = I32(e, "top", 0);
+    t.width = I32(e, "width", t.width);
+    t.height = I32(e, "height", t.height);
+    t.depth = I32(e, "depth", 0);
+    t.id = I32(e, "id", 0);
+    t.xscale = Real(e, "xscale", 1);
+    t.yscale = Real(e, "yscale", 1);
+    t.colour = static_cast<uint32_t>(Int(e, "colour", 0xFFFFFFFFll));
+    d.tiles.push_back(t);
+  });
+  return d;
+}
+
+// The names of the code table and of every object and room slot, before any chunk is built,
+// so that a chunk can name what a later chunk defines.
+Names CollectNames(json_object* root, json_object* chunks) {
+  Names n;
+  if (json_object* table = Field(root, "codeTable")) {
+    if (!json_object_is_type(table, json_type_array)) throw DescError{"\"codeTable\" is not an array"};
+    for (size_t i = 0; i < json_object_array_length(table); ++i) {
+      std::string name = Text(json_object_array_get_idx(table, i), "\"codeTable\" entry " + std::to_string(i));
+      if (!n.code.emplace(name, static_cast<int>(i)).second) throw DescError{"\"codeTable\" lists \"" + name + "\" twice"};
+    }
+  }
+  for (size_t c = 0; c < json_object_array_length(chunks); ++c) {
+    json_object* chunk = json_object_array_get_idx(chunks, c);
+    std::string tag = Str(chunk, "tag", "");
+    const char* key = tag == "OBJT" ? "objects" : tag == "ROOM" ? "rooms" : nullptr;
+    if (!key) continue;
+    std::map<std::string, int>& table = tag == "OBJT" ? n.objects : n.rooms;
+    Objects(chunk, key, "chunk " + tag, [&](json_object* e, size_t i) {
+      if (!e) return;
+      std::string name = Str(e, "name", "");
+      if (!name.empty() && !table.emplace(name, static_cast<int>(i)).second)
+        throw DescError{"chunk " + tag + ": two slots are named \"" + name + "\""};
+    });
+  }
+  return n;
+}
+
+void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& base, const Names& names) {
   std::string tag = Str(c, "tag", "");
   if (tag.size() != 4) throw DescError{"chunk tag \"" + tag + "\" is not four characters"};
   if (tag == "GEN8") {
@@ -100,7 +351,8 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
     json_object* ro = Array(c, "roomOrder", tag);
     if (ro)
       for (size_t i = 0; i < json_object_array_length(ro); ++i)
-        d.roomOrder.push_back(static_cast<uint32_t>(json_object_get_int64(json_object_array_get_idx(ro, i))));
+        d.roomOrder.push_back(static_cast<uint32_t>(IndexOf(json_object_array_get_idx(ro, i), names.rooms, "room",
+                                                            "chunk GEN8: room order entry " + std::to_string(i), -1)));
     w.AddGen8(d);
   } else if (tag == "OPTN") {
     kvarchive::OptnDesc d;
@@ -139,9 +391,43 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
     w.AddStringsChunk();
   } else if (tag == "FEAT") {
     w.AddFeat(StrList(c, "names", tag));
+  } else if (tag == "OBJT") {
+    std::vector<kvarchive::ObjtDesc> objects;
+    Objects(c, "objects", "chunk OBJT", [&](json_object* o, size_t i) {
+      kvarchive::ObjtDesc d;
+      if (o) d = ObjectDesc(o, names, "chunk OBJT: object " + std::to_string(i));
+      d.absent = o == nullptr;
+      objects.push_back(d);
+    });
+    kvarchive::AddObjt(w, objects);
+  } else if (tag == "ROOM") {
+    std::vector<kvarchive::RoomDesc> rooms;
+    Objects(c, "rooms", "chunk ROOM", [&](json_object* r, size_t i) {
+      kvarchive::RoomDesc d;
+      if (r) d = RoomDescOf(r, names, "chunk ROOM: room " + std::to_string(i));
+      d.absent = r == nullptr;
+      rooms.push_back(d);
+    });
+    kvarchive::AddRoom(w, rooms);
+  } else if (tag == "SCPT") {
+    std::vector<kvarchive::ScriptDesc> scripts;
+    Objects(c, "scripts", "chunk SCPT", [&](json_object* e, size_t i) {
+      kvarchive::ScriptDesc d;
+      d.absent = e == nullptr;
+      if (e) {
+        std::string at = "chunk SCPT: script " + std::to_string(i);
+        d.name = Str(e, "name", "");
+        if (!Field(e, "code")) throw DescError{at + ": no \"code\""};
+        d.codeIndex = static_cast<uint32_t>(Index(e, "code", names.code, "code-table entry", at, 0));
+      }
+      scripts.push_back(d);
+    });
+    kvarchive::AddScpt(w, scripts);
   } else if (json_object* a = Array(c, "values", tag)) {
     std::vector<uint32_t> v;
-    for (size_t i = 0; i < json_object_array_length(a); ++i) v.push_back(static_cast<uint32_t>(json_object_get_int64(json_object_array_get_idx(a, i))));
+    for (size_t i = 0; i < json_object_array_length(a); ++i)
+      v.push_back(static_cast<uint32_t>(IndexOf(json_object_array_get_idx(a, i), names.code, "code-table entry",
+                                                "chunk " + tag + ": entry " + std::to_string(i), 0)));
     w.AddIndexList(tag, v);
   } else if (Field(c, "file")) {
     std::filesystem::path p = base / Str(c, "file", "");
@@ -158,7 +444,8 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: make_archive description.json output.win\n");
+    std::fprintf(stderr, "usage: make_archive description.json output.win\n"
+                         "(the description's form is given at the top of tools/archive/make_archive.cpp)\n");
     return 2;
   }
   json_object* root = json_object_from_file(argv[1]);
@@ -172,7 +459,8 @@ int main(int argc, char** argv) {
     json_object* chunks = Field(root, "chunks");
     if (!chunks || !json_object_is_type(chunks, json_type_array)) throw DescError{"the description has no \"chunks\" array"};
     std::filesystem::path base = std::filesystem::path(argv[1]).parent_path();
-    for (size_t i = 0; i < json_object_array_length(chunks); ++i) AddChunk(w, json_object_array_get_idx(chunks, i), base);
+    Names names = CollectNames(root, chunks);
+    for (size_t i = 0; i < json_object_array_length(chunks); ++i) AddChunk(w, json_object_array_get_idx(chunks, i), base, names);
     image = w.Finish();
   } catch (const DescError& e) {
     std::fprintf(stderr, "make_archive: %s: %s\n", argv[1], e.text.c_str());

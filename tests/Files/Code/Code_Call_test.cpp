@@ -268,6 +268,26 @@ TEST_F(CodeCall, MethodBoundToStructRunsWithThatSelf) {
   EXPECT_TRUE(kv::Var(self, kvv_seen).Read().Kind() == VALUE_UNSET);
 }
 
+// A global built-in (room, score...) reads through its getter whatever self is: an
+// instance, a struct or the global object; a read-only one refuses a write.
+TEST_F(CodeCall, GlobalBuiltinVariablesReadThroughTheirGetterFromAnySelf) {
+  NameRefEntry clock = {"test_clock", Variable_BuiltIn_Find("test_clock"), 0};
+  ASSERT_GE(clock.id, g_BuiltinVariableInstanceMark);
+  kv::Event ctx("test", self, self);
+  kv::Value point = kv::CallScript(tql_Script_make_point, ctx, 1, 2);
+  for (KvObjectBase* holder : {static_cast<KvObjectBase*>(self), point.Obj(), Variable_Global_Object()}) {
+    EXPECT_EQ(kv::Get(holder, clock).Real(), 42.0);
+    EXPECT_EQ(kv::Var(holder, clock).At(0).Real(), 42.0);
+  }
+  TestGameErrorCapture errors;
+  try {
+    kv::Var(self, clock) = kv::Value(1);
+    FAIL();
+  } catch (const TestGameError& e) {
+    EXPECT_EQ(e.message, "unable to set built in variable test_clock\n");
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,82 @@
+// The demo archive with the demo game's compiled code, run by the real program: the code
+// table that demo.json names is the one the runner links, and the game walks its rooms.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_FrameDriver.h"
+#include "Files/Run/Run_Main.h"
+#include "Win32/WinMain.h"
+#include "tools/demo/DemoGame.h"
+
+namespace {
+
+TEST(ShellDemo, TheDescriptionNamesTheLinkedCodeTableInItsOrder) {
+  json_object* root = json_object_from_file(KV_DEMO_JSON);
+  ASSERT_NE(root, nullptr);
+  json_object* table = nullptr;
+  ASSERT_TRUE(json_object_object_get_ex(root, "codeTable", &table));
+  const CompiledGameDescriptor* d = DemoGame_Descriptor();
+  ASSERT_EQ(static_cast<int>(json_object_array_length(table)), d->codeCount);
+  for (int i = 0; i < d->codeCount; ++i)
+    EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(table, i)), d->codeTable[i].name) << i;
+  json_object_put(root);
+}
+
+std::vector<int> s_rooms;
+std::vector<float> s_walkerX;
+void WatchFrame() {
+  s_rooms.push_back(g_RunRoomIndex);
+  CInstance* walker = Instance_FindById(100004);   // the cave's walker
+  s_walkerX.push_back(walker && g_RunRoomIndex == 1 ? walker->x : -1);
+  if (s_rooms.size() == 75) Command_GameEnd(0);
+}
+
+TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_demo_" + std::to_string(std::rand()));
+  std::filesystem::create_directories(dir);
+  std::string game = (dir / "data.win").string();
+  ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + game).c_str()), 0);
+  s_rooms.clear();
+  s_walkerX.clear();
+  g_RunAfterFrame = WatchFrame;
+  int code = 0;
+  std::string out;
+  std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");   // the main loop runs with no window
+  unsetenv("WAYLAND_DISPLAY");
+  {
+    FrameDriver clock;   // the paced frames run on a made-up clock
+    std::string a0 = "runner", a1 = "-game", a3 = "-noerrors";
+    char* argv[] = {a0.data(), a1.data(), game.data(), a3.data(), nullptr};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    code = WinMain(4, argv, DemoGame_Descriptor());
+    out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  }
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  g_RunAfterFrame = nullptr;
+  EXPECT_EQ(code, 0) << out;
+  ASSERT_GE(s_rooms.size(), 75u) << out;   // the end takes effect in the next frame
+  // Alarm 0 fires on the 30th frame of each room and the change takes effect that frame.
+  std::vector<int> changes;
+  for (size_t i = 1; i < s_rooms.size(); ++i)
+    if (s_rooms[i] != s_rooms[i - 1]) changes.push_back(static_cast<int>(i));
+  EXPECT_EQ(s_rooms.front(), 0);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(s_rooms[changes[0]], 1);
+  EXPECT_EQ(s_rooms[changes[1]], 0);
+  // In the cave the walker runs its parent's Step through the script: 2 pixels a frame.
+  int inCave = changes[0];
+  EXPECT_FLOAT_EQ(s_walkerX[inCave + 1] - s_walkerX[inCave], 2.0f);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The demo game, written with the authoring layer as the compiler would emit it from the
+// scripts quoted above each function. Two rooms: the persistent meadow and the cave; a
+// walker leaves for the other room every half second, the keeper counts the room starts.
+#include "tools/demo/DemoGame.h"
+
+#include "Files/Code/Code_Authoring.h"
+
+// ---- name references ----------------------------------------------------------------------------
+KV_VAR(room_starts);
+KV_VAR(x);
+KV_VAR(room);
+KV_VAR(trips);
+KV_VAR(label);
+KV_FUNC(alarm_set);
+KV_FUNC(room_goto_next);
+KV_FUNC(room_goto_previous);
+
+namespace {
+constexpr int kRoomMeadow = 0;
+constexpr int kTripFrames = 30;
+constexpr int kWidth = 640;
+}  // namespace
+
+// ---- scripts ------------------------------------------------------------------------------------------
+// function wrap(v, w) { return ((v % w) + w) % w; }
+KV_SCRIPT(wrap) {
+  KV_LINE(1);
+  kv::Value w = ctx.Arg(1);
+  ctx.Return(((ctx.Arg(0) % w) + w) % w);
+}
+
+// ---- events -------------------------------------------------------------------------------------------
+// obj_actor Step: x = wrap(x + 2, 640);
+KV_EVENT(obj_actor, Step, 0) {
+  KV_LINE(1);
+  ctx[kvv_x] = kv::CallScript(tql_Script_wrap, ctx, ctx[kvv_x].Read() + 2, kWidth);
+}
+
+// obj_walker Create: trips = 0; alarm_set(0, 30);
+KV_EVENT(obj_walker, Create, 0) {
+  KV_LINE(1);
+  ctx[kvv_trips] = 0;
+  KV_LINE(2);
+  kv::Call(kvf_alarm_set, ctx, 0, kTripFrames);
+}
+
+// obj_walker Alarm 0: trips += 1; alarm_set(0, 30);
+//                     if (room == rm_meadow) room_goto_next(); else room_goto_previous();
+KV_EVENT(obj_walker, Alarm, 0) {
+  KV_LINE(1);
+  ctx[kvv_trips] += 1;
+  KV_LINE(2);
+  kv::Call(kvf_alarm_set, ctx, 0, kTripFrames);
+  KV_LINE(3);
+  if (ctx[kvv_room].Read() == kRoomMeadow) kv::Call(kvf_room_goto_next, ctx);
+  else kv::Call(kvf_room_goto_previous, ctx);
+}
+
+// obj_keeper Create: global.room_starts = 0;
+KV_EVENT(obj_keeper, Create, 0) {
+  KV_LINE(1);
+  kv::Global(kvv_room_starts) = 0;
+}
+
+// obj_keeper Room Start: global.room_starts += 1;
+KV_EVENT(obj_keeper, Other, 4) {
+  KV_LINE(1);
+  kv::Global(kvv_room_starts) += 1;
+}
+
+// room rm_meadow, instance 1: label = "meadow walker";
+KV_ROOM_CC(rm_meadow, 1) {
+  KV_LINE(1);
+  ctx[kvv_label] = kv::Value::Literal("meadow walker");
+}
+
+// ---- the descriptor ---------------------------------------------------------------------------------
+namespace {
+// The order is the archive's: demo.json's "codeTable" lists the same names.
+CompiledFunctionEntry g_CodeTable[] = {
+    KV_CODE_SCRIPT(wrap),
+    KV_CODE_EVENT(obj_actor, Step, 0),
+    KV_CODE_EVENT(obj_walker, Create, 0),
+    KV_CODE_EVENT(obj_walker, Alarm, 0),
+    KV_CODE_EVENT(obj_keeper, Create, 0),
+    KV_CODE_EVENT(obj_keeper, Other, 4),
+    KV_CODE_ROOM_CC(rm_meadow, 1),
+};
+constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
+
+// Globals first, as the compiler lists them.
+NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x, &kvv_room, &kvv_trips, &kvv_label, nullptr};
+constexpr int kGlobalCount = 1;
+NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set, &kvf_room_goto_next, &kvf_room_goto_previous, nullptr};
+
+CompiledGameDescriptor g_Descriptor = {
+    nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,
+};
+}  // namespace
+
+const CompiledGameDescriptor* DemoGame_Descriptor() { return &g_Descriptor; }
