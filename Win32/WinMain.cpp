@@ -32,6 +32,7 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Option/Option.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Platform/JobManager.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
@@ -193,6 +194,7 @@ void Runner_Shutdown() {
   GC_SetScriptsMayRun(false);
   Exception_SetScriptsCanCatch(false);
   Run_FreeGame();
+  DS_FreeAll();
   Function_FreeTable();
   Code_ResetMethodCaches();
   Script_Free();

@@ -1,7 +1,8 @@
 # Helpers every area's target file uses.
 #
-# kv_library(NAME SOURCES <globs or files> [DEPS <libs>] [PUBLIC_DEPS <libs>])
-#   Static library from the given files or glob patterns (relative to the source root).
+# kv_library(NAME SOURCES <globs or files> [EXCLUDE <regexes>] [DEPS <libs>] [PUBLIC_DEPS <libs>])
+#   Static library from the given files or glob patterns (relative to the source root),
+#   leaving out the files that match an EXCLUDE regex.
 # kv_test(NAME SOURCES ... [DEPS ...] [TSAN])
 #   GoogleTest executable registered with CTest. TSAN marks it for the ThreadSanitizer build;
 #   in that build only TSAN tests are made (target kv_tsan_tests builds them all).
@@ -25,8 +26,11 @@ function(kv_expand_sources out)
 endfunction()
 
 function(kv_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   kv_expand_sources(srcs ${A_SOURCES})
+  foreach(x ${A_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${x}")
+  endforeach()
   if(NOT srcs)
     # An area with no sources yet still offers its headers and dependencies.
     add_library(${name} INTERFACE)

@@ -8,6 +8,7 @@
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
@@ -39,8 +40,10 @@ void Runner_RegisterBuiltins() {
     StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Misc..");
   JS_RegisterInternalBuiltins(AddBuiltin);
-  for (const char* label : {"Time..", "DS..", "Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..",
-                            "Shaders.."})
+  StartupConsoleOutput("Time..");
+  StartupConsoleOutput("DS..");
+  Function_Data_Structures_Init();
+  for (const char* label : {"Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..", "Shaders.."})
     StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Varn..");
   Support_RegisterEncodingBuiltins();

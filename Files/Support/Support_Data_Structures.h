@@ -1,0 +1,351 @@
+// The six data structures scripts address by index (list, stack, queue, priority queue,
+// map, grid), their collector proxy, the nested-structure marks, the shared comparison
+// precision, the pools that turn indices into structures and the engine entry points.
+#pragma once
+#include <cstdint>
+
+#include "Files/Code/KvObject.h"
+#include "Files/Code/RValue.h"
+#include "Platform/Hash.h"
+
+class Mutex;
+
+// Kind word marks of a list element or map value naming an owned map or list.
+constexpr uint32_t DS_MARK_MAP = 0x80000000u;
+constexpr uint32_t DS_MARK_LIST = 0x40000000u;
+constexpr uint32_t DS_MARKS = DS_MARK_MAP | DS_MARK_LIST;
+
+enum DsKind : int32_t {
+  DS_KIND_MAP = 1,
+  DS_KIND_LIST = 2,
+  DS_KIND_STACK = 3,
+  DS_KIND_QUEUE = 4,
+  DS_KIND_GRID = 5,
+  DS_KIND_PRIORITY = 6,
+};
+
+// Comparison precision of every structure (1e-8 at start).
+extern double g_DsPrecision;
+void DS_SetPrecision(double precision);
+inline int DS_Compare(const RValue* a, const RValue* b);
+// Storage above 4 GiB of values is refused with "<builtin>: size too large".
+constexpr int64_t kDsMaxSlots = (int64_t(1) << 32) / int64_t(sizeof(RValue));
+bool DS_CheckSlots(int64_t slots);
+
+// Keeps the values of one structure alive for the collector.
+class DS_GCProxy : public KvGCProxy {
+ public:
+  DS_GCProxy(int32_t dsKind, void* structure);
+  void MarkReferences() override;
+  int32_t m_dsKind;  // -1 once released by its structure
+  void* m_structure;
+};
+// Sets the structure's proxy when the value needs one; forgets a proxy at release.
+void DS_ProxyFor(DS_GCProxy** proxy, int32_t kind, void* structure, const RValue* value);
+void DS_ReleaseProxy(DS_GCProxy** proxy);
+// Copies v into slot, releasing the old value, with the proxy as a temporary root.
+void DS_StoreValue(DS_GCProxy* proxy, RValue* slot, const RValue* v);
+// Sorts row numbers by one column of a row-major-by-x cell array (bounded merge sort).
+void DS_SortIndices(int32_t* rows, int32_t n, const RValue* cells, int32_t stride, int32_t column, int direction);
+
+class CStream;
+
+// ds text values: WriteValue appends one value; ReadValue replaces v by one value read in
+// mode (0 version 3, 1 legacy strings, 2 version 1, 3 version 2), false for a count that
+// cannot fit the bytes left or nesting too deep.
+void WriteValue(CStream* stream, const RValue* v);
+bool ReadValue(RValue* v, CStream* stream, int mode);
+// The text of the hexadecimal pairs at the cursor up to ':' ',' or the end (caller frees).
+char* DsMap_DecodeHexText(const char** cursor);
+
+// ---- list, stack, queue, priority --------------------------------------------------------
+class CDS_List {
+ public:
+  CDS_List() = default;
+  virtual ~CDS_List();
+  CDS_List(const CDS_List&) = delete;
+  CDS_List& operator=(const CDS_List&) = delete;
+
+  void Add(const RValue* v);
+  void Insert(int32_t index, const RValue* v);
+  RValue* Set(int32_t index, const RValue* v, RValue* previous);
+  void Replace(int32_t index, const RValue* v);
+  void Delete(int32_t index);
+  RValue* GetItem(int32_t index) { return index >= 0 && index < m_count ? &m_elements[index] : nullptr; }
+  int32_t FindIndex(const RValue* v);
+  int32_t Size() const { return m_count; }
+  bool Empty() const { return m_count == 0; }
+  void Clear();
+  void Copy(CDS_List* source);
+  void Sort(bool ascending);
+  void Shuffle();
+  char* Write();
+  bool Read(const char* text, bool legacy);
+
+  int32_t m_count = 0;
+  int32_t m_capacity = 0;
+  RValue* m_elements = nullptr;
+  uint32_t m_destroyStamp = 0;
+  DS_GCProxy* m_proxy = nullptr;
+};
+
+class CDS_Stack {
+ public:
+  CDS_Stack() = default;
+  virtual ~CDS_Stack();
+  CDS_Stack(const CDS_Stack&) = delete;
+  CDS_Stack& operator=(const CDS_Stack&) = delete;
+  void Push(const RValue* v);
+  bool Pop(RValue* out);  // out takes the value over; false when empty
+  RValue* Top() { return m_count > 0 ? &m_elements[m_count - 1] : nullptr; }
+  int32_t Size() const { return m_count; }
+  bool Empty() const { return m_count == 0; }
+  void Clear();
+  void Copy(CDS_Stack* source);
+  char* Write();
+  bool Read(const char* text, bool legacy);
+
+  int32_t m_count = 0;
+  int32_t m_capacity = 0;
+  RValue* m_elements = nullptr;
+  DS_GCProxy* m_proxy = nullptr;
+};
+
+class CDS_Queue {
+ public:
+  CDS_Queue() = default;
+  virtual ~CDS_Queue();
+  CDS_Queue(const CDS_Queue&) = delete;
+  CDS_Queue& operator=(const CDS_Queue&) = delete;
+  void Enqueue(const RValue* v);
+  bool Dequeue(RValue* out);  // out takes the value over; false when empty
+  RValue* Head() { return m_head < m_count ? &m_elements[m_head] : nullptr; }
+  RValue* Tail() { return m_head < m_count ? &m_elements[m_count - 1] : nullptr; }
+  int32_t Size() const { return m_count - m_head; }
+  bool Empty() const { return m_head == m_count; }
+  void Clear();
+  void Copy(CDS_Queue* source);
+  char* Write();
+  bool Read(const char* text, bool legacy);
+
+  int32_t m_count = 0;
+  int32_t m_head = 0;
+  int32_t m_capacity = 0;
+  RValue* m_elements = nullptr;
+  DS_GCProxy* m_proxy = nullptr;
+};
+
+class CDS_Priority {
+ public:
+  CDS_Priority() = default;
+  virtual ~CDS_Priority();
+  CDS_Priority(const CDS_Priority&) = delete;
+  CDS_Priority& operator=(const CDS_Priority&) = delete;
+  void Add(const RValue* v, const RValue* priority);
+  void ChangePriority(const RValue* v, const RValue* priority);
+  RValue* FindPriority(const RValue* v);
+  RValue* FindMax() { return m_count ? &m_values[Best(true)] : nullptr; }
+  RValue* FindMin() { return m_count ? &m_values[Best(false)] : nullptr; }
+  void DeleteMax(RValue* out) { DeleteBest(out, true); }
+  void DeleteMin(RValue* out) { DeleteBest(out, false); }
+  void DeleteValue(const RValue* v);
+  int32_t Size() const { return m_count; }
+  bool Empty() const { return m_count == 0; }
+  void Clear();
+  void Copy(CDS_Priority* source);
+  char* Write();
+  bool Read(const char* text, bool legacy);
+
+  int32_t m_count = 0;
+  int32_t m_valueCapacity = 0;
+  RValue* m_values = nullptr;
+  int32_t m_priorityCapacity = 0;
+  RValue* m_priorities = nullptr;
+  DS_GCProxy* m_proxy = nullptr;
+
+ private:
+  int32_t Best(bool max) const;
+  int32_t FindSlot(const RValue* v) const;
+  void DeleteBest(RValue* out, bool max);
+};
+
+// ---- map -----------------------------------------------------------------------------
+struct SDsMapEntry {
+  RValue key;
+  RValue value;
+  SDsMapEntry(const RValue* k, const RValue* v);
+  ~SDsMapEntry();
+  SDsMapEntry(const SDsMapEntry&) = delete;
+  SDsMapEntry& operator=(const SDsMapEntry&) = delete;
+};
+
+int32_t DsMap_HashKey(const RValue* key);
+
+class CDS_Map {
+ public:
+  using Table = CHash<SDsMapEntry>;
+  using Node = Table::Node;
+  CDS_Map();
+  explicit CDS_Map(int32_t bucketCount);
+  ~CDS_Map();
+  CDS_Map(const CDS_Map&) = delete;
+  CDS_Map& operator=(const CDS_Map&) = delete;
+
+  SDsMapEntry* Find(const RValue* key);
+  bool Exists(const RValue* key) { return Find(key) != nullptr; }
+  bool Add(const RValue* key, const RValue* value);
+  bool AddKeyValue(const char* key, double number, const char* text);
+  void Set(const RValue* key, const RValue* value, RValue* previous);
+  bool Replace(const RValue* key, const RValue* value);
+  void Delete(const RValue* key);
+  int32_t Size() const { return m_table.m_count; }
+  bool Empty() const { return m_table.m_count == 0; }
+  SDsMapEntry* FindFirst();
+  SDsMapEntry* FindNext(const RValue* key);
+  SDsMapEntry* FindLast();
+  SDsMapEntry* FindPrevious(const RValue* key);
+  void Clear();
+  void Copy(CDS_Map* source);
+  char* Write();
+  bool Read(const char* text);
+  // Entries in map order (buckets first to last, each head to tail).
+  template <class F>
+  void ForEach(F&& fn) {
+    for (int32_t b = 0; b <= m_table.m_mask; ++b)
+      for (Node* n = m_table.m_buckets[b].head; n; n = n->next) fn(n->value);
+  }
+  // New entry at its bucket's tail without a look for the key.
+  void InsertEntry(const RValue* key, const RValue* value);
+
+  Table m_table;
+  uint32_t m_destroyStamp = 0;
+  DS_GCProxy* m_proxy = nullptr;
+};
+
+// ---- grid ----------------------------------------------------------------------------
+void DsGrid_ApplyOp(int op, RValue* cell, const RValue* value);
+
+class CDS_Grid {
+ public:
+  CDS_Grid(int32_t width, int32_t height);
+  ~CDS_Grid();
+  CDS_Grid(const CDS_Grid&) = delete;
+  CDS_Grid& operator=(const CDS_Grid&) = delete;
+
+  // False (nothing changed) when width x height cells would pass the storage limit.
+  bool SetSize(int32_t width, int32_t height);
+  void Copy(CDS_Grid* source);
+  void Resize(int32_t width, int32_t height);
+  void Clear(const RValue* value);
+  RValue* Cell(int32_t x, int32_t y) { return &m_cells[int64_t(y) * m_width + x]; }
+  bool Inside(int32_t x, int32_t y) const { return x >= 0 && x < m_width && y >= 0 && y < m_height; }
+  void StoreCell(int32_t x, int32_t y, const RValue* value);
+  void ApplyCell(int32_t gridIndex, int op, int32_t x, int32_t y, const RValue* value);
+  void ApplyRegion(int op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value);
+  void ApplyDisk(int op, double xm, double ym, double r, const RValue* value);
+  void ApplyGridRegion(int op, CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t xpos,
+                       int32_t ypos);
+  void GetMax(RValue* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetMin(RValue* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetSum(RValue* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetMean(RValue* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetDiskMax(RValue* out, double xm, double ym, double r);
+  void GetDiskMin(RValue* out, double xm, double ym, double r);
+  void GetDiskSum(RValue* out, double xm, double ym, double r);
+  void GetDiskMean(RValue* out, double xm, double ym, double r);
+  // which: 0 exists (1/0), 1 x (or -1), 2 y (or -1).
+  void ValueFind(RValue* out, int which, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value);
+  void ValueDiskFind(RValue* out, int which, double xm, double ym, double r, const RValue* value);
+  void Shuffle();
+  void Sort(int32_t column, int direction);
+  char* Write();
+  bool Read(const char* text, bool legacy);
+
+  RValue* m_cells = nullptr;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  DS_GCProxy* m_proxy = nullptr;
+};
+
+// Checked mode of the runtime (tql_release_mode); the grid min/max warnings need it on.
+extern bool g_DsCheckedMode;
+
+// ---- pools ---------------------------------------------------------------------------
+template <class T>
+struct DsPool {
+  T** slots = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  T* Get(int32_t i) const { return i >= 0 && i < count ? slots[i] : nullptr; }
+};
+extern DsPool<CDS_Map> g_DsMaps;
+extern DsPool<CDS_List> g_DsLists;
+extern DsPool<CDS_Stack> g_DsStacks;
+extern DsPool<CDS_Queue> g_DsQueues;
+extern DsPool<CDS_Grid> g_DsGrids;
+extern DsPool<CDS_Priority> g_DsPriorities;
+
+Mutex& DsMutex();
+void DsMutex_Lock();
+void DsMutex_Unlock();
+
+// Lowest free slot (grows the pool by 16 when none); the caller stores its structure.
+int32_t DsMap_ReserveSlot();
+int32_t DsList_ReserveSlot();
+int32_t DsMap_Create(int32_t bucketCount = 256);
+int32_t DsList_Create();
+int32_t DsStack_Create();
+int32_t DsQueue_Create();
+int32_t DsPriority_Create();
+int32_t DsGrid_Create(int32_t width, int32_t height);  // -1 when too large
+// Destroys the structure and empties its slot; nested marked structures go too.
+void DsMap_DestroySlot(int32_t index);
+void DsList_DestroySlot(int32_t index);
+// Destroys a marked nested structure of a holder being cleared (skips ones in hand).
+void DS_DestroyMarked(const RValue* value);
+// Marks a structure as being cleared or destroyed for its scope: nested destruction that
+// leads back to it (a cycle of marks) leaves it alone.
+struct DsInHand {
+  explicit DsInHand(const void* structure);
+  ~DsInHand();
+  DsInHand(const DsInHand&) = delete;
+  DsInHand& operator=(const DsInHand&) = delete;
+};
+void DS_FreeAll();
+
+// Index of the map `async_load` names (-1 none).
+extern int32_t g_AsyncLoadMap;
+
+// Map functions for other subsystems.
+struct DsMapPair {
+  const char* key;
+  double number;
+  const char* text;  // the value when not null
+};
+int32_t DsMap_CreateFromPairs(int n, const DsMapPair* pairs);
+CDS_Map* DsMap_Get(int32_t index);
+bool DsMap_AddBool(int32_t index, const char* key, bool value);
+bool DsMap_AddReal(int32_t index, const char* key, double value);
+void DsMap_Destroy(int32_t index);
+bool DsMap_AddStringLocked(int32_t index, const char* key, const char* value);
+bool DsMap_AddRealLocked(int32_t index, const char* key, double value);
+bool DsMap_AddInt64Locked(int32_t index, const char* key, int64_t value);
+bool DsMap_AddListLocked(int32_t index, const char* key, int32_t list);
+void DsMap_ClearLocked(int32_t index);
+CDS_List* DsList_Get(int32_t index);
+void DsList_AddInt64(int32_t index, int64_t value);
+void DsList_AddMap(int32_t index, int32_t map);
+void DsList_ClearLocked(int32_t index);
+// For compiled game code: adds key and value to a live map; false when the key exists or
+// the map does not ("Data structure with index %d, does not exist").
+bool DsMap_AddValue(int32_t map, const RValue* key, const RValue* value);
+// Live structures of a pool: the highest live index (-1 none) and the pool's count.
+int32_t DsMap_CountInUse(int32_t* highest, int32_t* count);
+int32_t DsList_CountInUse(int32_t* highest, int32_t* count);
+int32_t DsStack_CountInUse(int32_t* highest, int32_t* count);
+int32_t DsQueue_CountInUse(int32_t* highest, int32_t* count);
+int32_t DsGrid_CountInUse(int32_t* highest, int32_t* count);
+int32_t DsPriority_CountInUse(int32_t* highest, int32_t* count);
+
+#include "Files/Code/RValue_Ops.h"
+inline int DS_Compare(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_DsPrecision, false); }

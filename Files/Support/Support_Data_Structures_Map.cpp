@@ -1,0 +1,503 @@
+// Maps (chained buckets in CRC-32 order) and grids with their range operations.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "Files/Base/CRC32.h"
+#include "Files/Base/Console.h"
+#include "Files/Base/Error.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/RefString.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include "Platform/Random.h"
+
+// ---- map --------------------------------------------------------------------------------
+SDsMapEntry::SDsMapEntry(const RValue* k, const RValue* v) {
+  RValue_CopyTo(&key, k);
+  RValue_CopyTo(&value, v);
+}
+
+SDsMapEntry::~SDsMapEntry() {
+  RValue_FreeAny(&key);
+  RValue_FreeAny(&value);
+}
+
+int32_t DsMap_HashKey(const RValue* key) {
+  switch (key->kind & MASK_KIND_RVALUE) {
+    case VALUE_REAL:
+      return static_cast<int32_t>(CRC32_Bytes(&key->val, 8));
+    case VALUE_STRING:
+      return static_cast<int32_t>(key->pRefString && key->pRefString->m_pText ? CRC32_String(key->pRefString->m_pText)
+                                                                               : 0xFFFFFFFFu);
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_VEC3:
+    case VALUE_OBJECT:
+    case VALUE_VEC4:
+    case VALUE_VEC44:
+    case VALUE_ACCESSOR:
+      return static_cast<int32_t>(CRC32_Bytes(&key->v64, 8));
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET:
+      return 0;
+    default: {
+      double d = RValue_ToReal(key);
+      return static_cast<int32_t>(CRC32_Bytes(&d, 8));
+    }
+  }
+}
+
+CDS_Map::CDS_Map() : m_table(256) { CRC32_InitTable(); }
+
+CDS_Map::CDS_Map(int32_t bucketCount) : m_table(bucketCount) {
+  CRC32_InitTable();
+  // A count that is no power of two keeps count - 1 as its mask: some buckets stay empty.
+  if (m_table.m_buckets && bucketCount >= 1) m_table.m_mask = bucketCount - 1;
+}
+
+CDS_Map::~CDS_Map() {
+  Clear();
+  DS_ReleaseProxy(&m_proxy);
+}
+
+SDsMapEntry* CDS_Map::Find(const RValue* key) {
+  int32_t h = DsMap_HashKey(key);
+  for (Node* n = m_table.BucketFor(h).head; n; n = n->next)
+    if (n->key == h && DS_Compare(&n->value->key, key) == 0) return n->value;
+  return nullptr;
+}
+
+void CDS_Map::InsertEntry(const RValue* key, const RValue* value) {
+  DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
+  DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
+  GC_PushRoot(m_proxy);
+  auto* e = new SDsMapEntry(key, value);
+  GC_PopRoots(1);
+  m_table.Insert(DsMap_HashKey(key), e);
+}
+
+bool CDS_Map::Add(const RValue* key, const RValue* value) {
+  if (Find(key)) return false;
+  InsertEntry(key, value);
+  return true;
+}
+
+bool CDS_Map::AddKeyValue(const char* key, double number, const char* text) {
+  RValueScoped k, v;
+  RValue_InitString(k.get(), key);
+  if (text) {
+    RValue_InitString(v.get(), text);
+  } else {
+    v.v.val = number;
+    v.v.flags = 0;
+    v.v.kind = VALUE_REAL;
+  }
+  return Add(k.get(), v.get());
+}
+
+void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
+  uint32_t k = key->kind & MASK_KIND_RVALUE;
+  if (k == VALUE_VEC3 || k == VALUE_VEC4 || k == VALUE_VEC44 || k == VALUE_ACCESSOR || k == VALUE_NULL ||
+      k == VALUE_ITERATOR || k > 15)
+    Error_Raise("Illegal key type for ds_map");
+  SDsMapEntry* e = Find(key);
+  if (e == nullptr) {
+    if (previous) {
+      RValue_FreeAny(previous);
+      RValue_CopyTo(previous, value);
+    }
+    InsertEntry(key, value);
+    return;
+  }
+  if (previous) {
+    RValue_FreeAny(previous);
+    RValue_CopyTo(previous, &e->value);
+  }
+  DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
+  DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
+  DS_StoreValue(m_proxy, &e->key, key);
+  DS_StoreValue(m_proxy, &e->value, value);
+}
+
+bool CDS_Map::Replace(const RValue* key, const RValue* value) {
+  SDsMapEntry* e = Find(key);
+  if (e == nullptr) {
+    InsertEntry(key, value);
+    return false;
+  }
+  DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
+  DS_StoreValue(m_proxy, &e->value, value);
+  return true;
+}
+
+void CDS_Map::Delete(const RValue* key) {
+  int32_t h = DsMap_HashKey(key);
+  for (Node* n = m_table.BucketFor(h).head; n; n = n->next) {
+    if (n->key == h && DS_Compare(&n->value->key, key) == 0) {
+      SDsMapEntry* e = n->value;
+      m_table.Remove(n);
+      delete e;
+      return;
+    }
+  }
+}
+
+SDsMapEntry* CDS_Map::FindFirst() {
+  for (int32_t b = 0; b <= m_table.m_mask; ++b)
+    if (m_table.m_buckets[b].head) return m_table.m_buckets[b].head->value;
+  return nullptr;
+}
+
+SDsMapEntry* CDS_Map::FindLast() {
+  for (int32_t b = m_table.m_mask; b >= 0; --b)
+    if (m_table.m_buckets[b].tail) return m_table.m_buckets[b].tail->value;
+  return nullptr;
+}
+
+SDsMapEntry* CDS_Map::FindNext(const RValue* key) {
+  bool found = false;
+  for (int32_t b = 0; b <= m_table.m_mask; ++b)
+    for (Node* n = m_table.m_buckets[b].head; n; n = n->next) {
+      if (found) return n->value;
+      if (DS_Compare(&n->value->key, key) == 0) found = true;
+    }
+  return nullptr;
+}
+
+SDsMapEntry* CDS_Map::FindPrevious(const RValue* key) {
+  SDsMapEntry* previous = nullptr;
+  for (int32_t b = 0; b <= m_table.m_mask; ++b)
+    for (Node* n = m_table.m_buckets[b].head; n; n = n->next) {
+      if (DS_Compare(&n->value->key, key) == 0) return previous;
+      previous = n->value;
+    }
+  return nullptr;
+}
+
+void CDS_Map::Clear() {
+  std::lock_guard<Mutex> lock(DsMutex());
+  DsInHand inHand(this);
+  // Detach the entries first: nested destruction never walks a half-cleared table.
+  int32_t buckets = m_table.m_mask + 1;
+  for (int32_t b = 0; b < buckets; ++b) {
+    Node* n = m_table.m_buckets[b].head;
+    m_table.m_buckets[b].head = m_table.m_buckets[b].tail = nullptr;
+    while (n) {
+      Node* next = n->next;
+      SDsMapEntry* e = n->value;
+      if (e->value.kind & DS_MARKS) DS_DestroyMarked(&e->value);
+      e->value.kind &= 0x0000FFFFu;
+      delete e;
+      MemoryManager::Free(n);
+      n = next;
+    }
+  }
+  m_table.m_count = 0;
+  DS_ReleaseProxy(&m_proxy);
+}
+
+void CDS_Map::Copy(CDS_Map* source) {
+  if (source == this) return;
+  m_table.DeleteAll();
+  if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(DS_KIND_MAP, this);
+  source->ForEach([this](SDsMapEntry* e) { InsertEntry(&e->key, &e->value); });
+}
+
+// ---- grid -------------------------------------------------------------------------------
+namespace {
+
+struct Rect {
+  int32_t x0, x1, y0, y1;
+};
+Rect Clip(const CDS_Grid* g, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  return {std::max(0, std::min(x1, x2)), std::min(g->m_width - 1, std::max(x1, x2)), std::max(0, std::min(y1, y2)),
+          std::min(g->m_height - 1, std::max(y1, y2))};
+}
+
+// Calls fn(x, y) for every cell of the disk, column by column.
+template <class F>
+void ForDisk(const CDS_Grid* g, double xm, double ym, double r, F&& fn) {
+  double fx0 = std::max(0.0, std::floor(xm - r)), fx1 = std::min(double(g->m_width - 1), std::ceil(xm + r));
+  double fy0 = std::max(0.0, std::floor(ym - r)), fy1 = std::min(double(g->m_height - 1), std::ceil(ym + r));
+  if (!(fx0 <= fx1) || !(fy0 <= fy1)) return;
+  for (int32_t x = int32_t(fx0); x <= int32_t(fx1); ++x)
+    for (int32_t y = int32_t(fy0); y <= int32_t(fy1); ++y)
+      if ((x - xm) * (x - xm) + (y - ym) * (y - ym) <= r * r) fn(x, y);
+}
+template <class F>
+void ForRect(const Rect& r, F&& fn) {
+  for (int32_t x = r.x0; x <= r.x1; ++x)
+    for (int32_t y = r.y0; y <= r.y1; ++y) fn(x, y);
+}
+
+double Number(const RValue* v) { return (v->kind & MASK_KIND_RVALUE) == VALUE_REAL ? v->val : RValue_ToReal(v); }
+
+void SetReal(RValue* v, double d) {
+  RValue_FreeAny(v);
+  v->val = d;
+  v->flags = 0;
+  v->kind = VALUE_REAL;
+}
+
+}  // namespace
+
+void DsGrid_ApplyOp(int op, RValue* cell, const RValue* value) {
+  uint32_t ck = cell->kind & MASK_KIND_RVALUE, vk = value->kind & MASK_KIND_RVALUE;
+  switch (op) {
+    case 1:
+      DS_StoreValue(nullptr, cell, value);
+      break;
+    case 2:
+      if (ck == VALUE_STRING && vk == VALUE_STRING) {
+        std::string joined = std::string(RValue_GetCString(cell)) + RValue_GetCString(value);
+        RValue_SetString(cell, joined.c_str());
+      } else if (ck == VALUE_OBJECT || vk == VALUE_OBJECT || ck == VALUE_STRING || vk == VALUE_STRING) {
+        DS_StoreValue(nullptr, cell, value);
+      } else {
+        SetReal(cell, Number(cell) + Number(value));
+      }
+      break;
+    case 3:
+      if (ck != VALUE_STRING && vk != VALUE_STRING) SetReal(cell, Number(cell) * Number(value));
+      break;
+    default:
+      break;
+  }
+}
+
+CDS_Grid::CDS_Grid(int32_t width, int32_t height) { SetSize(width, height); }
+
+CDS_Grid::~CDS_Grid() {
+  SetSize(0, 0);
+  DS_ReleaseProxy(&m_proxy);
+}
+
+bool CDS_Grid::SetSize(int32_t width, int32_t height) {
+  int64_t n = width > 0 && height > 0 ? int64_t(width) * height : 0;
+  if (!DS_CheckSlots(n)) return false;
+  RValue* cells = nullptr;
+  if (n > 0) {
+    cells = static_cast<RValue*>(MemoryManager::Alloc(uint64_t(n) * sizeof(RValue), __FILE__, __LINE__, true));
+    if (cells == nullptr) return false;
+  }
+  int64_t old = m_cells ? int64_t(m_width) * m_height : 0;
+  for (int64_t i = 0; i < old; ++i) RValue_FreeAny(&m_cells[i]);
+  MemoryManager::Free(m_cells);
+  m_cells = cells;
+  m_width = width;
+  m_height = height;
+  return true;
+}
+
+void CDS_Grid::Copy(CDS_Grid* source) {
+  if (source == this || !SetSize(source->m_width, source->m_height)) return;
+  if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(DS_KIND_GRID, this);
+  int64_t n = m_cells ? int64_t(m_width) * m_height : 0;
+  for (int64_t i = 0; i < n; ++i) DS_StoreValue(m_proxy, &m_cells[i], &source->m_cells[i]);
+}
+
+void CDS_Grid::Resize(int32_t width, int32_t height) {
+  int64_t n = width > 0 && height > 0 ? int64_t(width) * height : 0;
+  if (!DS_CheckSlots(n)) return;
+  RValue* old = m_cells;
+  int32_t ow = m_width, oh = m_height;
+  m_cells = nullptr;
+  m_width = m_height = 0;
+  SetSize(width, height);
+  if (old) {
+    for (int32_t x = 0; x < std::min(ow, width); ++x)
+      for (int32_t y = 0; y < std::min(oh, height); ++y) DS_StoreValue(m_proxy, Cell(x, y), &old[int64_t(y) * ow + x]);
+    for (int64_t i = 0; i < int64_t(ow) * oh; ++i) RValue_FreeAny(&old[i]);
+    MemoryManager::Free(old);
+  }
+}
+
+void CDS_Grid::Clear(const RValue* value) {
+  DS_ProxyFor(&m_proxy, DS_KIND_GRID, this, value);
+  if (!m_cells) return;
+  for (int32_t x = 0; x < m_width; ++x)
+    for (int32_t y = 0; y < m_height; ++y) DS_StoreValue(m_proxy, Cell(x, y), value);
+}
+
+void CDS_Grid::StoreCell(int32_t x, int32_t y, const RValue* value) {
+  DS_ProxyFor(&m_proxy, DS_KIND_GRID, this, value);
+  DS_StoreValue(m_proxy, Cell(x, y), value);
+}
+
+namespace {
+void Apply(CDS_Grid* g, int op, int32_t x, int32_t y, const RValue* value) {
+  GC_PushRoot(g->m_proxy);
+  DsGrid_ApplyOp(op, g->Cell(x, y), value);
+  GC_PopRoots(1);
+}
+}  // namespace
+
+void CDS_Grid::ApplyCell(int32_t gridIndex, int op, int32_t x, int32_t y, const RValue* value) {
+  if (!Inside(x, y) || !m_cells) {
+    OutputConsoleOutput("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", gridIndex, x, y, m_width,
+                        m_height);
+    return;
+  }
+  DS_ProxyFor(&m_proxy, DS_KIND_GRID, this, value);
+  Apply(this, op, x, y, value);
+}
+
+void CDS_Grid::ApplyRegion(int op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) {
+  if (!m_cells) return;
+  DS_ProxyFor(&m_proxy, DS_KIND_GRID, this, value);
+  ForRect(Clip(this, x1, y1, x2, y2), [&](int32_t x, int32_t y) { Apply(this, op, x, y, value); });
+}
+
+void CDS_Grid::ApplyDisk(int op, double xm, double ym, double r, const RValue* value) {
+  if (!m_cells) return;
+  DS_ProxyFor(&m_proxy, DS_KIND_GRID, this, value);
+  ForDisk(this, xm, ym, r, [&](int32_t x, int32_t y) { Apply(this, op, x, y, value); });
+}
+
+void CDS_Grid::ApplyGridRegion(int op, CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t xpos,
+                               int32_t ypos) {
+  if (!m_cells || !source->m_cells) return;
+  int64_t sx0 = std::max(0, std::min(x1, x2)), sx1 = std::min(source->m_width - 1, std::max(x1, x2));
+  int64_t sy0 = std::max(0, std::min(y1, y2)), sy1 = std::min(source->m_height - 1, std::max(y1, y2));
+  int64_t dx0 = std::max(0, xpos), dy0 = std::max(0, ypos);
+  if (xpos < 0) sx0 -= xpos;
+  if (ypos < 0) sy0 -= ypos;
+  if (dx0 + (sx1 - sx0) > m_width - 1) sx1 = m_width - 1 - dx0 + sx0;
+  if (dy0 + (sy1 - sy0) > m_height - 1) sy1 = m_height - 1 - dy0 + sy0;
+  if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(DS_KIND_GRID, this);
+  if (sx0 > sx1 || sy0 > sy1) return;
+  // Walk away from the destination so that a copy inside one grid reads every source cell
+  // before it is overwritten.
+  bool xDown = dx0 > sx0, yDown = dy0 > sy0;
+  RValueScoped held;
+  for (int64_t i = 0; i <= sx1 - sx0; ++i) {
+    int64_t sx = xDown ? sx1 - i : sx0 + i;
+    for (int64_t j = 0; j <= sy1 - sy0; ++j) {
+      int64_t sy = yDown ? sy1 - j : sy0 + j;
+      int64_t dx = sx + dx0 - sx0, dy = sy + dy0 - sy0;
+      if (sx < 0 || sy < 0 || sx >= source->m_width || sy >= source->m_height || dx >= m_width || dy >= m_height)
+        continue;
+      // A copy of the source cell: the op may replace the very cell it reads.
+      RValue_FreeAny(held.get());
+      RValue_CopyTo(held.get(), source->Cell(int32_t(sx), int32_t(sy)));
+      Apply(this, op, int32_t(dx), int32_t(dy), held.get());
+    }
+  }
+}
+
+namespace {
+template <class ForRange>
+void Extreme(CDS_Grid* g, RValue* out, bool max, const char* warning, ForRange&& forRange) {
+  RValue* best = nullptr;
+  bool mixed = false;
+  forRange([&](int32_t x, int32_t y) {
+    RValue* c = g->Cell(x, y);
+    if (best == nullptr) {
+      best = c;
+      return;
+    }
+    if (g_DsCheckedMode && (((best->kind & MASK_KIND_RVALUE) == VALUE_STRING) != ((c->kind & MASK_KIND_RVALUE) == VALUE_STRING)))
+      mixed = true;
+    int cmp = DS_Compare(best, c);
+    if (max ? cmp < 0 : cmp > 0) best = c;
+  });
+  if (best == nullptr) return;
+  if (mixed) OutputConsoleOutput("%s", warning);
+  RValue_FreeAny(out);
+  RValue_CopyTo(out, best);
+}
+
+template <class ForRange>
+void SumReals(CDS_Grid* g, RValue* out, bool mean, ForRange&& forRange) {
+  double sum = 0;
+  int64_t n = 0;
+  forRange([&](int32_t x, int32_t y) {
+    RValue* c = g->Cell(x, y);
+    if (c->kind == VALUE_REAL) {
+      sum += c->val;
+      ++n;
+    }
+  });
+  SetReal(out, mean ? (n ? sum / double(n) : 0.0) : sum);
+}
+
+template <class ForRange>
+void FindValue(CDS_Grid* g, RValue* out, int which, const RValue* value, ForRange&& forRange) {
+  SetReal(out, which == 0 ? 0 : -1);
+  bool found = false;
+  forRange([&](int32_t x, int32_t y) {
+    if (found || DS_Compare(g->Cell(x, y), value) != 0) return;
+    found = true;
+    SetReal(out, which == 0 ? 1 : which == 1 ? x : y);
+  });
+}
+
+const char kMaxWarning[] = "Warning:: ds_grid_get_max called on grid with mix of strings and numerical values\n";
+const char kMinWarning[] = "Warning:: ds_grid_get_min called on grid with mix of strings and numerical values\n";
+const char kDiskMinWarning[] =
+    "Warning:: ds_grid_get_disk_min called on grid with mix of strings and numerical values\n";
+}  // namespace
+
+#define KV_GRID_RECT [&](auto fn) { if (m_cells) ForRect(Clip(this, x1, y1, x2, y2), fn); }
+#define KV_GRID_DISK [&](auto fn) { if (m_cells) ForDisk(this, xm, ym, r, fn); }
+
+void CDS_Grid::GetMax(RValue* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  Extreme(this, out, true, kMaxWarning, KV_GRID_RECT);
+}
+void CDS_Grid::GetMin(RValue* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  Extreme(this, out, false, kMinWarning, KV_GRID_RECT);
+}
+void CDS_Grid::GetDiskMax(RValue* out, double xm, double ym, double r) {
+  Extreme(this, out, true, kMaxWarning, KV_GRID_DISK);
+}
+void CDS_Grid::GetDiskMin(RValue* out, double xm, double ym, double r) {
+  Extreme(this, out, false, kDiskMinWarning, KV_GRID_DISK);
+}
+void CDS_Grid::GetSum(RValue* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  double sum = 0;
+  if (m_cells) ForRect(Clip(this, x1, y1, x2, y2), [&](int32_t x, int32_t y) { sum += Arg_GetReal(Cell(x, y), 0); });
+  SetReal(out, sum);
+}
+void CDS_Grid::GetMean(RValue* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  SumReals(this, out, true, KV_GRID_RECT);
+}
+void CDS_Grid::GetDiskSum(RValue* out, double xm, double ym, double r) { SumReals(this, out, false, KV_GRID_DISK); }
+void CDS_Grid::GetDiskMean(RValue* out, double xm, double ym, double r) { SumReals(this, out, true, KV_GRID_DISK); }
+void CDS_Grid::ValueFind(RValue* out, int which, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) {
+  FindValue(this, out, which, value, KV_GRID_RECT);
+}
+void CDS_Grid::ValueDiskFind(RValue* out, int which, double xm, double ym, double r, const RValue* value) {
+  FindValue(this, out, which, value, KV_GRID_DISK);
+}
+#undef KV_GRID_RECT
+#undef KV_GRID_DISK
+
+void CDS_Grid::Shuffle() {
+  if (!m_cells) return;
+  for (int64_t k = 0; k < int64_t(m_width) * m_height * 8; ++k) {
+    int32_t x1 = int32_t(Random_Int(m_width)), x2 = int32_t(Random_Int(m_width));
+    int32_t y1 = int32_t(Random_Int(m_height)), y2 = int32_t(Random_Int(m_height));
+    if (x1 != x2 || y1 != y2) std::swap(*Cell(x1, y1), *Cell(x2, y2));
+  }
+}
+
+void CDS_Grid::Sort(int32_t column, int direction) {
+  if (column < 0 || column >= m_width || !m_cells) return;
+  auto* rows = static_cast<int32_t*>(MemoryManager::Alloc(uint64_t(m_height) * sizeof(int32_t), __FILE__, __LINE__, false));
+  auto* cells = static_cast<RValue*>(MemoryManager::Alloc(uint64_t(m_width) * m_height * sizeof(RValue), __FILE__, __LINE__, false));
+  if (rows && cells) {
+    for (int32_t i = 0; i < m_height; ++i) rows[i] = i;
+    DS_SortIndices(rows, m_height, m_cells, m_width, column, direction);
+    for (int32_t j = 0; j < m_height; ++j)
+      std::memcpy(static_cast<void*>(&cells[int64_t(j) * m_width]), &m_cells[int64_t(rows[j]) * m_width],
+                  size_t(m_width) * sizeof(RValue));
+    std::swap(cells, m_cells);
+  }
+  MemoryManager::Free(rows);
+  MemoryManager::Free(cells);
+}

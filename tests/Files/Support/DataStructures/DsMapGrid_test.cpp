@@ -1,0 +1,278 @@
+// Maps (key identity, bucket order, nested marks) and grids (bounds, regions, disks,
+// queries, resize and sort), through the builtins where scripts reach them.
+#include <algorithm>
+#include <cstring>
+
+#include "DsTestSupport.h"
+#include "Files/Code/Array.h"
+
+using namespace dstest;
+using objtest::Real;
+
+namespace {
+
+using DsMaps = DsTest;
+using DsGrids = DsTest;
+
+// Reflected CRC-32 without the final inversion, written out bit by bit.
+uint32_t ModelCrc(const void* data, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c;
+}
+
+RValue Int32(int32_t n) {
+  RValue v;
+  v.v64 = 0;
+  v.v32 = n;
+  v.flags = 0;
+  v.kind = VALUE_INT32;
+  return v;
+}
+
+TEST_F(DsMaps, KeyIdentity) {
+  struct Case {
+    const char* what;
+    RValue a, b;
+    int entries;
+  };
+  RValue s1;
+  RValue_InitString(&s1, "1");
+  std::vector<Case> cases = {{"int32 1 and real 1", Int32(1), Real(1), 1},
+                             {"string \"1\" and real 1", s1, Real(1), 2},
+                             {"0.3 and 0.1 + 0.2", Real(0.3), Real(0.1 + 0.2), 2}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double m = Num("ds_map_create", {});
+    Num("ds_map_set", {m, c.a, 10.0});
+    Num("ds_map_set", {m, c.b, 20.0});
+    EXPECT_EQ(Num("ds_map_size", {m}), c.entries);
+  }
+  RValue_FreeAny(&s1);
+}
+
+TEST_F(DsMaps, KeysToArrayFollowsTheBucketOrderOfCrc32) {
+  double m = Num("ds_map_create", {});
+  std::vector<std::pair<uint32_t, std::string>> model;
+  for (int i = 0; i < 100; ++i) {
+    std::string key = "key" + std::to_string(i * 7919);
+    Num("ds_map_add", {m, key.c_str(), double(i)});
+    model.push_back({ModelCrc(key.data(), key.size()) & 255u, key});
+  }
+  std::stable_sort(model.begin(), model.end(), [](auto& x, auto& y) { return x.first < y.first; });
+  RValue arr = CallV("ds_map_keys_to_array", {m});
+  ASSERT_EQ(arr.kind, VALUE_ARRAY);
+  ASSERT_EQ(arr.pArray->m_length, 100);
+  for (int i = 0; i < 100; ++i) EXPECT_STREQ(RValue_GetCString(&arr.pArray->m_Array[i]), model[i].second.c_str()) << i;
+  // find_first / find_next walk the same order, ending in undefined.
+  RValue k = CallV("ds_map_find_first", {m});
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(k.kind, VALUE_STRING);
+    EXPECT_STREQ(RValue_GetCString(&k), model[i].second.c_str());
+    RValue next = CallV("ds_map_find_next", {m, k});
+    RValue_FreeAny(&k);
+    k = next;
+  }
+  EXPECT_EQ(k.kind, VALUE_UNDEFINED);
+  EXPECT_EQ(Kind("ds_map_find_previous", {m, model[0].second.c_str()}), VALUE_UNDEFINED);
+  EXPECT_EQ(Kind("ds_map_find_next", {m, "absent"}), VALUE_UNDEFINED);
+  // Appending after an array's own elements; a number instead of an array is refused.
+  RValue two;
+  RValue_InitArray(&two, Array_CreateSized(2));
+  RValue more = CallV("ds_map_values_to_array", {m, two});
+  EXPECT_EQ(more.pArray->m_length, 102);
+  EXPECT_EQ(Kind("ds_map_keys_to_array", {m, 5.0}), VALUE_UNDEFINED);
+  EXPECT_TRUE(Raised("expected array got number"));
+  double empty = Num("ds_map_create", {});
+  EXPECT_EQ(Kind("ds_map_keys_to_array", {empty}), VALUE_UNDEFINED);
+  RValue_FreeAny(&arr);
+  RValue_FreeAny(&two);
+  RValue_FreeAny(&more);
+}
+
+TEST_F(DsMaps, AddSetReplaceAndTheirResults) {
+  double m = Num("ds_map_create", {});
+  EXPECT_EQ(Num("ds_map_add", {m, "a", 1.0}), 1);
+  EXPECT_EQ(Num("ds_map_add", {m, "a", 2.0}), 0);
+  EXPECT_EQ(Num("ds_map_find_value", {m, "a"}), 1);
+  EXPECT_EQ(Num("ds_map_replace", {m, "b", 3.0}), 0);  // added
+  EXPECT_EQ(Num("ds_map_replace", {m, "b", 4.0}), 1);
+  EXPECT_EQ(Num("ds_map_set_post", {m, "a", 5.0}), 1);
+  EXPECT_EQ(Num("ds_map_set_post", {m, "c", 6.0}), 6);
+  EXPECT_EQ(Num("ds_map_set_pre", {m, "c", 7.0}), 7);
+  EXPECT_EQ(Kind("ds_map_find_value", {m, "zz"}), VALUE_UNDEFINED);
+  RValue vec;
+  vec.v64 = 0;
+  vec.flags = 0;
+  vec.kind = VALUE_VEC3;
+  CallV("ds_map_set", {m, vec, 1.0});
+  EXPECT_TRUE(Raised("Illegal key type for ds_map"));
+  RValue undef;
+  undef.v64 = 0;
+  undef.flags = 0;
+  undef.kind = VALUE_UNDEFINED;
+  Num("ds_map_set", {m, undef, 9.0});
+  EXPECT_EQ(Num("ds_map_find_value", {m, undef}), 9);
+}
+
+TEST_F(DsMaps, NestedMarksAndTheirChecks) {
+  double m = Num("ds_map_create", {});
+  double l = Num("ds_list_create", {});
+  Num("ds_list_create", {});
+  Num("ds_list_create", {});
+  double l3 = Num("ds_list_create", {});
+  EXPECT_EQ(Num("ds_map_add_list", {m, "l", l}), 1);
+  RValue isList = CallV("ds_map_is_list", {m, "l"});
+  EXPECT_EQ(isList.kind, VALUE_BOOL);
+  EXPECT_TRUE(RValue_ToBool(&isList));
+  EXPECT_EQ(Num("ds_map_find_value", {m, "l"}), l);  // marks are not handed out
+  // The digit 3 as a string: add_list refuses, replace_list takes it.
+  Num("ds_map_add_list", {m, "s", "3"});
+  EXPECT_TRUE(Raised("Invalid list index for value"));
+  EXPECT_EQ(Num("ds_map_replace_list", {m, "s", "3"}), 0);
+  EXPECT_EQ(Num("ds_map_add_map", {m, "self", m}), 1);
+  Num("ds_map_replace_map", {m, "self", m});
+  EXPECT_TRUE(Raised("Unable to use same map for replace"));
+  // Delete releases without destroying; clear destroys.
+  Num("ds_map_delete", {m, "s"});
+  EXPECT_NE(g_DsLists.Get(int32_t(l3)), nullptr);
+  Num("ds_map_clear", {m});
+  EXPECT_EQ(g_DsLists.Get(int32_t(l)), nullptr);
+  EXPECT_NE(g_DsMaps.Get(int32_t(m)), nullptr);
+  // A map that holds itself and another that holds it back are destroyed once each.
+  double a = Num("ds_map_create", {}), b = Num("ds_map_create", {});
+  Num("ds_map_add_map", {a, "self", a});
+  Num("ds_map_add_map", {a, "b", b});
+  Num("ds_map_add_map", {b, "a", a});
+  Num("ds_map_destroy", {a});
+  EXPECT_EQ(g_DsMaps.Get(int32_t(a)), nullptr);
+  EXPECT_EQ(g_DsMaps.Get(int32_t(b)), nullptr);
+  Num("ds_map_destroy", {a});  // an empty slot in range: silent
+  EXPECT_FALSE(Raised("does not exist"));
+}
+
+TEST_F(DsMaps, BucketCountsBelowOneUseTheDefault) {
+  double m = Num("ds_map_create", {0.0});
+  EXPECT_EQ(g_DsMaps.Get(int32_t(m))->m_table.m_mask, 255);
+  double odd = Num("ds_map_create", {100.0});
+  EXPECT_EQ(g_DsMaps.Get(int32_t(odd))->m_table.m_mask, 99);
+  for (int i = 0; i < 300; ++i) Num("ds_map_add", {odd, double(i), double(i)});
+  EXPECT_EQ(Num("ds_map_size", {odd}), 300);
+  EXPECT_EQ(Num("ds_map_find_value", {odd, 299.0}), 299);
+}
+
+TEST_F(DsGrids, ReadingOutsideTheGridPrintsAndGivesUndefined) {
+  double g = Num("ds_grid_create", {4.0, 3.0});
+  EXPECT_EQ(g, 0);
+  RValue r = CallV("ds_grid_get", {g, 4.0, 0.0});
+  EXPECT_EQ(r.kind, VALUE_UNDEFINED);
+  EXPECT_TRUE(Out().Has("Grid 0, index out of bounds writing [4,0] - size is [4,3]"));
+  Out().lines.clear();
+  CallV("ds_grid_set", {g, -1.0, 2.0, 5.0});
+  EXPECT_TRUE(Out().Has("Grid 0, index out of bounds writing [-1,2] - size is [4,3]"));
+  EXPECT_EQ(Num("ds_grid_set_post", {g, 1.0, 1.0, 5.0}), 0);
+  EXPECT_EQ(Num("ds_grid_set_pre", {g, 1.0, 1.0, 6.0}), 6);
+  EXPECT_EQ(Num("ds_grid_get", {g, 1.0, 1.0}), 6);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(DsGrids, HugeGridsAreRefused) {
+  Num("ds_grid_create", {70000.0, 70000.0});
+  EXPECT_TRUE(Raised("ds_grid_create: size too large"));
+  EXPECT_EQ(DsGrid_CountInUse(nullptr, nullptr), 0);
+  double g = Num("ds_grid_create", {2.0, 2.0});
+  Num("ds_grid_resize", {g, 70000.0, 70000.0});
+  EXPECT_EQ(Num("ds_grid_width", {g}), 2);
+}
+
+TEST_F(DsGrids, GridRegionCopiesOntoItselfWithoutSmearing) {
+  struct Case {
+    int width;
+    std::vector<double> expect;
+  };
+  for (Case c : {Case{4, {1, 1, 2, 3}}, Case{3, {1, 1, 2}}}) {
+    double g = Num("ds_grid_create", {double(c.width), 1.0});
+    for (int x = 0; x < c.width; ++x) Num("ds_grid_set", {g, double(x), 0.0, double(x + 1)});
+    Num("ds_grid_set_grid_region", {g, g, 0.0, 0.0, 2.0, 0.0, 1.0, 0.0});
+    std::vector<double> got;
+    for (int x = 0; x < c.width; ++x) got.push_back(Num("ds_grid_get", {g, double(x), 0.0}));
+    EXPECT_EQ(got, c.expect) << c.width;
+  }
+}
+
+TEST_F(DsGrids, OperationsOnCellsRegionsAndDisks) {
+  double g = Num("ds_grid_create", {3.0, 3.0});
+  Num("ds_grid_set_region", {g, 0.0, 0.0, 2.0, 2.0, 1.0});
+  EXPECT_EQ(Num("ds_grid_get_sum", {g, -5.0, -5.0, 10.0, 10.0}), 9);
+  Num("ds_grid_set_disk", {g, 1.0, 1.0, 0.0, 5.0});
+  EXPECT_EQ(Num("ds_grid_get_sum", {g, 0.0, 0.0, 2.0, 2.0}), 13);
+  Num("ds_grid_set_disk", {g, 1.5, 1.5, 0.0, 100.0});  // touches no cell
+  EXPECT_EQ(Num("ds_grid_get_disk_sum", {g, 1.0, 1.0, 1.5}), 13);
+  EXPECT_EQ(Num("ds_grid_value_x", {g, 0.0, 0.0, 2.0, 2.0, 5.0}), 1);
+  EXPECT_EQ(Num("ds_grid_value_exists", {g, 0.0, 0.0, 0.0, 0.0, 5.0}), 0);
+  EXPECT_EQ(Num("ds_grid_value_disk_y", {g, 1.0, 1.0, 1.0, 5.0}), 1);
+  // Strings: add joins two texts, a number replaces a text, multiply leaves texts.
+  Num("ds_grid_set", {g, 0.0, 0.0, "x"});
+  Num("ds_grid_add", {g, 0.0, 0.0, "a"});
+  Num("ds_grid_add", {g, 0.0, 0.0, "b"});
+  EXPECT_EQ(Text("ds_grid_get", {g, 0.0, 0.0}), "xab");
+  Num("ds_grid_multiply", {g, 0.0, 0.0, 3.0});
+  EXPECT_EQ(Text("ds_grid_get", {g, 0.0, 0.0}), "xab");
+  Num("ds_grid_add", {g, 0.0, 0.0, 2.0});
+  EXPECT_EQ(Num("ds_grid_get", {g, 0.0, 0.0}), 2);
+  Num("ds_grid_multiply_region", {g, 0.0, 0.0, 2.0, 0.0, 10.0});
+  EXPECT_EQ(Num("ds_grid_get", {g, 1.0, 0.0}), 10);
+  double fresh = Num("ds_grid_create", {2.0, 2.0});
+  EXPECT_EQ(Num("ds_grid_get_mean", {fresh, 0.0, 0.0, 1.0, 1.0}), 0);
+}
+
+TEST_F(DsGrids, MaxOfMixedValuesWarnsOnceInCheckedMode) {
+  double g = Num("ds_grid_create", {3.0, 1.0});
+  Num("ds_grid_set", {g, 0.0, 0.0, 3.0});
+  Num("ds_grid_set", {g, 1.0, 0.0, "b"});
+  Num("ds_grid_set", {g, 2.0, 0.0, 5.0});
+  EXPECT_EQ(Num("ds_grid_get_max", {g, 0.0, 0.0, 2.0, 0.0}), 5);
+  EXPECT_EQ(std::count_if(Out().lines.begin(), Out().lines.end(),
+                          [](auto& l) { return l.find("ds_grid_get_max called on grid with mix") != std::string::npos; }),
+            1);
+  // Release mode: no warning; ds_grid_get gives the same value through its unchecked body.
+  Out().lines.clear();
+  DsGrid_SetReleaseMode(false);
+  Num("ds_grid_get_max", {g, 0.0, 0.0, 2.0, 0.0});
+  EXPECT_TRUE(Out().lines.empty());
+  EXPECT_EQ(Num("ds_grid_get", {g, 2.0, 0.0}), 5);
+  Num("ds_grid_get", {g, 9.0, 0.0});
+  EXPECT_TRUE(Out().lines.empty());
+  DsGrid_SetReleaseMode(true);
+}
+
+TEST_F(DsGrids, ResizeKeepsTheOverlapAndSortMovesWholeRows) {
+  double g = Num("ds_grid_create", {4.0, 4.0});
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 4; ++y) Num("ds_grid_set", {g, double(x), double(y), double(10 * x + y)});
+  Num("ds_grid_resize", {g, 2.0, 6.0});
+  EXPECT_EQ(Num("ds_grid_get", {g, 1.0, 3.0}), 13);
+  EXPECT_EQ(Num("ds_grid_get", {g, 1.0, 5.0}), 0);
+  double s = Num("ds_grid_create", {2.0, 3.0});
+  const double col0[] = {2, 9, 4};
+  for (int y = 0; y < 3; ++y) {
+    Num("ds_grid_set", {s, 0.0, double(y), col0[y]});
+    Num("ds_grid_set", {s, 1.0, double(y), double(y)});
+  }
+  Num("ds_grid_sort", {s, 0.0, 0.0});  // descending
+  std::vector<double> key, row;
+  for (int y = 0; y < 3; ++y) {
+    key.push_back(Num("ds_grid_get", {s, 0.0, double(y)}));
+    row.push_back(Num("ds_grid_get", {s, 1.0, double(y)}));
+  }
+  EXPECT_EQ(key, (std::vector<double>{9, 4, 2}));
+  EXPECT_EQ(row, (std::vector<double>{1, 2, 0}));
+  Num("ds_grid_sort", {s, 7.0, 1.0});  // a column outside: unchanged
+  EXPECT_EQ(Num("ds_grid_get", {s, 0.0, 0.0}), 9);
+}
+
+}  // namespace
