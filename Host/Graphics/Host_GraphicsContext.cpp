@@ -24,6 +24,10 @@ inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   }
   return true;
 }
+
+// A box empty in any dimension (front >= back included) selects nothing: updates and copies
+// through it do nothing, as on Direct3D 11.
+bool BoxIsEmpty(const Box* b) { return b && (b->left >= b->right || b->top >= b->bottom || b->front >= b->back); }
 }  // namespace
 
 DeviceContext::DeviceContext(Device* device) : device_(device), state_(std::make_unique<PipelineState>()) {}
@@ -241,6 +245,7 @@ void DeviceContext::Unmap(Resource* r, uint32_t sub) {
 void DeviceContext::UpdateSubresource(Resource* r, uint32_t sub, const Box* box, const void* data, uint32_t rowPitch,
                                       uint32_t) {
   if (!r || !data) { Log("UpdateSubresource: no resource or no data"); return; }
+  if (BoxIsEmpty(box)) return;
   if (r->Kind() == ResourceKind::Buffer) {
     auto* b = static_cast<Buffer*>(r);
     if (b->desc.usage != Usage::Default) { Log("UpdateSubresource: only default-usage buffers can be updated"); return; }
@@ -257,9 +262,8 @@ void DeviceContext::UpdateSubresource(Resource* r, uint32_t sub, const Box* box,
   if (sub >= t->desc.MipLevels) { Log("UpdateSubresource: sub-resource %u does not exist", sub); return; }
   uint32_t w = t->MipWidth(sub), h = t->MipHeight(sub), bpp = FormatBytes(t->desc.format);
   Box b = box ? *box : Box{0, 0, 0, w, h, 1};
-  if (b.left >= b.right || b.top >= b.bottom || b.right > w || b.bottom > h) {
-    if (!(b.left == b.right || b.top == b.bottom))
-      Log("UpdateSubresource: box (%u,%u)-(%u,%u) outside the %u x %u level", b.left, b.top, b.right, b.bottom, w, h);
+  if (b.right > w || b.bottom > h) {
+    Log("UpdateSubresource: box (%u,%u)-(%u,%u) outside the %u x %u level", b.left, b.top, b.right, b.bottom, w, h);
     return;
   }
   uint32_t bytes = (b.right - b.left) * bpp;
@@ -290,6 +294,7 @@ void DeviceContext::CopyResource(Resource* dst, Resource* src) {
 void DeviceContext::CopySubresourceRegion(Resource* dst, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t, Resource* src,
                                           uint32_t srcSub, const Box* box) {
   if (!dst || !src || dst->Kind() != src->Kind()) { Log("CopySubresourceRegion: resources missing or of different kinds"); return; }
+  if (BoxIsEmpty(box)) return;
   if (dst->Kind() == ResourceKind::Buffer) {
     auto *d = static_cast<Buffer*>(dst), *s = static_cast<Buffer*>(src);
     uint32_t l = box ? box->left : 0, r = box ? box->right : s->desc.ByteWidth;

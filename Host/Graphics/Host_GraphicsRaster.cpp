@@ -339,7 +339,11 @@ void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const Clip
         const ClipVertex& w = in[(i + 1) % in.size()];
         float du = PlaneDist(u, p), dw = PlaneDist(w, p);
         if (du >= 0.0f) out.push_back(u);
-        if ((du >= 0.0f) != (dw >= 0.0f)) out.push_back(Lerp(u, w, du / (du - dw), s.nvar));
+        // The crossing is computed from the edge's inside end, whichever way this triangle runs
+        // the edge, so the triangle on the other side of a shared edge gets the same point, bit
+        // for bit, and the edge stays watertight after clipping.
+        if ((du >= 0.0f) != (dw >= 0.0f))
+          out.push_back(du >= 0.0f ? Lerp(u, w, du / (du - dw), s.nvar) : Lerp(w, u, dw / (dw - du), s.nvar));
       }
       in.swap(out);
     }
@@ -391,7 +395,8 @@ void DrawLine(Setup& s, ClipVertex a, ClipVertex b) {
     if (!PlaneActive(s, p)) continue;
     float da = PlaneDist(a, p), db = PlaneDist(b, p);
     if (da < 0.0f && db < 0.0f) return;
-    if (da < 0.0f) a = Lerp(a, b, da / (da - db), s.nvar);
+    // From the inside end, as for triangles: a line gives the same points either way round.
+    if (da < 0.0f) a = Lerp(b, a, db / (db - da), s.nvar);
     else if (db < 0.0f) b = Lerp(a, b, da / (da - db), s.nvar);
   }
   RasterLine(s, Project(s, a), Project(s, b));

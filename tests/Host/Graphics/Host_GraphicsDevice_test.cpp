@@ -218,6 +218,57 @@ TEST(HostGraphicsDevice, SubRectangleReadBackThroughStaging) {
   EXPECT_EQ(Graphics_ReadRGBA8(copy), px);
 }
 
+// A box empty in any dimension selects nothing: texture and buffer updates and copies through
+// it leave the destination as it was. The first box of the table is not empty and must write,
+// so the table shows that the others would have been seen.
+TEST(HostGraphicsDevice, EmptyBoxesUpdateAndCopyNothing) {
+  struct Case { Box box; bool empty; const char* what; };
+  const Case cases[] = {
+      {{0, 0, 0, 2, 2, 1}, false, "whole 2x2, front 0 back 1"},
+      {{0, 0, 0, 2, 2, 0}, true, "front == back == 0"},
+      {{0, 0, 1, 2, 2, 1}, true, "front == back == 1"},
+      {{0, 0, 2, 2, 2, 1}, true, "front past back"},
+      {{1, 0, 0, 1, 2, 1}, true, "left == right"},
+      {{0, 1, 0, 2, 1, 1}, true, "top == bottom"},
+      {{2, 0, 0, 1, 2, 1}, true, "left past right"},
+      {{0, 2, 0, 2, 1, 1}, true, "top past bottom"},
+  };
+  Gfx g;
+  g.Init(4, 4);
+  const std::vector<uint8_t> ones(4 * 4 * 4, 0xAB);
+  Texture2DDesc td;
+  td.Width = td.Height = 4;
+  td.format = Format::R8G8B8A8_UNORM;
+  td.BindFlags = BIND_SHADER_RESOURCE;
+  SubresourceData init{ones.data(), 16, 0};
+  Own<Texture2D> src;
+  ASSERT_EQ(g.dev->CreateTexture2D(&td, &init, &src), S_OK);
+  BufferDesc bd;
+  bd.ByteWidth = 16;
+  bd.BindFlags = BIND_VERTEX_BUFFER;
+  Own<Buffer> srcBuf;
+  SubresourceData binit{ones.data(), 0, 0};
+  ASSERT_EQ(g.dev->CreateBuffer(&bd, &binit, &srcBuf), S_OK);
+  for (const Case& c : cases) {
+    for (int op = 0; op < 4; ++op) {   // texture update, texture copy, buffer update, buffer copy
+      Own<Texture2D> tex;
+      Own<Buffer> buf;
+      ASSERT_EQ(g.dev->CreateTexture2D(&td, nullptr, &tex), S_OK);
+      ASSERT_EQ(g.dev->CreateBuffer(&bd, nullptr, &buf), S_OK);
+      // A buffer box spans bytes: the table's x range times four, its other ranges as given.
+      Box bufBox = c.box;
+      bufBox.left *= 4;
+      bufBox.right *= 4;
+      if (op == 0) g.ctx->UpdateSubresource(tex, 0, &c.box, ones.data(), 16, 0);
+      if (op == 1) g.ctx->CopySubresourceRegion(tex, 0, 0, 0, 0, src, 0, &c.box);
+      if (op == 2) g.ctx->UpdateSubresource(buf, 0, &bufBox, ones.data(), 0, 0);
+      if (op == 3) g.ctx->CopySubresourceRegion(buf, 0, 0, 0, 0, srcBuf, 0, &bufBox);
+      const uint8_t first = op < 2 ? Graphics_ReadRGBA8(tex)[0] : buf->data[0];
+      EXPECT_EQ(first, c.empty ? 0 : 0xAB) << c.what << ", operation " << op;
+    }
+  }
+}
+
 TEST(HostGraphicsDevice, FormatsRoundTripThroughClearAndReadBack) {
   struct Case { Format f; float in[4]; uint8_t want[4]; };
   const Case cases[] = {

@@ -634,3 +634,40 @@ TEST(HostGraphicsRaster, GarbageVerticesNeverCrash) {
            Topology::TriangleList);
   EXPECT_EQ(g.Pixels()[0], 255);
 }
+
+// Giant rotated quads (huge fades, backgrounds, rotated giant sprites) reach far past the
+// guard band, so both triangles are clipped and their shared diagonal gets new end points.
+// Each triangle must compute those points the same way, or pixels along the diagonal are
+// drawn twice or not at all: with additive blending every pixel of a quad that covers the
+// whole target must come out drawn exactly once.
+TEST(HostGraphicsRaster, ClippedGiantQuadsStayWatertightAlongTheirDiagonal) {
+  Gfx g;
+  g.Init(320, 240);
+  g.SetBlend(true, Blend::One, Blend::One, Blend::One, Blend::One);
+  const uint32_t col = RGBA(64, 0, 0, 255);
+  uint32_t seed = 7;
+  auto next = [&](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  int wrong = 0, firstCase = -1;
+  for (int c = 0; c < 48; ++c) {   // about one in eight of these failed when each triangle clipped its own way
+    // Centre on the target so the diagonal crosses it; half-size 2,000..40,000 pixels.
+    const float cx = next(0.0f, 320.0f), cy = next(0.0f, 240.0f), half = next(2000.0f, 40000.0f);
+    const float angle = next(0.0f, 6.2831853f), ca = std::cos(angle) * half, sa = std::sin(angle) * half;
+    V16 p[4] = {{cx - ca + sa, cy - sa - ca, 0, col}, {cx + ca + sa, cy + sa - ca, 0, col},
+                {cx - ca - sa, cy - sa + ca, 0, col}, {cx + ca - sa, cy + sa + ca, 0, col}};
+    float black[4] = {0, 0, 0, 0};
+    g.ctx->ClearRenderTargetView(g.rtv, black);
+    const bool flip = (c & 1) != 0;   // either diagonal, as sprite batches and fades send them
+    g.Draw16(flip ? std::vector<V16>{p[0], p[1], p[3], p[0], p[3], p[2]} : std::vector<V16>{p[0], p[1], p[2], p[2], p[1], p[3]},
+             Topology::TriangleList);
+    const auto px = g.Pixels();
+    int bad = 0;
+    for (uint32_t y = 0; y < g.H; ++y)
+      for (uint32_t x = 0; x < g.W; ++x) bad += g.At(px, x, y)[0] != 64;
+    if (bad && firstCase < 0) firstCase = c;
+    wrong += bad;
+  }
+  EXPECT_EQ(wrong, 0) << "pixels drawn 0 or 2 times; first in case " << firstCase;
+}
