@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct CEvent;
@@ -26,6 +27,13 @@ struct CObject {
   int mask = -1;
   int depth = 0;
   bool usesPhysics = false;
+  // Physics settings, read by the physics layer when it lands.
+  struct Physics {
+    bool sensor = false, awake = true, kinematic = false;
+    int32_t shape = 0, group = 0;
+    float density = 0.5f, restitution = 0.1f, linearDamping = 0.1f, angularDamping = 0.1f, friction = 0.2f;
+    std::vector<std::pair<float, float>> vertices;
+  } physics;
   std::string name;
   // (kind, sub-kind) -> event; holds inherited events once Object_InheritEvents ran.
   std::unordered_map<uint64_t, CEvent*> events;

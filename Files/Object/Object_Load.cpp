@@ -1,7 +1,9 @@
 // OBJT: slot list, entries by format version, the event block with one code index per event.
 #include "Files/Object/Object_Load.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Base/Console.h"
@@ -11,9 +13,69 @@
 
 namespace {
 bool Fail(const char* what, int object, uint64_t offset) {
-  DebugConsoleOutput("OBJT: %s of object %d at offset %llu lies outside the archive\n", what, object,
-                     static_cast<unsigned long long>(offset));
-  return false;
+  char text[200];
+  std::snprintf(text, sizeof text, "OBJT: %s of object %d at offset %llu lies outside the archive", what, object,
+                static_cast<unsigned long long>(offset));
+  return Archive_RefuseChunk(text);
+}
+
+float Float(uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, 4);
+  return f;
+}
+
+// The physics block (format 6 and later) and the vertices; returns where the events begin.
+bool LoadPhysics(CObject* o, const uint8_t* archive, uint64_t at, int version, uint64_t* eventsAt) {
+  uint32_t p[12] = {};
+  const int words = version >= 9 ? 12 : 9;
+  for (int f = 0; f < words; ++f)
+    if (!Archive_WordAt(archive, at + 36ull + 4ull * f, &p[f])) return Fail("physics fields", o->index, at + 36ull);
+  o->usesPhysics = p[0] != 0;
+  CObject::Physics& ph = o->physics;
+  ph.sensor = p[1] != 0;
+  ph.shape = static_cast<int32_t>(p[2]);
+  ph.density = Float(p[3]);
+  ph.restitution = Float(p[4]);
+  ph.group = static_cast<int32_t>(p[5]);
+  ph.linearDamping = Float(p[6]);
+  ph.angularDamping = Float(p[7]);
+  const int32_t vertices = static_cast<int32_t>(p[8]);
+  if (version >= 9) {
+    ph.friction = Float(p[9]);
+    ph.awake = p[10] != 0;
+    ph.kinematic = p[11] != 0;
+  }
+  const uint64_t vertsAt = at + (version >= 9 ? 84ull : 72ull);
+  if (vertices < 0 || vertices > (1 << 20) || !Archive_InImage(archive + vertsAt, 8ull * static_cast<uint32_t>(vertices)))
+    return Fail("vertex list", o->index, vertsAt);
+  for (int32_t v = 0; v < vertices; ++v) {
+    uint32_t x = 0, y = 0;
+    Archive_WordAt(archive, vertsAt + 8ull * v, &x);
+    Archive_WordAt(archive, vertsAt + 8ull * v + 4, &y);
+    ph.vertices.push_back({Float(x), Float(y)});
+  }
+  *eventsAt = vertsAt + 8ull * static_cast<uint32_t>(vertices);
+  return true;
+}
+
+// A parent chain that comes back to an object would make inheritance walk forever.
+bool RefuseParentCycles() {
+  const int n = Object_Count();
+  for (int i = 0; i < n; ++i) {
+    CObject* o = Object_FindByIndex(i);
+    if (!o) continue;
+    int steps = 0;
+    for (CObject* p = Object_FindByIndex(o->parent); p; p = Object_FindByIndex(p->parent)) {
+      if (p == o || ++steps > n) {
+        char text[300];
+        std::snprintf(text, sizeof text, "OBJT: object %d (%s): its parent chain (parent %d) comes back to it", i,
+                      o->name.c_str(), o->parent);
+        return Archive_RefuseChunk(text);
+      }
+    }
+  }
+  return true;
 }
 
 bool LoadEvents(CObject* o, const uint8_t* archive, uint64_t blockAt) {
@@ -66,24 +128,18 @@ bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
     o->parent = static_cast<int32_t>(w[7]);
     o->mask = static_cast<int32_t>(w[8]);
     uint64_t eventsAt = at + 36ull;
-    if (version >= 6) {
-      uint32_t physics = 0, vertices = 0;
-      if (!Archive_WordAt(archive, at + 36ull, &physics) || !Archive_WordAt(archive, at + 68ull, &vertices))
-        return Fail("physics fields", o->index, at);
-      o->usesPhysics = physics != 0;
-      uint64_t vertsAt = at + (version >= 9 ? 84ull : 72ull);
-      if (vertices > (1u << 20) || !Archive_InImage(archive + vertsAt, 8ull * vertices)) {
-        delete o;
-        return Fail("vertex list", static_cast<int>(i), vertsAt);
-      }
-      eventsAt = vertsAt + 8ull * vertices;
-    }
-    if (!LoadEvents(o, archive, eventsAt) || !Object_Add(o)) {
-      for (auto& [key, ev] : o->ownEvents) delete ev;
+    if (version >= 6 && !LoadPhysics(o, archive, at, version, &eventsAt)) {
       delete o;
       return false;
     }
+    const bool loaded = LoadEvents(o, archive, eventsAt);
+    if (!loaded || !Object_Add(o)) {
+      for (auto& [key, ev] : o->ownEvents) delete ev;
+      delete o;
+      return loaded ? Fail("slot", static_cast<int>(i), base + 4 + 4ull * i) : false;
+    }
   }
+  if (!RefuseParentCycles()) return false;
   Object_InheritEvents();
   return true;
 }

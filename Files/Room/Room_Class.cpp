@@ -2,6 +2,7 @@
 #include "Files/Room/Room_Class.h"
 
 #include <algorithm>
+#include <string>
 
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -12,6 +13,14 @@ int g_RunRoomIndex = -1;
 namespace {
 std::vector<CRoom*> s_rooms;
 std::vector<int> s_order;
+std::vector<CRoom*> s_states;
+
+int AddAtEnd(CRoom* room) {
+  room->index = static_cast<int>(s_rooms.size());
+  room->name = "__newroom" + std::to_string(room->index);
+  s_rooms.push_back(room);
+  return room->index;
+}
 }  // namespace
 
 void InstanceList::Append(CInstance* inst) {
@@ -44,15 +53,44 @@ CRoom::~CRoom() {
   }
 }
 
+void CRoom::CopyAsset(const CRoom& source) {
+  name = source.name;
+  caption = source.caption;
+  width = source.width;
+  height = source.height;
+  speed = source.speed;
+  persistent = source.persistent;
+  colour = source.colour;
+  showColour = source.showColour;
+  viewsEnabled = source.viewsEnabled;
+  clearViewBackground = source.clearViewBackground;
+  clearDisplayBuffer = source.clearDisplayBuffer;
+  creationCode = source.creationCode;
+  for (int i = 0; i < kRoomBackgrounds; ++i) backgrounds[i] = source.backgrounds[i];
+  for (int i = 0; i < kRoomViews; ++i) views[i] = source.views[i];
+  instances = source.instances;
+  tiles = source.tiles;
+  physicsWorld = source.physicsWorld;
+  gravityX = source.gravityX;
+  gravityY = source.gravityY;
+  pixelsToMetres = source.pixelsToMetres;
+  layerList = source.layerList;
+  sequenceList = source.sequenceList;
+}
+
+int CRoom::AddInstanceDefinition(float x, float y, int objectIndex) {
+  RoomInstanceDef d;
+  d.x = x;
+  d.y = y;
+  d.objectIndex = objectIndex;
+  d.id = Instance_NextId();
+  instances.push_back(d);
+  return d.id;
+}
+
 void CRoom::Copy(const CRoom& asset) {
   index = asset.index;
-  name = asset.name;
-  width = asset.width;
-  height = asset.height;
-  speed = asset.speed;
-  persistent = asset.persistent;
-  creationCode = asset.creationCode;
-  instances = asset.instances;
+  CopyAsset(asset);
   creationOrder.clear();
   for (const RoomInstanceDef& d : asset.instances) {
     // A definition whose object is gone still gets its id; it takes no events.
@@ -122,12 +160,44 @@ bool Room_Add(CRoom* asset) {
   return true;
 }
 
+int Room_Add() { return AddAtEnd(new CRoom()); }
+
+int Room_Duplicate(int index) {
+  CRoom* source = Room_Get(index);
+  if (!source) return -1;
+  auto* copy = new CRoom();
+  copy->CopyAsset(*source);
+  return AddAtEnd(copy);
+}
+
+bool Room_Assign(int target, int source) {
+  CRoom* from = Room_Get(source);
+  CRoom* to = Room_Get(target);
+  if (!from || !to) return false;
+  if (from == to) return true;   // copying a room over itself would empty it first
+  auto* copy = new CRoom();
+  copy->CopyAsset(*from);
+  copy->index = target;
+  copy->name = to->name;
+  delete to;
+  s_rooms[static_cast<size_t>(target)] = copy;
+  return true;
+}
+
 CRoom* Room_Get(int index) {
   if (index < 0 || static_cast<size_t>(index) >= s_rooms.size()) return nullptr;
   return s_rooms[static_cast<size_t>(index)];
 }
 
 int Room_Count() { return static_cast<int>(s_rooms.size()); }
+int Room_CountExisting() { return static_cast<int>(std::count_if(s_rooms.begin(), s_rooms.end(), [](CRoom* r) { return r; })); }
+
+int Room_FindByName(const char* name) {
+  if (!name) return -1;
+  for (size_t i = 0; i < s_rooms.size(); ++i)
+    if (s_rooms[i] && s_rooms[i]->name == name) return static_cast<int>(i);
+  return -1;
+}
 bool Room_Exists(int index) { return Room_Get(index) != nullptr; }
 
 const char* Room_GetName(int index) {
@@ -141,18 +211,43 @@ int Room_First() { return s_order.empty() ? -1 : s_order.front(); }
 int Room_Last() { return s_order.empty() ? -1 : s_order.back(); }
 
 int Room_Next(int room) {
-  auto it = std::find(s_order.begin(), s_order.end(), room);
-  if (it == s_order.end() || it + 1 == s_order.end()) return -1;
-  return *(it + 1);
+  if (s_order.size() < 2) return -1;
+  auto it = std::find(s_order.rbegin(), s_order.rend(), room);
+  if (it == s_order.rend() || it == s_order.rbegin()) return -1;
+  return *(it - 1);
 }
 
 int Room_Previous(int room) {
+  if (s_order.size() < 2) return -1;
   auto it = std::find(s_order.begin(), s_order.end(), room);
   if (it == s_order.end() || it == s_order.begin()) return -1;
   return *(it - 1);
 }
 
+CRoom* Room_TakeState(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= s_states.size()) return nullptr;
+  CRoom* state = s_states[static_cast<size_t>(index)];
+  s_states[static_cast<size_t>(index)] = nullptr;
+  return state;
+}
+
+void Room_KeepState(int index, CRoom* state) {
+  if (index < 0) {
+    delete state;
+    return;
+  }
+  if (static_cast<size_t>(index) >= s_states.size()) s_states.resize(static_cast<size_t>(index) + 1, nullptr);
+  delete s_states[static_cast<size_t>(index)];
+  s_states[static_cast<size_t>(index)] = state;
+}
+
+void Room_FreeStates() {
+  for (CRoom* r : s_states) delete r;
+  s_states.clear();
+}
+
 void Room_FreeAll() {
+  Room_FreeStates();
   for (CRoom* r : s_rooms) delete r;
   s_rooms.clear();
   s_order.clear();

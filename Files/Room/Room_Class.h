@@ -18,6 +18,35 @@ struct RoomInstanceDef {
   uint32_t colour = 0xFFFFFFFF;
 };
 
+// One background slot of a room.
+struct RoomBackground {
+  bool visible = false, foreground = false, tileX = false, tileY = false, stretch = false;
+  int32_t index = -1;
+  float x = 0, y = 0, speedX = 0, speedY = 0;
+  float xscale = 1, yscale = 1;
+  uint32_t blend = 0xFFFFFF;
+  float alpha = 1;
+};
+
+// One view slot of a room; the camera id is the camera layer's (-1 none).
+struct RoomView {
+  bool visible = false;
+  float x = 0, y = 0, width = 640, height = 480, angle = 0;
+  int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+  int32_t borderX = 32, borderY = 32, speedX = -1, speedY = -1, follow = -1;
+  int32_t camera = -1;
+};
+
+// A tile of a room, carried as data until the tile layer lands.
+struct RoomTile {
+  float x = 0, y = 0, depth = 0, xscale = 1, yscale = 1, alpha = 1;
+  int32_t background = -1, left = 0, top = 0, width = 0, height = 0, id = 0;
+  uint32_t blend = 0xFFFFFF;
+};
+
+constexpr int kRoomBackgrounds = 8;
+constexpr int kRoomViews = 8;
+
 // An intrusive list of instances through their room links.
 struct InstanceList {
   CInstance* head = nullptr;
@@ -30,12 +59,27 @@ struct InstanceList {
 struct CRoom {
   int index = -1;
   std::string name;
+  std::string caption;
   int width = 640, height = 480;
   int speed = 30;
   bool persistent = false;
   bool started = false;
+  uint32_t colour = 0xC0C0C0;
+  bool showColour = true;
+  bool viewsEnabled = false;
+  bool clearViewBackground = false;
+  bool clearDisplayBuffer = true;
   CCode* creationCode = nullptr;
+  RoomBackground backgrounds[kRoomBackgrounds];
+  RoomView views[kRoomViews];
   std::vector<RoomInstanceDef> instances;   // asset: creation order
+  std::vector<RoomTile> tiles;
+  // Physics world settings (made by the physics layer when it lands).
+  bool physicsWorld = false;
+  int32_t gravityX = 0, gravityY = 0;
+  float pixelsToMetres = 0.1f;
+  // Archive offsets of the layer and sequence lists, checked and kept for their loaders (0: none).
+  uint32_t layerList = 0, sequenceList = 0;
 
   // Running state.
   InstanceList active;
@@ -43,6 +87,10 @@ struct CRoom {
   std::vector<int> creationOrder;
 
   ~CRoom();
+  // Copies an asset's settings and definitions (no instances are made).
+  void CopyAsset(const CRoom& source);
+  // A new instance definition at (x, y) of the object with the next instance id; returns the id.
+  int AddInstanceDefinition(float x, float y, int objectIndex);
   // Makes this running room from an asset: settings and a new instance for each definition.
   void Copy(const CRoom& asset);
   // New instance of an object at (x, y), appended to the active list and the id table.
@@ -54,16 +102,32 @@ struct CRoom {
 
 // Room table (assets) and room order.
 bool Room_Add(CRoom* asset);   // at asset->index; takes ownership
+// A new empty room at index = count, named "__newroom<index>"; not in the room order.
+int Room_Add();
+// A copy of an existing room at index = count, named "__newroom<index>"; -1 when absent.
+int Room_Duplicate(int index);
+// The target slot gets a copy of the source room; false unless both exist. A room assigned
+// to itself is left as it is.
+bool Room_Assign(int target, int source);
 CRoom* Room_Get(int index);
 int Room_Count();
+int Room_CountExisting();
 bool Room_Exists(int index);
 const char* Room_GetName(int index);
+int Room_FindByName(const char* name);
 void Room_SetOrder(const std::vector<int>& order);
 int Room_First();
 int Room_Last();
+// Next searches the order from its end, previous from its start: a room listed twice answers
+// for its last and its first place.
 int Room_Next(int room);
 int Room_Previous(int room);
 void Room_FreeAll();
+
+// Kept states of persistent rooms, by room index (null: none kept); Run_Main fills them.
+CRoom* Room_TakeState(int index);
+void Room_KeepState(int index, CRoom* state);
+void Room_FreeStates();
 
 // The running room.
 extern CRoom* g_RunRoom;

@@ -81,20 +81,66 @@ void Run_StartGame() {
   if (g_RoomChange >= 0) SwitchRoom(g_RoomChange);
 }
 
+namespace {
+// A persistent room visited before: its instances go back into their objects' lists and
+// the id table; they get Room Start but no creation events.
+void RestoreKeptRoom(CRoom* kept) {
+  for (InstanceList* list : {&kept->active, &kept->deactivated})
+    for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) {
+      if (inst->object) inst->object->AddInstance(inst);
+      inst->flags |= kInstBBoxDirty;
+      Instance_Register(inst);
+    }
+}
+
+// Carried persistent instances join the room without creation events. One whose id the
+// (kept) room already holds takes that instance's place.
+void AddCarriedInstances(CRoom* room) {
+  for (CInstance* inst : s_carried) {
+    if (CInstance* old = Instance_FindById(inst->id); old && old != inst) {
+      if (old->flags & kInstInDeactivatedList) room->deactivated.Remove(old);
+      else room->active.Remove(old);
+      Instance_Unregister(old);
+      Instance_Free(old);
+    }
+    if (inst->object) inst->object->AddInstance(inst);
+    inst->flags |= kInstBBoxDirty | kInstCarriedIn;
+    room->active.Append(inst);
+    Instance_Register(inst);
+  }
+  s_carried.clear();
+}
+
+void RunRoomCode(CCode* code) {
+  CurrentEvent saved = g_CurrentEvent;
+  g_CurrentEvent = CurrentEvent{-1, -2, -1};
+  // Room code runs with a fresh plain struct as self and other.
+  RValue scope;
+  RValue_InitUnset(&scope);
+  Struct_Create(&scope);
+  KvObjectBase* self = RValue_Kind(&scope) == VALUE_OBJECT ? scope.pObj : nullptr;
+  GC_PushRoot(self);
+  Event_ExecuteCode(self, self, code);
+  GC_PopRoots(1);
+  FREE_RValue(&scope);
+  g_CurrentEvent = saved;
+}
+}  // namespace
+
 void Run_StartRoom(int roomIndex, bool firstRoom) {
   g_RoomChange = kRoomChangeNone;
   g_RunRoomIndex = roomIndex;
   delete g_RunRoom;
-  g_RunRoom = new CRoom();
-  if (CRoom* asset = Room_Get(roomIndex)) g_RunRoom->Copy(*asset);
-  // Persistent instances carried from the previous room join without creation events.
-  for (CInstance* inst : s_carried) {
-    if (inst->object) inst->object->AddInstance(inst);
-    inst->flags |= kInstBBoxDirty | kInstCarriedIn;
-    g_RunRoom->active.Append(inst);
-    Instance_Register(inst);
+  CRoom* kept = Room_TakeState(roomIndex);
+  const bool isNew = kept == nullptr;
+  if (kept) {
+    g_RunRoom = kept;
+    RestoreKeptRoom(kept);
+  } else {
+    g_RunRoom = new CRoom();
+    if (CRoom* asset = Room_Get(roomIndex)) g_RunRoom->Copy(*asset);
   }
-  s_carried.clear();
+  AddCarriedInstances(g_RunRoom);
   for (int id : g_RunRoom->creationOrder) {
     CInstance* inst = Instance_FindById(id);
     if (!inst) continue;
@@ -112,20 +158,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
     PerformEventAll(kEventOther, kOtherGameStart);
     SettleRoom();
   }
-  if (g_RunRoom->creationCode) {
-    CurrentEvent saved = g_CurrentEvent;
-    g_CurrentEvent = CurrentEvent{-1, -2, -1};
-    // Room code runs with a fresh plain struct as self and other.
-    RValue scope;
-    RValue_InitUnset(&scope);
-    Struct_Create(&scope);
-    KvObjectBase* self = RValue_Kind(&scope) == VALUE_OBJECT ? scope.pObj : nullptr;
-    GC_PushRoot(self);
-    Event_ExecuteCode(self, self, g_RunRoom->creationCode);
-    GC_PopRoots(1);
-    FREE_RValue(&scope);
-    g_CurrentEvent = saved;
-  }
+  if (isNew && g_RunRoom->creationCode) RunRoomCode(g_RunRoom->creationCode);
   PerformEventAll(kEventOther, kOtherRoomStart);
   SettleRoom();
   g_RunRoom->started = true;
@@ -163,14 +196,25 @@ void Run_EndRoom(bool gameEnd) {
   Run_ProcessDeferredChanges();
   room->RemoveDestroyedInstances(false);
   g_ActiveListChanged = g_DeactivatedListChanged = true;
-  // Rooms are not kept between visits yet: every room starts afresh.
-  delete g_RunRoom;
   g_RunRoom = nullptr;
+  if (!gameEnd && room->persistent) {
+    // The room keeps its instances for the next visit: they leave their objects' lists
+    // and the id table meanwhile.
+    for (InstanceList* list : {&room->active, &room->deactivated})
+      for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) {
+        if (inst->object) inst->object->RemoveInstance(inst);
+        Instance_Unregister(inst);
+      }
+    Room_KeepState(g_RunRoomIndex, room);
+  } else {
+    delete room;
+  }
   g_Pending.activation.clear();
 }
 
 void Run_EndGame() {
   Run_EndRoom(true);
+  Room_FreeStates();
   g_RunRoomIndex = -1;
   for (CInstance* inst : s_carried) Instance_Free(inst);
   s_carried.clear();

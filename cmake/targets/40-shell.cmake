@@ -11,7 +11,7 @@ kv_library(kv_shell
   DEPS kv_data kv_archive_builtins kv_archive kv_code kv_host_graphics kv_host_window kv_platform kv_host_system PkgConfig::KV_SHELL_SDL2)
 kv_test(shell_test
   SOURCES tests/Files/Run/Frame*.cpp tests/Files/Run/Event*.cpp tests/Files/Run/Shell*.cpp tests/Files/Object/*.cpp
-          tests/Win32/*.cpp tests/Files/Script/*.cpp
+          tests/Win32/*.cpp tests/Files/Script/*.cpp tests/Files/Room/*.cpp
   DEPS kv_shell kv_archive_writer kv_demo_game PkgConfig::KV_JSONC)
 if(TARGET shell_test)
   target_compile_definitions(shell_test PRIVATE KV_MAKE_ARCHIVE="$<TARGET_FILE:make_archive>"

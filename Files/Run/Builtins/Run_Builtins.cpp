@@ -7,6 +7,7 @@
 #include "Files/Code/Script_Object.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
+#include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
@@ -35,9 +36,10 @@ void Runner_RegisterBuiltins() {
   Function_Add("game_restart", F_GameRestart, 0);
   Room_RegisterBuiltins();
   Object_RegisterBuiltins();
-  for (const char* label : {"Math..", "Graphic..", "Action..", "File..", "Resource..", "Interaction..", "3D..",
-                            "Particle.."})
+  for (const char* label : {"Math..", "Graphic..", "Action..", "File..", "Resource.."})
     StartupConsoleOutput("%s", label);
+  Room_RegisterAssetBuiltins(g_Archive.header.major >= 2);
+  for (const char* label : {"Interaction..", "3D..", "Particle.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Misc..");
   JS_RegisterInternalBuiltins(AddBuiltin);
   StartupConsoleOutput("Time..");

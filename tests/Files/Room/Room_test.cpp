@@ -1,0 +1,429 @@
+// Rooms and objects from writer-made archives: every record field and list read back, the
+// archives the loaders refuse with the place named, the room table and order, persistent
+// rooms across room changes, and the room asset builtins.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Archive/Archive_ChunkLoader.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/Object/Object_Load.h"
+#include "Files/Room/Builtins/Room_Builtins.h"
+#include "Files/Room/Room_Load.h"
+#include "Files/Run/Run_Load.h"
+#include "tests/Files/Run/ShellFixture.h"
+#include "tools/archive/ArchiveWriter.h"
+
+using namespace shelltest;
+using namespace kvarchive;
+
+namespace {
+
+// Loads the OBJT and ROOM chunks of a writer-made image through their loaders; returns
+// false with the refusal in *why when one refuses.
+struct Loaded {
+  bool ok = true;
+  std::string why;
+};
+Loaded LoadAssets(uint8_t version, const std::vector<ObjtDesc>& objects, const std::vector<RoomDesc>& rooms,
+                  const std::function<void(std::vector<uint8_t>&, ArchiveWriter&, int, int)>& damage = nullptr) {
+  ArchiveWriter w;
+  Gen8Desc g;
+  g.version = version;
+  w.AddGen8(g);
+  int objt = AddObjt(w, objects);
+  int room = AddRoom(w, rooms);
+  std::vector<uint8_t> image = w.Finish();
+  if (damage) damage(image, w, objt, room);
+  Archive_SetImage(image, "");
+  g_Archive.header.version = version;
+  uint8_t* a = g_Archive.image.data();
+  Loaded r;
+  Archive_TakeRefusal();
+  for (int chunk : {objt, room}) {
+    uint32_t at = w.BodyOffset(chunk), size = 0;
+    std::memcpy(&size, a + at - 4, 4);
+    bool ok = chunk == objt ? Object_Load(a + at, size, a) : Room_Load(a + at, size, a);
+    if (!ok) {
+      r.ok = false;
+      r.why = Archive_TakeRefusal();
+      break;
+    }
+  }
+  return r;
+}
+
+class RoomAssets : public ShellTest {
+ protected:
+  void TearDown() override {
+    ShellTest::TearDown();
+    UnloadGameData();
+  }
+};
+
+TEST_F(RoomAssets, EveryObjectFieldLoadsForEachFormatVersion) {
+  struct Case { uint8_t version; bool physics; bool friction; };
+  for (Case c : {Case{5, false, false}, Case{8, true, false}, Case{9, true, true}, Case{15, true, true}}) {
+    SCOPED_TRACE(int(c.version));
+    Run_FreeGame();
+    ObjtDesc base;
+    base.name = "obj_base";
+    base.events = {{kEventStep, kStepNormal, -1}, {kEventCollision, 1, -1}};
+    ObjtDesc child;
+    child.name = "obj_child";
+    child.spriteWord = 0x80000005u;   // bit 31 is a mark, not part of the index
+    child.visible = false;
+    child.solid = true;
+    child.persistent = true;
+    child.managed = true;
+    child.depth = -7;
+    child.parent = 0;
+    child.mask = 3;
+    child.physics = true;
+    child.sensor = true;
+    child.shape = 2;
+    child.density = 0.25f;
+    child.group = -3;
+    child.friction = 0.75f;
+    child.awake = false;
+    child.kinematic = true;
+    child.vertices = {{1, 2}, {3, 4}, {5, 6}};
+    child.events = {{kEventCreate, 0, -1}, {kEventOther, 255, -1}};
+    ObjtDesc absent;
+    absent.absent = true;
+    Loaded r = LoadAssets(c.version, {base, child, absent}, {});
+    ASSERT_TRUE(r.ok) << r.why;
+    CObject* o = Object_FindByIndex(1);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(Object_FindByIndex(2), nullptr);
+    EXPECT_EQ(o->name, "obj_child");
+    EXPECT_EQ(o->sprite, 5);
+    EXPECT_EQ(o->flags & (kObjectVisible | kObjectSolid | kObjectPersistent | kObjectManaged),
+              uint32_t{kObjectSolid | kObjectPersistent | kObjectManaged});
+    EXPECT_EQ(o->depth, -7);
+    EXPECT_EQ(o->parent, 0);
+    EXPECT_EQ(o->mask, 3);
+    EXPECT_EQ(o->usesPhysics, c.physics);
+    EXPECT_EQ(o->physics.vertices.size(), c.physics ? 3u : 0u);
+    if (c.physics) {
+      EXPECT_TRUE(o->physics.sensor);
+      EXPECT_EQ(o->physics.shape, 2);
+      EXPECT_FLOAT_EQ(o->physics.density, 0.25f);
+      EXPECT_EQ(o->physics.group, -3);
+      EXPECT_FLOAT_EQ(o->physics.vertices[2].second, 6.0f);
+      // Formats before 9 carry no friction, awake or kinematic: the defaults stand.
+      EXPECT_FLOAT_EQ(o->physics.friction, c.friction ? 0.75f : 0.2f);
+      EXPECT_EQ(o->physics.awake, !c.friction);
+      EXPECT_EQ(o->physics.kinematic, c.friction);
+    }
+    // Own events of every kind and sub-kind up to 255, and the parent's Step inherited.
+    EXPECT_NE(o->GetEvent(kEventCreate, 0), nullptr);
+    EXPECT_NE(o->GetEvent(kEventOther, 255), nullptr);
+    EXPECT_EQ(o->GetEvent(kEventStep, kStepNormal), Object_FindByIndex(0)->GetEvent(kEventStep, kStepNormal));
+  }
+}
+
+TEST_F(RoomAssets, EveryRoomFieldAndListLoads) {
+  ObjtDesc obj;
+  obj.name = "obj_a";
+  RoomDesc r;
+  r.name = "rm_full";
+  r.caption = "Full";
+  r.width = 1024;
+  r.height = 768;
+  r.speed = 50;
+  r.persistent = true;
+  r.colour = 0x123456;
+  r.showColour = false;
+  r.flags = 1 | 4;
+  r.recordVersion = 3;
+  r.physicsWorld = true;
+  r.gravityX = 0.0f;
+  r.gravityY = 9.8f;
+  r.pixelsToMetres = 0.05f;
+  for (int i = 0; i < 9; ++i) {   // a ninth view and background are ignored
+    RoomViewDesc v;
+    v.visible = i % 2 == 0;
+    v.x = 10 * i;
+    v.portWidth = 100 + i;
+    v.follow = i == 8 ? 0 : -1;
+    r.views.push_back(v);
+    RoomBackgroundDesc b;
+    b.background = i;
+    b.x = i;
+    b.speedY = -i;
+    b.stretch = i == 1;
+    r.backgrounds.push_back(b);
+  }
+  r.instances = {{16, 32, 0, 100010, -1, -1, 2.0f, 0.5f, 0.25f, 45.0f, 3, 0x80FF0000u}, {0, 0, -1, 100011}};
+  RoomTileDesc t;
+  t.x = 8;
+  t.id = 10000005;
+  t.colour = 0x40112233u;
+  r.tiles = {t};
+  Loaded res = LoadAssets(15, {obj}, {r});
+  ASSERT_TRUE(res.ok) << res.why;
+  CRoom* room = Room_Get(0);
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(room->name, "rm_full");
+  EXPECT_EQ(room->caption, "Full");
+  EXPECT_EQ(room->width, 1024);
+  EXPECT_EQ(room->height, 768);
+  EXPECT_EQ(room->speed, 50);
+  EXPECT_TRUE(room->persistent);
+  EXPECT_EQ(room->colour, 0x123456u);
+  EXPECT_FALSE(room->showColour);
+  EXPECT_TRUE(room->viewsEnabled);
+  EXPECT_FALSE(room->clearViewBackground);
+  EXPECT_FALSE(room->clearDisplayBuffer);
+  EXPECT_TRUE(room->physicsWorld);
+  EXPECT_EQ(room->gravityX, 0);
+  EXPECT_EQ(room->gravityY, 9);   // truncated toward zero
+  EXPECT_FLOAT_EQ(room->pixelsToMetres, 0.05f);
+  EXPECT_NE(room->layerList, 0u);
+  EXPECT_NE(room->sequenceList, 0u);
+  for (int i = 0; i < kRoomViews; ++i) {
+    EXPECT_EQ(room->views[i].visible, i % 2 == 0) << i;
+    EXPECT_FLOAT_EQ(room->views[i].x, 10.0f * i) << i;
+    EXPECT_EQ(room->views[i].portWidth, 100 + i) << i;
+    EXPECT_EQ(room->views[i].follow, -1) << i;
+    EXPECT_EQ(room->backgrounds[i].index, i) << i;
+    EXPECT_FLOAT_EQ(room->backgrounds[i].speedY, -float(i)) << i;
+  }
+  EXPECT_TRUE(room->backgrounds[1].stretch);
+  // The definition with no object makes no instance.
+  ASSERT_EQ(room->instances.size(), 1u);
+  const RoomInstanceDef& d = room->instances[0];
+  EXPECT_EQ(d.id, 100010);
+  EXPECT_FLOAT_EQ(d.x, 16);
+  EXPECT_FLOAT_EQ(d.xscale, 2.0f);
+  EXPECT_FLOAT_EQ(d.imageSpeed, 0.25f);
+  EXPECT_FLOAT_EQ(d.imageIndex, 3);
+  EXPECT_FLOAT_EQ(d.angle, 45.0f);
+  EXPECT_EQ(d.colour, 0x80FF0000u);
+  ASSERT_EQ(room->tiles.size(), 1u);
+  EXPECT_EQ(room->tiles[0].id, 10000005);
+  EXPECT_EQ(room->tiles[0].blend, 0x112233u);
+  EXPECT_NEAR(room->tiles[0].alpha, 64 / 255.0f, 1e-6);
+}
+
+// Archives the loaders refuse: the message names the chunk, the record and the place.
+TEST_F(RoomAssets, BrokenRecordsAreRefusedNamingChunkFieldAndPlace) {
+  ObjtDesc a, b;
+  a.name = "obj_a";
+  b.name = "obj_b";
+  RoomDesc room;
+  room.name = "rm_x";
+  room.instances = {{0, 0, 0, 100001}};
+  struct Case {
+    const char* name;
+    std::vector<ObjtDesc> objects;
+    std::vector<RoomDesc> rooms;
+    const char* message;
+  };
+  ObjtDesc cycA = a, cycB = b;
+  cycA.parent = 1;
+  cycB.parent = 0;
+  ObjtDesc self = a;
+  self.parent = 0;
+  RoomDesc ghost = room;
+  ghost.instances = {{0, 0, 0, 100001}, {5, 5, 7, 100002}};
+  RoomDesc past = room;
+  past.forceInstanceCount = 100000;   // the list runs past the chunk's end
+  ObjtDesc manyVertices = a;
+  manyVertices.forceVertexCount = 1 << 30;
+  const Case cases[] = {
+      {"parent cycle", {cycA, cycB}, {}, "OBJT: object 0 (obj_a): its parent chain (parent 1) comes back to it"},
+      {"own parent", {self}, {}, "OBJT: object 0 (obj_a): its parent chain (parent 0) comes back to it"},
+      {"missing object", {a}, {ghost}, "ROOM: room 0 (rm_x): instance 1 (id 100002) names object 7, which does not exist"},
+      {"list past the end", {a}, {past}, "ROOM: instance list of room 0 at offset"},
+      {"vertex count", {manyVertices}, {}, "OBJT: vertex list of object 0 at offset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run_FreeGame();
+    Loaded r = LoadAssets(15, c.objects, c.rooms);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.why.find(c.message), std::string::npos) << r.why;
+  }
+}
+
+TEST_F(RoomAssets, RoomOrderAnswersAndTableOperations) {
+  for (int i = 0; i < 5; ++i) AddRoom(i, 30, {});
+  Room_SetOrder({3, 1, 2});
+  EXPECT_EQ(Room_First(), 3);
+  EXPECT_EQ(Room_Last(), 2);
+  EXPECT_EQ(Room_Next(1), 2);
+  EXPECT_EQ(Room_Next(2), -1);
+  EXPECT_EQ(Room_Previous(3), -1);
+  EXPECT_EQ(Room_Previous(1), 3);
+  // A room added at run time is in no order.
+  EXPECT_EQ(Room_Add(), 5);
+  EXPECT_STREQ(Room_GetName(5), "__newroom5");
+  EXPECT_TRUE(Room_Exists(5));
+  EXPECT_EQ(Room_Next(5), -1);
+  EXPECT_EQ(Room_Duplicate(9), -1);
+  EXPECT_EQ(Room_Count(), 6);
+  // A room listed twice: next answers for its last place, previous for its first.
+  Room_SetOrder({0, 1, 0, 2});
+  EXPECT_EQ(Room_Next(0), 2);
+  EXPECT_EQ(Room_Previous(0), -1);
+  Room_SetOrder({1});
+  EXPECT_EQ(Room_Next(1), -1);
+  EXPECT_EQ(Room_FindByName("room3"), 3);
+  EXPECT_EQ(Room_FindByName("nothing"), -1);
+}
+
+// ---- persistent rooms --------------------------------------------------------------------
+std::vector<std::string> s_seen;
+void Note(CInstance* self, const char* what) { s_seen.push_back(std::string(what) + " " + std::to_string(self->id)); }
+void OnCreate(CInstance* s, CInstance*) { Note(s, "create"); }
+void OnRoomStart(CInstance* s, CInstance*) { Note(s, "start"); }
+void OnRoomEnd(CInstance* s, CInstance*) { Note(s, "end"); }
+
+class PersistentRooms : public ShellTest {
+ protected:
+  void Build(bool aPersistent) {
+    s_seen.clear();
+    for (int i = 0; i < 2; ++i) {
+      CObject* o = AddObject(i, i == 0 ? "obj_plain" : "obj_keeper");
+      if (i == 1) o->flags |= kObjectPersistent;
+      On(o, kEventCreate, 0, OnCreate);
+      On(o, kEventOther, kOtherRoomStart, OnRoomStart);
+      On(o, kEventOther, kOtherRoomEnd, OnRoomEnd);
+    }
+    RoomInstanceDef plain, keeper, other;
+    plain.objectIndex = 0;
+    plain.id = 100001;
+    keeper.objectIndex = 1;
+    keeper.id = 100002;
+    other.objectIndex = 0;
+    other.id = 100003;
+    AddRoom(0, 30, {plain, keeper})->persistent = aPersistent;
+    AddRoom(1, 30, {other});
+    Object_InheritEvents();
+    Room_SetOrder({0, 1});
+    driver.Start();
+  }
+  void Go(int room) {
+    s_seen.clear();
+    Command_GotoRoom(room);
+    driver.RunFrames(1);
+  }
+};
+
+TEST_F(PersistentRooms, APersistentRoomComesBackWithItsInstancesAndOnlyRoomStart) {
+  Build(true);
+  Instance_FindById(100001)->x = 77;
+  Go(1);
+  // Room events go object by object: obj_plain's instances first.
+  EXPECT_EQ(s_seen, (std::vector<std::string>{"end 100001", "end 100002", "create 100003", "start 100003", "start 100002"}));
+  EXPECT_EQ(Instance_FindById(100001), nullptr);   // kept away while the room is not running
+  Go(0);
+  EXPECT_EQ(s_seen, (std::vector<std::string>{"end 100003", "end 100002", "start 100001", "start 100002"}));
+  ASSERT_NE(Instance_FindById(100001), nullptr);
+  EXPECT_FLOAT_EQ(Instance_FindById(100001)->x, 77);
+  EXPECT_EQ(g_RunRoom->active.count, 2);
+  EXPECT_EQ(Object_FindByIndex(0)->instances.size(), 1u);
+}
+
+TEST_F(PersistentRooms, ARoomThatIsNotPersistentStartsAfresh) {
+  Build(false);
+  Instance_FindById(100001)->x = 77;
+  Go(1);
+  Go(0);
+  EXPECT_EQ(s_seen, (std::vector<std::string>{"end 100003", "end 100002", "create 100001", "start 100001", "start 100002"}));
+  EXPECT_FLOAT_EQ(Instance_FindById(100001)->x, 0);   // the definition's place again
+}
+
+// ---- room asset builtins ----------------------------------------------------------------
+class RoomBuiltins : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Function_FreeTable();
+    Room_RegisterAssetBuiltins(true);
+    AddObject(0, "obj_a");
+    AddRoom(0, 30, {})->name = "rm_a";
+  }
+  void TearDown() override {
+    Function_FreeTable();
+    ShellTest::TearDown();
+  }
+  RValue Call(const char* name, std::vector<RValue> args) {
+    int index = -1;
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+    std::vector<RValue*> ptrs;
+    for (RValue& a : args) ptrs.push_back(&a);
+    RValue result;
+    RValue_InitUnset(&result);
+    Function_CallBuiltin(nullptr, nullptr, &result, static_cast<int>(args.size()), index, ptrs.data());
+    return result;
+  }
+  static RValue Real(double d) {
+    RValue v;
+    RValue_InitUnset(&v);
+    RValue_SetReal(&v, d);
+    return v;
+  }
+};
+
+TEST_F(RoomBuiltins, InstanceDefinitionsGetConsecutiveIdsAsReferences) {
+  SetNextInstanceId(100040);
+  RValue a = Call("room_instance_add", {Real(0), Real(1), Real(2), Real(0)});
+  RValue b = Call("room_instance_add", {Real(0), Real(3), Real(4), Real(0)});
+  RValue none = Call("room_instance_add", {Real(9), Real(3), Real(4), Real(0)});
+  ASSERT_EQ(RValue_Kind(&a), VALUE_REF);
+  EXPECT_EQ(static_cast<int32_t>(a.v64), 100041);
+  EXPECT_EQ(static_cast<int32_t>(b.v64), 100042);
+  EXPECT_EQ(RValue_Kind(&none), VALUE_REF);
+  EXPECT_EQ(static_cast<int32_t>(none.v64), -1);
+  ASSERT_EQ(Room_Get(0)->instances.size(), 2u);
+  EXPECT_FLOAT_EQ(Room_Get(0)->instances[1].y, 4);
+}
+
+TEST_F(RoomBuiltins, AssignCopiesAndSelfAssignmentChangesNothing) {
+  Call("room_instance_add", {Real(0), Real(1), Real(2), Real(0)});
+  Call("room_set_width", {Real(0), Real(999)});
+  Call("room_assign", {Real(0), Real(0)});
+  ASSERT_NE(Room_Get(0), nullptr);
+  EXPECT_EQ(Room_Get(0)->instances.size(), 1u);
+  EXPECT_EQ(Room_Get(0)->width, 999);
+  RValue copy = Call("room_add", {});
+  EXPECT_EQ(RValue_AsReal(&copy), 1);
+  Call("room_assign", {Real(1), Real(0)});
+  EXPECT_EQ(Room_Get(1)->instances.size(), 1u);
+  EXPECT_EQ(Room_Get(1)->width, 999);
+  EXPECT_STREQ(Room_GetName(1), "__newroom1");
+  RValue dup = Call("room_duplicate", {Real(0)});
+  EXPECT_EQ(RValue_AsReal(&dup), 2);
+  RValue missing = Call("room_duplicate", {Real(7)});
+  EXPECT_EQ(RValue_AsReal(&missing), -1);
+}
+
+TEST_F(RoomBuiltins, ViewsOutsideZeroToSevenGiveZerosAndMinusOne) {
+  Call("room_set_viewport", {Real(0), Real(2), Real(1), Real(4), Real(5), Real(6), Real(7)});
+  struct Case { double view; std::vector<double> port; double camera; };
+  for (const Case& c : {Case{2, {1, 4, 5, 6, 7}, -1}, Case{8, {0, 0, 0, 0, 0}, -1}, Case{-1, {0, 0, 0, 0, 0}, -1}}) {
+    SCOPED_TRACE(c.view);
+    RValue port = Call("room_get_viewport", {Real(0), Real(c.view)});
+    ASSERT_EQ(RValue_Kind(&port), VALUE_ARRAY);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(RValue_AsReal(RValue_GetArrayElement(&port, i)), c.port[i]) << i;
+    FREE_RValue(&port);
+    RValue cam = Call("room_get_camera", {Real(0), Real(c.view)});
+    EXPECT_EQ(RValue_AsReal(&cam), c.camera);
+  }
+  RValue name = Call("room_get_name", {Real(3)});
+  EXPECT_STREQ(RValue_GetCString(&name), "<undefined>");
+  FREE_RValue(&name);
+  Call("room_set_caption", {Real(0), Real(0)});
+  RValue exists = Call("room_exists", {Real(0)});
+  EXPECT_EQ(RValue_AsReal(&exists), 1);
+}
+
+}  // namespace
