@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 
 #include "Files/Option/Option.h"
@@ -14,7 +15,7 @@ namespace {
 void Quiet(ArchiveConsole, const char*) {}
 
 std::filesystem::path TempDir(const char* name) {
-  std::filesystem::path d = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(std::rand()));
+  std::filesystem::path d = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(d);
   return d;
 }

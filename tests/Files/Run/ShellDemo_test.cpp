@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ void WatchFrame() {
 }
 
 TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_demo_" + std::to_string(std::rand()));
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_demo_" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   std::string game = (dir / "data.win").string();
   ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + game).c_str()), 0);
