@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Authoring.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_FrameDriver.h"
 #include "Files/Run/Run_Main.h"
 #include "Win32/WinMain.h"
 #include "tools/demo/DemoGame.h"
+
+KV_EXTERN_VAR(room_starts);
+KV_EXTERN_VAR(trips);
 
 namespace {
 
@@ -33,11 +38,19 @@ TEST(ShellDemo, TheDescriptionNamesTheLinkedCodeTableInItsOrder) {
 
 std::vector<int> s_rooms;
 std::vector<float> s_walkerX;
+double s_roomStarts = -1, s_meadowTrips = -1;
+int s_keepers = -1;
 void WatchFrame() {
   s_rooms.push_back(g_RunRoomIndex);
   CInstance* walker = Instance_FindById(100004);   // the cave's walker
   s_walkerX.push_back(walker && g_RunRoomIndex == 1 ? walker->x : -1);
-  if (s_rooms.size() == 75) Command_GameEnd(0);
+  if (s_rooms.size() == 75) {
+    s_roomStarts = kv::Global(kvv_room_starts).Read().Real();
+    CInstance* meadowWalker = Instance_FindById(100002);
+    s_meadowTrips = meadowWalker ? kv::Get(meadowWalker, kvv_trips).Real() : -1;
+    s_keepers = static_cast<int>(Object_FindByIndex(3)->instances.size());
+    Command_GameEnd(0);
+  }
 }
 
 TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
@@ -77,6 +90,11 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   // In the cave the walker runs its parent's Step through the script: 2 pixels a frame.
   int inCave = changes[0];
   EXPECT_FLOAT_EQ(s_walkerX[inCave + 1] - s_walkerX[inCave], 2.0f);
+  // The meadow is persistent: back there its walker is the same instance, variables kept and
+  // no second Create; the persistent keeper came along both ways, counting three room starts.
+  EXPECT_EQ(s_meadowTrips, 1.0);
+  EXPECT_EQ(s_roomStarts, 3.0);
+  EXPECT_EQ(s_keepers, 1);
   std::filesystem::remove_all(dir);
 }
 

@@ -14,6 +14,7 @@
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Run/Run_Event.h"
@@ -201,5 +202,59 @@ TEST(ShellWiring, AScriptTableThatCannotBeBoundOrReadStopsTheStart) {
     EXPECT_NE(RunGame(game, &s_linkGame, &out), 0) << c.name;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
     EXPECT_TRUE(s_log.empty()) << c.name << ": the game started";
+  }
+}
+
+// ---- the first room and the room order's ends ---------------------------------------------------
+namespace {
+void EvGotoNext(KvObjectBase* self, KvObjectBase* other) {
+  int index = -1;
+  ASSERT_TRUE(Function_Find("room_goto_next", &index));
+  RValue result;
+  RValue_InitUnset(&result);
+  Function_CallBuiltin(self, other, &result, 0, index, nullptr);
+}
+CompiledFunctionEntry s_edgeTable[] = {
+    {"tql_Object_obj_edge_Create_0", reinterpret_cast<CompiledFunctionPtr>(EvGotoNext), nullptr}};
+CompiledGameDescriptor s_edgeGame = {nullptr, 0, 0, 0, 1, s_noRefs, s_noRefs, s_edgeTable, &g_CallStackHead};
+
+std::vector<uint8_t> EdgeGame(std::vector<uint32_t> order, bool goNext) {
+  ArchiveWriter w;
+  Gen8Desc g;
+  g.roomOrder = std::move(order);
+  w.AddGen8(g);
+  w.AddFunc({});
+  w.AddVari({});
+  ObjtDesc o;
+  o.name = "obj_edge";
+  if (goNext) o.events = {{kEventCreate, 0, 0}};
+  AddObjt(w, {o});
+  RoomDesc a, b;
+  a.name = "rm_a";
+  b.name = "rm_b";
+  a.instances = {{0, 0, 0, 100001}};
+  b.instances = {{0, 0, 0, 100002}};
+  AddRoom(w, {a, b});
+  w.AddStringsChunk();
+  return w.Finish();
+}
+}  // namespace
+
+TEST(ShellWiring, AnOrderNamingNoRoomAndAMoveBeyondTheLastRoomEndTheGameWithAnError) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> order;
+    bool goNext;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"noroom.win", {5}, false, "Game has no room to start"},
+      {"pastlast.win", {0, 1}, true, "Moving to next room after the last room."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_NE(RunGame(WriteGame(EdgeGame(c.order, c.goNext), c.name), &s_edgeGame, &out), 0);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
 }
