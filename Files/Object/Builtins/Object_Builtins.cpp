@@ -1,4 +1,4 @@
-// The instance builtins and the instance built-in variables.
+// The instance builtins (the built-in instance variables are in Object_Variables.cpp).
 #include "Files/Object/Builtins/Object_Builtins.h"
 
 #include "Files/Code/Function_Table.h"
@@ -46,58 +46,6 @@ void F_EventUser(RValue& result, KvObjectBase* self, KvObjectBase* other, int, R
   RValue_SetUndefined(&result);
 }
 
-// ---- built-in variables -----------------------------------------------------------------------
-template <float CInstance::*Field>
-bool GetFloat(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  RValue_SetReal(v, i->*Field);
-  return true;
-}
-bool SetX(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetPosition(static_cast<float>(RValue_AsReal(v)), i->y);
-  return true;
-}
-bool SetY(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetPosition(i->x, static_cast<float>(RValue_AsReal(v)));
-  return true;
-}
-// A coupled setter taking the new value as a float.
-template <void (CInstance::*Setter)(float)>
-bool SetCoupled(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  (i->*Setter)(static_cast<float>(RValue_AsReal(v)));
-  return true;
-}
-bool GetId(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  RValue_SetReal(v, i->id);
-  return true;
-}
-bool GetObjectIndex(KvObjectBase* self, int, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  RValue_SetReal(v, i->objectIndex);
-  return true;
-}
-bool GetAlarm(KvObjectBase* self, int index, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  RValue_SetReal(v, i->GetAlarm(index < 0 ? 0 : index));
-  return true;
-}
-bool SetAlarm(KvObjectBase* self, int index, RValue* v) {
-  CInstance* i = AsInstance(self);
-  if (!i) return false;
-  i->SetAlarm(index < 0 ? 0 : index, static_cast<int>(RValue_AsReal(v)));
-  return true;
-}
 }  // namespace
 
 void Object_RegisterBuiltins() {
@@ -108,16 +56,3 @@ void Object_RegisterBuiltins() {
   Function_Add("event_user", F_EventUser, 1);
 }
 
-void Object_RegisterBuiltinVariables() {
-  Variable_BuiltIn_Add("x", GetFloat<&CInstance::x>, SetX);
-  Variable_BuiltIn_Add("y", GetFloat<&CInstance::y>, SetY);
-  Variable_BuiltIn_Add("xprevious", GetFloat<&CInstance::xprevious>, nullptr);
-  Variable_BuiltIn_Add("yprevious", GetFloat<&CInstance::yprevious>, nullptr);
-  Variable_BuiltIn_Add("hspeed", GetFloat<&CInstance::hspeed>, SetCoupled<&CInstance::SetHSpeed>);
-  Variable_BuiltIn_Add("vspeed", GetFloat<&CInstance::vspeed>, SetCoupled<&CInstance::SetVSpeed>);
-  Variable_BuiltIn_Add("speed", GetFloat<&CInstance::speed>, SetCoupled<&CInstance::SetSpeed>);
-  Variable_BuiltIn_Add("direction", GetFloat<&CInstance::direction>, SetCoupled<&CInstance::SetDirection>);
-  Variable_BuiltIn_Add("id", GetId, nullptr);
-  Variable_BuiltIn_Add("object_index", GetObjectIndex, nullptr);
-  Variable_BuiltIn_Add("alarm", GetAlarm, SetAlarm);
-}

@@ -1,7 +1,8 @@
 // The instance builtins (instance_create_depth, instance_destroy, alarm_set, alarm_get,
-// event_user) and the instance built-in variables (x, y, xprevious, yprevious, hspeed,
-// vspeed, speed, direction, id, object_index, alarm).
+// event_user) and the built-in instance variables, registered in their fixed order so that
+// the instance block ends at id 91.
 #pragma once
+#include <cstdint>
 
 class CInstance;
 
@@ -13,6 +14,21 @@ struct InstanceCommands {
   void (*performEvent)(CInstance* inst, CInstance* other, int kind, int subKind) = nullptr;
 };
 extern InstanceCommands g_InstanceCommands;
+
+// Values of the instance block that other areas own; a null entry reads -1 (delta_time 0,
+// layer -1) until its area installs it.
+struct InstanceVariableServices {
+  double (*asyncLoad)() = nullptr;
+  double (*eventData)() = nullptr;
+  double (*iapData)() = nullptr;
+  double (*displayAA)() = nullptr;
+  int64_t (*deltaTime)() = nullptr;                      // microseconds between frame starts
+  bool (*layerIsUserLayer)(int layerId) = nullptr;       // exists and was not made for a depth
+  void (*moveToLayer)(CInstance* inst, int layerId) = nullptr;
+};
+extern InstanceVariableServices g_InstanceVariableServices;
+
+constexpr int kInstanceVariableCount = 91;
 
 void Object_RegisterBuiltins();
 void Object_RegisterBuiltinVariables();
