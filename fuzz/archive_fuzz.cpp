@@ -6,9 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Language/Language.h"
+#include "Files/Code/Code_Compiled.h"
 #include "Files/Option/Option.h"
+#include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "tests/Files/Run/ShellArchive.h"
 #include "tools/archive/ArchiveWriter.h"
 
 using namespace kvarchive;
@@ -29,6 +33,12 @@ void MakeGlobal(int slots) {
   (void)object;
 }
 void Quiet(ArchiveConsole, const char*) {}
+// The object, room and script tables start empty for every input, as on a game restart.
+void ResetTables() {
+  Run_FreeGame();
+  Code_FreeAll();
+  Script_Init();
+}
 
 std::vector<uint8_t> BaseArchive(uint8_t version) {
   ArchiveWriter w;
@@ -60,16 +70,29 @@ std::vector<uint8_t> BaseArchive(uint8_t version) {
   return w.Finish();
 }
 
+// A game with objects (events, a parent), rooms of instances and a script table, so the
+// patches reach the OBJT, ROOM and SCPT loaders.
+std::vector<uint8_t> GameArchive() {
+  using namespace shelltest;
+  std::vector<ArchObject> objects = {{"obj_a", false, -1, {{0, 0, 0}, {3, 0, 1}, {7, 7, 2}}},
+                                     {"obj_b", true, 0, {{8, 0, 3}}}};
+  std::vector<ArchRoom> rooms = {{"room_one", 30, {{0, 0}, {1, 0}}, -1}, {"room_two", 60, {{1, 100010}}, -1}};
+  return BuildArchive(2, 60.0f, objects, rooms, [](ArchiveWriter& w) {
+    w.AddOptn({});
+    AddScpt(w, {{"scr_one", 0}, {"", 0, true}, {"scr_two", 1}});
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> bases[2] = {BaseArchive(15), BaseArchive(14)};
+  static const std::vector<uint8_t> bases[4] = {BaseArchive(15), BaseArchive(14), GameArchive(), GameArchive()};
   if (size == 0) return 0;
   std::vector<uint8_t> img;
   if (data[0] == 0) {
     img.assign(data + 1, data + size);
   } else {
-    img = bases[data[0] & 1];
+    img = bases[data[0] & 3];
     for (size_t i = 1; i + 6 <= size; i += 6) {
       uint16_t at;
       uint32_t v;
@@ -86,13 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.variableInitNameTables = Init;
   s.makeGlobalObject = MakeGlobal;
   s.log = Quiet;
+  s.resetAssetTables = ResetTables;
   s.compiledCode = false;
   Archive_SetLinkServices(s);
+  Run_RegisterChunkLoaders();
   Options_Reset();
   Archive_SetImage(std::move(img), "fuzz.win");
   uint8_t* p = g_Archive.image.data();
   uint32_t n = static_cast<uint32_t>(g_Archive.image.size());
   if (PreScanChunks(p, n).ok) ProcessChunks(p, n);
+  ResetTables();
   UnloadGameData();
   return 0;
 }

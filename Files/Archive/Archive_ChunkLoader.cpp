@@ -1,15 +1,19 @@
-// The chunk-loader registry, checked reads over the loaded image, refusals and the consoles.
+// The chunk-loader registry with chunk conditions and image-release hooks, checked reads over the loaded image, refusals and the consoles.
 #include "Files/Archive/Archive_ChunkLoader.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "Files/Run/Run_Load.h"
 
 namespace {
 std::map<uint32_t, ArchiveChunkLoader> s_preScanLoaders, s_processLoaders;
+std::map<uint32_t, bool (*)()> s_conditions;
+std::vector<ArchiveReleaseHook> s_releases;
 std::string s_refusal;
 
 uint32_t TagWord(const char* t) {
@@ -25,6 +29,22 @@ void Archive_RegisterChunkLoader(const char* tag, ArchiveChunkLoader loader, Arc
 void Archive_ClearChunkLoaders() {
   s_preScanLoaders.clear();
   s_processLoaders.clear();
+  s_conditions.clear();
+}
+
+void Archive_SetChunkCondition(const char* tag, bool (*wanted)()) { s_conditions[TagWord(tag)] = wanted; }
+
+bool Archive_ChunkWanted(uint32_t tagWord) {
+  auto it = s_conditions.find(tagWord);
+  return it == s_conditions.end() || !it->second || it->second();
+}
+
+void Archive_RegisterImageRelease(ArchiveReleaseHook hook) {
+  if (hook && std::find(s_releases.begin(), s_releases.end(), hook) == s_releases.end()) s_releases.push_back(hook);
+}
+
+void Archive_ReleaseImage(bool unloading) {
+  for (ArchiveReleaseHook hook : s_releases) hook(unloading);
 }
 
 ArchiveChunkLoader Archive_FindChunkLoader(uint32_t tagWord, ArchivePass pass) {

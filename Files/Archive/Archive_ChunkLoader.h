@@ -17,6 +17,17 @@ void Archive_RegisterChunkLoader(const char* tag, ArchiveChunkLoader loader, Arc
 void Archive_ClearChunkLoaders();
 // The loader registered for a tag word (the four tag bytes, little-endian), or null.
 ArchiveChunkLoader Archive_FindChunkLoader(uint32_t tagWord, ArchivePass pass);
+// A chunk read only when wanted() says so at the time (audio groups only under the new
+// audio system); otherwise the pass skips it silently. Cleared with the loaders.
+void Archive_SetChunkCondition(const char* tag, bool (*wanted)());
+bool Archive_ChunkWanted(uint32_t tagWord);
+
+// Owners whose tables point into the image, or were worked out from it, let go when it is
+// replaced (Archive_SetImage) or dropped (UnloadGameData: unloading is true). Registering a
+// hook twice keeps one.
+using ArchiveReleaseHook = void (*)(bool unloading);
+void Archive_RegisterImageRelease(ArchiveReleaseHook hook);
+void Archive_ReleaseImage(bool unloading);
 
 // Bounds checks for chunk loaders over the current image.
 bool Archive_InImage(const void* p, uint64_t bytes);

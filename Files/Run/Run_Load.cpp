@@ -1,3 +1,4 @@
+// The chunk pass: pre-scan, the owners' loaders, header, FUNC/VARI patching, link, debug companion.
 #include "Files/Run/Run_Load.h"
 
 #include <cstdarg>
@@ -8,10 +9,7 @@
 #include <iterator>
 #include <map>
 
-#include "Files/Language/Language.h"
-#include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandLine.h"
-#include "Files/Support/Support_Paths.h"
 #include "Host/System/Host_Files.h"
 #include "Host/System/Host_System.h"
 
@@ -104,7 +102,8 @@ ArchiveStatus RunLoader(ArchiveChunkLoader l, const std::string& tag, uint8_t* b
   return Fail(why.empty() ? "chunk " + tag + " at offset " + Hex(at - 8) + ": its loader refused it" : why, 1);
 }
 
-ArchiveStatus ReadHeaderPreScan(const Body& b) {
+// The header's fields, read the same way by the pre-scan and the general pass.
+ArchiveStatus ReadHeaderFields(const Body& b) {
   GameHeader& h = g_Archive.header;
   h = GameHeader{};
   if (!b.Has(0, 0x30)) return b.Short("header fields", 0);
@@ -116,7 +115,10 @@ ArchiveStatus ReadHeaderPreScan(const Body& b) {
   h.configName = s ? s : "Default";
   if (auto st = b.Str("game name", 0x28, &s); !st.ok) return st;
   h.gameName = s ? s : "";
+  h.nextInstanceId = b.Word(0x0C);
+  h.nextTileId = b.Word(0x10);
   h.gameId = b.Word(0x14);
+  std::memcpy(h.identity, b.base + 0x18, 16);
   h.major = b.Word(0x2C);
   uint8_t v = h.version;
   if (v >= 8) {
@@ -212,7 +214,7 @@ ArchiveStatus ConvertCode(const Body& b) {
 }
 
 const char* kNothingTags[] = {"EXTN", "STRG", "VARI", "DAFL", "HELP", "RASP", "PSPS", "STAT"};
-const char* kOwnedTags[] = {"SOND", "AUDO", "AGRP", "SPRT", "BGND", "FONT", "PATH", "SCPT", "TMLN", "OBJT", "ROOM",
+const char* kOwnedTags[] = {"OPTN", "LANG", "SOND", "AUDO", "AGRP", "SPRT", "BGND", "FONT", "PATH", "SCPT", "TMLN", "OBJT", "ROOM",
                             "SHDR", "TXTR", "TGIN", "EMBI", "PSEM", "PSYS", "SEQN", "ACRV", "FEDS", "TAGS"};
 
 bool IsOneOf(uint32_t tag, const char* const* list, size_t n) {
@@ -295,8 +297,8 @@ void Archive_SetLinkServices(const ArchiveLinkServices& services) { s_services =
 const ArchiveLinkServices& Archive_GetLinkServices() { return s_services; }
 
 void Archive_SetImage(std::vector<uint8_t> image, const std::string& path) {
-  // The language texts point into the image being replaced.
-  Language_Free();
+  // Tables pointing into the image being replaced (the language texts) let go of it.
+  Archive_ReleaseImage(false);
   g_Archive = LoadedArchive{};
   g_Archive.image = std::move(image);
   g_Archive.path = path;
@@ -305,76 +307,11 @@ void Archive_SetImage(std::vector<uint8_t> image, const std::string& path) {
 void UnloadGameData() {
   g_Archive = LoadedArchive{};
   s_debug = DebugCompanion{};
-  Language_Free();
-  // The game's folder and save area belong to this game; a restart may load another.
-  ResetShellPaths();
+  Archive_ReleaseImage(true);
   s_variGlobalCount = s_variInstanceCount = 0;
 }
 
-ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
-  Archive_Log(ArchiveConsole::Startup, "RunnerLoadGame: %s\n", path.c_str());
-  s_debug = DebugCompanion{};
-  // Each game starts from the option defaults; its options file and OPTN chunk set them.
-  Options_Reset();
-  if (path.empty()) {
-    // There is no file dialog on this platform: without a path there is no game.
-    return Fail(headless ? "No game archive given (headless run)" : "No game archive given: name one with -game", 1);
-  }
-  std::string resolved = path;
-  if (!Host_FileReadable(path)) {
-    std::string prefix = GetSavePrePend();
-    if (!prefix.empty() && path[0] != '/' && Host_FileReadable(prefix + path)) {
-      resolved = prefix + path;
-      Archive_Log(ArchiveConsole::Startup, "not in bundle\n");
-    }
-  }
-  Archive_Log(ArchiveConsole::Startup, "RunnerLoadGame() - %s\n", resolved.c_str());
-  Archive_Log(ArchiveConsole::Startup, "Kvg Game launching. Game file: %s\n", resolved.c_str());
-  size_t sep = resolved.find_last_of('/');
-  if (sep == std::string::npos) sep = resolved.find_last_of('\\');
-  if (sep != std::string::npos) {
-    std::string ini = resolved.substr(0, sep) + "/options.ini";
-    Archive_Log(ArchiveConsole::Startup, "Checking if INIFile exists at %s\n", ini.c_str());
-    if (Host_FileReadable(ini)) {
-      Archive_Log(ArchiveConsole::Startup, "INIFile %s Exists, loading....\n", ini.c_str());
-      std::vector<uint8_t> text;
-      std::string err;
-      if (Host_ReadWholeFile(ini, text, &err)) {
-        std::vector<std::string> warnings;
-        LoadRunnerOptions(std::string(text.begin(), text.end()), g_CommandLine.sleepMarginGiven, &warnings);
-        for (auto& w : warnings) Archive_Log(ArchiveConsole::Debug, "%s\n", w.c_str());
-      } else {
-        Archive_Log(ArchiveConsole::Debug, "options.ini: %s\n", err.c_str());
-      }
-    }
-  }
-  size_t dot = resolved.find_last_of('.');
-  size_t slash = resolved.find_last_of("/\\");
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    std::string dbg = resolved.substr(0, dot) + ".kvdebug";
-    if (Host_FileReadable(dbg)) {
-      if (auto st = Archive_LoadDebugCompanion(dbg); !st.ok) Archive_Log(ArchiveConsole::Debug, "%s\n", st.message.c_str());
-    }
-  }
-  Archive_Log(ArchiveConsole::Startup, "Reading File %s\n", resolved.c_str());
-  // Offsets are 32-bit: a larger file is refused before it is read into memory.
-  std::error_code sizeError;
-  if (uint64_t bytes = std::filesystem::file_size(resolved, sizeError); !sizeError && bytes > 0xFFFFFFFFull)
-    return Fail("Game archive " + resolved + " is larger than 4 GB", 1);
-  std::vector<uint8_t> image;
-  std::string err;
-  if (!Host_ReadWholeFile(resolved, image, &err)) {
-    Archive_Log(ArchiveConsole::Output, "FAILED to load File %s\n", resolved.c_str());
-    return Fail("Unable to find game!!: " + resolved, 1);
-  }
-  if (image.size() > 0xFFFFFFFFull) return Fail("Game archive " + resolved + " is larger than 4 GB", 1);
-  Archive_Log(ArchiveConsole::Startup, "Loaded File %s(%d)\n", resolved.c_str(), static_cast<int>(image.size()));
-  if (image.size() < 8 || (std::memcmp(image.data(), "FORM", 4) != 0 && std::memcmp(image.data(), "MROF", 4) != 0))
-    return Fail("Game archive " + resolved + " is not an archive: it does not start with FORM", 1);
-  Archive_Log(ArchiveConsole::Startup, "IFF wad found\n");
-  Archive_SetImage(std::move(image), resolved);
-  return {};
-}
+void Archive_DropDebugCompanion() { s_debug = DebugCompanion{}; }
 
 ArchiveStatus Archive_LoadDebugCompanion(const std::string& path) {
   DebugCompanion d;
@@ -470,7 +407,7 @@ ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
     }
     if (IsHeaderTag(tag)) {
       Archive_Log(ArchiveConsole::Startup, "Get Header Information\n");
-      if (auto st = ReadHeaderPreScan(b); !st.ok) return st;
+      if (auto st = ReadHeaderFields(b); !st.ok) return st;
       Archive_Log(ArchiveConsole::Startup, "InitTQLFunctions\n");
       if (s_services.registerBuiltins) s_services.registerBuiltins();
       return {};
@@ -484,24 +421,9 @@ ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
 
 ArchiveStatus LoadGeneralInfo(const uint8_t* header, uint32_t size) {
   Body b{header, size, static_cast<uint32_t>(Archive_InImage(header, 0) ? header - g_Archive.image.data() : 0), "GEN8"};
-  GameHeader& h = g_Archive.header;
-  if (!b.Has(0, 0x30)) return b.Short("header fields", 0);
-  h.present = true;
-  h.version = header[1];
-  h.gameId = b.Word(0x14);
-  std::memcpy(h.identity, header + 0x18, 16);
-  h.nextInstanceId = b.Word(0x0C);
-  h.nextTileId = b.Word(0x10);
-  h.major = b.Word(0x2C);
-  h.secondGeneration = h.major >= 2;
-  uint8_t v = h.version;
-  if (v >= 8) {
-    if (!b.Has(0x3C, 12)) return b.Short("window size and flags", 0x3C);
-    h.windowWidth = b.Word(0x3C);
-    h.windowHeight = b.Word(0x40);
-    h.windowFlags = b.Word(0x44);
-    if (g_CommandLine.inAWindow) h.windowFlags &= ~1u;
-  }
+  if (auto st = ReadHeaderFields(b); !st.ok) return st;
+  const GameHeader& h = g_Archive.header;
+  const uint8_t v = h.version;
   uint32_t countAt, listAt;
   if (v < 8) { countAt = 0x2C; listAt = 0x30; }
   else if (v < 10) { countAt = 0x64; listAt = 0x68; }
@@ -661,20 +583,6 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
       Body b{body, len, at, nullptr};
       b.tag = t.c_str();
       if (IsHeaderTag(tag)) return LoadGeneralInfo(body, len);
-      if (tag == TagWord("OPTN")) {
-        std::string err;
-        if (LoadOptions(body, len, archive, &err)) return {};
-        // Only another layout version keeps the defaults; a cut chunk is broken.
-        if (err.find(" is not 2") != std::string::npos) {
-          Archive_Log(ArchiveConsole::Debug, "%s: options left at their defaults\n", err.c_str());
-          return {};
-        }
-        return Fail(err, 1);
-      }
-      if (tag == TagWord("LANG")) {
-        std::string err;
-        return Language_Load(body, len, archive, &err) ? ArchiveStatus{} : Fail(err, 1);
-      }
       if (IsOneOf(tag, kNothingTags, std::size(kNothingTags))) return {};
       if (tag == TagWord("NINE")) {
         Archive_Log(ArchiveConsole::Debug, "Nine-slice resource type not handled yet\n");
@@ -700,7 +608,7 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
       }
       if (tag == TagWord("FUNC")) return LoadFunctionRefs(body, len, archive);
       if (tag == TagWord("CODE")) return s_services.compiledCode ? ArchiveStatus{} : ConvertCode(b);
-      if (tag == TagWord("AGRP") && !g_GameOptions.newAudio) return {};
+      if (!Archive_ChunkWanted(tag)) return {};
       if (ArchiveChunkLoader l = Archive_FindChunkLoader(tag, ArchivePass::Process)) {
         return RunLoader(l, t, body, len, archive, at);
       }

@@ -125,6 +125,8 @@ void UnloadGameData();
 // The debug companion file (the archive path with ".kvdebug" for its extension): read whole
 // when present; a malformed one is reported and ignored. RunnerLoadGame calls it.
 ArchiveStatus Archive_LoadDebugCompanion(const std::string& path);
+// Forgets the debug companion file read before.
+void Archive_DropDebugCompanion();
 // Debug words of a code index (first the word count), or null when the companion file is
 // absent, either index is out of range, the offset is 0 or the block lies outside the file.
 const uint32_t* GetCodeEntryData(int codeIndex);

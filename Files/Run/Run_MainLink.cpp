@@ -17,11 +17,10 @@
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Object/Object_Load.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Load.h"
 #include "Files/Run/Builtins/Run_Builtins.h"
+#include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
@@ -272,7 +271,5 @@ void Runner_InstallLinks() {
   services.variableGlobalAddToList = Variable_Global_AddToList;
   services.log = ArchiveLog;
   Archive_SetLinkServices(services);
-  Archive_RegisterChunkLoader("OBJT", Object_Load);
-  Archive_RegisterChunkLoader("ROOM", Room_Load);
-  Archive_RegisterChunkLoader("SCPT", Script_Load);
+  Run_RegisterChunkLoaders();
 }

@@ -12,6 +12,12 @@ bool s_exeKnown = false;
 std::string s_gameDir;
 bool s_gameDirKnown = false;
 std::string s_savePrePend;
+
+// The game's folder and save area belong to the game: unloading it forgets them, so the next
+// game of a restart finds its own.
+void ForgetOnUnload(bool unloading) {
+  if (unloading) ResetShellPaths();
+}
 }  // namespace
 
 const std::string& GetExecutablePath() {
@@ -24,6 +30,7 @@ const std::string& GetExecutablePath() {
 
 const std::string& GetGameFileDirectory(const std::string& gamePath) {
   if (!s_gameDirKnown) {
+    Archive_RegisterImageRelease(ForgetOnUnload);
     size_t sep = gamePath.find_last_of('/');
     if (sep == std::string::npos) sep = gamePath.find_last_of('\\');
     s_gameDir = (sep == std::string::npos ? std::string() : gamePath.substr(0, sep)) + "/";
@@ -49,6 +56,7 @@ std::string Paths_MakeSavePrePend(const std::string& xdg, const std::string& hom
 
 const std::string& GetSavePrePend() {
   if (!s_savePrePend.empty()) return s_savePrePend;
+  Archive_RegisterImageRelease(ForgetOnUnload);
   s_savePrePend = Paths_MakeSavePrePend(Host_GetEnv("XDG_DATA_HOME"), Host_HomeDirectory(), g_Archive.header.gameName);
   const ArchiveLinkServices& sv = Archive_GetLinkServices();
   if (!s_savePrePend.empty() && sv.log) sv.log(ArchiveConsole::Startup, ("SavePrePend = " + s_savePrePend + "\n").c_str());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 #include "Host/System/Host_Files.h"
 #include "tools/archive/ArchiveWriter.h"
@@ -62,6 +63,7 @@ void Services() {
   s.variableInitNameTables = Init;
   s.log = Quiet;
   Archive_SetLinkServices(s);
+  Run_RegisterChunkLoaders();
 }
 
 bool Noop(const uint8_t*, uint32_t, const uint8_t*) { return true; }

@@ -19,28 +19,13 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/data.win
 add_custom_target(kv_demo_archive ALL DEPENDS ${CMAKE_BINARY_DIR}/data.win)
 
 kv_test(archive_test SOURCES tests/Files/Run/Archive*.cpp tests/Files/Run/CommandLine*.cpp tests/Files/Support/*.cpp
-        tests/tools/*.cpp DEPS kv_archive kv_archive_writer)
+        tests/tools/*.cpp DEPS kv_shell kv_archive kv_archive_writer)
 if(TARGET archive_test)
   target_compile_definitions(archive_test PRIVATE KV_MAKE_ARCHIVE="$<TARGET_FILE:make_archive>"
                              KV_DEMO_JSON="${CMAKE_SOURCE_DIR}/tools/demo/demo.json")
   add_dependencies(archive_test make_archive)
 endif()
-kv_bench(archive_bench SOURCES bench/Run/Archive*.cpp DEPS kv_archive kv_archive_writer)
-
-# libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
-if(KV_FUZZ)
-  target_compile_options(kv_archive PRIVATE -fsanitize=fuzzer-no-link)
-  add_executable(archive_fuzz ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp)
-  target_include_directories(archive_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(archive_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(archive_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(archive_fuzz PRIVATE kv_archive kv_archive_writer)
-  add_executable(text_fuzz ${CMAKE_SOURCE_DIR}/fuzz/text_fuzz.cpp)
-  target_include_directories(text_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(text_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(text_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(text_fuzz PRIVATE kv_archive)
-endif()
+kv_bench(archive_bench SOURCES bench/Run/Archive*.cpp DEPS kv_shell kv_archive kv_archive_writer)
 
 # The encoding and hashing builtins sit on the builtin table; Runner_RegisterBuiltins calls
 # Support_RegisterEncodingBuiltins.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "Files/Option/Option.h"
+#include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 
 namespace {
@@ -27,6 +28,7 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   ArchiveLinkServices s;
   s.log = Quiet;
   Archive_SetLinkServices(s);
+  Run_RegisterChunkLoaders();
   ArchiveStatus st = RunnerLoadGame(out, true);
   ASSERT_TRUE(st.ok) << st.message;
   st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));

@@ -9,6 +9,7 @@
 #include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 #include "tools/archive/ArchiveWriter.h"
 
@@ -163,6 +164,7 @@ class ArchiveBadTest : public ::testing::TestWithParam<size_t> {
     s.log = Quiet;
     s.compiledCode = false;
     Archive_SetLinkServices(s);
+    Run_RegisterChunkLoaders();
     Options_Reset();
     g_CommandLine = CommandLineOptions{};
   }

@@ -9,6 +9,7 @@
 #include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 #include "tools/archive/ArchiveWriter.h"
 
@@ -24,6 +25,7 @@ class OptionsTest : public ::testing::Test {
     ArchiveLinkServices s;
     s.log = Quiet;
     Archive_SetLinkServices(s);
+    Run_RegisterChunkLoaders();
     Options_Reset();
     g_CommandLine = CommandLineOptions{};
   }

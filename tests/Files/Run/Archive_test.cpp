@@ -9,6 +9,7 @@
 #include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 #include "tools/archive/ArchiveWriter.h"
 
@@ -66,6 +67,7 @@ class ArchiveTest : public ::testing::Test {
     s.log = FakeLog;
     Archive_SetLinkServices(s);
     Archive_ClearChunkLoaders();
+    Run_RegisterChunkLoaders();
     Options_Reset();
     g_CommandLine = CommandLineOptions{};
     g_dispatched = 0;

@@ -1,0 +1,42 @@
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT and the AGRP condition.
+#include "Files/Run/Run_Chunks.h"
+
+#include <string>
+
+#include "Files/Archive/Archive_ChunkLoader.h"
+#include "Files/Language/Language.h"
+#include "Files/Object/Object_Load.h"
+#include "Files/Option/Option.h"
+#include "Files/Room/Room_Load.h"
+#include "Files/Script/Script_Main.h"
+
+namespace {
+bool LoadOptionsChunk(const uint8_t* body, uint32_t size, const uint8_t* archive) {
+  std::string err;
+  if (LoadOptions(body, size, archive, &err)) return true;
+  // Only another layout version keeps the defaults; a cut chunk is broken.
+  if (err.find(" is not 2") != std::string::npos) {
+    Archive_Log(ArchiveConsole::Debug, "%s: options left at their defaults\n", err.c_str());
+    return true;
+  }
+  return Archive_RefuseChunk(err);
+}
+
+bool LoadLanguageChunk(const uint8_t* body, uint32_t size, const uint8_t* archive) {
+  std::string err;
+  return Language_Load(body, size, archive, &err) || Archive_RefuseChunk(err);
+}
+
+// The language texts point into the image.
+void ReleaseLanguage(bool) { Language_Free(); }
+}  // namespace
+
+void Run_RegisterChunkLoaders() {
+  Archive_RegisterChunkLoader("OPTN", LoadOptionsChunk);
+  Archive_RegisterChunkLoader("LANG", LoadLanguageChunk);
+  Archive_RegisterChunkLoader("OBJT", Object_Load);
+  Archive_RegisterChunkLoader("ROOM", Room_Load);
+  Archive_RegisterChunkLoader("SCPT", Script_Load);
+  Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });
+  Archive_RegisterImageRelease(ReleaseLanguage);
+}
