@@ -1,15 +1,13 @@
 // The main window over the host window: size from the archive header fitted to the desktop,
 // styles from the header's window flags; none at all when there is no display.
-#include <vector>
-
 #include "Files/Base/Console.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Host/Window/Host_Messages.h"
 #include "Host/Window/Host_Window.h"
 #include "Win32/Win32_Window.h"
 
 namespace {
 HostWindow* s_window = nullptr;
-std::vector<uint8_t> s_frame;
 }  // namespace
 
 bool CreateMainWindow(int width, int height, const char* caption, uint32_t windowFlags) {
@@ -28,9 +26,12 @@ bool CreateMainWindow(int width, int height, const char* caption, uint32_t windo
       height = dh;
     }
   }
-  g_MainWindow.width = width;
-  g_MainWindow.height = height;
-  g_MainWindow.fullscreen = (windowFlags & 0x1) != 0;
+  GR_DisplayState& d = GR_Display();
+  d.clientWidth = d.swapWidth = d.lastWindowedWidth = width;
+  d.clientHeight = d.swapHeight = d.lastWindowedHeight = height;
+  d.fullscreenRequested = (windowFlags & 0x1) != 0;
+  d.sizeable = (windowFlags & 0x40) != 0;
+  d.borderless = (windowFlags & 0x4000) != 0;
   if (Host_Window_IsHeadless()) return true;   // no display: the game runs without a window
   StartupConsoleOutput("CreateWindowEx\n");
   uint32_t flags = 0;
@@ -42,7 +43,8 @@ bool CreateMainWindow(int width, int height, const char* caption, uint32_t windo
     return false;
   }
   g_MainWindow.exists = true;
-  if (windowFlags & 0x1) Host_Window_SetFullscreen(s_window, true);
+  // A new window has the input focus (the first focus message may come later).
+  d.hasFocus = true;
   return true;
 }
 
@@ -50,20 +52,7 @@ void DestroyMainWindow() {
   if (s_window) Host_Window_Destroy(s_window);
   s_window = nullptr;
   g_MainWindow.exists = false;
-  s_frame.clear();
-}
-
-void Win32_PresentBlank(uint32_t colour) {
-  if (!s_window) return;
-  int w = g_MainWindow.width, h = g_MainWindow.height;
-  s_frame.resize(static_cast<size_t>(w) * h * 4);
-  for (size_t i = 0; i < s_frame.size(); i += 4) {
-    s_frame[i] = static_cast<uint8_t>((colour >> 16) & 0xFF);   // colours are 0xBBGGRR
-    s_frame[i + 1] = static_cast<uint8_t>((colour >> 8) & 0xFF);
-    s_frame[i + 2] = static_cast<uint8_t>(colour & 0xFF);
-    s_frame[i + 3] = 0xFF;
-  }
-  Host_Window_Present(s_window, s_frame.data(), w, h, w * 4);
 }
 
 bool Win32_HaveWindow() { return s_window != nullptr; }
+HostWindow* Win32_GetHostWindow() { return s_window; }

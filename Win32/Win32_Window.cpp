@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/IO/IO_Basic.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
@@ -22,8 +23,10 @@ void ForwardKeyUp(int key) { IO_OnKeyUp(key, Host_Messages_Modifiers()); }
 
 void StartDisplayReset(int w, int h) {
   g_MainWindow.sizeChanged = true;
-  g_MainWindow.pendingWidth = w;
-  g_MainWindow.pendingHeight = h;
+  GR_Display().pendingWidth = w;
+  GR_Display().pendingHeight = h;
+  // The user placed the window: the reset keeps it where it is.
+  GR_Display().keepPosition = true;
   g_DisplayResetCountdown = 10;
 }
 
@@ -73,7 +76,7 @@ int64_t MainWndProc(uint32_t message, uint64_t wParam, int64_t lParam) {
       Host_Messages_PostQuit();
       return 0;
     case WM_SIZE:
-      if (!g_MainWindow.borderDrag && !g_MainWindow.fullscreen &&
+      if (!g_MainWindow.borderDrag && !GR_Display().fullscreenRequested &&
           (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) && g_DisplayResetCountdown == 0) {
         if (g_MainWindow.skipFirstSize) {
           g_MainWindow.skipFirstSize = false;
@@ -87,8 +90,8 @@ int64_t MainWndProc(uint32_t message, uint64_t wParam, int64_t lParam) {
     case WM_ACTIVATE:
       // Focus-loss pausing belongs to the application builtins; the flag is kept here.
       return 0;
-    case WM_SETFOCUS: g_MainWindow.focus = true; return 0;
-    case WM_KILLFOCUS: g_MainWindow.focus = false; return 0;
+    case WM_SETFOCUS: GR_Display().hasFocus = true; return 0;
+    case WM_KILLFOCUS: GR_Display().hasFocus = false; return 0;
     case WM_CLOSE:
       OutputConsoleOutput("###game_end###254\n");
       std::fflush(stdout);
@@ -99,7 +102,11 @@ int64_t MainWndProc(uint32_t message, uint64_t wParam, int64_t lParam) {
     case WM_ACTIVATEAPP:
       IO_ClearKeys();
       IO_ClearMouseDevice(0);
-      g_MainWindow.focus = wParam != 0;
+      GR_Display().hasFocus = wParam != 0;
+      if (wParam != 0 && GR_Display().fullscreenRequested && !GR_Display().fullscreenApplied) {
+        DebugConsoleOutput("Trying to reset display as we're not in fullscreen\n");
+        g_DisplayResetCountdown = 10;
+      }
       return 0;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
@@ -175,3 +182,5 @@ void Win32_ProcessMessages() {
 }
 
 void PostQuitToMainWindow() { Host_Messages_PostQuit(); }
+
+bool Win32_MainWindowInactive() { return g_MainWindow.exists && !GR_Display().hasFocus; }

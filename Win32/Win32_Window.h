@@ -3,18 +3,18 @@
 #pragma once
 #include <cstdint>
 
+// What only the procedure keeps; focus, fullscreen, sizes and the pending size are the
+// graphics layer's display record (GR_Display), shared with the display-mode code.
 struct MainWindowState {
   bool exists = false;
-  bool focus = false;
   int captureCount = 0;
   bool borderDrag = false;
   bool skipFirstSize = true;
-  bool fullscreen = false;
   bool sizeChanged = false;
-  int pendingWidth = -1, pendingHeight = -1;
-  int width = 0, height = 0;
 };
 extern MainWindowState g_MainWindow;
+// True while the main window exists without focus (a game may freeze then).
+bool Win32_MainWindowInactive();
 
 int64_t MainWndProc(uint32_t message, uint64_t wParam, int64_t lParam);
 // Default handling of messages the procedure passes on (Alt+F4 closes the window).
@@ -28,6 +28,6 @@ void Win32_ProcessMessages();
 bool CreateMainWindow(int width, int height, const char* caption, uint32_t windowFlags);
 void DestroyMainWindow();
 bool Win32_HaveWindow();
-// Shows a frame of one colour (0xBBGGRR) until the graphics layer draws the frames.
-void Win32_PresentBlank(uint32_t colour);
+struct HostWindow;
+HostWindow* Win32_GetHostWindow();
 void PostQuitToMainWindow();

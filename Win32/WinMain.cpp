@@ -18,6 +18,13 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/Script_Object.h"
+#include "Files/Graphics/Graphics_DisplayMode.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics/Graphics_WindowMouse.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/IO/IO_Basic.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -66,8 +73,37 @@ void CrashReport(int) {
   }
 }
 
-void EndFrame(bool present) {
-  if (present) Win32_PresentBlank(0x000000);
+// Until the room draw pass exists, the frame starts with the window cleared to the window colour.
+void StartFrame() {
+  if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+}
+void EndFrame(bool present) { GR_EndFrame(present); }
+void ResetDisplay() { GR_ResetDisplay(); }
+bool DeviceMouse(int device, int* x, int* y) {
+  *x = IO_MouseX(device);
+  *y = IO_MouseY(device);
+  return true;
+}
+
+bool InitGraphics(uint32_t windowFlags) {
+  GR_ShellServices services;
+  services.now = Run_Now;
+  services.sleep = Run_Sleep;
+  services.deleteDeferred = Run_DeleteDeferredObjects;
+  services.messageBox = ShowMessageBox;
+  services.pumpMessages = Win32_ProcessMessages;
+  GR_SetShellServices(services);
+  GR_Window_SetMouseSource(DeviceMouse);
+  const GR_DisplayState& d = GR_Display();
+  if (!GR_D3D_Init(Win32_GetHostWindow(), d.clientWidth, d.clientHeight, windowFlags)) return false;
+  GR_Window_InitViewPorts();
+  g_FrameHooks.startFrame = StartFrame;
+  g_FrameHooks.endFrame = EndFrame;
+  g_FrameHooks.applyWindowSize = GR_ApplyWindowSize;
+  g_FrameHooks.resetDisplay = ResetDisplay;
+  g_FrameHooks.flushStates = RenderStateManager::FlushAll;
+  g_FrameHooks.planWait = GR_PlanFrameWait;
+  return true;
 }
 
 void ApplyOptions() {
@@ -152,7 +188,11 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
     return false;
   }
   StartupConsoleOutput("Init Graphics\n");
-  g_FrameHooks.endFrame = EndFrame;
+  if (!InitGraphics(flags)) {
+    std::fprintf(stderr, "Failed to start the graphics device\n");
+    *exitCode = 1;
+    return false;
+  }
   StartupConsoleOutput("IO Init\n");
   IO_Init();
   StartupConsoleOutput("Process Messages\n");
@@ -175,6 +215,8 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   }
   // The options chunk or file gives the margin unless "-sleepmargin" did.
   if (!g_CommandLine.sleepMarginGiven) Timing_SetSleepMargin(g_RunnerOptions.sleepMargin);
+  GR_Window_SetColour(g_GameOptions.windowColour);
+  GR_Window_SetSystemCursorOption(g_GameOptions.showCursor);
   Runner_StartCollector();
   OutputConsoleOutput("Variable_Global_Init()\n");
   Variable_Global_InitFlags();
@@ -202,6 +244,7 @@ void Runner_Shutdown() {
   Code_FreeAll();
   UnloadGameData();
   IO_End();
+  GR_Shutdown();
   DestroyMainWindow();
   g_FrameHooks = FrameHooks{};
   Variable_Global_FreeFlags();

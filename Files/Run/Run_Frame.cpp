@@ -12,18 +12,19 @@
 #include "Files/IO/IO_Basic.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Option/Option.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
+#include "Win32/Win32_Window.h"
 
 int32_t g_RoomChange = kRoomChangeNone;
 FrameTimer g_FrameTimer;
 FrameStats g_FrameStats;
 FrameHooks g_FrameHooks;
-int g_DisplayResetCountdown = 0;
 
 namespace {
 int64_t RealNow() { return Timing_GetMicroseconds(); }
@@ -86,6 +87,7 @@ void Run_SetClock(RunClockFn now, RunSleepFn sleep) {
 }
 
 int64_t Run_Now() { return s_now(); }
+void Run_Sleep(int64_t microseconds) { s_sleep(microseconds); }
 
 void Run_SetPoolRelease(PoolReleaseFn release) { s_poolRelease = release; }
 
@@ -164,6 +166,7 @@ int Run_Frame() {
     float w = 1000000.0f / static_cast<float>(rate) - static_cast<float>(busy);
     wait = std::clamp<int64_t>(static_cast<int64_t>(w), 0, 1000000);
   }
+  if (g_FrameHooks.planWait) g_FrameHooks.planWait(rate, pacing, &wait);
   if (g_pJobManager) wait = JobManager_AdjustWait(wait);
   st.lastWait = wait;
   if (wait > 0) {
@@ -204,8 +207,11 @@ void Run_FrameBody() {
   int64_t now = s_now();
   st.bodyDelta = now - st.bodyStart;
   st.bodyStart = now;
+  if (g_FrameHooks.flushStates) g_FrameHooks.flushStates();
   if (g_FrameHooks.ioUpdate) g_FrameHooks.ioUpdate();
   else IO_Update();
+  // A game that freezes while inactive reads its input and stops here until focus returns.
+  if (g_GameOptions.freezeWhenInactive && Win32_MainWindowInactive()) return;
   Run_Update();
   if (g_RoomChange == kRoomChangeNone) {
     if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);

@@ -36,6 +36,7 @@ using RunClockFn = int64_t (*)();
 using RunSleepFn = void (*)(int64_t microseconds);
 void Run_SetClock(RunClockFn now, RunSleepFn sleep);   // null restores the real ones
 int64_t Run_Now();
+void Run_Sleep(int64_t microseconds);   // the replaceable sleep
 
 // Releases one pooled object of the given pool kind (0..25); false when that pool is empty.
 using PoolReleaseFn = bool (*)(int poolKind);
@@ -77,7 +78,11 @@ struct FrameHooks {
   void (*collect)() = nullptr;               // replaces the collector step (GC_Collect(-1))
   void (*applyWindowSize)() = nullptr;       // while the display-reset countdown runs
   void (*resetDisplay)() = nullptr;          // when it reaches 1
+  void (*flushStates)() = nullptr;           // first step of the frame body: every render state re-sent
+  // Frame pacing with the display: may leave this frame's wait to the present (sets it to 0).
+  void (*planWait)(int rate, bool pacing, int64_t* wait) = nullptr;
 };
 extern FrameHooks g_FrameHooks;
-// Set to 10 by the window procedure when the window's size changed.
+// The display-change countdown (kept by the graphics layer); the window procedure sets it to
+// 10 when the window's size changed.
 extern int g_DisplayResetCountdown;

@@ -9,6 +9,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Window/Host_Messages.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Win32/Win32_Window.h"
 
 namespace {
@@ -149,8 +150,8 @@ TEST_F(MessagesTest, OnlyLaterResizesStartTheDisplayReset) {
   EXPECT_EQ(g_DisplayResetCountdown, 0);
   MainWndProc(hostmsg::WM_SIZE, hostmsg::SIZE_MAXIMIZED, (600 << 16) | 800);
   EXPECT_EQ(g_DisplayResetCountdown, 10);
-  EXPECT_EQ(g_MainWindow.pendingWidth, 800);
-  EXPECT_EQ(g_MainWindow.pendingHeight, 600);
+  EXPECT_EQ(GR_Display().pendingWidth, 800);
+  EXPECT_EQ(GR_Display().pendingHeight, 600);
   g_DisplayResetCountdown = 0;
 }
 

@@ -1,0 +1,10 @@
+# The graphics layer over the software device: device, present and pacing, render states and
+# state objects, textures and targets, the vertex batch, frames and views, pixels; texture
+# pages, surfaces, colours, matrices, display modes, window operations and mouse-to-view.
+# The window operations the layer needs sit beside the host window.
+target_sources(kv_host_window PRIVATE ${CMAKE_SOURCE_DIR}/Host/Window/Host_WindowOps.cpp)
+kv_library(kv_graphics
+  SOURCES Files/Graphics_API/WinMetro/*.cpp Files/Graphics/*.cpp
+  DEPS kv_host_graphics kv_host_window kv_platform)
+kv_test(graphics_test SOURCES tests/Files/Graphics/Graphics*.cpp DEPS kv_graphics)
+kv_test(graphics_window_test SOURCES tests/Files/Graphics/Window*.cpp DEPS kv_graphics)
