@@ -258,6 +258,7 @@ bool GR_Surface_IsInStack(int id) {
 }
 
 int GR_Surface_StackDepth() { return s_depth; }
+void GR_Surface_ResetIds() { s_nextId = 0; }
 int GR_Surface_Count() { return s_table ? s_table->Count() : 0; }
 
 bool GR_Surface_Draw(int id, float x, float y) {

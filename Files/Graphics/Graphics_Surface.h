@@ -41,6 +41,8 @@ int GR_Surface_GetTargetExt(int index);
 bool GR_Surface_IsInStack(int id);
 int GR_Surface_StackDepth();
 int GR_Surface_Count();
+// Ids start from 0 again (a new game); never after a device loss or display reset.
+void GR_Surface_ResetIds();
 
 bool GR_Surface_Draw(int id, float x, float y);
 bool GR_Surface_DrawExt(int id, float x, float y, float xs, float ys, float degrees, int32_t colour, float alpha);

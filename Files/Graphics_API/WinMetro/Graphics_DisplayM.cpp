@@ -363,8 +363,21 @@ bool GR_D3D_WaitForVBlank() {
     int64_t budget = std::clamp<int64_t>(F - 1500 - (now - p.last) + p.drift, 0, 1000000);
     if (s_services.deleteDeferred) budget = s_services.deleteDeferred(budget);
     SleepFor(budget);
-    Output* out = nullptr;
-    if (!s_d.swapChain || Failed(s_d.swapChain->GetContainingOutput(&out)) || !out) {
+    const int64_t t0 = Now();
+    HRESULT hr = DXGI_ERROR_NOT_FOUND;
+    if (s_services.waitForVBlank) {
+      hr = s_services.waitForVBlank();
+    } else if (s_d.swapChain) {
+      Output* out = nullptr;
+      hr = s_d.swapChain->GetContainingOutput(&out);
+      if (!Failed(hr) && out) {
+        out->WaitForVBlank();
+        out->Release();
+      } else if (!Failed(hr)) {
+        hr = DXGI_ERROR_NOT_FOUND;
+      }
+    }
+    if (Failed(hr)) {
       // Without a display output (headless) the shell's sleep paces the frames; said once.
       if (!p.noOutputReported)
         DebugConsoleOutput("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
@@ -372,10 +385,7 @@ bool GR_D3D_WaitForVBlank() {
       p.sleepFallback = true;
       EmptyHistory();
     } else {
-      int64_t t0 = Now();
-      if (s_services.waitForVBlank) s_services.waitForVBlank(out);
-      else out->WaitForVBlank();
-      int64_t wait = Now() - t0;
+      const int64_t wait = Now() - t0;
       const double threshold = 1.1 * R;
       int next = (p.writeIndex + 1) % 60;
       if (next == p.readIndex) {
@@ -390,7 +400,6 @@ bool GR_D3D_WaitForVBlank() {
         p.sleepFallback = true;
         EmptyHistory();
       }
-      out->Release();
     }
     result = false;
   }
@@ -478,6 +487,7 @@ void GR_Shutdown() {
   GR_Surface_FreeAll();
   GR_D3D_ReleaseDevice();
   GR_Texture_FreeAll();
+  GR_Surface_ResetIds();
   GR_EndFrameState();
   s_pacing = GR_Pacing{};
   s_display = GR_DisplayState{};

@@ -46,8 +46,9 @@ struct GR_ShellServices {
   int64_t (*deleteDeferred)(int64_t budget) = nullptr;
   int (*messageBox)(const char* text) = nullptr;
   void (*pumpMessages)() = nullptr;
-  // Waits for the output's next vertical blank; null uses the output's own wait.
-  hostgfx::HRESULT (*waitForVBlank)(hostgfx::Output* output) = nullptr;
+  // Waits for the next vertical blank of the display that holds the window (a failure means
+  // there is none); null asks the swap chain for its output and waits on that.
+  hostgfx::HRESULT (*waitForVBlank)() = nullptr;
 };
 void GR_SetShellServices(const GR_ShellServices& services);
 const GR_ShellServices& GR_GetShellServices();

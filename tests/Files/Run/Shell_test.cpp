@@ -22,7 +22,10 @@
 #include "Files/Code/RValue.h"
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
+#include "Host/Window/Host_Window.h"
 #include "Host/Window/Host_Messages.h"
 #include "Win32/WinMain.h"
 #include "Win32/Win32_Window.h"
@@ -429,4 +432,66 @@ TEST(Shell, WindowOpensRunsFramesAndClosingItExitsWith254) {
   EXPECT_GE(frames, 10);
   EXPECT_EQ(withWindow, frames);
   EXPECT_GE(steps, 10);
+}
+
+namespace {
+int s_colourFrames = 0;
+uint32_t s_shown = 0;
+int s_sizedWidth = 0, s_sizedHeight = 0, s_countdownSeen = 0;
+void WatchColourAndResize() {
+  ++s_colourFrames;
+  if (s_colourFrames == 3) {
+    std::vector<uint8_t> px;
+    int w = 0, h = 0;
+    if (Host_Window_ReadPixels(Win32_GetHostWindow(), &px, &w, &h) && w > 0)
+      std::memcpy(&s_shown, &px[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 4);
+    GR_Window_SetSize(400, 300);
+    s_countdownSeen = g_DisplayResetCountdown;
+  }
+  if (s_colourFrames == 16) {
+    s_sizedWidth = GR_Window_GetWidth();
+    s_sizedHeight = GR_Window_GetHeight();
+    Host_Messages_PushClose();
+  }
+}
+}  // namespace
+
+TEST(Shell, FramesShowTheWindowColourAndASizeRequestAppliesThroughTheCountdown) {
+  PrivateXServer x(190);
+  if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
+  auto options = [](ArchiveWriter& w) {
+    OptnDesc o;
+    o.windowColour = 0xFF2C4B8Au;   // red 0x8A, green 0x4B, blue 0x2C
+    w.AddOptn(o);
+  };
+  std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 60, {{0, 0}}}}, options), "colour.win");
+  std::string outPath = ::testing::TempDir() + "colour_out.txt";
+  std::fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+    s_log.clear();
+    s_steps = 0;
+    s_endAt = -1;
+    g_RunAfterFrame = WatchColourAndResize;
+    int code = RunProgram({"runner", "-game", game});
+    std::printf("shown=%08x countdown=%d size=%dx%d\n", s_shown, s_countdownSeen, s_sizedWidth, s_sizedHeight);
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 254);
+  std::string out = ReadFile(outPath);
+  unsigned shown = 0;
+  int countdown = 0, w = 0, h = 0;
+  size_t at = out.find("shown=");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "shown=%x countdown=%d size=%dx%d", &shown, &countdown, &w, &h), 4);
+  EXPECT_EQ(shown, 0xFF2C4B8Au);   // R, G, B, A bytes as the window shows them
+  EXPECT_EQ(countdown, 10);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 300);
 }
