@@ -3,7 +3,7 @@
 
 #include <SDL.h>
 
-#include "Host/Window/Host_Window.h"
+#include "Host/Window/Host_WindowPrivate.h"
 
 namespace {
 bool (*s_refuse)() = nullptr;

@@ -25,7 +25,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
-#include "Host/Window/Host_Window.h"
+#include "Host/Window/Host_WindowPrivate.h"
 #include "Host/Window/Host_Messages.h"
 #include "Win32/WinMain.h"
 #include "Win32/Win32_Window.h"
