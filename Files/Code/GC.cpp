@@ -551,7 +551,8 @@ static void BarrierFromArray(RefDynamicArrayOfRValue* container, KvObjectBase* o
   else BarrierFromOld(obj);
 }
 
-static void HookArrayStore(RefDynamicArrayOfRValue* container, const RValue* stored) {
+void GC_WriteBarrierElement(RefDynamicArrayOfRValue* container, const RValue* stored) {
+  if (!S().enabled) return;
   uint32_t k = stored->kind & MASK_KIND_RVALUE;
   if (k == VALUE_ARRAY && stored->pArray && stored->pArray->m_gcObject == nullptr) {
     // A counted array inside: the objects it reaches are remembered the same way.
@@ -568,7 +569,7 @@ static void HookArrayStore(RefDynamicArrayOfRValue* container, const RValue* sto
 
 void GC_InstallValueHooks() {
   g_RValueCollectorHooks.valueStored = HookValueStored;
-  g_RValueCollectorHooks.arrayStore = HookArrayStore;
+  g_RValueCollectorHooks.arrayStore = GC_WriteBarrierElement;
   g_RValueCollectorHooks.arrayCreated = HookArrayCreated;
   g_ArrayCollectorForget = HookArrayForget;
 }

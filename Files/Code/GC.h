@@ -110,10 +110,27 @@ extern void (*g_GCCallDispose)(KvObjectBase* obj, RValue* method);
 extern double (*g_GCFramesPerSecond)();
 
 // ---- barrier and marking --------------------------------------------------------------
+// Every store that can put a collectable value (struct, method, accessor, weak reference
+// holder, array) into an object or array ends in one of the barriers below, after the
+// value is in place. The store paths and the barrier each takes:
+//   compiled member stores (Code_Authoring.h Set)             GC_WriteBarrierValue
+//   KvObjectBase::AddValue, Accessor_Create                    GC_WriteBarrierValue
+//   KvObjectBase::AddObject, AddWeakRef, prototypes, methods   GC_WriteBarrier
+//   the property path: JS_Put, JS_DefineOwnProperty and any
+//     define hook ending in JS_DefaultDefineOwnProperty       GC_WriteBarrierValue
+//   variables by id (Variable_SetValue, with, instances),
+//     struct and array bracket forms through Array_SetValue   value copy hook, the holder
+//                                                             pushed as temporary root
+//   array element stores (Array_SetElement, Array_SetValue,
+//     array literals, @@NewTQLArray@@)                         GC_WriteBarrierElement
+// A new store path takes one of these; a store without one lets a young collection free
+// what an older holder still names.
 void GC_WriteBarrier(KvObjectBase* a, KvObjectBase* b);
 // Barrier for a value stored into `holder`: the struct, accessor or array it refers to;
 // for a counted array (no collector record) every struct and array it reaches.
 void GC_WriteBarrierValue(KvObjectBase* holder, const RValue* v);
+// Barrier for a value stored as an element of `array`.
+void GC_WriteBarrierElement(RefDynamicArrayOfRValue* array, const RValue* v);
 // The collector's record of an array (kind 5; null for an array it does not own). Use it to
 // hold an array as a temporary root or as the holder of a barrier.
 KvObjectBase* GC_ArrayObject(RefDynamicArrayOfRValue* array);

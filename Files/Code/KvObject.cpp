@@ -187,7 +187,7 @@ void KvObjectBase::AddValue(const char* name, const RValue* value, uint32_t memb
   RValue_CopyTo(slot, &keep);
   GC_PopRoots(1);
   RValue_FreeIfRef(&keep);
-  if ((slot->kind & MASK_KIND_RVALUE) == VALUE_OBJECT) GC_WriteBarrier(this, slot->pObj);
+  GC_WriteBarrierValue(this, slot);  // structs, methods, accessors and arrays alike
   slot->flags = memberFlags;
 }
 void KvObjectBase::AddInt(const char* name, int64_t n, uint32_t memberFlags) {

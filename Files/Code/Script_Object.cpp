@@ -361,8 +361,8 @@ KvObjectBase* Property_Create(KvObjectBase* target, BuiltinFunction getter, Buil
 KvObjectBase* Accessor_Create(const RValue* getter, const RValue* setter) {
   KvObjectBase* a = KvObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_ACCESSOR, true);
   GC_PushRoot(a);
-  if (getter) { RValue_CopyTo(&a->m_slots[0], getter); if (IsStruct(getter)) GC_WriteBarrier(a, getter->pObj); }
-  if (setter) { RValue_CopyTo(&a->m_slots[1], setter); if (IsStruct(setter)) GC_WriteBarrier(a, setter->pObj); }
+  if (getter) { RValue_CopyTo(&a->m_slots[0], getter); GC_WriteBarrierValue(a, &a->m_slots[0]); }
+  if (setter) { RValue_CopyTo(&a->m_slots[1], setter); GC_WriteBarrierValue(a, &a->m_slots[1]); }
   GC_PopRoots(1);
   return a;
 }
@@ -590,7 +590,8 @@ static void StoreMember(KvObjectBase* obj, const char* name, const RValue* value
   RValue_FreeAny(slot);
   *slot = keep;
   slot->flags = flags;
-  if (IsStruct(slot) && slot->pObj) GC_WriteBarrier(obj, slot->pObj);
+  // Every value the collector follows, arrays included: the copy above names no holder.
+  GC_WriteBarrierValue(obj, slot);
 }
 
 int JS_DefaultDefineOwnProperty(KvObjectBase* obj, const char* name, RValue* value, bool strict) {
@@ -761,6 +762,7 @@ void F_NewTQLArray(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValu
     RValue* e = &a->m_Array[i];
     RValue_FreeAny(e);
     RValue_CopyTo(e, &args[i]);
+    GC_WriteBarrierElement(a, e);
   }
   RValue_InitArray(&result, a);
 }
