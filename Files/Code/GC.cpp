@@ -297,8 +297,11 @@ void GC_ForgetObject(KvObjectBase* o) {
   // so this never touches shared state from that thread.
   if (o->m_gcSlot < 0 && !(o->m_flags & (KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED))) return;
   State& s = S();
-  if (o->m_flags & KVOBJ_FLAG_REMEMBERED)
+  if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
     for (auto& g : s.gens) g.set.Remove(o);
+    for (auto& r : s.rebuilt) r.Remove(o);
+  }
+  if (s.marking == o) s.marking = nullptr;
   if (o->m_flags & KVOBJ_FLAG_QUEUED)
     for (size_t i = (size_t)s.processed; i < s.markStack.size(); ++i)
       if (!s.markStack[i].isValue && s.markStack[i].p == o) s.markStack[i].p = nullptr;
@@ -364,15 +367,17 @@ int32_t GC_CheckSlotTable() {
 }
 
 void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj) {
-  obj->m_flags |= KVOBJ_FLAG_REMEMBERED;
-  if (uint8_t* info = SlotInfoOf(obj)) *info |= SLOT_REMEMBERED;
-  ObjectSet_Insert(S().gens[generation].set, obj);
+  State& s = S();
+  NoteRemembered(obj);
+  ObjectSet_Insert(s.gens[generation].set, obj);
+  if (s.rebuilding && generation < s.collectingDepth) ObjectSet_Insert(s.rebuilt[generation], obj);
 }
 
 void GC_RemoveFromGenerations(KvObjectBase* obj) {
   // Every set, not only those up to its own generation: promotion of the sets and the
   // entries kept for objects a deep collection does not promote put objects above it.
   for (auto& g : S().gens) g.set.Remove(obj);
+  for (auto& r : S().rebuilt) r.Remove(obj);
   obj->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
   if (uint8_t* info = SlotInfoOf(obj)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
 }
@@ -471,8 +476,10 @@ static void BarrierCore(KvObjectBase* a, int32_t aGen, bool aMarkedOrOutside, Kv
   if (bGen >= aGen) return;
   GCGeneration_AddObject(bGen, b);
   if (bCandidate && !pushed) GC_MarkObject(b, false);
-  if (a != nullptr)
-    for (int32_t g = bGen + 1; g < aGen; ++g) GCGeneration_AddObject(g, a);
+  // The holder stands for its object in the generations between; an unknown holder cannot,
+  // so the object is remembered there itself (rebuilt sets keep it; see ReplaceRememberedSets).
+  KvObjectBase* between = a != nullptr ? a : b;
+  for (int32_t g = bGen + 1; g < aGen; ++g) GCGeneration_AddObject(g, between);
 }
 
 void GC_WriteBarrier(KvObjectBase* a, KvObjectBase* b) {
@@ -489,9 +496,68 @@ static void BarrierFromOld(KvObjectBase* b) {
   BarrierCore(nullptr, GC_GENERATIONS - 1, true, b);
 }
 
+// A reference the marking follows from `holder` to `o`: while the sets below the collected
+// depth are rebuilt, it is remembered as the barrier would remember it.
+static void NoteReference(KvObjectBase* holder, KvObjectBase* o) {
+  State& s = S();
+  const int32_t k = s.collectingDepth, from = holder->m_generation, to = o->m_generation;
+  if (to >= from || to >= k || to < 0) return;
+  NoteRemembered(o);
+  ObjectSet_Insert(s.rebuilt[to], o);
+  const int32_t top = from < k ? from : k;
+  if (to + 1 < top) {
+    NoteRemembered(holder);
+    for (int32_t g = to + 1; g < top; ++g) ObjectSet_Insert(s.rebuilt[g], holder);
+  }
+}
+
+void gc::ReplaceRememberedSets(int32_t k) {
+  State& s = S();
+  if (!s.rebuilding) return;
+  s.rebuilding = false;
+  s.marking = nullptr;
+  // Kept as they were: objects made while the collection ran (their holders may not have
+  // been followed), objects outside the table, and objects remembered at the collected depth
+  // or above, which stand in for holders this collection did not follow (objects made while
+  // a collection ran, stores with no known holder).
+  auto keep = [&](const KvObjectBase* o) {
+    if (o->m_creationStamp == s.collectionNumber || o->m_gcSlot < 0) return true;
+    for (int32_t j = k; j < GC_GENERATIONS; ++j)
+      if (ObjectSet_Contains(s.gens[j].set, o)) return true;
+    return false;
+  };
+  std::vector<KvObjectBase*> dropped;
+  for (int32_t g = 0; g < k && g < GC_GENERATIONS; ++g) {
+    size_t first = dropped.size();
+    ObjectSet_ForEach(s.gens[g].set, [&](KvObjectBase* o) {
+      if (!keep(o) && !ObjectSet_Contains(s.rebuilt[g], o)) dropped.push_back(o);
+    });
+    for (size_t i = first; i < dropped.size(); ++i) s.gens[g].set.Remove(dropped[i]);
+    ObjectSet_ForEach(s.rebuilt[g], [&](KvObjectBase* o) { ObjectSet_Insert(s.gens[g].set, o); });
+    ObjectSet_Clear(s.rebuilt[g]);
+  }
+  for (KvObjectBase* o : dropped) {
+    bool still = false;
+    for (auto& g : s.gens) still = still || ObjectSet_Contains(g.set, o);
+    if (still) continue;
+    o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+    if (uint8_t* info = SlotInfoOf(o)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
+  }
+}
+
+void gc::AbandonRebuild() {
+  State& s = S();
+  s.rebuilding = false;
+  s.marking = nullptr;
+  // Entries only in the rebuilt sets were also inserted in the real ones or came from
+  // references the real sets already stand for: nothing to carry over.
+  for (auto& r : s.rebuilt) ObjectSet_Clear(r);
+}
+
 void GC_MarkObject(KvObjectBase* o, bool forced) {
   State& s = S();
   if (o == nullptr) return;
+  if (s.marking != nullptr) NoteReference(s.marking, o);
   if ((o->m_flags & KVOBJ_FLAG_QUEUED) || o->m_markStamp == s.collectionNumber) return;
   if (!forced && o->m_generation > s.markDepth) return;
   o->m_flags |= KVOBJ_FLAG_QUEUED;
@@ -523,7 +589,7 @@ bool GC_MarkBegin(KvObjectBase* o, uint32_t* bitmap, int32_t bits) {
   if (o->m_markStamp == s.collectionNumber) return false;
   o->m_markStamp = s.collectionNumber;
   ++s.markedCount;
-  o->m_flags &= ~KVOBJ_FLAG_DISPOSED;
+  if (!s.keepDisposedFlags) o->m_flags &= ~KVOBJ_FLAG_DISPOSED;
   int32_t slot = o->m_gcSlot;
   if (bitmap && slot >= 0 && slot < bits) bitmap[slot >> 5] |= 1u << (slot & 31);
   return true;

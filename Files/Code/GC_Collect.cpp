@@ -37,6 +37,8 @@ static void BeginCollection(int32_t k) {
   else { s.windowFirst = first; s.windowEnd = last + 1; }
   GC_ClearMarkStack();
   s.phase = GCPhase::Marking;
+  AbandonRebuild();
+  s.rebuilding = k > 0;
   s.markedCount = 0;
   s.processed = 0;
   // Only the window's bits are ever read: clearing the whole table's bitmap would cost
@@ -56,11 +58,54 @@ static void BeginCollection(int32_t k) {
   G.oldestAge = oldest;
 }
 
+// Follows the mark stack until it is empty (true) or, unless finishing, the deadline has
+// passed after at least the estimate's entries.
+static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish) {
+  State& s = S();
+  Generation& G = s.gens[k];
+  int32_t doneThisStep = 0;
+  // Entries are taken from the top: the stack then holds only the entries still to do
+  // (a queue of all entries ever pushed grows to the live set and its doubling, copies and
+  // page faults land in one step).
+  while (s.markStack.size() > (size_t)s.processed) {
+    // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap.
+    if (s.markStack.size() > (size_t)s.processed + 8) {
+      const char* ahead = static_cast<const char*>(s.markStack[s.markStack.size() - 9].p);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    MarkEntry e = s.markStack.back();
+    s.markStack.pop_back();
+    if (e.isValue) {
+      GC_MarkValue((RValue*)e.p);
+    } else if (e.p != nullptr) {  // null: the object was deleted while queued
+      KvObjectBase* o = (KvObjectBase*)e.p;
+      if (e.forced) s.forceNextMark = true;
+      if (s.rebuilding) s.marking = o;
+      o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
+      s.marking = nullptr;
+      s.forceNextMark = false;
+      o->m_flags &= ~KVOBJ_FLAG_QUEUED;
+    }
+    ++doneThisStep;
+    ++s.trace.markEntries;
+    if (!finish && (float)doneThisStep >= s.estimate && (doneThisStep & 31) == 0) {
+      int64_t now = NowMicros();
+      if (now > deadline) {
+        G.traversalTime += now - t0;
+        return false;
+      }
+    }
+  }
+  s.markStack.clear();
+  s.processed = 0;
+  return true;
+}
+
 // Mark slice: the roots of this step, then the mark stack until it is empty (true) or,
 // unless finishing, the deadline has passed.
 static bool MarkSlice(int32_t k, int64_t t0, int64_t deadline, bool finish) {
   State& s = S();
-  Generation& G = s.gens[k];
   if (g_GCServiceRoots) {
     KvObjectBase* roots[8];
     int n = g_GCServiceRoots(roots, 8);
@@ -80,41 +125,10 @@ static bool MarkSlice(int32_t k, int64_t t0, int64_t deadline, bool finish) {
   s.previousLive = s.live;
   s.estimateTaken = true;
 
-  int32_t doneThisStep = 0;
-  // Entries are taken from the top: the stack then holds only the entries still to do
-  // (a queue of all entries ever pushed grows to the live set and its doubling, copies and
-  // page faults land in one step).
-  while (s.markStack.size() > (size_t)s.processed) {
-    // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap.
-    if (s.markStack.size() > (size_t)s.processed + 8) {
-      const char* ahead = static_cast<const char*>(s.markStack[s.markStack.size() - 9].p);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    MarkEntry e = s.markStack.back();
-    s.markStack.pop_back();
-    if (e.isValue) {
-      GC_MarkValue((RValue*)e.p);
-    } else if (e.p != nullptr) {  // null: the object was deleted while queued
-      KvObjectBase* o = (KvObjectBase*)e.p;
-      if (e.forced) s.forceNextMark = true;
-      o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
-      s.forceNextMark = false;
-      o->m_flags &= ~KVOBJ_FLAG_QUEUED;
-    }
-    ++doneThisStep;
-    ++s.trace.markEntries;
-    if (!finish && (float)doneThisStep >= s.estimate && (doneThisStep & 31) == 0) {
-      int64_t now = NowMicros();
-      if (now > deadline) {
-        G.traversalTime += now - t0;
-        TracePhase(&s.trace.mark);
-        return false;
-      }
-    }
+  if (!DrainMarkStack(k, t0, deadline, finish)) {
+    TracePhase(&s.trace.mark);
+    return false;
   }
-  s.markStack.clear();
-  s.processed = 0;
   TracePhase(&s.trace.mark);
   return true;
 }
@@ -132,13 +146,15 @@ static void HandBackAfterMark(bool finish) {
 }
 
 // Dispose pass: objects about to be freed get their dispose method now, while every
-// object is still intact; they are freed by a later collection unless reached again.
-// True when a dispose method was called.
-static bool DisposeSlice(int32_t k) {
+// object is still intact. Each is disposed once: it and everything it reaches are marked
+// before the calls (their disposed flags kept), so they survive this collection and are
+// freed by a later one unless reached again; what the methods store is marked through the
+// barrier. The sweep follows in any case.
+static void DisposeSlice(int32_t k, int64_t t0) {
   State& s = S();
-  if (!s.scriptsMayRun || !g_GCCallDispose) return false;
-  bool called = false;
-  std::vector<KvObjectBase*> toDispose;
+  if (!s.scriptsMayRun || !g_GCCallDispose) return;
+  std::vector<KvObjectBase*>& toDispose = s.toDispose;
+  toDispose.clear();
   int32_t end = s.windowEnd < s.capacity ? s.windowEnd : s.capacity;
   const uint32_t* bits = s.bitmap.data();
   const int32_t bitWords = (int32_t)s.bitmap.size();
@@ -157,15 +173,22 @@ static bool DisposeSlice(int32_t k) {
     if (o == nullptr || (o->m_flags & KVOBJ_FLAG_DISPOSED)) continue;
     if (o->FindDispose()) toDispose.push_back(o);
   }
+  if (toDispose.empty()) return;
+  s.markDepth = k;
+  s.keepDisposedFlags = true;
+  for (KvObjectBase* o : toDispose) GC_MarkObject(o, true);
+  DrainMarkStack(k, t0, INT64_MAX, true);
   for (KvObjectBase* o : toDispose) {
     RValue* method = o->FindDispose();
     o->m_flags |= KVOBJ_FLAG_DISPOSED;
     if (method == nullptr) continue;
     RValue copy = *method;  // the call may change the member
     g_GCCallDispose(o, &copy);
-    called = true;
   }
-  return called;
+  DrainMarkStack(k, t0, INT64_MAX, true);
+  s.keepDisposedFlags = false;
+  s.markDepth = 5;
+  toDispose.clear();
 }
 
 static void BeginSweep() {
@@ -284,12 +307,8 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
   if (s.phase == GCPhase::Marking) {
     if (!MarkSlice(k, t0, deadline, finish)) return false;
     HandBackAfterMark(finish);
-    if (DisposeSlice(k)) {
-      s.phase = GCPhase::Idle;
-      ResetWindow();
-      G.traversalTime += NowMicros() - t0;
-      return true;
-    }
+    DisposeSlice(k, t0);
+    ReplaceRememberedSets(k);
     TracePhase(&s.trace.dispose);
     BeginSweep();
   }
@@ -398,6 +417,7 @@ static bool CollectStep(int32_t n) {
       }
     } else {
       GC_ClearMarkStack();
+      AbandonRebuild();
       s.phase = GCPhase::Idle;
       ResetWindow();
     }
@@ -465,6 +485,7 @@ void GC_Reset() {
     GC_ProcessFreeLists();
     if (!Sweeping() && s.batch.Empty()) DeleteAllArrays();
   }
+  AbandonRebuild();
   s.depth = 0;
   s.stepCounter = 0;
   for (auto& g : s.gens) {

@@ -134,6 +134,16 @@ struct State {
   PlainList<SweptObject> inFlight;
   int32_t sweepQuota = 0;
   int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
+  // The remembered sets of the generations below the collected depth, rebuilt from the
+  // references the marking follows (and the barriers meanwhile); they replace the old sets
+  // when marking ends, so an entry left by a holder that died goes with it. `marking` is the
+  // object whose references are being followed (null for roots).
+  bool rebuilding = false;
+  KvObjectBase* marking = nullptr;
+  KvObjectSet rebuilt[GC_GENERATIONS];
+  // While the dispose pass marks what its objects reach, marking leaves disposed flags set.
+  bool keepDisposedFlags = false;
+  std::vector<KvObjectBase*> toDispose;
   // Compaction after a collection of depth > 1, spread over steps (CompactSlice).
   int32_t compactSlot = 0, compactTo = 0, compactStop = 0, compactDepth = 0;
   uint32_t compactStamp = 0;
@@ -191,6 +201,7 @@ struct State {
     slotInfo = (uint8_t*)std::calloc((size_t)capacity, 1);
     for (int32_t i = capacity - 1; i >= 0; --i) freeStack.Push(i);
     for (auto& g : gens) g.set.Init(16);
+    for (auto& r : rebuilt) r.Init(16);
   }
 };
 
@@ -236,6 +247,16 @@ inline void ResetWindow() {
   S().windowFirst = 0;
   S().windowEnd = 0;
 }
+
+// Sets the remembered flag and slot bit of an object as it joins a set.
+inline void NoteRemembered(KvObjectBase* o) {
+  o->m_flags |= KVOBJ_FLAG_REMEMBERED;
+  if (uint8_t* info = SlotInfoOf(o)) *info |= SLOT_REMEMBERED;
+}
+
+// Remembered-set rebuilding (GC.cpp).
+void ReplaceRememberedSets(int32_t k);
+void AbandonRebuild();
 
 // Arrays (GC.cpp).
 void ReleaseDeadArrays();

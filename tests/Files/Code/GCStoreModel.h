@@ -49,36 +49,38 @@ inline void DropGlobal(const char* name) {
 
 // A struct reachable only through the global member `name`, aged past the generation arrays
 // start in, so a store of a new array into it needs its barrier.
-inline KvObjectBase* OldHolder(const char* name) {
+inline KvObjectBase* OldHolder(const char* name, int32_t generation = 3) {
   KvObjectBase* holder = JS_NewStruct();
   Global()->AddObject(name, holder);
-  for (int i = 0; i < 6 && holder->m_generation < 3; ++i) CollectFully(4);
+  for (int i = 0; i < 6 && holder->m_generation < generation; ++i) GC_Collect(generation + 1);
+  CollectFully(0);
   return holder;
 }
 
 // ---- store paths -------------------------------------------------------------------------------
 
-// Each path stores the array value `v` into member "m" of `holder` (or, for the bracket form
-// on arrays, into element 0 of the array held in member "list").
+// Each path stores the array value `v` into member "m" of `holder`, or as element 0 of the
+// array in a member (`nested`: "list" for the bracket form on arrays, "m" for a literal).
 struct StorePath {
   const char* name;
   void (*store)(KvObjectBase* holder, const RValue* v);
   bool intoList;
+  bool nested;
 };
 
 inline const StorePath kStorePaths[] = {
-    {"property put", [](KvObjectBase* h, const RValue* v) { JS_Put(h, v, "m", false); }, false},
-    {"property put, strict", [](KvObjectBase* h, const RValue* v) { JS_Put(h, v, "m", true); }, false},
+    {"property put", [](KvObjectBase* h, const RValue* v) { JS_Put(h, v, "m", false); }, false, false},
+    {"property put, strict", [](KvObjectBase* h, const RValue* v) { JS_Put(h, v, "m", true); }, false, false},
     {"define own property",
      [](KvObjectBase* h, const RValue* v) {
        RValue copy = *v;
        copy.flags = MEMBER_ALL;
        JS_DefineOwnProperty(h, "m", &copy, false);
      },
-     false},
-    {"adder", [](KvObjectBase* h, const RValue* v) { h->AddValue("m", v); }, false},
+     false, false},
+    {"adder", [](KvObjectBase* h, const RValue* v) { h->AddValue("m", v); }, false, false},
     {"bracket form on a member array",
-     [](KvObjectBase* h, const RValue* v) { Array_SetElement(h->FindMember("list"), v, h, 0); }, true},
+     [](KvObjectBase* h, const RValue* v) { Array_SetElement(h->FindMember("list"), v, h, 0); }, true, true},
     {"array literal in a member",
      [](KvObjectBase* h, const RValue* v) {
        RValue literal;
@@ -87,7 +89,7 @@ inline const StorePath kStorePaths[] = {
        JS_Put(h, &literal, "m", false);
        RValue_FreeIfRef(&literal);
      },
-     false},
+     false, true},
 };
 
 // The young array stored by `path` into an older holder, read back after collections of
@@ -117,13 +119,12 @@ inline void CheckStorePath(const StorePath& path, int round) {
     const RValue* at = holder->FindMember(path.intoList ? "list" : "m");
     ASSERT_NE(at, nullptr) << "depth " << depth;
     ASSERT_EQ(RValue_Kind(at), VALUE_ARRAY) << "depth " << depth;
-    if (path.intoList) {
+    if (path.nested) {
       at = Array_GetElementPtr(const_cast<RValue*>(at), 0);
       ASSERT_NE(at, nullptr);
       ASSERT_EQ(RValue_Kind(at), VALUE_ARRAY) << "depth " << depth;
     }
-    // The literal holds a copy of the element: the same struct in a new array.
-    if (path.store != kStorePaths[5].store) EXPECT_EQ(at->pArray, stored) << "depth " << depth;
+    EXPECT_EQ(at->pArray, stored) << "depth " << depth;
     RValue* e = Array_GetElementPtr(const_cast<RValue*>(at), 0);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(RValue_Kind(e), VALUE_OBJECT) << "depth " << depth;
@@ -172,23 +173,35 @@ inline void CheckDisposableWithOlderHolder(bool threaded) {
   CollectFully(4);
   DisposeCalls().clear();
   const int32_t start = GC_LiveCount();
-  {
-    KvObjectBase* holder = OldHolder("disposeHolder");
-    ASSERT_GE(holder->m_generation, 3);
+  // The holder's own entry (it was held by the global object) goes only with a collection
+  // deeper than its generation: that collection disposes the member and frees the holder.
+  struct Case {
+    int32_t holderGeneration, deeper;
+  } cases[] = {{1, 2}, {2, 3}, {3, 4}};
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("holder in generation " + std::to_string(c.holderGeneration));
+    KvObjectBase* holder = OldHolder("disposeHolder", c.holderGeneration);
+    ASSERT_EQ(holder->m_generation, c.holderGeneration);
     KvObjectBase* d = JS_NewStruct();
-    d->AddReal("id", 1);
+    d->AddReal("id", ++id);
     GiveDispose(d);
     holder->AddObject("d", d);
     CWeakRef* wh = Watch(holder, "w_disposeHolder");
     CWeakRef* wd = Watch(d, "w_disposeMember");
     DropGlobal("disposeHolder");
-    for (int depth : {0, 1, 0, 3, 0, 1, 0, 3}) {
-      CollectFully(depth);
-      EXPECT_LE(DisposeCalls()[1], 1) << "depth " << depth;
+    for (int i = 0; i < 3; ++i) {
+      CollectFully(0);
+      CollectFully(c.holderGeneration - 1);
     }
-    EXPECT_EQ(DisposeCalls()[1], 1);
-    EXPECT_EQ(wh->m_target, nullptr) << "the dead holder is freed";
-    EXPECT_EQ(wd->m_target, nullptr) << "its disposed member is freed";
+    EXPECT_EQ(DisposeCalls()[id], 0) << "still remembered for the young collections";
+    GC_Collect(c.deeper);
+    EXPECT_EQ(DisposeCalls()[id], 1);
+    EXPECT_EQ(wh->m_target, nullptr) << "the dead holder is freed by the collection that disposes";
+    EXPECT_EQ(wd->m_target, d) << "the disposed member outlives that collection";
+    for (int depth : {0, 1, 0, c.deeper}) GC_Collect(depth);
+    EXPECT_EQ(DisposeCalls()[id], 1) << "disposed once";
+    EXPECT_EQ(wd->m_target, nullptr) << "the disposed member is freed";
     DropGlobal("w_disposeHolder");
     DropGlobal("w_disposeMember");
   }
@@ -318,7 +331,7 @@ class ReachabilityModel {
       std::string name = SlotName(i);
       switch (Pick(3)) {
         case 0: JS_Put(n.obj, &v, name.c_str(), false); break;
-        case 1: n.obj->AddValue(name.c_str(), &v); break;
+        case 1: n.obj->AddValue(name.c_str(), &v, MEMBER_ALL); break;
         default: {
           RValue copy = v;
           copy.flags = MEMBER_ALL;
@@ -358,7 +371,8 @@ class ReachabilityModel {
     } else {
       n.obj = JS_NewStruct();
       n.obj->AddReal("id", id);
-      for (int i = 0; i < kSlots; ++i) n.obj->AddReal(SlotName(i).c_str(), -1);
+      // Writable members: the property path refuses to overwrite read-only ones.
+      for (int i = 0; i < kSlots; ++i) n.obj->AddReal(SlotName(i).c_str(), -1, MEMBER_ALL);
       n.disposable = Pick(4) == 0;
       if (n.disposable) GiveDispose(n.obj);
       m_nodes.push_back(n);
@@ -435,12 +449,12 @@ class ReachabilityModel {
         ASSERT_NE(v, nullptr);
         int to = n.slot[i];
         if (to < 0) {
-          EXPECT_EQ(RValue_Kind(v), VALUE_REAL) << "node " << id << " slot " << i;
+          EXPECT_EQ(RValue_Kind(v), VALUE_REAL) << when << " " << op << ": node " << id << " slot " << i;
         } else if (m_nodes[to].isArray) {
-          ASSERT_EQ(RValue_Kind(v), VALUE_ARRAY) << "node " << id << " slot " << i;
+          ASSERT_EQ(RValue_Kind(v), VALUE_ARRAY) << when << " " << op << ": node " << id << " slot " << i;
           EXPECT_EQ(v->pArray, m_nodes[to].arr);
         } else {
-          ASSERT_EQ(RValue_Kind(v), VALUE_OBJECT) << "node " << id << " slot " << i;
+          ASSERT_EQ(RValue_Kind(v), VALUE_OBJECT) << when << " " << op << ": node " << id << " slot " << i;
           EXPECT_EQ(v->pObj, m_nodes[to].obj);
         }
       }
