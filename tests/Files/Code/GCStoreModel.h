@@ -34,14 +34,6 @@ inline void StopCollector(bool threaded) {
   GC_SetScriptsMayRun(false);
 }
 
-inline RValue ArrayValue(RefDynamicArrayOfRValue* a) {
-  RValue v;
-  v.pArray = a;
-  v.flags = 0;
-  v.kind = VALUE_ARRAY;
-  return v;
-}
-
 inline void DropGlobal(const char* name) {
   RValue undef = {{0}, 0, VALUE_UNDEFINED};
   Global()->AddValue(name, &undef);

@@ -85,6 +85,15 @@ inline RValue ObjectValue(KvObjectBase* o) {
   return v;
 }
 
+// A value naming the array (no count taken).
+inline RValue ArrayValue(RefDynamicArrayOfRValue* a) {
+  RValue v;
+  v.pArray = a;
+  v.flags = 0;
+  v.kind = VALUE_ARRAY;
+  return v;
+}
+
 inline RValue Real(double d) {
   RValue v;
   v.val = d;
