@@ -152,7 +152,7 @@ void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]) {
     constexpr size_t kSlice = 1u << 16;
     const size_t slices = (n + kSlice - 1) / kSlice;
     TilePool& pool = TilePool::Get();
-    if (pool.Threads() > 1 && slices >= 8) {
+    if (pool.PaysOff(slices, static_cast<double>(n) * TilePool::kWorkPerClearedPixel)) {
       pool.Run(static_cast<int>(slices), [&](int i) {
         const size_t first = static_cast<size_t>(i) * kSlice;
         std::fill(q + first, q + std::min(n, first + kSlice), v);

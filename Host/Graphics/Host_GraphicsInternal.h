@@ -4,6 +4,8 @@
 #pragma once
 #include "Host/Graphics/Host_Graphics.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -98,15 +100,42 @@ class Rasterizer {
 class TilePool {
  public:
   static TilePool& Get();
-  int Threads() const { return threads_; }
+  // Threads a draw may use (the calling one included).
+  int Threads() const { return std::min(threads_, limit_.load(std::memory_order_relaxed)); }
+  // Lets tests and benchmarks use fewer threads than the pool has (at least one).
+  void SetThreadLimit(int n) { limit_.store(n < 1 ? 1 : n, std::memory_order_relaxed); }
   // Runs job(0) .. job(n - 1), job 0 on the calling thread, and returns when all are done.
   void Run(int n, const std::function<void(int)>& job);
+  // Calls of Run that woke the workers, so far: tests see which draws were split.
+  uint64_t ParallelRuns() const { return parallelRuns_.load(std::memory_order_relaxed); }
   ~TilePool();
+
+  // Whether a draw's work pays for the workers. Waking them costs tens of microseconds, and on
+  // a busy machine a worker the system has put aside makes the whole draw wait for it, so only
+  // work of a millisecond or more on one thread is split (kSplitWork). Work is counted in
+  // pixels of the sprite span loop (about half a nanosecond each); other work converts by its
+  // cost (kWork*). The split never changes the bytes, only who computes them.
+  static constexpr double kSplitWork = 2.0e6;
+  static constexpr double kWorkPerShadedPixel = 32;   // the general path's pixel stage
+  static constexpr double kWorkPerVertex = 64;         // a vertex shaded
+  static constexpr double kWorkPerProjection = 8;      // a vertex projected
+  static constexpr double kWorkPerRecordTriangle = 128;
+  static constexpr double kWorkPerClearedPixel = 0.25;
+  // True when `pieces` pieces of this much work should run on the pool.
+  bool PaysOff(size_t pieces, double work) const;
+  // Bands of rows for a draw of this much work over `rows` rows: 1 when it stays on this
+  // thread, else up to one per thread, each with half the split threshold or more.
+  int Bands(int32_t rows, double work) const;
+  // Lets tests split everything that can be split, whatever its size (bands of 32 rows or
+  // more, pieces whenever there are two), to show that the bytes do not depend on it.
+  static void SetSplitAlways(bool on);
 
  private:
   TilePool();
   void Worker();
   int threads_ = 1;
+  std::atomic<int> limit_{1 << 30};
+  std::atomic<uint64_t> parallelRuns_{0};
   struct State;
   std::unique_ptr<State> st_;
 };

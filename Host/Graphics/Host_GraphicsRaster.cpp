@@ -629,7 +629,7 @@ void ChooseSpritePath(bool fastPaths, Setup& s) {
 void ShadeAll(TilePool& pool, size_t n, const Rasterizer::ShadeRange& lazy) {
   constexpr size_t kShadeChunk = 4096;
   const size_t chunks = (n + kShadeChunk - 1) / kShadeChunk;
-  if (pool.Threads() > 1 && chunks >= 4) {
+  if (pool.PaysOff(chunks, static_cast<double>(n) * TilePool::kWorkPerVertex)) {
     pool.Run(static_cast<int>(chunks), [&](int i) {
       const size_t first = static_cast<size_t>(i) * kShadeChunk;
       lazy(first, std::min(n, first + kShadeChunk));
@@ -664,7 +664,7 @@ void ProjectVertices(TilePool& pool, const Setup& s, const std::vector<ShadedVer
   };
   constexpr size_t kProjectChunk = 4096;
   const size_t chunks = (nverts + kProjectChunk - 1) / kProjectChunk;
-  if (pool.Threads() > 1 && chunks >= 4) {
+  if (pool.PaysOff(chunks, static_cast<double>(nverts) * TilePool::kWorkPerProjection)) {
     pool.Run(static_cast<int>(chunks), [&](int i) {
       const size_t first = static_cast<size_t>(i) * kProjectChunk;
       project(first, std::min(nverts, first + kProjectChunk));
@@ -699,11 +699,10 @@ uint64_t DrawPrimitives(TilePool& pool, const Setup& s, const std::vector<Shaded
   ProjectedCache& pc = cacheOfThisThread;   // the workers must see this thread's cache
   ProjectVertices(pool, s, verts, order, topology, pc);
   // Large draws are split into bands of rows, one per thread; each band runs every primitive
-  // in order over its own pixels, so the result does not depend on the thread count.
-  int bands = 1;
-  if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && EstimatePixels(s, verts, order) >= 65536.0) {
-    bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
-  }
+  // in order over its own pixels, so the result does not depend on the thread count. Sprite
+  // triangles among them take the span loop; other pixels run the pixel stage.
+  const int32_t rows = s.cy1 - s.cy0;
+  const int bands = pool.Threads() < 2 || rows < 64 ? 1 : pool.Bands(rows, EstimatePixels(s, verts, order) * (s.fastOk ? 1.0 : TilePool::kWorkPerShadedPixel));
   pc.rows.clear();
   if (bands > 1 && topology == Topology::TriangleList && s.raster.fillMode == FillMode::Solid) NoteTriangleRows(order, pc);
   return DrawInBands(pool, s, bands, [&](Setup& band) { RunPrimitives(band, verts, order, topology, pc); });

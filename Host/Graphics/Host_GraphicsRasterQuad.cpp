@@ -410,7 +410,7 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     if (lazy) (*lazy)(3 * first, i + 1 == static_cast<int>(nchunks) ? order.size() : 3 * end);
     BuildQuadChunk(s, verts, order, first, end, chunks[static_cast<size_t>(i)]);
   };
-  if (pool.Threads() > 1 && nchunks >= 4) {   // fewer: waking the workers costs more than it saves
+  if (pool.PaysOff(nchunks, static_cast<double>(ntris) * TilePool::kWorkPerRecordTriangle)) {
     pool.Run(static_cast<int>(nchunks), build);
   } else {
     for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
@@ -422,8 +422,7 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
   }
   g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
-  int bands = 1;
-  if (pool.Threads() > 1 && s.cy1 - s.cy0 >= 64 && pixels >= 131072.0) bands = std::min(pool.Threads(), (s.cy1 - s.cy0) / 32);
+  const int bands = pool.Bands(s.cy1 - s.cy0, pixels);
   return DrawInBands(pool, s, bands, [&](Setup& b) { DrawQuadItems(b, verts, order, chunks, nchunks); });
 }
 

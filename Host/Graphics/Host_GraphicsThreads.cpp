@@ -1,8 +1,9 @@
 // Worker threads of the software device: a fixed pool that runs the pieces of a large draw
 // (vertex shading and record building in fixed chunks, clears in slices) and its bands of
-// rows. Bands never share pixels, and each band draws every primitive that reaches its rows
+// rows, and the rule for when a draw is large enough to pay for them. Bands never share pixels, and each band draws every primitive that reaches its rows
 // in submission order, so the image is the same with any number of threads.
 // Depends on: the C++ standard library.
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -22,6 +23,26 @@ struct TilePool::State {
   std::vector<std::thread> workers;
   std::mutex runLock;   // one draw at a time uses the pool
 };
+
+namespace {
+std::atomic<bool> g_splitAlways{false};
+}  // namespace
+
+void TilePool::SetSplitAlways(bool on) { g_splitAlways.store(on); }
+
+bool TilePool::PaysOff(size_t pieces, double work) const {
+  if (Threads() <= 1 || pieces < 2) return false;
+  return g_splitAlways.load(std::memory_order_relaxed) || work >= kSplitWork;
+}
+
+int TilePool::Bands(int32_t rows, double work) const {
+  // Bands are whole pairs of rows (the general path shades 2 x 2 quads) and 32 rows or more.
+  const int byRows = std::min(Threads(), rows / 32);
+  if (byRows < 2) return 1;
+  if (g_splitAlways.load(std::memory_order_relaxed)) return byRows;
+  const double byWork = work / (kSplitWork / 2);
+  return byWork >= 2.0 ? static_cast<int>(std::min<double>(byRows, byWork)) : 1;
+}
 
 TilePool& TilePool::Get() {
   static TilePool pool;
@@ -68,12 +89,13 @@ void TilePool::Worker() {
 }
 
 void TilePool::Run(int n, const std::function<void(int)>& job) {
-  if (n <= 1 || threads_ <= 1) {
+  if (n <= 1 || Threads() <= 1) {
     for (int i = 0; i < n; ++i) job(i);
     return;
   }
   State& s = *st_;
   std::lock_guard<std::mutex> runGuard(s.runLock);
+  parallelRuns_.fetch_add(1, std::memory_order_relaxed);
   std::unique_lock<std::mutex> l(s.m);
   s.job = &job;
   s.next = 0;

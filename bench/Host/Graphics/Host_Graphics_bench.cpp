@@ -199,6 +199,14 @@ void SpritesRun(benchmark::State& state, bool fastPaths = true) {
 void BM_HostGfx_Sprites10k(benchmark::State& state) { SpritesRun(state); }
 BENCHMARK(BM_HostGfx_Sprites10k)->Unit(benchmark::kMillisecond);
 
+// The same on one thread: what the workers are worth on a draw this large.
+void BM_HostGfx_Sprites10k_OneThread(benchmark::State& state) {
+  TilePool::Get().SetThreadLimit(1);
+  SpritesRun(state);
+  TilePool::Get().SetThreadLimit(1 << 30);
+}
+BENCHMARK(BM_HostGfx_Sprites10k_OneThread)->Unit(benchmark::kMillisecond);
+
 // The same with the span loop's integer blend turned off (it blends in float instead): what
 // the integer blend is worth.
 void BM_HostGfx_Sprites10k_FloatBlend(benchmark::State& state) {
@@ -248,8 +256,10 @@ void BM_HostGfx_Sprites10k_GeneralPath(benchmark::State& state) { SpritesRun(sta
 BENCHMARK(BM_HostGfx_Sprites10k_GeneralPath)->Unit(benchmark::kMillisecond);
 
 // One frame of the game: 300 opaque 16x16 tiles and 60 blended sprites at 320x240, then the
-// frame scaled onto a 1280x960 swap-chain buffer (B8G8R8A8) as the present quad does.
+// frame scaled onto a 1280x960 swap-chain buffer (B8G8R8A8) as the present quad does. The
+// argument is the threads the device may use (0: its default), so one run compares both.
 void BM_HostGfx_GameFrame(benchmark::State& state) {
+  TilePool::Get().SetThreadLimit(state.range(0) > 0 ? static_cast<int>(state.range(0)) : 1 << 30);
   Rig rig(320, 240, Format::R8G8B8A8_UNORM);
   auto spr = SpritePixels();
   std::vector<uint8_t> tiles(256 * 256 * 4);
@@ -321,8 +331,9 @@ void BM_HostGfx_GameFrame(benchmark::State& state) {
   sc->Release();
   sprSrv->Release();
   tileSrv->Release();
+  TilePool::Get().SetThreadLimit(1 << 30);
 }
-BENCHMARK(BM_HostGfx_GameFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostGfx_GameFrame)->Unit(benchmark::kMicrosecond)->ArgName("threads")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -201,6 +201,7 @@ class Gfx {
   }
 
   template <class V> void Upload(const std::vector<V>& v) {
+    ASSERT_LE(v.size() * sizeof(V), size_t{1} << 20) << "more vertices than the test's vertex buffer holds";
     MappedSubresource m;
     ASSERT_EQ(ctx->Map(vb, 0, MapType::WriteDiscard, 0, &m), S_OK);
     memcpy(m.pData, v.data(), v.size() * sizeof(V));

@@ -3,6 +3,7 @@
 // and that the sprite span loop and threaded bands give the general path's exact bytes.
 #include <png.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -377,8 +378,11 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
       g.MakeTexture(24, 20, tex, t, srv);
       g.SetSampler(FILTER_MIN_MAG_MIP_POINT, (variant & 1) ? AddressMode::Mirror : AddressMode::Wrap);
       if (mode == 2 || mode == 4) {
-        // Many small draws stay on one thread; one big draw over the whole target is banded.
+        // Many small draws stay on one thread; one big draw over the whole target is banded
+        // and its pieces run on the workers (split whatever its size).
+        TilePool::SetSplitAlways(true);
         g.Draw24(v, Topology::TriangleList, srv);
+        TilePool::SetSplitAlways(false);
       } else {
         for (size_t i = 0; i < v.size(); i += 6) g.Draw24(std::vector<V24>(v.begin() + i, v.begin() + i + 6), Topology::TriangleList, srv);
       }
@@ -401,6 +405,47 @@ TEST(HostGraphicsDevice, SpanLoopAndBandsMatchGeneralPathExactly) {
     EXPECT_TRUE(results[0] == results[1]) << "span loop differs from the general path, variant " << variant;
     EXPECT_TRUE(results[2] == results[1]) << "banded draw differs, variant " << variant;
     EXPECT_TRUE(results[4] == results[1]) << "banded triangle-by-triangle draw differs, variant " << variant;
+  }
+}
+
+// The device splits a draw over its workers only when the draw is large enough to pay for
+// them: the draws of a game-sized frame (a room of a few hundred quads at 320x240, then the
+// frame scaled onto a 1280x960 buffer) stay on the calling thread, while thousands of sprites
+// over a large target, or a whole small target through the pixel stage, are split.
+TEST(HostGraphicsDevice, OnlyDrawsWorthTheWorkersAreSplit) {
+  TilePool& pool = TilePool::Get();
+  if (pool.Threads() < 2) GTEST_SKIP() << "the device runs on one thread here";
+  struct Case { const char* what; uint32_t w, h; int sprites; float size; bool linear; bool split; };
+  const Case cases[] = {
+      {"room tiles and sprites at 320x240", 320, 240, 360, 16.0f, false, false},
+      {"present quad 320x240 -> 1280x960", 1280, 960, 1, 1280.0f, false, false},
+      {"back-buffer sized draw of a few quads", 1280, 720, 4, 300.0f, false, false},
+      {"7,000 sprites at 1280x720", 1280, 720, 7000, 32.0f, false, true},
+      {"a 320x240 target through the pixel stage (linear filter)", 320, 240, 1, 320.0f, true, true},
+  };
+  std::vector<uint8_t> texels(64 * 64 * 4);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (const Case& c : cases) {
+    Gfx g;
+    g.Init(c.w, c.h);
+    g.ctx->OMSetRenderTargets(1, std::array<RenderTargetView*, 1>{g.rtv}.data(), nullptr);
+    g.SetBlend(true);
+    Own<Texture2D> t;
+    Own<ShaderResourceView> srv;
+    g.MakeTexture(64, 64, texels, t, srv);
+    g.SetSampler(c.linear ? FILTER_MIN_MAG_MIP_LINEAR : FILTER_MIN_MAG_MIP_POINT);
+    std::vector<V24> v;
+    uint32_t seed = 3;
+    for (int i = 0; i < c.sprites; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float x = c.sprites == 1 ? 0.0f : static_cast<float>((seed >> 8) % (c.w - 32));
+      const float y = c.sprites == 1 ? 0.0f : static_cast<float>((seed >> 16) % (c.h - 32));
+      const float h = c.sprites == 1 ? static_cast<float>(c.h) : c.size;
+      Gfx::Quad24(v, x, y, x + c.size, y + h, 0, 0, 1, 1, RGBA(255, 255, 255, 255));
+    }
+    const uint64_t before = pool.ParallelRuns();
+    g.Draw24(v, Topology::TriangleList, srv);
+    EXPECT_EQ(pool.ParallelRuns() > before, c.split) << c.what;
   }
 }
 

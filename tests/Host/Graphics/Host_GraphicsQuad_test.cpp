@@ -61,7 +61,9 @@ Drawn DrawSpritesInEveryMode(const std::vector<V24>& v, const std::vector<uint8_
     g.MakeTexture(texSize, texSize, texels, t, srv);
     g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
     const uint64_t before = Raster_RectangleRecords();
+    TilePool::SetSplitAlways(true);   // pieces on the workers and bands, whatever the draw's size
     g.Draw24(v, Topology::TriangleList, srv);
+    TilePool::SetSplitAlways(false);
     if (m == 1) *records = Raster_RectangleRecords() - before;
     out[static_cast<size_t>(m)] = g.Pixels();
   }

@@ -322,6 +322,9 @@ TEST(HostGraphicsSpriteDiff, RandomSpriteDrawsMatchTheGeneralPath) {
 #endif
     Gfx g;
     g.Init(c.W, c.H, c.target);
+    // The large cases and every other small one are split (pieces on the workers, bands) as far
+    // as they can be, whatever their size; the rest as the device decides (one thread).
+    TilePool::SetSplitAlways(n % 150 == 149 || n % 2 == 1);
     const std::vector<uint8_t> general = DrawCase(g, c, false, false);
     const std::vector<uint8_t> rects = DrawCase(g, c, true, true);
     const std::vector<uint8_t> tris = DrawCase(g, c, true, false);
@@ -338,6 +341,7 @@ TEST(HostGraphicsSpriteDiff, RandomSpriteDrawsMatchTheGeneralPath) {
       ADD_FAILURE() << "the list differs from the same list drawn through indices, " << Describe(c, n);
     }
   }
+  TilePool::SetSplitAlways(false);
   // Enough pairs went through the records for the comparison to mean something.
   EXPECT_GE(Raster_RectangleRecords() - recordsBefore, 1000u);
 }
