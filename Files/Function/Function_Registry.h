@@ -37,3 +37,7 @@ BuiltinBodies Function_StringBodies();
 BuiltinBodies Function_ArrayBodies();
 BuiltinBodies Function_ArrayWalkBodies();
 BuiltinBodies Function_TypeBodies();
+// Families of the miscellaneous area that need no shell: dates (Function_Date.cpp).
+BuiltinBodies Function_DateBodies();
+// Variable and struct builtins (Function_Variable.cpp).
+BuiltinBodies Function_VariableBodies();
