@@ -25,6 +25,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Load.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Host/System/Host_Time.h"
 #include "Platform/MemoryManager.h"
 
@@ -112,9 +113,19 @@ void ResourceCounts(KvObjectBase* s, bool silent) {
   static const char* const kKinds[] = {"list",   "map",    "queue",        "grid",       "priority", "stack",
                                        "mpGrid", "buffer", "audioEmitter", "partSystem", "partType"};
   int counts[11] = {};
+  using DsCount = int32_t (*)(int32_t* highest, int32_t* count);
+  static const DsCount kDs[6] = {DsList_CountInUse, DsMap_CountInUse,   DsQueue_CountInUse,
+                                 DsGrid_CountInUse, DsPriority_CountInUse, DsStack_CountInUse};
   for (int k = 0; k < 11; ++k) {
     int count = 0, maxIndex = 0, allocated = 0;
-    if (g_DebugResourceStats) g_DebugResourceStats(kKinds[k], &count, &maxIndex, &allocated);
+    if (k < 6) {
+      int32_t highest = -1, handedOut = 0;
+      count = kDs[k](&highest, &handedOut);
+      maxIndex = highest;
+      allocated = handedOut;
+    } else if (g_DebugResourceStats) {
+      g_DebugResourceStats(kKinds[k], &count, &maxIndex, &allocated);
+    }
     counts[k] = count;
     std::string base = kKinds[k];
     AddStat(s, (base + "Count").c_str(), count);

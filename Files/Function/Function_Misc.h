@@ -24,8 +24,8 @@ void Debug_PrintValue(const RValue* value);
 // async_load is ds_map `map` (fired in the next asynchronous phase, the map destroyed
 // after). Null until that area installs it; event_perform_async then reports it missing.
 extern void (*g_AsyncEventQueueMap)(int kind, int map);
-// Filled by the owners of counted resources for debug_event("ResourceCounts"): the live
-// count, highest live index and table size of a kind ("list", "map", "queue", "grid",
-// "priority", "stack", "mpGrid", "buffer", "audioEmitter", "partSystem", "partType").
+// Filled by the owners of counted resources for debug_event("ResourceCounts") beside the
+// data structures: the live count, highest live index and table size of a kind ("mpGrid",
+// "buffer", "audioEmitter", "partSystem", "partType").
 // False when the kind has no owner yet (then all three read 0).
 extern bool (*g_DebugResourceStats)(const char* kind, int* count, int* maxIndex, int* allocated);
