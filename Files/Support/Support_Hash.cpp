@@ -1,5 +1,7 @@
 #include "Files/Support/Support_Hash.h"
 
+#include "Files/Code/RefString.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -144,24 +146,24 @@ std::string Sha1_Hex(const void* data, size_t n) {
   return Sha1Words(w);
 }
 
+// Decoded the way every text builtin reads text: a sequence cut short by the end is one
+// U+FFFD, and nothing is read past the end.
 std::string Text_To16BitUnits(const std::string& s) {
   std::string out;
-  size_t i = 0;
-  auto put = [&](uint32_t u) { out.push_back(static_cast<char>(u & 0xFF)); out.push_back(static_cast<char>((u >> 8) & 0xFF)); };
-  while (i < s.size()) {
-    uint8_t b = static_cast<uint8_t>(s[i]);
-    uint32_t cp;
-    int extra;
-    if (b < 0x80) { cp = b; extra = 0; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; extra = 1; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; extra = 3; }
-    else { cp = b; extra = 0; }  // a stray byte stands for itself
-    ++i;
-    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
+  auto put = [&](uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+  };
+  const char* p = s.c_str();
+  for (;;) {
+    uint32_t cp = UTF8_DecodeNext(&p);
     if (cp == 0) break;
-    if (cp < 0x10000) put(cp);
-    else { put(cp & 0xFFFF); put(cp >> 16); }
+    if (cp < 0x10000) {
+      put(cp);
+    } else {
+      put(cp & 0xFFFF);
+      put(cp >> 16);
+    }
   }
   return out;
 }

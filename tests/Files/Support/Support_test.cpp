@@ -85,6 +85,17 @@ TEST(Hash, SixteenBitUnits) {
   std::string u = Text_To16BitUnits("abc");
   EXPECT_EQ(u.size(), 6u);
   EXPECT_NE(Md5_Hex(u.data(), u.size()), Md5_Hex("abc", 3));
+  // Broken input reads as the text builtins read it: a sequence cut by the end is one
+  // U+FFFD, whatever byte started it, and nothing past the end is taken.
+  const struct {
+    const char* text;
+    std::string units;
+  } broken[] = {
+      {"a\xE2", std::string("a\0\xFD\xFF", 4)},
+      {"\x80", std::string("\xFD\xFF", 2)},
+      {"\xF0\x9F", std::string("\xFD\xFF", 2)},
+  };
+  for (auto& b : broken) EXPECT_EQ(Text_To16BitUnits(b.text), b.units) << b.text;
 }
 
 TEST(Hash, FilesInPieces) {
