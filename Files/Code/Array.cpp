@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/RefString.h"
@@ -108,10 +109,8 @@ RefDynamicArrayOfRValue* Array_CreateSized(int32_t length) {
   return a;
 }
 
-void Array_Destroy(RefDynamicArrayOfRValue* a) {
-  if (a == nullptr) return;
-  if (a->m_gcObject != nullptr && g_ArrayCollectorForget) g_ArrayCollectorForget(a);
-  a->m_gcObject = nullptr;
+namespace {
+void DestroyOne(RefDynamicArrayOfRValue* a) {
   RValue* items = a->m_Array;
   int32_t n = a->m_length;
   a->m_Array = nullptr;
@@ -119,6 +118,29 @@ void Array_Destroy(RefDynamicArrayOfRValue* a) {
   for (int32_t i = 0; i < n; ++i) RValue_FreeAny(&items[i]);
   MemoryManager::Free(items);
   delete a;
+}
+}  // namespace
+
+void Array_Destroy(RefDynamicArrayOfRValue* a) {
+  if (a == nullptr) return;
+  if (a->m_gcObject != nullptr && g_ArrayCollectorForget) g_ArrayCollectorForget(a);
+  a->m_gcObject = nullptr;
+  // Arrays freed by freeing an element wait on a work list for the outermost call, so a
+  // deep nest is freed in a loop rather than by one recursion per level.
+  thread_local std::vector<RefDynamicArrayOfRValue*> pending;
+  thread_local bool draining = false;
+  if (draining) {
+    pending.push_back(a);
+    return;
+  }
+  draining = true;
+  DestroyOne(a);
+  while (!pending.empty()) {
+    RefDynamicArrayOfRValue* next = pending.back();
+    pending.pop_back();
+    DestroyOne(next);
+  }
+  draining = false;
 }
 
 bool Array_Resize(RefDynamicArrayOfRValue* a, int32_t length) {

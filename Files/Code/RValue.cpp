@@ -483,6 +483,9 @@ struct VisitedList {
 };
 VisitedList g_Visited;
 int g_TextNesting = 0;
+// Nesting printed in full; deeper containers print the recursion marker, so the stack a
+// print uses is bounded whatever the depth of the value.
+constexpr int kTextNestingLimit = 256;
 int g_TextDepth = 0;
 
 struct Out {
@@ -531,7 +534,7 @@ void AppendReal(Out& out, double d) {
 
 void AppendArray(Out& out, RefDynamicArrayOfRValue* a) {
   ++g_TextNesting;
-  if (a && g_Visited.Contains(a)) {
+  if (a && (g_TextNesting > kTextNestingLimit || g_Visited.Contains(a))) {
     out.Append("\"Warning: recursive array found\"");
   } else {
     if (a) g_Visited.Insert(a);
@@ -566,7 +569,7 @@ void AppendObject(Out& out, KvObjectBase* o) {
     return;
   }
   ++g_TextNesting;
-  if (g_Visited.Contains(o)) {
+  if (g_TextNesting > kTextNestingLimit || g_Visited.Contains(o)) {
     out.Append("\"Warning: recursive struct found\"");
   } else {
     g_Visited.Insert(o);

@@ -14,6 +14,7 @@
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Registry.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Script/Script_Class.h"
@@ -370,9 +371,25 @@ int Function_Resource_Count(bool newerMode) {
 void Function_Resource_Init() {
   bool newer = g_Archive.header.secondGeneration;
   std::vector<BuiltinRow> rows;
-  for (const ResourceRow& r : kResourceRows)
+  auto flush = [&] {
+    Function_AddRows(rows.data(), rows.size(), {BodiesOf(kResourceBodies)});
+    rows.clear();
+  };
+  bool inRoomGroup = false;
+  for (const ResourceRow& r : kResourceRows) {
+    // The room group is the room area's own registration, in the same place and order.
+    if (std::strcmp(r.name, "room_exists") == 0) {
+      flush();
+      Room_RegisterAssetBuiltins(newer);
+      inRoomGroup = true;
+    }
+    if (inRoomGroup) {
+      inRoomGroup = std::strcmp(r.name, "room_set_camera") != 0;
+      continue;
+    }
     if (newer || !r.newerOnly) rows.push_back(BuiltinRow{r.name, r.argumentCount});
-  Function_AddRows(rows.data(), rows.size(), {BodiesOf(kResourceBodies)});
+  }
+  flush();
   AssetKindLookup objects;
   objects.find = ObjectFind;
   objects.exists = ObjectExists;

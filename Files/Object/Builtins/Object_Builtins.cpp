@@ -31,28 +31,11 @@ void F_InstanceDestroy(RValue& result, KvObjectBase* self, KvObjectBase*, int ar
   if (target && g_InstanceCommands.destroy) g_InstanceCommands.destroy(target);
   RValue_SetUndefined(&result);
 }
-void F_AlarmSet(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
-  if (CInstance* i = AsInstance(self)) i->SetAlarm(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
-  RValue_SetUndefined(&result);
-}
-void F_AlarmGet(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
-  CInstance* i = AsInstance(self);
-  RValue_SetReal(&result, i ? i->GetAlarm(Arg_GetInt32(args, 0)) : -1);
-}
-void F_EventUser(RValue& result, KvObjectBase* self, KvObjectBase* other, int, RValue* args) {
-  int n = Arg_GetInt32(args, 0);
-  if (CInstance* i = AsInstance(self); i && n >= 0 && n <= 15 && g_InstanceCommands.performEvent)
-    g_InstanceCommands.performEvent(i, AsInstance(other), kEventOther, 10 + n);
-  RValue_SetUndefined(&result);
-}
 
 }  // namespace
 
 void Object_RegisterBuiltins() {
   Function_Add("instance_create_depth", F_InstanceCreateDepth, 4);
   Function_Add("instance_destroy", F_InstanceDestroy, -1);
-  Function_Add("alarm_set", F_AlarmSet, 2);
-  Function_Add("alarm_get", F_AlarmGet, 1);
-  Function_Add("event_user", F_EventUser, 1);
 }
 

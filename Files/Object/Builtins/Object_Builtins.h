@@ -1,6 +1,6 @@
-// The instance builtins (instance_create_depth, instance_destroy, alarm_set, alarm_get,
-// event_user) and the built-in instance variables, registered in their fixed order so that
-// the instance block ends at id 91.
+// The instance builtins (instance_create_depth, instance_destroy; alarm_set, alarm_get and
+// event_user are the miscellaneous area's) and the built-in instance variables, registered
+// in their fixed order so that the instance block ends at id 91.
 #pragma once
 #include <cstdint>
 

@@ -10,6 +10,9 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
@@ -36,12 +39,14 @@ void Runner_RegisterBuiltins() {
   Function_Add("game_restart", F_GameRestart, 0);
   Room_RegisterBuiltins();
   Object_RegisterBuiltins();
-  for (const char* label : {"Math..", "Graphic..", "Action..", "File..", "Resource.."})
-    StartupConsoleOutput("%s", label);
-  Room_RegisterAssetBuiltins(g_Archive.header.major >= 2);
+  StartupConsoleOutput("Math..");
+  Function_Math_Init();
+  for (const char* label : {"Graphic..", "Action..", "File.."}) StartupConsoleOutput("%s", label);
+  StartupConsoleOutput("Resource..");
+  Function_Resource_Init();
   for (const char* label : {"Interaction..", "3D..", "Particle.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Misc..");
-  JS_RegisterInternalBuiltins(AddBuiltin);
+  Function_Misc_Init();
   StartupConsoleOutput("Time..");
   StartupConsoleOutput("DS..");
   Function_Data_Structures_Init();
@@ -49,6 +54,7 @@ void Runner_RegisterBuiltins() {
     StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Varn..");
   Support_RegisterEncodingBuiltins();
+  JS_RegisterInternalBuiltins(AddBuiltin);
   StartupConsoleOutput("Multiplayer..");
   StartupConsoleOutput("Fini\n");
 }

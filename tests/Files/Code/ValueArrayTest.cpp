@@ -282,3 +282,27 @@ TEST_F(ArrayTest, PropertyElementsGoThroughTheirAccessors) {
   g_RValueObjectHooks = RValueObjectHooks{};
   g_Prop = nullptr;
 }
+
+// A nest far deeper than any stack could follow one call per level: the text form prints
+// a bounded prefix and the recursion marker, and freeing it walks a work list.
+TEST_F(ArrayTest, DeepNestsPrintAndFreeWithoutDeepRecursion) {
+  constexpr int kDepth = 40000;  // the recursive forms overflowed the stack near 15,000
+  RefDynamicArrayOfRValue* inner = Array_Create();
+  for (int i = 0; i < kDepth; ++i) {
+    RefDynamicArrayOfRValue* outer = Array_CreateSized(1);
+    RValue_InitArray(&outer->m_Array[0], inner);  // takes the inner array's count
+    inner = outer;
+  }
+  Val nest;
+  RValue_InitArray(&nest.v, inner);
+  std::string text = ValueText(nest.p());
+  EXPECT_EQ(text.rfind("[ [ [ ", 0), 0u);
+  EXPECT_NE(text.find("\"Warning: recursive array found\""), std::string::npos);
+  EXPECT_LT(text.size(), 4096u);
+  // Printing again starts from a clean state (no nesting left over).
+  Val flat = Val::Arr();
+  RValue_AssignInt(Array_GetElementForWrite(flat.p(), 0), 1);
+  EXPECT_EQ(ValueText(flat.p()), "[ 1 ]");
+  RValue_FreeAny(&nest.v);  // the whole nest goes with its last count
+  RValue_InitUnset(&nest.v);
+}
