@@ -26,6 +26,19 @@ void FromTm(const struct tm& t, HostCalendar* out) {
   out->weekday = t.tm_wday;
   out->yearDay = t.tm_yday;
 }
+struct tm ToTm(const HostCalendar& c) {
+  struct tm t{};
+  t.tm_year = c.year;
+  t.tm_mon = c.month;
+  t.tm_mday = c.day;
+  t.tm_hour = c.hour;
+  t.tm_min = c.minute;
+  t.tm_sec = c.second;
+  t.tm_wday = c.weekday;
+  t.tm_yday = c.yearDay;
+  t.tm_isdst = -1;  // unknown: the library decides
+  return t;
+}
 }  // namespace
 
 bool Host_BreakDownTime(int64_t seconds, bool utc, HostCalendar* out) {
@@ -39,14 +52,7 @@ bool Host_BreakDownTime(int64_t seconds, bool utc, HostCalendar* out) {
 }
 
 bool Host_BuildTime(const HostCalendar& f, bool utc, int64_t* seconds) {
-  struct tm parts{};
-  parts.tm_year = f.year;
-  parts.tm_mon = f.month;
-  parts.tm_mday = f.day;
-  parts.tm_hour = f.hour;
-  parts.tm_min = f.minute;
-  parts.tm_sec = f.second;
-  parts.tm_isdst = -1;
+  struct tm parts = ToTm(f);
   time_t t = utc ? timegm(&parts) : mktime(&parts);
   if (t < 0) return false;  // before 1970, or the library's failure value
   *seconds = static_cast<int64_t>(t);
@@ -60,16 +66,7 @@ size_t Host_FormatTime(char* out, size_t capacity, const char* format, const Hos
     userLocale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
     if (!userLocale) userLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   });
-  struct tm parts{};
-  parts.tm_year = c.year;
-  parts.tm_mon = c.month;
-  parts.tm_mday = c.day;
-  parts.tm_hour = c.hour;
-  parts.tm_min = c.minute;
-  parts.tm_sec = c.second;
-  parts.tm_wday = c.weekday;
-  parts.tm_yday = c.yearDay;
-  parts.tm_isdst = -1;
+  struct tm parts = ToTm(c);
   if (capacity == 0) return 0;
   out[0] = 0;
   return userLocale ? strftime_l(out, capacity, format, &parts, userLocale) : strftime(out, capacity, format, &parts);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,23 +121,31 @@ inline std::string RaisedBy(const char* name, std::vector<V> args = {}) {
   return "";
 }
 
-class BuiltinTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RegisterOnce();
-    saved_ = Error_GetHooks();
+// While it lives, raised errors throw Raised with their message.
+struct ErrorsThrow {
+  ErrorHooks saved = Error_GetHooks();
+  ErrorsThrow() {
     ErrorHooks h;
     h.throwAsScriptException = [](const char* message, const char*) { throw Raised(message); };
     Error_SetHooks(h);
     g_Error = ErrorState{};
     g_Error.dialogsOff = true;
-    g_CurrentArrayOwner = nullptr;
   }
-  void TearDown() override {
-    Error_SetHooks(saved_);
+  ~ErrorsThrow() {
+    Error_SetHooks(saved);
     g_Error = ErrorState{};
   }
-  ErrorHooks saved_;
+};
+
+class BuiltinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterOnce();
+    errors_ = std::make_unique<ErrorsThrow>();
+    g_CurrentArrayOwner = nullptr;
+  }
+  void TearDown() override { errors_.reset(); }
+  std::unique_ptr<ErrorsThrow> errors_;
 };
 
 }  // namespace bt

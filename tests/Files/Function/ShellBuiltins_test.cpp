@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
-#include <stdexcept>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -16,16 +15,15 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Load.h"
-#include "tests/Files/Code/ObjectTestSupport.h"
+#include "tests/Files/Function/BuiltinTestSupport.h"
 #include "tests/Files/Run/ShellFixture.h"
 
 using namespace shelltest;
 
 namespace {
 
-struct Raised : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bt::Raised;
+using Value = bt::V;
 
 // Builds the three areas' table afresh in the given mode.
 void Register(bool newer, bool steam) {
@@ -37,22 +35,6 @@ void Register(bool newer, bool steam) {
   Function_Resource_Init();
 }
 
-struct Value {
-  RValue v;
-  Value() {
-    v.v64 = 0;
-    v.flags = 0;
-    v.kind = VALUE_UNDEFINED;
-  }
-  Value(double d) { RValue_InitUnset(&v); RValue_SetReal(&v, d); }       // NOLINT
-  Value(int n) : Value(static_cast<double>(n)) {}                           // NOLINT
-  Value(const char* s) { RValue_InitString(&v, s); }                        // NOLINT
-  Value(const Value& o) { RValue_CopyTo(&v, &o.v); }
-  ~Value() { RValue_FreeAny(&v); }
-  double Real() const { return RValue_ToReal(&v); }
-  std::string Text() const { return RValue_GetCString(&v); }
-};
-
 Value CallOn(KvObjectBase* self, const char* name, std::vector<Value> args = {}) {
   int index = -1;
   EXPECT_TRUE(Function_Find(name, &index)) << name;
@@ -62,7 +44,7 @@ Value CallOn(KvObjectBase* self, const char* name, std::vector<Value> args = {})
   Function_CallBuiltin(self, self, &r.v, static_cast<int>(ptrs.size()), index, ptrs.data());
   return r;
 }
-Value Call(const char* name, std::vector<Value> args = {}) { return CallOn(nullptr, name, std::move(args)); }
+using bt::Call;
 std::string RaisedBy(KvObjectBase* self, const char* name, std::vector<Value> args = {}) {
   try {
     CallOn(self, name, std::move(args));
@@ -91,19 +73,13 @@ class BuiltinShell : public ShellTest {
     ShellTest::SetUp();
     objtest::Setup();
     Register(true, false);
-    saved_ = Error_GetHooks();
-    ErrorHooks h;
-    h.throwAsScriptException = [](const char* message, const char*) { throw Raised(message); };
-    Error_SetHooks(h);
-    g_Error = ErrorState{};
-    g_Error.dialogsOff = true;
+    errors_ = std::make_unique<bt::ErrorsThrow>();
   }
   void TearDown() override {
-    Error_SetHooks(saved_);
-    g_Error = ErrorState{};
+    errors_.reset();
     ShellTest::TearDown();
   }
-  ErrorHooks saved_;
+  std::unique_ptr<bt::ErrorsThrow> errors_;
 };
 
 TEST_F(BuiltinShell, TableOrderCountsAndPlaceholders) {
