@@ -5,3 +5,6 @@ kv_library(kv_function_math
           Files/Function/Function_Type*.cpp Files/Function/Function_Date*.cpp
   DEPS kv_code kv_host_system)
 kv_test(function_math_test SOURCES tests/Files/Function/Math*.cpp DEPS kv_function_math)
+if(KV_BUILD_BENCH)
+  kv_bench(function_bench SOURCES bench/Function/*.cpp DEPS kv_function_math PkgConfig::KV_LUA)
+endif()
