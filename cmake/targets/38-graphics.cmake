@@ -8,3 +8,4 @@ kv_library(kv_graphics
   DEPS kv_host_graphics kv_host_window kv_platform)
 kv_test(graphics_test SOURCES tests/Files/Graphics/Graphics*.cpp DEPS kv_graphics)
 kv_test(graphics_window_test SOURCES tests/Files/Graphics/Window*.cpp DEPS kv_graphics)
+kv_bench(graphics_bench SOURCES bench/Graphics/*.cpp DEPS kv_graphics PkgConfig::KV_SDL2)
