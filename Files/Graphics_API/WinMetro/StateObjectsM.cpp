@@ -328,5 +328,6 @@ void GR_D3D_ResetStateBlock() {
 void GR_D3D_MarkStatesDirty(uint32_t bits) { s_set.dirty |= bits; }
 uint32_t GR_D3D_StatesDirty() { return s_set.dirty; }
 bool GR_D3D_LightingMirror() { return s_lightingMirror; }
+bool GR_D3D_DrawWritesDepth() { return (s_block.depthEnable && s_block.depthWrite) || s_block.stencilEnable; }
 BlendState* GR_D3D_CurrentBlendState() { return s_set.blend.get(); }
 SamplerState* GR_D3D_CurrentSampler(int stage) { return stage >= 0 && stage < 8 ? s_set.samplers[stage].get() : nullptr; }

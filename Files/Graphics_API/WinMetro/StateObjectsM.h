@@ -38,6 +38,8 @@ uint32_t GR_D3D_StatesDirty();
 // Writes one render state straight into the block (the swap-chain copy bypasses the manager).
 void GR_D3D_WriteStateDirect(int id, int32_t value);
 bool GR_D3D_LightingMirror();
+// True when a draw with the current block may write depth or stencil.
+bool GR_D3D_DrawWritesDepth();
 // The objects last built (null when none), for checks.
 hostgfx::BlendState* GR_D3D_CurrentBlendState();
 hostgfx::SamplerState* GR_D3D_CurrentSampler(int stage);

@@ -22,6 +22,9 @@ struct D3DTextureObjects {
   hostgfx::Ref<hostgfx::DepthStencilView> dsv;
   uint32_t state = 0;
   uint64_t deviceGeneration = 0;   // objects of an earlier device are stale
+  // The depth buffer holds depth 1.0 and stencil 0 everywhere: nothing wrote it since its last
+  // clear, so clearing it again can be skipped.
+  bool depthClean = false;
 };
 
 struct D3DTexture {

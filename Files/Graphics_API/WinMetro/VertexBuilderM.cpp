@@ -311,6 +311,10 @@ void GR_D3D_DrawVertices(int32_t kind, uint32_t count, uint32_t offset, uint32_t
   ctx->VSSetShader(s_sh.vs[pair].get());
   ctx->PSSetShader(s_sh.ps[pair].get());
   GR_D3D_ApplyStates(true);
+  if (GR_D3D_DrawWritesDepth()) {
+    if (D3DTexture* d = GR_D3D_GetDepthTarget())
+      if (d->objects) d->objects->depthClean = false;
+  }
   ctx->Draw(count, 0);
 }
 
@@ -374,8 +378,12 @@ void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags) {
     views.push_back(t->objects->rtv.get());
   }
   DepthStencilView* dsv = nullptr;
+  D3DTextureObjects* depthObjects = nullptr;
   if (D3DTexture* d = GR_D3D_GetDepthTarget()) {
-    if (d->objects) dsv = d->objects->dsv.get();
+    if (d->objects) {
+      dsv = d->objects->dsv.get();
+      depthObjects = d->objects;
+    }
   }
   if (targets.empty()) {
     if (RenderTargetView* sv = GR_D3D_SwapChainView()) views.push_back(sv);
@@ -392,7 +400,11 @@ void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags) {
                              static_cast<float>((colour >> 24) & 0xFF) / 255.0f};
       for (RenderTargetView* v : views) ctx->ClearRenderTargetView(v, rgba);
     }
-    if ((flags & 2) && dsv) ctx->ClearDepthStencilView(dsv, CLEAR_DEPTH | CLEAR_STENCIL, 1.0f, 0);
+    // A depth buffer nothing wrote since its last clear already holds what the clear writes.
+    if ((flags & 2) && dsv && !depthObjects->depthClean) {
+      ctx->ClearDepthStencilView(dsv, CLEAR_DEPTH | CLEAR_STENCIL, 1.0f, 0);
+      depthObjects->depthClean = true;
+    }
     GR_D3D_RestoreStateBlock();
     return;
   }

@@ -2,6 +2,7 @@
 // stack, clears, texture copies and mip chains.
 #include <gtest/gtest.h>
 
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
 
 using namespace gfxtest;
@@ -222,5 +223,40 @@ TEST_F(GraphicsDevice, EightTargetPushesAndMoreSucceedUpToTheSurfaceNesting) {
   EXPECT_GE(pushed, 17 + 2);
   for (int i = 0; i < pushed; ++i) GR_D3D_PopTargets();
   EXPECT_EQ(GR_D3D_TargetLevel(), 0);
+}
+}  // namespace
+
+namespace {
+// Depth of pixel (x, y) of the back buffer's depth buffer, 24 bits.
+uint32_t DepthAt(int x, int y) {
+  D3DTexture* b = GR_D3D_GetBackBufferTexture();
+  const uint8_t* p = b->objects->depth->Pixels(0) + (static_cast<size_t>(y) * b->width + x) * 4;
+  return (p[0] | (p[1] << 8) | (p[2] << 16));
+}
+
+TEST_F(GraphicsDevice, ClearsRestoreDepthAfterEveryDrawThatWroteIt) {
+  StartDevice(32, 32);
+  GR_StartFrame();
+  GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+  EXPECT_EQ(DepthAt(5, 5), 0xFFFFFFu);
+  const int page = SolidPage(4, 4, 0xFFFFFFFFu);
+  struct Case { int test, write; bool written; };
+  for (Case c : {Case{1, 1, true}, Case{0, 1, false}, Case{1, 0, false}}) {
+    RenderStateManager::SetRenderState(RS_ZTestEnable, c.test);
+    RenderStateManager::SetRenderState(RS_ZWriteEnable, c.write);
+    RenderStateManager::SetRenderState(RS_ZFunc, 8);
+    GR_CurrentDepth = 0.25f;
+    GR_Texture_DrawSimple(page, 4, 4);
+    VertexBuilder_Flush();
+    GR_CurrentDepth = 0;
+    EXPECT_EQ(DepthAt(5, 5) != 0xFFFFFFu, c.written) << "test " << c.test << " write " << c.write;
+    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    EXPECT_EQ(DepthAt(5, 5), 0xFFFFFFu) << "test " << c.test << " write " << c.write;
+  }
+  // A rebuilt back buffer starts unknown and is cleared again.
+  GR_D3D_RecreateBackBufferTexture();
+  GR_D3D_SetTarget(0, GR_D3D_GetBackBufferTexture());
+  GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+  EXPECT_EQ(DepthAt(5, 5), 0xFFFFFFu);
 }
 }  // namespace
