@@ -15,6 +15,7 @@ using namespace hostgfx;
 namespace {
 
 struct V24 { float u, v; uint32_t col; float x, y, z; };
+struct V16 { float x, y, z; uint32_t col; };
 
 // FNV-1a of a target's pixels after the run, reported as a counter: two builds (or two paths)
 // that draw the same bytes give the same value (compare with --benchmark_format=json).
@@ -64,6 +65,9 @@ struct Rig {
   VertexShader* vs = nullptr;
   PixelShader* ps = nullptr;
   InputLayout* lay = nullptr;
+  VertexShader* vsPlain = nullptr;
+  PixelShader* psPlain = nullptr;
+  InputLayout* layPlain = nullptr;
   Buffer *cb = nullptr, *vb = nullptr;
   SamplerState* smp = nullptr;
   BlendState *blendOn = nullptr, *blendOff = nullptr;
@@ -86,6 +90,12 @@ struct Rig {
     dev->CreateInputLayout(e, 3, b.data, b.size, &lay);
     b = BuiltinShaderBlob(BuiltinShader::PS_Textured);
     dev->CreatePixelShader(b.data, b.size, &ps);
+    b = BuiltinShaderBlob(BuiltinShader::VS_Plain);
+    dev->CreateVertexShader(b.data, b.size, &vsPlain);
+    InputElementDesc p16[] = {{"POSITION", 0, Format::R32G32B32_FLOAT, 0, 0}, {"COLOR", 0, Format::R8G8B8A8_UNORM, 0, 12}};
+    dev->CreateInputLayout(p16, 2, b.data, b.size, &layPlain);
+    b = BuiltinShaderBlob(BuiltinShader::PS_Plain);
+    dev->CreatePixelShader(b.data, b.size, &psPlain);
     float m[48] = {};
     for (int k = 0; k < 3; ++k) m[16 * k] = m[16 * k + 5] = m[16 * k + 10] = m[16 * k + 15] = 1.0f;
     m[32] = 2.0f / static_cast<float>(w);
@@ -164,7 +174,8 @@ struct Rig {
     o[0] = a; o[1] = b; o[2] = d; o[3] = d; o[4] = b; o[5] = e;
   }
   ~Rig() {
-    for (Object* o : std::initializer_list<Object*>{rs, blendOff, blendOn, smp, vb, cb, lay, ps, vs, rtv, rt, ctx, dev})
+    for (Object* o : std::initializer_list<Object*>{rs, blendOff, blendOn, smp, vb, cb, layPlain, psPlain, vsPlain, lay, ps, vs,
+                                                    rtv, rt, ctx, dev})
       if (o) o->Release();
   }
 };
@@ -254,6 +265,192 @@ BENCHMARK(BM_SDL_Sprites10k)->Unit(benchmark::kMillisecond);
 // The general per-quad path on the same work, for comparison with the span loop.
 void BM_HostGfx_Sprites10k_GeneralPath(benchmark::State& state) { SpritesRun(state, false); }
 BENCHMARK(BM_HostGfx_Sprites10k_GeneralPath)->Unit(benchmark::kMillisecond);
+
+// Rotated, scaled sprites and untextured shapes, 10,000 of each into 1280x720, beside SDL2's
+// software renderer on the same work: what sprites drawn at any angle and the shapes of the
+// draw functions cost on the device. Every shape is blended; positions, angles and scales are
+// the same on both sides.
+struct Placed {
+  std::vector<float> x, y, angle, scale;
+  explicit Placed(int n) {
+    Positions pos(n, 1280 - 32, 720 - 32);
+    uint32_t s = 777;
+    for (int i = 0; i < n; ++i) {
+      x.push_back(static_cast<float>(pos.x[i] + 32));
+      y.push_back(static_cast<float>(pos.y[i] + 32));
+      s = s * 1664525u + 1013904223u;
+      angle.push_back(static_cast<float>((s >> 8) % 360));
+      s = s * 1664525u + 1013904223u;
+      scale.push_back(0.5f + static_cast<float>((s >> 8) % 1000) / 1000.0f);   // 0.5 .. 1.5
+    }
+  }
+};
+
+void RotatedRun(benchmark::State& state, bool rotate) {
+  Rig rig(1280, 720, Format::R8G8B8A8_UNORM);
+  auto pix = SpritePixels();
+  ShaderResourceView* srv = rig.Texture(32, 32, pix.data());
+  rig.ctx->PSSetShaderResources(0, 1, &srv);
+  rig.ctx->OMSetBlendState(rig.blendOn, nullptr, 0xFFFFFFFFu);
+  Placed pl(10000);
+  float clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+  for (auto _ : state) {
+    rig.ctx->ClearRenderTargetView(rig.rtv, clear);
+    MappedSubresource m;
+    rig.ctx->Map(rig.vb, 0, MapType::WriteDiscard, 0, &m);
+    auto* v = static_cast<V24*>(m.pData);
+    for (int i = 0; i < 10000; ++i) {
+      const float a = rotate ? pl.angle[i] * 3.14159265f / 180.0f : 0.0f, h = 16.0f * pl.scale[i];
+      const float c = std::cos(a) * h, sn = std::sin(a) * h;
+      auto at = [&](float dx, float dy, float u, float w) {
+        return V24{u, w, 0xFFFFFFFFu, pl.x[i] + dx * c - dy * sn, pl.y[i] + dx * sn + dy * c, 0};
+      };
+      V24 p0 = at(-1, -1, 0, 0), p1 = at(1, -1, 1, 0), p2 = at(-1, 1, 0, 1), p3 = at(1, 1, 1, 1);
+      V24* o = v + 6 * i;
+      o[0] = p0; o[1] = p1; o[2] = p2; o[3] = p2; o[4] = p1; o[5] = p3;
+    }
+    rig.ctx->Unmap(rig.vb, 0);
+    rig.ctx->Draw(60000, 0);
+    benchmark::DoNotOptimize(rig.rt->Pixels(0));
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  state.counters["fast_tris"] = static_cast<double>(rig.ctx->FastPathTriangles()) / static_cast<double>(state.iterations());
+  srv->Release();
+}
+void BM_HostGfx_RotatedSprites10k(benchmark::State& state) { RotatedRun(state, true); }
+BENCHMARK(BM_HostGfx_RotatedSprites10k)->Unit(benchmark::kMillisecond);
+void BM_HostGfx_ScaledSprites10k(benchmark::State& state) { RotatedRun(state, false); }
+BENCHMARK(BM_HostGfx_ScaledSprites10k)->Unit(benchmark::kMillisecond);
+
+void SdlRotatedRun(benchmark::State& state, bool rotate) {
+  SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ABGR8888);
+  SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
+  auto pix = SpritePixels();
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pix.data(), 32, 32, 32, 32 * 4, SDL_PIXELFORMAT_ABGR8888);
+  SDL_Texture* t = SDL_CreateTextureFromSurface(r, s);
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  Placed pl(10000);
+  for (auto _ : state) {
+    SDL_SetRenderDrawColor(r, 25, 51, 76, 255);
+    SDL_RenderClear(r);
+    for (int i = 0; i < 10000; ++i) {
+      const float h = 16.0f * pl.scale[i];
+      SDL_FRect dst{pl.x[i] - h, pl.y[i] - h, 2 * h, 2 * h};
+      SDL_RenderCopyExF(r, t, nullptr, &dst, rotate ? pl.angle[i] : 0.0, nullptr, SDL_FLIP_NONE);
+    }
+    SDL_RenderFlush(r);
+    benchmark::DoNotOptimize(target->pixels);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  SDL_DestroyTexture(t);
+  SDL_FreeSurface(s);
+  SDL_DestroyRenderer(r);
+  SDL_FreeSurface(target);
+}
+void BM_SDL_RotatedSprites10k(benchmark::State& state) { SdlRotatedRun(state, true); }
+BENCHMARK(BM_SDL_RotatedSprites10k)->Unit(benchmark::kMillisecond);
+void BM_SDL_ScaledSprites10k(benchmark::State& state) { SdlRotatedRun(state, false); }
+BENCHMARK(BM_SDL_ScaledSprites10k)->Unit(benchmark::kMillisecond);
+
+// Filled 32x32 rectangles (two triangles each) or circles of radius 16 (24 triangles each) in
+// half-transparent colours, through the untextured built-in pair.
+constexpr int kCircleEdges = 24;
+void ShapesRun(benchmark::State& state, bool circles) {
+  Rig rig(1280, 720, Format::R8G8B8A8_UNORM);
+  const int per = circles ? 3 * kCircleEdges : 6;
+  BufferDesc bd;
+  bd.ByteWidth = static_cast<uint32_t>(10000 * per * sizeof(V16));
+  bd.usage = Usage::Dynamic;
+  bd.CPUAccessFlags = CPU_ACCESS_WRITE;
+  bd.BindFlags = BIND_VERTEX_BUFFER;
+  Buffer* vb = nullptr;
+  rig.dev->CreateBuffer(&bd, nullptr, &vb);
+  uint32_t stride = sizeof(V16), offset = 0;
+  rig.ctx->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+  rig.ctx->IASetInputLayout(rig.layPlain);
+  rig.ctx->VSSetShader(rig.vsPlain);
+  rig.ctx->PSSetShader(rig.psPlain);
+  rig.ctx->OMSetBlendState(rig.blendOn, nullptr, 0xFFFFFFFFu);
+  Placed pl(10000);
+  float clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+  for (auto _ : state) {
+    rig.ctx->ClearRenderTargetView(rig.rtv, clear);
+    MappedSubresource m;
+    rig.ctx->Map(vb, 0, MapType::WriteDiscard, 0, &m);
+    auto* v = static_cast<V16*>(m.pData);
+    for (int i = 0; i < 10000; ++i) {
+      const uint32_t col = 0x80000000u | (static_cast<uint32_t>(i * 37) & 0xFFFFFFu);
+      const float x = pl.x[i], y = pl.y[i];
+      V16* o = v + per * i;
+      if (!circles) {
+        V16 a{x - 16, y - 16, 0, col}, b{x + 16, y - 16, 0, col}, c{x - 16, y + 16, 0, col}, d{x + 16, y + 16, 0, col};
+        o[0] = a; o[1] = b; o[2] = c; o[3] = c; o[4] = b; o[5] = d;
+        continue;
+      }
+      for (int k = 0; k < kCircleEdges; ++k) {
+        const float a0 = 6.2831853f * static_cast<float>(k) / kCircleEdges, a1 = 6.2831853f * static_cast<float>(k + 1) / kCircleEdges;
+        o[3 * k] = V16{x, y, 0, col};
+        o[3 * k + 1] = V16{x + 16 * std::cos(a0), y + 16 * std::sin(a0), 0, col};
+        o[3 * k + 2] = V16{x + 16 * std::cos(a1), y + 16 * std::sin(a1), 0, col};
+      }
+    }
+    rig.ctx->Unmap(vb, 0);
+    rig.ctx->Draw(static_cast<uint32_t>(10000 * per), 0);
+    benchmark::DoNotOptimize(rig.rt->Pixels(0));
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  vb->Release();
+}
+void BM_HostGfx_FilledRects10k(benchmark::State& state) { ShapesRun(state, false); }
+BENCHMARK(BM_HostGfx_FilledRects10k)->Unit(benchmark::kMillisecond);
+void BM_HostGfx_Circles10k(benchmark::State& state) { ShapesRun(state, true); }
+BENCHMARK(BM_HostGfx_Circles10k)->Unit(benchmark::kMillisecond);
+
+void SdlShapesRun(benchmark::State& state, bool circles) {
+  SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ABGR8888);
+  SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+  Placed pl(10000);
+  std::vector<SDL_FRect> rects;
+  std::vector<SDL_Vertex> verts;
+  for (int i = 0; i < 10000; ++i) {
+    const uint32_t col = static_cast<uint32_t>(i * 37);
+    const SDL_Color c{static_cast<Uint8>(col), static_cast<Uint8>(col >> 8), static_cast<Uint8>(col >> 16), 128};
+    const float x = pl.x[i], y = pl.y[i];
+    rects.push_back({x - 16, y - 16, 32, 32});
+    for (int k = 0; k < kCircleEdges; ++k) {
+      const float a0 = 6.2831853f * static_cast<float>(k) / kCircleEdges, a1 = 6.2831853f * static_cast<float>(k + 1) / kCircleEdges;
+      verts.push_back({{x, y}, c, {0, 0}});
+      verts.push_back({{x + 16 * std::cos(a0), y + 16 * std::sin(a0)}, c, {0, 0}});
+      verts.push_back({{x + 16 * std::cos(a1), y + 16 * std::sin(a1)}, c, {0, 0}});
+    }
+  }
+  for (auto _ : state) {
+    SDL_SetRenderDrawColor(r, 25, 51, 76, 255);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+    SDL_RenderClear(r);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    if (circles) {
+      SDL_RenderGeometry(r, nullptr, verts.data(), static_cast<int>(verts.size()), nullptr, 0);
+    } else {
+      // One colour a call, as the rectangles differ in colour.
+      for (int i = 0; i < 10000; ++i) {
+        const uint32_t col = static_cast<uint32_t>(i * 37);
+        SDL_SetRenderDrawColor(r, static_cast<Uint8>(col), static_cast<Uint8>(col >> 8), static_cast<Uint8>(col >> 16), 128);
+        SDL_RenderFillRectF(r, &rects[static_cast<size_t>(i)]);
+      }
+    }
+    SDL_RenderFlush(r);
+    benchmark::DoNotOptimize(target->pixels);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  SDL_DestroyRenderer(r);
+  SDL_FreeSurface(target);
+}
+void BM_SDL_FilledRects10k(benchmark::State& state) { SdlShapesRun(state, false); }
+BENCHMARK(BM_SDL_FilledRects10k)->Unit(benchmark::kMillisecond);
+void BM_SDL_Circles10k(benchmark::State& state) { SdlShapesRun(state, true); }
+BENCHMARK(BM_SDL_Circles10k)->Unit(benchmark::kMillisecond);
 
 // One frame of the game: 300 opaque 16x16 tiles and 60 blended sprites at 320x240, then the
 // frame scaled onto a 1280x960 swap-chain buffer (B8G8R8A8) as the present quad does. The
