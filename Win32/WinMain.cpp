@@ -40,6 +40,9 @@
 #include "Files/Option/Option.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Platform/JobManager.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
@@ -236,7 +239,10 @@ void Runner_Shutdown() {
   GC_SetScriptsMayRun(false);
   Exception_SetScriptsCanCatch(false);
   Run_FreeGame();
+  AsyncRequests_FreeAll();
+  Buffer_AsyncFreeAll();
   DS_FreeAll();
+  Buffer_FreeAll();
   Function_FreeTable();
   Code_ResetMethodCaches();
   Script_Free();

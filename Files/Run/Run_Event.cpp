@@ -3,6 +3,7 @@
 
 #include "Files/Base/Error.h"
 #include "Files/IO/IO_Basic.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -167,9 +168,7 @@ void HandleOtherEvents() {
   // Views come with the camera and layer areas; until then no view is visible.
 }
 
-void HandleAsyncHttpEvents() {
-  // No asynchronous requests exist until the file and network areas are built.
-}
+void HandleAsyncHttpEvents() { AsyncRequests_Walk(PerformAsyncEvent); }
 
 void HandleJoystickEvents() {
   // No legacy joysticks are probed on this platform.

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "Files/Base/Error.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/GC.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Variable/Variable_Names.h"
 
 // ---- name references ----------------------------------------------------------------------------
@@ -22,6 +24,14 @@ KV_FUNC(test_add);
 KV_FUNC(test_fail);
 KV_FUNC(test_log);
 KV_FUNC(tql_Script_add);
+KV_FUNC(ds_map_create);
+KV_FUNC(ds_list_create);
+KV_FUNC(ds_list_add);
+KV_FUNC(ds_map_add_list);
+KV_FUNC(ds_map_write);
+KV_FUNC(buffer_create);
+KV_FUNC(buffer_write);
+KV_FUNC(buffer_save_async);
 
 // ---- scripts ------------------------------------------------------------------------------------------
 // function add(a, b) { return a + b; }
@@ -85,6 +95,26 @@ KV_SCRIPT(sum_list) {
   ctx.Return(sum);
 }
 
+// function ds_probe(name) {
+//   var m = ds_map_create(); var l = ds_list_create(); ds_list_add(l, 1, "two");
+//   ds_map_add_list(m, "list", l);
+//   var b = buffer_create(0, buffer_grow, 1); buffer_write(b, buffer_text, ds_map_write(m));
+//   return buffer_save_async(b, name, 0, -1);
+// }
+KV_SCRIPT(ds_probe) {
+  KV_LINE(1);
+  kv::Value m = kv::Call(kvf_ds_map_create, ctx);
+  kv::Value l = kv::Call(kvf_ds_list_create, ctx);
+  kv::Call(kvf_ds_list_add, ctx, l, 1, "two");
+  KV_LINE(2);
+  kv::Call(kvf_ds_map_add_list, ctx, m, "list", l);
+  KV_LINE(3);
+  kv::Value b = kv::Call(kvf_buffer_create, ctx, 0, 1, 1);
+  kv::Call(kvf_buffer_write, ctx, b, 13, kv::Call(kvf_ds_map_write, ctx, m));
+  KV_LINE(4);
+  ctx.Return(kv::Call(kvf_buffer_save_async, ctx, b, ctx.Arg(0), 0, -1));
+}
+
 // ---- events -------------------------------------------------------------------------------------------
 // function game_init() { global.score = 0; global.lives = 3; }
 KV_SCRIPT(game_init) {
@@ -127,7 +157,7 @@ CompiledFunctionEntry g_CodeTable[] = {
     KV_CODE_SCRIPT(add),        KV_CODE_SCRIPT(second),         KV_CODE_SCRIPT(level1),
     KV_CODE_SCRIPT(level2),     KV_CODE_SCRIPT(level3),         KV_CODE_SCRIPT(count_all),
     KV_CODE_SCRIPT(make_point), KV_CODE_SCRIPT(sum_list),       KV_CODE_SCRIPT(game_init),     KV_CODE_EVENT(obj_counter, Create, 0),
-    KV_CODE_EVENT(obj_counter, Step, 0), KV_CODE_ROOM_CC(rm_test, 0),
+    KV_CODE_EVENT(obj_counter, Step, 0), KV_CODE_ROOM_CC(rm_test, 0),  KV_CODE_SCRIPT(ds_probe),
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 NameRefEntry g_CodeRefs[kCodeCount];  // each entry's own reference
@@ -136,7 +166,10 @@ NameRefEntry g_CodeRefs[kCodeCount];  // each entry's own reference
 NameRefEntry* g_VariableRefs[] = {&kvv_score, &kvv_lives, &kvv_hp, &kvv_seen, &kvv_px,
                                   &kvv_py,    &kvv_x,     &kvv_id,  nullptr};
 constexpr int kGlobalCount = 2;
-NameRefEntry* g_FunctionRefs[] = {&kvf_test_add, &kvf_test_fail, &kvf_test_log, &kvf_tql_Script_add, nullptr};
+NameRefEntry* g_FunctionRefs[] = {&kvf_test_add,        &kvf_test_fail,       &kvf_test_log,        &kvf_tql_Script_add,
+                                  &kvf_ds_map_create,   &kvf_ds_list_create,  &kvf_ds_list_add,     &kvf_ds_map_add_list,
+                                  &kvf_ds_map_write,    &kvf_buffer_create,   &kvf_buffer_write,    &kvf_buffer_save_async,
+                                  nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,
@@ -325,6 +358,8 @@ int TestGame_Start() {
   Function_Add("test_int", F_TestInt, 1);
   Function_Add("test_fail", F_TestFail, 1);
   Function_Add("test_log", F_TestLog, 1);
+  Function_Data_Structures_Init();
+  Buffer_RegisterBuiltins();
   Variable_BuiltIn_Add("x", GetX, SetX);
   Variable_BuiltIn_Add("id", GetId, nullptr);
   Variable_BuiltIn_MarkInstanceEnd();

@@ -53,6 +53,9 @@ RValue* tql_Script_level1(KvObjectBase* self, KvObjectBase* other, RValue* resul
 RValue* tql_Script_count_all(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, RValue** args);
 RValue* tql_Script_make_point(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, RValue** args);
 RValue* tql_Script_sum_list(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, RValue** args);
+// Builds a map holding a list, writes its ds text into a buffer and saves it asynchronously
+// under the given name; returns the request id.
+RValue* tql_Script_ds_probe(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, RValue** args);
 RValue* tql_Script_game_init(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, RValue** args);
 void tql_Object_obj_counter_Create_0(KvObjectBase* self, KvObjectBase* other);
 void tql_Object_obj_counter_Step_0(KvObjectBase* self, KvObjectBase* other);

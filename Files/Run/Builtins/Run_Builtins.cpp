@@ -9,10 +9,12 @@
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
@@ -50,8 +52,10 @@ void Runner_RegisterBuiltins() {
   StartupConsoleOutput("Time..");
   StartupConsoleOutput("DS..");
   Function_Data_Structures_Init();
-  for (const char* label : {"Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..", "Shaders.."})
-    StartupConsoleOutput("%s", label);
+  for (const char* label : {"Sound..", "Physics..", "Gamepad.."}) StartupConsoleOutput("%s", label);
+  StartupConsoleOutput("Buffers..");
+  Buffer_RegisterBuiltins();
+  for (const char* label : {"Networking..", "Shaders.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Varn..");
   Support_RegisterEncodingBuiltins();
   JS_RegisterInternalBuiltins(AddBuiltin);
@@ -63,4 +67,5 @@ void Runner_RegisterBuiltinVariables() {
   Object_RegisterBuiltinVariables();
   Variable_BuiltIn_MarkInstanceEnd();
   Room_RegisterBuiltinVariables();
+  Variable_BuiltIn_Add("async_load", AsyncLoad_Get, nullptr);
 }

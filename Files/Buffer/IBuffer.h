@@ -1,0 +1,134 @@
+// Buffers: blocks of raw bytes with a read/write position, five types (fixed, grow, wrap,
+// fast, vbuffer), 13 value types, alignment that stays continuous across wraps, and the
+// bulk operations (copy, fill, digests, Base64, zlib) other subsystems share.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Files/Code/RValue.h"
+
+enum BufferType : int32_t { BUFFER_FIXED = 0, BUFFER_GROW = 1, BUFFER_WRAP = 2, BUFFER_FAST = 3, BUFFER_VBUFFER = 4 };
+enum BufferValueType : int32_t {
+  BUFFER_U8 = 1, BUFFER_S8 = 2, BUFFER_U16 = 3, BUFFER_S16 = 4, BUFFER_U32 = 5, BUFFER_S32 = 6, BUFFER_F16 = 7,
+  BUFFER_F32 = 8, BUFFER_F64 = 9, BUFFER_BOOL = 10, BUFFER_STRING = 11, BUFFER_U64 = 12, BUFFER_TEXT = 13,
+};
+// Buffers never pass this size: a grow that would is refused (-2).
+constexpr int64_t kBufferMaxSize = INT32_MAX;
+
+int Buffer_TypeSize(int type);
+uint16_t FloatToHalf(double value);
+float HalfToFloat(uint16_t bits);
+
+class IBuffer {
+ public:
+  IBuffer(int64_t size, int32_t type, int32_t alignment);
+  IBuffer();  // empty grow buffer, alignment 1
+  IBuffer(uint8_t* block, int64_t size, int32_t type, int32_t alignment, bool owns);  // over a block
+  virtual ~IBuffer();
+  IBuffer(const IBuffer&) = delete;
+  IBuffer& operator=(const IBuffer&) = delete;
+
+  virtual int Write(int type, const RValue* value);
+  virtual int WriteBlock(int type, const void* bytes, int64_t count);
+  virtual int Read(int type, RValue* out);
+  virtual int64_t Seek(int base, int64_t offset);
+  virtual void Peek(int64_t offset, int type, RValue* out);
+  virtual void Poke(int64_t offset, int type, const RValue* value);
+  virtual bool Save(const char* name, int64_t offset, int64_t size);
+  virtual bool Load(const char* name, int64_t fileOffset, int64_t length, int64_t bufferOffset);
+  virtual void EncodeBase64(RValue* out, int64_t offset, int64_t size);
+  virtual bool DecodeBase64(const char* text, int64_t bufferOffset, int64_t size);
+  virtual void GetMD5(RValue* out, int64_t offset, int64_t size);
+  virtual void GetSHA1(RValue* out, int64_t offset, int64_t size);
+  virtual void GetCRC32(RValue* out, int64_t offset, int64_t size);
+  virtual int64_t Resize(int64_t newSize);
+  virtual void Copy(int64_t srcOffset, int64_t size, IBuffer* dst, int64_t dstOffset);
+  virtual void Fill(int64_t offset, int64_t size, int type, const RValue* value, int64_t stride, bool zeroGaps);
+  virtual void GetSurface(int32_t surface);
+  virtual void SetSurface(int32_t surface, int64_t offset);
+  // A new memory-manager block and its length, or null.
+  virtual uint8_t* Compress(int64_t offset, int64_t size, int64_t* outLength);
+  virtual uint8_t* Decompress(int64_t* outLength);
+
+  int64_t WriteBytes(const void* src, int64_t elementSize, int64_t count);
+  int64_t ReadBytes(void* dst, int64_t elementSize, int64_t count);
+  int WriteString(const char* text);
+  // A new copy of the text read as value type 11 (memory manager), or null.
+  char* ReadString();
+
+  // The used bytes [offset, offset + size) clamped as Save, Base64 and Compress take them.
+  bool UsedRange(int64_t* offset, int64_t* size) const;
+
+  uint8_t* m_alloc = nullptr;
+  int64_t m_allocSize = 0;
+  uint8_t* m_data = nullptr;
+  int64_t m_size = 0;
+  int32_t m_alignment = 1;
+  int32_t m_type = BUFFER_GROW;
+  int64_t m_position = 0;
+  int64_t m_usedSize = 0;
+  int64_t m_wrapOffset = 0;
+  RValue m_scratch{};
+  bool m_ownsData = true;
+  int32_t m_useCount = 0;
+
+ protected:
+  void AlignPosition();
+  void WrapPosition();
+  void RaiseUsed(int64_t end);
+  // The bytes of the range over the whole buffer (wrapping for wrap buffers).
+  bool GatherWhole(int64_t offset, int64_t size, std::vector<uint8_t>* out) const;
+};
+
+class Buffer_Standard : public IBuffer {
+ public:
+  using IBuffer::IBuffer;
+  ~Buffer_Standard() override = default;
+};
+
+// Type 3: one-byte values only, no alignment.
+class Buffer_Fast : public IBuffer {
+ public:
+  using IBuffer::IBuffer;
+  ~Buffer_Fast() override = default;
+  int Write(int type, const RValue* value) override;
+  int Read(int type, RValue* out) override;
+  void Peek(int64_t offset, int type, RValue* out) override;
+  void Poke(int64_t offset, int type, const RValue* value) override;
+};
+
+// The bytes of a value as a value type; false for an unknown type or a missing text.
+// signedWide: types 3 and 5 from the signed conversion (Fill).
+bool Buffer_EncodeValue(int type, const RValue* value, std::string* out, bool signedWide);
+
+// Piecewise copy of src into the buffer (wrapping where asked); the end offset or -1.
+int64_t Buffer_CopyMemory(IBuffer* buffer, const uint8_t* src, int64_t srcLength, int64_t srcOffset, int64_t count,
+                          int64_t dstOffset, bool allowGrow, bool dstWraps, bool srcWraps);
+int64_t Buffer_CopyMemoryWrapped(uint8_t* dst, int64_t dstLength, const uint8_t* src, int64_t srcLength,
+                                 int64_t srcOffset, int64_t count, int64_t dstOffset, bool dstWraps, bool srcWraps);
+
+// Surfaces the buffer builtins read and write; the graphics area installs these. With none
+// installed no surface exists.
+struct BufferSurfaceServices {
+  bool (*exists)(int32_t surface) = nullptr;
+  // Width, height and bytes per pixel of the surface's format.
+  bool (*shape)(int32_t surface, int32_t* width, int32_t* height, int32_t* bytesPerPixel) = nullptr;
+  bool (*readPixels)(int32_t surface, std::vector<uint8_t>* out) = nullptr;
+  bool (*writePixels)(int32_t surface, const uint8_t* pixels) = nullptr;
+};
+extern BufferSurfaceServices g_BufferSurfaces;
+
+// Files of buffers: the files area points these at its save-area rules. The defaults write
+// into the save area (whole files, missing folders made; absolute names and ".." refused)
+// and read the save area's copy first, then the game's own files.
+struct BufferFileServices {
+  bool (*writeSaveFile)(const std::string& name, const void* data, size_t size) = nullptr;
+  bool (*readFile)(const std::string& name, std::vector<uint8_t>* out) = nullptr;
+  bool (*saveFileExists)(const std::string& name) = nullptr;
+  bool (*readSaveFile)(const std::string& name, std::vector<uint8_t>* out) = nullptr;
+  bool (*readBundleFile)(const std::string& name, std::vector<uint8_t>* out) = nullptr;
+  bool (*bundleFileExists)(const std::string& name) = nullptr;
+};
+extern BufferFileServices g_BufferFiles;
