@@ -55,6 +55,7 @@ void Runner_RegisterBuiltins() {
   for (const char* label : {"Sound..", "Physics..", "Gamepad.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Buffers..");
   Buffer_RegisterBuiltins();
+  g_AsyncEventQueueMap = [](int kind, int map) { AsyncEvent_QueueMap(map, kind); };
   for (const char* label : {"Networking..", "Shaders.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Varn..");
   Support_RegisterEncodingBuiltins();
