@@ -146,6 +146,11 @@ void GR_SetView2D(float x, float y, float w, float h, float angle) {
   GR_SetMatrices(nullptr, &view, &proj);
 }
 
+void GR_RestoreView2DRecord(const GR_ViewRect& view) {
+  s_f.view = view;
+  GR_SetViewBounds(view.x, view.y, view.w, view.h, view.angle);
+}
+
 const GR_ViewRect& GR_GetView2D() { return s_f.view; }
 const GR_Bounds& GR_GetViewBounds() { return s_f.bounds; }
 const GR_Projection& GR_GetProjection() { return s_f.projection; }

@@ -27,6 +27,8 @@ const GR_Viewport& GR_GetViewport();
 const GR_Viewport& GR_GetDeviceViewport();
 void GR_SetView2D(float x, float y, float w, float h, float angle);
 void GR_SetViewBounds(float x, float y, float w, float h, float angle);
+// Puts a view rectangle and its bounds back without touching the matrices.
+void GR_RestoreView2DRecord(const GR_ViewRect& view);
 const GR_ViewRect& GR_GetView2D();
 const GR_Bounds& GR_GetViewBounds();
 const GR_Plane* GR_GetFrustumPlanes();

@@ -114,7 +114,7 @@ void GR_D3D_CopyTextureRect(D3DTexture* dst, int x, int y, D3DTexture* src, int 
   VertexBuilder_Flush();
   GR_SetMatrices(&saved[2], &saved[0], &saved[1]);
   // The 2D view record goes back as well, so later culling sees the caller's view.
-  GR_SetViewBounds(view.x, view.y, view.w, view.h, view.angle);
+  GR_RestoreView2DRecord(view);
   const GR_Viewport& vp = GR_GetDeviceViewport();
   GR_D3D_SetViewport(vp.x, vp.y, vp.w, vp.h);
 }

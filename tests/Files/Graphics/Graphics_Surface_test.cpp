@@ -127,8 +127,17 @@ TEST_F(GraphicsSurface, CopyRectDrawsTheSourcePartIntoTheBoundTarget) {
   RenderStateManager::SetRenderState(RS_BlendEnable, 0);
   RenderStateManager::SetSamplerState(0, SS_MagFilter, 0);
   RenderStateManager::SetSamplerState(0, SS_MinFilter, 0);
+  GR_SetView2D(3, 4, 50, 60, 0);
+  Matrix44 viewBefore;
+  GR_GetMatrix(MATRIX_VIEW, &viewBefore);
   GR_D3D_CopyTextureRect(Tex(dst), 5, 6, Tex(src), 2, 1, 3, 4);
   RenderStateManager::PopStates(false);
+  // The caller's view comes back, matrices and record alike.
+  Matrix44 viewAfter;
+  GR_GetMatrix(MATRIX_VIEW, &viewAfter);
+  EXPECT_EQ(0, std::memcmp(&viewBefore, &viewAfter, sizeof viewAfter));
+  EXPECT_EQ(GR_GetView2D().w, 50);
+  EXPECT_NEAR(GR_GetViewBounds().right, 53.999f, 1e-3);
   ASSERT_TRUE(GR_Surface_ResetTarget());
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(Tex(dst), 5 + x, 6 + y), px[(1 + y) * 8 + 2 + x]);
