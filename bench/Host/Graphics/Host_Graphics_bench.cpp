@@ -497,6 +497,7 @@ void BM_HostGfx_GameFrame(benchmark::State& state) {
     memcpy(m.pData, v.data(), v.size() * sizeof(V24));
     rig.ctx->Unmap(rig.vb, 0);
   };
+  const uint64_t poolRuns = TilePool::Get().ParallelRuns();
   for (auto _ : state) {
     rig.Bind(rig.rtv, 320, 240);
     rig.SetPixelMatrix(320, 240);
@@ -522,6 +523,7 @@ void BM_HostGfx_GameFrame(benchmark::State& state) {
   }
   state.counters["fast_tris"] = static_cast<double>(rig.ctx->FastPathTriangles()) / static_cast<double>(state.iterations());
   state.counters["pixel_hash"] = PixelHash(back);
+  state.counters["pool_runs"] = static_cast<double>(TilePool::Get().ParallelRuns() - poolRuns) / static_cast<double>(state.iterations());
   frameSrv->Release();
   backRtv->Release();
   back->Release();
