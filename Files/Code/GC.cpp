@@ -255,6 +255,10 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
     // for the allocator's merging of the many small blocks the collector thread had freed
     // (milliseconds in one step).
     s.bitmap.resize(((size_t)cap + 31) / 32, 0u);
+    // The sweep's lists likewise: a young collection frees up to a share of the table in one
+    // sweep, and a list grown inside a step paid for the same merging.
+    s.batch.Reserve((size_t)cap / 8);
+    s.inFlight.Reserve((size_t)cap / 8);
     s.capacity = cap;
   }
   int32_t slot = -1;
@@ -274,6 +278,7 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
   s.slotInfo[slot] = SLOT_USED | SLOT_MAIN_THREAD;
   ++s.live;
   ++s.madeSinceStep;
+  ++s.madeSinceAutomaticStep;
   s.lowestReleased = slot;
   return slot;
 }

@@ -388,6 +388,13 @@ static bool CollectStep(int32_t n) {
   HandOverBatch();
   if (!s.enabled) return false;
   if (!s.automatic && !s.requested) return false;
+  // A frame that made nothing since the previous automatic step, with no collection or
+  // compaction under way and no deeper collection asked for by the policy, leaves nothing
+  // new to collect: an idle frame costs nothing.
+  if (n < 0 && !s.requested) {
+    if (s.phase == GCPhase::Idle && s.depth == 0 && s.madeSinceAutomaticStep == 0) return false;
+    s.madeSinceAutomaticStep = 0;
+  }
   if (KvObject_RefreshDisposeNames()) {
     // A dispose method's name is new: any object may already hold a member of it.
     for (int32_t i = 0; i < s.capacity; ++i)

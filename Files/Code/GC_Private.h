@@ -130,6 +130,8 @@ struct State {
   // Objects made since the previous step: a sweep slice frees at least as many before it
   // stops for the budget, so that a sweep spread over frames keeps pace with allocation.
   int32_t madeSinceStep = 0;
+  // Objects made since the last automatic step that did collection work.
+  int32_t madeSinceAutomaticStep = 0;
   // Objects the thread is freeing (its alone while it is busy); s.batch fills meanwhile.
   PlainList<SweptObject> inFlight;
   int32_t sweepQuota = 0;

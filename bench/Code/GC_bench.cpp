@@ -9,9 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "tests/Files/Code/ObjectTestSupport.h"
 
 namespace {
+
+// This thread's CPU time: a step's wall time on a loaded machine includes time the thread
+// was not running.
+double ThreadCpuMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
+}
 
 void BuildLiveSet() {
   static bool built = false;
@@ -56,7 +66,7 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   double worst = 0, total = 0;
   int32_t worstDepth = 0, deepSteps = 0;
   int64_t steps = 0;
-  std::vector<double> times;
+  std::vector<double> times, cpuTimes;
   std::vector<GCStepTrace> traces;  // every step's, for GC_BENCH_STEPS
   std::vector<int32_t> lives;
   GCStepTrace worstTrace{};
@@ -64,9 +74,11 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
     auto frameStart = std::chrono::steady_clock::now();
     Frame(arrays);
     int32_t depth = GC_InProgress() ? -1 : GC_GetDepth();  // -1: resuming a collection
+    double c0 = ThreadCpuMicros();
     auto t0 = std::chrono::steady_clock::now();
     GC_Collect(-1);
     auto t1 = std::chrono::steady_clock::now();
+    cpuTimes.push_back(ThreadCpuMicros() - c0);
     double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
     state.SetIterationTime(us / 1e6);
     if (us > worst) {
@@ -92,13 +104,13 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   if (const char* path = std::getenv("GC_BENCH_STEPS")) {
     if (FILE* f = std::fopen(path, "a")) {
       std::fprintf(f, "# %s: step us, depth, completed, start, mark, handBack, dispose, sweep, finish, window, "
-                      "entries, estimate, swept, sweptMain, live\n", name);
+                      "entries, estimate, swept, sweptMain, live, cpu us\n", name);
       for (size_t i = 0; i < traces.size(); ++i) {
         const GCStepTrace& t = traces[i];
-        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d\n", i, (long long)t.total,
+        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d %.0f\n", i, (long long)t.total,
                      t.depth, t.completed ? 1 : 0, (long long)t.start, (long long)t.mark, (long long)t.handBack,
                      (long long)t.dispose, (long long)t.sweep, (long long)t.finish, t.windowSlots, t.markEntries,
-                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i]);
+                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i], cpuTimes[i]);
       }
       std::fclose(f);
     }
@@ -125,9 +137,38 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   state.counters["step_median_us"] = times[times.size() / 2];
   state.counters["step_p99_us"] = times[times.size() * 99 / 100];
   state.counters["steps_over_2ms"] = (double)std::count_if(times.begin(), times.end(), [](double t) { return t > 2000; });
+  // The same in the thread's CPU time: a step over 2 ms here is the collector's own doing.
+  std::sort(cpuTimes.begin(), cpuTimes.end());
+  state.counters["cpu_median_us"] = cpuTimes[cpuTimes.size() / 2];
+  state.counters["cpu_p99_us"] = cpuTimes[cpuTimes.size() * 99 / 100];
+  state.counters["cpu_max_us"] = cpuTimes.back();
 }
 
 void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, "main thread free", false); }
+
+// Frames that allocate nothing (a room of instances with empty Step events) once the last
+// collection is over: the collector's share of such a frame.
+void BM_GCStep_IdleFrame(benchmark::State& state) {
+  BuildLiveSet();
+  GC_SetThreaded(true);
+  g_GCFramesPerSecond = [] { return 60.0; };
+  GC_StartThread();
+  for (int i = 0; i < 8; ++i) GC_Collect(3);  // nothing in progress, nothing pending
+  std::vector<double> times;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    GC_Collect(-1);
+    auto t1 = std::chrono::steady_clock::now();
+    double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    state.SetIterationTime(us / 1e6);
+    times.push_back(us);
+  }
+  GC_StopThread();
+  std::sort(times.begin(), times.end());
+  state.counters["step_median_us"] = times[times.size() / 2];
+  state.counters["step_max_us"] = times.back();
+  state.counters["live"] = GC_LiveCount();
+}
 void BM_GCStep_CollectorThread(benchmark::State& state) { RunSteps(state, "collector thread", true); }
 void BM_GCStep_CollectorThreadScriptsRunning(benchmark::State& state) { RunSteps(state, "scripts running", true, true); }
 void BM_GCStep_CollectorThreadWithArrays(benchmark::State& state) { RunSteps(state, "with arrays", true, false, 500); }
@@ -156,6 +197,7 @@ void BM_GCDeepCollection(benchmark::State& state) {
   state.counters["live"] = GC_LiveCount();
 }
 
+BENCHMARK(BM_GCStep_IdleFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_GCStep_MainThreadFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThreadScriptsRunning)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);

@@ -155,6 +155,59 @@ TEST_F(GCTest, NoCollectionWithoutAutomaticOrRequest) {
   GC_SetAutomatic(true);
 }
 
+// A frame that made no object since the previous frame's step and has no collection or
+// compaction under way does no collection work; one object made, a request, or a collection
+// in progress brings it back.
+TEST_F(GCTest, FrameThatAllocatedNothingDoesNoCollectionWork) {
+  enum Before { kNothing, kOneObject, kRequest, kCollectionInProgress };
+  struct Case {
+    const char* what;
+    Before before;
+    bool collects;
+  } cases[] = {
+      {"nothing made", kNothing, false},
+      {"one object made", kOneObject, true},
+      {"gc_collect asked for", kRequest, true},
+      {"a collection in progress", kCollectionInProgress, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectFully(3);
+    // Frames' steps until they have seen what was made so far and the policy asks for no
+    // deeper collection.
+    for (int i = 0; i < 50 && (i < 3 || GC_GetDepth() != 0 || GC_InProgress() || GC_Compacting()); ++i)
+      GC_Collect(-1);
+    ASSERT_EQ(GC_GetDepth(), 0);
+    ASSERT_FALSE(GC_InProgress());
+    ASSERT_FALSE(GC_Compacting());
+    int64_t savedBudget = GC_GetTargetFrameTime();
+    if (c.before == kOneObject) JS_NewStruct();
+    if (c.before == kRequest) GC_RequestCollection();
+    if (c.before == kCollectionInProgress) {
+      KvObjectBase* holder = JS_NewStruct();
+      Global()->AddObject("idleHolder", holder);
+      for (int i = 0; i < 20000; ++i) holder->AddObject(("i" + std::to_string(i)).c_str(), JS_NewStruct());
+      GC_SetTargetFrameTime(0);
+      GC_Collect(-1);  // starts a collection that a budget of 0 cannot finish
+      ASSERT_TRUE(GC_InProgress() || GC_Compacting());
+    }
+    uint32_t number = GC_CollectionNumber();
+    bool completed = false;
+    for (int frame = 0; frame < 1000 && (GC_InProgress() || GC_Compacting() || frame < 3); ++frame) {
+      GC_Collect(-1);
+      GCStepTrace t;
+      GC_GetStepTrace(&t);
+      completed = completed || t.completed;
+    }
+    GC_SetTargetFrameTime(savedBudget);
+    EXPECT_EQ(completed, c.collects);
+    if (c.before == kCollectionInProgress) EXPECT_FALSE(GC_InProgress()) << "finished without allocation";
+    else EXPECT_EQ(GC_CollectionNumber() != number, c.collects);
+    RValue undef = {{0}, 0, VALUE_UNDEFINED};
+    Global()->AddValue("idleHolder", &undef);
+  }
+}
+
 TEST_F(GCTest, ObjectsMadeDuringIncrementalCollectionSurviveIt) {
   // Enough reachable objects that a zero budget cannot finish marking in one step.
   KvObjectBase* holder = JS_NewStruct();
