@@ -129,13 +129,16 @@ thread_local std::vector<KvObjectBase*> t_textVisited;
 void AppendText(TextBuffer* tb, const char* s) { TextBuffer_Append(tb, s); }
 
 void AppendStructText(TextBuffer* tb, KvObjectBase* obj);
+constexpr size_t kStructTextNestingLimit = 256;
 
 void AppendMemberValue(TextBuffer* tb, KvObjectBase* owner, const RValue* v) {
   if (Kind(v) == VALUE_UNDEFINED) { AppendText(tb, "undefined"); return; }
   if (IsStruct(v) && v->pObj) {
     KvObjectBase* o = v->pObj;
-    for (KvObjectBase* seen : t_textVisited)
-      if (seen == o) { AppendText(tb, "\"Warning: recursive struct found\""); return; }
+    // Past the nesting limit a struct prints like a cycle, so the stack stays bounded.
+    bool seenBefore = t_textVisited.size() >= kStructTextNestingLimit;
+    for (KvObjectBase* seen : t_textVisited) seenBefore |= seen == o;
+    if (seenBefore) { AppendText(tb, "\"Warning: recursive struct found\""); return; }
     if (o->m_kind == OBJECT_KIND_ACCESSOR) {
       RValue r;
       RValue_InitUnset(&r);

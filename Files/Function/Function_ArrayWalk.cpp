@@ -377,24 +377,35 @@ BUILTIN(F_ArraySort) {
     f = std::make_unique<Callback>(args, argc, 1, self, other);
     if (!f->ok) return;
   }
+  if (byFlag) {
+    // Reals with no script comparison: nothing can touch the array while it is sorted, so
+    // it is sorted in place. Exact order is one of the orders the epsilon allows; NaN goes
+    // last so that the order stays strict.
+    bool reals = true;
+    for (int32_t i = 0; i < a->m_length && reals; ++i) reals = RValue_Kind(&a->m_Array[i]) == VALUE_REAL;
+    if (reals) {
+      auto before = [](double x, double y) { return x < y || (!std::isnan(x) && std::isnan(y)); };
+      RValue* first = a->m_Array;
+      RValue* last = a->m_Array + a->m_length;
+      if (ascending)
+        std::sort(first, last, [before](const RValue& x, const RValue& y) { return before(x.val, y.val); });
+      else
+        std::sort(first, last, [before](const RValue& x, const RValue& y) { return before(y.val, x.val); });
+      return;
+    }
+  }
   ArrayHold hold(a);
   // The sort runs on private copies: a comparison may change or free the array's storage.
   ValueList copy;
-  int32_t n = a->m_length;
-  copy.Reserve(static_cast<size_t>(n));
+  const int32_t n0 = a->m_length;
+  copy.Reserve(static_cast<size_t>(n0));
   bool allReal = true;
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = 0; i < n0; ++i) {
     copy.Push(&a->m_Array[i]);
     allReal &= RValue_Kind(&a->m_Array[i]) == VALUE_REAL;
   }
   const double eps = g_GMLMathEpsilon;
-  if (byFlag && allReal) {
-    // Reals compare inline; epsilon-equal values count as equal and keep no order.
-    if (ascending)
-      MergeSort(copy.Data(), copy.Size(), [eps](const RValue& x, const RValue& y) { return x.val - y.val < -eps; });
-    else
-      MergeSort(copy.Data(), copy.Size(), [eps](const RValue& x, const RValue& y) { return y.val - x.val < -eps; });
-  } else {
+  {
     // A comparison may raise: the order is sorted as indices, so the copies stay whole.
     std::vector<uint32_t> order(copy.Size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
@@ -420,12 +431,32 @@ BUILTIN(F_ArraySort) {
     std::memcpy(static_cast<void*>(v), sorted.data(), sizeof(RValue) * sorted.size());
   }
   if (Array_IsImmutable(a)) return;
-  // Stored back whole: the sorted copy replaces whatever the array holds now.
+  // Stored back whole: the sorted copy replaces whatever the array holds now. Each copy's
+  // reference moves into the array and the element it replaces is released after.
+  if (!Array_Resize(a, static_cast<int32_t>(copy.Size()))) return;
+  RValue* items = a->m_Array;
+  RValue* sorted = copy.Data();
+  const size_t n = copy.Size();
+  if (allReal && n == static_cast<size_t>(n0)) {
+    bool untouched = true;  // no comparison ran script code: the elements are still reals
+    for (size_t i = 0; i < n && untouched; ++i) untouched = RValue_Kind(&items[i]) == VALUE_REAL;
+    if (untouched) {
+      std::memcpy(static_cast<void*>(items), sorted, sizeof(RValue) * n);
+      return;
+    }
+  }
   ValueList old;
-  for (int32_t i = 0; i < a->m_length; ++i) old.PushOwned(a->m_Array[i]);
-  std::memset(static_cast<void*>(a->m_Array), 0, sizeof(RValue) * static_cast<size_t>(a->m_length));
-  Array_Resize(a, static_cast<int32_t>(copy.Size()));
-  for (size_t i = 0; i < copy.Size(); ++i) Array_StoreAt(a, static_cast<int32_t>(i), &copy[i]);
+  old.Reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    old.PushOwned(items[i]);
+    items[i] = sorted[i];
+    sorted[i].v64 = 0;
+    sorted[i].flags = 0;
+    sorted[i].kind = VALUE_UNDEFINED;
+    uint32_t k = RValue_Kind(&items[i]);
+    if (g_RValueCollectorHooks.arrayStore && (k == VALUE_ARRAY || k == VALUE_OBJECT))
+      g_RValueCollectorHooks.arrayStore(a, &items[i]);
+  }
 }
 
 #undef BUILTIN

@@ -1,6 +1,7 @@
 // The string builtins: conversion and placeholders, characters and bytes, searches,
 // building, case, trimming, splitting, joining and per-character calls. Every walk over a
 // text is bounded by its terminating zero, whatever its bytes claim.
+#include <immintrin.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -300,49 +301,154 @@ BUILTIN(F_StringSetByteAt) {
 }
 
 // ---- searching -----------------------------------------------------------------------
-// First match of `sub` at a character start at or after `from`; null when none.
-const char* FindForward(const char* from, const char* sub, size_t subLen) {
-  if (subLen == 0) return from;
-  if (!IsCont(static_cast<unsigned char>(sub[0]))) {
-    // Every match of a text that begins with a non-continuation byte is at a character start.
-    const char* hit = static_cast<const char*>(memmem(from, std::strlen(from), sub, subLen));
-    return hit;
+// A text argument with its byte length (a string's record knows it; others are measured).
+struct Span {
+  const char* p;
+  size_t n;
+};
+Span TextSpan(RValue* args, int argc, int i) {
+  if (i < argc && RValue_Kind(&args[i]) == VALUE_STRING && args[i].pRefString && args[i].pRefString->m_pText) {
+    const RefString* r = args[i].pRefString;
+    return Span{r->m_pText, static_cast<size_t>(r->Size())};
   }
-  for (const char* p = from; *p; p = Next(p))
-    if (std::strncmp(p, sub, subLen) == 0) return p;
+  const char* t = Str(args, argc, i);
+  return Span{t, std::strlen(t)};
+}
+
+// First match of `sub` at a character start in [from, end); null when none. A match of a
+// text that begins with a non-continuation byte is always at a character start, so the
+// search jumps between occurrences of that first byte.
+const char* FindForward(const char* from, const char* end, const char* sub, size_t subLen) {
+  if (subLen == 0) return from;
+  if (static_cast<size_t>(end - from) < subLen) return nullptr;
+  if (!IsCont(static_cast<unsigned char>(sub[0]))) {
+    const char* last = end - subLen;
+    for (const char* p = from; p <= last;) {
+      p = static_cast<const char*>(std::memchr(p, sub[0], static_cast<size_t>(last - p) + 1));
+      if (!p) return nullptr;
+      if (std::memcmp(p + 1, sub + 1, subLen - 1) == 0) return p;
+      ++p;
+    }
+    return nullptr;
+  }
+  for (const char* p = from; p < end; p = Next(p))
+    if (static_cast<size_t>(end - p) >= subLen && std::memcmp(p, sub, subLen) == 0) return p;
   return nullptr;
 }
 
-// Characters from `from` up to `to` (a character start at or after from).
+// Characters from `from` up to `to` (a character start at or after from): the bytes that
+// are not continuation bytes, counted 16 at a time.
 int64_t CharsBetween(const char* from, const char* to) {
-  int64_t n = 0;
-  for (const char* p = from; p < to; ++p) n += !IsCont(static_cast<unsigned char>(*p));
-  if (from < to && IsCont(static_cast<unsigned char>(*from))) ++n;
-  return n;
+  auto p = reinterpret_cast<const unsigned char*>(from);
+  size_t n = static_cast<size_t>(to - from);
+  int64_t continuation = 0;
+  const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i cont = _mm_set1_epi8(static_cast<char>(0x80));
+  while (n >= 16) {
+    // Byte lanes count up to 255 matches before they are summed.
+    size_t rounds = std::min<size_t>(n / 16, 255);
+    __m128i lanes = _mm_setzero_si128();
+    for (size_t r = 0; r < rounds; ++r, p += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(bytes, top2), cont));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    continuation += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    n -= rounds * 16;
+  }
+  for (size_t i = 0; i < n; ++i) continuation += (p[i] & 0xC0) == 0x80;
+  int64_t chars = static_cast<int64_t>(to - from) - continuation;
+  if (from < to && IsCont(static_cast<unsigned char>(*from))) ++chars;
+  return chars;
 }
 
-double PositionFrom(const char* text, const char* start, int64_t startNumber, const char* sub) {
-  size_t subLen = std::strlen(sub);
-  if (subLen > std::strlen(start) || !*start) return 0;
-  const char* hit = FindForward(start, sub, subLen);
+#if defined(__x86_64__)
+// One pass for the commonest search: finds the first match of a text that begins with a
+// non-continuation byte and counts the continuation bytes before it on the way.
+__attribute__((target("avx2"))) const char* FindCountingAvx2(const char* from, const char* end, Span sub,
+                                                              int64_t* continuation) {
+  const __m256i first = _mm256_set1_epi8(sub.p[0]);
+  const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  const char* last = end - sub.n;  // the last place a match may start
+  const char* p = from;
+  int64_t count = 0;
+  // Blocks of 128 bytes: continuation bytes summed in byte lanes (at most 4 per lane per
+  // block, flushed every 63 blocks); a block holding the first byte is walked one by one.
+  while (end - p >= 128) {
+    __m256i lanes = _mm256_setzero_si256();
+    int blocks = 0;
+    bool candidate = false;
+    for (; blocks < 63 && end - p >= 128; ++blocks, p += 128) {
+      __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+      __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+      __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b0, first), _mm256_cmpeq_epi8(b1, first)),
+                                     _mm256_or_si256(_mm256_cmpeq_epi8(b2, first), _mm256_cmpeq_epi8(b3, first)));
+      if (!_mm256_testz_si256(hits, hits)) {
+        candidate = true;
+        break;
+      }
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_and_si256(b0, top2), cont));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_and_si256(b1, top2), cont));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_and_si256(b2, top2), cont));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_and_si256(b3, top2), cont));
+    }
+    __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    count += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2) +
+             _mm256_extract_epi64(sums, 3);
+    if (!candidate) continue;
+    for (const char* blockEnd = p + 128; p < blockEnd; ++p) {
+      if (p <= last && *p == sub.p[0] && std::memcmp(p + 1, sub.p + 1, sub.n - 1) == 0) {
+        *continuation = count;
+        return p;
+      }
+      count += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    }
+  }
+  for (; p <= last; ++p) {
+    if (*p == sub.p[0] && std::memcmp(p + 1, sub.p + 1, sub.n - 1) == 0) {
+      *continuation = count;
+      return p;
+    }
+    count += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+  }
+  return nullptr;
+}
+#endif
+
+double PositionIn(Span text, const char* start, int64_t startNumber, Span sub) {
+  const char* end = text.p + text.n;
+  if (sub.n > static_cast<size_t>(end - start) || start >= end) return 0;
+#if defined(__x86_64__)
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  if (kAvx2 && sub.n > 0 && !IsCont(static_cast<unsigned char>(sub.p[0]))) {
+    int64_t continuation = 0;
+    const char* hit = FindCountingAvx2(start, end, sub, &continuation);
+    if (!hit) return 0;
+    int64_t chars = (hit - start) - continuation + (hit > start && IsCont(static_cast<unsigned char>(*start)) ? 1 : 0);
+    return static_cast<double>(startNumber + chars);
+  }
+#endif
+  const char* hit = FindForward(start, end, sub.p, sub.n);
   if (!hit) return 0;
-  (void)text;
   return static_cast<double>(startNumber + CharsBetween(start, hit));
 }
 
 BUILTIN(F_StringPos) {
-  const char* sub = Str(args, argc, 0);
-  const char* text = Str(args, argc, 1);
-  SetReal(result, PositionFrom(text, text, 1, sub));
+  Span sub = TextSpan(args, argc, 0);
+  Span text = TextSpan(args, argc, 1);
+  SetReal(result, PositionIn(text, text.p, 1, sub));
 }
 BUILTIN(F_StringPosExt) {
-  const char* sub = Str(args, argc, 0);
-  const char* text = Str(args, argc, 1);
+  Span sub = TextSpan(args, argc, 0);
+  Span text = TextSpan(args, argc, 1);
   int32_t start = Int(args, argc, 2);
   if (start < 0) return SetReal(result, 0.0);
   start = std::max(start, 1);
-  const char* from = Skip(text, start - 1);
-  SetReal(result, PositionFrom(text, from, CharsBetween(text, from) + 1, sub));
+  const char* from = Skip(text.p, start - 1);
+  SetReal(result, PositionIn(text, from, CharsBetween(text.p, from) + 1, sub));
 }
 
 // The last match at a character start at or before `last` (a character start), stepping back.
@@ -382,7 +488,8 @@ BUILTIN(F_StringCount) {
   if (subLen == 0) {
     count = static_cast<int64_t>(CharCount(text));
   } else {
-    for (const char* p = FindForward(text, sub, subLen); p; p = FindForward(Next(p), sub, subLen)) ++count;
+    const char* end = text + std::strlen(text);
+    for (const char* p = FindForward(text, end, sub, subLen); p; p = FindForward(Next(p), end, sub, subLen)) ++count;
   }
   SetReal(result, static_cast<double>(count));
 }
@@ -482,21 +589,22 @@ BUILTIN(F_StringFilter) {
 }
 
 void Replace(RValue& result, RValue* args, int argc, bool all) {
-  const char* text = Str(args, argc, 0);
-  const char* search = Str(args, argc, 1);
-  const char* with = Str(args, argc, 2);
-  size_t searchLen = std::strlen(search), withLen = std::strlen(with);
-  if (argc < 2 || searchLen == 0) return SetText(result, text);
+  Span text = TextSpan(args, argc, 0);
+  Span search = TextSpan(args, argc, 1);
+  Span with = TextSpan(args, argc, 2);
+  if (argc < 2 || search.n == 0) return SetText(result, text.p, text.n);
+  const char* end = text.p + text.n;
   TextOut out;
-  const char* copyFrom = text;
-  for (const char* hit = FindForward(text, search, searchLen); hit;) {
+  out.Reserve(text.n);
+  const char* copyFrom = text.p;
+  for (const char* hit = FindForward(text.p, end, search.p, search.n); hit;) {
     out.Append(copyFrom, static_cast<size_t>(hit - copyFrom));
-    out.Append(with, withLen);
-    copyFrom = hit + searchLen;
+    out.Append(with.p, with.n);
+    copyFrom = hit + search.n;
     if (!all) break;
-    hit = FindForward(copyFrom, search, searchLen);
+    hit = FindForward(copyFrom, end, search.p, search.n);
   }
-  out.Append(copyFrom);
+  out.Append(copyFrom, static_cast<size_t>(end - copyFrom));
   out.Finish(result);
 }
 BUILTIN(F_StringReplace) { Replace(result, args, argc, false); }
@@ -654,8 +762,7 @@ void Split(RValue& result, RValue* args, int argc, const std::vector<const char*
   if (delims.size() == 1 && lengths[0] > 0 && !IsCont(static_cast<unsigned char>(delims[0][0]))) {
     // One delimiter: a byte search finds exactly the character-start matches.
     while (splits < max) {
-      const char* hit =
-          static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), delims[0], lengths[0]));
+      const char* hit = FindForward(p, end, delims[0], lengths[0]);
       if (!hit) break;
       add(pieceStart, hit);
       p = pieceStart = hit + lengths[0];

@@ -148,6 +148,26 @@ TEST_F(StringBuiltins, BrokenUtf8StaysInsideTheText) {
   }
 }
 
+// Long texts take the block-wise search: positions still count characters, and a first
+// byte that starts no match is passed over.
+TEST_F(StringBuiltins, SearchesInLongMixedTexts) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += (i % 7 == 0) ? "x\xC3\xA9" : "\xE2\x82\xAC";
+  text += "xyz";
+  for (int i = 0; i < 50; ++i) text += "\xC3\xA9";
+  double length = Call("string_length", {text}).Real();
+  EXPECT_EQ(length, 300 + 43 + 3 + 50);
+  EXPECT_EQ(Call("string_pos", {"xyz", text}).Real(), 300 + 43 + 1);
+  EXPECT_EQ(Call("string_pos", {"x\xC3\xA9", text}).Real(), 1);
+  EXPECT_EQ(Call("string_pos_ext", {"xyz", text, 200}).Real(), 300 + 43 + 1);
+  EXPECT_EQ(Call("string_pos", {"\xC3\xA9\xC3\xA9", text}).Real(), 300 + 43 + 4);
+  EXPECT_EQ(Call("string_pos", {"xyq", text}).Real(), 0);
+  EXPECT_EQ(Call("string_pos", {"\xC3\xA9", text + "z"}).Real(), 2);
+  EXPECT_EQ(Call("string_last_pos", {"xyz", text}).Real(), 300 + 43 + 1);
+  EXPECT_EQ(Call("string_count", {"x", text}).Real(), 43 + 1);
+  EXPECT_EQ(Call("string_replace_all", {text, "\xE2\x82\xAC", ""}).Text().size(), text.size() - 3 * (300 - 43));
+}
+
 TEST_F(StringBuiltins, Errors) {
   const struct {
     const char* name;

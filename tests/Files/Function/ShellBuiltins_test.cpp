@@ -15,6 +15,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Load.h"
+#include "Files/Variable/Variable_Global.h"
 #include "tests/Files/Function/BuiltinTestSupport.h"
 #include "tests/Files/Run/ShellFixture.h"
 
@@ -318,3 +319,93 @@ TEST_F(BuiltinShell, ScriptCallsAndAssetNames) {
 }
 
 }  // namespace
+
+// ---- variables and structs -----------------------------------------------------------------
+namespace {
+Value Struct() { return Value::Object(JS_NewStruct()); }
+std::string Names(const Value& v) { return bt::Show(v); }
+RValue* BoundBody(KvObjectBase*, KvObjectBase*, RValue* r, int, RValue**) { return r; }
+}  // namespace
+
+TEST_F(BuiltinShell, StructMembersByName) {
+  Value s = Struct();
+  Call("struct_set", {s, "n", 4});
+  EXPECT_EQ(Call("variable_struct_set_post", {s, "n", 5}).Real(), 4);
+  EXPECT_EQ(Call("struct_get", {s, "n"}).Real(), 5);
+  EXPECT_EQ(Call("variable_struct_set_pre", {s, "n", 6}).Real(), 6);
+  Call("variable_struct_set", {s, "b", "x"});
+  EXPECT_EQ(Names(Call("struct_get_names", {s})), "[ \"n\",\"b\" ]");
+  EXPECT_EQ(Call("struct_names_count", {s}).Real(), 2);
+  EXPECT_EQ(Call("struct_names_count", {Value()}).Real(), -1);
+  EXPECT_EQ(Names(Call("struct_get_names", {Value()})), "[  ]");
+  EXPECT_EQ(Call("struct_exists", {s, "b"}).Real(), 1);
+  Call("struct_remove", {s, "b"});
+  EXPECT_EQ(Call("struct_exists", {s, "b"}).Real(), 0);
+  EXPECT_EQ(Call("struct_names_count", {s}).Real(), 1);
+  EXPECT_EQ(Call("struct_get", {s, "b"}).Kind(), VALUE_UNDEFINED);
+  EXPECT_EQ(RaisedBy(nullptr, "variable_struct_set", {s, "@@x", 1}),
+            "illegal to use internal names (names that start with @@)");
+  EXPECT_EQ(RaisedBy(nullptr, "struct_foreach", {5, 1}), "struct_foreach :: argument 0 should be of type struct");
+  double hash = Call("variable_get_hash", {"n"}).Real();
+  EXPECT_EQ(Call("struct_get_from_hash", {s, hash}).Real(), 6);
+  Call("struct_set_from_hash", {s, hash, 7});
+  EXPECT_EQ(Call("struct_get", {s, "n"}).Real(), 7);
+  // A static struct is what later lookups fall back to.
+  Value t = Struct();
+  Call("struct_set", {t, "shared", 9});
+  Call("static_set", {s, t});
+  EXPECT_EQ(Call("static_get", {s}).v.pObj, t.v.pObj);
+  EXPECT_EQ(Call("struct_exists", {s, "shared"}).Real(), 1);
+  KvObjectBase* savedGlobal = Variable_Global_Object();
+  Variable_Global_SetObject(Variable_Global_CreateObject(8, 0));
+  Call("variable_global_set", {"score_global", 12});
+  EXPECT_EQ(Call("variable_global_get", {"score_global"}).Real(), 12);
+  EXPECT_EQ(Call("variable_global_exists", {"score_global"}).Real(), 1);
+  EXPECT_EQ(Call("variable_global_exists", {"never_set_anywhere"}).Real(), 0);
+  Variable_Global_SetObject(savedGlobal);
+}
+
+TEST_F(BuiltinShell, CloneKeepsCyclesAndRebindsMethods) {
+  // An array that holds itself: the copy holds the copy.
+  Value a = bt::Arr({1});
+  RValue_Assign(Array_GetElementForWrite(&a.v, 1), &a.v);
+  Value c = Call("variable_clone", {a});
+  ASSERT_EQ(c.Kind(), VALUE_ARRAY);
+  EXPECT_NE(c.Array(), a.Array());
+  EXPECT_EQ(c.At(1).Array(), c.Array());
+  // Depth 0 shares the value itself; depth 1 copies only the top.
+  Value nested = bt::Arr({bt::Arr({2})});
+  EXPECT_EQ(Call("variable_clone", {nested, 0}).Array(), nested.Array());
+  Value one = Call("variable_clone", {nested, 1});
+  EXPECT_NE(one.Array(), nested.Array());
+  EXPECT_EQ(one.At(0).Array(), nested.At(0).Array());
+  // A struct with a method bound to it: the copy's method is bound to the copy.
+  Value s = Struct();
+  CScriptRef* m = Method_CreateCompiled(BoundBody, s.v.pObj, 0, false, nullptr);
+  Call("struct_set", {s, "f", Value::Object(m)});
+  Call("struct_set", {s, "me", s});
+  Value copy = Call("variable_clone", {s});
+  ASSERT_EQ(copy.Kind(), VALUE_OBJECT);
+  EXPECT_NE(copy.v.pObj, s.v.pObj);
+  Value f = Call("struct_get", {copy, "f"});
+  ASSERT_EQ(f.Kind(), VALUE_OBJECT);
+  EXPECT_EQ(static_cast<CScriptRef*>(f.v.pObj)->m_boundSelf.pObj, copy.v.pObj);
+  EXPECT_EQ(Call("struct_get", {copy, "me"}).v.pObj, copy.v.pObj);
+  EXPECT_EQ(RaisedBy(nullptr, "variable_clone", {Value::Raw(RValue{{0}, 0, VALUE_UNSET})}), "STRING argument is unset");
+}
+
+// Structs nested far deeper than one call per level could follow print a bounded prefix.
+TEST_F(BuiltinShell, DeepStructNestsPrintWithTheRecursionMarker) {
+  Value top = Struct();
+  Value cur = top;
+  for (int i = 0; i < 40000; ++i) {
+    Value next = Struct();
+    Call("struct_set", {cur, "child", next});
+    cur = next;
+  }
+  std::string text = Call("string", {top}).Text();
+  ASSERT_GT(text.size(), 20u) << text;
+  EXPECT_EQ(text.rfind("{ ", 0), 0u) << text.substr(0, 80);
+  EXPECT_NE(text.find("\"Warning: recursive struct found\""), std::string::npos);
+  EXPECT_LT(text.size(), 8192u);
+}
