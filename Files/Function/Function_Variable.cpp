@@ -162,6 +162,14 @@ void ForEachMember(KvObjectBase* o, F&& f) {
   }
 }
 
+// A snapshot of o's members (ids and counted copies): callers run code that may change o.
+void SnapshotMembers(KvObjectBase* o, std::vector<int32_t>* ids, ValueList* values) {
+  ForEachMember(o, [&](int32_t id, RValue* v) {
+    ids->push_back(id);
+    values->Push(v);
+  });
+}
+
 BUILTIN(F_GetNames) {
   KvObjectBase* o = Target(args, argc, self, other);
   std::vector<const char*> names;
@@ -207,13 +215,9 @@ BUILTIN(F_StructForeach) {
   if (!fn) return;
   RValueScoped method;
   RValue_CopyTo(method.get(), fn);
-  // Names and values are taken first: the callback may change the struct.
   std::vector<int32_t> ids;
   ValueList values;
-  ForEachMember(o, [&](int32_t id, RValue* v) {
-    ids.push_back(id);
-    values.Push(v);
-  });
+  SnapshotMembers(o, &ids, &values);
   for (size_t i = 0; i < ids.size(); ++i) {
     RValueScoped name, r;
     const char* n = Variable_GetName(0, ids[i]);
@@ -294,10 +298,7 @@ class Cloner {
     objects_.emplace(src, copy);
     std::vector<int32_t> ids;
     ValueList values;
-    ForEachMember(src, [&](int32_t id, RValue* m) {
-      ids.push_back(id);
-      values.Push(m);
-    });
+    SnapshotMembers(src, &ids, &values);
     for (size_t i = 0; i < ids.size(); ++i) {
       RValueScoped e;
       const RValue* m = &values[i];
