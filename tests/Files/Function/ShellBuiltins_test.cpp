@@ -13,8 +13,10 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Load.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Global.h"
 #include "tests/Files/Function/BuiltinTestSupport.h"
 #include "tests/Files/Run/ShellFixture.h"
@@ -408,4 +410,31 @@ TEST_F(BuiltinShell, DeepStructNestsPrintWithTheRecursionMarker) {
   EXPECT_EQ(text.rfind("{ ", 0), 0u) << text.substr(0, 80);
   EXPECT_NE(text.find("\"Warning: recursive struct found\""), std::string::npos);
   EXPECT_LT(text.size(), 8192u);
+}
+
+// ---- asynchronous events -------------------------------------------------------------------
+namespace {
+void AsyncHandler(CInstance*, CInstance*) {
+  Log().push_back("async " + std::to_string(g_AsyncLoadMap) + (DsMap_Get(g_AsyncLoadMap) ? " live" : " gone"));
+}
+}  // namespace
+
+TEST_F(BuiltinShell, AsyncEventFiresNextFrameAndTheMapGoesAfter) {
+  CObject* o = AddObject(0, "obj_async");
+  On(o, kEventOther, 72, AsyncHandler);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  StartGame();
+  auto saved = g_AsyncEventQueueMap;
+  g_AsyncEventQueueMap = [](int kind, int map) { AsyncEvent_QueueMap(map, kind); };
+  int32_t map = DsMap_Create();
+  Log().clear();
+  CallOn(g_RunRoom->active.head, "event_perform_async", {72, map});
+  EXPECT_TRUE(Log().empty());  // not before the next frame's asynchronous phase
+  driver.RunFrames(1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"async " + std::to_string(map) + " live"}));
+  EXPECT_EQ(DsMap_Get(map), nullptr);
+  EXPECT_EQ(g_AsyncLoadMap, -1);
+  driver.RunFrames(1);
+  EXPECT_EQ(Log().size(), 1u);  // fired once
+  g_AsyncEventQueueMap = saved;
 }
