@@ -10,6 +10,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
+#include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
@@ -182,6 +183,22 @@ BUILTIN(F_DebugEvent) {
   // does not have: they are accepted and change nothing, like unknown commands.
 }
 
+// Records of the compiled call stack, innermost first, as "name:line+1" (or the bare name),
+// then a real 0 closing the array.
+BUILTIN(F_DebugGetCallstack) {
+  int limit = argc > 0 ? Arg_GetInt32(args, 0) : 100;
+  std::vector<std::string> lines;
+  for (const CallStackFrame* f = g_CallStackHead; f && static_cast<int>(lines.size()) < limit; f = f->previous) {
+    std::string line = f->name ? f->name : "";
+    if (f->line >= 0) line += ":" + std::to_string(static_cast<int64_t>(f->line) + 1);
+    lines.push_back(line);
+  }
+  RValue_SetUndefined(&result);
+  RefDynamicArrayOfRValue* a = Array_CreateSized(static_cast<int32_t>(lines.size()) + 1);
+  RValue_InitArray(&result, a);
+  for (size_t i = 0; i < lines.size(); ++i) RValue_SetString(&a->m_Array[i], lines[i].c_str());
+}
+
 // ---- collector -------------------------------------------------------------------------
 BUILTIN(F_GcCollect) { GC_RequestCollection(); }
 BUILTIN(F_GcEnable) { GC_SetAutomatic(argc > 0 && Arg_GetBool(args, 0)); }
@@ -245,6 +262,7 @@ const BuiltinBody kMiscBodies[] = {
     {"show_debug_message", F_ShowDebugMessage},
     {"show_debug_message_ext", F_ShowDebugMessageExt},
     {"debug_event", F_DebugEvent},
+    {"debug_get_callstack", F_DebugGetCallstack},
     {"alarm_set", F_AlarmSet},
     {"alarm_get", F_AlarmGet},
     {"gc_collect", F_GcCollect},

@@ -438,3 +438,19 @@ TEST_F(BuiltinShell, AsyncEventFiresNextFrameAndTheMapGoesAfter) {
   EXPECT_EQ(Log().size(), 1u);  // fired once
   g_AsyncEventQueueMap = saved;
 }
+
+TEST_F(BuiltinShell, CallstackListsTheCompiledFramesInnermostFirst) {
+  CallStackFrame* saved = g_CallStackHead;
+  CallStackFrame outer{nullptr, "tql_Script_outer", 4};
+  CallStackFrame middle{&outer, "tql_Script_middle", -1};
+  CallStackFrame inner{&middle, "tql_Script_inner", 9};
+  g_CallStackHead = &inner;
+  std::string all = bt::Show(Call("debug_get_callstack"));
+  std::string two = bt::Show(Call("debug_get_callstack", {2}));
+  g_CallStackHead = nullptr;
+  std::string none = bt::Show(Call("debug_get_callstack"));
+  g_CallStackHead = saved;
+  EXPECT_EQ(all, "[ \"tql_Script_inner:10\",\"tql_Script_middle\",\"tql_Script_outer:5\",0 ]");
+  EXPECT_EQ(two, "[ \"tql_Script_inner:10\",\"tql_Script_middle\",0 ]");
+  EXPECT_EQ(none, "[ 0 ]");
+}
