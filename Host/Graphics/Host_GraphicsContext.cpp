@@ -3,6 +3,9 @@
 // is done at once on the calling thread, so Flush has nothing to do.
 // Depends on: Host_GraphicsInternal.h, Host_GraphicsShader.h.
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unordered_map>
 
 #include "Host/Graphics/Host_GraphicsShader.h"
@@ -138,6 +141,31 @@ void DeviceContext::RSSetScissorRects(uint32_t count, const Rect* r) {
   if (state_->hasScissor) state_->scissor = r[0];
 }
 
+// Fills words with a value; large runs bypass the cache (streaming stores), so a full-target
+// clear costs one pass of writes instead of a read and a write per line.
+static void FillWords(uint32_t* q, size_t n, uint32_t v) {
+#if defined(__SSE2__)
+  if (n >= 4096) {
+    while ((reinterpret_cast<uintptr_t>(q) & 15) && n) {
+      *q++ = v;
+      --n;
+    }
+    const __m128i w = _mm_set1_epi32(static_cast<int>(v));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i), w);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i + 4), w);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i + 8), w);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i + 12), w);
+    }
+    _mm_sfence();
+    std::fill(q + i, q + n, v);
+    return;
+  }
+#endif
+  std::fill(q, q + n, v);
+}
+
 void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]) {
   uint32_t bpp = FormatBytes(t->desc.format);
   uint8_t px[16];
@@ -155,10 +183,10 @@ void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]) {
     if (pool.PaysOff(slices, static_cast<double>(n) * TilePool::kWorkPerClearedPixel)) {
       pool.Run(static_cast<int>(slices), [&](int i) {
         const size_t first = static_cast<size_t>(i) * kSlice;
-        std::fill(q + first, q + std::min(n, first + kSlice), v);
+        FillWords(q + first, std::min(n, first + kSlice) - first, v);
       });
     } else {
-      std::fill(q, q + n, v);
+      FillWords(q, n, v);
     }
     return;
   }
