@@ -89,8 +89,13 @@ ArchObject ProbeObject() {
   return o;
 }
 
+// Files of this process only: other test programs (other checkouts too) share the folder.
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "shell_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string WriteArchive(const std::vector<uint8_t>& image, const char* name) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = TempPath(name);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                               static_cast<std::streamsize>(image.size()));
   return path;
@@ -136,7 +141,7 @@ TEST(Shell, HeadlessLoadsLogsTheStartUpInOrderAndRunsNoFrame) {
   NoDisplay nd;
   s_log.clear();
   std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "headless.win");
-  std::string debugLog = ::testing::TempDir() + "headless_debug.txt";
+  std::string debugLog = TempPath("headless_debug.txt");
   std::remove(debugLog.c_str());
   testing::internal::CaptureStdout();
   int code = RunProgram({"runner", "-game", game, "-headless", "-debugoutput", debugLog});
@@ -198,7 +203,7 @@ TEST(Shell, BrokenArchivesAndMissingGamesExitNonZero) {
     }
   struct Case {
     std::string path;
-  } cases[] = {{WriteArchive(cut, "cut.win")}, {WriteArchive(unknown, "unknown.win")}, {::testing::TempDir() + "none.win"}};
+  } cases[] = {{WriteArchive(cut, "cut.win")}, {WriteArchive(unknown, "unknown.win")}, {TempPath("none.win")}};
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -210,7 +215,7 @@ TEST(Shell, BrokenArchivesAndMissingGamesExitNonZero) {
 }
 
 TEST(Shell, AtFilesMoveIntoFoldersButNeverOutOfTheGameFolder) {
-  std::string dir = ::testing::TempDir() + "atfiles/";
+  std::string dir = TempPath("atfiles/");
   std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
   for (const char* name : {"a@b@c.txt", "x@y.txt", "..@..@evil.txt", "@lead.txt", "a@.@b.txt", "ro@file.txt"})
     std::ofstream(dir + name) << "data";
@@ -221,7 +226,7 @@ TEST(Shell, AtFilesMoveIntoFoldersButNeverOutOfTheGameFolder) {
   EXPECT_EQ(stat((dir + "x/y.txt").c_str(), &st), 0);
   for (const char* kept : {"..@..@evil.txt", "@lead.txt", "a@.@b.txt", "ro@file.txt"})
     EXPECT_EQ(stat((dir + kept).c_str(), &st), 0) << kept;
-  EXPECT_NE(stat((::testing::TempDir() + "../evil.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((TempPath("../evil.txt")).c_str(), &st), 0);
 }
 
 TEST(Shell, ExitPathRunsTheNextGameInTheSameProcess) {
@@ -366,7 +371,7 @@ TEST(Shell, CrashPrintsTheScriptCallStackAndExitsOne) {
   crash.name = "obj_crash";
   crash.events = {{kEventCreate, 0, 0}};
   std::string game = WriteArchive(BuildArchive(2, 60, {crash}, {{"rm_crash", 30, {{0, 0}}}}), "crash.win");
-  std::string outPath = ::testing::TempDir() + "crash_out.txt";
+  std::string outPath = TempPath("crash_out.txt");
   std::fflush(stdout);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -401,7 +406,7 @@ TEST(Shell, WindowOpensRunsFramesAndClosingItExitsWith254) {
   PrivateXServer x(150);
   if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
   std::string game = WriteArchive(BuildArchive(2, 120, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "window.win");
-  std::string outPath = ::testing::TempDir() + "window_out.txt";
+  std::string outPath = TempPath("window_out.txt");
   std::fflush(stdout);
   // The window's display libraries are loaded and unloaded by SDL; the run happens in a child
   // process so that what they keep until exit is not the test's business.
@@ -465,7 +470,7 @@ TEST(Shell, FramesShowTheWindowColourAndASizeRequestAppliesThroughTheCountdown) 
     w.AddOptn(o);
   };
   std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 60, {{0, 0}}}}, options), "colour.win");
-  std::string outPath = ::testing::TempDir() + "colour_out.txt";
+  std::string outPath = TempPath("colour_out.txt");
   std::fflush(stdout);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
