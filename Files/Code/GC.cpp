@@ -259,6 +259,8 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
     // sweep, and a list grown inside a step paid for the same merging.
     s.batch.Reserve((size_t)cap / 8);
     s.inFlight.Reserve((size_t)cap / 8);
+    s.batch.TouchRoom();
+    s.inFlight.TouchRoom();
     s.capacity = cap;
   }
   int32_t slot = -1;

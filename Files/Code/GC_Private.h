@@ -89,6 +89,10 @@ struct PlainList {
     if (size == capacity) Reserve(size + 1);
     data[size++] = v;
   }
+  // Writes the unused room once, so that its pages are not first touched inside a step.
+  void TouchRoom() {
+    if (capacity > size) std::memset(static_cast<void*>(data + size), 0, (capacity - size) * sizeof(T));
+  }
   T Pop() { return data[--size]; }
   bool Empty() const { return size == 0; }
   void Clear() { size = 0; }
