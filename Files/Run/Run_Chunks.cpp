@@ -1,9 +1,10 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, TPAG, TXTR and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
+#include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Language/Language.h"
 #include "Files/Object/Object_Load.h"
 #include "Files/Option/Option.h"
@@ -37,6 +38,9 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("OBJT", Object_Load);
   Archive_RegisterChunkLoader("ROOM", Room_Load);
   Archive_RegisterChunkLoader("SCPT", Script_Load);
+  Archive_RegisterChunkLoader("TPAG", GR_Texture_LoadTpag, ArchivePass::PreScan);
+  Archive_RegisterChunkLoader("TXTR", LoadTexturePages);
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });
   Archive_RegisterImageRelease(ReleaseLanguage);
+  Archive_RegisterImageRelease(GR_Texture_ReleaseArchivePages);
 }

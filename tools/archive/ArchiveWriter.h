@@ -231,3 +231,27 @@ struct RoomDesc {
 int AddRoom(ArchiveWriter& writer, const std::vector<RoomDesc>& rooms);
 
 }  // namespace kvarchive
+
+namespace kvarchive {
+
+// ---- texture pages (TXTR) and page entries (TPAG) ------------------------------------------
+struct TxtrDesc {
+  bool absent = false;            // slot written as offset 0
+  std::vector<uint8_t> image;     // encoded data (PNG, QOI...); empty: an external page
+  uint32_t flags = 0;             // bit 0 allows a reduced-size decode
+  uint32_t mipLevels = 0;
+  uint32_t width = 0, height = 0; // only read for an external page
+  uint32_t groupNumber = 0;
+};
+// Writes TXTR (entries, then each page's data); returns its id.
+int AddTxtr(ArchiveWriter& writer, const std::vector<TxtrDesc>& pages);
+
+struct TpagDesc {
+  int16_t sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+  int16_t targetX = 0, targetY = 0, targetWidth = 0, targetHeight = 0;
+  int16_t boundWidth = 0, boundHeight = 0;
+  int16_t page = 0;               // TXTR index
+};
+int AddTpag(ArchiveWriter& writer, const std::vector<TpagDesc>& entries);
+
+}  // namespace kvarchive

@@ -41,6 +41,11 @@
 //            "tiles": [{"x", "y", "background", "left", "top", "width", "height", "depth", "id",
 //                       "xscale", "yscale", "colour"}]}
 //   {"tag": "SCPT", "scripts": [{"name": "move", "code": "tql_Script_move"} or null, ...]}
+//   {"tag": "TXTR", "pages": [page or null, ...]}
+//     page: {"file": "page.png" (beside the description; absent: an external page), "flags": 0,
+//            "mipLevels": 0, "width": 0, "height": 0, "groupNumber": 0}
+//   {"tag": "TPAG", "entries": [{"source": [x, y, w, h], "target": [x, y, w, h],
+//                                "bound": [w, h], "page": 0}, ...]}   page: a TXTR index
 //   {"tag": "XXXX", "file": "body.bin"}          raw body from a file beside the description
 //   {"tag": "XXXX", "hex": "00ff..."}            raw body written in hexadecimal
 // The output is written whole or not at all.
@@ -135,6 +140,23 @@ float Real(json_object* o, const char* key, float def) {
   return v ? static_cast<float>(json_object_get_double(v)) : def;
 }
 int32_t I32(json_object* o, const char* key, int32_t def) { return static_cast<int32_t>(Int(o, key, def)); }
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& p, const std::string& at) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) throw DescError{at + ": cannot read " + p.string()};
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// n 16-bit numbers under key, [a, b, ...].
+std::vector<int16_t> Shorts(json_object* o, const char* key, size_t n, const std::string& at) {
+  json_object* a = nullptr;
+  if (!json_object_object_get_ex(o, key, &a) || !json_object_is_type(a, json_type_array) ||
+      json_object_array_length(a) != n)
+    throw DescError{at + ": \"" + key + "\" must be " + std::to_string(n) + " numbers"};
+  std::vector<int16_t> v;
+  for (size_t i = 0; i < n; ++i) v.push_back(static_cast<int16_t>(json_object_get_int(json_object_array_get_idx(a, i))));
+  return v;
+}
 // Each element of an array field that is an object; null elements stay null.
 template <class Each>
 void Objects(json_object* o, const char* key, const std::string& where, Each each) {
@@ -423,6 +445,34 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       scripts.push_back(d);
     });
     kvarchive::AddScpt(w, scripts);
+  } else if (tag == "TXTR") {
+    std::vector<kvarchive::TxtrDesc> pages;
+    Objects(c, "pages", "chunk TXTR", [&](json_object* e, size_t i) {
+      kvarchive::TxtrDesc d;
+      d.absent = e == nullptr;
+      if (e) {
+        if (Field(e, "file")) d.image = ReadFile(base / Str(e, "file", ""), "chunk TXTR: page " + std::to_string(i));
+        d.flags = static_cast<uint32_t>(Int(e, "flags", 0));
+        d.mipLevels = static_cast<uint32_t>(Int(e, "mipLevels", 0));
+        d.width = static_cast<uint32_t>(Int(e, "width", 0));
+        d.height = static_cast<uint32_t>(Int(e, "height", 0));
+        d.groupNumber = static_cast<uint32_t>(Int(e, "groupNumber", 0));
+      }
+      pages.push_back(d);
+    });
+    kvarchive::AddTxtr(w, pages);
+  } else if (tag == "TPAG") {
+    std::vector<kvarchive::TpagDesc> entries;
+    Objects(c, "entries", "chunk TPAG", [&](json_object* e, size_t i) {
+      const std::string at = "chunk TPAG: entry " + std::to_string(i);
+      if (!e) throw DescError{at + ": null"};
+      const std::vector<int16_t> src = Shorts(e, "source", 4, at), dst = Shorts(e, "target", 4, at),
+                                 bound = Shorts(e, "bound", 2, at);
+      kvarchive::TpagDesc d{src[0], src[1], src[2], src[3], dst[0], dst[1], dst[2], dst[3], bound[0], bound[1],
+                            static_cast<int16_t>(Int(e, "page", 0))};
+      entries.push_back(d);
+    });
+    kvarchive::AddTpag(w, entries);
   } else if (json_object* a = Array(c, "values", tag)) {
     std::vector<uint32_t> v;
     for (size_t i = 0; i < json_object_array_length(a); ++i)

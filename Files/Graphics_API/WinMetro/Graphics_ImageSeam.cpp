@@ -6,7 +6,7 @@
 #include "Files/Base/Console.h"
 
 namespace {
-ImageReaders s_readers;
+ImageReaders s_readers{ImageReader_Size, ImageReader_Decode};
 
 const char* KindName(ImageKind k) {
   switch (k) {

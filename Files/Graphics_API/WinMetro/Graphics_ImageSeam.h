@@ -1,6 +1,6 @@
 // Where encoded images meet the texture records: recognising the kind by its first bytes,
 // and the size query and decoder of each kind, which the image-decoding area installs.
-// Until a reader is installed, such an image cannot be measured or decoded (logged).
+// Without a reader (tests may remove them) such an image cannot be measured or decoded (logged).
 #pragma once
 #include <cstdint>
 
@@ -14,6 +14,10 @@ struct ImageReaders {
                      int* height) = nullptr;
 };
 void Image_SetReaders(const ImageReaders& readers);
+// The decoders' readers, installed from the start (Image_Decode.h).
+bool ImageReader_Size(ImageKind kind, const uint8_t* data, uint32_t size, int* width, int* height);
+uint8_t* ImageReader_Decode(ImageKind kind, const uint8_t* data, uint32_t size, bool allowDownscale, int* width,
+                            int* height);
 
 ImageKind Image_Recognise(const uint8_t* data, uint32_t size);
 bool Image_GetSize(ImageKind kind, const uint8_t* data, uint32_t size, int* width, int* height);

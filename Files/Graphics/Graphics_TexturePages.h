@@ -1,0 +1,49 @@
+// Texture pages from the archive: the TXTR pages (decoded on first use), the TPAG page
+// entries (kept beside the archive data, their page numbers patched to page ids), the registry of live entries that texture values are checked against, and the
+// textured-quad routines that draw an entry's image.
+#pragma once
+#include <cstdint>
+
+// Eleven 16-bit fields, as in the archive (22 bytes).
+struct TexturePageEntry {
+  int16_t sourceX, sourceY, sourceWidth, sourceHeight;
+  int16_t targetX, targetY, targetWidth, targetHeight;
+  int16_t boundWidth, boundHeight;
+  int16_t page;
+};
+static_assert(sizeof(TexturePageEntry) == 22);
+
+// Chunk loaders (body, size, archive start): TPAG runs in the pre-scan so that TXTR can patch
+// every entry's page number when it creates the pages.
+bool GR_Texture_LoadTpag(const uint8_t* body, uint32_t size, const uint8_t* archive);
+bool LoadTexturePages(const uint8_t* body, uint32_t size, const uint8_t* archive);
+// The archive image goes away: its pages and entries are forgotten.
+void GR_Texture_ReleaseArchivePages(bool unloading);
+
+// From encoded data in the archive (null: a 1 x 1 page without a record).
+int GR_Texture_CreateFromChunk(const uint8_t* data, uint32_t size, uint32_t flags);
+int GR_Texture_TxtrCount();
+// Page id of a TXTR index, -1 when out of range.
+int GR_Texture_TxtrPage(int index);
+
+int GR_TexturePageEntry_Count();
+TexturePageEntry* GR_TexturePageEntry_Get(int index);
+// True only for the address of a live entry: any other value is never followed as one.
+bool GR_TexturePageEntry_IsLive(const void* address);
+// Entries made at run time (sprites made by scripts) join and leave the registry here.
+void GR_TexturePageEntry_Register(TexturePageEntry* entry);
+void GR_TexturePageEntry_Unregister(TexturePageEntry* entry);
+
+bool GR_Texture_DrawPageEntrySimple(TexturePageEntry* e, float x, float y);
+bool GR_Texture_DrawPageEntry(TexturePageEntry* e, float ox, float oy, float x, float y, float xs, float ys,
+                              float angle, int32_t colour, float alpha);
+bool GR_Texture_DrawPageEntryPart(TexturePageEntry* e, float left, float top, float w, float h, float x, float y,
+                                  float xs, float ys, float angle, int32_t colour, float alpha);
+bool GR_Texture_DrawPageEntryGeneral(TexturePageEntry* e, float left, float top, float w, float h, float x, float y,
+                                     float xs, float ys, float angle, int32_t c1, int32_t c2, int32_t c3, int32_t c4,
+                                     float alpha);
+bool GR_Texture_DrawPageEntryPos(TexturePageEntry* e, float x1, float y1, float x2, float y2, float x3, float y3,
+                                 float x4, float y4, int32_t colour, float alpha);
+bool GR_Texture_DrawPageEntryTiled(TexturePageEntry* e, float ox, float oy, float x, float y, float xs, float ys,
+                                   bool across, bool down, float rl, float rt, float rw, float rh, int32_t colour,
+                                   float alpha);

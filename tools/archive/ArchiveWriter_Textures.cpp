@@ -1,0 +1,52 @@
+// The TXTR and TPAG chunks of the archive writer.
+#include "tools/archive/ArchiveWriter.h"
+
+namespace kvarchive {
+
+int AddTxtr(ArchiveWriter& writer, const std::vector<TxtrDesc>& pages) {
+  int id = writer.AddChunk("TXTR");
+  ChunkBody& b = writer.Body(id);
+  b.U32(static_cast<uint32_t>(pages.size()));
+  const size_t slots = b.Size();
+  b.Zeros(4 * pages.size());
+  std::vector<size_t> dataWords(pages.size(), 0);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const TxtrDesc& p = pages[i];
+    if (p.absent) continue;
+    b.RefAt(slots + 4 * i, id, static_cast<uint32_t>(b.Size()));
+    b.U32(p.flags);
+    b.U32(p.mipLevels);
+    b.U32(static_cast<uint32_t>(p.image.size()));
+    b.U32(p.width);
+    b.U32(p.height);
+    b.U32(p.groupNumber);
+    dataWords[i] = b.Size();
+    b.U32(0);
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (pages[i].absent || pages[i].image.empty()) continue;
+    b.RefAt(dataWords[i], id, static_cast<uint32_t>(b.Size()));
+    b.Bytes(pages[i].image.data(), pages[i].image.size());
+    while (b.Size() % 4) b.U8(0);
+  }
+  return id;
+}
+
+int AddTpag(ArchiveWriter& writer, const std::vector<TpagDesc>& entries) {
+  int id = writer.AddChunk("TPAG");
+  ChunkBody& b = writer.Body(id);
+  b.U32(static_cast<uint32_t>(entries.size()));
+  const size_t slots = b.Size();
+  b.Zeros(4 * entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TpagDesc& e = entries[i];
+    b.RefAt(slots + 4 * i, id, static_cast<uint32_t>(b.Size()));
+    for (int16_t v : {e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight, e.targetX, e.targetY, e.targetWidth,
+                      e.targetHeight, e.boundWidth, e.boundHeight, e.page})
+      b.U16(static_cast<uint16_t>(v));
+    b.U16(0);  // keeps the next record on a word
+  }
+  return id;
+}
+
+}  // namespace kvarchive
