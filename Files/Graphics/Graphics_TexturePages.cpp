@@ -24,6 +24,8 @@ std::vector<TexturePageEntry*> s_entries;
 std::vector<TexturePageEntry> s_entryStore;
 std::unordered_set<const void*> s_live;        // every entry a texture value may name
 std::vector<int> s_txtrPages;                  // TXTR index -> page id
+const uint8_t* s_tpagBody = nullptr;           // seen in the pre-scan, read with TXTR
+uint32_t s_tpagSize = 0;
 
 struct Vertex24 {
   float u, v;
@@ -42,6 +44,29 @@ bool Refuse(const char* chunk, uint32_t index, const char* what) {
 void Turn(float cx, float cy, float px, float py, float c, float s, float* ox, float* oy) {
   *ox = cx + px * c + py * s;
   *oy = cy - px * s + py * c;
+}
+
+// Copies the TPAG records beside the archive; every record is checked before any is kept.
+bool ReadEntries(const uint8_t* archive) {
+  for (TexturePageEntry* e : s_entries) s_live.erase(e);
+  s_entries.clear();
+  s_entryStore.clear();
+  if (!s_tpagBody) return true;
+  const uint8_t* body = s_tpagBody;
+  if (s_tpagSize < 4) return Archive_RefuseChunk("TPAG is shorter than its count");
+  const uint32_t count = Word(body);
+  if (count > (s_tpagSize - 4) / 4) return Archive_RefuseChunk("TPAG count runs past the chunk");
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!Archive_InImage(archive + Word(body + 4 + 4 * i), sizeof(TexturePageEntry))) return Refuse("TPAG", i, "the record");
+  }
+  s_entryStore.assign(count, TexturePageEntry{});
+  for (uint32_t i = 0; i < count; ++i) {
+    TexturePageEntry* e = &s_entryStore[i];
+    std::memcpy(e, archive + Word(body + 4 + 4 * i), sizeof *e);
+    s_entries.push_back(e);
+    s_live.insert(e);
+  }
+  return true;
 }
 
 uint32_t Low24(int32_t c) { return static_cast<uint32_t>(c) & 0xFFFFFFu; }
@@ -79,27 +104,15 @@ int GR_Texture_CreateFromChunk(const uint8_t* data, uint32_t size, uint32_t flag
   return id;
 }
 
-bool GR_Texture_LoadTpag(const uint8_t* body, uint32_t size, const uint8_t* archive) {
-  if (size < 4) return Archive_RefuseChunk("TPAG is shorter than its count");
-  const uint32_t count = Word(body);
-  if (count > (size - 4) / 4) return Archive_RefuseChunk("TPAG count runs past the chunk");
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!Archive_InImage(archive + Word(body + 4 + 4 * i), sizeof(TexturePageEntry))) return Refuse("TPAG", i, "the record");
-  }
-  for (TexturePageEntry* e : s_entries) s_live.erase(e);
-  s_entries.clear();
-  s_entryStore.assign(count, TexturePageEntry{});
-  for (uint32_t i = 0; i < count; ++i) {
-    TexturePageEntry* e = &s_entryStore[i];
-    std::memcpy(e, archive + Word(body + 4 + 4 * i), sizeof *e);
-    s_entries.push_back(e);
-    s_live.insert(e);
-  }
+bool GR_Texture_LoadTpag(const uint8_t* body, uint32_t size, const uint8_t*) {
+  s_tpagBody = body;
+  s_tpagSize = size;
   return true;
 }
 
 bool LoadTexturePages(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   s_txtrPages.clear();
+  if (!ReadEntries(archive)) return false;
   if (size < 4) return Archive_RefuseChunk("TXTR is shorter than its count");
   const uint32_t count = Word(body);
   if (count > (size - 4) / 4) return Archive_RefuseChunk("TXTR count runs past the chunk");
@@ -155,6 +168,8 @@ void GR_Texture_ReleaseArchivePages(bool) {
   for (TexturePageEntry* e : s_entries) s_live.erase(e);
   s_entries.clear();
   s_entryStore.clear();
+  s_tpagBody = nullptr;
+  s_tpagSize = 0;
 }
 
 int GR_Texture_TxtrCount() { return static_cast<int>(s_txtrPages.size()); }

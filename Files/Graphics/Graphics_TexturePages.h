@@ -13,8 +13,9 @@ struct TexturePageEntry {
 };
 static_assert(sizeof(TexturePageEntry) == 22);
 
-// Chunk loaders (body, size, archive start): TPAG runs in the pre-scan so that TXTR can patch
-// every entry's page number when it creates the pages.
+// Chunk loaders (body, size, archive start): TPAG, in the pre-scan, only notes where the
+// chunk lies; TXTR checks and copies its records, then patches each entry's page number
+// when it has made the pages.
 bool GR_Texture_LoadTpag(const uint8_t* body, uint32_t size, const uint8_t* archive);
 bool LoadTexturePages(const uint8_t* body, uint32_t size, const uint8_t* archive);
 // The archive image goes away: its pages and entries are forgotten.
