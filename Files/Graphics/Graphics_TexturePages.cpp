@@ -69,6 +69,30 @@ bool ReadEntries(const uint8_t* archive) {
   return true;
 }
 
+// A part of the frame that starts inside the trimmed border starts at the image's edge: the
+// position moves along the turned axes, the size shrinks by the trimmed amount and the offset
+// into the image is 0. The top edge's x step uses topScale (the two part routines differ).
+void ClipToTrim(const TexturePageEntry* e, float left, float top, float angle, float xs, float ys, float topScale,
+                float* x, float* y, float* w, float* h, float* offX, float* offY) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  *offX = left - e->targetX;
+  *offY = top - e->targetY;
+  if (left < e->targetX) {
+    const float d = e->targetX - left;
+    *x += d * c * xs;
+    *y -= d * s * ys;
+    *w -= d;
+    *offX = 0;
+  }
+  if (top < e->targetY) {
+    const float d = e->targetY - top;
+    *x += d * s * topScale;
+    *y += d * c * ys;
+    *h -= d;
+    *offY = 0;
+  }
+}
+
 uint32_t Low24(int32_t c) { return static_cast<uint32_t>(c) & 0xFFFFFFu; }
 
 TexturePage* EntryPage(const TexturePageEntry* e) { return e ? GR_Texture_Get(e->page, false, false, false, true) : nullptr; }
@@ -218,22 +242,8 @@ bool GR_Texture_DrawPageEntryPart(TexturePageEntry* e, float left, float top, fl
                                   float xs, float ys, float angle, int32_t colour, float alpha) {
   TexturePage* p = EntryPage(e);
   if (!p) return false;
-  const float c = std::cos(angle), s = std::sin(angle);
-  float offX = left - e->targetX, offY = top - e->targetY;
-  if (left < e->targetX) {
-    const float d = e->targetX - left;
-    x += d * c * xs;
-    y -= d * s * ys;
-    w -= d;
-    offX = 0;
-  }
-  if (top < e->targetY) {
-    const float d = e->targetY - top;
-    x += d * s * ys;
-    y += d * c * ys;
-    h -= d;
-    offY = 0;
-  }
+  float offX, offY;
+  ClipToTrim(e, left, top, angle, xs, ys, ys, &x, &y, &w, &h, &offX, &offY);
   w = std::fmin(w, e->targetWidth - offX);
   h = std::fmin(h, e->targetHeight - offY);
   if (w <= 0 || h <= 0 || e->targetWidth == 0 || e->targetHeight == 0) return true;
@@ -262,20 +272,8 @@ bool GR_Texture_DrawPageEntryGeneral(TexturePageEntry* e, float left, float top,
                                      float alpha) {
   TexturePage* p = EntryPage(e);
   if (!p) return false;
-  const float c = std::cos(angle), s = std::sin(angle);
-  float offX = left - e->targetX, offY = top - e->targetY;
-  if (left < e->targetX) {
-    const float d = e->targetX - left;
-    x += d * c * xs;
-    y -= d * s * ys;
-    offX = 0;
-  }
-  if (top < e->targetY) {
-    const float d = e->targetY - top;
-    x += d * s * xs;
-    y += d * c * ys;
-    offY = 0;
-  }
+  float offX, offY, unusedW = w, unusedH = h;
+  ClipToTrim(e, left, top, angle, xs, ys, xs, &x, &y, &unusedW, &unusedH, &offX, &offY);
   const float dw = std::fmin(e->targetWidth, w), dh = std::fmin(e->targetHeight, h);
   const uint32_t a = Colour_AlphaByteRound(alpha) << 24;
   uint32_t col[4] = {Low24(c1) | a, Low24(c2) | a, Low24(c3) | a, Low24(c4) | a};

@@ -66,6 +66,29 @@ class GraphicsPages : public GraphicsTest {
     Archive_SetLinkServices(ArchiveLinkServices{});
     GraphicsTest::TearDown();
   }
+  // One entry on a 16 x 16 coordinate page: source (1, 1, 10, 12), target (2, 3, 10, 12).
+  TexturePageEntry* LoadTrimmedEntry() {
+    ArchiveWriter w;
+    w.AddGen8({});
+    w.AddStringsChunk();   // an odd-sized chunk before the entries: they must not rely on alignment
+    TxtrDesc page;
+    page.image = CoordinatePng(16, 16);
+    AddTpag(w, {TpagDesc{1, 1, 10, 12, 2, 3, 10, 12, 16, 16, 0}});
+    AddTxtr(w, {page});
+    if (!Load(w).ok) return nullptr;
+    return GR_TexturePageEntry_Get(0);
+  }
+  // Pixels of the back buffer in [x0, x1) x [y0, y1) that differ from want(x, y).
+  template <class Want>
+  static int Mismatches(int x0, int y0, int x1, int y1, Want want) {
+    D3DTexture* back = GR_D3D_GetBackBufferTexture();
+    int wrong = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (PixelAt(back, x, y) != want(x, y) && ++wrong < 4)
+          ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << PixelAt(back, x, y) << " not " << want(x, y);
+    return wrong;
+  }
   ArchiveStatus Load(ArchiveWriter& w) {
     Archive_SetImage(w.Finish(), "t.win");
     uint8_t* p = g_Archive.image.data();
@@ -76,15 +99,7 @@ class GraphicsPages : public GraphicsTest {
 };
 
 TEST_F(GraphicsPages, AnEntryDrawsExactlyItsTargetRectangleWithItsTexelsUnderBothFilters) {
-  ArchiveWriter w;
-  w.AddGen8({});
-  w.AddStringsChunk();   // an odd-sized chunk before the entries: they must not rely on alignment
-  TxtrDesc page;
-  page.image = CoordinatePng(16, 16);
-  AddTpag(w, {TpagDesc{1, 1, 10, 12, 2, 3, 10, 12, 16, 16, 0}});
-  AddTxtr(w, {page});
-  ASSERT_TRUE(Load(w).ok) << Archive_TakeRefusal();
-  TexturePageEntry* e = GR_TexturePageEntry_Get(0);
+  TexturePageEntry* e = LoadTrimmedEntry();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->page, GR_Texture_TxtrPage(0));
   for (bool linear : {false, true}) {
@@ -94,19 +109,36 @@ TEST_F(GraphicsPages, AnEntryDrawsExactlyItsTargetRectangleWithItsTexelsUnderBot
     GR_SetTextureInterpolation(linear);
     ASSERT_TRUE(GR_Texture_DrawPageEntry(e, 5, 5, 100, 100, 1, 1, 0, -1, 1.0f));
     VertexBuilder_Flush();
-    D3DTexture* back = GR_D3D_GetBackBufferTexture();
-    int wrong = 0;
-    for (int y = 94; y < 114; ++y)
-      for (int x = 93; x < 111; ++x) {
-        const bool inside = x >= 97 && x <= 106 && y >= 98 && y <= 109;
-        const uint32_t want = inside ? Texel(1 + x - 97, 1 + y - 98) : 0xFF000000u;
-        if (PixelAt(back, x, y) != want && ++wrong < 5)
-          ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << PixelAt(back, x, y) << " not " << want;
-      }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Mismatches(93, 94, 111, 114, [](int x, int y) {
+                const bool inside = x >= 97 && x <= 106 && y >= 98 && y <= 109;
+                return inside ? Texel(1 + x - 97, 1 + y - 98) : 0xFF000000u;
+              }), 0);
     GR_EndFrame(false);
   }
   GR_SetTextureInterpolation(false);
+}
+
+TEST_F(GraphicsPages, APartStartingInTheTrimStartsAtTheImageEdgeAndOneWhollyInItDrawsNothing) {
+  TexturePageEntry* e = LoadTrimmedEntry();
+  ASSERT_NE(e, nullptr);
+  struct Case { const char* name; float w, h, scale; int x0, y0, x1, y1; };
+  // Part (0, 0, w, h) at (20, 20): the trim is 2 across and 3 down, moved by times the scale.
+  const Case cases[] = {{"scale 1", 6, 6, 1, 22, 23, 26, 26},
+                        {"scale 2", 6, 6, 2, 24, 26, 32, 32},
+                        {"wholly in the trim", 2, 3, 1, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(GR_StartFrame());
+    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    EXPECT_TRUE(GR_Texture_DrawPageEntryPart(e, 0, 0, c.w, c.h, 20, 20, c.scale, c.scale, 0, -1, 1.0f));
+    VertexBuilder_Flush();
+    const int k = static_cast<int>(c.scale);
+    EXPECT_EQ(Mismatches(16, 16, 40, 40, [&](int x, int y) {
+                const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                return inside ? Texel(1 + (x - c.x0) / k, 1 + (y - c.y0) / k) : 0xFF000000u;
+              }), 0);
+    GR_EndFrame(false);
+  }
 }
 
 TEST_F(GraphicsPages, EntryPagesArePatchedAndAStrayPageNumberIsReportedAndKept) {
