@@ -98,70 +98,74 @@ bool TextOf(const RValue* v, std::string* out) {
   return true;
 }
 
-// The bytes of a value as a value type; false for an unknown type or a missing text.
+// The bytes of a fixed-width value type into out (Buffer_TypeSize bytes).
 // signedWide: types 3 and 5 take the signed conversion (Fill).
-bool Encode(int type, const RValue* v, std::string* out, bool signedWide) {
-  auto put = [out](const void* p, size_t n) { out->assign(static_cast<const char*>(p), n); };
+void EncodeFixed(int type, const RValue* v, uint8_t* out, bool signedWide) {
   switch (type) {
     case BUFFER_U8:
-    case BUFFER_S8: {
-      auto b = static_cast<uint8_t>(Arg_GetInt32(Arg(v), 0));
-      put(&b, 1);
-      return true;
-    }
+    case BUFFER_S8:
+      out[0] = static_cast<uint8_t>(Arg_GetInt32(Arg(v), 0));
+      break;
     case BUFFER_U16: {
       auto h = static_cast<uint16_t>(signedWide ? uint32_t(Arg_GetInt32(Arg(v), 0)) : Arg_GetUInt32(Arg(v), 0));
-      put(&h, 2);
-      return true;
+      std::memcpy(out, &h, 2);
+      break;
     }
     case BUFFER_S16: {
       auto h = static_cast<uint16_t>(Arg_GetInt32(Arg(v), 0));
-      put(&h, 2);
-      return true;
+      std::memcpy(out, &h, 2);
+      break;
     }
     case BUFFER_U32: {
       uint32_t w = signedWide ? uint32_t(Arg_GetInt32(Arg(v), 0)) : Arg_GetUInt32(Arg(v), 0);
-      put(&w, 4);
-      return true;
+      std::memcpy(out, &w, 4);
+      break;
     }
     case BUFFER_S32: {
       int32_t w = Arg_GetInt32(Arg(v), 0);
-      put(&w, 4);
-      return true;
+      std::memcpy(out, &w, 4);
+      break;
     }
     case BUFFER_F16: {
       uint16_t h = FloatToHalf(Arg_GetReal(Arg(v), 0));
-      put(&h, 2);
-      return true;
+      std::memcpy(out, &h, 2);
+      break;
     }
     case BUFFER_F32: {
-      float f = Arg_GetFloat(Arg(v), 0);
-      put(&f, 4);
-      return true;
+      float f = (v->kind & MASK_KIND_RVALUE) == VALUE_REAL ? static_cast<float>(v->val) : Arg_GetFloat(Arg(v), 0);
+      std::memcpy(out, &f, 4);
+      break;
     }
     case BUFFER_F64: {
-      double d = Arg_GetReal(Arg(v), 0);
-      put(&d, 8);
-      return true;
+      double d = (v->kind & MASK_KIND_RVALUE) == VALUE_REAL ? v->val : Arg_GetReal(Arg(v), 0);
+      std::memcpy(out, &d, 8);
+      break;
     }
-    case BUFFER_BOOL: {
-      uint8_t b = Arg_GetBool(Arg(v), 0) ? 1 : 0;
-      put(&b, 1);
-      return true;
-    }
+    case BUFFER_BOOL:
+      out[0] = Arg_GetBool(Arg(v), 0) ? 1 : 0;
+      break;
     case BUFFER_U64: {
       int64_t q = Arg_GetInt64(Arg(v), 0);
-      put(&q, 8);
-      return true;
+      std::memcpy(out, &q, 8);
+      break;
     }
-    case BUFFER_STRING:
-    case BUFFER_TEXT:
-      if (!TextOf(v, out)) return false;
-      if (type == BUFFER_STRING) out->push_back('\0');
-      return true;
     default:
-      return false;
+      break;
   }
+}
+
+// The bytes of a value as a value type; false for an unknown type or a missing text.
+bool Encode(int type, const RValue* v, std::string* out, bool signedWide) {
+  if (int width = Buffer_TypeSize(type)) {
+    uint8_t bytes[8];
+    EncodeFixed(type, v, bytes, signedWide);
+    out->assign(reinterpret_cast<const char*>(bytes), size_t(width));
+    return true;
+  }
+  if (type != BUFFER_STRING && type != BUFFER_TEXT) return false;
+  if (!TextOf(v, out)) return false;
+  if (type == BUFFER_STRING) out->push_back('\0');
+  return true;
 }
 
 void Decode(int type, const uint8_t* b, RValue* out) {
@@ -232,6 +236,14 @@ void IBuffer::RaiseUsed(int64_t end) { m_usedSize = std::min(std::max(m_usedSize
 
 // ---- typed values -------------------------------------------------------------------------
 int IBuffer::Write(int type, const RValue* value) {
+  // The common case: a fixed-width value inside an unaligned, non-wrapping buffer.
+  int width = Buffer_TypeSize(type);
+  if (width > 0 && m_alignment == 1 && m_type != BUFFER_WRAP && m_position >= 0 && m_position + width <= m_size) {
+    EncodeFixed(type, value, m_data + m_position, false);
+    m_position += width;
+    if (m_position > m_usedSize) m_usedSize = m_position;
+    return 0;
+  }
   AlignPosition();
   if (m_position < 0) m_position = 0;
   if (m_position >= m_size) {
@@ -286,6 +298,12 @@ int IBuffer::WriteBlock(int type, const void* bytes, int64_t count) {
 }
 
 int IBuffer::Read(int type, RValue* out) {
+  int width = Buffer_TypeSize(type);
+  if (width > 0 && m_alignment == 1 && m_type != BUFFER_WRAP && m_position >= 0 && m_position + width <= m_size) {
+    Decode(type, m_data + m_position, out);
+    m_position += width;
+    return 0;
+  }
   RValue_SetReal(out, 0);
   AlignPosition();
   if (m_position < 0 || m_position >= m_size) {

@@ -173,6 +173,8 @@ class CDS_Priority {
 struct SDsMapEntry {
   RValue key;
   RValue value;
+  CHash<SDsMapEntry>::Node* node = nullptr;  // its place in the bucket order
+  SDsMapEntry* sameHash = nullptr;          // next entry of the same hash, in insertion order
   SDsMapEntry(const RValue* k, const RValue* v);
   ~SDsMapEntry();
   SDsMapEntry(const SDsMapEntry&) = delete;
@@ -220,6 +222,19 @@ class CDS_Map {
   Table m_table;
   uint32_t m_destroyStamp = 0;
   DS_GCProxy* m_proxy = nullptr;
+
+ private:
+  // Look-ups of larger maps go through an index from hash to the first entry of that hash:
+  // the buckets keep the order scripts see, the index keeps finds from walking a long chain.
+  using Index = CHashMap<int32_t, void*, CHashMapIntHash<int32_t>>;
+  Index m_index;
+  bool m_indexed = false;
+  bool m_indexBroken = false;  // a hash the index cannot hold: finds walk the buckets
+  void IndexAdd(SDsMapEntry* e, int32_t hash);
+  void IndexRemove(SDsMapEntry* e, int32_t hash);
+  void IndexBuild();
+  void IndexReset();
+  SDsMapEntry* FindHashed(const RValue* key, int32_t hash);
 };
 
 // ---- grid ----------------------------------------------------------------------------

@@ -65,12 +65,74 @@ CDS_Map::~CDS_Map() {
   DS_ReleaseProxy(&m_proxy);
 }
 
-SDsMapEntry* CDS_Map::Find(const RValue* key) {
-  int32_t h = DsMap_HashKey(key);
+namespace {
+constexpr int32_t kIndexFrom = 32;  // smaller maps walk their bucket
+}  // namespace
+
+void CDS_Map::IndexAdd(SDsMapEntry* e, int32_t hash) {
+  Index::Element* head = m_index.Find(hash);
+  if (head == nullptr) {
+    if (!m_index.Insert(hash, e)) m_indexBroken = true;
+    return;
+  }
+  auto* last = static_cast<SDsMapEntry*>(head->value);
+  while (last->sameHash) last = last->sameHash;
+  last->sameHash = e;
+}
+
+void CDS_Map::IndexRemove(SDsMapEntry* e, int32_t hash) {
+  Index::Element* head = m_index.Find(hash);
+  if (head == nullptr) return;
+  if (head->value == e) {
+    if (e->sameHash)
+      head->value = e->sameHash;
+    else
+      m_index.Remove(hash);
+    return;
+  }
+  for (auto* p = static_cast<SDsMapEntry*>(head->value); p->sameHash; p = p->sameHash)
+    if (p->sameHash == e) {
+      p->sameHash = e->sameHash;
+      return;
+    }
+}
+
+void CDS_Map::IndexBuild() {
+  m_indexed = true;
+  ForEach([this](SDsMapEntry* e) {
+    e->sameHash = nullptr;
+    IndexAdd(e, e->node->key);
+  });
+}
+
+void CDS_Map::IndexReset() {
+  m_index.FreeStorage();
+  m_indexed = false;
+  m_indexBroken = false;
+}
+
+namespace {
+// The same string record, or the same real bits (not NaN), is the same key without a look
+// at the text.
+inline bool SameKey(const RValue* a, const RValue* b) {
+  if (a->kind != b->kind || a->v64 != b->v64) return DS_Compare(a, b) == 0;
+  return a->kind == VALUE_STRING || (a->kind == VALUE_REAL && a->val == a->val) || DS_Compare(a, b) == 0;
+}
+}  // namespace
+
+SDsMapEntry* CDS_Map::FindHashed(const RValue* key, int32_t h) {
+  if (m_indexed && !m_indexBroken) {
+    Index::Element* head = m_index.Find(h);
+    for (auto* e = head ? static_cast<SDsMapEntry*>(head->value) : nullptr; e; e = e->sameHash)
+      if (SameKey(&e->key, key)) return e;
+    return nullptr;
+  }
   for (Node* n = m_table.BucketFor(h).head; n; n = n->next)
     if (n->key == h && DS_Compare(&n->value->key, key) == 0) return n->value;
   return nullptr;
 }
+
+SDsMapEntry* CDS_Map::Find(const RValue* key) { return FindHashed(key, DsMap_HashKey(key)); }
 
 void CDS_Map::InsertEntry(const RValue* key, const RValue* value) {
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
@@ -78,7 +140,16 @@ void CDS_Map::InsertEntry(const RValue* key, const RValue* value) {
   GC_PushRoot(m_proxy);
   auto* e = new SDsMapEntry(key, value);
   GC_PopRoots(1);
-  m_table.Insert(DsMap_HashKey(key), e);
+  int32_t h = DsMap_HashKey(key);
+  e->node = m_table.Insert(h, e);
+  if (e->node == nullptr) {
+    delete e;
+    return;
+  }
+  if (m_indexed)
+    IndexAdd(e, h);
+  else if (m_table.m_count > kIndexFrom)
+    IndexBuild();
 }
 
 bool CDS_Map::Add(const RValue* key, const RValue* value) {
@@ -137,14 +208,11 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value) {
 
 void CDS_Map::Delete(const RValue* key) {
   int32_t h = DsMap_HashKey(key);
-  for (Node* n = m_table.BucketFor(h).head; n; n = n->next) {
-    if (n->key == h && DS_Compare(&n->value->key, key) == 0) {
-      SDsMapEntry* e = n->value;
-      m_table.Remove(n);
-      delete e;
-      return;
-    }
-  }
+  SDsMapEntry* e = FindHashed(key, h);
+  if (e == nullptr) return;
+  if (m_indexed) IndexRemove(e, h);
+  m_table.Remove(e->node);
+  delete e;
 }
 
 SDsMapEntry* CDS_Map::FindFirst() {
@@ -198,12 +266,14 @@ void CDS_Map::Clear() {
     }
   }
   m_table.m_count = 0;
+  IndexReset();
   DS_ReleaseProxy(&m_proxy);
 }
 
 void CDS_Map::Copy(CDS_Map* source) {
   if (source == this) return;
   m_table.DeleteAll();
+  IndexReset();
   if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(DS_KIND_MAP, this);
   source->ForEach([this](SDsMapEntry* e) { InsertEntry(&e->key, &e->value); });
 }

@@ -220,7 +220,7 @@ char* Finish(CStream& s) { return s.ConvertToString(); }
 int Open(CStream& s, const char* text, int kind, bool legacy) {
   s.ConvertFromString(text);
   int32_t header = s.ReadInt32();
-  int version = header - kind * 100;
+  int64_t version = int64_t(header) - int64_t(kind) * 100;
   if (version < 1 || version > 3) return -1;
   if (legacy) return kModeLegacy;
   return version == 1 ? kModeV1 : version == 2 ? kModeV2 : kModeV3;

@@ -155,6 +155,34 @@ TEST_F(DsMaps, NestedMarksAndTheirChecks) {
   EXPECT_FALSE(Raised("does not exist"));
 }
 
+TEST_F(DsMaps, LargeMapsFindDeleteAndKeepTheirOrder) {
+  double m = Num("ds_map_create", {});
+  for (int i = 0; i < 2000; ++i) Num("ds_map_add", {m, double(i), double(i * 2)});
+  // Keys equal within the precision but of other bits stay apart; an int32 key finds a real.
+  Num("ds_map_add", {m, 5.000000001, 1.0});
+  EXPECT_EQ(Num("ds_map_size", {m}), 2001);
+  EXPECT_EQ(Num("ds_map_find_value", {m, objtest::Real(5)}), 10);
+  for (int i = 0; i < 2000; i += 3) Num("ds_map_delete", {m, double(i)});
+  std::vector<double> expect;
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 2000; ++i) {
+      double d = i;
+      if (i % 3 != 0 && int(ModelCrc(&d, 8) & 255u) == b) expect.push_back(d);
+    }
+  RValue keys = CallV("ds_map_keys_to_array", {m});
+  std::vector<double> got;
+  for (int i = 0; i < keys.pArray->m_length; ++i)
+    if (keys.pArray->m_Array[i].val != 5.000000001) got.push_back(keys.pArray->m_Array[i].val);
+  EXPECT_EQ(got, expect);
+  RValue_FreeAny(&keys);
+  for (int i : {0, 1, 2, 3, 1999}) EXPECT_EQ(Num("ds_map_exists", {m, double(i)}), i % 3 != 0) << i;
+  RValue one = Int32(1);
+  EXPECT_EQ(Num("ds_map_find_value", {m, one}), 2);
+  Num("ds_map_clear", {m});
+  Num("ds_map_add", {m, 7.0, 1.0});
+  EXPECT_EQ(Num("ds_map_find_value", {m, 7.0}), 1);
+}
+
 TEST_F(DsMaps, BucketCountsBelowOneUseTheDefault) {
   double m = Num("ds_map_create", {0.0});
   EXPECT_EQ(g_DsMaps.Get(int32_t(m))->m_table.m_mask, 255);

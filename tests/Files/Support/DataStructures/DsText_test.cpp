@@ -45,7 +45,7 @@ TEST_F(DsText, DamagedTextsLeaveTheListAsItWas) {
     const char* what;
     const char* text;
   };
-  for (Case c : {Case{"header 304", "3001000000000000"}, Case{"count 2^31 - 1 and no values", "2F010000FFFFFF7F"},
+  for (Case c : {Case{"header 304", "3001000000000000"}, Case{"the lowest header", "0000008000000000"}, Case{"count 2^31 - 1 and no values", "2F010000FFFFFF7F"},
                  Case{"negative count", "2F010000FFFFFFFF"},
                  Case{"array count past the text", "2F01000001000000020000000000FF7F"}}) {
     SCOPED_TRACE(c.what);
