@@ -8,12 +8,3 @@ kv_library(kv_data
 kv_test(data_test SOURCES tests/Files/Support/DataStructures/*.cpp tests/Files/Buffer/*.cpp DEPS kv_data)
 kv_bench(data_bench SOURCES bench/Data/*.cpp DEPS kv_data PkgConfig::KV_LUA)
 
-# libFuzzer target over the ds text readers and ZDecompressStream (clang, -DKV_FUZZ=ON).
-if(KV_FUZZ)
-  target_compile_options(kv_data PRIVATE -fsanitize=fuzzer-no-link)
-  add_executable(ds_text_fuzz ${CMAKE_SOURCE_DIR}/fuzz/ds_text_fuzz.cpp)
-  target_include_directories(ds_text_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(ds_text_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(ds_text_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(ds_text_fuzz PRIVATE kv_data)
-endif()

@@ -1,8 +1,8 @@
-# libFuzzer targets over the archive loader and the text readers.
+# libFuzzer targets over the archive loader, the text readers and the ds text readers.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
-  foreach(lib kv_archive kv_shell)
+  foreach(lib kv_archive kv_shell kv_data)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
   add_executable(archive_fuzz ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp)
@@ -15,4 +15,9 @@ if(KV_FUZZ)
   target_compile_options(text_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(text_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(text_fuzz PRIVATE kv_archive)
+  add_executable(ds_text_fuzz ${CMAKE_SOURCE_DIR}/fuzz/ds_text_fuzz.cpp)
+  target_include_directories(ds_text_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(ds_text_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(ds_text_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(ds_text_fuzz PRIVATE kv_data)
 endif()
