@@ -368,8 +368,7 @@ int64_t CharsBetween(const char* from, const char* to) {
 __attribute__((target("avx2"))) const char* FindCountingAvx2(const char* from, const char* end, Span sub,
                                                               int64_t* continuation) {
   const __m256i first = _mm256_set1_epi8(sub.p[0]);
-  const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
-  const __m256i cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i below = _mm256_set1_epi8(static_cast<char>(0xC0));
   const char* last = end - sub.n;  // the last place a match may start
   const char* p = from;
   int64_t count = 0;
@@ -390,10 +389,14 @@ __attribute__((target("avx2"))) const char* FindCountingAvx2(const char* from, c
         candidate = true;
         break;
       }
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_and_si256(b0, top2), cont));
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_and_si256(b1, top2), cont));
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_and_si256(b2, top2), cont));
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_and_si256(b3, top2), cont));
+      // Plain ASCII blocks hold no continuation byte; the others count bytes below 0xC0
+      // as signed (0x80..0xBF are -128..-65).
+      __m256i high = _mm256_or_si256(_mm256_or_si256(b0, b1), _mm256_or_si256(b2, b3));
+      if (_mm256_movemask_epi8(high) == 0) continue;
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(below, b0));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(below, b1));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(below, b2));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(below, b3));
     }
     __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
     count += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2) +
