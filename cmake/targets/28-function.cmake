@@ -8,12 +8,3 @@ kv_test(function_math_test SOURCES tests/Files/Function/Math*.cpp DEPS kv_functi
 if(KV_BUILD_BENCH)
   kv_bench(function_bench SOURCES bench/Function/*.cpp DEPS kv_function_math PkgConfig::KV_LUA)
 endif()
-# libFuzzer target over the string builtins (configure as the other fuzz targets).
-if(KV_FUZZ)
-  target_compile_options(kv_function_math PRIVATE -fsanitize=fuzzer-no-link)
-  add_executable(string_builtins_fuzz ${CMAKE_SOURCE_DIR}/fuzz/string_builtins_fuzz.cpp)
-  target_include_directories(string_builtins_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(string_builtins_fuzz PRIVATE kv_function_math)
-endif()

@@ -1,8 +1,9 @@
-# libFuzzer targets over the archive loader, the text readers and the ds text readers.
+# libFuzzer targets over the archive loader, the text readers, the ds text readers and the
+# string builtins.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
-  foreach(lib kv_archive kv_shell kv_data)
+  foreach(lib kv_archive kv_shell kv_data kv_function_math)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
   add_executable(archive_fuzz ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp)
@@ -20,4 +21,9 @@ if(KV_FUZZ)
   target_compile_options(ds_text_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(ds_text_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(ds_text_fuzz PRIVATE kv_data)
+  add_executable(string_builtins_fuzz ${CMAKE_SOURCE_DIR}/fuzz/string_builtins_fuzz.cpp)
+  target_include_directories(string_builtins_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(string_builtins_fuzz PRIVATE kv_function_math)
 endif()
