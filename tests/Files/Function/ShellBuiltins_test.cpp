@@ -145,7 +145,7 @@ TEST_F(BuiltinShell, InheritedAndUserEvents) {
   StartGame();
   s_first = g_RunRoom->active.head;
   Log().clear();
-  Instance_PerformEvent(s_first, s_first, kEventStep, kStepNormal);
+  driver.RunFrames(1);  // the frame's Step runs the child's handler, which inherits
   EXPECT_EQ(Log(), (std::vector<std::string>{"child step", "parent step on self"}));
   Log().clear();
   CallOn(s_first, "event_user", {3});
