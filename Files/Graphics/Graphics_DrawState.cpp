@@ -7,15 +7,20 @@
 float GR_CurrentDepth = 0.0f;
 
 namespace {
-float s_alpha = 1.0f;
-uint32_t s_colour = 0xFFFFFF;
+// The draw colour's top byte is always the draw alpha byte.
+uint32_t s_alphaByte = 255;
+uint32_t s_colour = 0xFF000000u;
 bool s_cornerId = false;
 }  // namespace
 
-float GR_Draw_GetAlpha() { return s_alpha; }
-void GR_Draw_SetAlpha(float alpha) { s_alpha = alpha; }
+float GR_Draw_GetAlpha() { return static_cast<float>(s_alphaByte) / 255.0f; }
+void GR_Draw_SetAlpha(float alpha) {
+  s_alphaByte = static_cast<uint32_t>(std::clamp(alpha, 0.0f, 1.0f) * 255.0f);
+  s_colour = (s_colour & 0xFFFFFFu) | (s_alphaByte << 24);
+}
+uint32_t GR_Draw_GetAlphaByte() { return s_alphaByte; }
 uint32_t GR_Draw_GetColour() { return s_colour; }
-void GR_Draw_SetColour(uint32_t colour) { s_colour = colour; }
+void GR_Draw_SetColour(uint32_t colour) { s_colour = (colour & 0xFFFFFFu) | (s_alphaByte << 24); }
 void GR_SetCornerIdMode(bool on) { s_cornerId = on; }
 bool GR_GetCornerIdMode() { return s_cornerId; }
 

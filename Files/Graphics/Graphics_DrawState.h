@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 
+// Draw alpha as a byte (clamped, truncated) and read back as byte / 255; the draw colour
+// (opaque black at start) always carries the alpha byte on top.
 float GR_Draw_GetAlpha();
 void GR_Draw_SetAlpha(float alpha);
+uint32_t GR_Draw_GetAlphaByte();
 uint32_t GR_Draw_GetColour();
 void GR_Draw_SetColour(uint32_t colour);
 extern float GR_CurrentDepth;

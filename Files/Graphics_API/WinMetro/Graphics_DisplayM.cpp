@@ -6,6 +6,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Primitives.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Host/Window/Host_WindowOps.h"
@@ -113,6 +114,7 @@ bool GR_D3D_DeviceReady() { return s_d.ready; }
 uint64_t GR_D3D_DeviceGeneration() { return s_d.generation; }
 bool GR_D3D_DeviceLostReported() { return s_d.lostReported; }
 void GR_D3D_SetDeviceLostReported() { s_d.lostReported = true; }
+int GR_D3D_GetWhitePage() { return s_whitePage; }
 
 bool GR_D3D_Init(HostWindow* window, int width, int height, uint32_t flags) {
   if (s_display.clientWidth <= 0 || s_display.clientHeight <= 0) {
@@ -139,6 +141,7 @@ bool GR_D3D_Init(HostWindow* window, int width, int height, uint32_t flags) {
     const uint32_t white = 0xFFFFFFFFu;
     s_whitePage = GR_Texture_CreateFromPixels(1, 1, &white, 4);
   }
+  GR_Draw_Init();
   return ok;
 }
 

@@ -64,6 +64,8 @@ void GR_D3D_RecreateDevice();
 void GR_D3D_CopyToSwapChain();
 void GR_D3D_ReleaseDevice();
 void GR_Shutdown();
+// The 1 x 1 opaque white page made at start-up (untextured shapes draw with it), -1 before.
+int GR_D3D_GetWhitePage();
 void GR_Display_SetVsync(bool on);
 void GR_Display_SetAALevel(int level);
 
