@@ -4,10 +4,16 @@
 #include <bzlib.h>
 #include <png.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/Image/Image_Decode.h"
+#include "Files/Graphics_API/Image/Image_WritePNG.h"
+#include "Files/Support/Support_Paths.h"
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
@@ -367,6 +373,54 @@ TEST_F(ImagePng, APageWiderThanTheLargestTextureShowsTheSizeMessageAndGetsNoText
     EXPECT_EQ(t->objects == nullptr, width > 16384);
     GR_Texture_Free(page);
   }
+}
+
+class PngWriting : public ImagePng {
+ protected:
+  void SetUp() override {
+    ImagePng::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("kv_png_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    g_Archive.header.gameName = "pnggame";
+    ResetShellPaths();
+  }
+  void TearDown() override {
+    ResetShellPaths();
+    g_Archive.header.gameName.clear();
+    std::filesystem::remove_all(dir_);
+    ImagePng::TearDown();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(PngWriting, AWrittenImageReadsBackAsRgbaEightBitWithItsFoldersMade) {
+  const uint8_t px[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 6};
+  ASSERT_TRUE(write_png_file("shots/day 1/a.png", px, 2, 2));
+  std::ifstream in(dir_ / "pnggame" / "shots" / "day 1" / "a.png", std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(file.size(), 33u);
+  EXPECT_EQ(file[24], 8);   // bit depth
+  EXPECT_EQ(file[25], 6);   // colour type: RGB with alpha
+  int w = 0, h = 0;
+  uint8_t* back = ReadPNG_Decode(file.data(), static_cast<uint32_t>(file.size()), &w, &h, false);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(px, px + 16));
+  MemoryManager::Free(back);
+}
+
+TEST_F(PngWriting, FailuresLeaveNoFile) {
+  const uint8_t px[4] = {1, 2, 3, 4};
+  // A zero width fails in the header stage: its message, and nothing is written.
+  console.text.clear();
+  EXPECT_FALSE(write_png_file("zero.png", px, 0, 1));
+  EXPECT_NE(console.text.find("[write_png_file] Error during writing header\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pnggame" / "zero.png"));
+  // A name that cannot be opened (a folder is in the way) fails without a message.
+  std::filesystem::create_directories(dir_ / "pnggame" / "taken.png");
+  console.text.clear();
+  EXPECT_FALSE(write_png_file("taken.png", px, 1, 1));
+  EXPECT_EQ(console.text.find("write_png_file"), std::string::npos);
 }
 
 }  // namespace
