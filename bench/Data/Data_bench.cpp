@@ -135,6 +135,21 @@ void BM_DsListAddGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys * 2);
 }
 
+// The same loops on the class directly: what the builtin-table path adds per call.
+void BM_DsListAddGetDirect(benchmark::State& state) {
+  double sum = 0;
+  for (auto _ : state) {
+    CDS_List l;
+    for (int i = 0; i < kKeys; ++i) {
+      RValue v = Real(i);
+      l.Add(&v);
+    }
+    for (int i = 0; i < kKeys; ++i) sum += l.GetItem(i)->val;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kKeys * 2);
+}
+
 // Lua: the same loops on one table; the keys are made before the timed part.
 lua_State* Lua() {
   static lua_State* L = [] {
@@ -245,6 +260,7 @@ BENCHMARK(BM_LuaTableSet)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_DsMapFind)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LuaTableFind)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DsListAddGet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DsListAddGetDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LuaListAddGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BufferWrite)->Arg(BUFFER_U8)->Arg(BUFFER_F32)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BufferRead)->Arg(BUFFER_U8)->Arg(BUFFER_F32)->Unit(benchmark::kMillisecond)->Iterations(3);
