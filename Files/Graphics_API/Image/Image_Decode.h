@@ -1,4 +1,5 @@
-// Image decoders: PNG (libpng) and the engine's QOI texture format (plain or bzip2-wrapped),
+// Image decoders: PNG (libpng), GIF (giflib), JPEG (libjpeg) and the engine's QOI texture
+// format (plain or bzip2-wrapped),
 // each turning encoded data in memory into width x height RGBA pixels (R in the low byte)
 // allocated with MemoryManager::Alloc and owned by the caller; size queries from the headers.
 // Every read is bounded by the data: short or damaged data fails cleanly.
@@ -13,6 +14,14 @@ bool ReadPNG_GetSize(const uint8_t* data, uint32_t size, int* width, int* height
 // QOI: null (outputs untouched) on a bad magic, short data, zero size or a bzip2 failure.
 uint8_t* ReadQOI(const uint8_t* data, uint32_t size, int* width, int* height);
 bool ReadQOI_GetSize(const uint8_t* data, uint32_t size, int* width, int* height);
+
+// GIF: the first image in its logical screen (outside it, and indices past the colour map,
+// transparent); bleed gives transparent pixels their opaque neighbours' mean colour.
+uint8_t* ReadGIF(const uint8_t* data, uint32_t size, int* width, int* height, int ignored, bool bleed);
+bool ReadGIF_GetSize(const uint8_t* data, uint32_t size, int* width, int* height);
+// JPEG: a library error becomes a runtime error and null.
+uint8_t* ReadJPEG(const uint8_t* data, uint32_t size, int* width, int* height);
+bool ReadJPEG_GetSize(const uint8_t* data, uint32_t size, int* width, int* height);
 
 // The global texture scale (texture_global_scale): 1 at start.
 void Image_SetGlobalTextureScale(int scale);

@@ -97,6 +97,8 @@ bool ImageReader_Size(ImageKind kind, const uint8_t* data, uint32_t size, int* w
   switch (kind) {
     case ImageKind::Png: return ReadPNG_GetSize(data, size, width, height);
     case ImageKind::Qoi: return ReadQOI_GetSize(data, size, width, height);
+    case ImageKind::Gif: return ReadGIF_GetSize(data, size, width, height);
+    case ImageKind::Jpeg: return ReadJPEG_GetSize(data, size, width, height);
     default:
       DebugConsoleOutput("No reader for this image kind: the image keeps the size 1 x 1\n");
       return false;
@@ -108,6 +110,8 @@ uint8_t* ImageReader_Decode(ImageKind kind, const uint8_t* data, uint32_t size, 
   switch (kind) {
     case ImageKind::Png: return ReadPNG_Decode(data, size, width, height, allowDownscale);
     case ImageKind::Qoi: return ReadQOI(data, size, width, height);
+    case ImageKind::Gif: return ReadGIF(data, size, width, height, 0, false);
+    case ImageKind::Jpeg: return ReadJPEG(data, size, width, height);
     default:
       DebugConsoleOutput("No reader for this image kind: the texture is made without contents\n");
       return nullptr;

@@ -2,6 +2,9 @@
 // registration), page-entry drawing read back pixel by pixel, and the PNG and QOI decoders.
 #include <gtest/gtest.h>
 #include <bzlib.h>
+#include <gif_lib.h>
+#include <cstdio>
+#include <jpeglib.h>
 #include <png.h>
 
 #include <cstdlib>
@@ -421,6 +424,114 @@ TEST_F(PngWriting, FailuresLeaveNoFile) {
   console.text.clear();
   EXPECT_FALSE(write_png_file("taken.png", px, 1, 1));
   EXPECT_EQ(console.text.find("write_png_file"), std::string::npos);
+}
+
+// ---- GIF and JPEG ------------------------------------------------------------------------
+
+int AppendGif(GifFileType* gif, const GifByteType* data, int n) {
+  static_cast<std::vector<uint8_t>*>(gif->UserData)->insert(
+      static_cast<std::vector<uint8_t>*>(gif->UserData)->end(), data, data + n);
+  return n;
+}
+
+// A 4 x 4 screen with an 8-colour map; the first image (at left, top, of w x h) has the given
+// indices and, when transparent >= 0, a control block naming that index.
+std::vector<uint8_t> EncodeGif(int left, int top, int w, int h, const std::vector<uint8_t>& indices, int transparent) {
+  std::vector<uint8_t> out;
+  int err = 0;
+  GifFileType* gif = EGifOpen(&out, AppendGif, &err);
+  GifColorType colours[8];
+  for (int i = 0; i < 8; ++i) colours[i] = GifColorType{static_cast<GifByteType>(i * 30), 7, 9};
+  ColorMapObject* map = GifMakeMapObject(8, colours);
+  EGifPutScreenDesc(gif, 4, 4, 3, 0, map);
+  if (transparent >= 0) {
+    const GifByteType gce[4] = {1, 0, 0, static_cast<GifByteType>(transparent)};
+    EGifPutExtension(gif, 0xF9, 4, gce);
+  }
+  EGifPutImageDesc(gif, left, top, w, h, false, nullptr);
+  for (int y = 0; y < h; ++y) EGifPutLine(gif, const_cast<GifPixelType*>(indices.data() + y * w), w);
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST(ImageGif, TheFirstImageSitsInItsScreenAndTheTransparentIndexIsClear) {
+  // A 2 x 2 image at (1, 1) of a 4 x 4 screen: indices 2, 5 (transparent), 3, 7.
+  std::vector<uint8_t> gif = EncodeGif(1, 1, 2, 2, {2, 5, 3, 7}, 5);
+  int w = 0, h = 0;
+  uint8_t* px = ReadGIF(gif.data(), static_cast<uint32_t>(gif.size()), &w, &h, 0, false);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w * 10 + h, 44);
+  EXPECT_EQ(Px(px, 0), 0u);                       // outside the image
+  EXPECT_EQ(Px(px, 5), 0xFF09073Cu);              // (1, 1): index 2
+  EXPECT_EQ(Px(px, 6) >> 24, 0u);                 // (2, 1): the transparent index
+  EXPECT_EQ(Px(px, 10), 0xFF0907D2u);             // (2, 2): index 7
+  MemoryManager::Free(px);
+  // With bleed, the transparent pixel takes its opaque neighbours' mean colour and stays clear.
+  px = ReadGIF(gif.data(), static_cast<uint32_t>(gif.size()), &w, &h, 0, true);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(Px(px, 6), 0x00090778u);              // red (60 + 90 + 210) / 3
+  MemoryManager::Free(px);
+}
+
+TEST(ImageGif, CutOrForeignDataFailsWithTheReadersMessage) {
+  std::vector<uint8_t> gif = EncodeGif(0, 0, 4, 4, std::vector<uint8_t>(16, 1), -1);
+  for (size_t keep : {size_t{6}, size_t{20}, gif.size() / 2}) {
+    SCOPED_TRACE(keep);
+    std::vector<uint8_t> cut(gif.begin(), gif.begin() + keep);
+    int w = 0, h = 0;
+    EXPECT_EQ(ReadGIF(cut.data(), static_cast<uint32_t>(cut.size()), &w, &h, 0, false), nullptr);
+  }
+}
+
+std::vector<uint8_t> EncodeGreyJpeg(int w, int h, uint8_t grey) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long n = 0;
+  jpeg_mem_dest(&c, &mem, &n);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(w, grey);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> out(mem, mem + n);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+TEST_F(ImagePng, AGreyJpegGivesEqualChannelsAndBrokenJpegsFailCleanly) {
+  std::vector<uint8_t> jpg = EncodeGreyJpeg(8, 8, 100);
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadJPEG_GetSize(jpg.data(), static_cast<uint32_t>(jpg.size()), &w, &h));
+  EXPECT_EQ(w * 10 + h, 88);
+  uint8_t* px = ReadJPEG(jpg.data(), static_cast<uint32_t>(jpg.size()), &w, &h);
+  ASSERT_NE(px, nullptr);
+  for (int i = 0; i < 64; ++i) {
+    const uint32_t p = Px(px, i);
+    EXPECT_EQ(p & 0xFF, (p >> 8) & 0xFF);
+    EXPECT_EQ(p & 0xFF, (p >> 16) & 0xFF);
+    EXPECT_EQ(p >> 24, 255u);
+  }
+  MemoryManager::Free(px);
+  // Cut data ends with a supplied end marker and finishes; foreign data is a runtime error.
+  std::vector<uint8_t> cut(jpg.begin(), jpg.begin() + jpg.size() * 2 / 3);
+  MemoryManager::Free(ReadJPEG(cut.data(), static_cast<uint32_t>(cut.size()), &w, &h));
+  RaisedErrors().clear();
+  std::vector<uint8_t> foreign = {0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(ReadJPEG(foreign.data(), static_cast<uint32_t>(foreign.size()), &w, &h), nullptr);
+  EXPECT_FALSE(RaisedErrors().empty());
 }
 
 }  // namespace
