@@ -83,3 +83,21 @@ TEST_F(TypeBuiltins, WeakReferences) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(TypeBuiltins, MethodsOfBuiltinIndices) {
+  int abs = bt::IndexOf("abs");
+  V m = Call("method", {V(), abs});
+  ASSERT_EQ(m.Kind(), VALUE_OBJECT);
+  EXPECT_EQ(Call("method_get_index", {m}).Real(), abs);
+  EXPECT_EQ(Call("method_get_self", {m}).Kind(), VALUE_UNDEFINED);
+  V s = V::Object(JS_NewStruct());
+  V bound = Call("method", {s, abs});
+  EXPECT_EQ(Call("method_get_self", {bound}).v.pObj, s.v.pObj);
+  EXPECT_EQ(Call("method", {V(), -1}).Kind(), VALUE_UNDEFINED);
+  EXPECT_EQ(Call("method_get_index", {"abs"}).Kind(), VALUE_UNDEFINED);  // a text is not callable
+  EXPECT_EQ(Call("method_get_index", {abs}).Real(), abs);                 // an index names itself
+  EXPECT_EQ(Call("method_call", {m, Arr({-3})}).Real(), 3);
+  EXPECT_EQ(Call("is_instanceof", {s, abs}).Real(), 0);  // a struct's chain names no builtin
+}
+}  // namespace
