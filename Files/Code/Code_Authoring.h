@@ -154,12 +154,16 @@ class Event {
 class Script : public Event {
  public:
   Script(const char* name, KvObjectBase* s, KvObjectBase* o, RValue* res, int n, RValue** a) noexcept
-      : Event(name, s, o), result(res), argc(n), args(a) {
+      : Event(name, s, o), result(res), argc(n), args(a), m_savedArgs(g_ScriptArguments) {
     FREE_RValue(res);
     res->v64 = 0;
     res->flags = 0;
     res->kind = VALUE_UNDEFINED;
+    g_ScriptArguments = {a, n};
   }
+  ~Script() { g_ScriptArguments = m_savedArgs; }
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
   RValue* result;
   int argc;
   RValue** args;
@@ -167,6 +171,9 @@ class Script : public Event {
     return i >= 0 && i < argc ? static_cast<const Value&>(*args[i]) : kUndefined;
   }
   void Return(const RValue& v) { RValue_Assign(result, &v); }
+
+ private:
+  ScriptArguments m_savedArgs;
 };
 
 // ---- variables ----------------------------------------------------------------------------------

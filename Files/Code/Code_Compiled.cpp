@@ -16,6 +16,7 @@
 #include "Platform/MemoryManager.h"
 
 CallStackFrame* g_CallStackHead = nullptr;
+ScriptArguments g_ScriptArguments = {nullptr, 0};
 CCode* g_CodeList = nullptr;
 int g_CodeListCount = 0;
 bool g_CodeExecutionOn = true;

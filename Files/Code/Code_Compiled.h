@@ -63,6 +63,14 @@ struct CompiledGameDescriptor {
 // Innermost compiled frame; null outside script code.
 extern CallStackFrame* g_CallStackHead;
 
+// The arguments of the innermost running script (the argument built-in variables read and
+// write them); count 0 outside scripts.
+struct ScriptArguments {
+  RValue** args;
+  int32_t count;
+};
+extern ScriptArguments g_ScriptArguments;
+
 // The descriptor the runtime runs (installed by the game before loading).
 void Code_SetDescriptor(const CompiledGameDescriptor* descriptor);
 const CompiledGameDescriptor* Code_GetDescriptor();

@@ -18,7 +18,10 @@ struct Recorded {
   bool buttonWentUp[kDevices][kButtons];
   bool wheelUp, wheelDown;
   int lastKey;
+  int currentKey;          // the key last pressed while it is held (keyboard_key)
   uint32_t lastChar;
+  int lastButton[kDevices];
+  char keyboardString[1024];
   int mouseX[kDevices], mouseY[kDevices];
 } s_rec;
 // The frame's latched state.
@@ -86,21 +89,34 @@ void IO_OnKeyDown(int key, int, bool repeat) {
   if (!s_rec.keyDown[key] && !repeat) s_rec.keyWentDown[key] = true;
   s_rec.keyDown[key] = true;
   s_rec.lastKey = key;
+  s_rec.currentKey = key;
 }
 
 void IO_OnKeyUp(int key, int) {
   if (!ValidKey(key)) return;
   if (s_rec.keyDown[key]) s_rec.keyWentUp[key] = true;
   s_rec.keyDown[key] = false;
+  if (s_rec.currentKey == key) s_rec.currentKey = 0;
 }
 
-void IO_OnChar(uint32_t c) { s_rec.lastChar = c; }
+void IO_OnChar(uint32_t c) {
+  s_rec.lastChar = c;
+  // The typed text: backspace takes the last byte off, other control characters are not text.
+  size_t n = std::strlen(s_rec.keyboardString);
+  if (c == 8) {
+    if (n) s_rec.keyboardString[n - 1] = 0;
+  } else if (c >= 32 && c < 256 && n + 1 < sizeof s_rec.keyboardString) {
+    s_rec.keyboardString[n] = static_cast<char>(c);
+    s_rec.keyboardString[n + 1] = 0;
+  }
+}
 
 void IO_OnMouseDown(int button, int x, int y) {
   IO_SetMessageMousePosition(x, y);
   if (!ValidButton(button, 0)) return;
   if (!s_rec.buttonDown[0][button]) s_rec.buttonWentDown[0][button] = true;
   s_rec.buttonDown[0][button] = true;
+  s_rec.lastButton[0] = button;
   if (button == 1) g_PointerTable[0] = PointerEntry{static_cast<int32_t>(0x80000003u), x, y, 0, 0};
 }
 
@@ -148,5 +164,29 @@ bool IO_MouseWheelUp(int d) { return d == 0 && s_state.wheelUp; }
 bool IO_MouseWheelDown(int d) { return d == 0 && s_state.wheelDown; }
 int IO_MouseX(int d) { return d >= 0 && d < kDevices ? s_rec.mouseX[d] : 0; }
 int IO_MouseY(int d) { return d >= 0 && d < kDevices ? s_rec.mouseY[d] : 0; }
+
+int IO_GetKey() { return s_rec.currentKey; }
+void IO_SetKey(int key) { s_rec.currentKey = key; }
+void IO_SetLastKey(int key) { s_rec.lastKey = key; }
+void IO_SetLastChar(uint32_t c) { s_rec.lastChar = c; }
+const char* IO_GetKeyboardString() { return s_rec.keyboardString; }
+void IO_SetKeyboardString(const char* text) {
+  std::strncpy(s_rec.keyboardString, text ? text : "", sizeof s_rec.keyboardString - 1);
+  s_rec.keyboardString[sizeof s_rec.keyboardString - 1] = 0;
+}
+int IO_GetMouseButton(int d) {
+  if (d < 0 || d >= kDevices) return 0;
+  for (int b = 1; b < kButtons; ++b)
+    if (s_state.bHeld[d][b]) return b;
+  return 0;
+}
+void IO_SetMouseButton(int d, int button) {
+  if (d < 0 || d >= kDevices) return;
+  for (int b = 1; b < kButtons; ++b) s_state.bHeld[d][b] = s_rec.buttonDown[d][b] = b == button;
+}
+int IO_GetMouseLastButton(int d) { return d >= 0 && d < kDevices ? s_rec.lastButton[d] : 0; }
+void IO_SetMouseLastButton(int d, int button) {
+  if (d >= 0 && d < kDevices) s_rec.lastButton[d] = button;
+}
 
 void IO_CopyPointers() { std::memcpy(g_PointerCopy, g_PointerTable, sizeof g_PointerTable); }

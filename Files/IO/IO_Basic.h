@@ -33,6 +33,18 @@ bool IO_MouseWheelUp(int device);
 bool IO_MouseWheelDown(int device);
 int IO_MouseX(int device);
 int IO_MouseY(int device);
+// What the input built-in variables read and write: the held key, the typed text (backspace
+// removes its last character), the held and the last pressed mouse button.
+int IO_GetKey();
+void IO_SetKey(int key);
+void IO_SetLastKey(int key);
+void IO_SetLastChar(uint32_t c);
+const char* IO_GetKeyboardString();
+void IO_SetKeyboardString(const char* text);
+int IO_GetMouseButton(int device);            // 0: none held
+void IO_SetMouseButton(int device, int button);
+int IO_GetMouseLastButton(int device);
+void IO_SetMouseLastButton(int device, int button);
 
 // The pointer table the window procedure fills from touch messages (and mouse button 1).
 struct PointerEntry {

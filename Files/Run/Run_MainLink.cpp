@@ -1,5 +1,6 @@
 // Wiring between the shell, the code layer, the error path, the builtins' commands and the archive loader.
 #include "Files/Run/Run_MainLink.h"
+#include "Files/Run/Builtins/Run_Variables.h"
 
 #include <cstdio>
 #include <string>
@@ -207,6 +208,7 @@ bool s_linked = false;
 bool Game_Prepare() {
   const GameHeader& h = g_Archive.header;
   g_ArchiveMajorVersion = static_cast<int>(h.major);
+  RunGlobals_ResetForGame();
   if (h.nextInstanceId > 0) SetNextInstanceId(static_cast<int>(h.nextInstanceId));
   std::vector<int> order(g_Archive.roomOrder.begin(), g_Archive.roomOrder.end());
   Room_SetOrder(order);
@@ -246,6 +248,9 @@ void Runner_InstallLinks() {
   g_InstanceCommands.performEvent = Instance_PerformEvent;
   g_RoomCommands.gotoRoom = Command_GotoRoom;
   g_RoomCommands.endAfterError = [] { g_RoomChange = kRoomChangeEndAfterError; };
+  g_RoomCommands.speedTimerMode = [] { return g_ArchiveMajorVersion >= 2; };
+  g_RoomCommands.timerFps = FrameTimer_GetFPS;
+  g_RoomCommands.setTimerFps = FrameTimer_SetFPS;
 
   g_InstanceServices.walkRoom = WalkRoom;
   g_InstanceServices.walkObject = WalkObject;

@@ -17,8 +17,10 @@ extern InstanceCommands g_InstanceCommands;
 
 // Values of the instance block that other areas own; a null entry reads -1 (delta_time 0,
 // layer -1) until its area installs it.
+struct RValue;
+class KvObjectBase;
 struct InstanceVariableServices {
-  double (*asyncLoad)() = nullptr;
+  bool (*asyncLoad)(KvObjectBase* self, int index, RValue* value) = nullptr;   // a getter
   double (*eventData)() = nullptr;
   double (*iapData)() = nullptr;
   double (*displayAA)() = nullptr;

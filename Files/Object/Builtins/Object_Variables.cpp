@@ -237,6 +237,11 @@ GETTER(GetService) {
   RValue_SetReal(v, hook ? hook() : -1);
   return true;
 }
+GETTER(GetAsyncLoad) {
+  if (g_InstanceVariableServices.asyncLoad) return g_InstanceVariableServices.asyncLoad(self, index, v);
+  RValue_SetReal(v, -1);
+  return true;
+}
 GETTER(GetDeltaTime) {
   (void)self;
   (void)index;
@@ -357,7 +362,7 @@ void Object_RegisterBuiltinVariables() {
   add("timeline_speed", GetPath<float, &InstancePathState::timelineSpeed, -1>, SetPathFloat<&InstancePathState::timelineSpeed>);
   add("timeline_running", GetFlag<kInstTimelineRunning>, SetFlag<kInstTimelineRunning, RoundedAboveHalf>);
   add("timeline_loop", GetFlag<kInstTimelineLoop>, SetFlag<kInstTimelineLoop, RoundedAboveHalf>);
-  add("async_load", GetService<&InstanceVariableServices::asyncLoad>, nullptr);
+  add("async_load", GetAsyncLoad, nullptr);
   add("event_data", GetService<&InstanceVariableServices::eventData>, nullptr);
   add("iap_data", GetService<&InstanceVariableServices::iapData>, nullptr);
   for (const char* name : kPhysicsNames) add(name, GetPhysicsStandIn, nullptr);

@@ -6,6 +6,14 @@
 struct RoomCommands {
   void (*gotoRoom)(int room) = nullptr;   // checked; the change happens at the frame's end
   void (*endAfterError)() = nullptr;      // the game ends after a raised error
+  // room_speed in the game-speed-timer mode (newer archives) is the game timer's rate.
+  bool (*speedTimerMode)() = nullptr;
+  double (*timerFps)() = nullptr;
+  void (*setTimerFps)(double fps) = nullptr;
+  // mouse_x and mouse_y through the views (the view layer installs them); null: the window
+  // position of the device is the room position.
+  int (*viewMouseX)(int device) = nullptr;
+  int (*viewMouseY)(int device) = nullptr;
 };
 extern RoomCommands g_RoomCommands;
 
@@ -13,4 +21,24 @@ void Room_RegisterBuiltins();
 // The room asset builtins (room_exists .. room_set_camera) in their registration order; the
 // viewport and camera ones only for newer archives (major version 2 and above).
 void Room_RegisterAssetBuiltins(bool newerArchive);
-void Room_RegisterBuiltinVariables();
+// The room built-in variables; the global block registers them in its order.
+struct RValue;
+class KvObjectBase;
+bool GV_Room(KvObjectBase*, int, RValue*);
+bool SV_Room(KvObjectBase*, int, RValue*);
+bool GV_RoomFirst(KvObjectBase*, int, RValue*);
+bool GV_RoomLast(KvObjectBase*, int, RValue*);
+bool GV_InstanceCount(KvObjectBase*, int, RValue*);
+bool GV_InstanceId(KvObjectBase*, int, RValue*);
+bool GV_RoomWidth(KvObjectBase*, int, RValue*);
+bool SV_RoomWidth(KvObjectBase*, int, RValue*);
+bool GV_RoomHeight(KvObjectBase*, int, RValue*);
+bool SV_RoomHeight(KvObjectBase*, int, RValue*);
+bool GV_RoomCaption(KvObjectBase*, int, RValue*);
+bool SV_RoomCaption(KvObjectBase*, int, RValue*);
+bool GV_RoomSpeed(KvObjectBase*, int, RValue*);
+bool SV_RoomSpeed(KvObjectBase*, int, RValue*);
+bool GV_RoomPersistent(KvObjectBase*, int, RValue*);
+bool SV_RoomPersistent(KvObjectBase*, int, RValue*);
+// The background and view variables, in their order (stand-ins until they land).
+void Room_RegisterViewVariables();

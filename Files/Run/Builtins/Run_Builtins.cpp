@@ -7,6 +7,7 @@
 #include "Files/Code/Script_Object.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
+#include "Files/Run/Builtins/Run_Variables.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
@@ -65,8 +66,9 @@ void Runner_RegisterBuiltins() {
 }
 
 void Runner_RegisterBuiltinVariables() {
+  // async_load reads the map of the asynchronous event being dispatched.
+  g_InstanceVariableServices.asyncLoad = AsyncLoad_Get;
   Object_RegisterBuiltinVariables();
   Variable_BuiltIn_MarkInstanceEnd();
-  Room_RegisterBuiltinVariables();
-  Variable_BuiltIn_Add("async_load", AsyncLoad_Get, nullptr);
+  Run_RegisterGlobalVariables();
 }
