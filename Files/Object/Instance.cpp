@@ -63,6 +63,8 @@ void CInstance::DetachFromEngine() {
   Run_RemoveInstanceReferences(this);
   if (previousObject) previousObject->RemoveInstance(this);
   if (object) object->RemoveInstance(this);
+  // Lists outside the object chain (a parent changed meanwhile) let go of it as well.
+  while (objectNodes) objectNodes->owner->Remove(&objectNodes);
   previousObject = nullptr;
   object = nullptr;
 }

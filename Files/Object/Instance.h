@@ -147,6 +147,7 @@ class CInstance : public KvObjectBase {
   CCode* creationCode = nullptr;
   CCode* preCreateCode = nullptr;
   CObject* previousObject = nullptr;
+  struct InstanceListNode* objectNodes = nullptr;   // the object lists that hold it
   int layer = -1;
   int maskIndex = -1;
   uint16_t mouseOverState = 2;

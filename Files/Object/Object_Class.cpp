@@ -42,30 +42,25 @@ bool CObject::IsChildOf(int ancestorIndex) const {
 }
 
 void CObject::AddInstance(CInstance* inst) {
-  instances.push_back(inst);
-  recursive.push_back(inst);
+  instances.Add(inst, &inst->objectNodes);
+  recursive.Add(inst, &inst->objectNodes);
   int guard = 0;
   for (int p = parent; p >= 0 && guard < 10000; ++guard) {
     CObject* o = Object_FindByIndex(p);
     if (!o) break;
-    o->recursive.push_back(inst);
+    o->recursive.Add(inst, &inst->objectNodes);
     p = o->parent;
   }
 }
 
-static void RemoveFrom(std::vector<CInstance*>& list, CInstance* inst) {
-  auto it = std::find(list.begin(), list.end(), inst);
-  if (it != list.end()) list.erase(it);
-}
-
 void CObject::RemoveInstance(CInstance* inst) {
-  RemoveFrom(instances, inst);
-  RemoveFrom(recursive, inst);
+  instances.Remove(&inst->objectNodes);
+  recursive.Remove(&inst->objectNodes);
   int guard = 0;
   for (int p = parent; p >= 0 && guard < 10000; ++guard) {
     CObject* o = Object_FindByIndex(p);
     if (!o) break;
-    RemoveFrom(o->recursive, inst);
+    o->recursive.Remove(&inst->objectNodes);
     p = o->parent;
   }
 }
@@ -103,6 +98,24 @@ void Object_InheritEvents() {
       for (auto& [key, ev] : a->ownEvents) o->events.emplace(key, ev);
       p = a->parent;
     }
+  }
+  // A collision handler against an object also serves that object's descendants, unless a
+  // handler for the descendant itself is present; the nearest ancestor's handler is taken.
+  for (CObject* o : s_objects) {
+    if (!o) continue;
+    for (CObject* d : s_objects) {
+      if (!d || o->events.count(CObject::Key(kEventCollision, d->index))) continue;
+      int guard = 0;
+      for (int p = d->parent; p >= 0 && guard < 10000; ++guard) {
+        if (CEvent* ev = o->GetEvent(kEventCollision, p)) {
+          o->events.emplace(CObject::Key(kEventCollision, d->index), ev);
+          break;
+        }
+        CObject* a = Object_FindByIndex(p);
+        if (!a) break;
+        p = a->parent;
+      }
+    }
     o->UpdateEventFlags();
   }
 }
@@ -122,8 +135,8 @@ bool Object_Prepare() {
 void Object_ClearAllInstanceLists() {
   for (CObject* o : s_objects) {
     if (!o) continue;
-    o->instances.clear();
-    o->recursive.clear();
+    o->instances.Clear();
+    o->recursive.Clear();
   }
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Object/Object_InstanceList.h"
+
 struct CEvent;
 class CInstance;
 
@@ -42,8 +44,8 @@ struct CObject {
   // Whether the table holds Animation End and Draw: every instance asks every frame.
   bool hasAnimationEnd = false;
   bool hasDraw = false;
-  std::vector<CInstance*> instances;   // own instances, creation order
-  std::vector<CInstance*> recursive;   // own and descendants' instances
+  InstanceLinkedList instances;   // own instances, in the order they were added
+  InstanceLinkedList recursive;   // own and descendants' instances
 
   static uint64_t Key(int kind, int sub) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) | static_cast<uint32_t>(sub);

@@ -61,11 +61,13 @@ void WalkTable(int kind, int sub, Fn&& fn) {
     if (!o) continue;
     CEvent* ev = o->GetEvent(kind, sub);
     if (!ev) continue;
-    // Indexes stay valid while events append new instances to the list.
-    for (size_t i = 0; i < o->instances.size(); ++i) {
-      CInstance* inst = o->instances[i];
-      if (!inst->IsLive() || inst->passStamp > s) continue;
-      fn(inst, ev);
+    // Instances an event adds join the list's end and are skipped by their pass stamp;
+    // lists change only between event passes otherwise.
+    for (InstanceListNode* node = o->instances.First(); node;) {
+      InstanceListNode* next = node->next;
+      CInstance* inst = node->value;
+      if (inst->IsLive() && inst->passStamp <= s) fn(inst, ev);
+      node = next;
     }
   }
 }

@@ -122,7 +122,7 @@ bool WalkRoom(InstanceVisitor visit, void* ctx) {
 void WalkObject(int32_t index, bool withActivation, InstanceVisitor visit, void* ctx) {
   CObject* o = Object_FindByIndex(index);
   if (o) {
-    std::vector<CInstance*> list = o->recursive;
+    std::vector<CInstance*> list = o->recursive.ToVector();
     for (CInstance* i : list)
       if (!visit(i, ctx)) return;
   }

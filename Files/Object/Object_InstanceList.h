@@ -1,0 +1,59 @@
+// The instance lists of an object: doubly linked, in the order instances were added, with
+// O(1) unlink. Each instance chains the nodes that hold it (its membership), so leaving an
+// object's lists never searches them.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+class CInstance;
+class InstanceLinkedList;
+
+struct InstanceListNode {
+  InstanceListNode* next = nullptr;
+  InstanceListNode* prev = nullptr;
+  CInstance* value = nullptr;
+  InstanceListNode* nextOfInstance = nullptr;   // the instance's next membership
+  InstanceLinkedList* owner = nullptr;
+};
+
+class InstanceLinkedList {
+ public:
+  InstanceLinkedList() = default;
+  ~InstanceLinkedList() { Clear(); }
+  InstanceLinkedList(const InstanceLinkedList&) = delete;
+  InstanceLinkedList& operator=(const InstanceLinkedList&) = delete;
+
+  // Appends the instance; the node joins the membership chain at *membership.
+  void Add(CInstance* inst, InstanceListNode** membership);
+  // Unlinks and frees the node of this list in the membership chain; false when absent.
+  bool Remove(InstanceListNode** membership);
+  // Empties the list; the instances' membership chains lose these nodes.
+  void Clear();
+
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  std::vector<CInstance*> ToVector() const;
+
+  class iterator {
+   public:
+    explicit iterator(InstanceListNode* n) : m_node(n) {}
+    CInstance* operator*() const { return m_node->value; }
+    iterator& operator++() {
+      m_node = m_node->next;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return m_node != o.m_node; }
+    bool operator==(const iterator& o) const { return m_node == o.m_node; }
+
+   private:
+    InstanceListNode* m_node;
+  };
+  iterator begin() const { return iterator(m_first); }
+  iterator end() const { return iterator(nullptr); }
+  InstanceListNode* First() const { return m_first; }
+
+ private:
+  InstanceListNode* m_first = nullptr;
+  InstanceListNode* m_last = nullptr;
+  size_t m_count = 0;
+};
