@@ -1,9 +1,9 @@
-# libFuzzer targets over the archive loader, the text readers, the ds text readers and the
-# string builtins.
+# libFuzzer targets over the archive loader, the text readers, the ds text readers, the
+# string builtins and the image readers.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
-  foreach(lib kv_archive kv_shell kv_data kv_function_math)
+  foreach(lib kv_archive kv_shell kv_data kv_function_math kv_graphics)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
   add_executable(archive_fuzz ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp)
@@ -26,4 +26,9 @@ if(KV_FUZZ)
   target_compile_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(string_builtins_fuzz PRIVATE kv_function_math)
+  add_executable(image_fuzz ${CMAKE_SOURCE_DIR}/fuzz/image_fuzz.cpp)
+  target_include_directories(image_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(image_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(image_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(image_fuzz PRIVATE kv_graphics)
 endif()

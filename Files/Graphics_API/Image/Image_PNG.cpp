@@ -65,6 +65,9 @@ bool ReadPNG(const uint8_t* data, uint32_t size, bool full, int* width, int* hei
   png_read_info(png, info);
   const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int type = png_get_color_type(png, info);
+  // The filtered rows as stored (before any expansion): one filter byte per row.
+  const uint64_t rawBytes =
+      ((static_cast<uint64_t>(w) * png_get_bit_depth(png, info) * png_get_channels(png, info) + 7) / 8 + 1) * h;
   png_set_strip_16(png);
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -75,7 +78,10 @@ bool ReadPNG(const uint8_t* data, uint32_t size, bool full, int* width, int* hei
   png_read_update_info(png, info);
   if (full) {
     const size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != static_cast<size_t>(w) * 4 || static_cast<uint64_t>(w) * h > kMaxPixels)
+    // Deflate packs at most 1032 bytes into one: rows that the data could never hold are
+    // refused before the image is allocated.
+    if (rowBytes != static_cast<size_t>(w) * 4 || static_cast<uint64_t>(w) * h > kMaxPixels ||
+        rawBytes > static_cast<uint64_t>(size) * 1032)
       png_error(png, "unsupported layout");
     out = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<uint64_t>(w) * h * 4, __FILE__, __LINE__, false));
     rows = static_cast<png_bytep*>(MemoryManager::Alloc(sizeof(png_bytep) * h, __FILE__, __LINE__, false));

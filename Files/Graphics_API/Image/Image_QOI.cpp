@@ -86,7 +86,9 @@ uint8_t* DecodePlain(const uint8_t* data, uint32_t size, int* width, int* height
   const int w = U16(data + 4), h = U16(data + 6);
   if (w == 0 || h == 0) return nullptr;
   const uint64_t pixels = static_cast<uint64_t>(w) * h;
-  if (pixels > kMaxPixels) return nullptr;
+  // The longest op (RUN16) writes 8224 pixels from two bytes: a header asking for more than the
+  // ops could ever fill is refused before anything is allocated for it.
+  if (pixels > kMaxPixels || pixels > static_cast<uint64_t>(size - kHeader) * 4112 + 32) return nullptr;
   auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(pixels * 4, __FILE__, __LINE__, true));
   if (!DecodeOps(data + kHeader, data + size, out, pixels)) {
     MemoryManager::Free(out);
