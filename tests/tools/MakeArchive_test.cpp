@@ -7,6 +7,9 @@
 #include <random>
 #include <fstream>
 
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TexturePages.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
@@ -40,6 +43,48 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   EXPECT_EQ(g_Archive.roomOrder, (std::vector<uint32_t>{0, 1}));   // rooms named in the order
   EXPECT_FLOAT_EQ(g_Archive.gameSpeed, 60.0f);
   EXPECT_EQ(g_RunnerOptions.versionMajor, 1);
+  UnloadGameData();
+  Archive_SetLinkServices(ArchiveLinkServices{});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MakeArchive, TexturePagesFromImageFilesAndEntriesLoad) {
+  std::filesystem::path dir = TempDir("kv_make_pages_");
+  {
+    // A 3 x 2 QOI page: one pixel, then a run of five.
+    std::ofstream f(dir / "page.qoi", std::ios::binary);
+    const char qoi[] = {'f', 'i', 'o', 'q', 3, 0, 2, 0, 0, 0, 0, 0, char(0x81), 0x44};
+    f.write(qoi, sizeof qoi);
+  }
+  { std::ofstream(dir / "ok.json") << R"({"chunks":[{"tag":"GEN8"},
+      {"tag":"TPAG","entries":[{"source":[0,0,3,2],"target":[1,1,3,2],"bound":[5,4],"page":1}]},
+      {"tag":"TXTR","pages":[{"width":64,"height":32,"groupNumber":2},{"file":"page.qoi","mipLevels":1}]}]})"; }
+  { std::ofstream(dir / "bad.json") << R"({"chunks":[{"tag":"GEN8"},{"tag":"TPAG","entries":[{"source":[0,0,3]}]}]})"; }
+  const std::string tool = KV_MAKE_ARCHIVE;
+  ASSERT_EQ(std::system((tool + " " + (dir / "ok.json").string() + " " + (dir / "ok.win").string()).c_str()), 0);
+  EXPECT_NE(std::system((tool + " " + (dir / "bad.json").string() + " " + (dir / "bad.win").string() + " 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.win"));
+  ArchiveLinkServices s;
+  s.log = Quiet;
+  Archive_SetLinkServices(s);
+  Run_RegisterChunkLoaders();
+  ArchiveStatus st = RunnerLoadGame((dir / "ok.win").string(), true);
+  ASSERT_TRUE(st.ok) << st.message;
+  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+  ASSERT_TRUE(st.ok) << st.message;
+  st = LoadGameData();
+  ASSERT_TRUE(st.ok) << st.message;
+  const TexturePageEntry* e = GR_TexturePageEntry_Get(0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->page, GR_Texture_TxtrPage(1));
+  EXPECT_EQ(e->boundWidth * 10 + e->boundHeight, 54);
+  const TexturePage* external = GR_Texture_GetLoadedPage(GR_Texture_TxtrPage(0));
+  const TexturePage* page = GR_Texture_GetLoadedPage(GR_Texture_TxtrPage(1));
+  ASSERT_TRUE(external && page && page->texture);
+  EXPECT_EQ(external->imageWidth * 100 + external->imageHeight, 6432);
+  EXPECT_EQ(external->groupNumber, 2);
+  EXPECT_EQ(page->imageWidth * 10 + page->imageHeight, 32);   // measured from the QOI header
+  EXPECT_EQ(page->texture->mipLimit, 1u);
   UnloadGameData();
   Archive_SetLinkServices(ArchiveLinkServices{});
   std::filesystem::remove_all(dir);
