@@ -3,6 +3,7 @@
 #include "Files/Room/Room_Load.h"
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,15 @@ float Float(uint32_t w) {
   return f;
 }
 float IntAsFloat(uint32_t w) { return static_cast<float>(static_cast<int32_t>(w)); }
+
+// The archive's float goes into an int field: truncate, but NaN reads 0 and values beyond
+// the field's range stop at its ends (a plain cast of those is undefined).
+int32_t FloatToInt32(float f) {
+  if (std::isnan(f)) return 0;
+  if (f >= 2147483648.0f) return INT32_MAX;
+  if (f <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(f);
+}
 
 bool Refuse(const char* what, int room, uint64_t offset) {
   char text[200];
@@ -173,8 +183,8 @@ bool ReadRoom(const Chunk& c, CRoom* r, uint32_t at) {
   r->clearDisplayBuffer = (flags & 4) == 0;
   if (Archive_FormatVersion() >= 6) {
     r->physicsWorld = w[14] != 0;
-    r->gravityX = static_cast<int32_t>(Float(w[19]));
-    r->gravityY = static_cast<int32_t>(Float(w[20]));
+    r->gravityX = FloatToInt32(Float(w[19]));
+    r->gravityY = FloatToInt32(Float(w[20]));
     r->pixelsToMetres = Float(w[21]);
   }
   if (version >= 2) {

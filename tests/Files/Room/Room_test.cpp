@@ -3,6 +3,7 @@
 // rooms across room changes, and the room asset builtins.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +214,33 @@ TEST_F(RoomAssets, EveryRoomFieldAndListLoads) {
 }
 
 // Archives the loaders refuse: the message names the chunk, the record and the place.
+TEST_F(RoomAssets, GravityOutsideTheIntRangeLoadsSaturated) {
+  ObjtDesc obj;
+  obj.name = "obj_a";
+  struct Case {
+    float in;
+    int32_t out;
+  };
+  const Case cases[] = {{std::nanf(""), 0},          {3e9f, INT32_MAX},  {-3e9f, INT32_MIN},
+                        {HUGE_VALF, INT32_MAX},      {-HUGE_VALF, INT32_MIN}, {-7.9f, -7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Run_FreeGame();
+    RoomDesc r;
+    r.name = "rm_g";
+    r.physicsWorld = true;
+    r.gravityX = c.in;
+    r.gravityY = -c.in;
+    Loaded res = LoadAssets(15, {obj}, {r});
+    ASSERT_TRUE(res.ok) << res.why;
+    CRoom* room = Room_Get(0);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->gravityX, c.out);
+    int32_t negated = c.out == 0 ? 0 : c.out == INT32_MAX ? INT32_MIN : c.out == INT32_MIN ? INT32_MAX : -c.out;
+    EXPECT_EQ(room->gravityY, negated);
+  }
+}
+
 TEST_F(RoomAssets, BrokenRecordsAreRefusedNamingChunkFieldAndPlace) {
   ObjtDesc a, b;
   a.name = "obj_a";
