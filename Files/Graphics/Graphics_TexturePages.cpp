@@ -128,6 +128,21 @@ int GR_Texture_CreateFromChunk(const uint8_t* data, uint32_t size, uint32_t flag
   return id;
 }
 
+int GR_Texture_CreateFromAlphaMap(int width, int height, const uint8_t* alpha) {
+  if (width < 1 || height < 1 || !alpha) return -1;
+  const size_t n = static_cast<size_t>(width) * height;
+  std::vector<uint32_t> px(n);
+  for (size_t i = 0; i < n; ++i) px[i] = 0xFFFFFFu | (static_cast<uint32_t>(alpha[i]) << 24);
+  D3DTexture* t = GR_D3D_CreateTexture(width, height, 0, 0, 6);
+  const int id = GR_Texture_AddForD3DTexture(t, width, height);
+  if (!t || !GR_Texture_Get(id, false, true, true, true) ||
+      !Graphics::CopySurface(t, width, height, px.data(), static_cast<uint32_t>(n * 4), 6)) {
+    GR_Texture_Free(id);
+    return -1;
+  }
+  return id;
+}
+
 bool GR_Texture_LoadTpag(const uint8_t* body, uint32_t size, const uint8_t*) {
   s_tpagBody = body;
   s_tpagSize = size;

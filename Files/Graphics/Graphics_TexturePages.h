@@ -23,6 +23,8 @@ void GR_Texture_ReleaseArchivePages(bool unloading);
 
 // From encoded data in the archive (null: a 1 x 1 page without a record).
 int GR_Texture_CreateFromChunk(const uint8_t* data, uint32_t size, uint32_t flags);
+// A page of white pixels whose alpha is the 8-bit map (font glyph pages); -1 on failure.
+int GR_Texture_CreateFromAlphaMap(int width, int height, const uint8_t* alpha);
 int GR_Texture_TxtrCount();
 // Page id of a TXTR index, -1 when out of range.
 int GR_Texture_TxtrPage(int index);

@@ -213,6 +213,17 @@ TEST_F(GraphicsPages, RecordsOrDataOutsideTheArchiveRefuseTheChunk) {
   }
 }
 
+TEST_F(GraphicsPages, AnAlphaMapBecomesWhitePixelsCarryingItsAlpha) {
+  const uint8_t map[6] = {0, 64, 128, 255, 1, 2};
+  const int page = GR_Texture_CreateFromAlphaMap(3, 2, map);
+  ASSERT_GE(page, 0);
+  D3DTexture* t = GR_Texture_GetD3DTexture(page);
+  ASSERT_NE(t, nullptr);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(PixelAt(t, i % 3, i / 3), 0xFFFFFFu | (uint32_t{map[i]} << 24)) << i;
+  EXPECT_EQ(GR_Texture_CreateFromAlphaMap(0, 2, map), -1);
+  EXPECT_EQ(GR_Texture_CreateFromAlphaMap(2, 2, nullptr), -1);
+}
+
 // ---- decoders ---------------------------------------------------------------------------
 
 std::vector<uint8_t> Qoi(int w, int h, std::vector<uint8_t> ops, const char* magic = "fioq") {
