@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "Files/Base/CRC32.h"
 #include "Files/Base/Console.h"
@@ -205,6 +204,17 @@ bool Text_ToReal(const char* text, double* out) {
 bool Text_ToInt32(const char* text, int32_t* out) { return text && ReadInteger<int32_t>(text, out); }
 bool Text_ToInt64(const char* text, int64_t* out) { return text && ReadInteger<int64_t>(text, out); }
 
+// ASCII letters only, as the words compared are: no locale is consulted.
+static bool EqualsIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
 bool Text_ToBool(const char* text, bool* out) {
   if (text == nullptr) return false;
   double d;
@@ -212,11 +222,11 @@ bool Text_ToBool(const char* text, bool* out) {
     *out = d > 0.5;
     return true;
   }
-  if (strcasecmp(text, "true") == 0) {
+  if (EqualsIgnoringCase(text, "true")) {
     *out = true;
     return true;
   }
-  if (strcasecmp(text, "false") == 0) {
+  if (EqualsIgnoringCase(text, "false")) {
     *out = false;
     return true;
   }
