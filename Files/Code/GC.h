@@ -2,6 +2,27 @@
 // within a per-frame budget, a write barrier with per-generation remembered sets, a
 // dispose pass, and a "GC Thread" that frees unreachable objects in the background.
 // Everything but the background freeing runs on the main thread, between frames.
+//
+// How it works: every collected object has a slot in the object table and a byte of flags
+// beside it (generation, remembered, must-look, may-dispose), so the sweep hands plain dead
+// objects to the thread, the dispose pass skips them and compaction walks the table without
+// loading them; makers keep the byte with GC_NotePlainObject / GC_NoteWeakTarget /
+// GC_NoteDisposeCandidate / GC_NoteGenerationChanged. Arrays are collected through a kind-5
+// record (GC_ArrayObject) kept in generation 2, so young collections never free them and
+// deeper ones free them, cycles included; GC_WriteBarrierValue reaches into counted arrays
+// made before the collector owned them. A step runs the phases of one collection (begin,
+// mark, dispose, sweep, finish, compaction) within its budget: the compaction after a deep
+// collection runs in slices of up to 1 ms over the next steps (GC_Compacting), dead arrays
+// are deleted a share per step (GC_DeadArraysPending), steps that only sweep or compact keep
+// the mark estimate's live count current, the sweep passes stretches of empty or older slots
+// eight records at a time, and a slice that finds the dead sparse stops 1 ms past its
+// deadline even with its quota unpaid. The mark bitmap grows with the table and dead arrays
+// are chained through their records, so neither is reallocated inside a step.
+// Remembered sets below a collection's depth are rebuilt by its marking; the dispose pass
+// looks at each object once and the sweep always follows; an idle frame (nothing made,
+// nothing under way) does no collection work.
+// GC_GetStepTrace gives the last step's time per phase (objects_bench writes every step's
+// trace to the file named by GC_BENCH_STEPS).
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,8 @@
 // Arithmetic and comparison on values as compiled expressions use them.
+//
+// Reals take inline fast paths. The slow paths take and return records by value, so a
+// compiled local accumulator stays in registers, and run on private copies, so a valueOf or
+// toString that reassigns an operand's variable is safe.
 #pragma once
 #include <cstdint>
 

@@ -213,7 +213,7 @@ bool Game_Prepare() {
   std::vector<int> order(g_Archive.roomOrder.begin(), g_Archive.roomOrder.end());
   Room_SetOrder(order);
   if (g_ArchiveMajorVersion >= 2) FrameTimer_SetFPS(g_Archive.hasGameSpeed ? g_Archive.gameSpeed : 0);
-  return Script_Prepare();
+  return Script_Prepare([] { return g_RoomChange == kRoomChangeEndGame; });
 }
 
 void Runner_StartCollector() {

@@ -14,7 +14,6 @@
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/Script_Object.h"
-#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Variable/Variable_Global.h"
@@ -127,7 +126,7 @@ bool Script_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   return true;
 }
 
-bool Script_Prepare() {
+bool Script_Prepare(bool (*gameEnding)()) {
   const CompiledGameDescriptor* d = Code_GetDescriptor();
   for (CScript* s : s_scripts) {
     if (!s) continue;
@@ -144,7 +143,7 @@ bool Script_Prepare() {
   }
   KvObjectBase* global = Variable_Global_Object();
   for (uint32_t index : g_Archive.globalInit) {
-    if (g_RoomChange == kRoomChangeEndGame) break;
+    if (gameEnding && gameEnding()) break;
     auto* code = new CCode(static_cast<int32_t>(index), 0);
     s_globalCodes.push_back(code);
     if (!code->compiled) {

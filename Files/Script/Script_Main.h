@@ -16,7 +16,8 @@ void Script_Init();
 bool Script_Load(const uint8_t* body, uint32_t size, const uint8_t* archive);
 // Binds every script to its code-table entry and runs the GLOB codes. False when a script
 // cannot be bound ("COMPILATION ERROR in Script: ..." is raised).
-bool Script_Prepare();
+// gameEnding, when given, is asked before each global code: true (game_end ran) stops them.
+bool Script_Prepare(bool (*gameEnding)() = nullptr);
 void Script_Free();
 
 int Script_Count();

@@ -1,6 +1,10 @@
 // The six data structures scripts address by index (list, stack, queue, priority queue,
 // map, grid), their collector proxy, the nested-structure marks, the shared comparison
 // precision, the pools that turn indices into structures and the engine entry points.
+//
+// CDS_Map sits on CHash and walks in CRC-32 bucket order; nested marks end on cycles
+// (DsInHand); pools are guarded by "DsMutex". The ds text is written in version 3 and read in
+// versions 1-3, every count checked against the bytes left.
 #pragma once
 #include <cstdint>
 
