@@ -1,3 +1,4 @@
+// The worker-job pool: "Job Worker Thread" workers, task tokens and dependencies.
 #include "Platform/JobManager.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Script exceptions: the error-to-exception hook, the try builtins and the uncaught report.
 #include "Files/Code/Exception.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The object base: members by variable id, prototype lookup, per-kind pools, method and weak-reference objects.
 #include "Files/Code/KvObject.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The object model: structs, function objects, accessors, the property protocol, struct text and JSON.
 #include "Files/Code/Script_Object.h"
 
 #include <json-c/json.h>

@@ -1,3 +1,4 @@
+// The LANG chunk: the archive's language table.
 #include "Files/Language/Language.h"
 
 #include <cstring>

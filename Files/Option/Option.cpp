@@ -1,3 +1,4 @@
+// Game options: defaults, the OPTN chunk and its constants.
 #include "Files/Option/Option.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Command-line tokens and the options they set.
 #include "Files/Run/Run_CommandLine.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Base64 encoding and decoding into bounded buffers.
 #include "Files/Support/Support_Base64.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// CSV text into a table of cells.
 #include "Files/Support/Support_Csv.h"
 
 #include <cstring>

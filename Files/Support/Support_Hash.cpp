@@ -1,3 +1,4 @@
+// MD5 and SHA-1 of memory and files.
 #include "Files/Support/Support_Hash.h"
 
 #include "Files/Code/RefString.h"

@@ -1,3 +1,4 @@
+// Shell paths: the executable, the game's folder, the save-area prefix; draw-depth clamping.
 #include "Files/Support/Support_Paths.h"
 
 #include "Files/Run/Run_Load.h"

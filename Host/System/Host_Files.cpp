@@ -1,3 +1,4 @@
+// Whole-file reads and writes, the environment and the home folder.
 #include "Host/System/Host_Files.h"
 
 #include <fcntl.h>

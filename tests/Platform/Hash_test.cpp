@@ -1,3 +1,4 @@
+// Hash maps and lists: hashing, growth and entry order.
 #include "Platform/Hash.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The memory manager: pools, large and aligned blocks, the inline path and the value-record pool.
 #include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>

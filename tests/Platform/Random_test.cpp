@@ -1,3 +1,4 @@
+// Random numbers: sequences for known seeds, seeding and ranges.
 #include "Platform/Random.h"
 
 #include <gtest/gtest.h>

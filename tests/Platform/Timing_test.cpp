@@ -1,3 +1,4 @@
+// Clock and precise sleep with a made-up clock.
 #include "Platform/Timing.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The archive writer: chunk bodies, references between chunks and the string pool.
 #include "tools/archive/ArchiveWriter.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The encoding and hashing builtins and where md5_file and sha1_file look.
 #include "Files/Support/Builtins/Support_Builtins.h"
 
 #include <string>

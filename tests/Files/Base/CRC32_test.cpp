@@ -1,3 +1,4 @@
+// CRC-32 against known values.
 #include "Files/Base/CRC32.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The consoles: output and debug files, the start-up console, line ends and the error stream.
 #include "Files/Base/Console.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The error path: records printed, dialogs, ending the game once.
 #include "Files/Base/Error.h"
 
 #include <gtest/gtest.h>

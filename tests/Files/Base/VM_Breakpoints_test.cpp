@@ -1,3 +1,4 @@
+// Breakpoint table: adding, arming and resetting.
 #include "Files/Base/VM_Breakpoints.h"
 
 #include <gtest/gtest.h>

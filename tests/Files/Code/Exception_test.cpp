@@ -1,3 +1,4 @@
+// Script exceptions: throw, catch, rethrow, uncaught reports and callbacks from C frames.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

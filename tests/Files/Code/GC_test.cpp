@@ -1,3 +1,4 @@
+// The collector: what survives and what is freed across generations and barriers.
 #include <gtest/gtest.h>
 
 #include <string>

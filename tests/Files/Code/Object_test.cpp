@@ -1,3 +1,4 @@
+// The object base: members, prototypes, growth and deletes.
 #include <gtest/gtest.h>
 
 #include <cstring>

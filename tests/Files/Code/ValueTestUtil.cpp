@@ -1,3 +1,4 @@
+// Text of values for test messages.
 #include "tests/Files/Code/ValueTestUtil.h"
 
 #include "Platform/MemoryManager.h"

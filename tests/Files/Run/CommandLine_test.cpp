@@ -1,3 +1,4 @@
+// Command-line tokens and options.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Base64, MD5, SHA-1, CSV and shell paths.
 #include <gtest/gtest.h>
 
 #include <cstring>

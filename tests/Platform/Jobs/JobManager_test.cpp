@@ -1,3 +1,4 @@
+// The job pool: workers, tokens, dependencies and errors from jobs.
 #include "Platform/JobManager.h"
 
 #include <gtest/gtest.h>

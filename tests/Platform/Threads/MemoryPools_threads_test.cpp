@@ -1,3 +1,4 @@
+// Pool blocks and value records freed on other threads.
 #include <gtest/gtest.h>
 
 #include <thread>

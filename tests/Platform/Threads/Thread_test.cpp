@@ -1,3 +1,4 @@
+// Threads: start, stop, wait and the environment.
 #include "Platform/Thread.h"
 
 #include <gtest/gtest.h>

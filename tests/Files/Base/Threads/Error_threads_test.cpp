@@ -1,3 +1,4 @@
+// Errors raised off the main thread are queued, not thrown.
 #include <gtest/gtest.h>
 
 #include <stdexcept>

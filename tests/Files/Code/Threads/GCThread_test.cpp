@@ -1,3 +1,4 @@
+// The collector with its thread: churn, engine proxies and frees off the main thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
