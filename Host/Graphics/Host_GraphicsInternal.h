@@ -144,6 +144,10 @@ class TilePool {
 void Raster_SetWideVectors(bool on);
 // Lets tests turn the span loop's integer blend off to compare it with its float blend.
 void Raster_SetIntegerBlend(bool on);
+// Lets tests turn the row copies of white, unblended, one-to-one spans off, and count the rows
+// copied so far, to compare them with the span loops.
+void Raster_SetRowCopies(bool on);
+uint64_t Raster_RowCopies();
 // Lets tests turn rectangle records off (sprite pairs then run triangle by triangle), and
 // count the records made so far, to show which way a draw went.
 void Raster_SetRectangles(bool on);

@@ -207,6 +207,8 @@ inline AxisKey MakeAxisKey(const Plane& p, bool alongX, int64_t d0, int32_t n, i
 // Test switches (Raster_Set*), read on every draw.
 extern std::atomic<bool> g_wideVectors;
 extern std::atomic<bool> g_intBlend;
+extern std::atomic<bool> g_rowCopies;
+extern std::atomic<uint64_t> g_rowCopyCount;
 
 inline bool WideVectors() {
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
@@ -228,13 +230,19 @@ __attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, co
                                                          const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
                                                          int32_t y1, int32_t x0, int32_t x1);
 
+// White, unblended, no alpha test, one to one: every pixel of [lo, hi) takes its texel's bytes
+// (red and blue exchanged if swizzle), which is what the span loops write there.
+void CopySpanLinear(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t lo, int32_t hi, bool wide);
+
 // One row [lo, hi) of target row y from texel row trow; cols is indexed by the column.
 inline void RunSpanAt(const Setup& s, const SpanParams& p, const uint8_t* trow, const int32_t* cols, int32_t y, int32_t lo,
                       int32_t hi) {
   const bool wide = WideVectors();
   const Target& rt = s.rt[0];
   uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
-  if (wide && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
+  if (p.white && !p.blend && !p.alphaTest && p.linear && g_rowCopies.load(std::memory_order_relaxed)) {
+    CopySpanLinear(p, trow, drow, lo, hi, wide);
+  } else if (wide && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
     SpanBlendLinearWideCall(p, trow, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else if (wide) {
     SpanLoopWide(p, trow, cols, drow, static_cast<int32_t>(rt.w), lo, hi);

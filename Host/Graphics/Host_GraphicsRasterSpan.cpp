@@ -17,6 +17,8 @@ namespace hostgfx::raster {
 
 std::atomic<bool> g_wideVectors{true};
 std::atomic<bool> g_intBlend{true};
+std::atomic<bool> g_rowCopies{true};
+std::atomic<uint64_t> g_rowCopyCount{0};
 
 // Integer source-over of four pixels (Raster_BlendUnorm8 on every channel, 16-bit lanes).
 inline __m128i BlendInt4(__m128i sv, __m128i dv, bool alphaOne) {
@@ -426,6 +428,37 @@ struct RowWalker {
 
 }  // namespace
 
+// Eight pixels a step with red and blue exchanged; returns how many pixels it did.
+static __attribute__((target("avx2"))) size_t CopySwappedWide(const uint8_t* src, uint8_t* dst, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), SwapRedBlue8(v));
+  }
+  return i;
+}
+
+// The span loops write a white texel unchanged when nothing blends or tests it, so such a row
+// is a plain copy of its texels.
+void CopySpanLinear(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t lo, int32_t hi, bool wide) {
+  if (lo >= hi) return;
+  g_rowCopyCount.fetch_add(1, std::memory_order_relaxed);
+  const uint8_t* src = trow + static_cast<size_t>(p.linearBase + lo) * 4;
+  uint8_t* dst = drow + static_cast<size_t>(lo) * 4;
+  const size_t n = static_cast<size_t>(hi - lo);
+  if (!p.swizzle) {
+    memcpy(dst, src, n * 4);
+    return;
+  }
+  size_t i = wide ? CopySwappedWide(src, dst, n) : 0;
+  for (; i < n; ++i) {
+    uint32_t v;
+    memcpy(&v, src + i * 4, 4);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    memcpy(dst + i * 4, &v, 4);
+  }
+}
+
 __attribute__((target("avx2"), noinline)) void SpanBlendLinearWideCall(const SpanParams& p, const uint8_t* trow, uint8_t* drow,
                                                                       int32_t rowW, int32_t lo, int32_t hi) {
   SpanBlendLinearWide(p, trow, drow, rowW, lo, hi, p.alphaOne, p.swizzle);
@@ -729,4 +762,6 @@ __attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, co
 namespace hostgfx {
 void Raster_SetWideVectors(bool on) { raster::g_wideVectors.store(on); }
 void Raster_SetIntegerBlend(bool on) { raster::g_intBlend.store(on); }
+void Raster_SetRowCopies(bool on) { raster::g_rowCopies.store(on); }
+uint64_t Raster_RowCopies() { return raster::g_rowCopyCount.load(); }
 }  // namespace hostgfx

@@ -468,3 +468,81 @@ TEST(HostGraphicsSpriteDiff, DrawingIntoTheSampledTextureReadsItAsUnbound) {
   ASSERT_EQ(got.size(), 8u * 8 * 4);
   for (size_t i = 0; i < got.size(); i += 4) ASSERT_EQ(got[i], 200) << "texel " << i / 4 << " of level 1";
 }
+
+// White, unblended, one-to-one spans are copied row by row (the frame's present quad is one):
+// the copies must give the span loops' and the general path's bytes, texels of any alpha
+// included, in either byte order, through a strip's triangles and through rectangle records,
+// and leave the pixels outside the quad alone. Tinted or blended quads must not be copied.
+TEST(HostGraphicsSpriteDiff, RowCopiesMatchTheSpanLoopsAndTheGeneralPath) {
+  struct Case {
+    const char* name;
+    uint32_t W, H;
+    Format target, tex;
+    float x0, y0, x1, y1;   // the quad in target pixels; the texture is its size
+    bool strip, wide, blend;
+    uint32_t colour;
+    bool copies;   // whether rows go through the copy
+  };
+  const uint32_t white = RGBA(255, 255, 255, 255);
+  const Case cases[] = {
+      {"whole target, strip, byte orders differ", 67, 23, Format::B8G8R8A8_UNORM, Format::R8G8B8A8_UNORM, 0, 0, 67, 23, true,
+       true, false, white, true},
+      {"whole target, strip, same byte order", 67, 23, Format::R8G8B8A8_UNORM, Format::R8G8B8A8_UNORM, 0, 0, 67, 23, true, true,
+       false, white, true},
+      {"inner quad, list (records), byte orders differ", 40, 30, Format::B8G8R8A8_UNORM, Format::R8G8B8A8_UNORM, 3, 5, 32, 26,
+       false, true, false, white, true},
+      {"inner quad, list, same byte order, four-wide loops", 40, 30, Format::B8G8R8A8_UNORM, Format::B8G8R8A8_UNORM, 1, 2, 38,
+       9, false, false, false, white, true},
+      {"inner quad, strip, byte orders differ, four-wide loops", 21, 17, Format::R8G8B8A8_UNORM, Format::B8G8R8A8_UNORM, 2, 3,
+       19, 16, true, false, false, white, true},
+      {"quad hanging over the target's edges", 30, 20, Format::B8G8R8A8_UNORM, Format::R8G8B8A8_UNORM, -5, -3, 27, 25, true,
+       true, false, white, true},
+      {"one pixel wide", 9, 9, Format::B8G8R8A8_UNORM, Format::R8G8B8A8_UNORM, 4, 1, 5, 8, true, true, false, white, true},
+      {"tinted: not a copy", 40, 30, Format::B8G8R8A8_UNORM, Format::R8G8B8A8_UNORM, 3, 5, 32, 26, true, true, false,
+       RGBA(255, 128, 255, 255), false},
+      {"blended: not a copy", 40, 30, Format::B8G8R8A8_UNORM, Format::R8G8B8A8_UNORM, 3, 5, 32, 26, true, true, true, white,
+       false},
+  };
+  for (const Case& cs : cases) {
+    const uint32_t tw = static_cast<uint32_t>(cs.x1 - cs.x0), th = static_cast<uint32_t>(cs.y1 - cs.y0);
+    std::vector<uint8_t> texels(static_cast<size_t>(tw) * th * 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 131 + i / 7);   // every alpha, 0 too
+    std::vector<V24> v;
+    if (cs.strip) {
+      v = {{0, 0, cs.colour, cs.x0, cs.y0, 0}, {0, 1, cs.colour, cs.x0, cs.y1, 0}, {1, 0, cs.colour, cs.x1, cs.y0, 0},
+           {1, 1, cs.colour, cs.x1, cs.y1, 0}};
+    } else {
+      Gfx::Quad24(v, cs.x0, cs.y0, cs.x1, cs.y1, 0, 0, 1, 1, cs.colour);
+    }
+    std::vector<uint8_t> out[3];
+    uint64_t copied[3];
+    for (int m = 0; m < 3; ++m) {   // general path, span loops, row copies
+      Gfx g;
+      g.Init(cs.W, cs.H, cs.target);
+      g.ctx->SetFastPathsEnabled(m != 0);
+      Raster_SetRowCopies(m == 2);
+      Raster_SetWideVectors(cs.wide);
+      const float bg[4] = {0.25f, 0.5f, 0.75f, 0.5f};
+      g.ctx->ClearRenderTargetView(g.rtv, bg);
+      g.SetBlend(cs.blend);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(tw, th, texels, t, srv, 1, cs.tex);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      const uint64_t before = Raster_RowCopies();
+      g.Draw24(v, cs.strip ? Topology::TriangleStrip : Topology::TriangleList, srv);
+      copied[m] = Raster_RowCopies() - before;
+      out[m] = g.Pixels();
+    }
+    Raster_SetRowCopies(true);
+    Raster_SetWideVectors(true);
+    EXPECT_TRUE(out[1] == out[0]) << "span loops differ from the general path: " << cs.name;
+    EXPECT_TRUE(out[2] == out[0]) << "row copies differ from the general path: " << cs.name;
+    EXPECT_EQ(copied[0] + copied[1], 0u) << cs.name;
+    if (cs.copies) {
+      EXPECT_GT(copied[2], 0u) << "no row was copied: " << cs.name;
+    } else {
+      EXPECT_EQ(copied[2], 0u) << "a row was copied: " << cs.name;
+    }
+  }
+}
