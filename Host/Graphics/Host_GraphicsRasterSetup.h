@@ -56,6 +56,7 @@ struct Setup {
   float fastAlphaRef = 0;
   bool fastAlphaOne = false;   // alpha source factor One instead of SrcAlpha
   uint64_t* fastCounter = nullptr;
+  uint64_t* rowCopies = nullptr;   // rows copied (CopySpanLinear), counted per band
 };
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {   // b > 0
@@ -241,6 +242,7 @@ inline void RunSpanAt(const Setup& s, const SpanParams& p, const uint8_t* trow, 
   const Target& rt = s.rt[0];
   uint8_t* drow = rt.base + static_cast<size_t>(y) * rt.w * 4;
   if (p.white && !p.blend && !p.alphaTest && p.linear && g_rowCopies.load(std::memory_order_relaxed)) {
+    if (s.rowCopies && lo < hi) ++*s.rowCopies;
     CopySpanLinear(p, trow, drow, lo, hi, wide);
   } else if (wide && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
     SpanBlendLinearWideCall(p, trow, drow, static_cast<int32_t>(rt.w), lo, hi);
@@ -276,9 +278,11 @@ template <class DrawRows>
 uint64_t DrawInBands(TilePool& pool, const Setup& s, int bands, DrawRows draw) {
   if (bands <= 1) {
     Setup one = s;
-    uint64_t fast = 0;
+    uint64_t fast = 0, copies = 0;
     one.fastCounter = &fast;
+    one.rowCopies = &copies;
     draw(one);
+    if (copies) g_rowCopyCount.fetch_add(copies, std::memory_order_relaxed);
     return fast;
   }
   std::vector<uint64_t> fast(static_cast<size_t>(bands), 0);
@@ -287,9 +291,11 @@ uint64_t DrawInBands(TilePool& pool, const Setup& s, int bands, DrawRows draw) {
     Setup b = s;
     b.cy0 = s.cy0 + ((rows * i / bands) & ~1);
     b.cy1 = i + 1 == bands ? s.cy1 : s.cy0 + ((rows * (i + 1) / bands) & ~1);
-    uint64_t mine = 0;   // counted on the band's own stack: neighbouring counters would share a cache line
+    uint64_t mine = 0, copies = 0;   // counted on the band's own stack: neighbouring counters would share a cache line
     b.fastCounter = &mine;
+    b.rowCopies = &copies;
     if (b.cy0 < b.cy1) draw(b);
+    if (copies) g_rowCopyCount.fetch_add(copies, std::memory_order_relaxed);
     fast[static_cast<size_t>(i)] = mine;
   });
   uint64_t total = 0;

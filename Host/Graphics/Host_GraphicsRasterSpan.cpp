@@ -442,7 +442,6 @@ static __attribute__((target("avx2"))) size_t CopySwappedWide(const uint8_t* src
 // is a plain copy of its texels.
 void CopySpanLinear(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t lo, int32_t hi, bool wide) {
   if (lo >= hi) return;
-  g_rowCopyCount.fetch_add(1, std::memory_order_relaxed);
   const uint8_t* src = trow + static_cast<size_t>(p.linearBase + lo) * 4;
   uint8_t* dst = drow + static_cast<size_t>(lo) * 4;
   const size_t n = static_cast<size_t>(hi - lo);

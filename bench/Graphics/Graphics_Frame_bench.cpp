@@ -9,12 +9,15 @@
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Host/Graphics/Host_GraphicsInternal.h"
 #include "Host/Window/Host_Window.h"
 
 namespace {
 constexpr int kW = 1280, kH = 720;
 
+// Argument 0: the present quad through the span loop instead of row copies (the earlier way).
 void BM_GR_FrameFixedCost(benchmark::State& state) {
+  hostgfx::Raster_SetRowCopies(state.range(0) != 0);
   Host_Window_ForceHeadless(true);
   GR_Display().clientWidth = kW;
   GR_Display().clientHeight = kH;
@@ -27,8 +30,9 @@ void BM_GR_FrameFixedCost(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   GR_Shutdown();
+  hostgfx::Raster_SetRowCopies(true);
 }
-BENCHMARK(BM_GR_FrameFixedCost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GR_FrameFixedCost)->ArgName("rowCopies")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_SDL_UpdateTextureRenderCopy(benchmark::State& state) {
   SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_ARGB8888);
