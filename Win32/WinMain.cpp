@@ -340,7 +340,8 @@ int WinMain(int argc, char** argv, const CompiledGameDescriptor* game) {
     else ParseCommandLine(std::string(argc > 0 ? argv[0] : "runner") + " " + nextCommandLine, !archivePath.empty());
     if (g_CommandLine.hasGamePath) archivePath = g_CommandLine.gamePath;
     ApplyOptions();
-    if (g_CommandLine.headless || g_CommandLine.minidump || g_CommandLine.fullMinidump) Host_Signal_Install(CrashReport);
+    // Every run reports a crash with the script call stack and exit code 1.
+    Host_Signal_Install(CrashReport);
     if (!archivePath.empty()) {
       std::error_code ec;
       fs::path full = fs::absolute(archivePath, ec);

@@ -1,6 +1,7 @@
 // Game options: defaults, the OPTN chunk and its constants.
 #include "Files/Option/Option.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +91,7 @@ bool LoadOptions(const uint8_t* body, uint32_t size, const uint8_t* archive, std
   r.constantValues.clear();
   for (auto& [name, value] : constants) {
     if (std::strcmp(name, "@@SleepMargin") == 0) {
-      r.sleepMargin = Options_ReadDecimal(value);
+      r.sleepMargin = std::max(0, Options_ReadDecimal(value));   // negative: 0, as options.ini does
       continue;
     }
     if (std::strcmp(name, "@@DrawColour") == 0) {

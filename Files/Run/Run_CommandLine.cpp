@@ -1,6 +1,7 @@
 // Command-line tokens and the options they set.
 #include "Files/Run/Run_CommandLine.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Files/Option/Option.h"
@@ -80,7 +81,8 @@ void ParseCommandLine(const std::string& line, bool archiveBesideExe) {
       o.profileDumpFile = arg();
       o.profileDumpSeconds = Options_ReadDecimal(arg().c_str());
     } else if (t == "-sleepmargin") {
-      o.sleepMargin = Options_ReadDecimal(arg().c_str());
+      // A negative margin is clamped to 0, as options.ini does.
+      o.sleepMargin = std::max(0, Options_ReadDecimal(arg().c_str()));
       o.sleepMarginGiven = true;
     } else if (t == "-multivb") o.multiVb = true;
     else if (t == "-novb") o.noVb = true;

@@ -63,7 +63,10 @@ int ShowMessageBox(const char* text) {
     std::fprintf(stderr, "%s\n", text ? text : "");
     return 1;
   }
-  return s_messageBoxHost(text ? text : "");
+  int shown = s_messageBoxHost(text ? text : "");
+  // No box could be shown (a display without a working message box): the text must not be lost.
+  if (shown < 0) std::fprintf(stderr, "%s\n", text ? text : "");
+  return shown;
 }
 
 const char* KeyName(unsigned key) {

@@ -379,8 +379,7 @@ ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
   uint32_t form = U32(archive + 4);
   if (uint64_t(form) != uint64_t(size) - 8) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "Error attempting to load wad file with unexpected size %d szFORM %d\n", static_cast<int>(size),
-                  static_cast<int>(form));
+    std::snprintf(buf, sizeof buf, "Error attempting to load wad file with unexpected size %u szFORM %u\n", size, form);
     return Fail(buf, 1);
   }
   return WalkChunks(archive, size, [&](uint32_t tag, uint8_t* body, uint32_t len, uint32_t at) -> ArchiveStatus {

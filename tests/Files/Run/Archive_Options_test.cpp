@@ -111,6 +111,20 @@ TEST_F(OptionsTest, NewLayoutVersion3ChangesNothing) {
   EXPECT_TRUE(g_GameOptions.showCursor);
 }
 
+TEST_F(OptionsTest, NegativeSleepMarginConstantIsClampedToZero) {
+  for (const char* value : {"-1", "-400", "0"}) {
+    ArchiveWriter w;
+    w.AddGen8({});
+    OptnDesc o;
+    o.constants = {{"@@SleepMargin", value}};
+    w.AddOptn(o);
+    g_RunnerOptions.sleepMargin = 4;
+    ASSERT_TRUE(Load(w).ok) << value;
+    EXPECT_EQ(g_RunnerOptions.sleepMargin, 0) << value;
+    UnloadGameData();
+  }
+}
+
 TEST_F(OptionsTest, ConstantsSleepMarginDrawColourAndStoredPairs) {
   ArchiveWriter w;
   w.AddGen8({});

@@ -137,3 +137,17 @@ TEST_F(CommandLineTest, ArgvIsQuotedSoPathsSurvive) {
 }
 
 }  // namespace
+
+// A negative margin from the command line or the options chunk is 0, as options.ini makes it.
+TEST_F(CommandLineTest, NegativeSleepMarginsAreClampedToZero) {
+  struct Case {
+    const char* line;
+    int margin;
+  } cases[] = {{"run -sleepmargin -5", 0}, {"run -sleepmargin -4294967296", 0}, {"run -sleepmargin 0", 0},
+               {"run -sleepmargin 7", 7}};
+  for (const Case& c : cases) {
+    ParseCommandLine(c.line, true);
+    EXPECT_EQ(g_CommandLine.sleepMargin, c.margin) << c.line;
+    EXPECT_TRUE(g_CommandLine.sleepMarginGiven) << c.line;
+  }
+}

@@ -154,3 +154,28 @@ TEST(ErrorDialog, CopyClearAndTheButtonsThatEndIt) {
   EXPECT_EQ(ShowErrorDialog(&form), 0);
   ErrorDialog_SetHost(nullptr, nullptr, nullptr);
 }
+
+namespace {
+int s_boxResult = 0;
+int FakeMessageBox(const char*) { return s_boxResult; }
+}  // namespace
+
+// Start-up errors reach the user: when the message box cannot be shown (a display whose
+// message boxes fail) the text goes to standard error; a box that was shown prints nothing.
+TEST(ErrorDialog, MessageBoxThatCannotBeShownLeavesTheTextOnStandardError) {
+  ErrorDialog_SetHost(nullptr, nullptr, FakeMessageBox);
+  ErrorDialog_SetSuppressed(false);
+  struct Case {
+    int hostResult;
+    bool onStandardError;
+  } cases[] = {{-1, true}, {1, false}};
+  for (const Case& c : cases) {
+    s_boxResult = c.hostResult;
+    ::testing::internal::CaptureStderr();
+    ShowMessageBox("Unable to find game!!: /nowhere/empty.win");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Unable to find game!!: /nowhere/empty.win\n") != std::string::npos, c.onStandardError)
+        << c.hostResult << ": " << err;
+  }
+  ErrorDialog_SetHost(nullptr, nullptr, nullptr);
+}

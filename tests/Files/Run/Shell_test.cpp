@@ -392,6 +392,33 @@ TEST(Shell, CrashPrintsTheScriptCallStackAndExitsOne) {
       << out;
 }
 
+// Every run installs the crash handler, not only "-headless" ones: a crash in a run without
+// "-headless" (no display here, so no window) prints the call stack and exits 1.
+TEST(Shell, CrashWithoutHeadlessAlsoPrintsTheCallStackAndExitsOne) {
+  NoDisplay nd;
+  ArchObject crash;
+  crash.name = "obj_crash";
+  crash.events = {{kEventCreate, 0, 0}};
+  std::string game = WriteArchive(BuildArchive(2, 60, {crash}, {{"rm_crash", 30, {{0, 0}}}}), "crash_windowed.win");
+  std::string outPath = ::testing::TempDir() + "crash_windowed_out.txt";
+  std::fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+    std::string a0 = "runner", a1 = "-game";
+    char* argv[] = {a0.data(), a1.data(), game.data(), nullptr};
+    WinMain(3, argv, &s_crashGame);
+    _exit(99);   // not reached: the crash ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string out = ReadFile(outPath);
+  EXPECT_NE(out.find("TQL stack frame is!\ntql_Object_obj_crash_Create_0\n"), std::string::npos) << out;
+}
+
 namespace {
 int s_framesWithWindow = 0;
 int s_framesSeen = 0;
