@@ -304,12 +304,25 @@ int Runner_MoveAtFiles(const std::string& folder) {
       DebugConsoleOutput("Not moving \"%s\": its name would leave the game's folder\n", name.c_str());
       continue;
     }
+    // No folder on the way may be a link: it could lead out of the game's folder.
     fs::path dir = fs::path(folder);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    bool throughLink = false;
+    for (size_t i = 0; i + 1 < parts.size() && !throughLink; ++i) {
       dir /= parts[i];
-      fs::create_directory(dir, ec);
+      throughLink = fs::is_symlink(fs::symlink_status(dir, ec));
+      if (!throughLink) fs::create_directory(dir, ec);
     }
-    fs::rename(file, dir / parts.back(), ec);
+    if (throughLink) {
+      DebugConsoleOutput("Not moving \"%s\": a folder on its way is a link\n", name.c_str());
+      continue;
+    }
+    // An existing target is left alone and the source stays, as a move onto a file does.
+    fs::path target = dir / parts.back();
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      DebugConsoleOutput("Not moving \"%s\": its target already exists\n", name.c_str());
+      continue;
+    }
+    fs::rename(file, target, ec);
     if (!ec) ++moved;
   }
   return moved;

@@ -214,6 +214,25 @@ TEST(Shell, BrokenArchivesAndMissingGamesExitNonZero) {
   }
 }
 
+// An existing target is left alone (the source stays), and a link among the folders on the
+// way is never followed out of the game's folder.
+TEST(Shell, AtFilesNeverReplaceAFileNorFollowALink) {
+  std::string dir = TempPath("atkeep/");
+  std::string outside = TempPath("atkeep_outside/");
+  std::system(("rm -rf " + dir + " " + outside + " && mkdir -p " + dir + "a " + outside).c_str());
+  std::ofstream(dir + "a/b.txt") << "old";
+  std::ofstream(dir + "a@b.txt") << "new";
+  std::ofstream(dir + "lnk@x.txt") << "data";
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "lnk").c_str()), 0);
+  EXPECT_EQ(Runner_MoveAtFiles(dir), 0);
+  struct Case {
+    std::string path, content;
+  } kept[] = {{dir + "a/b.txt", "old"}, {dir + "a@b.txt", "new"}, {dir + "lnk@x.txt", "data"}};
+  for (const Case& c : kept) EXPECT_EQ(ReadFile(c.path), c.content) << c.path;
+  struct stat st;
+  EXPECT_NE(stat((outside + "x.txt").c_str(), &st), 0);
+}
+
 TEST(Shell, AtFilesMoveIntoFoldersButNeverOutOfTheGameFolder) {
   std::string dir = TempPath("atfiles/");
   std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
