@@ -2,13 +2,13 @@
 #include "Platform/JobManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "Files/Base/Error.h"
+#include "Platform/Report.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Timing.h"
 
 JobManager* g_pJobManager = nullptr;
 
@@ -64,7 +64,13 @@ void JobManager::StartWorkers() {
 
 void JobManager::StopWorkers() {
   if (!m_started) return;
-  for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i]->thread.RequestStop();
+  for (int32_t i = 0; i < m_workerCount; ++i) {
+    JobWorker* w = m_workers[i];
+    w->thread.RequestStop();
+    // Under the worker's lock: it either sees the request before it waits or is woken.
+    std::lock_guard<Mutex> hold(w->lock);
+    w->wake.notify_all();
+  }
   for (int32_t i = 0; i < m_workerCount; ++i) Thread_WaitForExit(&m_workers[i]->thread);
   m_started = false;
 }
@@ -119,6 +125,7 @@ int64_t JobManager::SubmitJob(JobFunction function, uint64_t firstValue, void* a
     w->tail = (w->tail + 1) % w->capacity;
     int32_t q = w->queued.fetch_add(1) + 1;
     if (q > w->highestQueued) w->highestQueued = q;
+    w->wake.notify_one();
   }
   return id;
 }
@@ -135,7 +142,7 @@ void JobManager::AcquireTaskToken(int32_t token) {
   CHashMapIntInt::Element* e = m_tokens.Find(token);
   if (e == nullptr) {
     hold.unlock();
-    Error_Raise("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
+    Platform_RaiseError("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
     return;
   }
   ++e->value;
@@ -146,15 +153,17 @@ void JobManager::ReleaseTaskToken(int32_t token) {
   CHashMapIntInt::Element* e = m_tokens.Find(token);
   if (e == nullptr) {
     hold.unlock();
-    Error_Raise("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
+    Platform_RaiseError("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
     return;
   }
   int32_t count = e->value;
   if (count == 1) {
     m_tokens.Remove(token);
+    hold.unlock();
+    WakeWaitingWorkers();  // a job held back by this token may run now
   } else if (count <= 0) {
     hold.unlock();
-    Error_Raise("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you "
+    Platform_RaiseError("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you "
                 "missed an acquire?\n", token, count - 1);
   } else {
     e->value = count - 1;
@@ -164,6 +173,22 @@ void JobManager::ReleaseTaskToken(int32_t token) {
 bool JobManager::TokenExists(int32_t token) {
   std::lock_guard<Mutex> hold(m_lock);
   return m_tokens.FindIndex(token) >= 0;
+}
+
+bool JobManager::AnyJobMayRun(JobWorker* w) {
+  int32_t count = w->queued.load();
+  for (int32_t k = 0; k < count; ++k)
+    if (JobMayRun(w->ring[(w->head + k) % w->capacity])) return true;
+  return false;
+}
+
+void JobManager::WakeWaitingWorkers() {
+  for (int32_t i = 0; i < m_workerCount; ++i) {
+    JobWorker* w = m_workers[i];
+    if (w->queued.load() == 0) continue;
+    std::lock_guard<Mutex> hold(w->lock);
+    w->wake.notify_one();
+  }
 }
 
 bool JobManager::JobMayRun(const Job* job) {
@@ -205,10 +230,17 @@ uint32_t JobManager::WorkerThreadProc(CThread* thread) {
     if (w->queued.load() > 0) {
       w->state.store(1);
       if (w->manager->RunOneJob(w)) continue;
-    } else {
-      w->state.store(2);
     }
-    Timing_Sleep(250, false);
+    std::unique_lock<Mutex> hold(w->lock);
+    if (thread->StopRequested()) return 0;
+    if (w->queued.load() == 0) {
+      w->state.store(2);
+      // Nothing queued: sleep until a job is submitted or the worker is stopped.
+      w->wake.wait(hold);
+    } else if (!w->manager->AnyJobMayRun(w)) {
+      // Every queued job waits for a token; the release of the last reference wakes us.
+      w->wake.wait_for(hold, std::chrono::milliseconds(10));
+    }
   }
 }
 

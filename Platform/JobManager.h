@@ -2,6 +2,7 @@
 // reference on a task token until it has run, and may wait until a list of tokens is gone.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 
 #include "Platform/Hash.h"
@@ -33,6 +34,9 @@ struct JobWorker {
   std::atomic<int32_t> state{1};          // 1 taking or running jobs, 2 ring empty
   std::atomic<int64_t> runningJob{-1};
   Mutex lock{"JobWorker"};
+  // Signalled under `lock` when a job is queued, a token goes or the worker is to stop:
+  // an idle worker sleeps on it and takes no CPU.
+  std::condition_variable_any wake;
 };
 
 class JobManager {
@@ -64,6 +68,8 @@ class JobManager {
 
  private:
   bool JobMayRun(const Job* job);
+  bool AnyJobMayRun(JobWorker* worker);  // under the worker's lock
+  void WakeWaitingWorkers();
   JobWorker** m_workers = nullptr;
   int32_t m_workerCount = 0;
   CHashMapIntInt m_tokens;   // token id -> reference count

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "Files/Base/Console.h"
+#include "Platform/Report.h"
 #include "Platform/MemoryPools.h"
 #include "Platform/Mutex.h"
 
@@ -117,7 +117,7 @@ void DumpMemory(DumpCallback callback, void* user, bool quiet) {
     if (it.value == 0) continue;
     if (callback) callback(user, it.name, it.value);
     if (!quiet)
-      OutputConsoleOutput(it.format, static_cast<long long>(it.value), static_cast<unsigned long long>(it.value),
+      Platform_ReportOutput(it.format, static_cast<long long>(it.value), static_cast<unsigned long long>(it.value),
                           static_cast<double>(static_cast<float>(it.value / 1024.0 / 1024.0)));
   }
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Files/Base/Console.h"
+#include "Platform/Report.h"
 #include "Host/System/Host_Memory.h"
 
 namespace {
@@ -171,6 +171,7 @@ CBucketBase::~CBucketBase() {
 void CBucketBase::Init() {
   std::lock_guard<Mutex> guard(m_lock);
   m_free = nullptr;
+  m_bumpLeft = 0;
   m_used = 0;
   m_freeCount = 0;
 }
@@ -196,7 +197,10 @@ bool CBucketBase::MakePage() {
   }
   unsigned char* base = reinterpret_cast<unsigned char*>(page);
   std::memcpy(base - 8, &raw, sizeof raw);
+#ifndef NDEBUG
+  // Debug builds mark memory never handed out, so reads of it stand out.
   std::memset(base + 16, 0x78, alloc - 16);
+#endif
   void* self = this;
   std::memcpy(base, &m_pages, sizeof(void*));
   std::memcpy(base + 8, &self, sizeof(void*));
@@ -206,15 +210,24 @@ bool CBucketBase::MakePage() {
 
   uintptr_t first = m_valueLayout ? ((page + 32) & ~uintptr_t(15)) : (page + 16 + m_slotSize) / m_slotSize * m_slotSize;
   const uint32_t n = SlotsPerPage();
-  void* prev = m_free;
-  for (uint32_t k = 0; k < n; ++k) {
-    void* slot = reinterpret_cast<void*>(first + uintptr_t(k) * m_slotSize);
-    *static_cast<void**>(slot) = prev;
-    prev = slot;
-  }
-  m_free = prev;
+  // Only called with the free list and the previous page's rest used up.
+  m_bumpLeft = n;
+  m_bumpNext = first + uintptr_t(n - 1) * m_slotSize;
   m_freeCount += static_cast<int32_t>(n);
   return true;
+}
+
+void* CBucketBase::TakeSlot() {
+  if (m_free != nullptr) {
+    void* slot = m_free;
+    m_free = *static_cast<void**>(slot);
+    return slot;
+  }
+  if (m_bumpLeft == 0 && !MakePage()) return nullptr;
+  void* slot = reinterpret_cast<void*>(m_bumpNext);
+  m_bumpNext -= m_slotSize;
+  --m_bumpLeft;
+  return slot;
 }
 
 void* CBucketBase::NewestPageFirstSlot() {
@@ -229,9 +242,8 @@ void* CBucketBase::Alloc(bool clear) {
   void* slot;
   {
     std::lock_guard<Mutex> guard(m_lock);
-    if (m_free == nullptr && !MakePage()) return nullptr;
-    slot = m_free;
-    m_free = *static_cast<void**>(slot);
+    slot = TakeSlot();
+    if (slot == nullptr) return nullptr;
     --m_freeCount;
     ++m_used;
   }
@@ -243,15 +255,17 @@ int CBucketBase::AllocChain(int n, void** head) {
   std::lock_guard<Mutex> guard(m_lock);
   *head = nullptr;
   if (n <= 0) return 0;
-  if (m_free == nullptr && !MakePage()) return 0;
-  void* first = m_free;
+  void* first = TakeSlot();
+  if (first == nullptr) return 0;
   void* last = first;
   int got = 1;
-  while (got < n && *static_cast<void**>(last) != nullptr) {
-    last = *static_cast<void**>(last);
+  // As from one list: the free slots, then the newest page's rest (no new page midway).
+  while (got < n && (m_free != nullptr || m_bumpLeft > 0)) {
+    void* slot = TakeSlot();
+    *static_cast<void**>(last) = slot;
+    last = slot;
     ++got;
   }
-  m_free = *static_cast<void**>(last);
   *static_cast<void**>(last) = nullptr;
   m_freeCount -= got;
   m_used += got;
@@ -476,7 +490,7 @@ void* CMemoryManager::ReAlloc(void* p, uint64_t size) {
     std::lock_guard<Mutex> guard(m_main);
     if (!IsLargeBlock(p, &old)) {
       // Aligned blocks keep no size either; their users free and allocate afresh.
-      DebugConsoleOutput("Why are we reallocing a block that we didn't alloc?!\n");
+      Platform_ReportDebug("Why are we reallocing a block that we didn't alloc?!\n");
       return nullptr;
     }
   }
@@ -496,7 +510,7 @@ void* CMemoryManager::AllocAligned(uint64_t size, uint64_t alignment, bool clear
   if (size == 0) return nullptr;
   if (alignment == 0) alignment = 1;
   if ((alignment & (alignment - 1)) != 0 || alignment > 0x40000000u) {
-    DebugConsoleOutput("Aligned allocation refused: alignment %llu is not a power of two up to 2^30\n",
+    Platform_ReportDebug("Aligned allocation refused: alignment %llu is not a power of two up to 2^30\n",
                        static_cast<unsigned long long>(alignment));
     return nullptr;
   }
@@ -569,13 +583,13 @@ void CMemoryManager::ReportFailure(uint64_t size) {
   Totals t = ComputeTotals();
   const double mb = 1024.0 * 1024.0;
   if (t.used != 0)
-    OutputConsoleOutput("Total memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.used),
+    Platform_ReportOutput("Total memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.used),
                         static_cast<unsigned long long>(t.used), static_cast<double>(static_cast<float>(t.used / mb)));
   if (t.free != 0)
-    OutputConsoleOutput("Free memory = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.free),
+    Platform_ReportOutput("Free memory = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.free),
                         static_cast<unsigned long long>(t.free), static_cast<double>(static_cast<float>(t.free / mb)));
   if (t.peak != 0)
-    OutputConsoleOutput("Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.peak),
+    Platform_ReportOutput("Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(t.peak),
                         static_cast<unsigned long long>(t.peak), static_cast<double>(static_cast<float>(t.peak / mb)));
   char text[1024];
   std::snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",

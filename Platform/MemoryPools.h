@@ -56,6 +56,7 @@ class CBucketBase {
 
  private:
   bool MakePage();  // with m_lock held
+  void* TakeSlot();  // with m_lock held: the free list first, then the newest page's rest
   void* PageStartOf(void* pageHeader) const;
 
   const uint32_t m_slotSize;
@@ -64,6 +65,11 @@ class CBucketBase {
   const bool m_valueLayout;
   void* m_pages = nullptr;  // page headers, linked through their first word
   void* m_free = nullptr;   // free slots, linked through their first word
+  // Slots of the newest page not handed out yet, taken from the top down after m_free is
+  // empty: a new page is not walked or linked (nor touched, so its memory stays unmapped
+  // until used). The order is the one a page linked whole would give.
+  uintptr_t m_bumpNext = 0;
+  uint32_t m_bumpLeft = 0;
   int32_t m_used = 0;
   int32_t m_freeCount = 0;
   int32_t m_pageCount = 0;

@@ -11,13 +11,16 @@ std::atomic<int64_t> g_StartReading{0};
 std::atomic<bool> g_Initialised{false};
 std::atomic<int32_t> g_SleepMargin{10};
 std::atomic<void (*)()> g_ProcessMessages{nullptr};
-std::atomic<int64_t (*)()> g_ClockOverride{nullptr};
-std::atomic<void (*)(int64_t)> g_SleepOverride{nullptr};
+// Overrides belong to the thread that set them (the main thread's frame pacing): job
+// workers and the collector thread keep the real clock, and never call into an override
+// whose owner may be gone.
+thread_local int64_t (*t_ClockOverride)() = nullptr;
+thread_local void (*t_SleepOverride)(int64_t) = nullptr;
 
 const int64_t kMaxSleep = 3000000;
 
 void OsWait(int64_t microseconds) {
-  if (auto fn = g_SleepOverride.load(std::memory_order_acquire)) {
+  if (auto fn = t_SleepOverride) {
     fn(microseconds);
     return;
   }
@@ -34,7 +37,7 @@ void Timing_Init() {
 }
 
 int64_t Timing_GetMicroseconds() {
-  if (auto fn = g_ClockOverride.load(std::memory_order_acquire)) return fn();
+  if (auto fn = t_ClockOverride) return fn();
   if (!g_Initialised.load(std::memory_order_acquire)) Timing_Init();
   return (Host_MonotonicNanoseconds() - g_StartNs.load(std::memory_order_relaxed)) / 1000;
 }
@@ -67,5 +70,5 @@ void Timing_Sleep(int64_t microseconds, bool spin) { Timing_SleepPrecise(microse
 void Timing_SetSleepMargin(int32_t milliseconds) { g_SleepMargin.store(milliseconds); }
 int32_t Timing_GetSleepMargin() { return g_SleepMargin.load(); }
 void Timing_SetProcessMessagesHook(void (*hook)()) { g_ProcessMessages.store(hook); }
-void Timing_SetClockOverride(int64_t (*clock)()) { g_ClockOverride.store(clock); }
-void Timing_SetSleepOverride(void (*sleep)(int64_t)) { g_SleepOverride.store(sleep); }
+void Timing_SetClockOverride(int64_t (*clock)()) { t_ClockOverride = clock; }
+void Timing_SetSleepOverride(void (*sleep)(int64_t)) { t_SleepOverride = sleep; }

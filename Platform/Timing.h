@@ -20,7 +20,7 @@ int32_t Timing_GetSleepMargin();
 // must do nothing on threads other than the main thread.
 void Timing_SetProcessMessagesHook(void (*hook)());
 
-// Test seams: a clock in microseconds and an operating-system wait in microseconds.
-// Null puts the real ones back.
+// Test seams: a clock in microseconds and an operating-system wait in microseconds, for the
+// calling thread only (other threads keep the real ones). Null puts the real ones back.
 void Timing_SetClockOverride(int64_t (*clock)());
 void Timing_SetSleepOverride(void (*sleep)(int64_t microseconds));

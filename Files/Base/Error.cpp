@@ -10,6 +10,7 @@
 
 #include "Files/Base/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Report.h"
 
 ErrorState g_Error;
 
@@ -30,6 +31,19 @@ std::string& LastError() {
   static std::string* s = new std::string();
   return *s;
 }
+
+// The memory manager and the job manager report through the consoles and Error_Raise.
+void PlatformDebug(const char* text) { DebugConsoleOutput("%s", text); }
+void PlatformOutput(const char* text) { OutputConsoleOutput("%s", text); }
+void PlatformError(const char* text) { Error_Raise("%s", text); }
+const bool s_platformReportsInstalled = [] {
+  PlatformReportHooks hooks;
+  hooks.debug = PlatformDebug;
+  hooks.output = PlatformOutput;
+  hooks.error = PlatformError;
+  Platform_SetReportHooks(hooks);
+  return true;
+}();
 }  // namespace
 
 void Error_SetHooks(const ErrorHooks& hooks) { g_Hooks = hooks; }

@@ -1,7 +1,7 @@
 # Memory manager, hash maps, locks, clock and threads, random numbers; errors, consoles, CRC.
 # Listed by name: other Platform/ files (the job manager) belong to later libraries.
 kv_library(kv_platform
-  SOURCES Platform/MemoryManager.cpp Platform/MemoryPools.cpp Platform/Timing.cpp Platform/Thread.cpp
+  SOURCES Platform/MemoryManager.cpp Platform/MemoryPools.cpp Platform/Report.cpp Platform/Timing.cpp Platform/Thread.cpp
           Platform/Random.cpp Files/Base/*.cpp
   DEPS kv_host_system)
 kv_test(platform_test SOURCES tests/Platform/*.cpp tests/Files/Base/*.cpp DEPS kv_platform)

@@ -1,9 +1,13 @@
 // Frame loop: phase order, alarms, game_end, room changes and pacing on a made-up clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
 #include "Files/IO/IO_Basic.h"
+#include "Platform/Timing.h"
 #include "tests/Files/Run/ShellFixture.h"
 
 using namespace shelltest;
@@ -417,4 +421,35 @@ TEST_F(FrameTest, PersistentInstanceIsCarriedToTheNextRoomWithoutCreateEvents) {
   EXPECT_EQ(Instance_FindById(id), carried);
   EXPECT_EQ(Object_FindByIndex(0)->instances.size(), 1u);
   EXPECT_TRUE(Object_FindByIndex(1)->instances.empty());
+}
+
+// The driver's clock paces the frames of the thread that made it. Another thread sleeping
+// and reading the clock meanwhile (a job worker, the collector's thread) neither moves it
+// nor reaches the driver, also once the driver is gone (under ASan: no use after free).
+TEST(FrameDriverThreads, OtherThreadsKeepTheRealClockAcrossTheDriversLife) {
+  const int64_t kMadeUp = int64_t(1) << 50;  // far beyond any real reading
+  std::atomic<bool> stop{false};
+  std::atomic<int> turns{0};
+  std::atomic<int64_t> otherStart{0}, otherEnd{0};
+  auto* driver = new FrameDriver(kMadeUp);
+  std::thread other([&] {
+    otherStart = Timing_GetMicroseconds();
+    while (!stop.load()) {
+      Timing_Sleep(100, false);
+      turns.fetch_add(1);
+    }
+    otherEnd = Timing_GetMicroseconds();
+  });
+  while (turns.load() < 5) std::this_thread::yield();
+  EXPECT_EQ(driver->Now(), kMadeUp);
+  EXPECT_EQ(driver->TotalSlept(), 0);
+  EXPECT_EQ(Timing_GetMicroseconds(), kMadeUp);  // this thread reads the made-up clock
+  EXPECT_EQ(Run_Now(), kMadeUp);
+  delete driver;
+  int target = turns.load() + 5;
+  while (turns.load() < target) std::this_thread::yield();
+  stop = true;
+  other.join();
+  EXPECT_LT(otherStart.load(), kMadeUp);
+  EXPECT_GE(otherEnd.load() - otherStart.load(), 10 * 100);
 }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -165,6 +168,61 @@ TEST(JobManagerThreads, ProcessWideManagerStartsAndStops) {
   EXPECT_EQ(g_ran.load(), 1);
   JobManager_Stop();
   EXPECT_EQ(g_pJobManager, nullptr);
+}
+
+// Context switches of this process's job workers, read from /proc: a worker that sleeps
+// until it has work adds none while nothing is queued (a polling one adds thousands a second).
+int64_t WorkerSwitches(int* workers) {
+  int64_t total = 0;
+  *workers = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm.rfind("Job Worker", 0) != 0) continue;
+    ++*workers;
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stoll(line.substr(line.find(':') + 1));
+  }
+  closedir(dir);
+  return total;
+}
+
+TEST(JobManagerThreads, IdleWorkersSleepUntilWorkOrATokenComes) {
+  JobManager jm;
+  jm.Init(4);  // two workers
+  jm.StartWorkers();
+  g_ran = 0;
+  g_dependentRan = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto waitFor = [&](auto done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  waitFor([&] { return jm.Worker(0)->state.load() == 2 && jm.Worker(1)->state.load() == 2; });
+  int workers = 0;
+  int64_t before = WorkerSwitches(&workers);
+  ASSERT_EQ(workers, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int64_t idle = WorkerSwitches(&workers) - before;
+  EXPECT_LE(idle, 2) << "idle workers woke " << idle << " times in 200 ms";
+
+  // A job still wakes a sleeping worker at once, and so does the release of the token a
+  // queued job waits for.
+  int32_t token = jm.CreateTaskToken();
+  jm.SubmitJob(Dependent, 0, nullptr, -1, &token, 1);
+  jm.SubmitJob(Count, 0, nullptr, -1, nullptr, 0);
+  waitFor([&] { return g_ran.load() == 1; });
+  EXPECT_EQ(g_ran.load(), 1);
+  EXPECT_FALSE(g_dependentRan.load());
+  jm.ReleaseTaskToken(token);
+  waitFor([&] { return g_dependentRan.load(); });
+  EXPECT_TRUE(g_dependentRan.load());
+  jm.StopWorkers();
 }
 
 TEST(JobManager, AdjustWaitNeverNegative) {
