@@ -71,11 +71,13 @@ void RValue_AssignElement(RValue* slot, const RValue* value, KvObjectBase* self,
 void Array_ForEachElement(RefDynamicArrayOfRValue* array, void (*fn)(RValue* element, void* ctx), void* ctx);
 
 // ---- inline fast paths of compiled element access ---------------------------------------
-// Element for compiled reads: an owned array and an index in range stay inline.
+// Element for reads: an index in range stays inline, unless the array has no owner yet and
+// a compiled frame runs (the out-of-line read makes that frame's self the owner).
 inline RValue* RValue_GetArrayElement(RValue* value, int32_t i) {
   if ((value->kind & MASK_KIND_RVALUE) == VALUE_ARRAY) {
     RefDynamicArrayOfRValue* a = value->pArray;
-    if (a && a->m_Owner && static_cast<uint32_t>(i) < static_cast<uint32_t>(a->m_length)) return &a->m_Array[i];
+    if (a && (a->m_Owner || !g_CurrentArrayOwner) && static_cast<uint32_t>(i) < static_cast<uint32_t>(a->m_length))
+      return &a->m_Array[i];
   }
   return RValue_GetArrayElementAny(value, i);
 }

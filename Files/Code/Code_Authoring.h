@@ -48,6 +48,8 @@
 namespace kv {
 
 // ---- values ----------------------------------------------------------------------------------
+struct ValueSum;
+
 // A value record that releases its reference when it goes out of scope. Same layout as
 // RValue, so arrays of Value are argument arrays.
 struct Value : RValue {
@@ -69,14 +71,17 @@ struct Value : RValue {
   ~Value() { FREE_RValue(this); }
   Value& operator=(const RValue& v) { RValue_Assign(this, &v); return *this; }
   Value& operator=(const Value& v) { RValue_Assign(this, &v); return *this; }
+  // The record moves as one 16-byte unit; what this held is released after it is replaced.
   Value& operator=(Value&& v) noexcept {
     if (this != &v) {
-      FREE_RValue(this);
-      static_cast<RValue&>(*this) = v;
+      RValue old = *this;
+      RValue_MoveBits(this, &v);
       RValue_InitUnset(&v);
+      FREE_RValue(&old);
     }
     return *this;
   }
+  Value& operator=(ValueSum&& sum);
   static Value Undefined() { Value v; v.kind = VALUE_UNDEFINED; return v; }
   // A text that lives for the whole run (a literal of the game code): not copied.
   static Value Literal(const char* text) { Value v; RValue_InitConstString(&v, text); return v; }
@@ -104,8 +109,34 @@ struct Value : RValue {
 };
 static_assert(sizeof(Value) == sizeof(RValue), "Value must stay a bare value record");
 
-inline Value operator+(const RValue& a, const RValue& b) { Value r; RValue_Add(&r, &a, &b); return r; }
-inline Value operator-(const RValue& a, const RValue& b) { Value r; RValue_Sub(&r, &a, &b); return r; }
+// a + b and a - b of two values, computed where they are used. Assigned to their own left
+// operand (`acc = acc + x`, as game code writes `x = x + hspeed`) they run in place as `+=`
+// does, so a running total stays in registers, with the two-operand form's results and
+// messages. The sum refers to its operands: it is converted at once (an lvalue of it does
+// not convert, so `auto s = a + b;` cannot be read later).
+struct ValueSum {
+  const RValue& a;
+  const RValue& b;
+  bool minus;
+  operator Value() && {
+    Value r;
+    if (minus) RValue_Sub(&r, &a, &b);
+    else RValue_Add(&r, &a, &b);
+    return r;
+  }
+};
+KV_VALUE_INLINE Value& Value::operator=(ValueSum&& sum) {
+  if (&sum.a != this) return *this = static_cast<Value>(std::move(sum));
+  if (RValue_BothReal(this, &sum.b)) [[likely]] {
+    if (sum.minus) val -= sum.b.val;
+    else val += sum.b.val;
+    return *this;
+  }
+  RValue_StoreResult(this, sum.minus ? RValue_SubToNew(*this, sum.b) : RValue_AddToNew(*this, sum.b));
+  return *this;
+}
+inline ValueSum operator+(const RValue& a, const RValue& b) { return {a, b, false}; }
+inline ValueSum operator-(const RValue& a, const RValue& b) { return {a, b, true}; }
 inline Value operator*(const RValue& a, const RValue& b) { Value r(a); r *= b; return r; }
 inline Value operator/(const RValue& a, const RValue& b) { Value r(a); r /= b; return r; }
 inline Value operator%(const RValue& a, const RValue& b) { Value r(a); r %= b; return r; }

@@ -117,18 +117,18 @@ inline RValue* RValue_CopyConstruct(RValue* dst, const RValue* src) {
 // Assignment: plain payloads are copied inline; otherwise the new reference is taken
 // before the old one is released (src may be reachable only through what dst holds), both
 // on copies of the records, and dst holds the new value before the old one goes.
+// The record moves as one 16-byte unit (one load, one store): a later whole-record read of
+// dst then forwards from a single store instead of stalling on pieces.
+inline void RValue_MoveBits(RValue* dst, const RValue* src) { __builtin_memcpy(dst, src, sizeof(RValue)); }
 inline void RValue_Assign(RValue* dst, const RValue* src) {
   if (!RValue_IsRefKind(src->kind) && !RValue_IsRefKind(dst->kind) && !(dst->flags & RVALUE_FLAG_OWNED_PTR)) {
-    // Two 8-byte moves: the payload and the flags/kind word are usually just stored as
-    // such, and a single 16-byte reload of them would stall store forwarding.
-    dst->v64 = src->v64;
-    std::memcpy(&dst->flags, &src->flags, 8);
+    RValue_MoveBits(dst, src);
     return;
   }
   if (dst == src) return;
   RValue to = RValue_IsRefKind(src->kind) ? RValue_CopyRecord(*src) : *src;
   RValue old = *dst;
-  *dst = to;
+  RValue_MoveBits(dst, &to);
   RValue_FreeAny(&old);
 }
 inline void RValue_Set(RValue* dst, const RValue* src) { RValue_Assign(dst, src); }

@@ -609,6 +609,22 @@ inline bool IsUnsetPartner(uint32_t k) { return IsScalarLike(k) || k == VALUE_AR
 inline bool IsIntRef(uint32_t k) { return k == VALUE_INT32 || k == VALUE_REF; }
 }  // namespace
 
+int RValue_CompareValues(RValue a, RValue b, double eps, bool errors) {
+  // A struct's valueOf may reassign the variables the operands came from: the records
+  // compared keep what they refer to alive until the comparison is done.
+  RValue left = RValue_IsRefKind(a.kind) ? RValue_CopyRecord(a) : a;
+  RValue right = RValue_IsRefKind(b.kind) ? RValue_CopyRecord(b) : b;
+  struct Release {
+    RValue* l;
+    RValue* r;
+    ~Release() {
+      RValue_FreeIfRef(l);
+      RValue_FreeIfRef(r);
+    }
+  } release{&left, &right};
+  return RValue_CompareAny(&left, &right, eps, errors);
+}
+
 int RValue_CompareAny(const RValue* a, const RValue* b, double eps, bool errors) {
   const uint32_t lk = K(a), rk = K(b);
   if (lk == VALUE_REAL && rk == VALUE_REAL) return RealDiff(a->val, b->val, eps);

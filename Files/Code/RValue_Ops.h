@@ -139,14 +139,18 @@ KV_VALUE_INLINE RValue* RValue_Sub(RValue* dst, const RValue* a, const RValue* b
   *dst = RValue_SubToNew(av, bv);
   return dst;
 }
-inline int RValue_Compare(const RValue* a, const RValue* b, double epsilon, bool errors) {
-  if (RValue_BothReal(a, b)) {
+// The general comparison on the operands' records (each holding a reference of its own
+// while script code may run): the operands' addresses never reach it, so a compiled local
+// compared in a loop can stay in registers.
+[[gnu::cold]] int RValue_CompareValues(RValue a, RValue b, double epsilon, bool errors);
+KV_VALUE_INLINE int RValue_Compare(const RValue* a, const RValue* b, double epsilon, bool errors) {
+  if (RValue_BothReal(a, b)) [[likely]] {
     double d = a->val - b->val;
     if (d <= epsilon && d >= -epsilon) return 0;
     if (d < 0) return -1;
     if (d > 0) return 1;
   }
-  return RValue_CompareAny(a, b, epsilon, errors);
+  return RValue_CompareValues(*a, *b, epsilon, errors);
 }
 inline bool RValue_Less(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_GMLMathEpsilon, true) == -1; }
 inline bool RValue_Greater(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_GMLMathEpsilon, true) > 0; }

@@ -1,11 +1,15 @@
 // Value operations in the loops compiled game code runs, beside the same loops in Lua 5.4
-// (the same operation count per iteration, the Lua chunk compiled once beforehand).
+// (the same operation count per iteration, the Lua chunk compiled once beforehand). After
+// the table, a summary gives each operation's ratio with and without the loops' own cost.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Authoring.h"
@@ -335,6 +339,256 @@ void BM_Value_CompareMixed(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kOps);
 }
+
+// ---- per-operation figures -----------------------------------------------------------------
+// Each pair below has a loop twin that does everything but the operation (the counter, the
+// index arithmetic, the loads the operation's operands need), on both sides. The summary
+// after the run gives each ratio both ways: whole loops, and with each side's loop cost taken
+// out (Lua's `for` and our `for` cost very different amounts, so whole-loop ratios mostly
+// compare the loops).
+
+// Keeps a value live in a register without a memory access or an instruction of its own.
+template <class T>
+inline void Keep(T v) {
+  asm volatile("" : : "r"(v));
+}
+inline void KeepReal(double v) { asm volatile("" : : "x"(v)); }
+
+// A stand-in for the running function's self: arrays made or written in the frame are owned
+// by it, as in compiled events. Only its address is used.
+alignas(64) unsigned char s_selfStorage[64];
+KvObjectBase* FrameSelf() { return reinterpret_cast<KvObjectBase*>(s_selfStorage); }
+
+RValue MakeArray1024() {
+  RValue arr;
+  RValue_InitUnset(&arr);
+  for (int i = 0; i < 1024; ++i) {
+    RValue v = Real(i);
+    RValue_Assign(Array_GetElementForWrite(&arr, i), &v);
+  }
+  return arr;
+}
+
+void BM_Loop_Value_Counter(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < kOps; ++i) Keep(i);
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Loop_Lua_Counter(benchmark::State& state) { RunLua(state, "local acc, x = 0.0, 1.5", ""); }
+
+// acc = acc + x, as compiled game code writes it, inside a compiled frame.
+void BM_Op_Value_AssignSum(benchmark::State& state) {
+  double step = 1.5;
+  benchmark::DoNotOptimize(step);
+  for (auto _ : state) {
+    kv::Event ctx("bench_assign_sum", FrameSelf(), FrameSelf());
+    double start = 0;
+    benchmark::DoNotOptimize(start);
+    kv::Value x = step;
+    kv::Value acc = start;
+    for (int i = 0; i < kOps; ++i) acc = acc + x;
+    double total = acc.val;
+    uint32_t kind = acc.kind;
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(kind);
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Op_Value_AddAssign(benchmark::State& state) {
+  double step = 1.5;
+  benchmark::DoNotOptimize(step);
+  for (auto _ : state) {
+    kv::Event ctx("bench_add_assign", FrameSelf(), FrameSelf());
+    double start = 0;
+    benchmark::DoNotOptimize(start);
+    kv::Value x = step;
+    kv::Value acc = start;
+    for (int i = 0; i < kOps; ++i) acc += x;
+    double total = acc.val;
+    uint32_t kind = acc.kind;
+    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(kind);
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Op_Lua_AddAssign(benchmark::State& state) { RunLua(state, "local acc, x = 0.0, 1.5", "acc = acc + x"); }
+
+// a[j] += x over 1024 elements, in a compiled frame that owns the array.
+void BM_Op_Value_ElementAddAssign(benchmark::State& state) {
+  RValue x = Real(1.5);
+  RValue arr;
+  {
+    kv::Event ctx("bench_element_setup", FrameSelf(), FrameSelf());
+    arr = MakeArray1024();
+  }
+  for (auto _ : state) {
+    kv::Event ctx("bench_element_add", FrameSelf(), FrameSelf());
+    for (int i = 0; i < kOps; ++i) RValue_AddAssign(Array_GetElementForWrite(&arr, i & 1023), &x);
+    benchmark::ClobberMemory();
+  }
+  RValue_FreeIfRef(&arr);
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Loop_Value_ElementAddAssign(benchmark::State& state) {
+  RValue arr = MakeArray1024();
+  for (auto _ : state) {
+    for (int i = 0; i < kOps; ++i) Keep(&arr.pArray->m_Array[i & 1023]);
+  }
+  RValue_FreeIfRef(&arr);
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Op_Lua_ElementAddAssign(benchmark::State& state) {
+  RunLua(state, "local t, x = {}, 1.5 for i = 1, 1024 do t[i] = i - 1 end", "local j = (i & 1023) + 1 t[j] = t[j] + x");
+}
+void BM_Loop_Lua_ElementAddAssign(benchmark::State& state) {
+  RunLua(state, "local t, x = {}, 1.5 for i = 1, 1024 do t[i] = i - 1 end", "local j = (i & 1023) + 1");
+}
+
+// a[k] = a[j]: one element copied to another, in a compiled frame that owns the array.
+void BM_Op_Value_ElementCopy(benchmark::State& state) {
+  RValue arr;
+  {
+    kv::Event ctx("bench_copy_setup", FrameSelf(), FrameSelf());
+    arr = MakeArray1024();
+  }
+  for (auto _ : state) {
+    kv::Event ctx("bench_element_copy", FrameSelf(), FrameSelf());
+    for (int i = 0; i < kOps; ++i)
+      RValue_Assign(Array_GetElementForWrite(&arr, (i + 1) & 1023), RValue_GetArrayElement(&arr, i & 1023));
+    benchmark::ClobberMemory();
+  }
+  RValue_FreeIfRef(&arr);
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Loop_Value_ElementCopy(benchmark::State& state) {
+  RValue arr = MakeArray1024();
+  for (auto _ : state) {
+    for (int i = 0; i < kOps; ++i) {
+      Keep(&arr.pArray->m_Array[i & 1023]);
+      Keep(&arr.pArray->m_Array[(i + 1) & 1023]);
+    }
+  }
+  RValue_FreeIfRef(&arr);
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Op_Lua_ElementCopy(benchmark::State& state) {
+  RunLua(state, "local t = {} for i = 1, 1024 do t[i] = i - 1 end", "t[((i + 1) & 1023) + 1] = t[(i & 1023) + 1]");
+}
+void BM_Loop_Lua_ElementCopy(benchmark::State& state) {
+  RunLua(state, "local t = {} for i = 1, 1024 do t[i] = i - 1 end", "local k, j = ((i + 1) & 1023) + 1, (i & 1023) + 1");
+}
+
+// if a < b then c += 1, with kv::Value locals in a compiled frame.
+void BM_Op_Value_CompareInFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    kv::Event ctx("bench_compare", FrameSelf(), FrameSelf());
+    kv::Value b = 512.5;
+    kv::Value one = 1.0;
+    kv::Value c = 0.0;
+    for (int i = 0; i < kOps; ++i) {
+      kv::Value a = static_cast<double>(i & 1023);
+      if (a < b) c += one;
+    }
+    double total = c.val;
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Loop_Value_CompareInFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < kOps; ++i) KeepReal(static_cast<double>(i & 1023));
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Op_Lua_CompareInFrame(benchmark::State& state) {
+  RunLua(state, "local b, c = 512.5, 0.0", "local a = (i & 1023) + 0.0 if a < b then c = c + 1 end");
+}
+void BM_Loop_Lua_CompareInFrame(benchmark::State& state) {
+  RunLua(state, "local b, c = 512.5, 0.0", "local a = (i & 1023) + 0.0");
+}
+
+// t = a + b on two strings (a new string each time, the old one released).
+void BM_Op_Value_StringConcat(benchmark::State& state) { BM_Value_StringConcat(state); }
+void BM_Loop_Value_StringConcat(benchmark::State& state) {
+  RValue t;
+  RValue_InitUnset(&t);
+  for (auto _ : state) {
+    for (int i = 0; i < kOps; ++i) {
+      RValue_FreeIfRef(&t);
+      benchmark::DoNotOptimize(t);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Op_Lua_StringConcat(benchmark::State& state) { BM_Lua_StringConcat(state); }
+void BM_Loop_Lua_StringConcat(benchmark::State& state) {
+  RunLua(state, "local a, b, t = 'hello ', 'world', nil", "t = a");
+}
+
+// Collects every repetition of the per-operation runs and prints, after the console's own
+// table, both ratios from the minimum and from the median of the repetitions (run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for the figures).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        m_nsPerOp[r.run_name.function_name].push_back(r.GetAdjustedCPUTime() * 1e6 / kOps);  // ms per iteration
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    struct Pair {
+      const char* what;
+      const char* ours;
+      const char* oursLoop;
+      const char* lua;
+      const char* luaLoop;
+    } pairs[] = {
+        {"acc += x", "BM_Op_Value_AddAssign", "BM_Loop_Value_Counter", "BM_Op_Lua_AddAssign", "BM_Loop_Lua_Counter"},
+        {"acc = acc + x", "BM_Op_Value_AssignSum", "BM_Loop_Value_Counter", "BM_Op_Lua_AddAssign", "BM_Loop_Lua_Counter"},
+        {"a[j] += x", "BM_Op_Value_ElementAddAssign", "BM_Loop_Value_ElementAddAssign", "BM_Op_Lua_ElementAddAssign",
+         "BM_Loop_Lua_ElementAddAssign"},
+        {"a[k] = a[j]", "BM_Op_Value_ElementCopy", "BM_Loop_Value_ElementCopy", "BM_Op_Lua_ElementCopy",
+         "BM_Loop_Lua_ElementCopy"},
+        {"if a < b", "BM_Op_Value_CompareInFrame", "BM_Loop_Value_CompareInFrame", "BM_Op_Lua_CompareInFrame",
+         "BM_Loop_Lua_CompareInFrame"},
+        {"t = a + b (strings)", "BM_Op_Value_StringConcat", "BM_Loop_Value_StringConcat", "BM_Op_Lua_StringConcat",
+         "BM_Loop_Lua_StringConcat"},
+    };
+    for (int median = 0; median < 2; ++median) {
+      std::printf("\n%s of the repetitions, ns per operation:\n", median ? "median" : "minimum");
+      std::printf("%-22s %9s %9s %9s %9s %12s %12s\n", "", "ours", "our loop", "Lua", "Lua loop", "whole loops",
+                  "op only");
+      for (const Pair& p : pairs) {
+        if (!Have(p.ours) || !Have(p.oursLoop) || !Have(p.lua) || !Have(p.luaLoop)) continue;
+        double ours = Pick(p.ours, median), ourLoop = Pick(p.oursLoop, median);
+        double lua = Pick(p.lua, median), luaLoop = Pick(p.luaLoop, median);
+        double oursOp = std::max(ours - ourLoop, 0.01), luaOp = std::max(lua - luaLoop, 0.01);
+        std::printf("%-22s %9.3f %9.3f %9.3f %9.3f %11.2fx %11.2fx\n", p.what, ours, ourLoop, lua, luaLoop,
+                    lua / ours, luaOp / oursOp);
+      }
+      if (Have("BM_Op_Value_AssignSum") && Have("BM_Op_Value_AddAssign") && Have("BM_Loop_Value_Counter")) {
+        double loop = Pick("BM_Loop_Value_Counter", median);
+        std::printf("acc = acc + x over acc += x: %.2fx whole loops, %.2fx op only\n",
+                    Pick("BM_Op_Value_AssignSum", median) / Pick("BM_Op_Value_AddAssign", median),
+                    std::max(Pick("BM_Op_Value_AssignSum", median) - loop, 0.01) /
+                        std::max(Pick("BM_Op_Value_AddAssign", median) - loop, 0.01));
+      }
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  bool Have(const char* name) { return m_nsPerOp.count(name) != 0; }
+  double Pick(const char* name, bool median) {
+    std::vector<double> v = m_nsPerOp[name];
+    std::sort(v.begin(), v.end());
+    return median ? v[v.size() / 2] : v.front();
+  }
+  std::map<std::string, std::vector<double>> m_nsPerOp;
+};
 }  // namespace
 
 BENCHMARK(BM_Value_RealAdd)->Unit(benchmark::kMillisecond);
@@ -356,12 +610,34 @@ BENCHMARK(BM_Lua_ArrayRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Value_Compare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_Compare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Value_CompareMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Value_Counter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Lua_Counter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Value_AddAssign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Value_AssignSum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Lua_AddAssign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Value_ElementAddAssign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Value_ElementAddAssign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Lua_ElementAddAssign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Lua_ElementAddAssign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Value_ElementCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Value_ElementCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Lua_ElementCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Lua_ElementCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Value_CompareInFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Value_CompareInFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Lua_CompareInFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Lua_CompareInFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Value_StringConcat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Value_StringConcat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Lua_StringConcat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Lua_StringConcat)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   MemoryManager::Init();  // the pools, as the running game has them
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

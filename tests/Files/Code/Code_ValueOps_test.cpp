@@ -1,0 +1,199 @@
+// kv::Value operators as compiled code writes them: assignment from a sum or difference (in
+// place when the target is the left operand), comparisons, moves and element reads, each
+// against the record forms it stands for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "Files/Code/Code_Authoring.h"
+#include "tests/Files/Code/ValueTestUtil.h"
+
+namespace {
+
+struct Outcome {
+  uint32_t kind;
+  std::string text;  // the number's bits, or the string
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "{kind " << o.kind << ", " << o.text << ", error \"" << o.error << "\"}";
+}
+
+Outcome Describe(const RValue& v, std::string error) {
+  uint32_t kind = v.kind & MASK_KIND_RVALUE;
+  char bits[32];
+  std::snprintf(bits, sizeof bits, "%016llx", static_cast<unsigned long long>(v.v64));
+  std::string text = kind == VALUE_STRING ? RValue_GetCString(&v) : bits;
+  if (kind == VALUE_UNDEFINED) text.clear();
+  return {kind, text, std::move(error)};
+}
+
+class ValueOperators : public ValueTest {};
+
+Val Nan() { return Val(std::numeric_limits<double>::quiet_NaN()); }
+
+struct OperandCase {
+  const char* name;
+  Val (*a)();
+  Val (*b)();
+};
+const OperandCase kOperands[] = {
+    {"reals", [] { return Val(1.5); }, [] { return Val(2.25); }},
+    {"int32 and real", [] { return Val::I32(7); }, [] { return Val(0.5); }},
+    {"int64 and int32", [] { return Val::I64(int64_t(1) << 40); }, [] { return Val::I32(-3); }},
+    {"bool and real", [] { return Val::Bool(1); }, [] { return Val(2); }},
+    {"strings", [] { return Val::Str("ab"); }, [] { return Val::Str("cd"); }},
+    {"string and real", [] { return Val::Str("ab"); }, [] { return Val(1); }},
+    {"real and string", [] { return Val(1); }, [] { return Val::Str("ab"); }},
+    {"undefined and real", [] { return Val::Undef(); }, [] { return Val(1); }},
+    {"NaN and real", [] { return Nan(); }, [] { return Val(1); }},
+};
+
+// `acc = acc + x` runs in place; `v = a + b` and `acc = x + acc` compute a new value. All
+// three give what the two-operand record form gives (value and message), and a refused
+// operation leaves the target as it was.
+TEST_F(ValueOperators, AssignmentFromASumMatchesTheTwoOperandForm) {
+  for (bool minus : {false, true}) {
+    for (const OperandCase& c : kOperands) {
+      SCOPED_TRACE(std::string(c.name) + (minus ? " (-)" : " (+)"));
+      Val a = c.a(), b = c.b();
+      auto reference = [&](const RValue& l, const RValue& r) {
+        RValue out;
+        RValue_InitUnset(&out);
+        std::string error = RaisedMessage([&] { minus ? RValue_Sub(&out, &l, &r) : RValue_Add(&out, &l, &r); });
+        Outcome o = Describe(out, error);
+        RValue_FreeAny(&out);
+        return o;
+      };
+      const Outcome leftFirst = reference(a.v, b.v);
+      const Outcome rightFirst = reference(b.v, a.v);
+      const Outcome unchanged = Describe(a.v, leftFirst.error);
+
+      kv::Value acc(a.v), x(b.v);
+      std::string error = RaisedMessage([&] { acc = minus ? acc - x : acc + x; });
+      EXPECT_EQ(Describe(acc, error), leftFirst.error.empty() ? leftFirst : unchanged) << "acc = acc op x";
+
+      kv::Value left(a.v), right(b.v), v(99);
+      error = RaisedMessage([&] { v = minus ? left - right : left + right; });
+      if (leftFirst.error.empty()) EXPECT_EQ(Describe(v, error), leftFirst) << "v = a op b";
+      else EXPECT_EQ(error, leftFirst.error) << "v = a op b";
+
+      kv::Value acc2(a.v), x2(b.v);
+      error = RaisedMessage([&] { acc2 = minus ? x2 - acc2 : x2 + acc2; });
+      if (rightFirst.error.empty()) EXPECT_EQ(Describe(acc2, error), rightFirst) << "acc = x op acc";
+      else EXPECT_EQ(Describe(acc2, error), (Outcome{unchanged.kind, unchanged.text, rightFirst.error}));
+    }
+  }
+}
+
+// A running total over reals and its own double: the in-place form and the record form agree
+// bit for bit over many steps (the in-place add must round exactly as a + b does).
+TEST_F(ValueOperators, RunningTotalsMatchTheRecordFormStepForStep) {
+  kv::Value acc(0.1), twice(0.1), x(1.0 / 3.0);
+  RValue ref = acc;
+  for (int i = 0; i < 1000; ++i) {
+    acc = acc + x;
+    twice = twice + twice;
+    if (i % 7 == 0) acc = acc - twice;
+    RValue t;
+    RValue_Add(&t, &ref, &x);
+    ref = t;
+    if (i % 7 == 0) {
+      RValue_Sub(&t, &ref, &twice);
+      ref = t;
+    }
+    ASSERT_EQ(acc.v64, ref.v64) << i;
+    ASSERT_EQ(acc.kind, ref.kind) << i;
+  }
+}
+
+// The comparison operators' general path (records by value) answers as the pointer form.
+TEST_F(ValueOperators, ComparisonsOfAnyKindsMatchTheGeneralForm) {
+  struct Case {
+    const char* name;
+    Val (*a)();
+    Val (*b)();
+  } cases[] = {
+      {"less", [] { return Val(1); }, [] { return Val(2); }},
+      {"greater", [] { return Val(2); }, [] { return Val(1); }},
+      {"within epsilon", [] { return Val(1); }, [] { return Val(1 + 1e-7); }},
+      {"NaN", [] { return Nan(); }, [] { return Val(1); }},
+      {"strings", [] { return Val::Str("apple"); }, [] { return Val::Str("pear"); }},
+      {"same strings", [] { return Val::Str("pear"); }, [] { return Val::Str("pear"); }},
+      {"int32 and real", [] { return Val::I32(3); }, [] { return Val(3.5); }},
+      {"int64 and bool", [] { return Val::I64(1); }, [] { return Val::Bool(1); }},
+      {"string and real", [] { return Val::Str("1"); }, [] { return Val(1); }},
+      {"undefined and real", [] { return Val::Undef(); }, [] { return Val(0); }},
+      {"unset and real", [] { return Val(); }, [] { return Val(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Val a = c.a(), b = c.b();
+    int expected = 0;
+    std::string expectedError = RaisedMessage([&] { expected = RValue_CompareAny(&a.v, &b.v, g_GMLMathEpsilon, true); });
+    kv::Value l(a.v), r(b.v);
+    int got = 0;
+    bool less = false, greater = false, lessEq = false, greaterEq = false;
+    std::string error = RaisedMessage([&] {
+      got = kv::Compare(l, r);
+      less = l < r;
+      greater = l > r;
+      lessEq = l <= r;
+      greaterEq = l >= r;
+    });
+    EXPECT_EQ(error, expectedError);
+    if (!expectedError.empty()) continue;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(less, expected == -1);
+    EXPECT_EQ(greater, expected == 1);
+    EXPECT_EQ(lessEq, expected == -1 || expected == 0);
+    EXPECT_EQ(greaterEq, expected == 1 || expected == 0);
+  }
+}
+
+// A move hands the record over whole and releases what the target held afterwards.
+TEST_F(ValueOperators, MoveAssignmentReleasesTheOldValueAndEmptiesTheSource) {
+  kv::Value holder("old text");
+  kv::Value target(holder);  // two holders of one string
+  RefString* old = holder.pRefString;
+  ASSERT_EQ(old->m_refCount, 2);
+  kv::Value source("new text");
+  RefString* fresh = source.pRefString;
+  target = std::move(source);
+  EXPECT_EQ(target.pRefString, fresh);
+  EXPECT_EQ(fresh->m_refCount, 1);
+  EXPECT_EQ(old->m_refCount, 1);
+  EXPECT_EQ(source.Kind(), VALUE_UNSET);
+  kv::Value& same = target;
+  target = std::move(same);
+  EXPECT_STREQ(target.Text(), "new text");
+}
+
+// Reads outside a compiled frame stay inline and leave an array unowned; inside a frame the
+// first read makes the frame's self the owner, as before.
+TEST_F(ValueOperators, ElementReadsInAndOutsideACompiledFrame) {
+  Val arr;
+  for (int i = 0; i < 4; ++i) {
+    Val v(i * 1.5);
+    RValue_Assign(Array_GetElementForWrite(arr.p(), i), &v.v);
+  }
+  ASSERT_EQ(arr.v.pArray->m_Owner, nullptr);
+  EXPECT_EQ(RValue_GetArrayElement(arr.p(), 3)->val, 4.5);
+  EXPECT_EQ(arr.v.pArray->m_Owner, nullptr);
+  EXPECT_EQ(RaisedMessage([&] { RValue_GetArrayElement(arr.p(), 4); }), "index out of bounds request 4 maximum size is 4");
+  alignas(16) static unsigned char selfStorage[64];
+  KvObjectBase* self = reinterpret_cast<KvObjectBase*>(selfStorage);
+  {
+    CodeFrame frame("reader", self);
+    EXPECT_EQ(RValue_GetArrayElement(arr.p(), 1)->val, 1.5);
+    EXPECT_EQ(arr.v.pArray->m_Owner, self);
+  }
+  EXPECT_EQ(RValue_GetArrayElement(arr.p(), 2)->val, 3.0);
+  EXPECT_EQ(arr.v.pArray->m_Owner, self);
+}
+
+}  // namespace
