@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ RValue Real(double d) {
   v.kind = VALUE_REAL;
   return v;
 }
+
+// A stand-in for the running function's self: arrays made or written in the frame are owned
+// by it, as in compiled events. Only its address is used.
+alignas(64) unsigned char s_selfStorage[64];
+KvObjectBase* FrameSelf() { return reinterpret_cast<KvObjectBase*>(s_selfStorage); }
 
 // Runs a Lua chunk of `body` kOps times per benchmark iteration.
 void RunLua(benchmark::State& state, const char* setup, const char* body) {
@@ -97,21 +103,29 @@ void BM_Value_RealAddTwoOperand(benchmark::State& state) {
 }
 // The same sums as compiled game code writes them: kv::Value locals and their operators,
 // with a value operand (acc += x) and with a number (acc += 1.5), and acc = acc + x.
-void BM_Value_RealAddGameCode(benchmark::State& state) {
+// A running total over kv::Value locals, as compiled game code keeps one; with a frame, inside
+// a compiled event's frame.
+template <class Op>
+void RunningTotal(benchmark::State& state, bool inFrame, Op op) {
   double step = 1.5;
   benchmark::DoNotOptimize(step);
   for (auto _ : state) {
+    std::optional<kv::Event> frame;
+    if (inFrame) frame.emplace("bench_running_total", FrameSelf(), FrameSelf());
     double start = 0;
     benchmark::DoNotOptimize(start);
     kv::Value x = step;
     kv::Value acc = start;
-    for (int i = 0; i < kOps; ++i) acc += x;
+    for (int i = 0; i < kOps; ++i) op(acc, x);
     double total = acc.val;
     uint32_t kind = acc.kind;
     benchmark::DoNotOptimize(total);
     benchmark::DoNotOptimize(kind);
   }
   state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Value_RealAddGameCode(benchmark::State& state) {
+  RunningTotal(state, false, [](kv::Value& acc, const kv::Value& x) { acc += x; });
 }
 void BM_Value_RealAddGameCodeNumber(benchmark::State& state) {
   double step = 1.5;
@@ -129,20 +143,7 @@ void BM_Value_RealAddGameCodeNumber(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOps);
 }
 void BM_Value_RealAddGameCodeTwoOperand(benchmark::State& state) {
-  double step = 1.5;
-  benchmark::DoNotOptimize(step);
-  for (auto _ : state) {
-    double start = 0;
-    benchmark::DoNotOptimize(start);
-    kv::Value x = step;
-    kv::Value acc = start;
-    for (int i = 0; i < kOps; ++i) acc = acc + x;
-    double total = acc.val;
-    uint32_t kind = acc.kind;
-    benchmark::DoNotOptimize(total);
-    benchmark::DoNotOptimize(kind);
-  }
-  state.SetItemsProcessed(state.iterations() * kOps);
+  RunningTotal(state, false, [](kv::Value& acc, const kv::Value& x) { acc = acc + x; });
 }
 void BM_Lua_RealAdd(benchmark::State& state) { RunLua(state, "local acc, x = 0.0, 1.5", "acc = acc + x"); }
 
@@ -354,10 +355,6 @@ inline void Keep(T v) {
 }
 inline void KeepReal(double v) { asm volatile("" : : "x"(v)); }
 
-// A stand-in for the running function's self: arrays made or written in the frame are owned
-// by it, as in compiled events. Only its address is used.
-alignas(64) unsigned char s_selfStorage[64];
-KvObjectBase* FrameSelf() { return reinterpret_cast<KvObjectBase*>(s_selfStorage); }
 
 RValue MakeArray1024() {
   RValue arr;
@@ -377,40 +374,12 @@ void BM_Loop_Value_Counter(benchmark::State& state) {
 }
 void BM_Loop_Lua_Counter(benchmark::State& state) { RunLua(state, "local acc, x = 0.0, 1.5", ""); }
 
-// acc = acc + x, as compiled game code writes it, inside a compiled frame.
+// acc = acc + x and acc += x, as compiled game code writes them, inside a compiled frame.
 void BM_Op_Value_AssignSum(benchmark::State& state) {
-  double step = 1.5;
-  benchmark::DoNotOptimize(step);
-  for (auto _ : state) {
-    kv::Event ctx("bench_assign_sum", FrameSelf(), FrameSelf());
-    double start = 0;
-    benchmark::DoNotOptimize(start);
-    kv::Value x = step;
-    kv::Value acc = start;
-    for (int i = 0; i < kOps; ++i) acc = acc + x;
-    double total = acc.val;
-    uint32_t kind = acc.kind;
-    benchmark::DoNotOptimize(total);
-    benchmark::DoNotOptimize(kind);
-  }
-  state.SetItemsProcessed(state.iterations() * kOps);
+  RunningTotal(state, true, [](kv::Value& acc, const kv::Value& x) { acc = acc + x; });
 }
 void BM_Op_Value_AddAssign(benchmark::State& state) {
-  double step = 1.5;
-  benchmark::DoNotOptimize(step);
-  for (auto _ : state) {
-    kv::Event ctx("bench_add_assign", FrameSelf(), FrameSelf());
-    double start = 0;
-    benchmark::DoNotOptimize(start);
-    kv::Value x = step;
-    kv::Value acc = start;
-    for (int i = 0; i < kOps; ++i) acc += x;
-    double total = acc.val;
-    uint32_t kind = acc.kind;
-    benchmark::DoNotOptimize(total);
-    benchmark::DoNotOptimize(kind);
-  }
-  state.SetItemsProcessed(state.iterations() * kOps);
+  RunningTotal(state, true, [](kv::Value& acc, const kv::Value& x) { acc += x; });
 }
 void BM_Op_Lua_AddAssign(benchmark::State& state) { RunLua(state, "local acc, x = 0.0, 1.5", "acc = acc + x"); }
 

@@ -2,3 +2,13 @@
 add_executable(runner Win32/Main.cpp)
 target_include_directories(runner PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(runner PRIVATE kv_demo_game kv_shell kv_code kv_archive kv_host_window kv_platform kv_host_system)
+# The start-up bench spawns the runner and a program linked with the same libraries that
+# does nothing, both from this build folder.
+if(KV_BUILD_BENCH)
+  add_executable(runner_empty bench/Run/Startup_empty.cpp)
+  target_include_directories(runner_empty PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(runner_empty PRIVATE kv_demo_game kv_shell kv_code kv_archive kv_host_window kv_platform kv_host_system)
+  kv_bench(startup_bench SOURCES bench/Run/Startup_bench.cpp)
+  target_compile_definitions(startup_bench PRIVATE KV_RUNNER_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(startup_bench runner runner_empty kv_demo_archive)
+endif()

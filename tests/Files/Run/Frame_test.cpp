@@ -1,8 +1,10 @@
 // Frame loop: phase order, alarms, game_end, room changes and pacing on a made-up clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
@@ -452,4 +454,70 @@ TEST(FrameDriverThreads, OtherThreadsKeepTheRealClockAcrossTheDriversLife) {
   other.join();
   EXPECT_LT(otherStart.load(), kMadeUp);
   EXPECT_GE(otherEnd.load() - otherStart.load(), 10 * 100);
+}
+
+namespace {
+// A digest of the event log of a long run: each event adds (frame, event, instance id).
+uint64_t s_digest = 0;
+int s_logFrame = 0;
+int64_t s_eventCounts[6] = {};
+void Digest(int event, int id) {
+  for (uint64_t part : {uint64_t(s_logFrame), uint64_t(event), uint64_t(id)}) {
+    s_digest ^= part;
+    s_digest *= 1099511628211ull;
+  }
+  ++s_eventCounts[event];
+}
+void LogBegin(CInstance* self, CInstance*) { Digest(1, self->id); }
+void LogAlarm(CInstance* self, CInstance*) { Digest(2, self->id); }
+void LogStep(CInstance* self, CInstance*) {
+  Digest(3, self->id);
+  // Every seventh instance in turn starts an alarm of 1 to 5 frames when it has none running.
+  if (self->GetAlarm(0) < 0 && self->id % 7 == s_logFrame % 7) self->SetAlarm(0, 1 + self->id % 5);
+}
+void LogEnd(CInstance* self, CInstance*) { Digest(4, self->id); }
+void LogDraw(CInstance* self, CInstance*) { Digest(5, self->id); }
+}  // namespace
+
+// 600 frames of 10,000 instances give the event log the frame's phase order prescribes: every
+// instance's Begin Step, due alarms, Step, End Step and Draw, in instance order, each frame.
+TEST_F(FrameTest, SixHundredFramesOfTenThousandInstancesKeepTheirEventLog) {
+  constexpr int kInstances = 10000, kFrames = 600, kFirstId = 100001;
+  CObject* o = AddObject(0, "obj_logged");
+  On(o, kEventStep, kStepBegin, LogBegin);
+  On(o, kEventAlarm, 0, LogAlarm);
+  On(o, kEventStep, kStepNormal, LogStep);
+  On(o, kEventStep, kStepEnd, LogEnd);
+  On(o, kEventDraw, 0, LogDraw);
+  std::vector<RoomInstanceDef> defs;
+  for (int i = 0; i < kInstances; ++i) defs.push_back(RoomInstanceDef{float(i % 100), float(i / 100), 0, kFirstId + i});
+  AddRoom(0, 60, std::move(defs));
+  StartGame();
+  s_digest = 14695981039346656037ull;
+  for (int64_t& n : s_eventCounts) n = 0;
+  for (s_logFrame = 0; s_logFrame < kFrames; ++s_logFrame) ASSERT_EQ(driver.RunFrames(1), 1);
+  const uint64_t got = s_digest;
+  int64_t gotCounts[6];
+  std::copy(std::begin(s_eventCounts), std::end(s_eventCounts), gotCounts);
+
+  // The same log from the rules alone.
+  s_digest = 14695981039346656037ull;
+  for (int64_t& n : s_eventCounts) n = 0;
+  std::vector<int> alarm(kInstances, -1);
+  for (s_logFrame = 0; s_logFrame < kFrames; ++s_logFrame) {
+    for (int i = 0; i < kInstances; ++i) Digest(1, kFirstId + i);
+    for (int i = 0; i < kInstances; ++i)
+      if (alarm[i] >= 0 && --alarm[i] == 0) Digest(2, kFirstId + i);
+    for (int i = 0; i < kInstances; ++i) {
+      int id = kFirstId + i;
+      Digest(3, id);
+      if (alarm[i] < 0 && id % 7 == s_logFrame % 7) alarm[i] = 1 + id % 5;
+    }
+    for (int i = 0; i < kInstances; ++i) Digest(4, kFirstId + i);
+    for (int i = 0; i < kInstances; ++i) Digest(5, kFirstId + i);
+  }
+  EXPECT_EQ(got, s_digest);
+  for (int e = 1; e <= 5; ++e) EXPECT_EQ(gotCounts[e], s_eventCounts[e]) << "event " << e;
+  EXPECT_EQ(gotCounts[1], int64_t(kInstances) * kFrames);
+  EXPECT_GT(gotCounts[2], 0);
 }

@@ -1,0 +1,159 @@
+// The runner's start-up and idle cost, measured from outside: `runner -headless` on the demo
+// archive spawned alternately with a program that links the same libraries and does nothing,
+// and a runner left idling on the demo archive with its CPU time read from /proc.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+const std::string kDir = KV_RUNNER_DIR;
+
+// The environment with DISPLAY and WAYLAND_DISPLAY removed and KV_HEADLESS=1: the runner
+// then runs its frames with no window, as on a server.
+std::vector<std::string> HeadlessEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0 ||
+        std::strncmp(*e, "KV_HEADLESS=", 12) == 0)
+      continue;
+    env.emplace_back(*e);
+  }
+  env.emplace_back("KV_HEADLESS=1");
+  return env;
+}
+
+// Starts a program with its output thrown away; -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  static std::vector<std::string> envStrings = HeadlessEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+// Wall time in milliseconds from the spawn to the exit; negative when it failed.
+double TimeRun(const std::vector<std::string>& args) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = Spawn(args);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_StartupAgainstEmptyProgram(benchmark::State& state) {
+  const int rounds = static_cast<int>(state.range(0));
+  const std::vector<std::string> runner = {kDir + "/runner", "-game", kDir + "/data.win", "-headless"};
+  const std::vector<std::string> empty = {kDir + "/runner_empty"};
+  std::vector<double> runnerMs, emptyMs;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      // Alternate which goes first, so neither always finds the caches the other warmed.
+      double a = r % 2 ? TimeRun(empty) : TimeRun(runner);
+      double b = r % 2 ? TimeRun(runner) : TimeRun(empty);
+      double runnerTime = r % 2 ? b : a, emptyTime = r % 2 ? a : b;
+      if (runnerTime < 0 || emptyTime < 0) {
+        state.SkipWithError("a program did not start or did not exit with 0");
+        return;
+      }
+      runnerMs.push_back(runnerTime);
+      emptyMs.push_back(emptyTime);
+    }
+  }
+  double rMin = *std::min_element(runnerMs.begin(), runnerMs.end());
+  double eMin = *std::min_element(emptyMs.begin(), emptyMs.end());
+  state.counters["runner_min_ms"] = rMin;
+  state.counters["runner_median_ms"] = Median(runnerMs);
+  state.counters["empty_min_ms"] = eMin;
+  state.counters["empty_median_ms"] = Median(emptyMs);
+  state.counters["ratio_min"] = rMin / eMin;
+  state.counters["ratio_median"] = Median(runnerMs) / Median(emptyMs);
+}
+BENCHMARK(BM_StartupAgainstEmptyProgram)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// User plus system clock ticks of a process so far, from /proc/<pid>/stat.
+long CpuTicks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// A runner on the demo archive with no window, left at its frame rate: the share of one core
+// it uses over the given seconds after its first second.
+void BM_IdleRunnerCpu(benchmark::State& state) {
+  const int seconds = static_cast<int>(state.range(0));
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double percent = 0;
+  for (auto _ : state) {
+    pid_t pid = Spawn({kDir + "/runner", "-game", kDir + "/data.win"});
+    if (pid < 0) {
+      state.SkipWithError("the runner did not start");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long before = CpuTicks(pid);
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    long after = CpuTicks(pid);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int status = 0;
+    bool ranThrough = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    if (!ranThrough || before < 0 || after < 0) {
+      state.SkipWithError("the runner ended before the measurement did");
+      return;
+    }
+    percent = 100.0 * static_cast<double>(after - before) / tick / wall;
+  }
+  state.counters["cpu_percent_of_one_core"] = percent;
+}
+BENCHMARK(BM_IdleRunnerCpu)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+
+BENCHMARK_MAIN();
