@@ -23,7 +23,10 @@ bool ExecuteCompiled(KvObjectBase* self, KvObjectBase* other, CCode* code) {
   return Code_Execute(self, other, code, nullptr, 1);
 }
 
-// range(0): instances; range(1): 0 engine-side handler, 1 compiled event through the code table.
+void NoCollection() {}
+
+// range(0): instances; range(1): 0 engine-side handler, 1 compiled event through the code table;
+// range(2): 1 leaves the collector's step out, so the frame loop's own cost shows.
 void BM_FrameWithEmptySteps(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const bool compiled = state.range(1) != 0;
@@ -51,13 +54,20 @@ void BM_FrameWithEmptySteps(benchmark::State& state) {
   Room_SetOrder({0});
   FrameDriver driver;
   driver.Start();
+  if (state.range(2) != 0) g_FrameHooks.collect = NoCollection;
   for (auto _ : state) driver.RunFrames(1);
+  g_FrameHooks.collect = nullptr;
   state.counters["instances"] = count;
   Run_EndGame();
   Run_FreeGame();
   Code_FreeAll();
 }
-BENCHMARK(BM_FrameWithEmptySteps)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameWithEmptySteps)
+    ->Args({10000, 0, 0})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 0, 1})
+    ->Args({10000, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 BENCHMARK_MAIN();
