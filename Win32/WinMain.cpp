@@ -190,6 +190,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
     *exitCode = 1;
     return false;
   }
+  if (g_RunWindowCreated) g_RunWindowCreated();
   StartupConsoleOutput("Init Graphics\n");
   if (!InitGraphics(flags)) {
     std::fprintf(stderr, "Failed to start the graphics device\n");
@@ -209,6 +210,8 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   StartupConsoleOutput("Do The Work\n");
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   CRC32_InitTable();
+  // Loading resets the run state; a close that came while the window was being made outlives it.
+  const RunState early = g_Run;
   st = LoadGameData();
   if (!st.ok) {
     DebugConsoleOutput("Failed to load the game\n");
@@ -232,6 +235,11 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   Object_Prepare();
   OutputConsoleOutput("Run_Start\n");
   Run_Start();
+  if (early.exitCode != 0 && g_Run.exitCode == 0) g_Run.exitCode = early.exitCode;
+  if (early.endedByQuit) {
+    g_Run.running = false;
+    g_Run.endedByQuit = true;
+  }
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 RunState g_Run;
 void (*g_RunAfterFrame)() = nullptr;
+void (*g_RunWindowCreated)() = nullptr;
 
 namespace {
 ProcessMessagesFn s_pump = nullptr;

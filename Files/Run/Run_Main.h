@@ -19,6 +19,8 @@ using ProcessMessagesFn = void (*)();
 void Run_SetMessagePump(ProcessMessagesFn pump);
 // Called after every frame of the main loop (tools and tests watch the run through it).
 extern void (*g_RunAfterFrame)();
+// Called once during start-up, right after the main window is made (tests close it there).
+extern void (*g_RunWindowCreated)();
 void ProcessMessages();
 
 void Run_Start();

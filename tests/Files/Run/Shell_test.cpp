@@ -485,6 +485,35 @@ TEST(Shell, WindowOpensRunsFramesAndClosingItExitsWith254) {
   EXPECT_GE(steps, 10);
 }
 
+TEST(Shell, ClosingTheWindowDuringStartUpExitsWith254AndSaysSoOnce) {
+  PrivateXServer x(151);
+  if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
+  std::string game = WriteArchive(BuildArchive(2, 120, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "early_close.win");
+  std::string outPath = TempPath("early_close_out.txt");
+  std::fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+    s_framesSeen = s_framesWithWindow = 0;
+    g_RunAfterFrame = CloseAfterTenFrames;   // a second close, should the first be lost
+    g_RunWindowCreated = Host_Messages_PushClose;
+    int code = RunProgram({"runner", "-game", game});
+    std::printf("frames=%d\n", s_framesSeen);
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 254);
+  std::string out = ReadFile(outPath);
+  size_t first = out.find("###game_end###254\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find("###game_end###254\n", first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("frames=0"), std::string::npos) << out;
+}
+
 namespace {
 int s_colourFrames = 0;
 uint32_t s_shown = 0;
