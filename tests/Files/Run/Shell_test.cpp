@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -113,6 +114,24 @@ int RunProgram(std::vector<std::string> args) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return WinMain(static_cast<int>(args.size()), argv.data(), &s_game);
+}
+
+// Runs `body` in a child process, its standard output in outPath, and gives the child's exit
+// code (minus the signal's number when a signal ended it). Runs that open a window or crash
+// happen there: what SDL's display libraries keep until exit, or the crash, stays out of the test.
+int RunInChild(const std::string& outPath, const std::function<int()>& body) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) return -1000;
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+    int code = body();
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1000;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 // Runs without any display, whatever the machine has.
@@ -391,20 +410,13 @@ TEST(Shell, CrashPrintsTheScriptCallStackAndExitsOne) {
   crash.events = {{kEventCreate, 0, 0}};
   std::string game = WriteArchive(BuildArchive(2, 60, {crash}, {{"rm_crash", 30, {{0, 0}}}}), "crash.win");
   std::string outPath = TempPath("crash_out.txt");
-  std::fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+  int code = RunInChild(outPath, [&] {
     std::string a0 = "runner", a1 = "-game", a3 = "-headless";
     char* argv[] = {a0.data(), a1.data(), game.data(), a3.data(), nullptr};
     WinMain(4, argv, &s_crashGame);
-    _exit(99);   // not reached: the crash ends the process
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+    return 99;   // not reached: the crash ends the process
+  });
+  EXPECT_EQ(code, 1);
   std::string out = ReadFile(outPath);
   EXPECT_NE(out.find("Exception detected during headless!\nTQL stack frame is!\ntql_Object_obj_crash_Create_0\n"),
             std::string::npos)
@@ -420,20 +432,13 @@ TEST(Shell, CrashWithoutHeadlessAlsoPrintsTheCallStackAndExitsOne) {
   crash.events = {{kEventCreate, 0, 0}};
   std::string game = WriteArchive(BuildArchive(2, 60, {crash}, {{"rm_crash", 30, {{0, 0}}}}), "crash_windowed.win");
   std::string outPath = ::testing::TempDir() + "crash_windowed_out.txt";
-  std::fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+  int code = RunInChild(outPath, [&] {
     std::string a0 = "runner", a1 = "-game";
     char* argv[] = {a0.data(), a1.data(), game.data(), nullptr};
     WinMain(3, argv, &s_crashGame);
-    _exit(99);   // not reached: the crash ends the process
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+    return 99;   // not reached: the crash ends the process
+  });
+  EXPECT_EQ(code, 1) << "(a negative code is the signal that ended the run)";
   std::string out = ReadFile(outPath);
   EXPECT_NE(out.find("TQL stack frame is!\ntql_Object_obj_crash_Create_0\n"), std::string::npos) << out;
 }
@@ -453,13 +458,7 @@ TEST(Shell, WindowOpensRunsFramesAndClosingItExitsWith254) {
   if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
   std::string game = WriteArchive(BuildArchive(2, 120, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "window.win");
   std::string outPath = TempPath("window_out.txt");
-  std::fflush(stdout);
-  // The window's display libraries are loaded and unloaded by SDL; the run happens in a child
-  // process so that what they keep until exit is not the test's business.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+  int exitCode = RunInChild(outPath, [&] {
     s_log.clear();
     s_steps = 0;
     s_endAt = -1;
@@ -467,13 +466,9 @@ TEST(Shell, WindowOpensRunsFramesAndClosingItExitsWith254) {
     g_RunAfterFrame = CloseAfterTenFrames;
     int code = RunProgram({"runner", "-game", game});
     std::printf("frames=%d withWindow=%d steps=%d\n", s_framesSeen, s_framesWithWindow, CountOf("step"));
-    std::fflush(stdout);
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 254);
+    return code;
+  });
+  EXPECT_EQ(exitCode, 254);
   std::string out = ReadFile(outPath);
   EXPECT_NE(out.find("###game_end###254\n"), std::string::npos);
   int frames = 0, withWindow = 0, steps = 0;
@@ -490,23 +485,15 @@ TEST(Shell, ClosingTheWindowDuringStartUpExitsWith254AndSaysSoOnce) {
   if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
   std::string game = WriteArchive(BuildArchive(2, 120, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "early_close.win");
   std::string outPath = TempPath("early_close_out.txt");
-  std::fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+  int exitCode = RunInChild(outPath, [&] {
     s_framesSeen = s_framesWithWindow = 0;
     g_RunAfterFrame = CloseAfterTenFrames;   // a second close, should the first be lost
     g_RunWindowCreated = Host_Messages_PushClose;
     int code = RunProgram({"runner", "-game", game});
     std::printf("frames=%d\n", s_framesSeen);
-    std::fflush(stdout);
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 254);
+    return code;
+  });
+  EXPECT_EQ(exitCode, 254);
   std::string out = ReadFile(outPath);
   size_t first = out.find("###game_end###254\n");
   ASSERT_NE(first, std::string::npos) << out;
@@ -546,24 +533,16 @@ TEST(Shell, FramesShowTheWindowColourAndASizeRequestAppliesThroughTheCountdown) 
   };
   std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 60, {{0, 0}}}}, options), "colour.win");
   std::string outPath = TempPath("colour_out.txt");
-  std::fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+  int exitCode = RunInChild(outPath, [&] {
     s_log.clear();
     s_steps = 0;
     s_endAt = -1;
     g_RunAfterFrame = WatchColourAndResize;
     int code = RunProgram({"runner", "-game", game});
     std::printf("shown=%08x countdown=%d size=%dx%d\n", s_shown, s_countdownSeen, s_sizedWidth, s_sizedHeight);
-    std::fflush(stdout);
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 254);
+    return code;
+  });
+  EXPECT_EQ(exitCode, 254);
   std::string out = ReadFile(outPath);
   unsigned shown = 0;
   int countdown = 0, w = 0, h = 0;
