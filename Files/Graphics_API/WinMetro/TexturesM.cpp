@@ -426,9 +426,10 @@ bool GR_D3D_FreeTexture(D3DTexture* t) {
   return true;
 }
 
+// A flush (all false) keeps render targets: their pixels exist only on the device.
 void GR_D3D_ReleaseAllTextures(bool all) {
   for (D3DTexture* t = s_all; t; t = t->next)
-    if (all || !(t->flags & TEX_KeepOnFlush)) GR_D3D_ReleaseTexture(t);
+    if (all || (!(t->flags & TEX_KeepOnFlush) && !t->renderTarget)) GR_D3D_ReleaseTexture(t);
 }
 
 void GR_D3D_CreateDefaultTexture() {

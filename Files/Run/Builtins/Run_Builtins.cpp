@@ -15,6 +15,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -47,7 +48,10 @@ void Runner_RegisterBuiltins() {
   for (const char* label : {"Graphic..", "Action..", "File.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Resource..");
   Function_Resource_Init();
-  for (const char* label : {"Interaction..", "3D..", "Particle.."}) StartupConsoleOutput("%s", label);
+  StartupConsoleOutput("Interaction..");
+  StartupConsoleOutput("3D..");
+  Graphics3D_RegisterFunctions();
+  StartupConsoleOutput("Particle..");
   StartupConsoleOutput("Misc..");
   Function_Misc_Init();
   StartupConsoleOutput("Time..");
