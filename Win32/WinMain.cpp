@@ -125,6 +125,15 @@ void ApplyOptions() {
   GC_SetAutomatic(!o.headless);
 }
 
+// Without any display nothing could show the game or close it, so the run would go on for
+// ever: it runs as "-headless" instead. KV_HEADLESS still asks for frames without a window.
+bool RunHeadlessWithoutDisplay() {
+  CommandLineOptions& o = g_CommandLine;
+  if (o.headless || !Host_Window_NoDisplay() || Host_Window_WindowlessAsked()) return false;
+  o.headless = o.noErrors = o.minidump = true;
+  return true;
+}
+
 bool Runner_Init() {
   MemoryManager::SetFailureHandler(MemoryFailure);
   Timing_Init();
@@ -360,7 +369,9 @@ int WinMain(int argc, char** argv, const CompiledGameDescriptor* game) {
     if (nextCommandLine.empty()) ParseCommandLine(argc, argv, !archivePath.empty());
     else ParseCommandLine(std::string(argc > 0 ? argv[0] : "runner") + " " + nextCommandLine, !archivePath.empty());
     if (g_CommandLine.hasGamePath) archivePath = g_CommandLine.gamePath;
+    const bool noDisplay = RunHeadlessWithoutDisplay();
     ApplyOptions();
+    if (noDisplay) OutputConsoleOutput("No display to open a window on: running headless, as with -headless\n");
     // Every run reports a crash with the script call stack and exit code 1.
     Host_Signal_Install(CrashReport);
     if (!archivePath.empty()) {

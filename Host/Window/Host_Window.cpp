@@ -30,11 +30,15 @@ bool EnvSet(const char* name) {
 }
 }  // namespace
 
-bool Host_Window_IsHeadless() {
-  if (g_forceHeadless.load()) return true;
+bool Host_Window_NoDisplay() { return !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY"); }
+
+bool Host_Window_WindowlessAsked() {
   const char* h = std::getenv("KV_HEADLESS");
-  if (h && *h && std::strcmp(h, "0") != 0) return true;
-  return !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY");
+  return h && *h && std::strcmp(h, "0") != 0;
+}
+
+bool Host_Window_IsHeadless() {
+  return g_forceHeadless.load() || Host_Window_WindowlessAsked() || Host_Window_NoDisplay();
 }
 
 void Host_Window_ForceHeadless(bool on) { g_forceHeadless.store(on); }

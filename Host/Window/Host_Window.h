@@ -18,6 +18,10 @@ enum HostWindowFlags : uint32_t {
 // True when no window can be shown: KV_HEADLESS is set (not "0"), headless was forced, or
 // neither DISPLAY nor WAYLAND_DISPLAY names a display.
 bool Host_Window_IsHeadless();
+// True when neither DISPLAY nor WAYLAND_DISPLAY names a display, whatever KV_HEADLESS says.
+bool Host_Window_NoDisplay();
+// True when KV_HEADLESS asks for runs without a window (set and not "0").
+bool Host_Window_WindowlessAsked();
 void Host_Window_ForceHeadless(bool on);
 
 // A new window of the given client size; null when headless or when SDL refuses (the reason

@@ -64,8 +64,10 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   int code = 0;
   std::string out;
   std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  std::string ask = getenv("KV_HEADLESS") ? getenv("KV_HEADLESS") : "";
   unsetenv("DISPLAY");   // the main loop runs with no window
   unsetenv("WAYLAND_DISPLAY");
+  setenv("KV_HEADLESS", "1", 1);
   {
     FrameDriver clock;   // the paced frames run on a made-up clock
     std::string a0 = "runner", a1 = "-game", a3 = "-noerrors";
@@ -76,6 +78,8 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
     out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   }
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  if (ask.empty()) unsetenv("KV_HEADLESS");
+  else setenv("KV_HEADLESS", ask.c_str(), 1);
   g_RunAfterFrame = nullptr;
   EXPECT_EQ(code, 0) << out;
   ASSERT_GE(s_rooms.size(), 75u) << out;   // the end takes effect in the next frame

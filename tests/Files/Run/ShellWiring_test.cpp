@@ -35,11 +35,14 @@ std::string WriteGame(const std::vector<uint8_t>& image, const char* name) {
   return path;
 }
 
-// Runs the program with the main loop and no display; returns the exit code, output in *out.
+// Runs the program with the main loop and no display (KV_HEADLESS asks for frames without a
+// window); returns the exit code, output in *out.
 int RunGame(const std::string& game, const CompiledGameDescriptor* descriptor, std::string* out) {
   std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  std::string savedAsk = getenv("KV_HEADLESS") ? getenv("KV_HEADLESS") : "";
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  setenv("KV_HEADLESS", "1", 1);
   std::string a0 = "runner", a1 = "-game", a2 = game, a3 = "-noerrors";
   char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
   testing::internal::CaptureStdout();
@@ -47,6 +50,8 @@ int RunGame(const std::string& game, const CompiledGameDescriptor* descriptor, s
   int code = WinMain(4, argv, descriptor);
   *out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  if (savedAsk.empty()) unsetenv("KV_HEADLESS");
+  else setenv("KV_HEADLESS", savedAsk.c_str(), 1);
   return code;
 }
 

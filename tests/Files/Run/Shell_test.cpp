@@ -134,12 +134,21 @@ int RunInChild(const std::string& outPath, const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-// Runs without any display, whatever the machine has.
+// Runs without any display, whatever the machine has: as "-headless", or with
+// `windowlessFrames` (KV_HEADLESS=1) running frames with no window.
 struct NoDisplay {
   std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-  NoDisplay() { unsetenv("DISPLAY"); unsetenv("WAYLAND_DISPLAY"); }
+  std::string savedAsk = getenv("KV_HEADLESS") ? getenv("KV_HEADLESS") : "";
+  explicit NoDisplay(bool windowlessFrames = false) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    if (windowlessFrames) setenv("KV_HEADLESS", "1", 1);
+    else unsetenv("KV_HEADLESS");
+  }
   ~NoDisplay() {
     if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+    if (savedAsk.empty()) unsetenv("KV_HEADLESS");
+    else setenv("KV_HEADLESS", savedAsk.c_str(), 1);
   }
 };
 
@@ -186,8 +195,37 @@ TEST(Shell, HeadlessLoadsLogsTheStartUpInOrderAndRunsNoFrame) {
   }
 }
 
-TEST(Shell, GameEndInTheFifthStepExitsWithItsCode) {
+// With no display at all (and KV_HEADLESS not asking for windowless frames) nothing could show
+// the game or close it: the run loads, starts the first room and ends as "-headless" does,
+// saying why. The probe would end the game with 7 in its fifth step, were frames run.
+TEST(Shell, ARunWithoutAnyDisplayIsHeadlessAndSaysSo) {
   NoDisplay nd;
+  s_log.clear();
+  s_steps = 0;
+  s_endAt = 5;
+  std::string game = WriteArchive(BuildArchive(1, 0, {ProbeObject()}, {{"rm_probe", 200, {{0, 0}}}}), "nodisplay.win");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = RunProgram({"runner", "-game", game});
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_EQ(s_log, (std::vector<std::string>{"create"}));   // the room started, no frame ran
+  EXPECT_NE(out.find("No display to open a window on: running headless"), std::string::npos) << out;
+  // A display named, or frames without a window asked for: no such line.
+  NoDisplay windowless(true);
+  s_log.clear();
+  s_steps = 0;
+  testing::internal::CaptureStdout();
+  code = RunProgram({"runner", "-game", game});
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(CountOf("step"), 5);
+  EXPECT_EQ(out.find("running headless"), std::string::npos) << out;
+}
+
+TEST(Shell, GameEndInTheFifthStepExitsWithItsCode) {
+  NoDisplay nd(true);
   s_log.clear();
   s_steps = 0;
   s_endAt = 5;
@@ -346,7 +384,7 @@ CompiledGameDescriptor s_catchGame = {nullptr, 0, 0, 0, 2, s_noVars, s_noVars, s
 }  // namespace
 
 TEST(Shell, AnErrorInAnEventPerformedFromScriptReachesThatScript) {
-  NoDisplay nd;
+  NoDisplay nd(true);
   s_log.clear();
   ArchObject o;
   o.name = "obj_catch";
@@ -375,7 +413,7 @@ CompiledGameDescriptor s_failGame = {nullptr, 0, 0, 0, 1, s_noVars, s_noVars, s_
 }  // namespace
 
 TEST(Shell, RuntimeErrorInAnEventEndsTheGameWithANonZeroExit) {
-  NoDisplay nd;
+  NoDisplay nd(true);
   s_log.clear();
   ArchObject fail;
   fail.name = "obj_fail";
@@ -424,14 +462,14 @@ TEST(Shell, CrashPrintsTheScriptCallStackAndExitsOne) {
 }
 
 // Every run installs the crash handler, not only "-headless" ones: a crash in a run without
-// "-headless" (no display here, so no window) prints the call stack and exits 1.
+// "-headless" (frames without a window here; a windowed run below) prints the call stack and exits 1.
 TEST(Shell, CrashWithoutHeadlessAlsoPrintsTheCallStackAndExitsOne) {
-  NoDisplay nd;
+  NoDisplay nd(true);
   ArchObject crash;
   crash.name = "obj_crash";
   crash.events = {{kEventCreate, 0, 0}};
-  std::string game = WriteArchive(BuildArchive(2, 60, {crash}, {{"rm_crash", 30, {{0, 0}}}}), "crash_windowed.win");
-  std::string outPath = ::testing::TempDir() + "crash_windowed_out.txt";
+  std::string game = WriteArchive(BuildArchive(2, 60, {crash}, {{"rm_crash", 30, {{0, 0}}}}), "crash_windowless.win");
+  std::string outPath = TempPath("crash_windowless_out.txt");
   int code = RunInChild(outPath, [&] {
     std::string a0 = "runner", a1 = "-game";
     char* argv[] = {a0.data(), a1.data(), game.data(), nullptr};

@@ -120,5 +120,21 @@ TEST(HostWindow, HeadlessNeedsNoDisplay) {
   setenv("DISPLAY", ":0", 1);
   EXPECT_TRUE(Host_Window_IsHeadless());
   Host_Window_ForceHeadless(false);
+  // KV_HEADLESS asks for no window even with a display; the display is still there.
+  std::string ask = getenv("KV_HEADLESS") ? getenv("KV_HEADLESS") : "";
+  struct Case {
+    const char* display;
+    const char* ask;
+    bool headless, noDisplay, asked;
+  } cases[] = {{":0", nullptr, false, false, false}, {":0", "1", true, false, true}, {":0", "0", false, false, false},
+               {nullptr, nullptr, true, true, false},  {nullptr, "1", true, true, true}};
+  for (const Case& c : cases) {
+    if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
+    if (c.ask) setenv("KV_HEADLESS", c.ask, 1); else unsetenv("KV_HEADLESS");
+    EXPECT_EQ(Host_Window_IsHeadless(), c.headless) << (c.display ? c.display : "-") << " " << (c.ask ? c.ask : "-");
+    EXPECT_EQ(Host_Window_NoDisplay(), c.noDisplay) << (c.display ? c.display : "-");
+    EXPECT_EQ(Host_Window_WindowlessAsked(), c.asked) << (c.ask ? c.ask : "-");
+  }
+  if (ask.empty()) unsetenv("KV_HEADLESS"); else setenv("KV_HEADLESS", ask.c_str(), 1);
   if (saved.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", saved.c_str(), 1);
 }
