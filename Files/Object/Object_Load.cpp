@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
@@ -12,18 +13,28 @@
 #include "Files/Object/Object_Event.h"
 
 namespace {
-bool Fail(const char* what, int object, uint64_t offset) {
-  char text[200];
-  std::snprintf(text, sizeof text, "OBJT: %s of object %d at offset %llu lies outside the archive", what, object,
-                static_cast<unsigned long long>(offset));
-  return Archive_RefuseChunk(text);
+std::string Hex(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+  return b;
 }
+
+// Refusals name the field, the object and the field's archive offset (in hex), then say what
+// is wrong with it.
+bool Refuse(const char* what, int object, uint64_t offset, const std::string& why) {
+  return Archive_RefuseChunk(std::string("OBJT: ") + what + " of object " + std::to_string(object) + " at offset " +
+                             Hex(offset) + " " + why);
+}
+bool Fail(const char* what, int object, uint64_t offset) { return Refuse(what, object, offset, "lies outside the archive"); }
 
 float Float(uint32_t w) {
   float f;
   std::memcpy(&f, &w, 4);
   return f;
 }
+
+constexpr int32_t kMaxVertices = 1 << 20;
+constexpr uint32_t kMaxEventKinds = 64;
 
 // The physics block (format 6 and later) and the vertices; returns where the events begin.
 bool LoadPhysics(CObject* o, const uint8_t* archive, uint64_t at, int version, uint64_t* eventsAt) {
@@ -47,8 +58,11 @@ bool LoadPhysics(CObject* o, const uint8_t* archive, uint64_t at, int version, u
     ph.kinematic = p[11] != 0;
   }
   const uint64_t vertsAt = at + (version >= 9 ? 84ull : 72ull);
-  if (vertices < 0 || vertices > (1 << 20) || !Archive_InImage(archive + vertsAt, 8ull * static_cast<uint32_t>(vertices)))
-    return Fail("vertex list", o->index, vertsAt);
+  if (vertices < 0 || vertices > kMaxVertices)
+    return Refuse("vertex list", o->index, vertsAt,
+                  "has a count of " + std::to_string(vertices) + ", outside 0.." + std::to_string(kMaxVertices));
+  if (!Archive_InImage(archive + vertsAt, 8ull * static_cast<uint32_t>(vertices)))
+    return Refuse("vertex list", o->index, vertsAt, "of " + std::to_string(vertices) + " vertices runs past the archive's end");
   for (int32_t v = 0; v < vertices; ++v) {
     uint32_t x = 0, y = 0;
     Archive_WordAt(archive, vertsAt + 8ull * v, &x);
@@ -81,13 +95,16 @@ bool RefuseParentCycles() {
 bool LoadEvents(CObject* o, const uint8_t* archive, uint64_t blockAt) {
   uint32_t kinds = 0;
   if (!Archive_WordAt(archive, blockAt, &kinds)) return Fail("event block", o->index, blockAt);
-  if (kinds > 64) return Fail("event kind count", o->index, blockAt);
+  if (kinds > kMaxEventKinds)
+    return Refuse("event kind count", o->index, blockAt,
+                  "is " + std::to_string(kinds) + ", more than " + std::to_string(kMaxEventKinds));
   for (uint32_t k = 0; k < kinds; ++k) {
     uint32_t listAt = 0, count = 0;
     if (!Archive_WordAt(archive, blockAt + 4 + 4ull * k, &listAt)) return Fail("event list offset", o->index, blockAt);
     if (listAt == 0) continue;
     if (!Archive_WordAt(archive, listAt, &count)) return Fail("event list", o->index, listAt);
-    if (!Archive_InImage(archive + listAt + 4, 4ull * count)) return Fail("event list", o->index, listAt);
+    if (!Archive_InImage(archive + listAt + 4, 4ull * count))
+      return Refuse("event list", o->index, listAt, "of " + std::to_string(count) + " entries runs past the archive's end");
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t entryAt = 0, sub = 0, actionAt = 0, codeIndex = 0;
       if (!Archive_WordAt(archive, listAt + 4 + 4ull * i, &entryAt) || !Archive_WordAt(archive, entryAt, &sub) ||
@@ -106,7 +123,14 @@ bool LoadEvents(CObject* o, const uint8_t* archive, uint64_t blockAt) {
 bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   uint32_t n = 0;
   const uint64_t base = static_cast<uint64_t>(body - archive);
-  if (size < 4 || !Archive_WordAt(archive, base, &n) || 4ull + 4ull * n > size) return Fail("slot list", -1, base);
+  if (size < 4 || !Archive_WordAt(archive, base, &n)) {
+    return Archive_RefuseChunk("OBJT: the chunk at offset " + Hex(base) + " (" + std::to_string(size) +
+                               " bytes) is too short for its slot count");
+  }
+  if (4ull + 4ull * n > size) {
+    return Archive_RefuseChunk("OBJT: slot count " + std::to_string(n) + " at offset " + Hex(base) +
+                               " runs past the chunk's end (" + std::to_string(size) + " bytes)");
+  }
   const int version = Archive_FormatVersion();
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t at = 0;
@@ -136,7 +160,7 @@ bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
     if (!loaded || !Object_Add(o)) {
       for (auto& [key, ev] : o->ownEvents) delete ev;
       delete o;
-      return loaded ? Fail("slot", static_cast<int>(i), base + 4 + 4ull * i) : false;
+      return loaded ? Refuse("slot", static_cast<int>(i), base + 4 + 4ull * i, "names an object that is already loaded") : false;
     }
   }
   if (!RefuseParentCycles()) return false;

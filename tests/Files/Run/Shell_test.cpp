@@ -271,6 +271,71 @@ TEST(Shell, BrokenArchivesAndMissingGamesExitNonZero) {
   }
 }
 
+namespace {
+uint32_t WordAt(const std::vector<uint8_t>& image, size_t at) {
+  uint32_t w = 0;
+  std::memcpy(&w, &image[at], 4);
+  return w;
+}
+void PutWord(std::vector<uint8_t>& image, size_t at, uint32_t w) { std::memcpy(&image[at], &w, 4); }
+// The archive offset of a chunk's body, walking the chunk headers after FORM.
+size_t BodyOf(const std::vector<uint8_t>& image, const char* tag) {
+  for (size_t at = 8; at + 8 <= image.size(); at += 8 + WordAt(image, at + 4))
+    if (std::memcmp(&image[at], tag, 4) == 0) return at + 8;
+  return 0;
+}
+std::string HexText(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+  return b;
+}
+}  // namespace
+
+// Archives the loaders refuse end the start-up with exit code 1 and a message on standard
+// error that says what is wrong and where: unsigned sizes, hex offsets, the room and object.
+TEST(Shell, RefusedArchivesExitOneSayingWhatIsWrongAndWhere) {
+  NoDisplay nd;
+  const std::vector<uint8_t> good = BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}});
+  const size_t objt = BodyOf(good, "OBJT");
+  ASSERT_NE(objt, 0u);
+  const size_t entry = WordAt(good, objt + 4);   // object 0's record (format 15: events after 84 bytes)
+  const size_t kinds = entry + 84;
+  ASSERT_EQ(WordAt(good, kinds), 15u);
+  size_t stepList = WordAt(good, kinds + 4 + 4 * kEventStep);
+  ASSERT_NE(stepList, 0u);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::vector<ArchRoom> rooms;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"form size", [](std::vector<uint8_t>& img) { PutWord(img, 4, 0xFFFFFFF0u); }, {},
+       "unexpected size " + std::to_string(good.size()) + " szFORM 4294967280"},
+      {"kind count", [&](std::vector<uint8_t>& img) { PutWord(img, kinds, 65); }, {},
+       "OBJT: event kind count of object 0 at offset " + HexText(kinds) + " is 65, more than 64"},
+      {"slot count", [&](std::vector<uint8_t>& img) { PutWord(img, objt, 1000000); }, {},
+       "OBJT: slot count 1000000 at offset " + HexText(objt) + " runs past the chunk's end"},
+      {"event list", [&](std::vector<uint8_t>& img) { PutWord(img, stepList, 0x10000000u); }, {},
+       "OBJT: event list of object 0 at offset " + HexText(stepList) + " of 268435456 entries runs past the archive's end"},
+      {"missing object", nullptr, {{"rm_ghost", 30, {{0, 0}, {7, 100009}}}},
+       "ROOM: room 0 (rm_ghost): instance 1 (id 100009) names object 7, which does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = c.rooms.empty() ? good : BuildArchive(2, 60, {ProbeObject()}, c.rooms);
+    if (c.damage) c.damage(image);
+    std::string game = WriteArchive(image, (std::string("refused_") + std::to_string(&c - cases) + ".win").c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = RunProgram({"runner", "-game", game, "-headless"});
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
 // An existing target is left alone (the source stays), and a link among the folders on the
 // way is never followed out of the game's folder.
 TEST(Shell, AtFilesNeverReplaceAFileNorFollowALink) {
