@@ -7,6 +7,7 @@
 
 #include "Files/Base/Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 
@@ -61,6 +62,7 @@ CInstance::~CInstance() { DetachFromEngine(); }
 
 void CInstance::DetachFromEngine() {
   Run_RemoveInstanceReferences(this);
+  CollisionTree_Remove(this);
   if (previousObject) previousObject->RemoveInstance(this);
   if (object) object->RemoveInstance(this);
   // Lists outside the object chain (a parent changed meanwhile) let go of it as well.
@@ -200,6 +202,7 @@ static void ApplySolid(CInstance* inst, const CObject* o) {
     inst->QueueCollisionUpdate();
   } else {
     inst->flags &= ~kInstSolid;
+    if (!g_CollisionTreeAllInstances && !(o->flags & (kObjectCollisionA | kObjectCollisionB))) CollisionTree_Remove(inst);
   }
 }
 
@@ -286,6 +289,7 @@ const BBox& CInstance::GetBBox() {
 }
 
 void CInstance::ComputeBoundingBox(bool updateTree) {
+  const BBox old = bbox;
   SpriteShape sp;
   if (!Instance_GetSpriteShape(maskIndex >= 0 ? maskIndex : spriteIndex, &sp)) {
     bbox = BBox{x, y, x, y};
@@ -342,10 +346,10 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
     }
   }
   bbox = b;
-  if (sp.precise) flags |= kInstPrecise;
+  if (sp.kind == kSpritePreciseCollision) flags |= kInstPrecise;
   else flags &= ~kInstPrecise;
   flags &= ~kInstBBoxDirty;
-  (void)updateTree;   // no collision tree is kept yet
+  if (updateTree) CollisionTree_Update(this, old);
 }
 
 float CInstance::GetImageNumber() const {

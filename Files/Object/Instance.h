@@ -37,6 +37,10 @@ enum InstanceFlags : uint32_t {
 };
 constexpr uint32_t kInstNotLiveMask = kInstDeleted | kInstDeactivated | kInstRollbackDestroy;
 
+struct BBox {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
 struct InstancePathState {
   int pathIndex = -1;
   float position = 0, previousPosition = 0, speed = 0, scale = 0, orientation = 0;
@@ -46,23 +50,70 @@ struct InstancePathState {
   float timelinePrevious = 0, timelinePosition = 0, timelineSpeed = 1;
 };
 
-struct BBox {
-  float left = 0, top = 0, right = 0, bottom = 0;
-};
 
 // What an instance needs of a sprite; the sprite area answers through Instance_SetSpriteSource.
+enum SpriteCollisionKind : int { kSpriteBoxCollision = 0, kSpritePreciseCollision = 1, kSpriteRotatedBoxCollision = 2 };
 struct SpriteShape {
   int frames = 0;
   float left = 0, top = 0, right = 0, bottom = 0;   // collision box in sprite pixels
   int originX = 0, originY = 0;
-  bool precise = false;
+  int kind = kSpriteBoxCollision;   // SpriteCollisionKind
   float speed = 1;             // the sprite's own playback speed
   bool speedPerFrame = true;   // false: frames per second
+  int width = 0, height = 0;   // frame size
 };
 // False when the index names no sprite. Until a source is installed no sprite exists.
 using SpriteShapeSource = bool (*)(int spriteIndex, SpriteShape* out);
 void Instance_SetSpriteSource(SpriteShapeSource source);
 bool Instance_GetSpriteShape(int spriteIndex, SpriteShape* out);
+
+// The precise tests of one placed sprite frame. The defaults answer for frames without mask
+// data (every pixel set); the sprite area installs its mask tests. Boxes are instance boxes
+// in room coordinates; frames are image indexes truncated toward zero.
+struct SpriteCollider {
+  bool (*collideSprite)(int sprite, int frame, const BBox& box, float x, float y, float xscale, float yscale,
+                        float angle, int other, int otherFrame, const BBox& otherBox, float ox, float oy,
+                        float oxscale, float oyscale, float oangle) = nullptr;
+  bool (*collideSpriteCompat)(int sprite, int frame, const BBox& box, float x, float y, float xscale, float yscale,
+                              float angle, int other, int otherFrame, const BBox& otherBox, float ox, float oy,
+                              float oxscale, float oyscale, float oangle) = nullptr;
+  bool (*collideRect)(int sprite, int frame, const BBox& box, int x, int y, float xscale, float yscale, float angle,
+                      const BBox& rect) = nullptr;
+  bool (*collideEllipse)(int sprite, int frame, const BBox& box, int x, int y, float xscale, float yscale,
+                         float angle, const BBox& ellipse) = nullptr;
+  // x1 <= x2: the caller orders the end points.
+  bool (*collideLine)(int sprite, int frame, const BBox& box, int x, int y, float xscale, float yscale, float angle,
+                      int x1, int y1, int x2, int y2) = nullptr;
+  bool (*collidePoint)(int sprite, int frame, const BBox& box, int x, int y, float xscale, float yscale, float angle,
+                       int px, int py) = nullptr;
+  // The box a sprite gives an instance at a scale, relative to the instance's position.
+  BBox (*getScaledBBox)(int sprite, float xscale, float yscale) = nullptr;
+};
+// Null entries take the defaults; a default-constructed collider restores them all.
+void Instance_SetSpriteCollider(const SpriteCollider& collider);
+const SpriteCollider& Instance_GetSpriteCollider();
+// The defaults themselves, for a sprite area that replaces only some tests.
+SpriteCollider Instance_DefaultSpriteCollider();
+
+// What the path step needs of a path; the path area answers through Instance_SetPathSource.
+// Until one is installed no path exists.
+struct PathSource {
+  float (*length)(int pathIndex) = nullptr;   // < 0 when the index names no path
+  // Point and speed factor (100 = plain speed) at fraction p of the length.
+  void (*position)(int pathIndex, float p, float* x, float* y, float* speedFactor) = nullptr;
+};
+void Instance_SetPathSource(const PathSource& source);
+bool Instance_PathExists(int pathIndex);
+
+// A rotated rectangle: corners c0..c3 in order around it.
+struct OrientedBox {
+  float x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
+  bool Overlaps(const OrientedBox& other) const;
+  bool ContainsPoint(float px, float py) const;
+  bool OverlapsLine(float x1, float y1, float x2, float y2) const;
+  // Scales the box in place (the ellipse becomes a circle).
+  bool OverlapsEllipse(float cx, float cy, float hw, float hh);
+};
 
 // An instance is a script-visible object (kind 1): scripts hold it as an object value and
 // read and write its variables as members. Instances belong to their room, which frees
@@ -116,11 +167,28 @@ class CInstance : public KvObjectBase {
   // The box, recomputed first when out of date.
   const BBox& GetBBox();
   void ComputeBoundingBox(bool updateTree);
-  void QueueCollisionUpdate() {}   // no collision tree is kept yet: boxes are read lazily
+  // After a move or a sprite, mask, scale or angle change: the tree takes the new box at its
+  // next flush (only instances that can matter to it are queued).
+  void QueueCollisionUpdate();
   // Advances the image by the image speed (frames per second sprites at frameRate); true
   // when it wrapped, so the frame loop raises Animation End.
   bool AdvanceImage(double frameRate);
   float GetImageNumber() const;
+
+  // Motion (one step of friction and gravity, of a path; motion_add; path_start).
+  void ApplyFrictionGravity();
+  bool UpdatePath();   // true when an end was reached with a non-zero path speed
+  void StartPath(int path, float speed, float scale, float orientation, bool relative, int endAction);
+  void AddMotion(float direction, float speed);
+
+  // Shape tests against the instance's collision shape (box, rotated box, mask).
+  bool CollisionPoint(float px, float py, bool precise);
+  bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionInstance(CInstance* other, bool updateBoxes);
+  void GetOrientedBox(OrientedBox* out);
+  int CollisionSprite() const { return maskIndex >= 0 ? maskIndex : spriteIndex; }
 
   // Fields (public: the frame loop and the variable getters read them directly). The ones
   // every frame touches for every instance come first, to share cache lines.
@@ -154,6 +222,12 @@ class CInstance : public KvObjectBase {
   float depth = 0;
   float skeletonFrameCount = -1;
   int collisionPass = -1;
+  // Links of the collision tree's pending-update and candidate lists (kTreeList* in treeLists).
+  CInstance* pendingNext = nullptr;
+  CInstance* pendingPrev = nullptr;
+  CInstance* candidateNext = nullptr;
+  CInstance* candidatePrev = nullptr;
+  uint8_t treeLists = 0;
 };
 
 // Makes an instance (a root of the collector while it lives) and frees one.

@@ -16,15 +16,16 @@ enum ObjectFlags : uint32_t {
   kObjectSolid = 0x1,
   kObjectVisible = 0x2,
   kObjectPersistent = 0x4,
-  kObjectCollisionA = 0x08,
-  kObjectCollisionB = 0x20,
+  kObjectCollisionA = 0x08,   // takes part in collision-event pairs
+  kObjectEligible = 0x10,     // may enter the collision tree (every object)
+  kObjectCollisionB = 0x20,   // collision-query interest: its instances are kept in the tree
   kObjectManaged = 0x80,
 };
 
 struct CObject {
   int index = 0;
   int parent = -1;
-  uint32_t flags = kObjectVisible;
+  uint32_t flags = kObjectVisible | kObjectEligible;
   int sprite = -1;
   int mask = -1;
   int depth = 0;

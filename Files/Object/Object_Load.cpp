@@ -146,7 +146,7 @@ bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
     int32_t sprite = static_cast<int32_t>(w[1]);
     if ((w[1] & 0x70000000u) == 0) sprite = static_cast<int32_t>(w[1] & 0x7FFFFFFFu);
     o->sprite = sprite;
-    o->flags = (w[2] ? uint32_t{kObjectVisible} : 0u) | (w[3] ? uint32_t{kObjectManaged} : 0u) | (w[4] ? uint32_t{kObjectSolid} : 0u) |
+    o->flags = kObjectEligible | (w[2] ? uint32_t{kObjectVisible} : 0u) | (w[3] ? uint32_t{kObjectManaged} : 0u) | (w[4] ? uint32_t{kObjectSolid} : 0u) |
                (w[6] ? uint32_t{kObjectPersistent} : 0u);
     o->depth = static_cast<int32_t>(w[5]);
     o->parent = static_cast<int32_t>(w[7]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 
@@ -114,11 +115,25 @@ CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
   CInstance* inst = Instance_New(x, y, id, objectIndex);
   active.Append(inst);
   Instance_Register(inst);
+  // An ancestor's collision interest makes the object's instances tree members as well.
+  if (CObject* o = inst->object; o && !(o->flags & (kObjectCollisionA | kObjectCollisionB))) {
+    for (CObject* p = Object_FindByIndex(o->parent); p; p = Object_FindByIndex(p->parent)) {
+      if (p->flags & (kObjectCollisionA | kObjectCollisionB)) {
+        o->flags |= kObjectCollisionB;
+        break;
+      }
+      if (p == o) break;
+    }
+  }
+  CollisionTree_Insert(inst);
   return inst;
 }
 
 void CRoom::RemoveDestroyedInstances(bool all) {
   if (g_DestroyedThisFrame == 0 && !all) return;
+  // Mass destruction: dropping the tree and building it again beats removing each entry.
+  const bool rebuild = g_DestroyedThisFrame > kTreeRebuildThreshold && this == g_RunRoom;
+  if (rebuild) CollisionTree_Reset();
   g_DestroyedThisFrame = 0;
   for (InstanceList* list : {&active, &deactivated}) {
     for (CInstance* inst = list->head; inst;) {
@@ -131,6 +146,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
       inst = next;
     }
   }
+  if (rebuild) CollisionTree_Rebuild(false);
 }
 
 void CRoom::ApplyActivationChanges() {

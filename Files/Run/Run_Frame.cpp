@@ -60,20 +60,6 @@ int NextRate() {
   return std::max(1, g_RunRoom->speed);
 }
 
-void ApplyFrictionGravity(CInstance* inst) {
-  if (inst->friction != 0 && inst->speed != 0) {
-    float s = inst->speed;
-    float n = s > 0 ? std::max(0.0f, s - inst->friction) : std::min(0.0f, s + inst->friction);
-    inst->SetSpeed(n);
-  }
-  if (inst->gravity != 0) {
-    double t = inst->gravityDirection * M_PI / 180.0;
-    inst->hspeed += static_cast<float>(std::cos(t) * inst->gravity);
-    inst->vspeed -= static_cast<float>(std::sin(t) * inst->gravity);
-    inst->ComputeSpeedDirection();
-  }
-}
-
 // Phases after which deferred changes are applied and a pending room change stops the update.
 bool FlushAndCheck() {
   Run_ProcessDeferredChanges();
@@ -267,8 +253,10 @@ void Run_Update() {
     for (CInstance* inst = room->active.head; inst;) {
       CInstance* next = inst->nextInRoom;
       if (inst->IsLive() && inst->passStamp <= s) {
-        ApplyFrictionGravity(inst);
-        if (inst->hspeed != 0 || inst->vspeed != 0) inst->SetPosition(inst->x + inst->hspeed, inst->y + inst->vspeed);
+        inst->ApplyFrictionGravity();
+        if (inst->UpdatePath() && inst->passStamp <= s)
+          Instance_PerformEvent(inst, inst, kEventOther, kOtherEndOfPath);
+        inst->SetPosition(inst->x + inst->hspeed, inst->y + inst->vspeed);
       }
       inst = next;
     }

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -105,7 +106,8 @@ void AddCarriedInstances(CRoom* room) {
       Instance_Free(old);
     }
     if (inst->object) inst->object->AddInstance(inst);
-    inst->flags |= kInstBBoxDirty | kInstCarriedIn;
+    inst->flags = (inst->flags | kInstBBoxDirty | kInstCarriedIn) & ~kInstInCollisionTree;
+    inst->QueueCollisionUpdate();
     room->active.Append(inst);
     Instance_Register(inst);
   }
@@ -137,10 +139,12 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   if (kept) {
     g_RunRoom = kept;
     RestoreKeptRoom(kept);
+    CollisionTree_Rebuild(true);
   } else {
     g_RunRoom = new CRoom();
     if (CRoom* asset = Room_Get(roomIndex)) g_RunRoom->Copy(*asset);
   }
+  CollisionTree_Make();
   AddCarriedInstances(g_RunRoom);
   for (int id : g_RunRoom->creationOrder) {
     CInstance* inst = Instance_FindById(id);
@@ -210,6 +214,8 @@ void Run_EndRoom(bool gameEnd) {
   } else {
     delete room;
   }
+  CollisionTree_Reset();
+  g_CollisionTreeAllInstances = false;
   g_Pending.activation.clear();
 }
 
@@ -219,6 +225,7 @@ void Run_EndGame() {
   g_RunRoomIndex = -1;
   for (CInstance* inst : s_carried) Instance_Free(inst);
   s_carried.clear();
+  CollisionTree_Reset();
   GC_Collect(4);
 }
 
@@ -284,6 +291,8 @@ void Run_FreeGame() {
     delete g_RunRoom;
     g_RunRoom = nullptr;
   }
+  CollisionTree_Reset();
+  g_CollisionTreeAllInstances = false;
   for (CInstance* inst : s_carried) Instance_Free(inst);
   s_carried.clear();
   InstanceIdHash_DeleteAll();

@@ -1,0 +1,233 @@
+// The instance R-tree (split shape, touching boxes, removal fallback, a long random run against
+// brute force) and the collision tree of the running room (membership, flush, mass rebuild).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "Files/Object/CollisionTree.h"
+#include "tests/Files/Run/ShellFixture.h"
+
+using namespace shelltest;
+
+namespace {
+CInstance* Fake(uintptr_t n) { return reinterpret_cast<CInstance*>(n * 16); }
+
+bool Collect(CInstance* inst, void* ctx) {
+  static_cast<std::vector<CInstance*>*>(ctx)->push_back(inst);
+  return true;
+}
+
+std::vector<CInstance*> Find(const RTree& tree, RTreeBox b) {
+  std::vector<CInstance*> out;
+  const float mn[2] = {b.x1, b.y1}, mx[2] = {b.x2, b.y2};
+  tree.Search(mn, mx, Collect, &out);
+  return out;
+}
+
+// Checks the node invariants: levels fall by one, fill between 2 (root excepted) and 6, every
+// branch box covers its child; returns the number of leaf entries.
+int CheckNode(const RTree& tree, const RTree::Node* n, bool root) {
+  EXPECT_LE(n->count, RTree::kMaxBranches);
+  if (!root) EXPECT_GE(n->count, RTree::kMinBranches);
+  if (n->level == 0) return n->count;
+  int total = 0;
+  for (int i = 0; i < n->count; ++i) {
+    const RTree::Node* c = n->branches[i].child;
+    EXPECT_EQ(c->level, n->level - 1);
+    const RTreeBox cover = tree.NodeCover(c);
+    const RTreeBox& b = n->branches[i].box;
+    EXPECT_TRUE(b.x1 <= cover.x1 && b.y1 <= cover.y1 && b.x2 >= cover.x2 && b.y2 >= cover.y2);
+    total += CheckNode(tree, c, false);
+  }
+  return total;
+}
+}  // namespace
+
+TEST(RTreeTest, SevenBoxesSplitTheRootIntoTwoLeaves) {
+  RTree tree;
+  for (int i = 0; i < 7; ++i) {
+    const float x = static_cast<float>(i * 10);
+    tree.Insert(RTreeBox{x, 0, x + 5, 5}, Fake(i + 1));
+  }
+  const RTree::Node* root = tree.Root();
+  EXPECT_EQ(root->level, 1);
+  ASSERT_EQ(root->count, 2);
+  EXPECT_GE(root->branches[0].child->count, 2);
+  EXPECT_GE(root->branches[1].child->count, 2);
+  EXPECT_EQ(CheckNode(tree, root, true), 7);
+  // The two far ends seed the groups: the left boxes stay in the old node.
+  EXPECT_EQ(root->branches[0].child->branches[0].instance, Fake(1));
+}
+
+TEST(RTreeTest, TouchingBoxesAreFoundAndSeparatedOnesAreNot) {
+  RTree tree;
+  tree.Insert(RTreeBox{0, 0, 10, 10}, Fake(1));
+  EXPECT_EQ(Find(tree, {10, 0, 20, 10}).size(), 1u);         // x2 of one equals x1 of the other
+  EXPECT_EQ(Find(tree, {0, 10, 10, 20}).size(), 1u);
+  EXPECT_EQ(Find(tree, {10.001f, 0, 20, 10}).size(), 0u);
+  EXPECT_EQ(Find(tree, {-5, -5, -0.001f, 3}).size(), 0u);
+}
+
+TEST(RTreeTest, RemovalUnderAStaleBoxReportsMissingAndTheCoverFindsIt) {
+  RTree tree;
+  for (int i = 0; i < 20; ++i) tree.Insert(RTreeBox{float(i * 3), 0, float(i * 3 + 2), 2}, Fake(i + 1));
+  EXPECT_TRUE(tree.Remove(RTreeBox{500, 500, 510, 510}, Fake(5)));   // not under that box
+  EXPECT_EQ(CheckNode(tree, tree.Root(), true), 20);
+  EXPECT_FALSE(tree.Remove(tree.NodeCover(tree.Root()), Fake(5)));
+  EXPECT_EQ(CheckNode(tree, tree.Root(), true), 19);
+  const auto all = Find(tree, tree.NodeCover(tree.Root()));
+  EXPECT_EQ(std::count(all.begin(), all.end(), Fake(5)), 0);
+}
+
+TEST(RTreeTest, RandomInsertsMovesRemovesAndSearchesAgreeWithBruteForce) {
+  std::mt19937 rng(20261214);
+  std::uniform_real_distribution<float> pos(0, 1000), size(0, 40);
+  std::uniform_int_distribution<int> op(0, 99);
+  auto randomBox = [&] {
+    const float x = pos(rng), y = pos(rng);
+    return RTreeBox{x, y, x + size(rng), y + size(rng)};
+  };
+  RTree tree;
+  std::vector<std::pair<uintptr_t, RTreeBox>> live;
+  uintptr_t next = 1;
+  int mismatches = 0;
+  auto pick = [&] { return std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng); };
+  for (int step = 0; step < 100000; ++step) {
+    const int o = op(rng);
+    if (o < 30 || live.size() < 50) {
+      const RTreeBox b = randomBox();
+      tree.Insert(b, Fake(next));
+      live.emplace_back(next++, b);
+    } else if (o < 55) {   // move: remove under the old box, insert the new
+      auto& [id, box] = live[pick()];
+      ASSERT_FALSE(tree.Remove(box, Fake(id)));
+      box = randomBox();
+      tree.Insert(box, Fake(id));
+    } else if (o < 80 && live.size() > 300) {
+      const size_t i = pick();
+      ASSERT_FALSE(tree.Remove(live[i].second, Fake(live[i].first)));
+      live[i] = live.back();
+      live.pop_back();
+    } else {
+      const RTreeBox q = randomBox();
+      auto found = Find(tree, q);
+      std::sort(found.begin(), found.end());
+      std::vector<CInstance*> want;
+      for (auto& [id, b] : live)
+        if (RTree::Overlap(b, q)) want.push_back(Fake(id));
+      std::sort(want.begin(), want.end());
+      if (found != want) ++mismatches;
+    }
+    if (step % 10000 == 0) EXPECT_EQ(CheckNode(tree, tree.Root(), true), static_cast<int>(live.size()));
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(CheckNode(tree, tree.Root(), true), static_cast<int>(live.size()));
+}
+
+TEST(RTreeTest, ASearchStopsWhenTheCallbackSaysSo) {
+  RTree tree;
+  for (int i = 0; i < 30; ++i) tree.Insert(RTreeBox{0, 0, 10, 10}, Fake(i + 1));
+  int calls = 0;
+  const float mn[2] = {0, 0}, mx[2] = {1, 1};
+  tree.Search(mn, mx, [](CInstance*, void* c) { return ++*static_cast<int*>(c) < 3; }, &calls);
+  EXPECT_EQ(calls, 3);
+}
+
+// ---- the running room's tree ------------------------------------------------------------------
+
+namespace {
+bool Square16(int index, SpriteShape* out) {
+  if (index != 0) return false;
+  *out = SpriteShape{1, 0, 0, 15, 15, 0, 0, kSpriteBoxCollision, 1, true, 16, 16};
+  return true;
+}
+
+class CollisionTreeTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Instance_SetSpriteSource(Square16);
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    Instance_SetSpriteSource(nullptr);
+  }
+  static std::vector<CInstance*> InTree(float x1, float y1, float x2, float y2) {
+    CollisionTree_Flush();
+    return Find(*CollisionTree_Get(), RTreeBox{x1, y1, x2, y2});
+  }
+};
+}  // namespace
+
+TEST_F(CollisionTreeTest, OnlySolidOrInterestingInstancesAreKept) {
+  CObject* plain = AddObject(0, "obj_plain");
+  CObject* wall = AddObject(1, "obj_wall");
+  CObject* pairs = AddObject(2, "obj_pairs");
+  plain->sprite = wall->sprite = pairs->sprite = 0;
+  wall->flags |= kObjectSolid;
+  pairs->flags |= kObjectCollisionA;
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0}, RoomInstanceDef{0, 0, 1}, RoomInstanceDef{0, 0, 2}});
+  StartGame();
+  auto found = InTree(0, 0, 16, 16);
+  ASSERT_EQ(found.size(), 2u);
+  for (CInstance* i : found) EXPECT_NE(i->objectIndex, 0);
+  // A move is taken at the next flush; a plain instance never queues.
+  CInstance* wallInst = Instance_FindFirstOfObject(1);
+  wallInst->SetPosition(100, 100);
+  EXPECT_TRUE(CollisionTree_IsPending(wallInst));
+  EXPECT_EQ(InTree(100, 100, 101, 101).size(), 1u);
+  EXPECT_FALSE(CollisionTree_IsPending(wallInst));
+  CInstance* plainInst = Instance_FindFirstOfObject(0);
+  plainInst->SetPosition(50, 50);
+  EXPECT_FALSE(CollisionTree_IsPending(plainInst));
+  // An instance that stops being solid leaves the tree.
+  wallInst->SetObjectIndex(0, true);
+  EXPECT_FALSE(wallInst->flags & kInstInCollisionTree);
+  EXPECT_TRUE(InTree(100, 100, 101, 101).empty());
+}
+
+TEST_F(CollisionTreeTest, RemovalAfterAMoveWithoutFlushStillTakesTheEntryOut) {
+  CObject* wall = AddObject(0, "obj_wall");
+  wall->sprite = 0;
+  wall->flags |= kObjectSolid;
+  std::vector<RoomInstanceDef> defs;
+  for (int i = 0; i < 40; ++i) defs.push_back(RoomInstanceDef{float(i * 20), 0, 0});
+  AddRoom(0, 60, defs);
+  StartGame();
+  CollisionTree_Flush();
+  CInstance* inst = Instance_FindFirstOfObject(0);
+  inst->SetPosition(3000, 3000);
+  inst->ComputeBoundingBox(false);   // the box moved, the tree entry did not
+  CollisionTree_Remove(inst);
+  EXPECT_FALSE(inst->flags & kInstInCollisionTree);
+  EXPECT_FALSE(CollisionTree_IsPending(inst));
+  auto all = InTree(-1e6f, -1e6f, 1e6f, 1e6f);
+  EXPECT_EQ(all.size(), 39u);
+  EXPECT_EQ(std::count(all.begin(), all.end(), inst), 0);
+}
+
+TEST_F(CollisionTreeTest, MoreThan250DestroyedInAFrameRebuildTheTree) {
+  CObject* wall = AddObject(0, "obj_wall");
+  wall->sprite = 0;
+  wall->flags |= kObjectSolid;
+  for (int destroyed : {250, 251}) {
+    std::vector<RoomInstanceDef> defs;
+    for (int i = 0; i < 300; ++i) defs.push_back(RoomInstanceDef{float(i), 0, 0});
+    AddRoom(0, 60, defs);
+    StartGame();
+    CollisionTree_Flush();
+    int n = 0;
+    for (CInstance* i = g_RunRoom->active.head; i && n < destroyed; i = i->nextInRoom, ++n) Command_Destroy(i);
+    g_RunRoom->RemoveDestroyedInstances(false);
+    // A rebuild queues every survivor for its next refresh; entry removal queues none.
+    EXPECT_EQ(CollisionTree_IsPending(g_RunRoom->active.head), destroyed > 250) << destroyed;
+    auto all = InTree(-1e6f, -1e6f, 1e6f, 1e6f);
+    EXPECT_EQ(all.size(), static_cast<size_t>(300 - destroyed)) << destroyed;
+    Run_EndGame();
+    Run_FreeGame();
+    wall = AddObject(0, "obj_wall");
+    wall->sprite = 0;
+    wall->flags |= kObjectSolid;
+  }
+}
