@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +179,9 @@ struct State {
   GCStepTrace trace{};
   int64_t traceMark = 0;
   std::atomic<uint32_t> requestedBatches{0}, doneBatches{0};
+  // An idle thread waits here until a batch is handed over or it is asked to stop.
+  std::mutex wakeLock;
+  std::condition_variable wake;
   CThread* thread = nullptr;
   bool threadRunning = false;
   GCFreeList threadList;

@@ -55,6 +55,14 @@ static void ThreadFreeBatch() {
   }
 }
 
+// With nothing handed over the thread sleeps until a batch or the stop request comes: an
+// idle game costs no wake-ups (pacing by the frame rate only spreads real work).
+static void WaitForWork(CThread* self) {
+  State& s = S();
+  std::unique_lock<std::mutex> hold(s.wakeLock);
+  s.wake.wait(hold, [&] { return GC_ThreadBusy() || self->StopRequested(); });
+}
+
 static uint32_t ThreadProc(CThread* self) {
   State& s = S();
   int64_t previousStart = -1;
@@ -90,8 +98,15 @@ static uint32_t ThreadProc(CThread* self) {
       Timing_Sleep(pause > 0 ? pause : 50, false);
     }
     previousStart = t;
+    WaitForWork(self);
   }
   return 0;
+}
+
+static void WakeThread() {
+  State& s = S();
+  { std::lock_guard<std::mutex> hold(s.wakeLock); }  // a waiter between its check and its wait sees the change
+  s.wake.notify_one();
 }
 
 void GC_StartThread() {
@@ -110,6 +125,7 @@ void GC_StopThread() {
   if (!s.threadRunning) return;
   GC_WaitForThread();
   s.thread->RequestStop();
+  WakeThread();
   Thread_WaitForExit(s.thread);
   delete s.thread;
   s.thread = nullptr;
@@ -163,4 +179,5 @@ void gc::HandOverBatch() {
     return;
   }
   s.requestedBatches.fetch_add(1, std::memory_order_release);
+  WakeThread();
 }

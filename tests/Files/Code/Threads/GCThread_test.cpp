@@ -1,7 +1,12 @@
 // The collector with its thread: churn, engine proxies and frees off the main thread.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "../ObjectTestSupport.h"
@@ -140,6 +145,60 @@ TEST(GCThread, WeakTargetsAndRememberedObjectsSweptWithThread) {
   EXPECT_EQ(GC_LiveCount(), base);
   EXPECT_EQ(GC_CheckSlotTable(), 0);
   GC_StopThread();
+}
+
+// Context switches of the collector thread, read from /proc: a thread that sleeps until a
+// batch comes adds none while the game allocates nothing (a paced loop adds ~90 a second).
+int64_t CollectorThreadSwitches() {
+  int64_t total = -1;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != "GC Thread") continue;
+    std::ifstream status(task + "/status");
+    total = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stoll(line.substr(line.find(':') + 1));
+  }
+  closedir(dir);
+  return total;
+}
+
+TEST(GCThread, IdleThreadSleepsUntilABatchComes) {
+  StartCollector(true);
+  GC_StartThread();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto batchFreed = [&] {
+    while (GC_ThreadBusy() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !GC_ThreadBusy();
+  };
+  for (int round = 0; round < 3; ++round) {
+    // Garbage goes to the thread; once it is freed the thread has nothing to do.
+    int32_t base = GC_LiveCount();
+    for (int i = 0; i < 2000; ++i) JS_NewStruct()->AddReal("v", i);
+    for (int frame = 0; frame < 50 && GC_LiveCount() > base + 100; ++frame) {
+      GC_Collect(-1);
+      GC_Collect(-1);
+    }
+    ASSERT_TRUE(batchFreed()) << "the thread never took its batch (round " << round << ")";
+    GC_Collect(-1);
+    EXPECT_LT(GC_LiveCount(), base + 100);
+    ASSERT_TRUE(batchFreed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its paced pause after the batch
+
+    int64_t before = CollectorThreadSwitches();
+    ASSERT_GE(before, 0) << "no \"GC Thread\" in /proc/self/task";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int64_t idle = CollectorThreadSwitches() - before;
+    EXPECT_LE(idle, 2) << "the idle collector thread woke " << idle << " times in 200 ms";
+  }
+  GC_StopThread();  // a sleeping thread still stops
+  CollectFully(0);
 }
 
 TEST(GCThread, ChurnMainThread) { Churn(false); }
