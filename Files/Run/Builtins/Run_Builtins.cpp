@@ -30,10 +30,25 @@ void F_GameRestart(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
   RValue_SetUndefined(&result);
 }
 
+// tql_release_mode(on): on below 0.5 asks for the checked forms again.
+void F_TqlReleaseMode(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
+  Runner_ApplyReleaseMode(argc < 1 || Arg_GetReal(args, 0) < 0.5);
+  RValue_SetUndefined(&result);
+}
+
 void AddBuiltin(const char* name, BuiltinFunction fn, int argumentCount, bool flag) {
   Function_Add(name, fn, argumentCount, flag);
 }
+bool g_RunnerCheckedMode = true;
 }  // namespace
+
+bool Runner_CheckedMode() { return g_RunnerCheckedMode; }
+
+void Runner_ApplyReleaseMode(bool checked) {
+  g_RunnerCheckedMode = checked;
+  DsGrid_SetReleaseMode(checked);
+  // The vertex writers' checked and unchecked forms rebind here once vertex buffers exist.
+}
 
 void Runner_RegisterBuiltins() {
   // Categories in their fixed order; those whose areas are not built yet register nothing.
@@ -63,10 +78,12 @@ void Runner_RegisterBuiltins() {
   g_AsyncEventQueueMap = [](int kind, int map) { AsyncEvent_QueueMap(map, kind); };
   for (const char* label : {"Networking..", "Shaders.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Varn..");
+  Function_Add("tql_release_mode", F_TqlReleaseMode, 1);
   Support_RegisterEncodingBuiltins();
   JS_RegisterInternalBuiltins(AddBuiltin);
   StartupConsoleOutput("Multiplayer..");
   StartupConsoleOutput("Fini\n");
+  Runner_ApplyReleaseMode(true);  // a new table starts checked, whatever a run before chose
 }
 
 void Runner_RegisterBuiltinVariables() {

@@ -17,6 +17,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Run/Builtins/Run_Builtins.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Win32/WinMain.h"
@@ -97,6 +98,71 @@ TEST(ShellWiring, TheFrameLoopCollectsSoStructsMadeEveryFrameStayBounded) {
   // Without a collection step per frame the count would reach every struct ever made.
   EXPECT_LT(peak, made / 4) << "peak live " << peak;
   EXPECT_LT(late, made / 4) << "live over the last frames " << late;
+}
+
+namespace {
+// ---- tql_release_mode switches the builtins with unchecked forms -------------------------
+struct ReleaseModeSeen {
+  bool checkedAtStart = false, checkedAfterOn = true, checkedAfterOff = false;
+  BuiltinFunction gridGetChecked = nullptr, gridGetRelease = nullptr, gridGetAgain = nullptr;
+  bool endInReleaseMode = false;
+} s_release;
+double CallByName(const char* name, std::vector<double> args) {
+  int index = -1;
+  if (!Function_Find(name, &index)) return -99999;
+  std::vector<RValue> values(args.size());
+  std::vector<RValue*> ptrs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    RValue_InitUnset(&values[i]);
+    RValue_SetReal(&values[i], args[i]);
+    ptrs.push_back(&values[i]);
+  }
+  RValue result;
+  RValue_InitUnset(&result);
+  Function_CallBuiltin(nullptr, nullptr, &result, int(args.size()), index, ptrs.data());
+  double d = RValue_IsNumberKind(result.kind) ? RValue_ToReal(&result) : -12345;
+  FREE_RValue(&result);
+  return d;
+}
+BuiltinFunction GridGetBody() {
+  int index = -1;
+  BuiltinFunction fn = nullptr;
+  if (Function_Find("ds_grid_get", &index)) Function_GetInfo(index, nullptr, &fn, nullptr);
+  return fn;
+}
+void EvReleaseMode(KvObjectBase*, KvObjectBase*) {
+  s_release.checkedAtStart = Runner_CheckedMode();
+  s_release.gridGetChecked = GridGetBody();
+  CallByName("tql_release_mode", {1});
+  s_release.checkedAfterOn = Runner_CheckedMode();
+  s_release.gridGetRelease = GridGetBody();
+  CallByName("tql_release_mode", {0.25});  // below 0.5: checked again
+  s_release.checkedAfterOff = Runner_CheckedMode();
+  s_release.gridGetAgain = GridGetBody();
+  if (s_release.endInReleaseMode) CallByName("tql_release_mode", {1});
+  Command_GameEnd(0);
+}
+CompiledFunctionEntry s_releaseTable[] = {
+    {"tql_Object_obj_release_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvReleaseMode), nullptr}};
+CompiledGameDescriptor s_releaseGame = {nullptr, 0, 0, 0, 1, s_noRefs, s_noRefs, s_releaseTable, &g_CallStackHead};
+}  // namespace
+
+TEST(ShellWiring, ReleaseModeRebindsTheGridAccessorsAndChecksAgainBelowAHalf) {
+  s_release = {};
+  std::string game = WriteGame(BuildArchive(2, 0, {StepObject("obj_release")}, {{"rm_release", 30, {{0, 0}}}}),
+                               "release.win");
+  std::string out;
+  s_release.endInReleaseMode = true;
+  ASSERT_EQ(RunGame(game, &s_releaseGame, &out), 0) << out;
+  // The next run starts checked again, with the table it registers.
+  s_release = {};
+  ASSERT_EQ(RunGame(game, &s_releaseGame, &out), 0) << out;
+  EXPECT_TRUE(s_release.checkedAtStart);
+  EXPECT_FALSE(s_release.checkedAfterOn);
+  EXPECT_TRUE(s_release.checkedAfterOff);
+  ASSERT_NE(s_release.gridGetChecked, nullptr);
+  EXPECT_NE(s_release.gridGetRelease, s_release.gridGetChecked) << "ds_grid_get was not rebound";
+  EXPECT_EQ(s_release.gridGetAgain, s_release.gridGetChecked);
 }
 
 namespace {
