@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +28,8 @@ std::unordered_set<const void*> s_live;        // every entry a texture value ma
 std::vector<int> s_txtrPages;                  // TXTR index -> page id
 const uint8_t* s_tpagBody = nullptr;           // seen in the pre-scan, read with TXTR
 uint32_t s_tpagSize = 0;
+std::unordered_map<uint32_t, int> s_recordAt;  // record offset -> index, built on first ask
+const uint8_t* s_recordAtBody = nullptr;
 
 struct Vertex24 {
   float u, v;
@@ -209,6 +213,8 @@ void GR_Texture_ReleaseArchivePages(bool) {
   s_entryStore.clear();
   s_tpagBody = nullptr;
   s_tpagSize = 0;
+  s_recordAt.clear();
+  s_recordAtBody = nullptr;
 }
 
 int GR_Texture_TxtrCount() { return static_cast<int>(s_txtrPages.size()); }
@@ -219,6 +225,17 @@ int GR_Texture_TxtrPage(int index) {
 int GR_TexturePageEntry_Count() { return static_cast<int>(s_entries.size()); }
 TexturePageEntry* GR_TexturePageEntry_Get(int index) {
   return index >= 0 && index < static_cast<int>(s_entries.size()) ? s_entries[index] : nullptr;
+}
+int GR_TexturePageEntry_IndexAtOffset(uint32_t archiveOffset) {
+  if (!s_tpagBody || s_tpagSize < 4) return -1;
+  if (s_recordAtBody != s_tpagBody) {
+    s_recordAt.clear();
+    const uint32_t count = std::min<uint32_t>(Word(s_tpagBody), (s_tpagSize - 4) / 4);
+    for (uint32_t i = 0; i < count; ++i) s_recordAt.emplace(Word(s_tpagBody + 4 + 4 * i), static_cast<int>(i));
+    s_recordAtBody = s_tpagBody;
+  }
+  auto it = s_recordAt.find(archiveOffset);
+  return it == s_recordAt.end() ? -1 : it->second;
 }
 bool GR_TexturePageEntry_IsLive(const void* address) { return address && s_live.count(address) != 0; }
 void GR_TexturePageEntry_Register(TexturePageEntry* entry) { s_live.insert(entry); }

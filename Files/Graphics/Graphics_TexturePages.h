@@ -31,6 +31,9 @@ int GR_Texture_TxtrPage(int index);
 
 int GR_TexturePageEntry_Count();
 TexturePageEntry* GR_TexturePageEntry_Get(int index);
+// Index of the TPAG record that lies at this archive offset (assets name their frames by
+// offset), -1 when no record does; answers from the pre-scan on, before the entries are read.
+int GR_TexturePageEntry_IndexAtOffset(uint32_t archiveOffset);
 // True only for the address of a live entry: any other value is never followed as one.
 bool GR_TexturePageEntry_IsLive(const void* address);
 // Entries made at run time (sprites made by scripts) join and leave the registry here.

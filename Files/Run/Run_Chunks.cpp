@@ -1,4 +1,4 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, TPAG, TXTR and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, TPAG, TXTR and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace {
 bool LoadOptionsChunk(const uint8_t* body, uint32_t size, const uint8_t* archive) {
@@ -30,6 +31,13 @@ bool LoadLanguageChunk(const uint8_t* body, uint32_t size, const uint8_t* archiv
 
 // The language texts point into the image.
 void ReleaseLanguage(bool) { Language_Free(); }
+
+// Sprites name their frames by TPAG offset; once the pages are read the frames are linked.
+bool LoadTexturesThenLinkSprites(const uint8_t* body, uint32_t size, const uint8_t* archive) {
+  return LoadTexturePages(body, size, archive) && Sprite_InitTextures();
+}
+// Sprites point into the image (frames, masks).
+void ReleaseSprites(bool) { Sprite_Free(); }
 }  // namespace
 
 void Run_RegisterChunkLoaders() {
@@ -39,8 +47,10 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("ROOM", Room_Load);
   Archive_RegisterChunkLoader("SCPT", Script_Load);
   Archive_RegisterChunkLoader("TPAG", GR_Texture_LoadTpag, ArchivePass::PreScan);
-  Archive_RegisterChunkLoader("TXTR", LoadTexturePages);
+  Archive_RegisterChunkLoader("SPRT", Sprite_Load);
+  Archive_RegisterChunkLoader("TXTR", LoadTexturesThenLinkSprites);
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });
   Archive_RegisterImageRelease(ReleaseLanguage);
+  Archive_RegisterImageRelease(ReleaseSprites);
   Archive_RegisterImageRelease(GR_Texture_ReleaseArchivePages);
 }

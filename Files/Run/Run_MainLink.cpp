@@ -30,6 +30,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Names.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Host/Graphics/Host_Graphics.h"
 
@@ -260,6 +261,7 @@ void Runner_InstallLinks() {
   g_InstanceServices.instanceId = InstanceId;
   g_InstanceServices.objectName = ObjectName;
   g_InstanceServices.instanceObjectName = InstanceObjectName;
+  Sprite_InstallInstanceSeams();
 
   if (s_linked) return;
   s_linked = true;

@@ -255,3 +255,69 @@ struct TpagDesc {
 int AddTpag(ArchiveWriter& writer, const std::vector<TpagDesc>& entries);
 
 }  // namespace kvarchive
+
+namespace kvarchive {
+
+// ---- sprites (SPRT) and the texture packer ---------------------------------------------------
+// Pixels as 32-bit words 0xAABBGGRR (bytes R, G, B, A in memory).
+struct FrameImage {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// Packs frame images onto texture pages (shelves on pages up to 2048 wide), written as TXTR
+// pages in the engine's QOI format with one TPAG entry per image.
+class TexturePacker {
+ public:
+  // Adds an image; returns its TPAG index.
+  int Add(const FrameImage& image);
+  // The TPAG chunk, made (empty until WriteTxtr) on first use so records can point into it.
+  int TpagChunk(ArchiveWriter& writer);
+  // The word at pos of a chunk becomes the archive offset of entry `index`, resolved when
+  // the pages are written (more images may be added before that).
+  void PointAt(int chunkId, size_t pos, int index) { pointers_.push_back({chunkId, pos, index}); }
+  // Lays the pages out and writes TXTR and the TPAG body; returns the TXTR chunk id.
+  int WriteTxtr(ArchiveWriter& writer);
+  size_t EntryCount() const { return entries_.size(); }
+
+ private:
+  struct Pointer { int chunk; size_t pos; int index; };
+  uint32_t EntryPos(int index) const { return static_cast<uint32_t>(4 + 4 * entries_.size() + 24 * index); }
+  std::vector<Pointer> pointers_;
+  std::vector<FrameImage> images_;
+  std::vector<TpagDesc> entries_;
+  int tpag_ = -1;
+};
+// The engine's plain QOI stream ("fioq") of an image.
+std::vector<uint8_t> EncodeQoi(const FrameImage& image);
+// A precise collision mask: rows of (width + 7) / 8 bytes, a set bit for alpha >= 1.
+std::vector<uint8_t> MaskOf(const FrameImage& image);
+
+struct NineSliceDesc {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool enabled = true;
+  int32_t tileModes[5] = {0, 0, 0, 0, 0};
+};
+struct SprtDesc {
+  bool absent = false;
+  std::string name;
+  int32_t width = 0, height = 0;
+  int32_t bboxLeft = 0, bboxRight = -1, bboxBottom = -1, bboxTop = 0;   // -1: full image
+  bool transparent = true, smooth = false, preload = true;
+  int32_t bboxMode = 0, collisionKind = 1, originX = 0, originY = 0;
+  bool versioned = true;          // frame count -1 with the versioned head
+  int32_t version = 3, kind = 0, speedType = 0;
+  float speed = 15.0f;
+  std::vector<FrameImage> frames; // packed by the texture packer
+  std::vector<int32_t> tpagFrames;// or TPAG indices given directly (-1: a null frame)
+  int32_t maskCount = -1;         // -1: one precise mask per frame; else this many masks
+  bool hasNineSlice = false;
+  NineSliceDesc nineSlice;
+  // Broken archives: the first frame offset becomes this archive offset (>= 0).
+  int64_t forceFrameOffset = -1;
+};
+// Writes SPRT for the header's mode (major >= 2: the newer layout words); frames go through
+// the packer, whose TPAG chunk the records point into. Returns the SPRT chunk id.
+int AddSprt(ArchiveWriter& writer, TexturePacker& packer, const std::vector<SprtDesc>& sprites, bool newerMode = true);
+
+}  // namespace kvarchive

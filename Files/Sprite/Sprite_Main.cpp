@@ -1,0 +1,191 @@
+// The sprite table: SPRT loading, lookups by index and name, run-time slots, and the sprite
+// answers the instance layer asks for.
+#include "Files/Sprite/Sprite_Main.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Files/Archive/Archive_ChunkLoader.h"
+#include "Files/Graphics/Graphics_TexturePages.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Load.h"
+#include "Files/Sprite/Sprite_Class.h"
+
+namespace {
+std::vector<std::unique_ptr<CSprite>> s_sprites;
+std::vector<std::string> s_names;
+std::unordered_map<std::string, int> s_nameMap;
+
+uint32_t Word(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+bool ShapeOf(int index, SpriteShape* out) {
+  const CSprite* s = Sprite_Get(index);
+  if (!s) return false;
+  out->frames = s->frameCount;
+  out->left = s->bbox.left;
+  out->top = s->bbox.top;
+  out->right = s->bbox.right;
+  out->bottom = s->bbox.bottom;
+  out->originX = s->originX;
+  out->originY = s->originY;
+  out->precise = s->precise;
+  if (g_ArchiveMajorVersion >= 2) {
+    out->speed = s->playbackSpeed;
+    out->speedPerFrame = s->speedType == 1;
+  } else {
+    out->speed = 1;
+    out->speedPerFrame = true;
+  }
+  return true;
+}
+
+int Grow() {
+  const int index = static_cast<int>(s_sprites.size());
+  char name[256];
+  std::snprintf(name, sizeof name, "__newsprite%d", index);
+  s_names.emplace_back(name);
+  s_sprites.push_back(std::make_unique<CSprite>());
+  CSprite* s = s_sprites.back().get();
+  s->index = index;
+  s->name = s_names.back().c_str();
+  return index;
+}
+
+// Names live in the vector; its growth moves the texts, so every sprite's pointer is renewed.
+void RelinkNames() {
+  for (size_t i = 0; i < s_sprites.size(); ++i)
+    if (s_sprites[i]) s_sprites[i]->name = s_names[i].c_str();
+}
+}  // namespace
+
+void Sprite_Init() {
+  s_sprites.clear();
+  s_names.clear();
+  s_nameMap.clear();
+}
+
+void Sprite_Free() { Sprite_Init(); }
+
+bool Sprite_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
+  Sprite_Init();
+  if (size < 4) return Archive_RefuseChunk("SPRT: the chunk is shorter than its count");
+  const uint32_t count = Word(body);
+  if (count > (size - 4) / 4) return Archive_RefuseChunk("SPRT: the count runs past the chunk");
+  const bool newerMode = g_Archive.header.major >= 2;
+  s_sprites.resize(count);
+  s_names.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t record = Word(body + 4 + 4 * i);
+    if (record == 0) continue;
+    uint32_t nameOffset = 0;
+    if (!Archive_WordAt(archive, record, &nameOffset)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "SPRT: record %u at offset %u lies outside the archive", i, record);
+      Sprite_Init();
+      return Archive_RefuseChunk(text);
+    }
+    const char* name = Archive_StringAt(nameOffset);
+    s_names[i] = name ? name : "";
+    auto sprite = std::make_unique<CSprite>();
+    sprite->name = s_names[i].c_str();
+    std::string error;
+    if (!sprite->LoadFromArchive(archive, record, newerMode, &error)) {
+      Sprite_Init();
+      return Archive_RefuseChunk(error);
+    }
+    sprite->index = static_cast<int>(i);
+    s_nameMap.emplace(s_names[i], static_cast<int>(i));
+    s_sprites[i] = std::move(sprite);
+  }
+  RelinkNames();
+  // The texture page entries may already be there (TXTR read first).
+  if (GR_TexturePageEntry_Count() > 0) Sprite_InitTextures();
+  return true;
+}
+
+bool Sprite_InitTextures() {
+  for (auto& s : s_sprites)
+    if (s) s->ResolveFrames();
+  return true;
+}
+
+CSprite* Sprite_Get(int index) {
+  return index >= 0 && index < static_cast<int>(s_sprites.size()) ? s_sprites[index].get() : nullptr;
+}
+bool Sprite_IsValid(int index) { return Sprite_Get(index) != nullptr; }
+int Sprite_Find(const char* name) {
+  if (!name) return -1;
+  auto it = s_nameMap.find(name);
+  return it == s_nameMap.end() ? -1 : it->second;
+}
+const char* Sprite_GetName(int index) {
+  const CSprite* s = Sprite_Get(index);
+  return s && s->name ? s->name : "<undefined>";
+}
+int Sprite_Count() { return static_cast<int>(s_sprites.size()); }
+int Sprite_CountUsed() {
+  int n = 0;
+  for (auto& s : s_sprites) n += s != nullptr;
+  return n;
+}
+
+int Sprite_AddEmpty() {
+  const int index = Grow();
+  RelinkNames();
+  Sprite_EnterName(index);
+  return index;
+}
+
+void Sprite_EnterName(int index) {
+  if (index >= 0 && index < static_cast<int>(s_names.size())) s_nameMap[s_names[index]] = index;
+}
+
+void Sprite_ShrinkLast() {
+  if (s_sprites.empty()) return;
+  auto it = s_nameMap.find(s_names.back());
+  if (it != s_nameMap.end() && it->second == static_cast<int>(s_sprites.size()) - 1) s_nameMap.erase(it);
+  s_sprites.pop_back();
+  s_names.pop_back();
+}
+
+bool Sprite_Remove(int index) {
+  if (!Sprite_Get(index)) return false;
+  s_sprites[index].reset();
+  auto it = s_nameMap.find(s_names[index]);
+  if (it != s_nameMap.end() && it->second == index) s_nameMap.erase(it);
+  return true;
+}
+
+int Sprite_Clone(int source) {
+  const CSprite* src = Sprite_Get(source);
+  if (!src) return -1;
+  const int index = Sprite_AddEmpty();
+  s_sprites[index]->CopyFrom(*Sprite_Get(source));
+  return index;
+}
+
+bool Sprite_CopyInto(int destination, int source) {
+  const CSprite* src = Sprite_Get(source);
+  if (!src || destination < 0 || destination >= static_cast<int>(s_sprites.size())) return false;
+  if (destination == source) return true;
+  if (!s_sprites[destination]) {
+    s_sprites[destination] = std::make_unique<CSprite>();
+    s_sprites[destination]->index = destination;
+    s_sprites[destination]->name = s_names[destination].c_str();
+  }
+  s_sprites[destination]->CopyFrom(*src);
+  return true;
+}
+
+void Sprite_InvalidateInstanceBBoxes(int index) {
+  if (!g_RunRoom) return;
+  for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom) {
+    if (inst->spriteIndex == index || inst->maskIndex == index) inst->ComputeBoundingBox(true);
+  }
+}
+
+void Sprite_InstallInstanceSeams() { Instance_SetSpriteSource(ShapeOf); }

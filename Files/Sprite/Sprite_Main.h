@@ -1,0 +1,35 @@
+// The sprite table: every sprite by index and by name, filled from the archive's SPRT chunk,
+// grown by sprites made at run time (slots never reused), emptied at game end.
+#pragma once
+#include <cstdint>
+
+class CSprite;
+
+// SPRT chunk loader (body, size, archive start): refuses the chunk naming the field and its
+// offset when a record, frame, mask or nine-slice block lies outside the image.
+bool Sprite_Load(const uint8_t* body, uint32_t size, const uint8_t* archive);
+// Links every sprite's frames to the page entries once the texture pages are read.
+bool Sprite_InitTextures();
+void Sprite_Init();
+void Sprite_Free();
+
+CSprite* Sprite_Get(int index);
+bool Sprite_IsValid(int index);
+int Sprite_Find(const char* name);
+const char* Sprite_GetName(int index);
+int Sprite_Count();
+int Sprite_CountUsed();
+
+// Run-time table changes.
+int Sprite_AddEmpty();
+bool Sprite_Remove(int index);
+int Sprite_Clone(int source);
+bool Sprite_CopyInto(int destination, int source);
+// Drops the last slot again (an add that failed).
+void Sprite_ShrinkLast();
+void Sprite_EnterName(int index);
+// Recomputes the boxes of every instance using the sprite.
+void Sprite_InvalidateInstanceBBoxes(int index);
+
+// Installs the sprite area's answers in the instance layer (shape source).
+void Sprite_InstallInstanceSeams();

@@ -1,0 +1,134 @@
+// The sprite table from SPRT: layouts by mode and version, frames linked to the page entries,
+// masks per frame or shared, cull radius, nine-slice data, names; and refused records.
+#include "tests/Files/Sprite/SpriteFixture.h"
+
+#include "Files/Graphics/Graphics_TexturePages.h"
+
+using namespace spritetest;
+using namespace kvarchive;
+
+namespace {
+
+TEST_F(SpriteTest, MaskCountsGivePerFrameSharedOrNoMasks) {
+  std::vector<SprtDesc> sprites;
+  for (int masks : {3, 1, 0}) {
+    SprtDesc d = SpriteOf("s" + std::to_string(masks),
+                          {Solid(8, 4, 0xFF0000FFu), Solid(8, 4, 0xFF00FF00u), Solid(8, 4, 0xFFFF0000u)});
+    d.maskCount = masks;
+    sprites.push_back(d);
+  }
+  ASSERT_TRUE(LoadSprites(sprites).ok);
+  ASSERT_EQ(Sprite_Count(), 3);
+  const CSprite* per = Sprite_Get(0);
+  ASSERT_NE(per, nullptr);
+  EXPECT_EQ(per->frameCount, 3);
+  EXPECT_TRUE(per->perFrameMasks);
+  EXPECT_EQ(per->GetMaskData(1), per->GetMaskData(0) + 4);   // 4 rows of one byte
+  EXPECT_EQ(per->GetMaskData(-1), per->GetMaskData(2));      // wrapped
+  const CSprite* shared = Sprite_Get(1);
+  EXPECT_FALSE(shared->perFrameMasks);
+  EXPECT_EQ(shared->GetMaskData(2), shared->GetMaskData(0));
+  EXPECT_NE(shared->GetMaskData(0), nullptr);
+  EXPECT_EQ(Sprite_Get(2)->GetMaskData(0), nullptr);
+  // Frames are linked to the loaded entries and wrap.
+  for (int f = 0; f < 3; ++f) EXPECT_TRUE(GR_TexturePageEntry_IsLive(per->Frame(f)));
+  EXPECT_EQ(per->GetTexture(-1), per->GetTexture(2));
+  EXPECT_EQ(Sprite_Find("s1"), 1);
+  EXPECT_EQ(Sprite_Find("nothing"), -1);
+  EXPECT_STREQ(Sprite_GetName(2), "s0");
+  EXPECT_STREQ(Sprite_GetName(7), "<undefined>");
+}
+
+TEST_F(SpriteTest, LayoutsByModeAndVersion) {
+  struct Case {
+    bool versioned;
+    int version;
+    uint32_t major;
+    float speed;      // expected playback speed (default 30 where the words are absent)
+    bool nineSlice;
+    int frames;
+  };
+  const Case cases[] = {
+      {true, 3, 2, 12.0f, true, 2},   // type data at 84: frame count read there
+      {true, 2, 2, 12.0f, false, 2},  // at 80
+      {true, 1, 2, 12.0f, false, 2},  // at 76
+      {true, 3, 1, 30.0f, false, 0},  // older archive: type data at 68, no speed, no frame list
+      {false, 0, 2, 30.0f, false, 2}, // plain layout
+      {false, 0, 1, 30.0f, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "versioned " << c.versioned << " v" << c.version << " major " << c.major);
+    SprtDesc d = SpriteOf("spr", {Solid(4, 4, 0xFFFFFFFFu), Solid(4, 4, 0xFF000000u)});
+    d.versioned = c.versioned;
+    d.version = c.version;
+    d.speed = 12.0f;
+    d.hasNineSlice = true;
+    d.nineSlice.left = 2;
+    ASSERT_TRUE(LoadSprites({d}, c.major).ok);
+    const CSprite* s = Sprite_Get(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->frameCount, c.frames);
+    EXPECT_FLOAT_EQ(s->playbackSpeed, c.speed);
+    EXPECT_EQ(s->nineSlice != nullptr, c.nineSlice);
+    if (s->nineSlice) EXPECT_EQ(s->nineSlice->left, 2);
+    if (c.frames) EXPECT_NE(s->Frame(1), nullptr);
+    UnloadGameData();
+  }
+}
+
+TEST_F(SpriteTest, CullRadiusIsTheFarthestCornerRoundedUp) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(32, 32, 0xFFFFFFFFu)}, 16, 16),
+                           SpriteOf("b", {Solid(10, 10, 0xFFFFFFFFu)}, 0, 0)}).ok);
+  EXPECT_EQ(Sprite_Get(0)->cullRadius, 23);
+  EXPECT_EQ(Sprite_Get(1)->cullRadius, 15);
+}
+
+TEST_F(SpriteTest, BrokenRecordsFailTheLoadNamingSprtAndTheField) {
+  {
+    SprtDesc d = SpriteOf("bad", {Solid(4, 4, 0xFFFFFFFFu)});
+    d.forceFrameOffset = 0x7FFFFF00;
+    ArchiveStatus st = LoadSprites({d});
+    EXPECT_FALSE(st.ok);
+    EXPECT_NE(st.message.find("SPRT"), std::string::npos) << st.message;
+    EXPECT_NE(st.message.find("frame"), std::string::npos) << st.message;
+    EXPECT_EQ(Sprite_Count(), 0);
+    UnloadGameData();
+  }
+  {
+    // A frame offset inside the image that is not a page entry record.
+    SprtDesc d = SpriteOf("bad", {Solid(4, 4, 0xFFFFFFFFu)});
+    d.forceFrameOffset = 8;
+    ArchiveStatus st = LoadSprites({d});
+    EXPECT_FALSE(st.ok);
+    EXPECT_NE(st.message.find("SPRT"), std::string::npos) << st.message;
+    UnloadGameData();
+  }
+  {
+    // Masks larger than the image left after them.
+    SprtDesc d = SpriteOf("bad", {Solid(4, 4, 0xFFFFFFFFu)});
+    d.width = d.height = 30000;
+    ArchiveStatus st = LoadSprites({d});
+    EXPECT_FALSE(st.ok);
+    EXPECT_NE(st.message.find("masks"), std::string::npos) << st.message;
+  }
+}
+
+TEST_F(SpriteTest, RunTimeSlotsAreAppendedNeverReusedAndNamesFollowThem) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
+  const int copy = Sprite_Clone(0);
+  EXPECT_EQ(copy, 1);
+  EXPECT_STREQ(Sprite_GetName(copy), "__newsprite1");
+  EXPECT_EQ(Sprite_Find("__newsprite1"), 1);
+  EXPECT_EQ(Sprite_Get(copy)->frameCount, 1);
+  EXPECT_TRUE(Sprite_Remove(copy));
+  EXPECT_FALSE(Sprite_Remove(copy));
+  EXPECT_EQ(Sprite_Find("__newsprite1"), -1);
+  EXPECT_EQ(Sprite_AddEmpty(), 2);
+  EXPECT_FALSE(Sprite_CopyInto(3, 0));
+  EXPECT_FALSE(Sprite_CopyInto(0, 1));   // empty source
+  EXPECT_TRUE(Sprite_CopyInto(1, 0));    // a deleted slot gets the sprite again
+  EXPECT_EQ(Sprite_Get(1)->width, 4);
+  EXPECT_STREQ(Sprite_GetName(1), "__newsprite1");
+}
+
+}  // namespace

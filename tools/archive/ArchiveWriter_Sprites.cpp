@@ -1,0 +1,225 @@
+// The SPRT chunk of the archive writer and the texture packer that places sprite frames on
+// TXTR pages with their TPAG entries.
+#include <algorithm>
+#include <cstring>
+
+#include "tools/archive/ArchiveWriter.h"
+
+namespace kvarchive {
+
+namespace {
+constexpr int kPageWidth = 2048;
+
+uint32_t F32Bits(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+}  // namespace
+
+std::vector<uint8_t> EncodeQoi(const FrameImage& image) {
+  std::vector<uint8_t> out = {'f', 'i', 'o', 'q'};
+  auto u16 = [&](uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  u16(static_cast<uint32_t>(image.width));
+  u16(static_cast<uint32_t>(image.height));
+  out.insert(out.end(), 4, 0);
+  // Full-colour ops, with runs of up to 32 repeats of the previous pixel.
+  uint32_t previous = 0xFF000000u;
+  size_t i = 0;
+  const size_t n = image.pixels.size();
+  while (i < n) {
+    if (image.pixels[i] == previous) {
+      size_t run = 1;
+      while (run < 32 && i + run < n && image.pixels[i + run] == previous) ++run;
+      out.push_back(static_cast<uint8_t>(0x40 | (run - 1)));
+      i += run;
+      continue;
+    }
+    const uint32_t p = image.pixels[i++];
+    out.push_back(0xFF);
+    for (int c = 0; c < 4; ++c) out.push_back(static_cast<uint8_t>(p >> (8 * c)));
+    previous = p;
+  }
+  const uint32_t len = static_cast<uint32_t>(out.size());
+  std::memcpy(&out[8], &len, 4);
+  return out;
+}
+
+std::vector<uint8_t> MaskOf(const FrameImage& image) {
+  const int bpr = (image.width + 7) / 8;
+  std::vector<uint8_t> m(static_cast<size_t>(bpr) * image.height, 0);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.pixels[static_cast<size_t>(y) * image.width + x] >> 24)
+        m[static_cast<size_t>(y) * bpr + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  return m;
+}
+
+int TexturePacker::Add(const FrameImage& image) {
+  images_.push_back(image);
+  TpagDesc e;
+  e.sourceWidth = e.targetWidth = e.boundWidth = static_cast<int16_t>(image.width);
+  e.sourceHeight = e.targetHeight = e.boundHeight = static_cast<int16_t>(image.height);
+  entries_.push_back(e);
+  return static_cast<int>(entries_.size()) - 1;
+}
+
+int TexturePacker::TpagChunk(ArchiveWriter& writer) {
+  if (tpag_ < 0) tpag_ = writer.AddChunk("TPAG");
+  return tpag_;
+}
+
+int TexturePacker::WriteTxtr(ArchiveWriter& writer) {
+  // Shelves, tallest images first; a one-pixel gap keeps filtering inside each image.
+  std::vector<int> order(images_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return images_[a].height > images_[b].height; });
+  std::vector<FrameImage> pages;
+  std::vector<int> pageHeights;
+  int page = -1, x = 0, y = 0, shelf = 0;
+  for (int i : order) {
+    const FrameImage& im = images_[i];
+    if (page < 0 || x + im.width > kPageWidth) {
+      y += shelf + (page < 0 ? 0 : 1);
+      x = 0;
+      shelf = 0;
+      if (page < 0 || y + im.height > kPageWidth) {
+        pageHeights.push_back(0);
+        page = static_cast<int>(pageHeights.size()) - 1;
+        y = 0;
+      }
+    }
+    entries_[i].sourceX = static_cast<int16_t>(x);
+    entries_[i].sourceY = static_cast<int16_t>(y);
+    entries_[i].page = static_cast<int16_t>(page);
+    pageHeights[page] = std::max(pageHeights[page], y + im.height);
+    x += im.width + 1;
+    shelf = std::max(shelf, im.height);
+  }
+  for (int h : pageHeights) {
+    FrameImage p;
+    p.width = kPageWidth;
+    p.height = std::max(1, h);
+    p.pixels.assign(static_cast<size_t>(p.width) * p.height, 0);
+    pages.push_back(std::move(p));
+  }
+  for (size_t i = 0; i < images_.size(); ++i) {
+    const FrameImage& im = images_[i];
+    FrameImage& p = pages[entries_[i].page];
+    for (int row = 0; row < im.height; ++row)
+      std::memcpy(&p.pixels[static_cast<size_t>(entries_[i].sourceY + row) * p.width + entries_[i].sourceX],
+                  &im.pixels[static_cast<size_t>(row) * im.width], 4 * static_cast<size_t>(im.width));
+  }
+  std::vector<TxtrDesc> txtr;
+  for (const FrameImage& p : pages) {
+    TxtrDesc d;
+    d.image = EncodeQoi(p);
+    txtr.push_back(std::move(d));
+  }
+  const int id = AddTxtr(writer, txtr);
+  // The TPAG body goes into the chunk made earlier (or a new one).
+  const int tpag = TpagChunk(writer);
+  ChunkBody& b = writer.Body(tpag);
+  b.U32(static_cast<uint32_t>(entries_.size()));
+  const size_t slots = b.Size();
+  b.Zeros(4 * entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const TpagDesc& e = entries_[i];
+    b.RefAt(slots + 4 * i, tpag, static_cast<uint32_t>(b.Size()));
+    for (int16_t v : {e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight, e.targetX, e.targetY, e.targetWidth,
+                      e.targetHeight, e.boundWidth, e.boundHeight, e.page})
+      b.U16(static_cast<uint16_t>(v));
+    b.U16(0);
+  }
+  for (const Pointer& p : pointers_) writer.Body(p.chunk).RefAt(p.pos, tpag, EntryPos(p.index));
+  return id;
+}
+
+int AddSprt(ArchiveWriter& writer, TexturePacker& packer, const std::vector<SprtDesc>& sprites, bool newerMode) {
+  // Frames are added first so every entry's place in TPAG is known.
+  std::vector<std::vector<int>> frameIndex(sprites.size());
+  for (size_t i = 0; i < sprites.size(); ++i) {
+    if (sprites[i].absent) continue;
+    for (const FrameImage& f : sprites[i].frames) frameIndex[i].push_back(packer.Add(f));
+    for (int32_t t : sprites[i].tpagFrames) frameIndex[i].push_back(t);
+  }
+  packer.TpagChunk(writer);
+  const int id = writer.AddChunk("SPRT");
+  ChunkBody& b = writer.Body(id);
+  b.U32(static_cast<uint32_t>(sprites.size()));
+  const size_t slots = b.Size();
+  b.Zeros(4 * sprites.size());
+  for (size_t i = 0; i < sprites.size(); ++i) {
+    const SprtDesc& s = sprites[i];
+    if (s.absent) continue;
+    b.RefAt(slots + 4 * i, id, static_cast<uint32_t>(b.Size()));
+    const size_t start = b.Size();
+    b.Str(s.name);
+    b.I32(s.width);
+    b.I32(s.height);
+    b.I32(s.bboxLeft);
+    b.I32(s.bboxRight < 0 ? s.width - 1 : s.bboxRight);
+    b.I32(s.bboxBottom < 0 ? s.height - 1 : s.bboxBottom);
+    b.I32(s.bboxTop);
+    b.I32(s.transparent);
+    b.I32(s.smooth);
+    b.I32(s.preload);
+    b.I32(s.bboxMode);
+    b.I32(s.collisionKind);
+    b.I32(s.originX);
+    b.I32(s.originY);
+    // A versioned record of an older archive carries no frame list (its count stays 0).
+    const int count = s.versioned && !newerMode ? 0 : static_cast<int>(frameIndex[i].size());
+    size_t nineSliceWord = 0;
+    if (s.versioned) {
+      b.I32(-1);
+      b.I32(s.version);
+      b.I32(s.kind);
+      if (newerMode) {
+        b.U32(F32Bits(s.speed));
+        b.I32(s.speedType);
+        if (s.version >= 2) b.U32(0);  // no embedded sequence
+        if (s.version >= 3) {
+          nineSliceWord = b.Size();
+          b.U32(0);
+        }
+        b.U32(static_cast<uint32_t>(count));
+      }
+    } else {
+      b.I32(count);
+    }
+    for (int f = 0; f < count; ++f) {
+      if (f == 0 && s.forceFrameOffset >= 0) b.U32(static_cast<uint32_t>(s.forceFrameOffset));
+      else if (frameIndex[i][f] < 0) b.U32(0);
+      else {
+        packer.PointAt(id, b.Size(), frameIndex[i][f]);
+        b.U32(0);
+      }
+    }
+    const int masks = s.versioned && !newerMode ? 0 : (s.maskCount < 0 ? count : s.maskCount);
+    b.I32(masks);
+    for (int m = 0; m < masks; ++m) {
+      if (!s.frames.empty()) {
+        FrameImage im = s.frames[std::min<size_t>(m, s.frames.size() - 1)];
+        b.Bytes(MaskOf(im).data(), MaskOf(im).size());
+      } else {
+        const size_t bytes = static_cast<size_t>((s.width + 7) / 8) * s.height;
+        b.Bytes(std::vector<uint8_t>(bytes, 0xFF).data(), bytes);
+      }
+    }
+    while ((b.Size() - start) % 4) b.U8(0);
+    if (s.hasNineSlice && nineSliceWord) {
+      b.RefAt(nineSliceWord, id, static_cast<uint32_t>(b.Size()));
+      const NineSliceDesc& n = s.nineSlice;
+      for (int32_t v : {n.left, n.top, n.right, n.bottom, static_cast<int32_t>(n.enabled), n.tileModes[0],
+                        n.tileModes[1], n.tileModes[2], n.tileModes[3], n.tileModes[4]})
+        b.I32(v);
+    }
+  }
+  return id;
+}
+
+}  // namespace kvarchive
