@@ -35,7 +35,7 @@ struct BadCase {
 
 std::vector<BadCase> Cases() {
   std::vector<BadCase> c;
-  c.push_back({"chunk size past the end", [](ArchiveWriter& w) { w.AddRawChunk("SPRT", {1, 2, 3, 4}); },
+  c.push_back({"chunk size past the end", [](ArchiveWriter& w) { w.AddRawChunk("SPRT", {0, 0, 0, 0});  /* an empty sprite table */ },
                [](ArchiveWriter& w, std::vector<uint8_t>& img) { PutWord(img, w.BodyOffset(1) - 4, 0x1000); },
                "chunk SPRT: body size 4096"});
   c.push_back({"truncated chunk header", [](ArchiveWriter& w) {},
