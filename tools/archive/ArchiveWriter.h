@@ -253,6 +253,8 @@ struct TpagDesc {
   int16_t page = 0;               // TXTR index
 };
 int AddTpag(ArchiveWriter& writer, const std::vector<TpagDesc>& entries);
+// The TPAG body (count, offsets, 24-byte records) into an existing chunk.
+void WriteTpagBody(ArchiveWriter& writer, int chunkId, const std::vector<TpagDesc>& entries);
 
 }  // namespace kvarchive
 

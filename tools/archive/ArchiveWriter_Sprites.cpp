@@ -122,18 +122,7 @@ int TexturePacker::WriteTxtr(ArchiveWriter& writer) {
   const int id = AddTxtr(writer, txtr);
   // The TPAG body goes into the chunk made earlier (or a new one).
   const int tpag = TpagChunk(writer);
-  ChunkBody& b = writer.Body(tpag);
-  b.U32(static_cast<uint32_t>(entries_.size()));
-  const size_t slots = b.Size();
-  b.Zeros(4 * entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const TpagDesc& e = entries_[i];
-    b.RefAt(slots + 4 * i, tpag, static_cast<uint32_t>(b.Size()));
-    for (int16_t v : {e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight, e.targetX, e.targetY, e.targetWidth,
-                      e.targetHeight, e.boundWidth, e.boundHeight, e.page})
-      b.U16(static_cast<uint16_t>(v));
-    b.U16(0);
-  }
+  WriteTpagBody(writer, tpag, entries_);
   for (const Pointer& p : pointers_) writer.Body(p.chunk).RefAt(p.pos, tpag, EntryPos(p.index));
   return id;
 }

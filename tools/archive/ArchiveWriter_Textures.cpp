@@ -32,8 +32,7 @@ int AddTxtr(ArchiveWriter& writer, const std::vector<TxtrDesc>& pages) {
   return id;
 }
 
-int AddTpag(ArchiveWriter& writer, const std::vector<TpagDesc>& entries) {
-  int id = writer.AddChunk("TPAG");
+void WriteTpagBody(ArchiveWriter& writer, int id, const std::vector<TpagDesc>& entries) {
   ChunkBody& b = writer.Body(id);
   b.U32(static_cast<uint32_t>(entries.size()));
   const size_t slots = b.Size();
@@ -46,6 +45,11 @@ int AddTpag(ArchiveWriter& writer, const std::vector<TpagDesc>& entries) {
       b.U16(static_cast<uint16_t>(v));
     b.U16(0);  // keeps the next record on a word
   }
+}
+
+int AddTpag(ArchiveWriter& writer, const std::vector<TpagDesc>& entries) {
+  int id = writer.AddChunk("TPAG");
+  WriteTpagBody(writer, id, entries);
   return id;
 }
 
