@@ -32,7 +32,9 @@ bool ShapeOf(int index, SpriteShape* out) {
   out->bottom = s->bbox.bottom;
   out->originX = s->originX;
   out->originY = s->originY;
-  out->precise = s->precise;
+  out->kind = s->precise ? kSpritePreciseCollision : (s->rotatedBounds ? kSpriteRotatedBoxCollision : kSpriteBoxCollision);
+  out->width = s->width;
+  out->height = s->height;
   if (g_ArchiveMajorVersion >= 2) {
     out->speed = s->playbackSpeed;
     out->speedPerFrame = s->speedType == 1;
@@ -41,6 +43,47 @@ bool ShapeOf(int index, SpriteShape* out) {
     out->speedPerFrame = true;
   }
   return true;
+}
+
+// The mask tests the instance layer calls through its collider seam.
+SpriteRect R(const BBox& b) { return SpriteRect{b.left, b.top, b.right, b.bottom}; }
+bool CollideSprite(int sprite, int frame, const BBox& box, float x, float y, float xs, float ys, float angle, int other,
+                   int otherFrame, const BBox& obox, float ox, float oy, float oxs, float oys, float oangle) {
+  const CSprite* s = Sprite_Get(sprite);
+  return s && s->CollideSprite(frame, R(box), x, y, xs, ys, angle, Sprite_Get(other), otherFrame, R(obox), ox, oy, oxs,
+                               oys, oangle);
+}
+bool CollideSpriteCompat(int sprite, int frame, const BBox& box, float x, float y, float xs, float ys, float angle,
+                         int other, int otherFrame, const BBox& obox, float ox, float oy, float oxs, float oys,
+                         float oangle) {
+  const CSprite* s = Sprite_Get(sprite);
+  return s && s->CollideSpriteCompat(frame, R(box), x, y, xs, ys, angle, Sprite_Get(other), otherFrame, R(obox), ox,
+                                     oy, oxs, oys, oangle);
+}
+bool CollideRect(int sprite, int frame, const BBox& box, int x, int y, float xs, float ys, float angle, const BBox& r) {
+  const CSprite* s = Sprite_Get(sprite);
+  return s && s->CollideRect(frame, R(box), x, y, xs, ys, angle, R(r));
+}
+bool CollideEllipse(int sprite, int frame, const BBox& box, int x, int y, float xs, float ys, float angle,
+                    const BBox& e) {
+  const CSprite* s = Sprite_Get(sprite);
+  return s && s->CollideEllipse(frame, R(box), x, y, xs, ys, angle, R(e));
+}
+bool CollideLine(int sprite, int frame, const BBox& box, int x, int y, float xs, float ys, float angle, int x1, int y1,
+                 int x2, int y2) {
+  const CSprite* s = Sprite_Get(sprite);
+  return s && s->CollideLine(frame, R(box), x, y, xs, ys, angle, x1, y1, x2, y2);
+}
+bool CollidePoint(int sprite, int frame, const BBox& box, int x, int y, float xs, float ys, float angle, int px,
+                  int py) {
+  const CSprite* s = Sprite_Get(sprite);
+  return s && s->CollidePoint(frame, R(box), x, y, xs, ys, angle, px, py);
+}
+BBox ScaledBBox(int sprite, float xs, float ys) {
+  const CSprite* s = Sprite_Get(sprite);
+  if (!s) return BBox{};
+  const SpriteRect r = s->GetScaledBBox(xs, ys);
+  return BBox{r.left, r.top, r.right, r.bottom};
 }
 
 int Grow() {
@@ -188,4 +231,15 @@ void Sprite_InvalidateInstanceBBoxes(int index) {
   }
 }
 
-void Sprite_InstallInstanceSeams() { Instance_SetSpriteSource(ShapeOf); }
+void Sprite_InstallInstanceSeams() {
+  Instance_SetSpriteSource(ShapeOf);
+  SpriteCollider c;
+  c.collideSprite = CollideSprite;
+  c.collideSpriteCompat = CollideSpriteCompat;
+  c.collideRect = CollideRect;
+  c.collideEllipse = CollideEllipse;
+  c.collideLine = CollideLine;
+  c.collidePoint = CollidePoint;
+  c.getScaledBBox = ScaledBBox;
+  Instance_SetSpriteCollider(c);
+}

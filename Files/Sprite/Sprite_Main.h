@@ -31,5 +31,5 @@ void Sprite_EnterName(int index);
 // Recomputes the boxes of every instance using the sprite.
 void Sprite_InvalidateInstanceBBoxes(int index);
 
-// Installs the sprite area's answers in the instance layer (shape source).
+// Installs the sprite area's answers in the instance layer: shapes and the mask tests.
 void Sprite_InstallInstanceSeams();

@@ -163,8 +163,18 @@ TEST_F(SpriteCollide, TheInstanceLayerSeesSpriteShapes) {
   EXPECT_EQ(shape.originX, 4);
   EXPECT_FLOAT_EQ(shape.right, 31);
   EXPECT_FLOAT_EQ(shape.bottom, 15);
+  EXPECT_EQ(shape.kind, kSpritePreciseCollision);
+  EXPECT_EQ(shape.width, 32);
   EXPECT_FALSE(Instance_GetSpriteShape(1, &shape));
+  // The mask tests answer through the collider seam.
+  const SpriteCollider& c = Instance_GetSpriteCollider();
+  BBox scaled = c.getScaledBBox(0, -1, 1);
+  EXPECT_FLOAT_EQ(scaled.left, -28);
+  EXPECT_FLOAT_EQ(scaled.right, 4);
+  EXPECT_TRUE(c.collidePoint(0, 0, BBox{}, 10, 10, 1, 1, 0, 8, 8));
+  EXPECT_FALSE(c.collidePoint(5, 0, BBox{}, 10, 10, 1, 1, 0, 8, 8));   // no such sprite
   Instance_SetSpriteSource(nullptr);
+  Instance_SetSpriteCollider(SpriteCollider{});
 }
 
 }  // namespace
