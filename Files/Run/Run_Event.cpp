@@ -249,10 +249,6 @@ void HandleMouseEvents() {
   if (IO_MouseWheelDown(0)) MouseEvent_PerformAll(61);
 }
 
-void HandleCollisionEvents() {
-  // No collision tree is kept until the collision area is built.
-}
-
 void HandleDrawEvents() {
   if (!g_RunRoom || ObjectLists_Get(kEventDraw, 0).empty()) return;
   for (CInstance* inst = g_RunRoom->active.head; inst;) {

@@ -137,17 +137,11 @@ TEST(RTreeTest, ASearchStopsWhenTheCallbackSaysSo) {
 // ---- the running room's tree ------------------------------------------------------------------
 
 namespace {
-bool Square16(int index, SpriteShape* out) {
-  if (index != 0) return false;
-  *out = SpriteShape{1, 0, 0, 15, 15, 0, 0, kSpriteBoxCollision, 1, true, 16, 16};
-  return true;
-}
-
 class CollisionTreeTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    Instance_SetSpriteSource(Square16);
+    Instance_SetSpriteSource(Square16Sprite);
   }
   void TearDown() override {
     ShellTest::TearDown();

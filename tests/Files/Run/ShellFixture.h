@@ -62,6 +62,13 @@ inline int IndexOf(const std::string& what, int occurrence = 0) {
   return -1;
 }
 
+// Sprite 0 of the collision tests: one 16x16 frame, box 0..15, origin at the top left.
+inline bool Square16Sprite(int index, SpriteShape* out) {
+  if (index != 0) return false;
+  *out = SpriteShape{1, 0, 0, 15, 15, 0, 0, kSpriteBoxCollision, 1, true, 16, 16};
+  return true;
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {

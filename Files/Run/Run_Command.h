@@ -1,0 +1,69 @@
+// The command layer under the instance, collision, motion and room builtins: collision queries
+// (through the collision tree where it helps), contact moves and bounces, counting and finding
+// instances, object changes, snapping, room steps and zip extraction.
+#pragma once
+#include <string>
+#include <vector>
+
+class CInstance;
+class KvObjectBase;
+struct CObject;
+
+constexpr int kTargetAll = -3;
+constexpr int kTargetNoone = -4;
+constexpr int kInstanceIdBase = 100000;
+
+// Whether the tree can answer for a target: -1 nothing to find, 1 use the tree (the target's
+// instances are entered on first use), 2 test the instances directly. The object is handed back.
+int CollisionTree_PrepareQuery(int target, CObject** object);
+// True when the tree's box test along the line passes (the walk of line queries).
+bool CollisionTree_LineHitsBox(float sx, float sy, float w, float h, float l, float t, float r, float b);
+
+// Queries: the first hit, or null with every hit appended to the list when one is given.
+using InstanceHits = std::vector<CInstance*>;
+CInstance* Command_CollisionPoint(KvObjectBase* self, float x, float y, int target, bool precise, bool notMe,
+                                  InstanceHits* list = nullptr);
+CInstance* Command_CollisionRectangle(KvObjectBase* self, float x1, float y1, float x2, float y2, int target,
+                                      bool precise, bool notMe, InstanceHits* list = nullptr);
+CInstance* Command_CollisionEllipse(KvObjectBase* self, float x1, float y1, float x2, float y2, int target,
+                                    bool precise, bool notMe, InstanceHits* list = nullptr);
+CInstance* Command_CollisionLine(KvObjectBase* self, float x1, float y1, float x2, float y2, int target,
+                                 bool precise, bool notMe, InstanceHits* list = nullptr);
+CInstance* Command_InstancePosition(float x, float y, int target, InstanceHits* list = nullptr);
+bool Command_PositionMeeting(float x, float y, int target);
+// Self is moved to (x, y) for the test and put back; raises when self is not an instance.
+CInstance* Command_InstancePlace(KvObjectBase* self, float x, float y, int target, InstanceHits* list = nullptr);
+bool Command_PlaceMeeting(KvObjectBase* self, float x, float y, int target);
+bool Command_PlaceEmpty(KvObjectBase* self, float x, float y, int target);   // true: nothing there
+bool Command_PlaceFree(KvObjectBase* self, float x, float y);                // true: no solid there
+
+// Contact moves, one pixel a step; all: any instance blocks, else solids.
+void Command_MoveContact(KvObjectBase* self, float direction, float maximum, bool all);
+void Command_MoveOutside(KvObjectBase* self, float direction, float maximum, bool all);
+void Command_MoveBounce(KvObjectBase* self, bool advanced, bool all);
+void Command_MoveTowardsPoint(CInstance* self, float x, float y, float speed);
+void Command_MoveSnap(KvObjectBase* self, float hsnap, float vsnap);
+
+// Counting and finding.
+int Instance_Number(int target);
+CInstance* Command_InstanceNearest(float x, float y, int target);
+CInstance* Command_InstanceFurthest(float x, float y, int target);
+// The target's instances as the builtins see them: -3 the active list, an id that instance,
+// an object its own and descendants' instances, queued object changes and activations.
+std::vector<CInstance*> Instance_TargetList(int target);
+
+// Destroying and changing by position; changing one instance's object.
+void Command_PositionDestroy(float x, float y);
+void Command_InstanceChange(KvObjectBase* inst, int objectIndex, bool performEvents);
+void Command_PositionChange(float x, float y, int objectIndex, bool performEvents);
+
+// Room steps along the room order.
+void Command_GotoNextRoom();
+void Command_GotoPreviousRoom();
+
+// Extracts a zip archive into the save area under dest; names go into names when given.
+// Returns the number of entries (0 when the archive cannot be opened).
+int UnzipFile(const char* zipPath, const char* dest, std::vector<std::string>* names = nullptr);
+
+// Raises "current self is not an instance" and answers null for another kind of self.
+CInstance* Command_SelfInstance(KvObjectBase* self);

@@ -1,0 +1,171 @@
+// Collision queries, contact moves and bounces, counting and finding, snapping and room steps.
+#include <gtest/gtest.h>
+
+#include "Files/Base/Error.h"
+#include "Files/Object/CollisionTree.h"
+#include "Files/Run/Run_Command.h"
+#include "tests/Files/Run/ShellFixture.h"
+
+using namespace shelltest;
+
+namespace {
+// Object 0: a player; 1: a solid wall; 2: a non-solid marker. All 16x16.
+class CommandTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Instance_SetSpriteSource(Square16Sprite);
+    g_Error = ErrorState{};
+    g_Error.dialogsOff = true;
+    for (int i = 0; i < 3; ++i) AddObject(i, "obj")->sprite = 0;
+    Object_FindByIndex(1)->flags |= kObjectSolid;
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    Instance_SetSpriteSource(nullptr);
+    g_Error = ErrorState{};
+  }
+  CInstance* Start(std::vector<RoomInstanceDef> defs) {
+    AddRoom(0, 60, std::move(defs));
+    StartGame();
+    return Instance_FindFirstOfObject(0);
+  }
+};
+}  // namespace
+
+TEST_F(CommandTest, PlaceFreeIgnoresNonSolidsPlaceEmptyDoesNot) {
+  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{40, 0, 2}, RoomInstanceDef{80, 0, 1}});
+  EXPECT_TRUE(Command_PlaceFree(p, 40, 0));
+  EXPECT_FALSE(Command_PlaceEmpty(p, 40, 0, kTargetAll));
+  EXPECT_FALSE(Command_PlaceFree(p, 80, 0));
+  EXPECT_TRUE(Command_PlaceFree(p, 64, 0));   // touching
+  EXPECT_TRUE(Command_PlaceEmpty(p, 200, 0, kTargetAll));
+  EXPECT_TRUE(Command_PlaceEmpty(p, 40, 0, 1));
+  EXPECT_FALSE(Command_PlaceEmpty(p, 40, 0, Instance_FindFirstOfObject(2)->id));
+  EXPECT_EQ(p->x, 0);   // put back
+  EXPECT_EQ(p->y, 0);
+}
+
+TEST_F(CommandTest, InstancePlaceFindsOthersNeverSelfAndPutsSelfBack) {
+  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{10, 0, 0}, RoomInstanceDef{100, 0, 1}});
+  CInstance* twin = Instance_FindById(p->id + 1);
+  EXPECT_EQ(Command_InstancePlace(p, 0, 0, 0), twin);
+  EXPECT_EQ(Command_InstancePlace(p, -30, 0, 0), nullptr);   // self would still meet itself
+  EXPECT_EQ(Command_InstancePlace(p, 95, 0, 1), Instance_FindFirstOfObject(1));
+  EXPECT_TRUE(Command_PlaceMeeting(p, 95, 0, kTargetAll));
+  InstanceHits hits;
+  EXPECT_EQ(Command_InstancePlace(p, 5, 0, kTargetAll, &hits), nullptr);
+  EXPECT_EQ(hits.size(), 1u);
+  EXPECT_EQ(p->x, 0);
+  EXPECT_EQ(p->GetBBox().left, 0);
+  // A struct as self raises.
+  KvObjectBase notInstance;
+  EXPECT_EQ(Command_InstancePlace(&notInstance, 0, 0, kTargetAll), nullptr);
+  EXPECT_TRUE(g_Error.occurred);
+}
+
+TEST_F(CommandTest, MoveContactStepsUntilBlockedWithinItsLimit) {
+  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{50, 0, 1}});
+  Command_MoveContact(p, 0, 2.5f, false);
+  EXPECT_FLOAT_EQ(p->x, 2);
+  Command_MoveContact(p, 0, -1, false);
+  EXPECT_FLOAT_EQ(p->x, 34);   // touching the wall at 50
+  Command_MoveContact(p, 90, -1, false);   // nothing above: 1000 steps up
+  EXPECT_NEAR(p->y, -1000, 1e-2);
+  Command_MoveOutside(p, 0, 10, false);    // already free: stays
+  EXPECT_FLOAT_EQ(p->x, 34);
+  p->SetPosition(45, 0);
+  Command_MoveOutside(p, 180, -1, false);
+  EXPECT_FLOAT_EQ(p->x, 34);
+}
+
+TEST_F(CommandTest, BouncesReverseTheBlockedComponents) {
+  CInstance* p = Start({RoomInstanceDef{30, 0, 0}, RoomInstanceDef{48, 0, 1}});
+  p->SetHSpeed(4);
+  p->SetVSpeed(1);
+  Command_MoveBounce(p, false, false);
+  EXPECT_FLOAT_EQ(p->hspeed, -4);
+  EXPECT_FLOAT_EQ(p->vspeed, 1);
+  p->SetPosition(200, 200);
+  p->SetSpeed(3);
+  p->SetDirection(33);
+  Command_MoveBounce(p, true, false);   // touches nothing
+  EXPECT_FLOAT_EQ(p->direction, 33);
+}
+
+TEST_F(CommandTest, ShapeQueriesAndTheirTargets) {
+  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{40, 0, 2}, RoomInstanceDef{80, 0, 1}});
+  CInstance* marker = Instance_FindFirstOfObject(2);
+  EXPECT_EQ(Command_CollisionPoint(p, 5, 5, p->id, true, true), nullptr);   // not me, own id
+  EXPECT_EQ(Command_CollisionPoint(p, 5, 5, p->id, true, false), p);
+  EXPECT_EQ(Command_CollisionPoint(p, 45, 5, kTargetAll, true, true), marker);
+  EXPECT_EQ(Command_CollisionRectangle(p, 30, 0, 60, 4, kTargetAll, false, true), marker);
+  EXPECT_EQ(Command_CollisionRectangle(p, 30, 0, 60, 4, 1, false, true), nullptr);
+  EXPECT_EQ(Command_CollisionLine(p, 0, 8, 100, 8, 1, false, true), Instance_FindFirstOfObject(1));
+  EXPECT_EQ(Command_CollisionEllipse(p, 36, -4, 60, 20, 2, false, true), marker);
+  InstanceHits hits;
+  EXPECT_EQ(Command_CollisionLine(p, 0, 8, 100, 8, kTargetAll, false, false, &hits), nullptr);
+  EXPECT_EQ(hits.size(), 3u);
+  EXPECT_EQ(Command_InstancePosition(85, 5, kTargetAll), Instance_FindFirstOfObject(1));
+  EXPECT_FALSE(Command_PositionMeeting(70, 5, kTargetAll));
+  EXPECT_EQ(Command_CollisionPoint(p, 5, 5, 77, true, false), nullptr);   // no such object
+}
+
+TEST_F(CommandTest, LineBoxTestEdges) {
+  // Box 10..20: a line starting at r + 1 misses, one ending on the left edge passes.
+  EXPECT_FALSE(CollisionTree_LineHitsBox(21, 15, 10, 0, 10, 10, 20, 20));
+  EXPECT_TRUE(CollisionTree_LineHitsBox(0, 15, 10, 0, 10, 10, 20, 20));
+  EXPECT_FALSE(CollisionTree_LineHitsBox(0, 0, 5, 0, 10, 10, 20, 20));
+  EXPECT_TRUE(CollisionTree_LineHitsBox(0, 0, 30, 30, 10, 10, 20, 20));
+  EXPECT_FALSE(CollisionTree_LineHitsBox(0, 30, 30, 0, 10, 10, 20, 20));
+}
+
+TEST_F(CommandTest, AFewInstancesOfADeepTreeAreTestedDirectly) {
+  std::vector<RoomInstanceDef> defs;
+  for (int i = 0; i < 300; ++i) defs.push_back(RoomInstanceDef{float(i % 20) * 20, float(i / 20) * 20, 1});
+  defs.push_back(RoomInstanceDef{1000, 0, 2});
+  defs.push_back(RoomInstanceDef{1040, 0, 2});
+  defs.push_back(RoomInstanceDef{1000, 100, 0});
+  CInstance* p = Start(defs);
+  CollisionTree_Flush();
+  ASSERT_GE(CollisionTree_Get()->Root()->level, 3);
+  EXPECT_EQ(Command_InstancePlace(p, 1004, 0, 2), Instance_FindFirstOfObject(2));
+  EXPECT_FALSE(Object_FindByIndex(2)->flags & kObjectCollisionB);
+  EXPECT_FALSE(Instance_FindFirstOfObject(2)->flags & kInstInCollisionTree);
+  // An object with more instances than that joins the tree on its first query.
+  EXPECT_NE(Command_InstancePlace(p, 4, 4, 1), nullptr);
+  EXPECT_TRUE(Object_FindByIndex(1)->flags & kObjectSolid);
+}
+
+TEST_F(CommandTest, CountsNearestSnapAndRoomSteps) {
+  CInstance* p = Start({RoomInstanceDef{24, 40, 0}, RoomInstanceDef{10, 0, 2}, RoomInstanceDef{-10, 0, 2}});
+  EXPECT_EQ(Instance_Number(kTargetAll), 3);
+  EXPECT_EQ(Instance_Number(2), 2);
+  EXPECT_EQ(Instance_Number(p->id), 1);
+  EXPECT_EQ(Instance_Number(55), 0);
+  // Changed into an object during the phase: counted for the new object only.
+  p->QueueObjectChange(2);
+  EXPECT_EQ(Instance_Number(2), 3);
+  EXPECT_EQ(Instance_Number(0), 0);
+  Run_ProcessDeferredChanges();
+  // Two at the same distance: the earlier one wins.
+  EXPECT_EQ(Command_InstanceNearest(0, 0, 2), Instance_FindById(p->id + 1));
+  EXPECT_EQ(Command_InstanceFurthest(0, 0, 2), p);
+  EXPECT_EQ(Command_InstanceNearest(0, 0, p->id), nullptr);
+  Command_MoveSnap(p, 16, 0);
+  EXPECT_FLOAT_EQ(p->x, 32);
+  EXPECT_FLOAT_EQ(p->y, 40);
+  p->SetPosition(40, 24);
+  Command_MoveSnap(p, 16, 16);
+  EXPECT_FLOAT_EQ(p->x, 32);
+  EXPECT_FLOAT_EQ(p->y, 32);
+  Command_MoveTowardsPoint(p, 32, 42, 5);
+  EXPECT_FLOAT_EQ(p->vspeed, 5);
+  // The only room is the last: stepping on raises and ends; later changes are refused.
+  Command_GotoNextRoom();
+  EXPECT_TRUE(g_Error.occurred);
+  EXPECT_EQ(g_RoomChange, kRoomChangeEndAfterError);
+  Command_GotoRoom(0);
+  EXPECT_EQ(g_RoomChange, kRoomChangeEndAfterError);
+  g_RoomChange = kRoomChangeNone;
+}
