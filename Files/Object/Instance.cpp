@@ -7,9 +7,11 @@
 
 #include "Files/Base/Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/RValue.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Platform/MemoryManager.h"
 
 PendingLists g_Pending;
 int64_t g_StepCounter = 0;
@@ -251,6 +253,79 @@ void CInstance::MoveToObjectLists() {
   if (previousObject) previousObject->RemoveInstance(this);
   previousObject = nullptr;
   if (object) object->AddInstance(this);
+}
+
+// Releases this instance's variables (a kept instance taken over by a carried one has some).
+static void ReleaseMembers(CInstance* inst) {
+  KvMemberMap* m = inst->m_members;
+  if (!m) return;
+  m->ForEach([](KvMemberMap::Element& e) {
+    RValue_FreeAny(static_cast<RValue*>(e.value));
+    RValuePool_Release(e.value, nullptr);
+  });
+  m->FreeStorage();
+  delete m;
+  inst->m_members = nullptr;
+}
+
+void CInstance::Copy(const CInstance* source, bool addToObjectLists) {
+  if (!source || source == this) return;
+  if (object) object->RemoveInstance(this);
+  object = nullptr;
+  skeletonFrameCount = -1;
+  id = source->id;
+  spriteIndex = source->spriteIndex;
+  sequenceHead = source->sequenceHead;
+  previousSequenceHead = source->previousSequenceHead;
+  sequenceHeadDirection = source->sequenceHeadDirection;
+  imageIndex = source->imageIndex;
+  imageSpeed = source->imageSpeed;
+  imageXScale = source->imageXScale;
+  imageYScale = source->imageYScale;
+  imageAngle = source->imageAngle;
+  imageAlpha = source->imageAlpha;
+  imageBlend = source->imageBlend;
+  maskIndex = source->maskIndex;
+  depth = source->depth;
+  x = source->x;
+  y = source->y;
+  xstart = source->xstart;
+  ystart = source->ystart;
+  xprevious = source->xprevious;
+  yprevious = source->yprevious;
+  direction = source->direction;
+  speed = source->speed;
+  friction = source->friction;
+  gravityDirection = source->gravityDirection;
+  gravity = source->gravity;
+  hspeed = source->hspeed;
+  vspeed = source->vspeed;
+  bbox = source->bbox;
+  objectIndex = source->objectIndex;
+  object = source->object;
+  if (object && addToObjectLists) object->AddInstance(this);
+  std::copy(std::begin(source->alarms), std::end(source->alarms), std::begin(alarms));
+  ReleaseMembers(this);
+  if (source->m_members) {
+    source->m_members->ForEach([this](KvMemberMap::Element& e) {
+      RValue* to = GetVarRefById(e.key);
+      RValue_CopyTo(to, static_cast<const RValue*>(e.value));
+      to->flags &= ~RVALUE_FLAG_OWNED_PTR;   // the source keeps what it owns
+      GC_WriteBarrierValue(this, to);
+    });
+  }
+  flags = source->flags;
+  if (flags & kInstBBoxDirty) QueueCollisionUpdate();
+  if (const InstancePathState* p = source->PathStateIfAny()) {
+    InstancePathState* mine = PathState();
+    const float originX = mine->originX, originY = mine->originY;   // the path origin stays
+    *mine = *p;
+    mine->originX = originX;
+    mine->originY = originY;
+  }
+  creationCode = source->creationCode;
+  preCreateCode = source->preCreateCode;
+  layer = source->layer;
 }
 
 void CInstance::SetAlarm(int i, int value) {

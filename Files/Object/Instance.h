@@ -153,6 +153,12 @@ class CInstance : public KvObjectBase {
   int GetAlarm(int i) const;
   void SetDepth(float d);
   void SetDeactivated(bool deactivated);
+  // Takes over the source's state: id (callers that want a new id put it back), image,
+  // motion, box, object (joining its lists when asked), alarms, variables (this
+  // instance's own are released first), flags, path and timeline record, creation codes
+  // and layer. Not copied: pass stamp, previous object, list links, mouse-over state,
+  // rollback frame, collision pass.
+  void Copy(const CInstance* source, bool addToObjectLists);
 
   InstancePathState* PathState();   // made on first use
   const InstancePathState* PathStateIfAny() const { return pathState.get(); }

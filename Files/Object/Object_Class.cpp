@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
@@ -11,8 +10,6 @@
 
 namespace {
 std::vector<CObject*> s_objects;
-std::map<uint64_t, std::vector<int>> s_eventLists;
-const std::vector<int> s_noObjects;
 }  // namespace
 
 void CObject::SetEvent(int kind, int sub, CEvent* ev) {
@@ -147,21 +144,4 @@ void Object_FreeAll() {
     delete o;
   }
   s_objects.clear();
-  s_eventLists.clear();
 }
-
-void ObjectLists_Rebuild() {
-  s_eventLists.clear();
-  for (CObject* o : s_objects) {
-    if (!o) continue;
-    for (auto& [key, ev] : o->events) s_eventLists[key].push_back(o->index);
-  }
-  for (auto& [key, list] : s_eventLists) std::sort(list.begin(), list.end());
-}
-
-const std::vector<int>& ObjectLists_Get(int kind, int sub) {
-  auto it = s_eventLists.find(CObject::Key(kind, sub));
-  return it == s_eventLists.end() ? s_noObjects : it->second;
-}
-
-void ObjectLists_Free() { s_eventLists.clear(); }

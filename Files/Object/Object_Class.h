@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Object/Object_InstanceList.h"
+#include "Files/Object/Object_Lists.h"
 
 struct CEvent;
 class CInstance;
@@ -55,6 +56,12 @@ struct CObject {
     auto it = events.find(Key(kind, sub));
     return it == events.end() ? nullptr : it->second;
   }
+  // Calls fn(key, event) for every entry of the event table (own and inherited), in the
+  // table's order.
+  template <typename F>
+  void ForEachEvent(F&& fn) const {
+    for (const auto& [key, ev] : events) fn(key, ev);
+  }
   void UpdateEventFlags();
   // Defines (replaces) the object's own handler for (kind, sub-kind); takes ownership.
   void SetEvent(int kind, int sub, CEvent* ev);
@@ -75,9 +82,3 @@ const char* Object_GetName(int index);
 bool Object_Prepare();
 void Object_ClearAllInstanceLists();
 void Object_FreeAll();
-
-// Per-event object tables: for each (kind, sub-kind) the object indexes, in index order,
-// whose table holds that event.
-void ObjectLists_Rebuild();
-const std::vector<int>& ObjectLists_Get(int kind, int sub);
-void ObjectLists_Free();

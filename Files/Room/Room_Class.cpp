@@ -149,20 +149,28 @@ void CRoom::RemoveDestroyedInstances(bool all) {
   if (rebuild) CollisionTree_Rebuild(false);
 }
 
+// Deactivated instances leave their objects' lists (the event walks and the instance
+// iterator then never meet them there); activated ones come back at the lists' ends.
 void CRoom::ApplyActivationChanges() {
-  for (CInstance* inst : g_Pending.activation) {
-    bool wantDeactivated = (inst->flags & kInstDeactivated) != 0;
-    bool inDeactivated = (inst->flags & kInstInDeactivatedList) != 0;
-    if (wantDeactivated == inDeactivated) continue;
-    if (wantDeactivated) {
-      active.Remove(inst);
-      deactivated.Append(inst);
-      inst->flags |= kInstInDeactivatedList;
-    } else {
+  for (CInstance* inst = deactivated.head; inst;) {
+    CInstance* next = inst->nextInRoom;
+    if (!(inst->flags & kInstDeactivated)) {
       deactivated.Remove(inst);
       active.Append(inst);
       inst->flags &= ~kInstInDeactivatedList;
+      if (inst->object) inst->object->AddInstance(inst);
     }
+    inst = next;
+  }
+  for (CInstance* inst = active.head; inst;) {
+    CInstance* next = inst->nextInRoom;
+    if (inst->flags & kInstDeactivated) {
+      active.Remove(inst);
+      deactivated.Append(inst);
+      if (inst->object) inst->object->RemoveInstance(inst);
+      inst->flags |= kInstInDeactivatedList;
+    }
+    inst = next;
   }
   g_Pending.activation.clear();
 }

@@ -89,21 +89,27 @@ namespace {
 void RestoreKeptRoom(CRoom* kept) {
   for (InstanceList* list : {&kept->active, &kept->deactivated})
     for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) {
-      if (inst->object) inst->object->AddInstance(inst);
+      if (inst->object && list == &kept->active) inst->object->AddInstance(inst);
       inst->flags |= kInstBBoxDirty;
       Instance_Register(inst);
     }
 }
 
-// Carried persistent instances join the room without creation events. One whose id the
-// (kept) room already holds takes that instance's place.
+// Carried persistent instances join the room without creation events. When the (kept) room
+// already holds an instance of the same id, that instance takes over the carried state and
+// keeps its identity; the carried record is then released.
 void AddCarriedInstances(CRoom* room) {
   for (CInstance* inst : s_carried) {
-    if (CInstance* old = Instance_FindById(inst->id); old && old != inst) {
-      if (old->flags & kInstInDeactivatedList) room->deactivated.Remove(old);
-      else room->active.Remove(old);
-      Instance_Unregister(old);
-      Instance_Free(old);
+    if (CInstance* kept = Instance_FindById(inst->id); kept && kept != inst) {
+      if (g_ArchiveMajorVersion >= 2) kept->depth = inst->depth;
+      if (kept->flags & kInstInDeactivatedList) {   // the carried state is an active one
+        room->deactivated.Remove(kept);
+        room->active.Append(kept);
+      }
+      kept->Copy(inst, true);
+      kept->flags = (kept->flags & ~(kInstOnLayer | kInstInCollisionTree)) | kInstCarriedIn;
+      Instance_Free(inst);
+      continue;
     }
     if (inst->object) inst->object->AddInstance(inst);
     inst->flags = (inst->flags | kInstBBoxDirty | kInstCarriedIn) & ~kInstInCollisionTree;

@@ -18,6 +18,7 @@
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Iterator.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Builtins/Run_Builtins.h"
@@ -110,33 +111,6 @@ void ExceptionExit(int code) {
 }
 
 // ---- instance services of the code layer -------------------------------------------------
-bool WalkRoom(InstanceVisitor visit, void* ctx) {
-  if (!g_RunRoom) return false;
-  for (CInstance* i = g_RunRoom->active.head; i;) {
-    CInstance* next = i->nextInRoom;
-    if (!visit(i, ctx)) break;
-    i = next;
-  }
-  return true;
-}
-
-void WalkObject(int32_t index, bool withActivation, InstanceVisitor visit, void* ctx) {
-  CObject* o = Object_FindByIndex(index);
-  if (o) {
-    std::vector<CInstance*> list = o->recursive.ToVector();
-    for (CInstance* i : list)
-      if (!visit(i, ctx)) return;
-  }
-  auto chainHas = [index](CInstance* i) { return i->object && (i->object->index == index || i->object->IsChildOf(index)); };
-  std::vector<CInstance*> changed = g_Pending.objectChange;
-  for (CInstance* i : changed)
-    if (chainHas(i) && !visit(i, ctx)) return;
-  if (!withActivation) return;
-  std::vector<CInstance*> act = g_Pending.activation;
-  for (CInstance* i : act)
-    if ((i->flags & kInstInDeactivatedList) && chainHas(i) && !visit(i, ctx)) return;
-}
-
 KvObjectBase* FindById(int32_t id) {
   CInstance* i = Instance_FindById(id);
   return i;
@@ -253,8 +227,8 @@ void Runner_InstallLinks() {
   g_RoomCommands.timerFps = FrameTimer_GetFPS;
   g_RoomCommands.setTimerFps = FrameTimer_SetFPS;
 
-  g_InstanceServices.walkRoom = WalkRoom;
-  g_InstanceServices.walkObject = WalkObject;
+  g_InstanceServices.walkRoom = Instance_WalkRoom;
+  g_InstanceServices.walkObject = Instance_WalkObject;
   g_InstanceServices.findById = FindById;
   g_InstanceServices.isActive = IsActive;
   g_InstanceServices.isActiveById = IsActiveById;

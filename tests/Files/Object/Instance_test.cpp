@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+
 #include "tests/Files/Run/ShellFixture.h"
 
 using namespace shelltest;
@@ -185,4 +188,63 @@ TEST_F(InstanceTest, ImageAdvancesWrapsWithAnimationEndAndResetsOnAShorterSprite
   inst->imageIndex = 1;
   inst->SetSpriteIndex(1);   // the same sprite changes nothing
   EXPECT_EQ(inst->imageIndex, 1);
+}
+
+TEST_F(InstanceTest, CopyTakesOverStateVariablesAndObjectButKeepsItsOwnLinks) {
+  CObject* a = AddObject(0, "obj_a");
+  CObject* b = AddObject(1, "obj_b");
+  CInstance source(10, 20, 100007, 1, true);
+  source.SetSpeed(3);
+  source.SetDirection(90);
+  source.SetImageXScale(2);
+  source.imageIndex = 1.5f;
+  source.depth = -7;
+  source.SetAlarm(3, 9);
+  source.creationCode = reinterpret_cast<CCode*>(&source);   // only compared
+  source.layer = 4;
+  source.SetPathIndex(2);
+  source.SetPathPosition(0.25f);
+  source.PathState()->originX = 99;
+  RValue_SetReal(source.GetVarRefById(5), 42);
+  RValue_SetString(source.GetVarRefById(6), "carried");
+  source.flags |= kInstPersistent;
+
+  CInstance dest(0, 0, 100001, 0, true);
+  RValue_SetReal(dest.GetVarRefById(7), 1);   // its own variables go
+  dest.PathState()->originX = 5;
+  dest.Copy(&source, true);
+  EXPECT_EQ(dest.id, 100007);   // callers that want a new id put it back
+  EXPECT_EQ(dest.x, 10);
+  EXPECT_EQ(dest.y, 20);
+  EXPECT_EQ(dest.vspeed, -3);
+  EXPECT_EQ(dest.direction, 90);
+  EXPECT_EQ(dest.imageXScale, 2);
+  EXPECT_EQ(dest.imageIndex, 1.5f);
+  EXPECT_EQ(dest.depth, -7);
+  EXPECT_EQ(dest.GetAlarm(3), 9);
+  EXPECT_EQ(dest.creationCode, source.creationCode);
+  EXPECT_EQ(dest.layer, 4);
+  EXPECT_EQ(dest.flags, source.flags);
+  ASSERT_NE(dest.PathStateIfAny(), nullptr);
+  EXPECT_EQ(dest.PathStateIfAny()->pathIndex, 2);
+  EXPECT_EQ(dest.PathStateIfAny()->position, 0.25f);
+  EXPECT_EQ(dest.PathStateIfAny()->originX, 5);   // the path origin is not copied
+  // Bound to the source's object and in its lists; out of the old object's.
+  EXPECT_EQ(dest.object, b);
+  EXPECT_EQ(dest.objectIndex, 1);
+  EXPECT_EQ(a->instances.size(), 0u);
+  EXPECT_EQ(b->instances.size(), 2u);
+  // Variables are copies: the two instances change independently.
+  ASSERT_NE(dest.FindVarRef(5), nullptr);
+  EXPECT_EQ(RValue_AsReal(dest.FindVarRef(5)), 42);
+  EXPECT_STREQ(RValue_GetCString(dest.FindVarRef(6)), "carried");
+  EXPECT_EQ(dest.FindVarRef(7), nullptr);
+  RValue_SetString(source.GetVarRefById(6), "changed");
+  EXPECT_STREQ(RValue_GetCString(dest.FindVarRef(6)), "carried");
+  // Without adding to the lists it is bound but listed nowhere.
+  CInstance unlisted(0, 0, 100002, 0, true);
+  unlisted.Copy(&source, false);
+  EXPECT_EQ(unlisted.object, b);
+  EXPECT_EQ(b->instances.size(), 2u);
+  EXPECT_EQ(a->instances.size(), 0u);
 }

@@ -1,11 +1,18 @@
 // Object instance lists and event inheritance: insertion order kept through unlinks from the
 // middle, ancestors' lists, clearing; a child runs its parent's handlers, a collision handler
-// against an object serves its descendants, and key sub-kinds above 128 are dispatched.
+// against an object serves its descendants, and key sub-kinds above 128 are dispatched; the
+// cells of the per-event table; collision marks and pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "Files/Base/Console.h"
+#include "Files/Run/Run_Load.h"
 #include "tests/Files/Run/ShellFixture.h"
 
 using namespace shelltest;
@@ -63,6 +70,118 @@ TEST_F(ObjectLists, InheritedHandlersCollisionHandlersAndHighKeySubKinds) {
   for (int d : {0, 1, 2}) EXPECT_EQ(hunter->GetEvent(kEventCollision, d), hunter->GetEvent(kEventCollision, 0)) << d;
   EXPECT_EQ(g->GetEvent(kEventCollision, 3), nullptr);
   EXPECT_EQ(ObjectLists_Get(kEventKeyPress, 200), (std::vector<int>{3}));
+}
+
+void Noop(CInstance*, CInstance*) {}
+
+TEST_F(ObjectLists, CellsListObjectsByIndexForTheSubKindsScanned) {
+  CObject* p = AddObject(0, "obj_p");
+  AddObject(1, "obj_child", 0);
+  CObject* both = AddObject(2, "obj_begin_end");
+  CObject* misc = AddObject(4, "obj_misc");   // slot 3 stays empty
+  On(p, kEventStep, kStepNormal, Noop);
+  On(both, kEventStep, kStepBegin, Noop);
+  On(both, kEventStep, kStepEnd, Noop);
+  On(misc, kEventDraw, 77, Noop);
+  On(misc, kEventDraw, 78, Noop);
+  On(misc, kEventKeyRelease, 255, Noop);
+  On(misc, kEventCollision, 0, Noop);
+  On(misc, kEventCleanUp, 0, Noop);
+  Object_InheritEvents();
+  ObjectLists_Rebuild();
+  struct Case {
+    int kind, sub;
+    std::vector<int> listed;
+  } cases[] = {
+      {kEventStep, kStepNormal, {0, 1}},   // the child next to its parent
+      {kEventStep, kStepBegin, {2}},
+      {kEventStep, kStepEnd, {2}},
+      {kEventDraw, 77, {4}},
+      {kEventDraw, 78, {}},         // past the draw sub-kinds scanned
+      {kEventKeyRelease, 255, {4}},
+      {kEventCollision, 0, {}},     // collisions go through the pairs
+      {kEventCleanUp, 0, {}},       // clean-up runs on the instances concerned
+      {kEventStep, 256, {}},        // outside the table
+      {15, 0, {}},
+      {-1, 0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ObjectLists_Get(c.kind, c.sub), c.listed) << c.kind << "," << c.sub;
+  // A rebuild starts from empty cells.
+  ObjectLists_Rebuild();
+  EXPECT_EQ(ObjectLists_Get(kEventStep, kStepNormal), (std::vector<int>{0, 1}));
+}
+
+struct CaptureConsole : tagIConsole {
+  std::string text;
+  void Output(const char* format, ...) override {
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    text += buf;
+  }
+};
+
+TEST_F(ObjectLists, CollisionMarksInBothModesAndPairsInPairMode) {
+  const uint64_t savedMask = g_Archive.header.featureMask;
+  tagIConsole* savedConsole = g_OutputConsole;
+  struct Restore {
+    uint64_t mask;
+    tagIConsole* console;
+    ~Restore() {
+      g_Archive.header.featureMask = mask;
+      g_OutputConsole = console;
+    }
+  } restore{savedMask, savedConsole};
+  auto build = [] {
+    for (int i : {3, 5, 7}) AddObject(i, ("obj_" + std::to_string(i)).c_str());
+    AddObject(8, "obj_child_of_3", 3);
+    On(Object_FindByIndex(7), kEventCollision, 3, Noop);
+    On(Object_FindByIndex(5), kEventCollision, 9, Noop);   // object 9 does not exist
+    On(Object_FindByIndex(3), kEventCollision, 7, Noop);   // the same pair from the other side
+    Object_InheritEvents();
+  };
+  const uint32_t mark = kObjectCollisionA;
+  // Without pair mode (no managed or physics object, feature bit clear): marks only.
+  g_Archive.header.featureMask = 0;
+  build();
+  CaptureConsole console;
+  g_OutputConsole = &console;
+  ObjectLists_Rebuild();
+  for (int i : {3, 5, 7, 8}) EXPECT_TRUE(Object_FindByIndex(i)->flags & mark) << i;
+  EXPECT_TRUE(ObjectLists_CollisionPairs().empty());
+  EXPECT_NE(console.text.find("for 9 object types obj_col_numb=0 physobjcount=0 resizes 0 final size 0\n"),
+            std::string::npos)
+      << console.text;
+  EXPECT_EQ(console.text.rfind("CreateColPairs took ", 0), 0u);
+  // Pair mode through the feature bit, a managed object or one using physics.
+  struct Mode {
+    uint64_t mask;
+    int managed, physics;
+  } modes[] = {{1ull << 57, -1, -1}, {0, 5, -1}, {0, -1, 3}};
+  for (const Mode& m : modes) {
+    ObjectLists_Free();
+    Object_FreeAll();
+    g_Archive.header.featureMask = m.mask;
+    build();
+    if (m.managed >= 0) Object_FindByIndex(m.managed)->flags |= kObjectManaged;
+    if (m.physics >= 0) Object_FindByIndex(m.physics)->usesPhysics = true;
+    console.text.clear();
+    ObjectLists_Rebuild();
+    // 7 against 3 (and 3 against 7) is one key; 7 against 8 comes from 3's descendants.
+    std::vector<uint64_t> keys = ObjectLists_CollisionPairs();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<uint64_t>{(7ull << 32) | 3, (8ull << 32) | 7})) << m.mask << m.managed << m.physics;
+    EXPECT_EQ(ObjectLists_PairKey(3, 7), (7ull << 32) | 3);
+    EXPECT_TRUE(Object_FindByIndex(5)->flags & mark);
+    // Objects 3, 5, 7 and 8 (inheriting 3's) hold collision handlers.
+    EXPECT_NE(console.text.find("obj_col_numb=0 physobjcount=4 resizes 0 final size 2\n"), std::string::npos)
+        << console.text;
+    // The pairs stay across rebuilds until freed.
+    ObjectLists_Rebuild();
+    EXPECT_EQ(ObjectLists_CollisionPairs().size(), 2u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rooms across room changes, and the room asset builtins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -367,6 +368,33 @@ TEST_F(PersistentRooms, ARoomThatIsNotPersistentStartsAfresh) {
   Go(0);
   EXPECT_EQ(s_seen, (std::vector<std::string>{"end 100003", "end 100002", "create 100001", "start 100001", "start 100002"}));
   EXPECT_FLOAT_EQ(Instance_FindById(100001)->x, 0);   // the definition's place again
+}
+
+TEST_F(PersistentRooms, ACarriedInstanceHandsItsStateToTheKeptInstanceOfTheSameId) {
+  Build(true);
+  CInstance* kept = Instance_FindById(100002);
+  kept->x = 5;
+  kept->SetDeactivated(true);   // a deactivated keeper stays behind with the room
+  Run_ProcessDeferredChanges();
+  Go(1);
+  // An instance of the same id arrives from room 1 (as a restored game could bring it).
+  CInstance* arriving = Command_CreateInstance(1, 50, 60);
+  Instance_Unregister(arriving);
+  arriving->id = 100002;
+  Instance_Register(arriving);
+  arriving->imageAlpha = 0.5f;
+  Go(0);
+  // The kept instance keeps its identity, takes the carried state and is active again;
+  // it gets Room Start and no Create.
+  EXPECT_EQ(Instance_FindById(100002), kept);
+  EXPECT_FLOAT_EQ(kept->x, 50);
+  EXPECT_FLOAT_EQ(kept->imageAlpha, 0.5f);
+  EXPECT_FALSE(kept->flags & (kInstDeactivated | kInstInDeactivatedList | kInstCarriedIn));
+  EXPECT_EQ(g_RunRoom->active.count, 2);
+  EXPECT_EQ(g_RunRoom->deactivated.count, 0);
+  EXPECT_EQ(Object_FindByIndex(1)->instances.size(), 1u);
+  EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "start 100002"), 1);
+  EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "create 100002"), 0);
 }
 
 // ---- room asset builtins ----------------------------------------------------------------
