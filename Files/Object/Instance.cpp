@@ -270,6 +270,7 @@ static void ReleaseMembers(CInstance* inst) {
 
 void CInstance::Copy(const CInstance* source, bool addToObjectLists) {
   if (!source || source == this) return;
+  CollisionTree_Remove(this);   // its entry lies under the box about to be replaced
   if (object) object->RemoveInstance(this);
   object = nullptr;
   skeletonFrameCount = -1;
@@ -314,8 +315,8 @@ void CInstance::Copy(const CInstance* source, bool addToObjectLists) {
       GC_WriteBarrierValue(this, to);
     });
   }
-  flags = source->flags;
-  if (flags & kInstBBoxDirty) QueueCollisionUpdate();
+  flags = source->flags & ~kInstInCollisionTree;
+  QueueCollisionUpdate();   // back into the tree under the new box
   if (const InstancePathState* p = source->PathStateIfAny()) {
     InstancePathState* mine = PathState();
     const float originX = mine->originX, originY = mine->originY;   // the path origin stays

@@ -157,7 +157,8 @@ class CInstance : public KvObjectBase {
   // motion, box, object (joining its lists when asked), alarms, variables (this
   // instance's own are released first), flags, path and timeline record, creation codes
   // and layer. Not copied: pass stamp, previous object, list links, mouse-over state,
-  // rollback frame, collision pass.
+  // rollback frame, collision pass. It leaves the collision tree and is queued to enter it
+  // again under the new box.
   void Copy(const CInstance* source, bool addToObjectLists);
 
   InstancePathState* PathState();   // made on first use

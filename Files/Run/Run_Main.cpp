@@ -107,7 +107,7 @@ void AddCarriedInstances(CRoom* room) {
         room->active.Append(kept);
       }
       kept->Copy(inst, true);
-      kept->flags = (kept->flags & ~(kInstOnLayer | kInstInCollisionTree)) | kInstCarriedIn;
+      kept->flags = (kept->flags & ~kInstOnLayer) | kInstCarriedIn;
       Instance_Free(inst);
       continue;
     }

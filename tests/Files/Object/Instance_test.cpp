@@ -224,7 +224,7 @@ TEST_F(InstanceTest, CopyTakesOverStateVariablesAndObjectButKeepsItsOwnLinks) {
   EXPECT_EQ(dest.GetAlarm(3), 9);
   EXPECT_EQ(dest.creationCode, source.creationCode);
   EXPECT_EQ(dest.layer, 4);
-  EXPECT_EQ(dest.flags, source.flags);
+  EXPECT_EQ(dest.flags & ~kInstInCollisionTree, source.flags & ~kInstInCollisionTree);
   ASSERT_NE(dest.PathStateIfAny(), nullptr);
   EXPECT_EQ(dest.PathStateIfAny()->pathIndex, 2);
   EXPECT_EQ(dest.PathStateIfAny()->position, 0.25f);
