@@ -42,6 +42,8 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Platform/JobManager.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -260,6 +262,8 @@ void Runner_Shutdown() {
   Buffer_AsyncFreeAll();
   DS_FreeAll();
   Buffer_FreeAll();
+  VertexBuffer_FreeAll();
+  VertexFormat_FreeAll();
   Function_FreeTable();
   Code_ResetMethodCaches();
   Script_Free();

@@ -15,6 +15,7 @@
 #include "Files/Graphics_API/WinMetro/StateObjectsM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Platform/Timing.h"
 
 using namespace hostgfx;
@@ -462,6 +463,7 @@ void GR_D3D_RecreateDevice() {
 
 void GR_D3D_ReleaseDevice() {
   GR_D3D_FreeSpecialTextures();
+  VertexBuffer_ReleaseAllD3D();
   VertexBuilder_ReleaseAll();
   GR_D3D_ReleaseStates();
   ReleaseInto(&s_d.view);

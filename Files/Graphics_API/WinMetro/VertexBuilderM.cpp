@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unordered_map>
+
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
@@ -41,6 +44,8 @@ struct Shaders {
   Ref<VertexShader> vs[4];
   Ref<PixelShader> ps[4];
   Ref<InputLayout> layout16, layout24, layout36;
+  // Layouts of custom formats, one cache per pair, made on first draw.
+  std::unordered_map<uint32_t, Ref<InputLayout>> custom[4];
 };
 
 Batch s_b;
@@ -140,7 +145,42 @@ void Submit() {
   s_b.cannotAppend = true;
 }
 
+BuiltinShader VertexStageOf(int pair) {
+  const BuiltinShader ids[4] = {BuiltinShader::VS_Plain, BuiltinShader::VS_Textured, BuiltinShader::VS_3D,
+                                BuiltinShader::VS_Lit3D};
+  return ids[pair];
+}
+
+// A custom format draws with the pair its usages fit; its layout is made once per pair.
+int CustomPairFor(uint32_t format, InputLayout** layout) {
+  *layout = s_sh.layout36.get();
+  const VertexFormat* f = VertexFormat_Find(format);
+  if (!f) return 0;
+  int pair;
+  switch (f->usageMask) {
+    case 6: pair = 0; break;
+    case 22: pair = 1; break;
+    case 30: pair = GR_D3D_LightingMirror() ? 3 : 2; break;
+    default: return 0;
+  }
+  auto it = s_sh.custom[pair].find(format);
+  if (it == s_sh.custom[pair].end()) {
+    InputLayout* made = nullptr;
+    if (Device* dev = GR_D3D_Device()) {
+      ShaderBlob b = BuiltinShaderBlob(VertexStageOf(pair));
+      GR_D3D_CheckResult(dev->CreateInputLayout(f->inputElements.data(), static_cast<uint32_t>(f->inputElements.size()),
+                                                b.data, b.size, &made),
+                         "GR_D3D_Device->CreateInputLayout", __FILE__, __LINE__);
+    }
+    it = s_sh.custom[pair].emplace(format, Ref<InputLayout>()).first;
+    Adopt(&it->second, made);
+  }
+  *layout = it->second.get();
+  return pair;
+}
+
 int PairFor(uint32_t format, InputLayout** layout) {
+  if (format & kCustomFormatBit) return CustomPairFor(format, layout);
   switch (format) {
     case 16: *layout = s_sh.layout16.get(); return 0;
     case 24: *layout = s_sh.layout24.get(); return 1;
@@ -151,8 +191,8 @@ int PairFor(uint32_t format, InputLayout** layout) {
 }  // namespace
 
 int32_t VertexBuilder_Stride(uint32_t format) {
-  if (format & 0x1000000u) {
-    // Custom formats are defined by scripts; none exists until the vertex-format builtins do.
+  if (format & kCustomFormatBit) {
+    if (const VertexFormat* f = VertexFormat_Find(format)) return static_cast<int32_t>(f->byteSize);
     DebugConsoleOutput("Invalid vertex format: 0x%x\n", format);
     return 1;
   }
@@ -217,6 +257,20 @@ void VertexBuilder_ReleaseAll() {
   s_sh = Shaders{};
 }
 
+void VertexBuilder_ForgetFormat(uint32_t format) {
+  if (s_b.kind != -1 && s_b.format == format) VertexBuilder_Flush();
+  for (auto& cache : s_sh.custom) cache.erase(format);
+}
+
+void VertexBuilder_DrawBuffer(int32_t kind, uint32_t count, uint32_t offset, uint32_t format, D3DTexture* texture,
+                              VertexBufferD3D* buffer) {
+  if (!buffer || !buffer->buffer) return;
+  VertexBuilder_Flush();
+  GR_SetTexture(s_b.baseStage, texture);
+  GR_D3D_DrawVertices(kind, count, offset, format, buffer->buffer.get());
+  ++s_stats.drawCalls;
+}
+
 uint32_t VertexBuilder_GetMaxBatchBytes() { return kVertexRingBytes; }
 bool VertexBuilder_CanDrawDirect(int32_t kind) { return kind != PR_TriangleFan; }
 bool VertexFormat_HasPositionColour(uint32_t mask) { return (mask & 6u) == 6u; }
@@ -245,7 +299,7 @@ bool VertexBufferD3D::Create(uint32_t fmt, uint32_t vertexCount, uint32_t fl) {
   HRESULT hr = GR_D3D_Device()->CreateBuffer(&d, nullptr, &b);
   GR_D3D_CheckResult(hr, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
   Adopt(&buffer, b);
-  return true;
+  return buffer.get() != nullptr;
 }
 
 void VertexBufferD3D::Upload(const void* data, uint32_t length) {

@@ -34,6 +34,11 @@ void VertexBuilder_Flush();
 void VertexBuilder_EndFrame();
 void VertexBuilder_ReleaseAll();
 void VertexBuilder_ForgetTexture(D3DTexture* t);
+// A script vertex buffer's device buffer drawn as it is (the batch is submitted first).
+void VertexBuilder_DrawBuffer(int32_t kind, uint32_t count, uint32_t offset, uint32_t format, D3DTexture* texture,
+                              VertexBufferD3D* buffer);
+// A custom format is going away: a batch of it is submitted and its layouts dropped.
+void VertexBuilder_ForgetFormat(uint32_t format);
 uint32_t VertexBuilder_GetMaxBatchBytes();
 bool VertexBuilder_CanDrawDirect(int32_t kind);
 bool VertexFormat_HasPositionColour(uint32_t elementMask);
@@ -42,7 +47,8 @@ struct VertexBuilderStats { uint64_t drawCalls = 0, allocCalls = 0; };
 VertexBuilderStats& VertexBuilder_Stats();
 int VertexBuilder_RingCount();
 int32_t VertexBuilder_RingBufferSize(int index);
-// Stride of a built-in format id (16, 24, 36); custom formats are not known here yet.
+// Stride of a format id: built-in ids are their stride, custom ones their format's byte size
+// (1, with a message, for an id that names no format).
 int32_t VertexBuilder_Stride(uint32_t format);
 
 void GR_D3D_CreateBuiltinShaders();

@@ -16,6 +16,8 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -66,6 +68,8 @@ void Runner_RegisterBuiltins() {
   StartupConsoleOutput("Interaction..");
   StartupConsoleOutput("3D..");
   Graphics3D_RegisterFunctions();
+  VertexFormat_RegisterFunctions();
+  VertexBuffer_RegisterFunctions();
   StartupConsoleOutput("Particle..");
   StartupConsoleOutput("Misc..");
   Function_Misc_Init();

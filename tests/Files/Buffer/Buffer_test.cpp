@@ -167,6 +167,38 @@ TEST_F(Buffers, FixedGrowWrapAndFastRules) {
   EXPECT_EQ(out.val, 1);
 }
 
+TEST_F(Buffers, AFastBufferTakesOnlyBytesAndNeverGrows) {
+  Buffer_Fast fast(4, BUFFER_FAST, 1);
+  RValue v = Real(300), out = Real(7);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(fast.Write(BUFFER_U8, &v), 0);
+  EXPECT_EQ(fast.Write(BUFFER_U8, &v), -2);
+  EXPECT_EQ(fast.m_position, 4);
+  EXPECT_EQ(fast.m_size, 4);
+  EXPECT_EQ(fast.Read(BUFFER_U8, &out), -2);
+  EXPECT_EQ(out.val, 0);
+  EXPECT_EQ(Bytes(fast, 0, 4), (std::vector<uint8_t>{44, 44, 44, 44}));
+  fast.Seek(0, 0);
+  for (int type : {BUFFER_S8, BUFFER_U16, BUFFER_F32}) {
+    EXPECT_EQ(fast.Write(type, &v), -4);
+    EXPECT_EQ(fast.Read(type, &out), -4);
+    EXPECT_EQ(out.val, 0);
+    fast.Poke(1, type, &v);
+  }
+  EXPECT_EQ(fast.m_position, 0);
+  RValue one = Real(1);
+  for (int64_t offset : {int64_t(-1), int64_t(4)}) {
+    fast.Poke(offset, BUFFER_U8, &one);
+    out = Real(7);
+    fast.Peek(offset, BUFFER_U8, &out);
+    EXPECT_EQ(out.val, 0) << offset;
+  }
+  EXPECT_EQ(Bytes(fast, 0, 4), (std::vector<uint8_t>{44, 44, 44, 44}));
+  fast.Poke(2, BUFFER_U8, &one);
+  fast.Peek(2, BUFFER_U8, &out);
+  EXPECT_EQ(out.val, 1);
+  EXPECT_EQ(fast.m_position, 0);
+}
+
 TEST_F(Buffers, GrowingPastTheLargestSizeIsRefusedWithoutAllocating) {
   IBuffer b(16, BUFFER_GROW, 1);
   b.Seek(0, kBufferMaxSize - 2);

@@ -2,29 +2,18 @@
 // states, state maps, lights, and what the flushes keep.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <initializer_list>
 #include <vector>
 
-#include "Files/Code/Array.h"
-#include "Files/Code/Function_Table.h"
-#include "Files/Code/RValue.h"
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "tests/Files/Graphics/BuiltinCall.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
 
 using namespace gfxtest;
+using namespace gfxcall;
 
 namespace {
-
-// An argument: a number or an array of numbers.
-struct A {
-  A(double d) : isArray(false), values{d} {}
-  A(std::initializer_list<double> v) : isArray(true), values(v) {}
-  bool isArray;
-  std::vector<double> values;
-};
 
 class Graphics3D : public GraphicsTest {
  protected:
@@ -41,52 +30,13 @@ class Graphics3D : public GraphicsTest {
     DS_FreeAll();
     GraphicsTest::TearDown();
   }
-  // Calls a builtin; the result's numbers (one for a number, all for an array).
-  static std::vector<double> Call(const char* name, std::vector<A> args = {}) {
-    int index = -1;
-    EXPECT_TRUE(Function_Find(name, &index)) << name;
-    std::vector<RValue> values(args.size());
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (!args[i].isArray) {
-        values[i].kind = VALUE_REAL;
-        values[i].val = args[i].values[0];
-        continue;
-      }
-      RefDynamicArrayOfRValue* a = Array_CreateSized(static_cast<int32_t>(args[i].values.size()));
-      for (size_t k = 0; k < args[i].values.size(); ++k) RValue_SetReal(&a->m_Array[k], args[i].values[k]);
-      RValue_InitArray(&values[i], a);
-    }
-    std::vector<RValue*> ptrs;
-    for (auto& v : values) ptrs.push_back(&v);
-    RValue result;
-    RValue_InitUnset(&result);
-    if (index >= 0) Function_CallBuiltin(nullptr, nullptr, &result, static_cast<int>(values.size()), index, ptrs.data());
-    std::vector<double> out;
-    if (RValue_Kind(&result) == VALUE_ARRAY) {
-      for (int32_t i = 0; i < result.pArray->m_length; ++i) out.push_back(RValue_ToReal(&result.pArray->m_Array[i]));
-    } else if (RValue_IsNumberKind(result.kind)) {
-      out.push_back(RValue_ToReal(&result));
-    }
-    RValue_FreeAny(&result);
-    for (auto& v : values) RValue_FreeAny(&v);
-    return out;
-  }
-  static double Num(const char* name, std::vector<A> args = {}) {
-    std::vector<double> r = Call(name, std::move(args));
-    return r.size() == 1 ? r[0] : -12345.0;
-  }
-  static bool Raised(const std::string& text) { return RaisedErrors().find(text) != std::string::npos; }
-  static void ExpectNear(const std::vector<double>& got, const std::vector<double>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << "element " << i;
-  }
 };
 
 TEST_F(Graphics3D, MatrixBuildAndTransformFollowTheRowVectorConvention) {
   ExpectNear(Call("matrix_build", {10, 20, 0, 0, 0, 0, 2, 3, 1}),
              {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 10, 20, 0, 1});
   const std::vector<double> rz = Call("matrix_build", {0, 0, 0, 0, 0, 90, 1, 1, 1});
-  A m{rz[0], rz[1], rz[2], rz[3], rz[4], rz[5], rz[6], rz[7], rz[8], rz[9], rz[10], rz[11], rz[12], rz[13], rz[14], rz[15]};
+  A m(rz);
   ExpectNear(Call("matrix_transform_vertex", {m, 1, 0, 0}), {0, -1, 0});
   // w = 0 leaves the translation out.
   A t{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
@@ -144,8 +94,7 @@ TEST_F(Graphics3D, TheMatrixStackHoldsFiftyPushesAndARefusedPushChangesNothing) 
   Call("matrix_stack_push", {r});
   // R x T: a point is turned first, then moved.
   const std::vector<double> top = Call("matrix_stack_top");
-  A topArg{top[0], top[1], top[2], top[3], top[4], top[5], top[6], top[7], top[8], top[9], top[10], top[11], top[12],
-           top[13], top[14], top[15]};
+  A topArg(top);
   ExpectNear(Call("matrix_transform_vertex", {topArg, 1, 0, 0}), {10, -1, 0});
   // Refused arguments leave the top where it was.
   for (A bad : {A{5}, A{1, 2, 3}}) {
