@@ -1,13 +1,21 @@
 // The surface table, the surface target stack and surface drawing.
 #include "Files/Graphics/Graphics_Surface.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_PixelsM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/TBitmap.h"
 
 int32_t g_ApplicationSurface = kNoApplicationSurface;
 int32_t g_ApplicationSurfaceWidth = -1, g_ApplicationSurfaceHeight = -1;
@@ -299,4 +307,47 @@ bool GR_Surface_DrawTiled(int id, float x, float y, float xs, float ys, bool acr
                           float rw, float rh, int32_t colour, float alpha) {
   SurfaceRecord* r = Table().Find(id);
   return r && GR_Texture_DrawTiled(r->page, 0, 0, x, y, xs, ys, across, down, rl, rt, rw, rh, colour, alpha);
+}
+
+TBitmap* GR_Surface_Screenshot_Part(int id, int x, int y, int w, int h) {
+  if (!GR_D3D_Device()) return nullptr;
+  VertexBuilder_Flush();
+  const SurfaceRecord* s = GR_Surface_Get(id);
+  D3DTexture* t = s ? GR_Texture_GetD3DTexture(s->page) : nullptr;
+  if (!t || w <= 0 || h <= 0) return nullptr;
+  if (GR_Surface_GetFormat(id) != 6) {
+    DebugConsoleOutput("GR_Surface_Screenshot_Part - can't add surface with format %s, must be %s\n",
+                       GR_Surface_FormatName(GR_Surface_GetFormat(id)), "surface_rgba8unorm");
+    return nullptr;
+  }
+  const int64_t rowBytes = int64_t(w) * 4;
+  std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes * h), 0);
+  const bool outside = x < 0 || y < 0 || int64_t(x) + w > t->width || int64_t(y) + h > t->height;
+  if (outside)
+    DebugConsoleOutput("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, w, h);
+  // The part inside the texture lands at its place; the rest stays zero.
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = static_cast<int>(std::min<int64_t>(int64_t(x) + w, t->width));
+  const int y1 = static_cast<int>(std::min<int64_t>(int64_t(y) + h, t->height));
+  if (x1 > x0 && y1 > y0) {
+    uint8_t* read = GR_D3D_ReadTexturePixels(t, x0, y0, x1 - x0, y1 - y0);
+    if (!read) return nullptr;
+    for (int r = 0; r < y1 - y0; ++r)
+      std::memcpy(pixels.data() + (int64_t(y0 - y + r) * rowBytes) + int64_t(x0 - x) * 4,
+                  read + int64_t(r) * (x1 - x0) * 4, size_t(x1 - x0) * 4);
+    MemoryManager::Free(read);
+  }
+  TBitmap* b = TBitmap::Create();
+  b->SetFormat(BITMAP_32);
+  b->SetWidth(w);
+  b->SetHeight(h);
+  int32_t pitch = 0;
+  uint8_t* base = b->Lock(0, nullptr, &pitch);
+  if (!base) {
+    delete b;
+    return nullptr;
+  }
+  for (int r = 0; r < h; ++r) std::memcpy(base + int64_t(r) * pitch, pixels.data() + r * rowBytes, size_t(rowBytes));
+  b->Unlock();
+  return b;
 }

@@ -38,6 +38,10 @@ bool GR_Surface_SetTarget(int index, int id);
 bool GR_Surface_ResetTarget();
 int GR_Surface_GetTarget();
 int GR_Surface_GetTargetExt(int index);
+// A new 32-bit bitmap of the rectangle (the caller owns it); parts outside the surface are
+// zero. Null without a device, for a missing surface or one not in rgba8 format.
+class TBitmap;
+TBitmap* GR_Surface_Screenshot_Part(int id, int x, int y, int w, int h);
 bool GR_Surface_IsInStack(int id);
 int GR_Surface_StackDepth();
 int GR_Surface_Count();

@@ -2,6 +2,8 @@
 // quad routines.
 #include "Files/Graphics/Graphics_TexturePages.h"
 
+#include "Files/Graphics/Graphics_Bitmap32.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +132,12 @@ int GR_Texture_CreateFromChunk(const uint8_t* data, uint32_t size, uint32_t flag
   p->imageWidth = p->imageHeight = p->textureWidth = p->textureHeight = 1;
   p->rcpWidth = p->rcpHeight = 1.0f;
   return id;
+}
+
+int GR_Texture_CreateFromBitmap(const CBitmap32* bitmap) {
+  if (!bitmap || !bitmap->m_valid || !bitmap->m_pixels) return -1;
+  return GR_Texture_CreateFromPixels(bitmap->m_width, bitmap->m_height, bitmap->m_pixels,
+                                     static_cast<uint32_t>(bitmap->m_byteSize));
 }
 
 int GR_Texture_CreateFromAlphaMap(int width, int height, const uint8_t* alpha) {

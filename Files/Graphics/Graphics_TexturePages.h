@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+class CBitmap32;
+
 // Eleven 16-bit fields, as in the archive (22 bytes).
 struct TexturePageEntry {
   int16_t sourceX, sourceY, sourceWidth, sourceHeight;
@@ -25,6 +27,8 @@ void GR_Texture_ReleaseArchivePages(bool unloading);
 int GR_Texture_CreateFromChunk(const uint8_t* data, uint32_t size, uint32_t flags);
 // A page of white pixels whose alpha is the 8-bit map (font glyph pages); -1 on failure.
 int GR_Texture_CreateFromAlphaMap(int width, int height, const uint8_t* alpha);
+// A page of a CPU bitmap's pixels; -1 for none or an invalid bitmap.
+int GR_Texture_CreateFromBitmap(const CBitmap32* bitmap);
 int GR_Texture_TxtrCount();
 // Page id of a TXTR index, -1 when out of range.
 int GR_Texture_TxtrPage(int index);

@@ -2,7 +2,7 @@
 # Listed by name: other Platform/ files (the job manager) belong to later libraries.
 kv_library(kv_platform
   SOURCES Platform/MemoryManager.cpp Platform/MemoryPools.cpp Platform/Report.cpp Platform/Timing.cpp Platform/Thread.cpp
-          Platform/Random.cpp Files/Base/*.cpp
+          Platform/Random.cpp Platform/TBitmap.cpp Files/Base/*.cpp
   DEPS kv_host_system)
 kv_test(platform_test SOURCES tests/Platform/*.cpp tests/Files/Base/*.cpp DEPS kv_platform)
 # Threaded cases, also run under ThreadSanitizer.

@@ -49,7 +49,7 @@ bool Runner_CheckedMode() { return g_RunnerCheckedMode; }
 void Runner_ApplyReleaseMode(bool checked) {
   g_RunnerCheckedMode = checked;
   DsGrid_SetReleaseMode(checked);
-  // The vertex writers' checked and unchecked forms rebind here once vertex buffers exist.
+  VertexBuffer_SetReleaseMode(checked);
 }
 
 void Runner_RegisterBuiltins() {

@@ -105,6 +105,7 @@ namespace {
 struct ReleaseModeSeen {
   bool checkedAtStart = false, checkedAfterOn = true, checkedAfterOff = false;
   BuiltinFunction gridGetChecked = nullptr, gridGetRelease = nullptr, gridGetAgain = nullptr;
+  BuiltinFunction vertexChecked = nullptr, vertexRelease = nullptr, vertexAgain = nullptr;
   bool endInReleaseMode = false;
 } s_release;
 double CallByName(const char* name, std::vector<double> args) {
@@ -124,21 +125,25 @@ double CallByName(const char* name, std::vector<double> args) {
   FREE_RValue(&result);
   return d;
 }
-BuiltinFunction GridGetBody() {
+BuiltinFunction BodyOf(const char* name) {
   int index = -1;
   BuiltinFunction fn = nullptr;
-  if (Function_Find("ds_grid_get", &index)) Function_GetInfo(index, nullptr, &fn, nullptr);
+  if (Function_Find(name, &index)) Function_GetInfo(index, nullptr, &fn, nullptr);
   return fn;
 }
+BuiltinFunction GridGetBody() { return BodyOf("ds_grid_get"); }
 void EvReleaseMode(KvObjectBase*, KvObjectBase*) {
   s_release.checkedAtStart = Runner_CheckedMode();
   s_release.gridGetChecked = GridGetBody();
+  s_release.vertexChecked = BodyOf("vertex_position");
   CallByName("tql_release_mode", {1});
+  s_release.vertexRelease = BodyOf("vertex_position");
   s_release.checkedAfterOn = Runner_CheckedMode();
   s_release.gridGetRelease = GridGetBody();
   CallByName("tql_release_mode", {0.25});  // below 0.5: checked again
   s_release.checkedAfterOff = Runner_CheckedMode();
   s_release.gridGetAgain = GridGetBody();
+  s_release.vertexAgain = BodyOf("vertex_position");
   if (s_release.endInReleaseMode) CallByName("tql_release_mode", {1});
   Command_GameEnd(0);
 }
@@ -147,7 +152,7 @@ CompiledFunctionEntry s_releaseTable[] = {
 CompiledGameDescriptor s_releaseGame = {nullptr, 0, 0, 0, 1, s_noRefs, s_noRefs, s_releaseTable, &g_CallStackHead};
 }  // namespace
 
-TEST(ShellWiring, ReleaseModeRebindsTheGridAccessorsAndChecksAgainBelowAHalf) {
+TEST(ShellWiring, ReleaseModeRebindsTheGridAccessorsAndVertexWritersAndChecksAgainBelowAHalf) {
   s_release = {};
   std::string game = WriteGame(BuildArchive(2, 0, {StepObject("obj_release")}, {{"rm_release", 30, {{0, 0}}}}),
                                "release.win");
@@ -163,6 +168,9 @@ TEST(ShellWiring, ReleaseModeRebindsTheGridAccessorsAndChecksAgainBelowAHalf) {
   ASSERT_NE(s_release.gridGetChecked, nullptr);
   EXPECT_NE(s_release.gridGetRelease, s_release.gridGetChecked) << "ds_grid_get was not rebound";
   EXPECT_EQ(s_release.gridGetAgain, s_release.gridGetChecked);
+  ASSERT_NE(s_release.vertexChecked, nullptr);
+  EXPECT_NE(s_release.vertexRelease, s_release.vertexChecked) << "vertex_position was not rebound";
+  EXPECT_EQ(s_release.vertexAgain, s_release.vertexChecked);
 }
 
 namespace {
