@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev zlib1g-dev libpng-dev libjpeg-dev libgif-dev libbz2-dev libzip-dev
   libfreetype-dev libogg-dev libvorbis-dev libjson-c-dev libbox2d-dev
-  libcurl4-openssl-dev libffi-dev libicu-dev fonts-dejavu-core xvfb xauth
+  libcurl4-openssl-dev libffi-dev libicu-dev fonts-dejavu-core xvfb xauth libx11-dev
   lua5.4 liblua5.4-dev clang libclang-rt-14-dev
 )
 

@@ -62,7 +62,9 @@ HostWindow* Host_Window_Create(int width, int height, const char* title, uint32_
   uint32_t wf = SDL_WINDOW_ALLOW_HIGHDPI;
   if (flags & HOST_WINDOW_RESIZABLE) wf |= SDL_WINDOW_RESIZABLE;
   if (flags & HOST_WINDOW_BORDERLESS) wf |= SDL_WINDOW_BORDERLESS;
-  wf |= (flags & HOST_WINDOW_HIDDEN) ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  // Made hidden and shown once the renderer is there: making a renderer may replace the
+  // window with a new one, and a close sent to a window already on screen would go with it.
+  wf |= SDL_WINDOW_HIDDEN;
   auto* w = new HostWindow();
   w->window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, wf);
   if (w->window) w->renderer = SDL_CreateRenderer(w->window, -1, 0);
@@ -74,6 +76,7 @@ HostWindow* Host_Window_Create(int width, int height, const char* title, uint32_
   }
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(w->renderer, &info) == 0) w->software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+  if (!(flags & HOST_WINDOW_HIDDEN)) SDL_ShowWindow(w->window);
   SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
   SDL_RenderClear(w->renderer);
   SDL_RenderPresent(w->renderer);

@@ -2,6 +2,8 @@
 # Host/Window: the SDL2 window it presents into (and headless mode).
 pkg_check_modules(KV_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(KV_PNG REQUIRED IMPORTED_TARGET libpng)
+# Window tests close windows as an X client of their own X server would.
+pkg_check_modules(KV_X11 REQUIRED IMPORTED_TARGET x11)
 
 kv_library(kv_host_window SOURCES Host/Window/Host_Window.cpp DEPS PkgConfig::KV_SDL2)
 kv_library(kv_host_graphics SOURCES Host/Graphics/*.cpp DEPS kv_host_window PkgConfig::KV_PNG)
@@ -9,5 +11,5 @@ kv_library(kv_host_graphics SOURCES Host/Graphics/*.cpp DEPS kv_host_window PkgC
 target_compile_options(kv_host_graphics PRIVATE -O2)
 
 kv_test(host_graphics_test SOURCES tests/Host/Graphics/*.cpp DEPS kv_host_graphics PkgConfig::KV_PNG TSAN)
-kv_test(host_window_test SOURCES tests/Host/Window/*.cpp DEPS kv_host_graphics kv_host_window)
+kv_test(host_window_test SOURCES tests/Host/Window/*.cpp DEPS kv_host_graphics kv_host_window PkgConfig::KV_SDL2 PkgConfig::KV_X11)
 kv_bench(host_graphics_bench SOURCES bench/Host/Graphics/*.cpp DEPS kv_host_graphics PkgConfig::KV_SDL2)

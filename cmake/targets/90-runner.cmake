@@ -2,6 +2,13 @@
 add_executable(runner Win32/Main.cpp)
 target_include_directories(runner PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(runner PRIVATE kv_demo_game kv_shell kv_code kv_archive kv_host_window kv_platform kv_host_system)
+# The shell tests also start the program itself (the demo data.win beside it), and close its
+# window as an X client.
+if(TARGET shell_test)
+  target_compile_definitions(shell_test PRIVATE KV_RUNNER="$<TARGET_FILE:runner>")
+  target_link_libraries(shell_test PRIVATE PkgConfig::KV_X11)
+  add_dependencies(shell_test runner kv_demo_archive)
+endif()
 # The start-up bench spawns the runner and a program linked with the same libraries that
 # does nothing, both from this build folder.
 if(KV_BUILD_BENCH)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +33,8 @@
 #include "Win32/Win32_Window.h"
 #include "tests/Files/Run/ShellArchive.h"
 #include "tests/support/PrivateXServer.h"
+// Last: the X headers define short macro names.
+#include "tests/support/CloseOnSight.h"
 
 using namespace shelltest;
 
@@ -547,6 +550,40 @@ TEST(Shell, CrashWithoutHeadlessAlsoPrintsTheCallStackAndExitsOne) {
 }
 
 namespace {
+void EvCrashInAWindow(KvObjectBase* self, KvObjectBase*) {
+  CodeFrame frame("tql_Object_obj_crash_Step_0", self);
+  std::printf("window=%d\n", Win32_HaveWindow() ? 1 : 0);
+  std::fflush(stdout);
+  std::raise(SIGSEGV);
+}
+CompiledFunctionEntry s_windowCrashTable[] = {
+    {"tql_Object_obj_crash_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvCrashInAWindow), nullptr}};
+CompiledGameDescriptor s_windowCrashGame = {nullptr, 0, 0, 0, 1, s_noVars, s_noVars, s_windowCrashTable, &g_CallStackHead};
+}  // namespace
+
+// A crash in the frames of a run with a window on a display prints the call stack and exits 1.
+TEST(Shell, CrashInAWindowedRunPrintsTheCallStackAndExitsOne) {
+  PrivateXServer x(153);
+  if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
+  ArchObject crash;
+  crash.name = "obj_crash";
+  crash.events = {{kEventStep, kStepNormal, 0}};
+  std::string game = WriteArchive(BuildArchive(2, 60, {crash}, {{"rm_crash", 30, {{0, 0}}}}), "crash_windowed.win");
+  std::string outPath = TempPath("crash_windowed_out.txt");
+  int code = RunInChild(outPath, [&] {
+    unsetenv("KV_HEADLESS");
+    std::string a0 = "runner", a1 = "-game";
+    char* argv[] = {a0.data(), a1.data(), game.data(), nullptr};
+    WinMain(3, argv, &s_windowCrashGame);
+    return 99;   // not reached: the crash ends the process
+  });
+  EXPECT_EQ(code, 1) << "(a negative code is the signal that ended the run)";
+  std::string out = ReadFile(outPath);
+  EXPECT_NE(out.find("window=1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("TQL stack frame is!\ntql_Object_obj_crash_Step_0\n"), std::string::npos) << out;
+}
+
+namespace {
 int s_framesWithWindow = 0;
 int s_framesSeen = 0;
 void CloseAfterTenFrames() {
@@ -602,6 +639,63 @@ TEST(Shell, ClosingTheWindowDuringStartUpExitsWith254AndSaysSoOnce) {
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find("###game_end###254\n", first + 1), std::string::npos) << out;
   EXPECT_NE(out.find("frames=0"), std::string::npos) << out;
+}
+
+// A close sent the moment the window appears, while the game is still starting, ends the run
+// with 254 and "###game_end###254" printed once, every time. An X client of the test closes
+// each window as soon as it is mapped; the runs go side by side (five here: a window's start
+// costs a second of CPU; --gtest_repeat gives as many more as wanted).
+TEST(Shell, AWindowClosedTheMomentItAppearsEndsWith254EveryTime) {
+  PrivateXServer x(152);
+  if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
+  CloseOnSight closer;
+  ASSERT_TRUE(closer.Open());
+  std::string game = WriteArchive(BuildArchive(2, 120, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "on_sight.win");
+  s_endAt = -1;
+  g_RunAfterFrame = nullptr;
+  g_RunWindowCreated = nullptr;
+  constexpr int kRuns = 5;
+  std::map<pid_t, int> running;
+  int codes[kRuns];
+  for (int run = 0; run < kRuns; ++run) {
+    codes[run] = -1000;
+    const std::string outPath = TempPath("on_sight_" + std::to_string(run) + ".txt");
+    std::fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!freopen(outPath.c_str(), "w", stdout)) _exit(100);
+      setenv("SDL_RENDER_DRIVER", "software", 1);   // the GL renderer's start costs a second each
+      int code = RunProgram({"runner", "-game", game});
+      std::fflush(stdout);
+      _exit(code);
+    }
+    running[pid] = run;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!running.empty() && std::chrono::steady_clock::now() < end) {
+    closer.Pump();
+    int status = 0;
+    for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+      auto it = running.find(pid);
+      if (it == running.end()) continue;
+      codes[it->second] = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      running.erase(it);
+    }
+  }
+  for (auto [pid, run] : running) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(closer.closed, kRuns);
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(codes[run], 254) << "(-1000: still running after two minutes)";
+    std::string out = ReadFile(TempPath("on_sight_" + std::to_string(run) + ".txt"));
+    size_t first = out.find("###game_end###254\n");
+    EXPECT_NE(first, std::string::npos) << out;
+    if (first != std::string::npos) EXPECT_EQ(out.find("###game_end###", first + 1), std::string::npos) << out;
+  }
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -14,6 +15,9 @@
 #include "Host/Window/Host_Window.h"
 #include "Host/Window/Host_WindowPrivate.h"
 #include "tests/support/PrivateXServer.h"
+#include <SDL.h>
+// Last: the X headers define short macro names.
+#include "tests/support/CloseOnSight.h"
 
 using namespace hostgfx;
 
@@ -137,4 +141,28 @@ TEST(HostWindow, HeadlessNeedsNoDisplay) {
   }
   if (ask.empty()) unsetenv("KV_HEADLESS"); else setenv("KV_HEADLESS", ask.c_str(), 1);
   if (saved.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// Making the renderer may replace the window with a new one; the window must be shown only
+// after that, or a close sent the moment it appears goes to a window that no longer exists.
+TEST(HostWindow, TheWindowIsShownOnceWithItsRendererSoACloseAtFirstSightArrives) {
+  PrivateXServer x(92);
+  if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
+  unsetenv("KV_HEADLESS");
+  unsetenv("SDL_RENDER_DRIVER");   // the renderer SDL picks by itself (GL on this X server)
+  CloseOnSight closer;
+  ASSERT_TRUE(closer.Open());
+  HostWindow* w = Host_Window_Create(64, 48, "close at sight", 0);
+  ASSERT_NE(w, nullptr) << Host_Window_LastError();
+  bool closeSeen = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!closeSeen && std::chrono::steady_clock::now() < end) {
+    closer.Pump();
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+      closeSeen = closeSeen || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+  }
+  EXPECT_EQ(closer.closed, 1) << "the window was mapped more than once";
+  EXPECT_TRUE(closeSeen);
+  Host_Window_Destroy(w);
 }
