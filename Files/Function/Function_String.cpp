@@ -365,59 +365,62 @@ int64_t CharsBetween(const char* from, const char* to) {
 #if defined(__x86_64__)
 // One pass for the commonest search: finds the first match of a text that begins with a
 // non-continuation byte and counts the continuation bytes before it on the way.
-__attribute__((target("avx2"))) const char* FindCountingAvx2(const char* from, const char* end, Span sub,
-                                                              int64_t* continuation) {
+__attribute__((target("avx2,popcnt"))) const char* FindCountingAvx2(const char* from, const char* end, Span sub,
+                                                                     int64_t* continuation) {
   const __m256i first = _mm256_set1_epi8(sub.p[0]);
   const __m256i below = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i one = _mm256_set1_epi8(1);
+  // With a plain ASCII first byte f, a byte b is of interest (b == f, or b is not ASCII and
+  // may be a continuation byte) exactly when b ^ f, read as signed, is at most 0: one
+  // minimum over the block tells whether a block needs a second look.
+  const bool asciiFirst = static_cast<unsigned char>(sub.p[0]) < 0x80;
   const char* last = end - sub.n;  // the last place a match may start
   const char* p = from;
   int64_t count = 0;
-  // Blocks of 128 bytes: continuation bytes summed in byte lanes (at most 4 per lane per
-  // block, flushed every 63 blocks); a block holding the first byte is walked one by one.
-  while (end - p >= 128) {
-    __m256i lanes = _mm256_setzero_si256();
-    int blocks = 0;
-    bool candidate = false;
-    for (; blocks < 63 && end - p >= 128; ++blocks, p += 128) {
-      __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
-      __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
-      __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b0, first), _mm256_cmpeq_epi8(b1, first)),
-                                     _mm256_or_si256(_mm256_cmpeq_epi8(b2, first), _mm256_cmpeq_epi8(b3, first)));
-      if (!_mm256_testz_si256(hits, hits)) {
-        candidate = true;
-        break;
-      }
-      // Plain ASCII blocks hold no continuation byte; the others count bytes below 0xC0
-      // as signed (0x80..0xBF are -128..-65).
-      __m256i high = _mm256_or_si256(_mm256_or_si256(b0, b1), _mm256_or_si256(b2, b3));
-      if (_mm256_movemask_epi8(high) == 0) continue;
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(below, b0));
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(below, b1));
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(below, b2));
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(below, b3));
-    }
-    __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
-    count += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2) +
-             _mm256_extract_epi64(sums, 3);
-    if (!candidate) continue;
-    for (const char* blockEnd = p + 128; p < blockEnd; ++p) {
-      if (p <= last && *p == sub.p[0] && std::memcmp(p + 1, sub.p + 1, sub.n - 1) == 0) {
-        *continuation = count;
-        return p;
-      }
+  // Byte by byte up to `stop`: a match found there, or null with p at stop.
+  auto walk = [&](const char* stop) -> const char* {
+    for (; p < stop; ++p) {
+      if (p <= last && *p == sub.p[0] && std::memcmp(p + 1, sub.p + 1, sub.n - 1) == 0) return p;
       count += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
     }
+    return nullptr;
+  };
+  // Blocks start on a 32-byte boundary, so no load straddles two cache lines.
+  const auto misalign = reinterpret_cast<uintptr_t>(p) & 31;
+  if (const char* hit = walk(std::min(end, p + (misalign ? 32 - misalign : 0)))) {
+    *continuation = count;
+    return hit;
   }
-  for (; p <= last; ++p) {
-    if (*p == sub.p[0] && std::memcmp(p + 1, sub.p + 1, sub.n - 1) == 0) {
-      *continuation = count;
-      return p;
+  for (; end - p >= 128; p += 128) {
+    __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 32));
+    __m256i b2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 64));
+    __m256i b3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 96));
+    if (asciiFirst) {
+      __m256i m = _mm256_min_epi8(_mm256_min_epi8(_mm256_xor_si256(b0, first), _mm256_xor_si256(b1, first)),
+                                  _mm256_min_epi8(_mm256_xor_si256(b2, first), _mm256_xor_si256(b3, first)));
+      if (_mm256_movemask_epi8(_mm256_cmpgt_epi8(one, m)) == 0) continue;
     }
-    count += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b0, first), _mm256_cmpeq_epi8(b1, first)),
+                                   _mm256_or_si256(_mm256_cmpeq_epi8(b2, first), _mm256_cmpeq_epi8(b3, first)));
+    if (_mm256_testz_si256(hits, hits)) {
+      // Continuation bytes (0x80..0xBF) are the bytes below 0xC0 read as signed.
+      count += __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(below, b0)))) +
+               __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(below, b1)))) +
+               __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(below, b2)))) +
+               __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(below, b3))));
+      continue;
+    }
+    const char* blockStart = p;
+    if (const char* hit = walk(blockStart + 128)) {
+      *continuation = count;
+      return hit;
+    }
+    p = blockStart;   // the loop steps past the block
   }
-  return nullptr;
+  const char* hit = walk(end);
+  *continuation = count;
+  return hit;
 }
 #endif
 
@@ -425,7 +428,7 @@ double PositionIn(Span text, const char* start, int64_t startNumber, Span sub) {
   const char* end = text.p + text.n;
   if (sub.n > static_cast<size_t>(end - start) || start >= end) return 0;
 #if defined(__x86_64__)
-  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  static const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   if (kAvx2 && sub.n > 0 && !IsCont(static_cast<unsigned char>(sub.p[0]))) {
     int64_t continuation = 0;
     const char* hit = FindCountingAvx2(start, end, sub, &continuation);
