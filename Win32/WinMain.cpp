@@ -42,6 +42,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Graphics/Graphics_GifWriter.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -261,6 +262,7 @@ void Runner_Shutdown() {
   AsyncRequests_FreeAll();
   Buffer_AsyncFreeAll();
   DS_FreeAll();
+  Gif_FreeAll();
   Buffer_FreeAll();
   VertexBuffer_FreeAll();
   VertexFormat_FreeAll();

@@ -1,6 +1,7 @@
 // The miscellaneous area's registration order and its event, debug, collector,
 // game-speed and alarm builtins.
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics/Graphics_GifWriter.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +264,10 @@ const BuiltinBody kMiscBodies[] = {
     {"show_debug_message_ext", F_ShowDebugMessageExt},
     {"debug_event", F_DebugEvent},
     {"debug_get_callstack", F_DebugGetCallstack},
+    {"gif_open", F_GifOpen},
+    {"gif_add_surface", F_GifAddSurface},
+    {"gif_save", F_GifSave},
+    {"gif_save_buffer", F_GifSaveBuffer},
     {"alarm_set", F_AlarmSet},
     {"alarm_get", F_AlarmGet},
     {"gc_collect", F_GcCollect},
