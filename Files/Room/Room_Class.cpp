@@ -7,6 +7,7 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Layers.h"
 
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;
@@ -45,6 +46,8 @@ void InstanceList::Remove(CInstance* inst) {
 }
 
 CRoom::~CRoom() {
+  // Layers first: their elements still name the instances.
+  Layer_FreeRoomLayers(this);
   for (InstanceList* list : {&active, &deactivated}) {
     while (CInstance* inst = list->head) {
       list->Remove(inst);
@@ -77,6 +80,7 @@ void CRoom::CopyAsset(const CRoom& source) {
   pixelsToMetres = source.pixelsToMetres;
   layerList = source.layerList;
   sequenceList = source.sequenceList;
+  Layer_CopyRoomLayers(this, &source);
 }
 
 int CRoom::AddInstanceDefinition(float x, float y, int objectIndex) {
@@ -126,6 +130,7 @@ CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
     }
   }
   CollisionTree_Insert(inst);
+  if (layers.live) Layer_AddInstance(this, inst);
   return inst;
 }
 
@@ -139,6 +144,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
     for (CInstance* inst = list->head; inst;) {
       CInstance* next = inst->nextInRoom;
       if (inst->flags & kInstDeleted) {
+        Layer_RemoveInstance(this, inst);
         list->Remove(inst);
         Instance_Unregister(inst);
         Instance_Free(inst);
@@ -159,6 +165,7 @@ void CRoom::ApplyActivationChanges() {
       active.Append(inst);
       inst->flags &= ~kInstInDeactivatedList;
       if (inst->object) inst->object->AddInstance(inst);
+      Layer_ReorderInstanceElement(this, inst);
     }
     inst = next;
   }
@@ -169,6 +176,7 @@ void CRoom::ApplyActivationChanges() {
       deactivated.Append(inst);
       if (inst->object) inst->object->RemoveInstance(inst);
       inst->flags |= kInstInDeactivatedList;
+      Layer_ReorderInstanceElement(this, inst);
     }
     inst = next;
   }

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Hash.h"
+
 class CInstance;
 class CCode;
+struct CLayer;
+struct CLayerElement;
 
 struct RoomInstanceDef {
   float x = 0, y = 0;
@@ -47,6 +51,20 @@ struct RoomTile {
 constexpr int kRoomBackgrounds = 8;
 constexpr int kRoomViews = 8;
 
+// A room's layers (Room_Layers): the list in ascending depth, the maps from layer id, element
+// id and instance id, a one-entry cache in front of the element map, the sequence element ids
+// and the ids of layers that carry an effect.
+struct RoomLayerState {
+  CLayer* head = nullptr;
+  CLayer* tail = nullptr;
+  int count = 0;
+  CHashMapIntPtr layers, elements, instances;
+  CLayerElement* lastFound = nullptr;
+  std::vector<int> sequenceElements;
+  std::vector<int> effectLayers;
+  bool live = false;   // between room start and room end: new instances go onto layers
+};
+
 // An intrusive list of instances through their room links.
 struct InstanceList {
   CInstance* head = nullptr;
@@ -80,6 +98,7 @@ struct CRoom {
   float pixelsToMetres = 0.1f;
   // Archive offsets of the layer and sequence lists, checked and kept for their loaders (0: none).
   uint32_t layerList = 0, sequenceList = 0;
+  RoomLayerState layers;
 
   // Running state.
   InstanceList active;
@@ -98,6 +117,11 @@ struct CRoom {
   // Unlinks, unregisters and frees deleted instances.
   void RemoveDestroyedInstances(bool all);
   void ApplyActivationChanges();
+  void AddSequenceElement(int id);
+  void RemoveSequenceElement(int id);
+  void RegisterEffectLayer(int layerId);
+  void UnregisterEffectLayer(int layerId);
+  void ClearEffectLayers() { layers.effectLayers.clear(); }
 };
 
 // Room table (assets) and room order.

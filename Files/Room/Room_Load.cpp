@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 
 namespace {
 
@@ -196,7 +197,8 @@ bool ReadRoom(const Chunk& c, CRoom* r, uint32_t at) {
     if (!CheckPlainList(c, r->sequenceList, "sequence list", i)) return false;
   }
   // Stretched backgrounds fill the room (sizes come from the background assets when they land).
-  return ReadRecordLists(c, r, w);
+  if (!ReadRecordLists(c, r, w)) return false;
+  return version < 2 || Layer_BuildRoomLayers(r, c.archive, c.begin, c.end, r->layerList);
 }
 
 }  // namespace

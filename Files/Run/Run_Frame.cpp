@@ -14,6 +14,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Option.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/JobManager.h"
@@ -228,7 +229,8 @@ void Run_Update() {
     if (inst->flags & kInstTimelineRunning) anyTimeline = true;
     inst = next;
   }
-  // 2, 3: layers and sequences are not built yet (nothing to update).
+  Layer_UpdateRoom(room);                         // 2
+  // 3: sequences are not built yet (nothing to update).
   HandleStepEvents(kStepBegin);                   // 4
   if (FlushAndCheck()) return;
   if (FlushAndCheck()) return;                    // 5: network (no sockets exist)
@@ -285,7 +287,7 @@ void Run_ProcessDeferredChanges() {
     inst->flags &= ~kInstObjectChangeQueued;
   }
   g_Pending.objectChange.clear();
-  // Depths take effect on layers once layers exist; until then the list is only emptied.
+  for (size_t i = 0; i < g_Pending.depthChange.size(); ++i) Layer_UpdateInstanceDepth(g_RunRoom, g_Pending.depthChange[i]);
   g_Pending.depthChange.clear();
   g_Pending.particleDepth.clear();
 }

@@ -12,6 +12,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
 
@@ -152,6 +153,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   }
   CollisionTree_Make();
   AddCarriedInstances(g_RunRoom);
+  Layer_RoomStart(g_RunRoom);
   for (int id : g_RunRoom->creationOrder) {
     CInstance* inst = Instance_FindById(id);
     if (!inst) continue;
@@ -192,6 +194,7 @@ void Run_EndRoom(bool gameEnd) {
   }
   g_RoomChange = saved;
   room->ApplyActivationChanges();
+  Layer_RoomEnd(room);
   if (!gameEnd) {
     for (CInstance* inst = room->active.head; inst;) {
       CInstance* next = inst->nextInRoom;

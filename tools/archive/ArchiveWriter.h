@@ -208,6 +208,53 @@ struct RoomTileDesc {
   float xscale = 1, yscale = 1;
   uint32_t colour = 0xFFFFFFFFu;
 };
+// One layer of a room's layer list (record version 2 and later).
+struct LayerEffectEntryDesc {
+  int32_t type = 0;   // 0 number, 1 colour, 2 sprite name
+  std::string name, value;
+  bool noValue = false;   // value offset 0
+};
+struct LayerBackgroundDesc {
+  bool visible = true, foreground = false, htiled = false, vtiled = false, stretch = false;
+  int32_t sprite = -1;
+  uint32_t colour = 0xFFFFFFFFu;
+  float imageIndex = 0, imageSpeed = 1;
+  int32_t speedType = 0;
+};
+struct LayerSpriteDesc {   // also a sequence (speed = speed scale, frame = head position)
+  std::string name;
+  int32_t index = 0, x = 0, y = 0;
+  float xscale = 1, yscale = 1;
+  uint32_t colour = 0xFFFFFFFFu;
+  float speed = 1;
+  int32_t speedType = 0;
+  float frame = 0, rotation = 0;
+};
+struct LayerParticleDesc {
+  std::string name;
+  int32_t asset = 0, x = 0, y = 0;
+  float xscale = 1, yscale = 1;
+  uint32_t colour = 0xFFFFFFFFu;
+  float rotation = 0;
+};
+struct LayerDesc {
+  std::string name;
+  int32_t id = 0;
+  int32_t kind = 2;   // 1 background, 2 instances, 3 assets, 4 tilemap, 6 effect
+  int32_t depth = 0;
+  float x = 0, y = 0, hspeed = 0, vspeed = 0;
+  bool visible = true, effectEnabled = true;
+  std::string effectType;   // empty: no effect description
+  std::vector<LayerEffectEntryDesc> effectEntries;
+  LayerBackgroundDesc background;
+  std::vector<int32_t> instances;
+  std::vector<RoomTileDesc> tiles;
+  std::vector<LayerSpriteDesc> sprites, sequences;
+  std::vector<LayerParticleDesc> particles;
+  int32_t tileset = -1, tilesWide = 0, tilesHigh = 0;
+  std::vector<uint32_t> tileWords;   // tilesWide x tilesHigh, row-major
+};
+
 struct RoomDesc {
   bool absent = false;   // slot written as offset 0
   std::string name, caption;
@@ -223,9 +270,9 @@ struct RoomDesc {
   std::vector<RoomViewDesc> views;
   std::vector<RoomInstanceDesc> instances;
   std::vector<RoomTileDesc> tiles;
-  // The layer and sequence lists are written empty: their records belong to the layer and
-  // sequence writers.
+  std::vector<LayerDesc> layers;   // record version 2 and later; the sequence list is written empty
   int32_t forceInstanceCount = -1;  // >= 0 writes this count instead (broken archives)
+  uint32_t forceLayerListOffset = 0;  // non-zero: written as the layer list's offset (broken archives)
 };
 // Writes ROOM laid out for the header's format version; returns its id.
 int AddRoom(ArchiveWriter& writer, const std::vector<RoomDesc>& rooms);

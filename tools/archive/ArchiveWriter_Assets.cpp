@@ -79,6 +79,103 @@ void ObjectEntry(ChunkBody& b, int chunk, const ObjtDesc& o, uint8_t version) {
   EventBlock(b, chunk, o);
 }
 
+void Str0(ChunkBody& b, const std::string& text) {
+  if (text.empty()) b.U32(0);
+  else b.Str(text);
+}
+
+void LayerRecord(ChunkBody& b, int chunk, const LayerDesc& l) {
+  Str0(b, l.name);
+  b.I32(l.id);
+  b.I32(l.kind);
+  b.I32(l.depth);
+  b.F32(l.x);
+  b.F32(l.y);
+  b.F32(l.hspeed);
+  b.F32(l.vspeed);
+  b.U32(l.visible);
+  b.U32(l.effectEnabled);
+  Str0(b, l.effectType);
+  b.U32(static_cast<uint32_t>(l.effectEntries.size()));
+  for (const LayerEffectEntryDesc& e : l.effectEntries) {
+    b.I32(e.type);
+    Str0(b, e.name);
+    if (e.noValue) b.U32(0);
+    else b.Str(e.value);
+  }
+  switch (l.kind) {
+    case 1: {
+      const LayerBackgroundDesc& g = l.background;
+      b.U32(g.visible);
+      b.U32(g.foreground);
+      b.I32(g.sprite);
+      b.U32(g.htiled);
+      b.U32(g.vtiled);
+      b.U32(g.stretch);
+      b.U32(g.colour);
+      b.F32(g.imageIndex);
+      b.F32(g.imageSpeed);
+      b.I32(g.speedType);
+      break;
+    }
+    case 2:
+      b.U32(static_cast<uint32_t>(l.instances.size()));
+      for (int32_t id : l.instances) b.I32(id);
+      break;
+    case 3: {
+      size_t lists = b.Size();
+      b.Zeros(16);
+      b.RefAt(lists, chunk, static_cast<uint32_t>(b.Size()));
+      List(b, chunk, l.tiles.size(), static_cast<uint32_t>(l.tiles.size()), [&](size_t i) {
+        const RoomTileDesc& t = l.tiles[i];
+        for (int32_t w : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) b.I32(w);
+        b.F32(t.xscale);
+        b.F32(t.yscale);
+        b.U32(t.colour);
+      });
+      for (int k = 0; k < 2; ++k) {
+        const std::vector<LayerSpriteDesc>& v = k == 0 ? l.sprites : l.sequences;
+        b.RefAt(lists + 4 + 4 * k, chunk, static_cast<uint32_t>(b.Size()));
+        List(b, chunk, v.size(), static_cast<uint32_t>(v.size()), [&](size_t i) {
+          const LayerSpriteDesc& s = v[i];
+          Str0(b, s.name);
+          b.I32(s.index);
+          b.I32(s.x);
+          b.I32(s.y);
+          b.F32(s.xscale);
+          b.F32(s.yscale);
+          b.U32(s.colour);
+          b.F32(s.speed);
+          b.I32(s.speedType);
+          b.F32(s.frame);
+          b.F32(s.rotation);
+        });
+      }
+      b.RefAt(lists + 12, chunk, static_cast<uint32_t>(b.Size()));
+      List(b, chunk, l.particles.size(), static_cast<uint32_t>(l.particles.size()), [&](size_t i) {
+        const LayerParticleDesc& p = l.particles[i];
+        Str0(b, p.name);
+        b.I32(p.asset);
+        b.I32(p.x);
+        b.I32(p.y);
+        b.F32(p.xscale);
+        b.F32(p.yscale);
+        b.U32(p.colour);
+        b.F32(p.rotation);
+      });
+      break;
+    }
+    case 4:
+      b.I32(l.tileset);
+      b.I32(l.tilesWide);
+      b.I32(l.tilesHigh);
+      for (uint32_t w : l.tileWords) b.U32(w);
+      break;
+    default:
+      break;
+  }
+}
+
 void RoomRecord(ChunkBody& b, int chunk, const RoomDesc& r) {
   if (r.name.empty()) b.U32(0); else b.Str(r.name);
   if (r.caption.empty()) b.U32(0); else b.Str(r.caption);
@@ -150,8 +247,10 @@ void RoomRecord(ChunkBody& b, int chunk, const RoomDesc& r) {
     b.U32(t.colour);
   });
   if (r.recordVersion >= 2) {
-    b.RefAt(layers, chunk, static_cast<uint32_t>(b.Size()));
-    b.U32(0);
+    if (r.forceLayerListOffset) b.PatchU32(layers, r.forceLayerListOffset);
+    else b.RefAt(layers, chunk, static_cast<uint32_t>(b.Size()));
+    List(b, chunk, r.layers.size(), static_cast<uint32_t>(r.layers.size()),
+         [&](size_t i) { LayerRecord(b, chunk, r.layers[i]); });
   }
   if (r.recordVersion >= 3) {
     b.RefAt(layers + 4, chunk, static_cast<uint32_t>(b.Size()));
