@@ -79,16 +79,6 @@ bool IsActiveInstanceElement(const CLayerElement* e) {
   return inst && (inst->flags & kInstDeactivated) == 0;
 }
 
-void LinkAfter(CLayer* layer, CLayerElement* after, CLayerElement* e) {
-  e->prev = after;
-  e->next = after ? after->next : layer->head;
-  if (e->next) e->next->prev = e;
-  else layer->tail = e;
-  if (after) after->next = e;
-  else layer->head = e;
-  ++layer->count;
-}
-
 bool ScriptReferenceOk(const RValue* v) {
   switch (RValue_Kind(v)) {
     case VALUE_REAL:
@@ -360,6 +350,16 @@ void Layer_GiveOldTileBlock(OldTileBlock* b) { P().blocks.Give(b); }
 
 int32_t Layer_NextElementId() { return s_elementCounter++; }
 
+void Layer_LinkElementBefore(CLayer* layer, CLayerElement* before, CLayerElement* e) {
+  e->next = before;
+  e->prev = before ? before->prev : layer->tail;
+  if (e->prev) e->prev->next = e;
+  else layer->head = e;
+  if (before) before->prev = e;
+  else layer->tail = e;
+  ++layer->count;
+}
+
 void Layer_UnlinkElement(CLayer* layer, CLayerElement* e) {
   if (e->prev) e->prev->next = e->next;
   else layer->head = e->next;
@@ -371,13 +371,13 @@ void Layer_UnlinkElement(CLayer* layer, CLayerElement* e) {
 
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTail) {
   if (atTail) {
-    LinkAfter(layer, layer->tail, e);
+    Layer_LinkElementBefore(layer, nullptr, e);
   } else if (e->kind == kElementInstance) {
-    LinkAfter(layer, nullptr, e);
+    Layer_LinkElementBefore(layer, layer->head, e);
   } else {
-    CLayerElement* after = nullptr;
-    for (CLayerElement* c = layer->head; c && IsActiveInstanceElement(c); c = c->next) after = c;
-    LinkAfter(layer, after, e);
+    CLayerElement* c = layer->head;
+    while (c && IsActiveInstanceElement(c)) c = c->next;
+    Layer_LinkElementBefore(layer, c, e);
   }
   e->layer = layer;
   room->layers.elements.Insert(e->id, e);

@@ -245,6 +245,8 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
 void Layer_DestroyElement(CRoom* room, int32_t id, bool destroyEmptyDynamic, bool destroyInstance);
 void Layer_RemoveInstanceElement(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_RemoveInstance(CRoom* room, CInstance* inst);
+// Links an element before another (null: at the tail); maps untouched.
+void Layer_LinkElementBefore(CLayer* layer, CLayerElement* before, CLayerElement* e);
 // Unlinks an element from its layer's list (maps untouched).
 void Layer_UnlinkElement(CLayer* layer, CLayerElement* e);
 

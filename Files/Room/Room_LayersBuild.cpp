@@ -116,6 +116,38 @@ void ReadAssetList(LayerReader& r, uint32_t listAt, uint64_t words, const char* 
   }
 }
 
+// A placed asset record: name, index, x, y, scales, colour, then (sprites and sequences)
+// speed, speed type and frame, and the rotation last.
+struct Placed {
+  std::string name;
+  int32_t index = 0;
+  float x = 0, y = 0, xscale = 1, yscale = 1;
+  uint32_t colour = 0;
+  float speed = 0;
+  int32_t speedType = 0;
+  float frame = 0, rotation = 0;
+};
+
+Placed ReadPlaced(LayerReader& r, uint64_t at, bool animated, const char* what) {
+  Placed p;
+  p.name = r.Text(r.Word(at, what));
+  p.index = r.Int(at + 4, what);
+  p.x = static_cast<float>(r.Int(at + 8, what));
+  p.y = static_cast<float>(r.Int(at + 12, what));
+  p.xscale = r.Float(at + 16, what);
+  p.yscale = r.Float(at + 20, what);
+  p.colour = r.Word(at + 24, what);
+  if (animated) {
+    p.speed = r.Float(at + 28, what);
+    p.speedType = r.Int(at + 32, what);
+    p.frame = r.Float(at + 36, what);
+    p.rotation = r.Float(at + 40, what);
+  } else {
+    p.rotation = r.Float(at + 28, what);
+  }
+  return p;
+}
+
 void ReadAssets(LayerReader& r, CRoom* room, CLayer* layer, uint64_t at) {
   uint32_t lists[4];
   for (int i = 0; i < 4; ++i) lists[i] = r.Word(at + 4ull * i, "asset list offset");
@@ -136,53 +168,52 @@ void ReadAssets(LayerReader& r, CRoom* room, CLayer* layer, uint64_t at) {
     e->alpha = AlphaOf(c);
     Add(room, layer, e);
   });
-  ReadAssetList(r, lists[1], 11, "sprite list", [&](uint64_t s) {
+  ReadAssetList(r, lists[1], 11, "sprite list", [&](uint64_t at) {
+    const Placed p = ReadPlaced(r, at, true, "sprite");
     auto* e = static_cast<CLayerSpriteElement*>(Layer_TakeElement(kElementSprite));
-    e->name = r.Text(r.Word(s, "sprite"));
-    e->spriteIndex = r.Int(s + 4, "sprite");
-    e->x = static_cast<float>(r.Int(s + 8, "sprite"));
-    e->y = static_cast<float>(r.Int(s + 12, "sprite"));
-    e->xscale = r.Float(s + 16, "sprite");
-    e->yscale = r.Float(s + 20, "sprite");
-    const uint32_t c = r.Word(s + 24, "sprite");
-    e->blend = c & 0xFFFFFF;
-    e->alpha = AlphaOf(c);
-    e->imageSpeed = r.Float(s + 28, "sprite");
-    e->speedType = r.Int(s + 32, "sprite");
-    e->imageIndex = r.Float(s + 36, "sprite");
-    e->sequencePosition = e->imageIndex;
-    e->angle = r.Float(s + 40, "sprite");
+    e->name = p.name;
+    e->spriteIndex = p.index;
+    e->x = p.x;
+    e->y = p.y;
+    e->xscale = p.xscale;
+    e->yscale = p.yscale;
+    e->blend = p.colour & 0xFFFFFF;
+    e->alpha = AlphaOf(p.colour);
+    e->imageSpeed = p.speed;
+    e->speedType = p.speedType;
+    e->imageIndex = e->sequencePosition = p.frame;
+    e->angle = p.rotation;
     Add(room, layer, e);
   });
-  ReadAssetList(r, lists[2], 11, "sequence list", [&](uint64_t s) {
+  ReadAssetList(r, lists[2], 11, "sequence list", [&](uint64_t at) {
+    const Placed p = ReadPlaced(r, at, true, "sequence");
     auto* e = static_cast<CLayerSequenceElement*>(Layer_TakeElement(kElementSequence));
-    e->name = r.Text(r.Word(s, "sequence"));
-    e->sequence = r.Int(s + 4, "sequence");
-    e->x = static_cast<float>(r.Int(s + 8, "sequence"));
-    e->y = static_cast<float>(r.Int(s + 12, "sequence"));
-    e->xscale = r.Float(s + 16, "sequence");
-    e->yscale = r.Float(s + 20, "sequence");
-    const uint32_t c = r.Word(s + 24, "sequence");
-    e->blend = c & 0xFFFFFF;
-    e->alpha = AlphaOf(c);
-    e->speedScale = r.Float(s + 28, "sequence");
-    e->speedType = r.Int(s + 32, "sequence");
-    e->headPosition = r.Float(s + 36, "sequence");
-    e->angle = r.Float(s + 40, "sequence");
+    e->name = p.name;
+    e->sequence = p.index;
+    e->x = p.x;
+    e->y = p.y;
+    e->xscale = p.xscale;
+    e->yscale = p.yscale;
+    e->blend = p.colour & 0xFFFFFF;
+    e->alpha = AlphaOf(p.colour);
+    e->speedScale = p.speed;
+    e->speedType = p.speedType;
+    e->headPosition = p.frame;
+    e->angle = p.rotation;
     Add(room, layer, e);
   });
-  ReadAssetList(r, lists[3], 8, "particle system list", [&](uint64_t s) {
+  ReadAssetList(r, lists[3], 8, "particle system list", [&](uint64_t at) {
+    const Placed p = ReadPlaced(r, at, false, "particle system");
     auto* e = static_cast<CLayerParticleElement*>(Layer_TakeElement(kElementParticle));
-    e->name = r.Text(r.Word(s, "particle system"));
-    e->asset = r.Int(s + 4, "particle system");
-    e->x = static_cast<float>(r.Int(s + 8, "particle system"));
-    e->y = static_cast<float>(r.Int(s + 12, "particle system"));
-    e->xscale = r.Float(s + 16, "particle system");
-    e->yscale = r.Float(s + 20, "particle system");
-    const uint32_t c = r.Word(s + 24, "particle system");
-    e->blend = c & 0xFFFFFF;
-    e->alpha = AlphaOf(c);
-    e->angle = r.Float(s + 28, "particle system");
+    e->name = p.name;
+    e->asset = p.index;
+    e->x = p.x;
+    e->y = p.y;
+    e->xscale = p.xscale;
+    e->yscale = p.yscale;
+    e->blend = p.colour & 0xFFFFFF;
+    e->alpha = AlphaOf(p.colour);
+    e->angle = p.rotation;
     Add(room, layer, e);
   });
 }
@@ -560,11 +591,7 @@ void Layer_RoomStart(CRoom* room) {
     }
     for (CLayerElement* e : moving) {
       Layer_UnlinkElement(l, e);
-      e->prev = l->tail;
-      if (l->tail) l->tail->next = e;
-      else l->head = e;
-      l->tail = e;
-      ++l->count;
+      Layer_LinkElementBefore(l, nullptr, e);
     }
   }
 }

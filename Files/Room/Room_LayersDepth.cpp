@@ -29,16 +29,6 @@ bool ActiveInstance(const CLayerElement* e) {
   return inst && !(inst->flags & kInstDeactivated);
 }
 
-void LinkBefore(CLayer* layer, CLayerElement* before, CLayerElement* e) {
-  e->next = before;
-  e->prev = before ? before->prev : layer->tail;
-  if (e->prev) e->prev->next = e;
-  else layer->head = e;
-  if (before) before->prev = e;
-  else layer->tail = e;
-  ++layer->count;
-}
-
 void LinkLayerAfter(CRoom* room, CLayer* after, CLayer* layer) {
   RoomLayerState& s = room->layers;
   layer->prev = after;
@@ -67,15 +57,15 @@ void Merge(CRoom* room, CLayer* from, CLayer* into) {
       if (CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance) inst->layer = into->id;
     }
     if (ActiveInstance(e)) {
-      LinkBefore(into, into->head, e);
+      Layer_LinkElementBefore(into, into->head, e);
     } else if (InDeactivatedList(e)) {
       CLayerElement* first = into->head;
       while (first && !InDeactivatedList(first)) first = first->next;
-      LinkBefore(into, first, e);
+      Layer_LinkElementBefore(into, first, e);
     } else {
       CLayerElement* c = into->head;
       while (c && ActiveInstance(c)) c = c->next;
-      LinkBefore(into, c, e);
+      Layer_LinkElementBefore(into, c, e);
     }
   }
   Layer_Unlink(room, from);
@@ -126,7 +116,7 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst) {
   } else if ((inst->flags & kInstDeactivated) && e->layer && e->layer->tail != e) {
     CLayer* l = e->layer;
     Layer_UnlinkElement(l, e);
-    LinkBefore(l, nullptr, e);
+    Layer_LinkElementBefore(l, nullptr, e);
   }
 }
 
@@ -186,5 +176,5 @@ void Layer_ReorderInstanceElement(CRoom* room, CInstance* inst) {
   if (!e || !e->layer) return;
   CLayer* l = e->layer;
   Layer_UnlinkElement(l, e);
-  LinkBefore(l, (inst->flags & kInstDeactivated) ? nullptr : l->head, e);
+  Layer_LinkElementBefore(l, (inst->flags & kInstDeactivated) ? nullptr : l->head, e);
 }

@@ -79,6 +79,14 @@ void ObjectEntry(ChunkBody& b, int chunk, const ObjtDesc& o, uint8_t version) {
   EventBlock(b, chunk, o);
 }
 
+// The 48-byte legacy tile record of room tile lists and asset layers.
+void TileRecord(ChunkBody& b, const RoomTileDesc& t) {
+  for (int32_t w : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) b.I32(w);
+  b.F32(t.xscale);
+  b.F32(t.yscale);
+  b.U32(t.colour);
+}
+
 void Str0(ChunkBody& b, const std::string& text) {
   if (text.empty()) b.U32(0);
   else b.Str(text);
@@ -126,13 +134,7 @@ void LayerRecord(ChunkBody& b, int chunk, const LayerDesc& l) {
       size_t lists = b.Size();
       b.Zeros(16);
       b.RefAt(lists, chunk, static_cast<uint32_t>(b.Size()));
-      List(b, chunk, l.tiles.size(), static_cast<uint32_t>(l.tiles.size()), [&](size_t i) {
-        const RoomTileDesc& t = l.tiles[i];
-        for (int32_t w : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) b.I32(w);
-        b.F32(t.xscale);
-        b.F32(t.yscale);
-        b.U32(t.colour);
-      });
+      List(b, chunk, l.tiles.size(), static_cast<uint32_t>(l.tiles.size()), [&](size_t i) { TileRecord(b, l.tiles[i]); });
       for (int k = 0; k < 2; ++k) {
         const std::vector<LayerSpriteDesc>& v = k == 0 ? l.sprites : l.sequences;
         b.RefAt(lists + 4 + 4 * k, chunk, static_cast<uint32_t>(b.Size()));
@@ -239,13 +241,7 @@ void RoomRecord(ChunkBody& b, int chunk, const RoomDesc& r) {
     b.I32(d.preCreateCode);
   });
   b.RefAt(lists + 12, chunk, static_cast<uint32_t>(b.Size()));
-  List(b, chunk, r.tiles.size(), static_cast<uint32_t>(r.tiles.size()), [&](size_t i) {
-    const RoomTileDesc& t = r.tiles[i];
-    for (int32_t w : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) b.I32(w);
-    b.F32(t.xscale);
-    b.F32(t.yscale);
-    b.U32(t.colour);
-  });
+  List(b, chunk, r.tiles.size(), static_cast<uint32_t>(r.tiles.size()), [&](size_t i) { TileRecord(b, r.tiles[i]); });
   if (r.recordVersion >= 2) {
     if (r.forceLayerListOffset) b.PatchU32(layers, r.forceLayerListOffset);
     else b.RefAt(layers, chunk, static_cast<uint32_t>(b.Size()));
