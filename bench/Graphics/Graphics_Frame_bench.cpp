@@ -21,6 +21,7 @@ void BM_GR_FrameFixedCost(benchmark::State& state) {
   Host_Window_ForceHeadless(true);
   GR_Display().clientWidth = kW;
   GR_Display().clientHeight = kH;
+  GR_D3D_SetWindowlessSwapChain(true);  // a window's swap chain: the present quad is timed too
   GR_D3D_Init(nullptr, kW, kH, 0);
   GR_SetTimingMethodSleep(true);   // pacing belongs to the frame loop; only the work is timed
   for (auto _ : state) {

@@ -41,6 +41,7 @@ GR_DisplayState s_display;
 GR_Pacing s_pacing;
 GR_ShellServices s_services;
 int s_whitePage = -1;
+bool s_windowlessSwapChain = false;
 
 int64_t DefaultNow() { return Timing_GetMicroseconds(); }
 void DefaultSleep(int64_t us) {
@@ -116,6 +117,7 @@ uint64_t GR_D3D_DeviceGeneration() { return s_d.generation; }
 bool GR_D3D_DeviceLostReported() { return s_d.lostReported; }
 void GR_D3D_SetDeviceLostReported() { s_d.lostReported = true; }
 int GR_D3D_GetWhitePage() { return s_whitePage; }
+void GR_D3D_SetWindowlessSwapChain(bool on) { s_windowlessSwapChain = on; }
 
 bool GR_D3D_Init(HostWindow* window, int width, int height, uint32_t flags) {
   if (s_display.clientWidth <= 0 || s_display.clientHeight <= 0) {
@@ -238,6 +240,20 @@ void GR_D3D_ResizeSwapChain(HostWindow* window, int width, int height, uint32_t 
       return;
     }
     GR_D3D_CheckResult(hr, "g_SwapChain->ResizeBuffers", __FILE__, __LINE__);
+  } else if (window == nullptr && !s_windowlessSwapChain) {
+    // Headless: nothing to show, so no swap chain and no copy at present.
+    s_d.context->OMSetRenderTargets(0, nullptr, nullptr);
+    s_d.device->GetAdapterDesc(&s_d.adapter);
+    int dw = 0, dh = 0;
+    if (s_d.device->GetOutputSize(&dw, &dh)) {
+      s_display.displayWidth = dw;
+      s_display.displayHeight = dh;
+    }
+    s_display.fullscreenApplied = false;
+    GR_D3D_ResetTargets();
+    GR_D3D_SetViewport(0, 0, width, height);
+    s_display.pendingWidth = s_display.pendingHeight = -1;
+    return;
   } else {
     s_d.context->OMSetRenderTargets(0, nullptr, nullptr);
     ReleaseSwapChainViews();

@@ -54,7 +54,12 @@ void GR_SetShellServices(const GR_ShellServices& services);
 const GR_ShellServices& GR_GetShellServices();
 void GR_ShowMessage(const char* text);
 
+// A null window (headless) gets no swap chain: frames are drawn into the back-buffer texture
+// and the present copies and shows nothing.
 bool GR_D3D_Init(HostWindow* window, int width, int height, uint32_t flags);
+// Tests and benches only: a headless device still gets a swap chain, without a window, that
+// keeps the presented image (present counts, device loss at present, the present quad's cost).
+void GR_D3D_SetWindowlessSwapChain(bool on);
 bool GR_D3D_InitDisplay(HostWindow* window, int width, int height, uint32_t flags);
 void GR_D3D_CreateDevice();
 void GR_D3D_ResizeSwapChain(HostWindow* window, int width, int height, uint32_t flags);

@@ -73,10 +73,12 @@ class GraphicsTest : public ::testing::Test {
     GR_SetShellServices(s);
     GR_Display().clientWidth = w;
     GR_Display().clientHeight = h;
+    GR_D3D_SetWindowlessSwapChain(windowlessSwapChain_);
     ASSERT_TRUE(GR_D3D_Init(nullptr, w, h, flags));
   }
   void TearDown() override {
     GR_Shutdown();
+    GR_D3D_SetWindowlessSwapChain(false);
     GR_Window_Reset();
     GR_SetShellServices(GR_ShellServices{});
     Error_SetHooks(ErrorHooks{});
@@ -105,6 +107,9 @@ class GraphicsTest : public ::testing::Test {
   static uint64_t DeviceDraws() { return GR_D3D_Context()->DrawCalls(); }
 
   CaptureConsole console;
+  // The device of these tests keeps a swap chain without a window (set false for a real
+  // headless start, which has none).
+  bool windowlessSwapChain_ = true;
 
  private:
   tagIConsole* saved_ = nullptr;

@@ -36,6 +36,32 @@ TEST_F(GraphicsDevice, HeadlessStartUpFallsBackToWarpAndDrawsIntoTheBackBuffer) 
   buf->Release();
 }
 
+// A headless start has nothing to show: no swap chain, and a present that copies nothing,
+// while the frame still draws into the back buffer and paces by sleeping.
+TEST_F(GraphicsDevice, HeadlessStartHasNoSwapChainAndItsPresentCopiesNothing) {
+  windowlessSwapChain_ = false;
+  StartDevice(64, 32);
+  EXPECT_TRUE(GR_D3D_DeviceReady());
+  EXPECT_EQ(GR_D3D_SwapChain(), nullptr);
+  EXPECT_EQ(GR_D3D_SwapChainView(), nullptr);
+  D3DTexture* back = GR_D3D_GetBackBufferTexture();
+  ASSERT_NE(back, nullptr);
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(GR_StartFrame());
+    GR_D3D_Clear(0xFF336699u, 1.0f, 7);
+    const uint64_t draws = DeviceDraws();
+    ASSERT_TRUE(GR_EndFrame(true));
+    EXPECT_EQ(DeviceDraws(), draws) << "a present quad was drawn with nothing to show it";
+  }
+  EXPECT_EQ(PixelAt(GR_D3D_GetBackBufferTexture(), 20, 10), 0xFF336699u);  // 0xAABBGGRR, as cleared
+  // A device rebuilt headless stays without a swap chain.
+  GR_D3D_RecreateDevice();
+  EXPECT_TRUE(GR_D3D_DeviceReady());
+  EXPECT_EQ(GR_D3D_SwapChain(), nullptr);
+  ASSERT_TRUE(GR_StartFrame());
+  ASSERT_TRUE(GR_EndFrame(true));
+}
+
 TEST_F(GraphicsDevice, QuadsOfOnePageShareOneDrawUntilAStateChanges) {
   StartDevice(64, 64);
   ASSERT_TRUE(GR_StartFrame());
