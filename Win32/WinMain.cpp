@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Files/Draw/Draw_Frame.h"
 #include "Files/Base/CRC32.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -109,6 +110,7 @@ bool InitGraphics(uint32_t windowFlags) {
   g_FrameHooks.resetDisplay = ResetDisplay;
   g_FrameHooks.flushStates = RenderStateManager::FlushAll;
   g_FrameHooks.planWait = GR_PlanFrameWait;
+  Draw_Install();
   return true;
 }
 

@@ -45,8 +45,9 @@ inline kvarchive::SprtDesc SpriteOf(const std::string& name, std::vector<kvarchi
 
 class SpriteTest : public gfxtest::GraphicsTest {
  protected:
-  void SetUp() override {
-    StartDevice(160, 120);
+  void SetUp() override { Start(160, 120); }
+  void Start(int w, int h) {
+    StartDevice(w, h);
     ArchiveLinkServices s;
     s.log = Quiet;
     Archive_SetLinkServices(s);

@@ -1,0 +1,124 @@
+// The frame's draw pass over a running room, read back from the headless device: the room
+// colour, instances deepest first with their sprites, the application surface scaled into
+// the window with and without keep-aspect, the GUI events and the unbalanced-stack report.
+#include "tests/Files/Sprite/SpriteFixture.h"
+
+#include "Files/Draw/Draw_Frame.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Primitives.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "tests/Files/Run/ShellFixture.h"
+
+using namespace spritetest;
+using namespace kvarchive;
+
+namespace {
+
+constexpr uint32_t kWindow = 0xFF402010u;
+constexpr uint32_t kRoomColour = 0x00203040u;   // 0xBBGGRR
+constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u;
+
+int s_surfaceToLeave = -1;
+void GuiDraws(CInstance*, CInstance*) {
+  GR_Draw_SetColour(0xFF00FFFFu);
+  GR_Draw_Rectangle(0, 0, 9, 9, 0);
+}
+void LeavesSurfaceSet(CInstance*, CInstance*) {
+  if (s_surfaceToLeave >= 0) GR_Surface_SetTarget(0, s_surfaceToLeave);
+  s_surfaceToLeave = -1;
+}
+
+class DrawFrameTest : public SpriteTest {
+ protected:
+  void SetUpRoom(int windowW, int windowH, bool keepAspect) {
+    Start(windowW, windowH);
+    ASSERT_TRUE(LoadSprites({SpriteOf("red", {Solid(16, 16, kRed)}, 8, 8),
+                             SpriteOf("green", {Solid(16, 16, kGreen)})}).ok);
+    Run_FreeGame();
+    g_ArchiveMajorVersion = 2;
+    Sprite_InstallInstanceSeams();
+    GR_Window_SetColour(kWindow & 0xFFFFFFu);
+    GR_SetKeepAspect(keepAspect);
+    g_Draw = DrawState{};
+    CObject* red = shelltest::AddObject(0, "obj_red");
+    red->sprite = 0;
+    CObject* green = shelltest::AddObject(1, "obj_green");
+    green->sprite = 1;
+    CObject* gui = shelltest::AddObject(2, "obj_gui");
+    shelltest::On(gui, 8, 64, GuiDraws);
+    shelltest::On(gui, 8, 77, LeavesSurfaceSet);
+    CRoom* room = shelltest::AddRoom(0, 60, {});
+    room->colour = kRoomColour;
+    room->AddInstanceDefinition(100, 100, 0);   // red, depth 0: drawn last
+    room->AddInstanceDefinition(100, 100, 1);   // green under it once its depth is 10
+    room->AddInstanceDefinition(0, 0, 2);
+    Object_InheritEvents();
+    Room_SetOrder({0});
+    g_FrameHooks.startFrame = [] {
+      if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+    };
+    g_FrameHooks.endFrame = [](bool) { VertexBuilder_Flush(); };
+    Draw_Install();
+    driver_ = std::make_unique<FrameDriver>();
+    driver_->Start();
+    for (CInstance* i = g_RunRoom->active.head; i; i = i->nextInRoom)
+      if (i->objectIndex == 1) i->SetDepth(10);
+  }
+  void TearDown() override {
+    if (g_RunRoom) Run_EndGame();
+    Run_FreeGame();
+    driver_.reset();
+    g_FrameHooks = FrameHooks{};
+    GR_SetKeepAspect(false);
+    Instance_SetSpriteSource(nullptr);
+    Instance_SetSpriteCollider(SpriteCollider{});
+    if (g_ApplicationSurface >= 0) GR_Surface_Free(g_ApplicationSurface, true);
+    g_ApplicationSurface = kNoApplicationSurface;
+    GR_EndFrame(false);
+    SpriteTest::TearDown();
+  }
+  void SetUp() override {}   // each test picks its window
+  std::unique_ptr<FrameDriver> driver_;
+};
+
+TEST_F(DrawFrameTest, RoomColourAndSpritesDeepestFirstScaledIntoTheWindow) {
+  SetUpRoom(640, 480, false);
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  // 320 x 240 room in 640 x 480: every room pixel is 2 x 2 window pixels.
+  EXPECT_EQ(Pixel(10, 400), 0xFF000000u | kRoomColour);
+  EXPECT_EQ(Pixel(190, 190), kRed);      // red (origin 8) over green at (100, 100)
+  EXPECT_EQ(Pixel(215, 215), kRed);
+  EXPECT_EQ(Pixel(225, 225), kGreen);    // green (origin 0) reaches 8 room pixels further
+  EXPECT_EQ(Pixel(231, 231), kGreen);
+  EXPECT_EQ(Pixel(233, 233), 0xFF000000u | kRoomColour);
+  // The GUI draws in window pixels over everything.
+  EXPECT_EQ(Pixel(5, 5), 0xFF00FFFFu);
+  EXPECT_EQ(g_Draw.framesDrawn, 1u);
+}
+
+TEST_F(DrawFrameTest, KeepAspectLetterboxesTheApplicationSurface) {
+  SetUpRoom(1280, 720, true);
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  // 320 x 240 scaled by 3 is 960 x 720 at x = 160.
+  for (int x : {0, 80, 159}) EXPECT_EQ(Pixel(x, 360), kWindow) << x;
+  EXPECT_EQ(Pixel(160, 360), 0xFF000000u | kRoomColour);
+  EXPECT_EQ(Pixel(1119, 360), 0xFF000000u | kRoomColour);
+  EXPECT_EQ(Pixel(1120, 360), kWindow);
+  EXPECT_EQ(Pixel(160 + 300, 300), kRed);   // room (100, 100) at 3x, plus the offset
+}
+
+TEST_F(DrawFrameTest, AFrameLeavingASurfaceSetIsReportedOnceAndTheNextFrameShowsTheRoom) {
+  SetUpRoom(640, 480, false);
+  s_surfaceToLeave = GR_Surface_Create(8, 8, -1, 6);
+  gfxtest::RaisedErrors().clear();
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  EXPECT_NE(gfxtest::RaisedErrors().find("Unbalanced surface stack"), std::string::npos);
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  gfxtest::RaisedErrors().clear();
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  EXPECT_EQ(gfxtest::RaisedErrors(), "");
+  EXPECT_EQ(Pixel(190, 190), kRed);
+}
+
+}  // namespace
