@@ -26,6 +26,7 @@ struct ArchRoom {
   int speed = 30;
   std::vector<std::pair<int, int>> instances;
   int creationCode = -1;   // object index, id (0: next id)
+  int width = 320, height = 240;
 };
 
 // beforeFunc adds chunks ahead of FUNC (scripts, global codes); funcs are FUNC's names.
@@ -61,8 +62,8 @@ inline std::vector<uint8_t> BuildArchive(uint32_t major, float gameSpeed, const 
   for (const ArchRoom& a : rooms) {
     RoomDesc d;
     d.name = a.name;
-    d.width = 320;
-    d.height = 240;
+    d.width = a.width;
+    d.height = a.height;
     d.speed = a.speed;
     d.creationCode = a.creationCode;
     for (size_t k = 0; k < a.instances.size(); ++k)

@@ -704,11 +704,14 @@ uint32_t s_shown = 0;
 int s_sizedWidth = 0, s_sizedHeight = 0, s_countdownSeen = 0;
 void WatchColourAndResize() {
   ++s_colourFrames;
+  // The room (half the window's width) is drawn keeping its aspect: the window colour shows
+  // beside it.
+  if (s_colourFrames == 1) GR_SetKeepAspect(true);
   if (s_colourFrames == 3) {
     std::vector<uint8_t> px;
     int w = 0, h = 0;
     if (Host_Window_ReadPixels(Win32_GetHostWindow(), &px, &w, &h) && w > 0)
-      std::memcpy(&s_shown, &px[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 4);
+      std::memcpy(&s_shown, &px[(static_cast<size_t>(h / 2) * w + 2) * 4], 4);
     GR_Window_SetSize(400, 300);
     s_countdownSeen = g_DisplayResetCountdown;
   }
@@ -728,7 +731,9 @@ TEST(Shell, FramesShowTheWindowColourAndASizeRequestAppliesThroughTheCountdown) 
     o.windowColour = 0xFF2C4B8Au;   // red 0x8A, green 0x4B, blue 0x2C
     w.AddOptn(o);
   };
-  std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 60, {{0, 0}}}}, options), "colour.win");
+  ArchRoom room{"rm_probe", 60, {{0, 0}}};
+  room.width = 160;
+  std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {room}, options), "colour.win");
   std::string outPath = TempPath("colour_out.txt");
   int exitCode = RunInChild(outPath, [&] {
     s_log.clear();
