@@ -462,6 +462,8 @@ static int32_t GenerationAfterCompaction(const KvObjectBase* o) {
 
 static void BarrierCore(KvObjectBase* a, int32_t aGen, bool aMarkedOrOutside, KvObjectBase* b) {
   State& s = S();
+  // A disposed object stored anywhere has been reached again: a later death disposes it again.
+  if (b->m_flags & KVOBJ_FLAG_DISPOSED) b->m_flags &= ~KVOBJ_FLAG_DISPOSED;
   bool pushed = false;
   bool bCandidate = InProgress() && InWindow(b->m_gcSlot) && !MarkedNow(b) && b->m_generation <= s.markDepth;
   if (bCandidate && aMarkedOrOutside) {
@@ -565,10 +567,16 @@ void GC_MarkObject(KvObjectBase* o, bool forced) {
   State& s = S();
   if (o == nullptr) return;
   if (s.marking != nullptr) NoteReference(s.marking, o);
-  if ((o->m_flags & KVOBJ_FLAG_QUEUED) || o->m_markStamp == s.collectionNumber) return;
+  if (o->m_markStamp == s.collectionNumber) {
+    // Marked first through a remembered holder, now reached for real: it is live again.
+    if ((o->m_flags & KVOBJ_FLAG_DISPOSED) && !s.markingUnproven && !s.keepDisposedFlags)
+      o->m_flags &= ~KVOBJ_FLAG_DISPOSED;
+    return;
+  }
+  if (o->m_flags & KVOBJ_FLAG_QUEUED) return;
   if (!forced && o->m_generation > s.markDepth) return;
   o->m_flags |= KVOBJ_FLAG_QUEUED;
-  s.markStack.push_back({o, false, forced});
+  s.markStack.push_back({o, false, forced, s.markingUnproven});
 }
 
 void GC_MarkValue(const RValue* v) {
@@ -596,7 +604,9 @@ bool GC_MarkBegin(KvObjectBase* o, uint32_t* bitmap, int32_t bits) {
   if (o->m_markStamp == s.collectionNumber) return false;
   o->m_markStamp = s.collectionNumber;
   ++s.markedCount;
-  if (!s.keepDisposedFlags) o->m_flags &= ~KVOBJ_FLAG_DISPOSED;
+  // Reached again after its dispose call: a later death disposes it again. A remembered
+  // holder's scan proves nothing (the holder may be dead), so it leaves the flag.
+  if (!s.keepDisposedFlags && !s.markingUnproven) o->m_flags &= ~KVOBJ_FLAG_DISPOSED;
   int32_t slot = o->m_gcSlot;
   if (bitmap && slot >= 0 && slot < bits) bitmap[slot >> 5] |= 1u << (slot & 31);
   return true;

@@ -50,11 +50,13 @@ static void BeginCollection(int32_t k) {
     std::memset(&s.bitmap[firstWord], 0, (lastWord - firstWord + 1) * sizeof(uint32_t));
   }
   int32_t oldest = 0;
+  s.markingUnproven = true;  // remembered holders stand as roots, dead or not
   ObjectSet_ForEach(G.set, [&](KvObjectBase* o) {
     GC_MarkObject(o, true);
     int32_t age = (int32_t)(s.collectionNumber - o->m_creationStamp);
     if (age > oldest) oldest = age;
   });
+  s.markingUnproven = false;
   G.oldestAge = oldest;
 }
 
@@ -82,7 +84,9 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
       KvObjectBase* o = (KvObjectBase*)e.p;
       if (e.forced) s.forceNextMark = true;
       if (s.rebuilding) s.marking = o;
+      s.markingUnproven = e.unproven;
       o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
+      s.markingUnproven = false;
       s.marking = nullptr;
       s.forceNextMark = false;
       o->m_flags &= ~KVOBJ_FLAG_QUEUED;

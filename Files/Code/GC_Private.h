@@ -109,6 +109,9 @@ struct MarkEntry {
   void* p;
   bool isValue;
   bool forced;
+  // Reached only through a remembered holder, which may itself be dead: such a mark keeps
+  // the object but does not show it is reachable (its disposed flag stays).
+  bool unproven = false;
 };
 
 struct State {
@@ -151,6 +154,7 @@ struct State {
   KvObjectSet rebuilt[GC_GENERATIONS];
   // While the dispose pass marks what its objects reach, marking leaves disposed flags set.
   bool keepDisposedFlags = false;
+  bool markingUnproven = false;  // the entry being followed is an unproven one
   std::vector<KvObjectBase*> toDispose;
   // Compaction after a collection of depth > 1, spread over steps (CompactSlice).
   int32_t compactSlot = 0, compactTo = 0, compactStop = 0, compactDepth = 0;

@@ -241,6 +241,45 @@ inline void CheckDisposableWithOlderHolder(bool threaded) {
   StopCollector(threaded);
 }
 
+// A disposable holder that dies still holding a younger member stays in the remembered sets
+// after its dispose call; the collections that scan it there must not make it disposable
+// again. Its disposable member is disposed once too. Every depth of collection follows.
+inline void CheckDisposedHolderStillRemembered(bool threaded) {
+  StartCollector(threaded);
+  CollectFully(4);
+  DisposeCalls().clear();
+  const int32_t start = GC_LiveCount();
+  int id = 2000;
+  for (int32_t generation : {1, 2, 3}) {
+    for (int32_t depth = 0; depth <= 3; ++depth) {
+      SCOPED_TRACE("holder in generation " + std::to_string(generation) + ", then collections of depth " +
+                   std::to_string(depth));
+      KvObjectBase* holder = OldHolder("rememberedHolder", generation);
+      const int holderId = ++id, memberId = ++id;
+      holder->AddReal("id", holderId);
+      GiveDispose(holder);
+      KvObjectBase* member = JS_NewStruct();
+      member->AddReal("id", memberId);
+      GiveDispose(member);
+      holder->AddObject("member", member);  // an older holder of a new object: remembered
+      DropGlobal("rememberedHolder");
+      GC_Collect(generation + 1);
+      EXPECT_EQ(DisposeCalls()[holderId], 1) << "the collection reaching the holder's generation disposes it";
+      for (int i = 0; i < 3; ++i) {
+        GC_Collect(0);
+        GC_Collect(depth);
+      }
+      for (int i = 0; i < 3; ++i) CollectFully(4);
+      EXPECT_EQ(DisposeCalls()[holderId], 1) << "holder disposed once";
+      EXPECT_EQ(DisposeCalls()[memberId], 1) << "member disposed once";
+    }
+  }
+  CollectFully(4);
+  EXPECT_EQ(GC_LiveCount(), start) << "every holder and member freed";
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  StopCollector(threaded);
+}
+
 // ---- a random program checked against a reachability model -------------------------------------
 
 // Nodes are structs and arrays with four reference slots each; roots are members of one

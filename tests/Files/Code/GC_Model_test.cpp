@@ -12,6 +12,8 @@ TEST(GCDisposal, MemberOfADeadOlderHolderIsDisposedOnceAndBothAreFreed) {
   gcmodel::CheckDisposableWithOlderHolder(false);
 }
 
+TEST(GCDisposal, DeadHolderStillRememberedIsDisposedOnce) { gcmodel::CheckDisposedHolderStillRemembered(false); }
+
 TEST(GCModel, SeededRandomProgramsMatchTheReachabilityModel) {
   for (uint32_t seed : {1u, 7u, 2024u, 99991u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));

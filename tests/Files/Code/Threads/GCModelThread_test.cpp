@@ -13,6 +13,8 @@ TEST(GCDisposalThreaded, MemberOfADeadOlderHolderIsDisposedOnceAndBothAreFreed) 
   gcmodel::CheckDisposableWithOlderHolder(true);
 }
 
+TEST(GCDisposalThreaded, DeadHolderStillRememberedIsDisposedOnce) { gcmodel::CheckDisposedHolderStillRemembered(true); }
+
 TEST(GCModelThreaded, SeededRandomProgramsMatchTheReachabilityModel) {
   for (uint32_t seed : {3u, 4242u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
