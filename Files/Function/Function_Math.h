@@ -29,3 +29,6 @@ RValue* Math_Choose(RValue* result, int argc, RValue** args);
 // Replaces the {0}, {1}, ... of `format` by `texts` (a placeholder without a text stays).
 // The result is a memory-manager text the caller frees with MemFree.
 char* String_SubstitutePlaceholders(const char* format, const char* const* texts, int count);
+// The widest search string_pos may use: 0 whatever the CPU has, 1 at most 256-bit vectors,
+// 2 the plain byte search. The answers are the same; tests compare them.
+void String_LimitSearch(int level);

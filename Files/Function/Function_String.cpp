@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -424,14 +425,73 @@ __attribute__((target("avx2,popcnt"))) const char* FindCountingAvx2(const char* 
 }
 #endif
 
+// The same with 64-byte vectors and mask registers, 256 bytes a step: a block of interest
+// gives the candidates' positions directly, so a common first byte costs one compare each.
+__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) const char* FindCountingAvx512(const char* from,
+                                                                                       const char* end, Span sub,
+                                                                                       int64_t* continuation) {
+  const __m512i first = _mm512_set1_epi8(sub.p[0]);
+  const __m512i below = _mm512_set1_epi8(static_cast<char>(0xC0));
+  const __m512i zero = _mm512_setzero_si512();
+  const bool asciiFirst = static_cast<unsigned char>(sub.p[0]) < 0x80;
+  const char* last = end - sub.n;
+  const char* p = from;
+  int64_t count = 0;
+  auto matchAt = [&](const char* q) { return q <= last && std::memcmp(q + 1, sub.p + 1, sub.n - 1) == 0; };
+  auto walk = [&](const char* stop) -> const char* {
+    for (; p < stop; ++p) {
+      if (*p == sub.p[0] && matchAt(p)) return p;
+      count += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    }
+    return nullptr;
+  };
+  const auto misalign = reinterpret_cast<uintptr_t>(p) & 63;
+  const char* hit = walk(std::min(end, p + (misalign ? 64 - misalign : 0)));
+  for (; !hit && end - p >= 256; p += 256) {
+    if (asciiFirst) {
+      // b ^ first is at most 0 (signed) for the first byte itself and for every non-ASCII byte.
+      const __m512i x0 = _mm512_xor_si512(_mm512_load_si512(p), first);
+      const __m512i x1 = _mm512_xor_si512(_mm512_load_si512(p + 64), first);
+      const __m512i x2 = _mm512_xor_si512(_mm512_load_si512(p + 128), first);
+      const __m512i x3 = _mm512_xor_si512(_mm512_load_si512(p + 192), first);
+      const __m512i m = _mm512_min_epi8(_mm512_min_epi8(x0, x1), _mm512_min_epi8(x2, x3));
+      if (_mm512_cmple_epi8_mask(m, zero) == 0) continue;
+    }
+    // A block of interest is read again (keeping it in registers costs the fast path).
+    for (int i = 0; i < 4 && !hit; ++i) {
+      const __m512i b = _mm512_load_si512(p + 64 * i);
+      const uint64_t cont = _mm512_cmplt_epi8_mask(b, below);   // 0x80..0xBF read as signed
+      for (uint64_t cand = _mm512_cmpeq_epi8_mask(b, first); cand; cand &= cand - 1) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(cand));
+        const char* q = p + 64 * i + at;
+        if (q > last) return nullptr;
+        if (matchAt(q)) {
+          count += __builtin_popcountll(cont & ((uint64_t{1} << at) - 1));
+          hit = q;
+          break;
+        }
+      }
+      if (!hit) count += __builtin_popcountll(cont);
+    }
+  }
+  if (!hit) hit = walk(end);
+  *continuation = count;
+  return hit;
+}
+
+std::atomic<int> s_searchLimit{0};
+
 double PositionIn(Span text, const char* start, int64_t startNumber, Span sub) {
   const char* end = text.p + text.n;
   if (sub.n > static_cast<size_t>(end - start) || start >= end) return 0;
 #if defined(__x86_64__)
   static const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  if (kAvx2 && sub.n > 0 && !IsCont(static_cast<unsigned char>(sub.p[0]))) {
+  static const bool kAvx512 = kAvx2 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi");
+  const int limit = s_searchLimit.load(std::memory_order_relaxed);
+  if (kAvx2 && limit < 2 && sub.n > 0 && !IsCont(static_cast<unsigned char>(sub.p[0]))) {
     int64_t continuation = 0;
-    const char* hit = FindCountingAvx2(start, end, sub, &continuation);
+    const char* hit = kAvx512 && limit == 0 ? FindCountingAvx512(start, end, sub, &continuation)
+                                            : FindCountingAvx2(start, end, sub, &continuation);
     if (!hit) return 0;
     int64_t chars = (hit - start) - continuation + (hit > start && IsCont(static_cast<unsigned char>(*start)) ? 1 : 0);
     return static_cast<double>(startNumber + chars);
@@ -958,3 +1018,5 @@ char* String_SubstitutePlaceholders(const char* format, const char* const* texts
   FREE_RValue(&r);
   return copy;
 }
+
+void String_LimitSearch(int level) { s_searchLimit.store(level, std::memory_order_relaxed); }

@@ -168,6 +168,54 @@ TEST_F(StringBuiltins, SearchesInLongMixedTexts) {
   EXPECT_EQ(Call("string_replace_all", {text, "\xE2\x82\xAC", ""}).Text().size(), text.size() - 3 * (300 - 43));
 }
 
+// Every search the CPU offers (widest vectors, 256-bit vectors, byte by byte) gives the
+// position a plain character walk gives, over texts that mix plain ASCII runs longer than a
+// vector block with multi-byte characters, stray continuation bytes and cut sequences.
+TEST_F(StringBuiltins, EverySearchPathAgreesWithACharacterWalk) {
+  const char* pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xE2", "N", "NE", ","};
+  uint32_t seed = 2024;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  auto isCont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  // 1-based character number of byte i: non-continuation bytes before it, and a text that
+  // starts with a continuation byte counts that byte as a character.
+  auto numberOf = [&](const std::string& t, size_t i) {
+    double n = 1;
+    for (size_t k = 0; k < i; ++k) n += isCont(t[k]) ? 0 : 1;
+    return n + (i > 0 && isCont(t[0]) ? 1 : 0);
+  };
+  auto reference = [&](const std::string& t, const std::string& sub, size_t from) {
+    size_t at = t.find(sub, from);
+    return at == std::string::npos ? 0.0 : numberOf(t, at);
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    if (round % 5 == 0) text += "\x80";   // a text that starts inside a character
+    while (text.size() < 1500 + 40 * static_cast<size_t>(round)) {
+      if (next(3) == 0) text += pieces[next(8)];
+      else text.append(1 + next(300), static_cast<char>('a' + next(20)));
+    }
+    std::vector<std::string> needles = {"NEEDLE", "\xC3\xA9q", "zz\xE2\x82\xAC", "N", "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"};
+    text.insert(text.size() - next(600), needles[round % needles.size()]);
+    for (const std::string& sub : needles) {
+      // The start of string_pos_ext: a character number somewhere in the text.
+      size_t fromByte = next(static_cast<uint32_t>(text.size()));
+      while (fromByte > 0 && isCont(text[fromByte])) --fromByte;
+      const double fromNumber = numberOf(text, fromByte);
+      const double expected = reference(text, sub, 0), expectedFrom = reference(text, sub, fromByte);
+      for (int limit : {0, 1, 2}) {
+        String_LimitSearch(limit);
+        EXPECT_EQ(Call("string_pos", {sub, text}).Real(), expected) << "round " << round << " limit " << limit;
+        EXPECT_EQ(Call("string_pos_ext", {sub, text, fromNumber}).Real(), expectedFrom)
+            << "round " << round << " limit " << limit << " from " << fromNumber;
+      }
+      String_LimitSearch(0);
+    }
+  }
+}
+
 TEST_F(StringBuiltins, Errors) {
   const struct {
     const char* name;
