@@ -126,6 +126,7 @@ void ApplyOptions() {
   ErrorDialog_SetSuppressed(o.headless || o.noErrors || Host_Window_IsHeadless());
   if (o.headless) Host_Window_ForceHeadless(true);
   if (o.sleepMarginGiven) Timing_SetSleepMargin(o.sleepMargin);
+  Runner_SetDebugFlags(static_cast<uint32_t>(o.debugFlags));
   // A headless run (tests, servers) collects only when asked.
   GC_SetAutomatic(!o.headless);
 }
@@ -186,6 +187,8 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
     return false;
   }
   Console_SetArchiveMajorVersion(static_cast<int>(g_Archive.header.major));
+  // The options file's Debug shows the debug overlay as "-debug" does.
+  if (g_RunnerOptions.debugSet && g_RunnerOptions.debug) Runner_SetDebugFlags(Runner_DebugFlags() | kDebugFlagOverlay);
   StartupConsoleOutput("Get Resolution\n");
   Function_FreeTable();
   st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));

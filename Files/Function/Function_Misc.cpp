@@ -20,6 +20,7 @@
 #include "Files/Code/Script_Object.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Registry.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -29,6 +30,7 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Host/System/Host_Time.h"
+#include "Host/Window/Host_Messages.h"
 #include "Platform/MemoryManager.h"
 
 void (*g_AsyncEventQueueMap)(int kind, int map) = nullptr;
@@ -240,6 +242,17 @@ BUILTIN(F_GameSetSpeed) {
   if (kind == 0) FrameTimer_SetFPS(value);
   else if (kind == 1) FrameTimer_SetFPS(1000000.0 / value);
 }
+// ---- window, device, overlay, clipboard ----------------------------------------------------
+BUILTIN(F_WindowHandle) { RValue_SetPtr(&result, GR_Display().window); }
+BUILTIN(F_WindowDevice) { RValue_SetPtr(&result, GR_D3D_Device()); }
+BUILTIN(F_ShowDebugOverlay) {
+  const uint32_t flags = Runner_DebugFlags();
+  Runner_SetDebugFlags(argc > 0 && Arg_GetBool(args, 0) ? flags | kDebugFlagOverlay : flags & ~kDebugFlagOverlay);
+}
+BUILTIN(F_ClipboardHasText) { RValue_SetReal(&result, Host_Messages_HasClipboardText() ? 1 : 0); }
+BUILTIN(F_ClipboardSetText) { Host_Messages_SetClipboardText(argc > 0 ? Arg_GetString(args, 0) : ""); }
+BUILTIN(F_ClipboardGetText) { RValue_SetString(&result, Host_Messages_GetClipboardText().c_str()); }
+
 BUILTIN(F_AlarmGet) {
   CInstance* i = AsInstance(self);
   int n = Int(args, argc, 0);
@@ -268,6 +281,12 @@ const BuiltinBody kMiscBodies[] = {
     {"gif_add_surface", F_GifAddSurface},
     {"gif_save", F_GifSave},
     {"gif_save_buffer", F_GifSaveBuffer},
+    {"window_handle", F_WindowHandle},
+    {"window_device", F_WindowDevice},
+    {"show_debug_overlay", F_ShowDebugOverlay},
+    {"clipboard_has_text", F_ClipboardHasText},
+    {"clipboard_set_text", F_ClipboardSetText},
+    {"clipboard_get_text", F_ClipboardGetText},
     {"alarm_set", F_AlarmSet},
     {"alarm_get", F_AlarmGet},
     {"gc_collect", F_GcCollect},

@@ -2,11 +2,19 @@
 #include "Files/Run/Run_CommandLine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "Files/Option/Option.h"
 
 CommandLineOptions g_CommandLine;
+
+namespace {
+std::atomic<uint32_t> s_debugFlags{0};
+}  // namespace
+
+uint32_t Runner_DebugFlags() { return s_debugFlags.load(std::memory_order_relaxed); }
+void Runner_SetDebugFlags(uint32_t flags) { s_debugFlags.store(flags, std::memory_order_relaxed); }
 std::vector<std::string> g_Parameters;
 
 static bool IsSeparator(char c) { return static_cast<signed char>(c) < 33; }

@@ -1,6 +1,7 @@
 // The runner's command line: tokens (kept for parameter_count / parameter_string) and the
 // options they set. Parsed once per pass of the restart loop, before any engine table.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct CommandLineOptions {
   int monitorIndex = 0;
 };
 extern CommandLineOptions g_CommandLine;
+
+// The debug-display flags word: 2 shows the debug overlay ("-debug" or the options file's
+// Debug), 0x10 the audio debug panel ("-audiodebug"). Start-up sets it; show_debug_overlay
+// sets or clears the overlay switch; the draw pass reads it to draw the overlay.
+uint32_t Runner_DebugFlags();
+void Runner_SetDebugFlags(uint32_t flags);
+constexpr uint32_t kDebugFlagOverlay = 2;
 
 // Every token of the last parse, entry 0 the program path as given (parameter_string).
 extern std::vector<std::string> g_Parameters;

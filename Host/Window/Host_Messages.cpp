@@ -5,6 +5,8 @@
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -329,7 +331,38 @@ int Host_Messages_ShowMessageBox(const char* title, const char* text) {
   return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0 ? 1 : -1;
 }
 
+namespace {
+std::mutex s_clipboardMutex;
+std::string s_ownClipboard;
+
+bool SystemClipboard() {
+  if (!Host_Messages_HaveDisplay()) return false;
+  return SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+}  // namespace
+
 void Host_Messages_SetClipboardText(const char* utf8) {
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
-  SDL_SetClipboardText(utf8);
+  if (SystemClipboard()) {
+    SDL_SetClipboardText(utf8 ? utf8 : "");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(s_clipboardMutex);
+  s_ownClipboard = utf8 ? utf8 : "";
+}
+
+std::string Host_Messages_GetClipboardText() {
+  if (SystemClipboard()) {
+    char* text = SDL_GetClipboardText();
+    std::string out = text ? text : "";
+    SDL_free(text);
+    return out;
+  }
+  std::lock_guard<std::mutex> lock(s_clipboardMutex);
+  return s_ownClipboard;
+}
+
+bool Host_Messages_HasClipboardText() {
+  if (SystemClipboard()) return SDL_HasClipboardText() == SDL_TRUE;
+  std::lock_guard<std::mutex> lock(s_clipboardMutex);
+  return !s_ownClipboard.empty();
 }

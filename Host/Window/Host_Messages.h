@@ -4,6 +4,7 @@
 // Depends on SDL2's event subsystem only; works without any window (headless).
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace hostmsg {
 enum : uint32_t {
@@ -53,6 +54,10 @@ int Host_Messages_Modifiers();
 // Plain message boxes and the error dialog over SDL. Without a display they answer -1.
 int Host_Messages_ShowErrorDialog(const char* text, bool ignoreAllowed);
 int Host_Messages_ShowMessageBox(const char* title, const char* text);
+// The clipboard as UTF-8 text. Without a display to reach the system's clipboard through,
+// the clipboard is this process's own, so what is set can still be read back.
 void Host_Messages_SetClipboardText(const char* utf8);
+std::string Host_Messages_GetClipboardText();   // "" when it holds no text
+bool Host_Messages_HasClipboardText();
 // Whether a display can be opened (DISPLAY or WAYLAND_DISPLAY set).
 bool Host_Messages_HaveDisplay();

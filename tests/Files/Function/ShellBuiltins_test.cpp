@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -13,6 +15,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Load.h"
@@ -20,6 +23,8 @@
 #include "Files/Variable/Variable_Global.h"
 #include "tests/Files/Function/BuiltinTestSupport.h"
 #include "tests/Files/Run/ShellFixture.h"
+#include "tests/support/PrivateXServer.h"
+#include <SDL.h>
 
 using namespace shelltest;
 
@@ -220,6 +225,54 @@ TEST_F(BuiltinShell, DebugOutputAndCommands) {
   Value target = Call("gc_get_target_frame_time");
   EXPECT_EQ(RValue_Kind(&target.v), VALUE_INT64);
   EXPECT_EQ(target.v.v64, 0);
+}
+
+// ---- window, device, overlay switch, clipboard --------------------------------------------
+TEST_F(BuiltinShell, WindowDeviceOverlaySwitchAndClipboard) {
+  Value window = Call("window_handle"), device = Call("window_device");
+  EXPECT_EQ(RValue_Kind(&window.v), VALUE_PTR);
+  EXPECT_EQ(RValue_ToPtr(&window.v), static_cast<void*>(GR_Display().window));
+  EXPECT_EQ(RValue_Kind(&device.v), VALUE_PTR);
+  EXPECT_EQ(RValue_ToPtr(&device.v), static_cast<void*>(GR_D3D_Device()));
+  // The overlay switch is one bit of the debug-display word; the others stay.
+  const uint32_t saved = Runner_DebugFlags();
+  Runner_SetDebugFlags(0x10);
+  Call("show_debug_overlay", {true});
+  EXPECT_EQ(Runner_DebugFlags(), 0x12u);
+  Call("show_debug_overlay", {false});
+  EXPECT_EQ(Runner_DebugFlags(), 0x10u);
+  Runner_SetDebugFlags(saved);
+
+  // The same round trips with no display (the process's own clipboard) and, in a child
+  // process, through a private X server's clipboard.
+  auto roundTrips = [] {
+    int failed = 0;
+    Call("clipboard_set_text", {"h\xC3\xA9llo \xE2\x82\xAC"});
+    failed |= Call("clipboard_has_text").Real() == 1 ? 0 : 1;
+    failed |= Call("clipboard_get_text").Text() == "h\xC3\xA9llo \xE2\x82\xAC" ? 0 : 2;
+    Call("clipboard_set_text", {""});   // only empties it
+    failed |= Call("clipboard_has_text").Real() == 0 ? 0 : 4;
+    failed |= Call("clipboard_get_text").Text().empty() ? 0 : 8;
+    return failed;
+  };
+  {
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(roundTrips(), 0);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  }
+  PrivateXServer x(230);
+  if (!x.Start()) GTEST_SKIP() << "Xvfb is not available";
+  std::fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  // 16: the system's clipboard was not the one used.
+  if (pid == 0) _exit(roundTrips() | (SDL_WasInit(SDL_INIT_VIDEO) ? 0 : 16));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits of the failed checks";
 }
 
 // ---- dates -------------------------------------------------------------------------------
