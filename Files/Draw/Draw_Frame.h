@@ -48,3 +48,18 @@ bool Draw_PerformPreDrawEvent(const DrawRect& rect, int kind, int sub, bool clea
 void Draw_SetDepth(float depth);
 // The instance whose own Draw event is running (drawing builtins read it).
 extern class CInstance* g_DrawingInstance;
+
+// What layer scripts and drawing builtins read while the layers are walked, and the forced
+// draw depth of layer_force_draw_depth.
+struct DrawLayerState {
+  int currentLayer = -1, eventKind = 0, eventSub = 0;
+  bool forceDepth = false;
+  float forcedDepth = 0;
+};
+extern DrawLayerState g_DrawLayer;
+
+// Tilemap elements are drawn by the tilemap area, which installs its drawer here.
+struct CLayer;
+struct CLayerTilemapElement;
+using TilemapDrawFn = void (*)(const DrawRect& visible, CLayer* layer, CLayerTilemapElement* element);
+void Draw_SetTilemapDrawer(TilemapDrawFn drawer);

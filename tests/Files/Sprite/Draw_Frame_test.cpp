@@ -122,3 +122,98 @@ TEST_F(DrawFrameTest, AFrameLeavingASurfaceSetIsReportedOnceAndTheNextFrameShows
 }
 
 }  // namespace
+
+namespace {
+
+// A layered room from the archive: a colour background layer (depth 100), an assets layer
+// with a sprite (50) and an instance layer (0), drawn deepest first.
+class DrawLayersTest : public SpriteTest {
+ protected:
+  void SetUp() override {}
+  void TearDown() override {
+    if (g_RunRoom) Run_EndGame();
+    Run_FreeGame();
+    driver_.reset();
+    g_FrameHooks = FrameHooks{};
+    Instance_SetSpriteSource(nullptr);
+    Instance_SetSpriteCollider(SpriteCollider{});
+    if (g_ApplicationSurface >= 0) GR_Surface_Free(g_ApplicationSurface, true);
+    g_ApplicationSurface = kNoApplicationSurface;
+    GR_EndFrame(false);
+    SpriteTest::TearDown();
+  }
+  std::unique_ptr<FrameDriver> driver_;
+};
+
+TEST_F(DrawLayersTest, ColourLayerAssetSpriteAndInstanceDrawDeepestFirst) {
+  Start(640, 480);
+  Run_FreeGame();
+  g_ArchiveMajorVersion = 2;
+  auto more = [](ArchiveWriter& w) {
+    ObjtDesc o;
+    o.name = "obj_red";
+    o.spriteWord = 0;
+    AddObjt(w, {o});
+    RoomDesc r;
+    r.name = "rm";
+    r.width = 320;
+    r.height = 240;
+    r.recordVersion = 2;
+    r.showColour = false;
+    RoomInstanceDesc inst;
+    inst.x = 100;
+    inst.y = 100;
+    inst.object = 0;
+    inst.id = 100001;
+    r.instances = {inst};
+    LayerDesc bg;
+    bg.name = "Colour";
+    bg.id = 1;
+    bg.kind = 1;
+    bg.depth = 100;
+    bg.background.sprite = -1;
+    bg.background.colour = 0xFF305070u;
+    LayerDesc assets;
+    assets.name = "Assets";
+    assets.id = 2;
+    assets.kind = 3;
+    assets.depth = 50;
+    LayerSpriteDesc sp;
+    sp.name = "green";
+    sp.index = 1;
+    sp.x = 96;
+    sp.y = 96;
+    assets.sprites = {sp};
+    LayerDesc instances;
+    instances.name = "Instances";
+    instances.id = 3;
+    instances.kind = 2;
+    instances.depth = 0;
+    instances.instances = {100001};
+    r.layers = {bg, assets, instances};
+    AddRoom(w, {r});
+  };
+  ASSERT_TRUE(LoadSprites({SpriteOf("red", {Solid(16, 16, kRed)}, 8, 8), SpriteOf("green", {Solid(16, 16, kGreen)})},
+                          2, more).ok);
+  Sprite_InstallInstanceSeams();
+  GR_Window_SetColour(kWindow & 0xFFFFFFu);
+  g_Draw = DrawState{};
+  Object_InheritEvents();
+  Room_SetOrder({0});
+  g_FrameHooks.startFrame = [] {
+    if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+  };
+  g_FrameHooks.endFrame = [](bool) { VertexBuilder_Flush(); };
+  Draw_Install();
+  driver_ = std::make_unique<FrameDriver>();
+  driver_->Start();
+  ASSERT_NE(g_RunRoom, nullptr);
+  ASSERT_NE(g_RunRoom->layers.tail, nullptr);
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  EXPECT_EQ(Pixel(10, 400), 0xFF305070u);   // the colour layer fills the room
+  EXPECT_EQ(Pixel(200, 200), kRed);         // the instance (92..107) over the asset sprite (96..111)
+  EXPECT_EQ(Pixel(220, 220), kGreen);
+  EXPECT_EQ(Pixel(226, 226), 0xFF305070u);
+}
+
+}  // namespace

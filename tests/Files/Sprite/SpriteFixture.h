@@ -58,8 +58,10 @@ class SpriteTest : public gfxtest::GraphicsTest {
     Archive_SetLinkServices(ArchiveLinkServices{});
     GraphicsTest::TearDown();
   }
-  // Builds and loads an archive with these sprites (major version 2 unless told).
-  ArchiveStatus LoadSprites(const std::vector<kvarchive::SprtDesc>& sprites, uint32_t major = 2) {
+  // Builds and loads an archive with these sprites (major version 2 unless told); more adds
+  // further chunks (objects, rooms).
+  ArchiveStatus LoadSprites(const std::vector<kvarchive::SprtDesc>& sprites, uint32_t major = 2,
+                            const std::function<void(kvarchive::ArchiveWriter&)>& more = nullptr) {
     kvarchive::ArchiveWriter w;
     kvarchive::Gen8Desc g;
     g.major = major;
@@ -67,6 +69,7 @@ class SpriteTest : public gfxtest::GraphicsTest {
     kvarchive::TexturePacker packer;
     kvarchive::AddSprt(w, packer, sprites, major >= 2);
     packer.WriteTxtr(w);
+    if (more) more(w);
     w.AddStringsChunk();
     Archive_SetImage(w.Finish(), "t.win");
     uint8_t* p = g_Archive.image.data();
