@@ -2,6 +2,9 @@
 // description writes nothing.
 #include <gtest/gtest.h>
 
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -43,6 +46,14 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   EXPECT_EQ(g_Archive.roomOrder, (std::vector<uint32_t>{0, 1}));   // rooms named in the order
   EXPECT_FLOAT_EQ(g_Archive.gameSpeed, 60.0f);
   EXPECT_EQ(g_RunnerOptions.versionMajor, 1);
+  // The demo's sprites with their packed frames and the panel's nine-slice.
+  const int walker = Sprite_Find("spr_walker"), panel = Sprite_Find("spr_panel");
+  ASSERT_GE(walker, 0);
+  EXPECT_EQ(Sprite_Get(walker)->frameCount, 4);
+  EXPECT_NE(Sprite_Get(walker)->Frame(3), nullptr);
+  ASSERT_GE(panel, 0);
+  ASSERT_TRUE(Sprite_Get(panel)->NineSliceOn());
+  EXPECT_EQ(Sprite_Get(panel)->nineSlice->left, 8);
   UnloadGameData();
   Archive_SetLinkServices(ArchiveLinkServices{});
   std::filesystem::remove_all(dir);
@@ -164,6 +175,14 @@ TEST(MakeArchive, NamesThatNameNothingAreRefused) {
        "chunk SCPT: script 0: \"code\" names no code-table entry \"tql_Script_s\""},
       {R"({"codeTable":["f","f"],"chunks":[]})", "\"codeTable\" lists \"f\" twice"},
       {R"({"chunks":[{"tag":"GLOB","values":["init"]}]})", "chunk GLOB: entry 0 names no code-table entry \"init\""},
+      {R"({"chunks":[{"tag":"OBJT","objects":[{"name":"a","sprite":"spr_none"}]}]})",
+       "chunk OBJT: object 0: \"sprite\" names no sprite \"spr_none\""},
+      {R"({"chunks":[{"tag":"SPRT","sprites":[{"name":"s","frames":[{"shape":"star"}]}]}]})",
+       "chunk SPRT: sprite 0: frame 0: unknown shape \"star\""},
+      {R"({"chunks":[{"tag":"SPRT","sprites":[{"name":"s","frames":[{"width":2},{"width":3}]}]}]})",
+       "chunk SPRT: sprite 0: frames differ in size"},
+      {R"({"chunks":[{"tag":"ROOM","rooms":[{"name":"r","layers":[{"kind":"cloud"}]}]}]})",
+       "chunk ROOM: room 0: layer 0: \"kind\" names no layer kind \"cloud\""},
   };
   std::string tool = KV_MAKE_ARCHIVE;
   for (const Case& c : cases) {

@@ -39,8 +39,19 @@
 //                           "preCreateCode": name, "xscale", "yscale", "imageSpeed",
 //                           "imageIndex", "colour", "angle"}],
 //            "tiles": [{"x", "y", "background", "left", "top", "width", "height", "depth", "id",
-//                       "xscale", "yscale", "colour"}]}
+//                       "xscale", "yscale", "colour"}],
+//            "layers": [{"name", "id", "depth", "kind": "background"|"instances"|"assets",
+//                        "colour", "sprite", "htiled", "vtiled", "stretch" (background),
+//                        "instances": [instance ids], "sprites": [{"sprite", "x", "y",
+//                        "xscale", "yscale"}] (assets)}]   (needs "recordVersion": 2)
 //   {"tag": "SCPT", "scripts": [{"name": "move", "code": "tql_Script_move"} or null, ...]}
+//   {"tag": "SPRT", "sprites": [sprite or null, ...]}
+//     sprite: {"name": "spr_a", "origin": [x, y], "speed": 15, "speedType": 0, "collisionKind": 1,
+//              "bboxMode": 0, "nineSlice": [left, top, right, bottom, [5 tile modes]],
+//              "frames": [image, ...]}   frames go onto the packed texture pages
+//     image: {"width": 32, "height": 32, "fill": colour, "shape": "square"|"disc"|"border",
+//             "border": 4, "borderColour": colour}   colours 0xAABBGGRR
+//   {"tag": "TXTR", "packed": true}              the pages the sprite frames were packed onto
 //   {"tag": "TXTR", "pages": [page or null, ...]}
 //     page: {"file": "page.png" (beside the description; absent: an external page), "flags": 0,
 //            "mipLevels": 0, "width": 0, "height": 0, "groupNumber": 0}
@@ -117,8 +128,11 @@ std::vector<uint8_t> Hex(const std::string& h, const std::string& tag) {
 
 // Names the description gives to code-table entries, objects and rooms, by index.
 struct Names {
-  std::map<std::string, int> code, objects, rooms;
+  std::map<std::string, int> code, objects, rooms, sprites;
 };
+
+// Sprite frames of every SPRT chunk, written as pages by {"tag": "TXTR", "packed": true}.
+kvarchive::TexturePacker s_packer;
 
 // An index given as a number or as a name of the table; def when absent.
 int32_t IndexOf(json_object* v, const std::map<std::string, int>& table, const char* kind, const std::string& where,
@@ -183,7 +197,7 @@ int32_t EventKind(json_object* e, const std::string& where) {
 kvarchive::ObjtDesc ObjectDesc(json_object* o, const Names& n, const std::string& where) {
   kvarchive::ObjtDesc d;
   d.name = Str(o, "name", "");
-  d.spriteWord = static_cast<uint32_t>(Int(o, "sprite", -1));
+  d.spriteWord = static_cast<uint32_t>(Index(o, "sprite", n.sprites, "sprite", where, -1));
   d.visible = Bool(o, "visible", true);
   d.solid = Bool(o, "solid", false);
   d.persistent = Bool(o, "persistent", false);
@@ -222,6 +236,100 @@ kvarchive::ObjtDesc ObjectDesc(json_object* o, const Names& n, const std::string
     ev.codeIndex = Index(e, "code", n.code, "code-table entry", at, -1);
     d.events.push_back(ev);
   });
+  return d;
+}
+
+kvarchive::LayerDesc LayerDescOf(json_object* e, const Names& n, const std::string& at) {
+  static const std::map<std::string, int> kinds = {{"background", 1}, {"instances", 2}, {"assets", 3}};
+  kvarchive::LayerDesc l;
+  l.name = Str(e, "name", "");
+  l.id = I32(e, "id", 0);
+  l.depth = I32(e, "depth", 0);
+  l.kind = Index(e, "kind", kinds, "layer kind", at, 2);
+  l.visible = Bool(e, "visible", true);
+  l.background.sprite = Index(e, "sprite", n.sprites, "sprite", at, -1);
+  l.background.colour = static_cast<uint32_t>(Int(e, "colour", 0xFFFFFFFFll));
+  l.background.htiled = Bool(e, "htiled", false);
+  l.background.vtiled = Bool(e, "vtiled", false);
+  l.background.stretch = Bool(e, "stretch", false);
+  if (json_object* ids = Array(e, "instances", at))
+    for (size_t k = 0; k < json_object_array_length(ids); ++k)
+      l.instances.push_back(static_cast<int32_t>(json_object_get_int64(json_object_array_get_idx(ids, k))));
+  Objects(e, "sprites", at, [&](json_object* s, size_t k) {
+    if (!s) throw DescError{at + ": sprite " + std::to_string(k) + " is null"};
+    kvarchive::LayerSpriteDesc d;
+    d.name = Str(s, "name", "sprite" + std::to_string(k));
+    d.index = Index(s, "sprite", n.sprites, "sprite", at, 0);
+    d.x = I32(s, "x", 0);
+    d.y = I32(s, "y", 0);
+    d.xscale = Real(s, "xscale", 1);
+    d.yscale = Real(s, "yscale", 1);
+    d.speed = Real(s, "imageSpeed", 1);
+    l.sprites.push_back(d);
+  });
+  return l;
+}
+
+// A frame image drawn from its description: a filled square, a disc, or a square with a border.
+kvarchive::FrameImage ImageOf(json_object* e, const std::string& at) {
+  kvarchive::FrameImage im;
+  im.width = I32(e, "width", 16);
+  im.height = I32(e, "height", 16);
+  if (im.width < 1 || im.height < 1 || im.width > 2048 || im.height > 2048)
+    throw DescError{at + ": the size must be 1 to 2048 pixels each way"};
+  const uint32_t fill = static_cast<uint32_t>(Int(e, "fill", 0xFFFFFFFFll));
+  const uint32_t edge = static_cast<uint32_t>(Int(e, "borderColour", 0xFF000000ll));
+  const std::string shape = Str(e, "shape", "square");
+  const int border = I32(e, "border", 0);
+  if (shape != "square" && shape != "disc" && shape != "border") throw DescError{at + ": unknown shape \"" + shape + "\""};
+  const float cx = im.width / 2.0f, cy = im.height / 2.0f;
+  for (int y = 0; y < im.height; ++y) {
+    for (int x = 0; x < im.width; ++x) {
+      uint32_t c = fill;
+      if (shape == "disc") {
+        const float dx = (x + 0.5f - cx) / cx, dy = (y + 0.5f - cy) / cy;
+        c = dx * dx + dy * dy <= 1 ? fill : 0;
+      } else if (shape == "border" &&
+                 (x < border || y < border || x >= im.width - border || y >= im.height - border)) {
+        c = edge;
+      }
+      im.pixels.push_back(c);
+    }
+  }
+  return im;
+}
+
+kvarchive::SprtDesc SpriteDescOf(json_object* e, const std::string& at) {
+  kvarchive::SprtDesc d;
+  d.name = Str(e, "name", "");
+  Objects(e, "frames", at, [&](json_object* f, size_t k) {
+    if (!f) throw DescError{at + ": frame " + std::to_string(k) + " is null"};
+    d.frames.push_back(ImageOf(f, at + ": frame " + std::to_string(k)));
+  });
+  if (d.frames.empty()) throw DescError{at + ": no \"frames\""};
+  d.width = d.frames[0].width;
+  d.height = d.frames[0].height;
+  for (const auto& f : d.frames)
+    if (f.width != d.width || f.height != d.height) throw DescError{at + ": frames differ in size"};
+  if (json_object* o = Array(e, "origin", at)) {
+    if (json_object_array_length(o) != 2) throw DescError{at + ": \"origin\" is not an [x, y] pair"};
+    d.originX = json_object_get_int(json_object_array_get_idx(o, 0));
+    d.originY = json_object_get_int(json_object_array_get_idx(o, 1));
+  }
+  d.speed = Real(e, "speed", d.speed);
+  d.speedType = I32(e, "speedType", 0);
+  d.collisionKind = I32(e, "collisionKind", 1);
+  d.bboxMode = I32(e, "bboxMode", 0);
+  if (json_object* ns = Array(e, "nineSlice", at)) {
+    if (json_object_array_length(ns) != 5) throw DescError{at + ": \"nineSlice\" is [left, top, right, bottom, [modes]]"};
+    d.hasNineSlice = true;
+    int32_t* v[4] = {&d.nineSlice.left, &d.nineSlice.top, &d.nineSlice.right, &d.nineSlice.bottom};
+    for (int k = 0; k < 4; ++k) *v[k] = json_object_get_int(json_object_array_get_idx(ns, k));
+    json_object* modes = json_object_array_get_idx(ns, 4);
+    if (!modes || !json_object_is_type(modes, json_type_array) || json_object_array_length(modes) != 5)
+      throw DescError{at + ": nine-slice tile modes must be 5 numbers"};
+    for (int k = 0; k < 5; ++k) d.nineSlice.tileModes[k] = json_object_get_int(json_object_array_get_idx(modes, k));
+  }
   return d;
 }
 
@@ -322,6 +430,11 @@ kvarchive::RoomDesc RoomDescOf(json_object* r, const Names& n, const std::string
     t.colour = static_cast<uint32_t>(Int(e, "colour", 0xFFFFFFFFll));
     d.tiles.push_back(t);
   });
+  Objects(r, "layers", where, [&](json_object* e, size_t i) {
+    std::string at = where + ": layer " + std::to_string(i);
+    need(e, at);
+    d.layers.push_back(LayerDescOf(e, n, at));
+  });
   return d;
 }
 
@@ -339,9 +452,9 @@ Names CollectNames(json_object* root, json_object* chunks) {
   for (size_t c = 0; c < json_object_array_length(chunks); ++c) {
     json_object* chunk = json_object_array_get_idx(chunks, c);
     std::string tag = Str(chunk, "tag", "");
-    const char* key = tag == "OBJT" ? "objects" : tag == "ROOM" ? "rooms" : nullptr;
+    const char* key = tag == "OBJT" ? "objects" : tag == "ROOM" ? "rooms" : tag == "SPRT" ? "sprites" : nullptr;
     if (!key) continue;
-    std::map<std::string, int>& table = tag == "OBJT" ? n.objects : n.rooms;
+    std::map<std::string, int>& table = tag == "OBJT" ? n.objects : tag == "ROOM" ? n.rooms : n.sprites;
     Objects(chunk, key, "chunk " + tag, [&](json_object* e, size_t i) {
       if (!e) return;
       std::string name = Str(e, "name", "");
@@ -445,6 +558,17 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       scripts.push_back(d);
     });
     kvarchive::AddScpt(w, scripts);
+  } else if (tag == "SPRT") {
+    std::vector<kvarchive::SprtDesc> sprites;
+    Objects(c, "sprites", "chunk SPRT", [&](json_object* e, size_t i) {
+      kvarchive::SprtDesc d;
+      if (e) d = SpriteDescOf(e, "chunk SPRT: sprite " + std::to_string(i));
+      d.absent = e == nullptr;
+      sprites.push_back(d);
+    });
+    kvarchive::AddSprt(w, s_packer, sprites);
+  } else if (tag == "TXTR" && Bool(c, "packed", false)) {
+    s_packer.WriteTxtr(w);
   } else if (tag == "TXTR") {
     std::vector<kvarchive::TxtrDesc> pages;
     Objects(c, "pages", "chunk TXTR", [&](json_object* e, size_t i) {
