@@ -343,13 +343,27 @@ void CInstance::SetDepth(float d) {
   AppendUnique(g_Pending.depthChange, this);
 }
 
+void CInstance::Deactivate() {
+  if (!(flags & kInstInDeactivatedList)) AppendUnique(g_Pending.activation, this);
+  const uint32_t before = flags;
+  flags |= kInstDeactivated;
+  if (flags != before) g_ActiveListChanged = g_DeactivatedListChanged = true;
+}
+
+void CInstance::Activate() {
+  if (flags & kInstInDeactivatedList) AppendUnique(g_Pending.activation, this);
+  if (flags & kInstDeactivated) QueueCollisionUpdate();
+  const uint32_t before = flags;
+  flags &= ~kInstDeactivated;
+  if (flags != before) g_ActiveListChanged = g_DeactivatedListChanged = true;
+}
+
 void CInstance::SetDeactivated(bool deactivated) {
-  bool now = (flags & kInstDeactivated) != 0;
-  if (now == deactivated) return;
+  if (!deactivated && (flags & kInstDeactivated)) QueueCollisionUpdate();
+  const uint32_t before = flags;
   if (deactivated) flags |= kInstDeactivated;
   else flags &= ~kInstDeactivated;
-  AppendUnique(g_Pending.activation, this);
-  g_ActiveListChanged = g_DeactivatedListChanged = true;
+  if (flags != before) g_ActiveListChanged = g_DeactivatedListChanged = true;
 }
 
 InstancePathState* CInstance::PathState() {

@@ -152,6 +152,10 @@ class CInstance : public KvObjectBase {
   void SetAlarm(int i, int value);
   int GetAlarm(int i) const;
   void SetDepth(float d);
+  // Deactivate and Activate queue the room-list move (once); SetDeactivated leaves the queue
+  // to its caller. Each sets both instance-set change flags when the flag really changes.
+  void Deactivate();
+  void Activate();
   void SetDeactivated(bool deactivated);
   // Takes over the source's state: id (callers that want a new id put it back), image,
   // motion, box, object (joining its lists when asked), alarms, variables (this

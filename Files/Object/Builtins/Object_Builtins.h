@@ -1,13 +1,12 @@
-// The instance builtins (instance_create_depth, instance_destroy; alarm_set, alarm_get and
-// event_user are the miscellaneous area's) and the built-in instance variables, registered
-// in their fixed order so that the instance block ends at id 91.
+// The instance commands the shell installs and the built-in instance variables, registered
+// in their fixed order so that the instance block ends at id 91. (The instance builtins are
+// the "Game.." area's.)
 #pragma once
 #include <cstdint>
 
 class CInstance;
 
-// What the builtins ask of the running game; the shell installs it at start-up. A null
-// entry makes its builtin do nothing (instance_create_depth then returns -4).
+// What the instance area asks of the running game; the shell installs it at start-up.
 struct InstanceCommands {
   CInstance* (*create)(int objectIndex, float x, float y) = nullptr;  // with its create events
   void (*destroy)(CInstance* inst) = nullptr;                         // with its destroy events
@@ -32,5 +31,4 @@ extern InstanceVariableServices g_InstanceVariableServices;
 
 constexpr int kInstanceVariableCount = 91;
 
-void Object_RegisterBuiltins();
 void Object_RegisterBuiltinVariables();

@@ -13,41 +13,6 @@
 
 RoomCommands g_RoomCommands;
 
-namespace {
-void GotoRoom(int room) {
-  if (g_RoomCommands.gotoRoom) g_RoomCommands.gotoRoom(room);
-}
-
-void F_RoomGoto(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue* args) {
-  GotoRoom(Arg_GetInt32(args, 0));
-  RValue_SetUndefined(&result);
-}
-void GotoRelative(bool next) {
-  int target = next ? Room_Next(g_RunRoomIndex) : Room_Previous(g_RunRoomIndex);
-  if (target < 0) {
-    Error_Raise(next ? "Moving to next room after the last room." : "Moving to previous room before the first room.");
-    if (g_RoomCommands.endAfterError) g_RoomCommands.endAfterError();
-    return;
-  }
-  GotoRoom(target);
-}
-void F_RoomGotoNext(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
-  GotoRelative(true);
-  RValue_SetUndefined(&result);
-}
-void F_RoomGotoPrevious(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
-  GotoRelative(false);
-  RValue_SetUndefined(&result);
-}
-
-}  // namespace
-
-void Room_RegisterBuiltins() {
-  Function_Add("room_goto", F_RoomGoto, 1);
-  Function_Add("room_goto_next", F_RoomGotoNext, 0);
-  Function_Add("room_goto_previous", F_RoomGotoPrevious, 0);
-}
-
 // ---- room built-in variables ----------------------------------------------------------------
 namespace {
 double Number(RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v->val : RValue_AsReal(v); }
@@ -60,7 +25,7 @@ bool GV_Room(KvObjectBase*, int, RValue* v) {
   return true;
 }
 bool SV_Room(KvObjectBase*, int, RValue* v) {
-  GotoRoom(static_cast<int>(Rounded(Number(v))));
+  if (g_RoomCommands.gotoRoom) g_RoomCommands.gotoRoom(static_cast<int>(Rounded(Number(v))));
   return true;
 }
 bool GV_RoomFirst(KvObjectBase*, int, RValue* v) {

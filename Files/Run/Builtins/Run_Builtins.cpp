@@ -7,6 +7,7 @@
 #include "Files/Code/Script_Object.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
+#include "Files/Run/Builtins/Function_Game.h"
 #include "Files/Run/Builtins/Run_Variables.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
@@ -23,14 +24,6 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 
 namespace {
-void F_GameEnd(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
-  Command_GameEnd(argc > 0 ? Arg_GetInt32(args, 0) : 0);
-  RValue_SetUndefined(&result);
-}
-void F_GameRestart(RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
-  Command_RestartGame();
-  RValue_SetUndefined(&result);
-}
 
 // tql_release_mode(on): on below 0.5 asks for the checked forms again.
 void F_TqlReleaseMode(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
@@ -56,10 +49,7 @@ void Runner_RegisterBuiltins() {
   // Categories in their fixed order; those whose areas are not built yet register nothing.
   StartupConsoleOutput("HighScore..");
   StartupConsoleOutput("Game..");
-  Function_Add("game_end", F_GameEnd, -1);
-  Function_Add("game_restart", F_GameRestart, 0);
-  Room_RegisterBuiltins();
-  Object_RegisterBuiltins();
+  Game_RegisterBuiltins();
   StartupConsoleOutput("Math..");
   Function_Math_Init();
   for (const char* label : {"Graphic..", "Action..", "File.."}) StartupConsoleOutput("%s", label);

@@ -29,7 +29,9 @@ std::vector<CInstance*> Find(const RTree& tree, RTreeBox b) {
 // branch box covers its child; returns the number of leaf entries.
 int CheckNode(const RTree& tree, const RTree::Node* n, bool root) {
   EXPECT_LE(n->count, RTree::kMaxBranches);
-  if (!root) EXPECT_GE(n->count, RTree::kMinBranches);
+  if (!root) {
+    EXPECT_GE(n->count, RTree::kMinBranches);
+  }
   if (n->level == 0) return n->count;
   int total = 0;
   for (int i = 0; i < n->count; ++i) {
@@ -119,7 +121,9 @@ TEST(RTreeTest, RandomInsertsMovesRemovesAndSearchesAgreeWithBruteForce) {
       std::sort(want.begin(), want.end());
       if (found != want) ++mismatches;
     }
-    if (step % 10000 == 0) EXPECT_EQ(CheckNode(tree, tree.Root(), true), static_cast<int>(live.size()));
+    if (step % 10000 == 0) {
+      EXPECT_EQ(CheckNode(tree, tree.Root(), true), static_cast<int>(live.size()));
+    }
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(CheckNode(tree, tree.Root(), true), static_cast<int>(live.size()));

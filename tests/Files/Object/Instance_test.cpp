@@ -94,8 +94,8 @@ TEST_F(InstanceTest, FirstInstanceOfAnObjectSkipsDeactivatedOnes) {
   CInstance* first = g_RunRoom->active.head;
   CInstance* second = first->nextInRoom;
   EXPECT_EQ(Instance_FindFirstOfObject(0), first);
-  first->SetDeactivated(true);
-  first->SetDeactivated(true);
+  first->Deactivate();
+  first->Deactivate();
   EXPECT_EQ(g_Pending.activation.size(), 1u);
   EXPECT_EQ(Instance_FindFirstOfObject(0), second);
   EXPECT_EQ(Instance_FindFirstOfObject(second->id), second);

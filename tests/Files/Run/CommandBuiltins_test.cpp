@@ -1,0 +1,238 @@
+// The "Game.." builtins over a running room: references and noone, list queries, activation
+// round trips, move_and_collide, move_random, point and shape tests, room control.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "Files/Base/Error.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/RValue.h"
+#include "Files/Run/Builtins/Function_Game.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "tests/Files/Run/ShellFixture.h"
+
+using namespace shelltest;
+
+namespace {
+RValue Real(double d) {
+  RValue v;
+  v.val = d;
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  return v;
+}
+
+BuiltinFunction Builtin(const char* name) {
+  static bool registered = false;
+  if (!registered) {
+    Game_RegisterBuiltins();
+    registered = true;
+  }
+  for (int i = g_BuiltinCount - 1; i >= 0; --i)
+    if (std::strcmp(g_BuiltinTable[i].name, name) == 0) return g_BuiltinTable[i].function;
+  ADD_FAILURE() << "no builtin " << name;
+  return nullptr;
+}
+
+// Calls a builtin with real arguments; the result is returned as it stands.
+RValue Call(const char* name, KvObjectBase* self, std::initializer_list<double> args) {
+  std::vector<RValue> a;
+  for (double d : args) a.push_back(Real(d));
+  RValue result = Real(-123);
+  Builtin(name)(result, self, self, static_cast<int>(a.size()), a.data());
+  return result;
+}
+
+int RefId(const RValue& v) { return v.kind == VALUE_REF ? v.v32 : -999; }
+
+class GameBuiltinsTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Instance_SetSpriteSource(Square16Sprite);
+    g_Error = ErrorState{};
+    g_Error.dialogsOff = true;
+    for (int i = 0; i < 3; ++i) AddObject(i, "obj")->sprite = 0;
+    Object_FindByIndex(1)->flags |= kObjectSolid;
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    Instance_SetSpriteSource(nullptr);
+    g_Error = ErrorState{};
+  }
+  CInstance* Start(std::vector<RoomInstanceDef> defs) {
+    AddRoom(0, 60, std::move(defs));
+    StartGame();
+    return Instance_FindFirstOfObject(0);
+  }
+};
+}  // namespace
+
+TEST_F(GameBuiltinsTest, FindersAnswerReferencesOrNoone) {
+  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{40, 0, 1}});
+  RValue r = Call("instance_place", p, {30, 0, 1});
+  EXPECT_EQ(RefId(r), Instance_FindFirstOfObject(1)->id);
+  r = Call("instance_place", p, {200, 0, 1});
+  EXPECT_EQ(r.kind, VALUE_REAL);
+  EXPECT_EQ(r.val, -4);
+  EXPECT_EQ(Call("place_meeting", p, {30, 0, -4}).val, 0);
+  EXPECT_EQ(Call("place_meeting", p, {0, 0, -1}).val, 0);   // self against itself
+  RValue pm = Call("position_meeting", p, {45, 5, 1});
+  EXPECT_EQ(pm.kind, VALUE_BOOL);
+  EXPECT_EQ(RefId(Call("instance_find", p, {1, 0})), Instance_FindFirstOfObject(1)->id);
+  EXPECT_EQ(Call("instance_find", p, {1, 1}).val, -4);
+  EXPECT_EQ(Call("instance_find", p, {1, -1}).val, -4);
+  EXPECT_EQ(Call("instance_exists", p, {-4}).val, 0);
+  EXPECT_EQ(Call("instance_number", p, {-1}).val, 1);
+  EXPECT_EQ(RefId(Call("instance_create_depth", p, {0, 0, 0, 77})), -1);   // no such object
+  EXPECT_TRUE(g_Error.occurred);
+  EXPECT_EQ(Call("distance_to_point", p, {26, 0}).val, 10);
+  EXPECT_EQ(Call("distance_to_object", p, {1}).val, 24);
+  EXPECT_EQ(Call("distance_to_object", p, {2}).val, 1000000);
+}
+
+TEST_F(GameBuiltinsTest, InstancePositionListWithFourAndFiveArguments) {
+  Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{4, 0, 2}, RoomInstanceDef{8, 0, 2}});
+  const int list = DsList_Create();
+  CInstance* self = Instance_FindFirstOfObject(0);
+  RValue r = Call("instance_position_list", self, {10, 5, 2, static_cast<double>(list)});
+  EXPECT_EQ(r.val, 2);
+  r = Call("instance_position_list", self, {10, 5, 2, static_cast<double>(list), 1});
+  EXPECT_EQ(r.val, 2);
+  CDS_List* l = DsList_Get(list);
+  ASSERT_EQ(l->Size(), 4);   // results accumulate
+  // Ordered: the instance at x 8 is nearer to (10, 5) than the one at 4.
+  EXPECT_EQ(l->GetItem(2)->v32, Instance_FindById(self->id + 2)->id);
+  EXPECT_EQ(l->GetItem(2)->kind, VALUE_REF);
+  DsList_DestroySlot(list);
+  // A missing list leaves the result untouched.
+  EXPECT_EQ(Call("collision_point_list", self, {0, 0, -3, 0, 0, 9999, 0}).val, -123);
+}
+
+TEST_F(GameBuiltinsTest, ActivationRoundTripsKeepListsAndCountsExact) {
+  CInstance* self = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{40, 0, 1}, RoomInstanceDef{80, 0, 2},
+                           RoomInstanceDef{120, 0, 2}});
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    Call("instance_deactivate_all", self, {1});
+    EXPECT_EQ(Call("instance_number", self, {-3}).val, 1) << cycle;
+    Call("instance_activate_object", self, {2});
+    Call("instance_activate_all", self, {});
+    Call("instance_deactivate_all", self, {1});
+    Call("instance_activate_all", self, {});
+    EXPECT_EQ(Call("instance_number", self, {2}).val, 2) << cycle;
+    EXPECT_EQ(Call("instance_number", self, {-3}).val, 4) << cycle;
+    Run_ProcessDeferredChanges();
+    EXPECT_EQ(g_RunRoom->active.count, 4) << cycle;
+    EXPECT_EQ(g_RunRoom->deactivated.count, 0) << cycle;
+  }
+  // Deactivated instances leave queries.
+  Call("instance_deactivate_object", self, {1});
+  EXPECT_EQ(Call("place_free", self, {40, 0}).val, 1);
+  Call("instance_activate_region", self, {30, 0, 20, 20, 1});
+  EXPECT_EQ(Call("place_free", self, {40, 0}).val, 0);
+  Call("instance_deactivate_region", self, {0, 0, 60, 60, 1, 1});
+  EXPECT_EQ(Call("instance_number", self, {-3}).val, 3);   // self stays, the wall goes
+  EXPECT_FALSE(self->flags & kInstDeactivated);
+}
+
+TEST_F(GameBuiltinsTest, MoveAndCollideMeetsTheWallOnce) {
+  CInstance* self = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{21, 0, 1}});
+  CInstance* wall = Instance_FindFirstOfObject(1);
+  RValue r = Call("move_and_collide", self, {10, 0, 1});
+  ASSERT_EQ(r.kind, VALUE_ARRAY);
+  ASSERT_EQ(r.pArray->m_length, 1);   // met on several tries, listed once
+  EXPECT_EQ(RefId(r.pArray->m_Array[0]), wall->id);
+  // Two passes of 2.5 reach the wall; the third and its diagonals are blocked.
+  EXPECT_FLOAT_EQ(self->x, 5);
+  EXPECT_FLOAT_EQ(self->y, 0);
+  FREE_RValue(&r);
+  const float x = self->x;
+  r = Call("move_and_collide", self, {0.000001, 0, 1});
+  EXPECT_EQ(r.pArray->m_length, 0);
+  EXPECT_EQ(self->x, x);
+  FREE_RValue(&r);
+  // Already overlapping: nothing moves and nothing is listed.
+  self->SetPosition(25, 0);
+  r = Call("move_and_collide", self, {10, 0, 1});
+  EXPECT_EQ(r.pArray->m_length, 0);
+  EXPECT_EQ(self->x, 25);
+  FREE_RValue(&r);
+  // A maximum x move of 0 never changes x.
+  self->SetPosition(100, 100);
+  std::vector<RValue> args = {Real(10), Real(10), Real(1), Real(4), Real(0), Real(0), Real(0), Real(-1)};
+  r = Real(0);
+  Builtin("move_and_collide")(r, self, self, 8, args.data());
+  EXPECT_EQ(self->x, 100);
+  EXPECT_FLOAT_EQ(self->y, 110);
+  FREE_RValue(&r);
+}
+
+TEST_F(GameBuiltinsTest, MoveRandomInARoomAsWideAsSelf) {
+  CInstance* self = Start({RoomInstanceDef{0, 0, 0}});
+  g_RunRoom->width = 16;   // the x range is empty: x takes its low bound
+  for (int i = 0; i < 20; ++i) {
+    Call("move_random", self, {0, 16});
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(static_cast<int>(self->y) % 16, 0);
+  }
+  Call("move_wrap", self, {1, 0, 0});
+  self->SetPosition(-1, 0);
+  Call("move_wrap", self, {1, 0, 0});
+  EXPECT_FLOAT_EQ(self->x, 15);
+  self->SetPosition(17, 0);
+  Call("move_wrap", self, {1, 0, 0});
+  EXPECT_FLOAT_EQ(self->x, 1);
+}
+
+TEST_F(GameBuiltinsTest, PointAndShapeTests) {
+  struct Case {
+    const char* name;
+    std::initializer_list<double> args;
+    double want;
+  } cases[] = {
+      {"point_in_rectangle", {5, 5, 10, 10, 0, 0}, 0},
+      {"point_in_rectangle", {5, 5, 0, 0, 10, 10}, 1},
+      {"point_in_circle", {3, 4, 0, 0, 5}, 1},
+      {"point_in_triangle", {0, 0, 0, 0, 10, 0, 0, 10}, 1},
+      {"point_in_triangle", {5, 5, 0, 0, 10, 0, 0, 10}, 0},
+      {"rectangle_in_rectangle", {0, 0, 10, 10, 10, 0, 20, 10}, 2},
+      {"rectangle_in_rectangle", {0, 0, 10, 10, 10, 10, 0, 0}, 1},
+      {"rectangle_in_rectangle", {0, 0, 10, 10, 11, 0, 20, 10}, 0},
+      {"rectangle_in_circle", {5, -5, 10, 5, 0, 0, 5}, 2},
+      {"rectangle_in_circle", {-1, -1, 1, 1, 0, 0, 5}, 1},
+      {"rectangle_in_circle", {6, 6, 10, 10, 0, 0, 5}, 0},
+      {"rectangle_in_triangle", {1, 1, 2, 2, 0, 0, 10, 0, 0, 10}, 1},
+      {"rectangle_in_triangle", {5, 5, 9, 9, 0, 0, 10, 0, 0, 10}, 0},   // touches the long edge only
+      {"rectangle_in_triangle", {-1, -1, 1, 1, 0, 0, 10, 0, 0, 10}, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call(c.name, nullptr, c.args).val, c.want) << c.name;
+}
+
+TEST_F(GameBuiltinsTest, RoomControl) {
+  CInstance* self = Start({RoomInstanceDef{0, 0, 0}});
+  EXPECT_EQ(Call("room_next", self, {0}).val, -1);
+  EXPECT_EQ(Call("room_previous", self, {5}).val, -1);
+  EXPECT_EQ(Call("transition_exists", self, {0}).val, -1);
+  // An unknown room raises; caught, the room keeps running.
+  g_Error.suppressed = false;
+  ErrorHooks saved = Error_GetHooks();
+  ErrorHooks hooks = saved;
+  hooks.throwAsScriptException = [](const char* message, const char*) { throw std::runtime_error(message); };
+  Error_SetHooks(hooks);
+  std::string message;
+  try {
+    Call("room_goto", self, {999});
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  Error_SetHooks(saved);
+  EXPECT_EQ(message, "Unexisting room number: 999");
+  EXPECT_EQ(g_RoomChange, kRoomChangeNone);
+  Call("room_restart", self, {});
+  EXPECT_EQ(g_RoomChange, 0);
+  g_RoomChange = kRoomChangeNone;
+  EXPECT_EQ(Call("scheduler_resolution_get", self, {}).val, -1);
+}
