@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "Files/Object/Object_Iterator.h"
+
 class CInstance;
 class KvObjectBase;
 struct CObject;
 
 constexpr int kTargetAll = -3;
 constexpr int kTargetNoone = -4;
-constexpr int kInstanceIdBase = 100000;
 
 // Whether the tree can answer for a target: -1 nothing to find, 1 use the tree (the target's
 // instances are entered on first use), 2 test the instances directly. The object is handed back.
@@ -48,9 +49,6 @@ void Command_MoveSnap(KvObjectBase* self, float hsnap, float vsnap);
 int Instance_Number(int target);
 CInstance* Command_InstanceNearest(float x, float y, int target);
 CInstance* Command_InstanceFurthest(float x, float y, int target);
-// The target's instances as the builtins see them: -3 the active list, an id that instance,
-// an object its own and descendants' instances, queued object changes and activations.
-std::vector<CInstance*> Instance_TargetList(int target);
 
 // Destroying and changing by position; changing one instance's object.
 void Command_PositionDestroy(float x, float y);

@@ -20,7 +20,7 @@ CInstance* AsInstance(KvObjectBase* o) {
   return o && o->m_kind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o) : nullptr;
 }
 
-// Nearest (sign 1) or furthest (sign -1): the first instance with the strictly best distance.
+// Nearest or furthest: the first instance with the strictly best squared distance.
 CInstance* Extreme(float x, float y, int target, bool nearest) {
   if (!g_RunRoom || target >= kInstanceIdBase || (target != kTargetAll && !Object_FindByIndex(target)) ||
       (target < 0 && target != kTargetAll))
@@ -42,26 +42,21 @@ CInstance* Extreme(float x, float y, int target, bool nearest) {
   }
   return best;
 }
-}  // namespace
 
-std::vector<CInstance*> Instance_TargetList(int target) {
+// The instances an object target counts: its own and descendants' instances without a queued
+// object change, queued changes into it, and queued activations of it.
+std::vector<CInstance*> CountedInstances(int target) {
   std::vector<CInstance*> out;
-  if (!g_RunRoom) return out;
-  if (target == kTargetAll) {
-    for (CInstance* i = g_RunRoom->active.head; i; i = i->nextInRoom) out.push_back(i);
-  } else if (target >= kInstanceIdBase) {
-    if (CInstance* i = Instance_FindById(target)) out.push_back(i);
-  } else if (target >= 0) {
-    if (CObject* o = Object_FindByIndex(target))
-      for (CInstance* i : o->recursive)
-        if (!(i->flags & kInstObjectChangeQueued)) out.push_back(i);
-    for (CInstance* i : g_Pending.objectChange)
-      if (ChainHas(i->object, target)) out.push_back(i);
-    for (CInstance* i : g_Pending.activation)
-      if ((i->flags & kInstInDeactivatedList) && ChainHas(i->object, target)) out.push_back(i);
-  }
+  if (CObject* o = Object_FindByIndex(target))
+    for (CInstance* i : o->recursive)
+      if (!(i->flags & kInstObjectChangeQueued)) out.push_back(i);
+  for (CInstance* i : g_Pending.objectChange)
+    if (ChainHas(i->object, target)) out.push_back(i);
+  for (CInstance* i : g_Pending.activation)
+    if ((i->flags & kInstInDeactivatedList) && ChainHas(i->object, target)) out.push_back(i);
   return out;
 }
+}  // namespace
 
 int Instance_Number(int target) {
   if (!g_RunRoom) return 0;
@@ -76,7 +71,7 @@ int Instance_Number(int target) {
   }
   if (target < 0) return 0;
   int n = 0;
-  for (CInstance* i : Instance_TargetList(target)) n += i->IsLive() ? 1 : 0;
+  for (CInstance* i : CountedInstances(target)) n += i->IsLive() ? 1 : 0;
   return n;
 }
 

@@ -10,6 +10,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Iterator.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
@@ -26,13 +27,13 @@ bool Deactivated(const CInstance* i) { return (i->flags & kInstNotLiveMask) == k
 std::vector<CInstance*> s_activeCache, s_deactivatedCache;
 bool s_activeBuilt = false, s_deactivatedBuilt = false;
 
-// The instances a target names, self and other included, without the deactivated list.
+// The instances a target names (the instance iterator without the deactivated list), taken
+// whole before the caller acts on them.
 std::vector<CInstance*> Walk(KvObjectBase* self, KvObjectBase* other, int target) {
-  if (target == -1 || target == -2) {
-    CInstance* i = AsInstance(target == -1 ? self : other);
-    return i ? std::vector<CInstance*>{i} : std::vector<CInstance*>{};
-  }
-  return Instance_TargetList(target);
+  std::vector<CInstance*> out;
+  for (InstanceIterator it(target, self, other, false); KvObjectBase* o = it.Get(); it.Next())
+    if (CInstance* i = AsInstance(o)) out.push_back(i);
+  return out;
 }
 
 void SetRefId(RValue* result, int id) {

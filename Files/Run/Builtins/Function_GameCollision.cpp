@@ -9,6 +9,7 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Iterator.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Builtins/Function_Game.h"
 #include "Files/Run/Run_Command.h"
@@ -171,14 +172,9 @@ void F_DistanceToObject(RValue& r, KvObjectBase* self, KvObjectBase* other, int,
   float best = 1000000;
   const int target = Arg_GetInt32(a, 0);
   if (s) {
-    std::vector<CInstance*> list;
-    if (target == -1 || target == -2) {
-      if (CInstance* i = AsInstance(target == -1 ? self : other)) list.push_back(i);
-    } else {
-      list = Instance_TargetList(target);
-    }
-    for (CInstance* i : list) {
-      if (!i->IsLive() || i == s) continue;
+    for (InstanceIterator it(target, self, other, false); KvObjectBase* o = it.Get(); it.Next()) {
+      CInstance* i = AsInstance(o);
+      if (!i || !i->IsLive() || i == s) continue;
       const float d = BoxDistance(i, s);
       if (d <= best) best = d;
     }

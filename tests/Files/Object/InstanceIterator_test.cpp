@@ -56,7 +56,7 @@ TEST_F(InstanceIteratorTest, ObjectTargetYieldsDescendantsOldestFirstThenQueuedC
   EXPECT_EQ(Walk(0, false), (Objs{p1, c1, p2, o1}));
   // A deactivated instance leaves the object lists once the queue is applied; only the
   // include-inactive walk finds it then, after everything else.
-  c1->SetDeactivated(true);
+  c1->Deactivate();
   EXPECT_EQ(Walk(0, false), (Objs{p1, c1, p2, o1}));   // not applied yet
   Run_ProcessDeferredChanges();
   EXPECT_EQ(g_RunRoom->deactivated.head, c1);
@@ -64,7 +64,7 @@ TEST_F(InstanceIteratorTest, ObjectTargetYieldsDescendantsOldestFirstThenQueuedC
   EXPECT_EQ(Walk(0, true), (Objs{p1, p2, o1, c1}));
   EXPECT_EQ(Walk(2, true), Objs{});
   // Queued for activation: found in the activation queue, and again in the inactive list.
-  c1->SetDeactivated(false);
+  c1->Activate();
   EXPECT_EQ(Walk(0, false), (Objs{p1, p2, o1, c1}));
   EXPECT_EQ(Walk(0, true), (Objs{p1, p2, o1, c1, c1}));
   Run_ProcessDeferredChanges();
@@ -104,9 +104,9 @@ bool CollectVisit(KvObjectBase* o, void* ctx) {
 
 TEST_F(InstanceIteratorTest, InstanceServicesWalkThroughTheIterator) {
   CInstance *p1 = made[0], *c1 = made[1], *o1 = made[2], *p2 = made[3];
-  c1->SetDeactivated(true);
+  c1->Deactivate();
   Run_ProcessDeferredChanges();
-  c1->SetDeactivated(false);   // queued for activation
+  c1->Activate();   // queued for activation
   o1->QueueObjectChange(0);
   Collect all;
   Instance_WalkObject(0, true, CollectVisit, &all);

@@ -374,7 +374,7 @@ TEST_F(PersistentRooms, ACarriedInstanceHandsItsStateToTheKeptInstanceOfTheSameI
   Build(true);
   CInstance* kept = Instance_FindById(100002);
   kept->x = 5;
-  kept->SetDeactivated(true);   // a deactivated keeper stays behind with the room
+  kept->Deactivate();   // a deactivated keeper stays behind with the room
   Run_ProcessDeferredChanges();
   Go(1);
   // An instance of the same id arrives from room 1 (as a restored game could bring it).

@@ -12,7 +12,7 @@
 #include "Files/Run/Builtins/Function_Game.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Support/Support_Data_Structures.h"
-#include "tests/Files/Run/ShellFixture.h"
+#include "tests/Files/Run/CommandFixture.h"
 
 using namespace shelltest;
 
@@ -48,27 +48,7 @@ RValue Call(const char* name, KvObjectBase* self, std::initializer_list<double> 
 
 int RefId(const RValue& v) { return v.kind == VALUE_REF ? v.v32 : -999; }
 
-class GameBuiltinsTest : public ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    Instance_SetSpriteSource(Square16Sprite);
-    g_Error = ErrorState{};
-    g_Error.dialogsOff = true;
-    for (int i = 0; i < 3; ++i) AddObject(i, "obj")->sprite = 0;
-    Object_FindByIndex(1)->flags |= kObjectSolid;
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    Instance_SetSpriteSource(nullptr);
-    g_Error = ErrorState{};
-  }
-  CInstance* Start(std::vector<RoomInstanceDef> defs) {
-    AddRoom(0, 60, std::move(defs));
-    StartGame();
-    return Instance_FindFirstOfObject(0);
-  }
-};
+class GameBuiltinsTest : public CommandTest {};
 }  // namespace
 
 TEST_F(GameBuiltinsTest, FindersAnswerReferencesOrNoone) {

@@ -4,34 +4,9 @@
 #include "Files/Base/Error.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Run/Run_Command.h"
-#include "tests/Files/Run/ShellFixture.h"
+#include "tests/Files/Run/CommandFixture.h"
 
 using namespace shelltest;
-
-namespace {
-// Object 0: a player; 1: a solid wall; 2: a non-solid marker. All 16x16.
-class CommandTest : public ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    Instance_SetSpriteSource(Square16Sprite);
-    g_Error = ErrorState{};
-    g_Error.dialogsOff = true;
-    for (int i = 0; i < 3; ++i) AddObject(i, "obj")->sprite = 0;
-    Object_FindByIndex(1)->flags |= kObjectSolid;
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    Instance_SetSpriteSource(nullptr);
-    g_Error = ErrorState{};
-  }
-  CInstance* Start(std::vector<RoomInstanceDef> defs) {
-    AddRoom(0, 60, std::move(defs));
-    StartGame();
-    return Instance_FindFirstOfObject(0);
-  }
-};
-}  // namespace
 
 TEST_F(CommandTest, PlaceFreeIgnoresNonSolidsPlaceEmptyDoesNot) {
   CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{40, 0, 2}, RoomInstanceDef{80, 0, 1}});
