@@ -418,10 +418,10 @@ TEST_F(LayerInstances, DeactivationMovesTheElementToTheTailAndBack) {
   CInstance* b = Make(7);
   CLayer* l = Layer_FindById(g_RunRoom, a->layer);
   EXPECT_EQ(InstanceIds(l), (std::vector<int>{b->id, a->id}));
-  b->SetDeactivated(true);
+  b->Deactivate();
   Run_ProcessDeferredChanges();
   EXPECT_EQ(InstanceIds(l), (std::vector<int>{a->id, b->id}));
-  b->SetDeactivated(false);
+  b->Activate();
   Run_ProcessDeferredChanges();
   EXPECT_EQ(InstanceIds(l), (std::vector<int>{b->id, a->id}));
 }
