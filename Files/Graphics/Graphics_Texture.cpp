@@ -6,6 +6,9 @@
 
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_TextureBuiltins.h"
+#include "Files/Graphics/Graphics_TextureGroups.h"
+#include "Files/Base/Console.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Platform/MemoryManager.h"
@@ -67,10 +70,8 @@ uint32_t OneColour(int32_t colour, float alpha) {
   return (static_cast<uint32_t>(colour) & 0xFFFFFFu) | (Colour_AlphaByteTrunc(alpha) << 24);
 }
 
-TexturePage* PageForDraw(int id) {
-  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return nullptr;
-  return GR_Texture_Get(id, false, false, false, true);
-}
+// The page with its own image, or with a lent one while its own loads.
+TexturePage* PageForDraw(int id) { return GR_Texture_Get(id, false, false, false, true); }
 }  // namespace
 
 int GR_Texture_AllocPage() {
@@ -111,17 +112,48 @@ int GR_Texture_CreateSurface(int width, int height, bool renderTarget, uint32_t 
 
 int GR_Texture_AddForD3DTexture(D3DTexture* texture, int width, int height) { return Adopt(texture, width, height); }
 
-bool GR_Texture_EnsureLoaded(int id, bool anyState, bool, bool, bool) {
-  // Pages without a record of their own wait for the texture load manager, which loads on
-  // demand; until it exists they have nothing to load from.
+bool GR_Texture_EnsureLoaded(int id, bool anyState, bool force, bool synchronous, bool byGroup) {
   if (id < 0 || id >= s_count || !s_pages[id]->inUse) return false;
   const TexturePage* p = s_pages[id];
-  return anyState || (p->texture && !p->borrowed);
+  auto result = [&] { return anyState || (p->texture && !p->borrowed); };
+  const TextureLoadSettings& settings = TextureLoadManager_Settings();
+  if (!(force || p->engineGroup || settings.implicit)) return result();
+  const bool queue = !synchronous && settings.asynchronous;
+  const TextureGroupInfo* g = TextureGroup_Get(p->groupIndex);
+  if (byGroup && g && g->loadType == 1) {
+    if (g->loaded) return true;
+    if (!TextureLoadManager_HasGroupRequest(p->groupIndex)) TextureLoadManager_RequestGroup(p->groupIndex, true, queue);
+    return result();
+  }
+  if (p->texture && !p->borrowed) return true;
+  if (!TextureLoadManager_HasPageRequest(id)) TextureLoadManager_RequestPage(id, true, queue);
+  return result();
 }
+
+namespace {
+// Lends the record of page `lender` (ensured first) to page `p`; false when it has none.
+bool Lend(TexturePage* p, int lender, bool anyState) {
+  if (lender < 0 || !GR_Texture_EnsureLoaded(lender, anyState, true, false, false)) return false;
+  const TexturePage* l = GR_Texture_GetLoadedPage(lender);
+  if (!l || !l->texture || l->borrowed) return false;
+  p->texture = l->texture;
+  p->borrowed = 1;
+  return true;
+}
+}  // namespace
 
 TexturePage* GR_Texture_Get(int id, bool anyState, bool force, bool synchronous, bool byGroup) {
   if (id < 0 || id >= s_count || !s_pages[id]->inUse) return nullptr;
-  if (GR_Texture_EnsureLoaded(id, anyState, force, synchronous, byGroup)) return s_pages[id];
+  TexturePage* p = s_pages[id];
+  if (GR_Texture_EnsureLoaded(id, anyState, force, synchronous, byGroup)) return p;
+  if (p->texture && !p->borrowed) {
+    DebugConsoleOutput("State error for texture %d\n", id);
+    return p;
+  }
+  // While its own image loads the page shows the loading sprite's first frame, else the fallback.
+  const int sprite = TextureLoadManager_Settings().loadingSprite;
+  if (g_TextureLoadingSpritePage && sprite >= 0 && Lend(p, g_TextureLoadingSpritePage(sprite), true)) return p;
+  if (g_TextureFallbackPage && Lend(p, g_TextureFallbackPage(), false)) return p;
   return nullptr;
 }
 
@@ -144,14 +176,21 @@ float GR_Texture_GetHeight(int id) {
   return p ? p->imageHeight * p->rcpHeight : 1.0f;
 }
 
+// A freed record first ends its loans: no page keeps pointing at it.
 void GR_Texture_Free(int id) {
   if (id < 0 || id >= s_count) return;
   TexturePage* p = s_pages[id];
   if (p->texture && !p->borrowed) {
+    for (int i = 0; i < s_count; ++i)
+      if (s_pages[i]->borrowed && s_pages[i]->texture == p->texture) {
+        s_pages[i]->texture = nullptr;
+        s_pages[i]->borrowed = 0;
+      }
     if (!GR_D3D_FreeTexture(p->texture)) return;
   }
   p->texture = nullptr;
   p->borrowed = 0;
+  if (TextureGroupInfo* g = TextureGroup_Get(p->groupIndex)) g->loaded = 0;
   if (p->txtrIndex == -1) p->inUse = 0;
 }
 
@@ -163,7 +202,13 @@ void GR_Texture_FreeAll() {
 
 void GR_Texture_ReleaseAllD3D(bool all) { GR_D3D_ReleaseAllTextures(all); }
 
-void GR_Texture_OnD3DChanged(int) {}
+void GR_Texture_OnD3DChanged(int pageId) {
+  const TexturePage* p = GR_Texture_GetLoadedPage(pageId);
+  if (!p) return;
+  if (Texture_DebugLevel() != 0 && p->texture && !p->borrowed)
+    (p->texture->flags & TEX_Made) ? Texture_LogUnpacked(p->texture) : Texture_LogFlushed(p->texture);
+  TextureGroup_UpdateStatus(p->groupIndex);
+}
 
 void GR_Texture_ResetTable() {
   for (int i = 0; i < s_count; ++i) delete s_pages[i];

@@ -17,6 +17,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
@@ -205,6 +206,8 @@ bool LoadTexturePages(const uint8_t* body, uint32_t size, const uint8_t* archive
       DebugConsoleOutput("what!!!!\n");
     }
   }
+  TextureGroup_RemapTextureIds();
+  TextureGroup_MarkEngineGroups();
   return true;
 }
 
@@ -216,6 +219,7 @@ void GR_Texture_ReleaseArchivePages(bool) {
     GR_Texture_Free(id);
   }
   s_txtrPages.clear();
+  TextureGroup_FreeAll();
   for (TexturePageEntry* e : s_entries) s_live.erase(e);
   s_entries.clear();
   s_entryStore.clear();

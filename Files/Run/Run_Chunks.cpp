@@ -1,10 +1,11 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, TPAG, TXTR and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, TPAG, TGIN, TXTR and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
+#include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Language/Language.h"
 #include "Files/Object/Object_Load.h"
 #include "Files/Option/Option.h"
@@ -47,6 +48,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("ROOM", Room_Load);
   Archive_RegisterChunkLoader("SCPT", Script_Load);
   Archive_RegisterChunkLoader("TPAG", GR_Texture_LoadTpag, ArchivePass::PreScan);
+  Archive_RegisterChunkLoader("TGIN", TextureGroup_LoadChunk, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("SPRT", Sprite_Load);
   Archive_RegisterChunkLoader("TXTR", LoadTexturesThenLinkSprites);
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });

@@ -1,6 +1,8 @@
 // Frame pacing, the frame body, the update phases, deferred changes and room changes.
 #include "Files/Run/Run_Frame.h"
 
+#include "Files/Graphics/Graphics_TextureGroups.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -201,6 +203,7 @@ void Run_FrameBody() {
   if (g_GameOptions.freezeWhenInactive && Win32_MainWindowInactive()) return;
   Run_Update();
   if (g_RoomChange == kRoomChangeNone) {
+    TextureLoadManager_Update();
     if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);
     if (g_FrameHooks.drawFrame) g_FrameHooks.drawFrame();
     else HandleDrawEvents();

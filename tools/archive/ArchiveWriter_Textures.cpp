@@ -53,4 +53,37 @@ int AddTpag(ArchiveWriter& writer, const std::vector<TpagDesc>& entries) {
   return id;
 }
 
+int AddTgin(ArchiveWriter& writer, const std::vector<TginDesc>& groups, uint32_t version) {
+  const int id = writer.AddChunk("TGIN");
+  ChunkBody& b = writer.Body(id);
+  b.U32(version);
+  b.U32(static_cast<uint32_t>(groups.size()));
+  const size_t slots = b.Size();
+  b.Zeros(4 * groups.size());
+  std::vector<size_t> listWords(groups.size());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const TginDesc& g = groups[i];
+    b.RefAt(slots + 4 * i, id, static_cast<uint32_t>(b.Size()));
+    for (const std::string* t : {&g.name, &g.directory, &g.extension}) {
+      if (t->empty() && t != &g.name)
+        b.U32(0);
+      else
+        b.Str(*t);
+    }
+    b.U32(g.loadType);
+    listWords[i] = b.Size();
+    b.Zeros(16);
+  }
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const TginDesc& g = groups[i];
+    const std::vector<uint32_t>* lists[4] = {&g.pages, &g.sprites, &g.fonts, &g.tilesets};
+    for (int k = 0; k < 4; ++k) {
+      b.RefAt(listWords[i] + 4 * k, id, static_cast<uint32_t>(b.Size()));
+      b.U32(static_cast<uint32_t>(lists[k]->size()));
+      for (uint32_t v : *lists[k]) b.U32(v);
+    }
+  }
+  return id;
+}
+
 }  // namespace kvarchive

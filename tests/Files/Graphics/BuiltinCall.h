@@ -5,22 +5,28 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
 
 namespace gfxcall {
 
-// An argument: a number or an array of numbers.
+// An argument: a number, an array of numbers or a string.
 struct A {
   A(double d) : isArray(false), values{d} {}
   A(std::initializer_list<double> v) : isArray(true), values(v) {}
   explicit A(const std::vector<double>& v) : isArray(true), values(v) {}
+  A(int i) : A(double(i)) {}
+  A(const char* s) : isArray(false), isString(true), text(s) {}
   bool isArray;
+  bool isString = false;
   std::vector<double> values;
+  std::string text;
 };
 
 // Calls a builtin; the result's numbers (one for a number, all for an array, none otherwise).
@@ -29,6 +35,10 @@ inline std::vector<double> Call(const char* name, std::vector<A> args = {}) {
   EXPECT_TRUE(Function_Find(name, &index)) << name;
   std::vector<RValue> values(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].isString) {
+      RValue_InitString(&values[i], args[i].text.c_str());
+      continue;
+    }
     if (!args[i].isArray) {
       values[i].kind = VALUE_REAL;
       values[i].val = args[i].values[0];

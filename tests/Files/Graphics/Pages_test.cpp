@@ -20,34 +20,14 @@
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
+#include "tests/Files/Graphics/TestPng.h"
 #include "tools/archive/ArchiveWriter.h"
 
 using namespace gfxtest;
 using namespace kvarchive;
+using gfxtest::EncodePng;
 
 namespace {
-
-void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + n);
-}
-void NoFlush(png_structp) {}
-
-// Encodes pixels (channels per pixel by colour type, bit depth 8 or 16) as a PNG.
-std::vector<uint8_t> EncodePng(int w, int h, int colourType, int depth, const std::vector<uint8_t>& px) {
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(png, &out, AppendBytes, NoFlush);
-  png_set_IHDR(png, info, w, h, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const size_t row = px.size() / h;
-  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(px.data() + row * y));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 // An RGBA page whose texel (x, y) is (16x, 16y, 200, 255): every texel tells where it came from.
 uint32_t Texel(int x, int y) { return 0xFF000000u | (200u << 16) | ((16u * y) << 8) | (16u * x); }
