@@ -13,7 +13,7 @@ bool g_CollisionTreeAllInstances = false;
 bool g_RollbackActive = false;
 
 namespace {
-constexpr uint8_t kPendingList = 1, kCandidateList = 2;
+constexpr uint8_t kPendingList = kTreeListPending, kCandidateList = kTreeListCandidate;
 constexpr int kPageSize = 1024;
 RTree* s_tree = nullptr;
 CInstance* s_pending = nullptr;

@@ -10,6 +10,9 @@ class CInstance;
 struct CObject;
 struct BBox;
 
+// Bits of CInstance::treeLists: the lists an instance stands in.
+constexpr uint8_t kTreeListPending = 1, kTreeListCandidate = 2;
+
 // Instance flags that keep an instance from being (re)inserted by a rebuild or a preparation.
 constexpr uint32_t kTreeExclusionDefault = 0x108003;
 extern uint32_t g_CollisionTreeExclusion;

@@ -220,7 +220,8 @@ bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::ve
 }
 
 bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
-  std::vector<Node*> reinsert;
+  std::vector<Node*>& reinsert = m_reinsert;
+  reinsert.clear();
   if (RemoveRect(box, inst, m_root, &reinsert)) return true;
   for (Node* n : reinsert) {
     for (int i = 0; i < n->count; ++i) InsertAtLevel(n->branches[i], n->level);

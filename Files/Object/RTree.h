@@ -67,5 +67,6 @@ class RTree {
   std::vector<Node*> m_pages;
   int m_usedInPage;
   Node* m_freeList = nullptr;   // released nodes, chained through branches[0].child
+  std::vector<Node*> m_reinsert;   // scratch of Remove: nodes left underfull
   Node* m_root = nullptr;
 };

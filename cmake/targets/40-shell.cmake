@@ -20,3 +20,5 @@ if(TARGET shell_test)
 endif()
 kv_bench(shell_bench SOURCES bench/Run/Frame*.cpp DEPS kv_shell)
 kv_bench(room_bench SOURCES bench/Run/RoomStart*.cpp DEPS kv_shell)
+# The collision paths beside Box2D's broad phase (the reference the targets are set against).
+kv_bench(collision_bench SOURCES bench/Run/Collision_bench.cpp DEPS kv_shell box2d)

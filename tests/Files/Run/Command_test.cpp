@@ -33,6 +33,12 @@ TEST_F(CommandTest, InstancePlaceFindsOthersNeverSelfAndPutsSelfBack) {
   EXPECT_EQ(hits.size(), 1u);
   EXPECT_EQ(p->x, 0);
   EXPECT_EQ(p->GetBBox().left, 0);
+  // The probe leaves self's tree entry and queues as they were: nothing to refresh.
+  EXPECT_FALSE(CollisionTree_IsPending(p));
+  p->SetPosition(3, 0);
+  Command_InstancePlace(p, 50, 0, kTargetAll);
+  EXPECT_FALSE(CollisionTree_IsPending(p));   // the real move was taken by the query's flush
+  p->SetPosition(0, 0);
   // A struct as self raises.
   KvObjectBase notInstance;
   EXPECT_EQ(Command_InstancePlace(&notInstance, 0, 0, kTargetAll), nullptr);
