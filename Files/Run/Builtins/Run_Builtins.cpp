@@ -13,6 +13,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
@@ -52,9 +53,12 @@ void Runner_RegisterBuiltins() {
   Game_RegisterBuiltins();
   StartupConsoleOutput("Math..");
   Function_Math_Init();
-  for (const char* label : {"Graphic..", "Action..", "File.."}) StartupConsoleOutput("%s", label);
+  StartupConsoleOutput("Graphic..");
+  Graphics_RegisterBuiltins();
+  for (const char* label : {"Action..", "File.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Resource..");
   Function_Resource_Init();
+  Graphics_RegisterSpriteBuiltins();
   StartupConsoleOutput("Interaction..");
   StartupConsoleOutput("3D..");
   Graphics3D_RegisterFunctions();
