@@ -6,3 +6,4 @@ file(GLOB KV_SPRITE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Files/Sprite/*
      ${CMAKE_SOURCE_DIR}/Files/Function/Function_Graphics*.cpp)
 target_sources(kv_shell PRIVATE ${KV_SPRITE_SOURCES})
 kv_test(sprite_test SOURCES tests/Files/Sprite/*.cpp DEPS kv_shell kv_archive_writer)
+kv_bench(sprite_bench SOURCES bench/Sprite/*.cpp DEPS kv_shell kv_archive_writer PkgConfig::KV_SHELL_SDL2)
