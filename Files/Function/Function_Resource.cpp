@@ -28,14 +28,6 @@ namespace {
 AssetKindLookup g_Kinds[kAssetParticleSystem + 1];
 
 // ---- asset lookups of the kinds that exist now ------------------------------------------
-int ObjectFind(const char* name) {
-  for (int i = 0; i < Object_Count(); ++i) {
-    const char* n = Object_GetName(i);
-    if (Object_FindByIndex(i) && n && std::strcmp(n, name) == 0) return i;
-  }
-  return -1;
-}
-bool ObjectExists(int index) { return Object_FindByIndex(index) != nullptr; }
 int RoomFind(const char* name) {
   for (int i = 0; i < Room_Count(); ++i) {
     const char* n = Room_Exists(i) ? Room_GetName(i) : nullptr;
@@ -392,8 +384,8 @@ void Function_Resource_Init() {
   }
   flush();
   AssetKindLookup objects;
-  objects.find = ObjectFind;
-  objects.exists = ObjectExists;
+  objects.find = Object_FindByName;
+  objects.exists = Object_Exists;
   objects.name = Object_GetName;
   Asset_RegisterKind(kAssetObject, objects);
   AssetKindLookup scripts;

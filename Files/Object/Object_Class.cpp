@@ -1,30 +1,114 @@
 // Object table, inheritance of event tables along the parent chain, instance lists.
 #include "Files/Object/Object_Class.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
+#include "Platform/Timing.h"
+
+bool g_ObjectSpriteMark = false;
 
 namespace {
-std::vector<CObject*> s_objects;
+CHash<CObject> s_table(512);
+int s_count = 0;
+int s_internal = -1;
+std::vector<CObject*> s_removed;   // out of the table, freed with the rest
+constexpr int kMaxChain = 100000;
+
+CObject* Parent(const CObject* o) { return Object_FindByIndex(o->parent); }
 }  // namespace
 
+CObject::~CObject() {
+  for (auto& [key, ev] : ownEvents) delete ev;
+  for (CEvent* ev : retiredEvents) delete ev;
+}
+
+CEvent* CObject::GetOwnEvent(int kind, int sub) const {
+  CEvent* ev = GetEvent(kind, sub);
+  return ev && ev->owner == index ? ev : nullptr;
+}
+
 void CObject::SetEvent(int kind, int sub, CEvent* ev) {
-  uint64_t key = Key(kind, sub);
-  auto it = ownEvents.find(key);
-  if (it != ownEvents.end()) delete it->second;
+  const uint64_t key = Key(kind, sub);
   ev->owner = index;
-  ownEvents[key] = ev;
-  events[key] = ev;
+  bool replaced = false;
+  for (auto& own : ownEvents) {
+    if (own.first != key) continue;
+    retiredEvents.push_back(own.second);
+    own.second = ev;
+    replaced = true;
+  }
+  if (!replaced) ownEvents.push_back({key, ev});
+  events.Insert(key, ev);
   UpdateEventFlags();
 }
 
 void CObject::UpdateEventFlags() {
   hasAnimationEnd = GetEvent(kEventOther, kOtherAnimationEnd) != nullptr;
   hasDraw = GetEvent(kEventDraw, 0) != nullptr;
+}
+
+void CObject::InheritEvents() {
+  int steps = 0;
+  for (CObject* a = Parent(this); a && a != this && ++steps < kMaxChain; a = Parent(a)) {
+    a->ForEachEvent([this, a](uint64_t key, CEvent* ev) {
+      if (ev->owner == a->index && events.FindIndex(key) < 0) events.Insert(key, ev);
+    });
+  }
+  UpdateEventFlags();
+}
+
+void CObject::RemoveInheritedEvents() {
+  std::vector<uint64_t> others;
+  ForEachEvent([&](uint64_t key, CEvent* ev) {
+    bool own = false;
+    for (const auto& o : ownEvents) own = own || (o.first == key && o.second == ev);
+    if (!own) others.push_back(key);
+  });
+  for (uint64_t key : others) events.Remove(key);
+  UpdateEventFlags();
+}
+
+namespace {
+// Gives every descendant of `other` the handler under its own collision key, unless the
+// table already holds one for it.
+void AddForDescendants(CObject* self, CObject* other, CEvent* handler, int depth) {
+  if (depth > kMaxChain) return;
+  std::vector<CObject*> kids;
+  other->children.ForEach([&](CHashMapIntPtr::Element& e) { kids.push_back(static_cast<CObject*>(e.value)); });
+  for (CObject* child : kids) {
+    const uint64_t key = CObject::Key(kEventCollision, child->index);
+    if (self->events.FindIndex(key) < 0) self->events.Insert(key, handler);
+    AddForDescendants(self, child, handler, depth + 1);
+  }
+}
+}  // namespace
+
+void CObject::InheritCollisionEvents() {
+  if (flags & kObjectCollisionsInherited) return;
+  flags |= kObjectCollisionsInherited;   // set first: a broken chain cannot loop back here
+  CObject* p = Parent(this);
+  if (p == this) p = nullptr;
+  if (p && !(p->flags & kObjectCollisionsInherited)) p->InheritCollisionEvents();
+  std::vector<std::pair<CEvent*, CObject*>> collected;
+  ForEachEvent([&](uint64_t key, CEvent* ev) {
+    if (static_cast<int>(key >> 32) != kEventCollision) return;
+    CObject* other = Object_FindByIndex(static_cast<int>(static_cast<uint32_t>(key)));
+    if (other && other->children.Count() > 0) collected.push_back({ev, other});
+  });
+  for (auto& [handler, other] : collected) AddForDescendants(this, other, handler, 0);
+  if (!p) return;
+  std::vector<std::pair<uint64_t, CEvent*>> fromParent;
+  p->ForEachEvent([&](uint64_t key, CEvent* ev) {
+    if (static_cast<int>(key >> 32) == kEventCollision && Object_Exists(static_cast<int>(static_cast<uint32_t>(key))))
+      fromParent.push_back({key, ev});
+  });
+  for (auto& [key, ev] : fromParent)
+    if (events.FindIndex(key) < 0) events.Insert(key, ev);
 }
 
 bool CObject::IsChildOf(int ancestorIndex) const {
@@ -63,58 +147,65 @@ void CObject::RemoveInstance(CInstance* inst) {
 }
 
 CObject* Object_FindByIndex(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= s_objects.size()) return nullptr;
-  return s_objects[static_cast<size_t>(index)];
+  if (index < 0 || index >= s_count) return nullptr;
+  return s_table.Find(index);
 }
 
-int Object_Count() { return static_cast<int>(s_objects.size()); }
+bool Object_Exists(int index) { return Object_FindByIndex(index) != nullptr; }
+
+int Object_Count() { return s_count; }
 
 bool Object_Add(CObject* object) {
-  if (!object || object->index < 0) return false;
-  size_t i = static_cast<size_t>(object->index);
-  if (i >= s_objects.size()) s_objects.resize(i + 1, nullptr);
-  if (s_objects[i]) return false;
-  s_objects[i] = object;
+  if (!object || object->index < 0 || s_table.Find(object->index)) return false;
+  if (!s_table.Insert(object->index, object)) return false;
+  if (object->index >= s_count) s_count = object->index + 1;
+  return true;
+}
+
+void Object_CoverSlots(int n) {
+  if (n > s_count) s_count = n;
+}
+
+int Object_AddInternal() {
+  auto* o = new CObject();
+  o->index = s_count;
+  o->name = "__KvInternalObject__" + std::to_string(o->index);
+  Object_Add(o);
+  s_internal = o->index;
+  return o->index;
+}
+
+int Object_InternalIndex() { return s_internal; }
+
+bool Object_Remove(int index) {
+  CHash<CObject>::Node* node = index >= 0 && index < s_count ? s_table.FindNode(index) : nullptr;
+  if (!node) return true;
+  CObject* o = node->value;
+  s_table.Remove(node);
+  if (CObject* p = Object_FindByIndex(o->parent)) p->children.Remove(o->index);
+  s_removed.push_back(o);
   return true;
 }
 
 void Object_InheritEvents() {
-  for (CObject* o : s_objects) {
-    if (!o) continue;
-    o->events = o->ownEvents;
-    // Walk up the chain; the nearest definition wins. A cycle stops the walk.
-    std::vector<int> seen{o->index};
-    for (int p = o->parent; p >= 0;) {
-      if (std::find(seen.begin(), seen.end(), p) != seen.end()) {
-        DebugConsoleOutput("Object %s has a parent cycle\n", o->name.c_str());
-        break;
-      }
-      seen.push_back(p);
-      CObject* a = Object_FindByIndex(p);
-      if (!a) break;
-      for (auto& [key, ev] : a->ownEvents) o->events.emplace(key, ev);
-      p = a->parent;
-    }
+  const int64_t start = Timing_GetMicroseconds();
+  std::vector<CObject*> all;
+  s_table.ForEach([&](int32_t, CObject* o) { all.push_back(o); });
+  for (CObject* o : all) {
+    o->RemoveInheritedEvents();
+    o->children.FreeStorage();
+    o->children.Init(4);
+    o->flags &= ~kObjectCollisionsInherited;
   }
-  // A collision handler against an object also serves that object's descendants, unless a
-  // handler for the descendant itself is present; the nearest ancestor's handler is taken.
-  for (CObject* o : s_objects) {
-    if (!o) continue;
-    for (CObject* d : s_objects) {
-      if (!d || o->events.count(CObject::Key(kEventCollision, d->index))) continue;
-      int guard = 0;
-      for (int p = d->parent; p >= 0 && guard < 10000; ++guard) {
-        if (CEvent* ev = o->GetEvent(kEventCollision, p)) {
-          o->events.emplace(CObject::Key(kEventCollision, d->index), ev);
-          break;
-        }
-        CObject* a = Object_FindByIndex(p);
-        if (!a) break;
-        p = a->parent;
-      }
-    }
-    o->UpdateEventFlags();
-  }
+  for (CObject* o : all)
+    if (o->parent >= 0 && o->parent < 100000 && o->parent != o->index)
+      if (CObject* p = Object_FindByIndex(o->parent)) p->children.Insert(o->index, o);
+  for (int i = 0; i < s_count; ++i)
+    if (CObject* o = Object_FindByIndex(i)) o->InheritEvents();
+  for (int i = 0; i < s_count; ++i)
+    if (CObject* o = Object_FindByIndex(i)) o->InheritCollisionEvents();
+  for (CObject* o : all) o->UpdateEventFlags();
+  OutputConsoleOutput("Collision Event time(microsecs)=%ld\n", static_cast<long>(Timing_GetMicroseconds() - start));
 }
 
 const char* Object_GetName(int index) {
@@ -122,26 +213,34 @@ const char* Object_GetName(int index) {
   return o ? o->name.c_str() : "<undefined>";
 }
 
+int Object_FindByName(const char* name) {
+  if (!name) return -1;
+  int found = -1;
+  s_table.ForEach([&](int32_t key, CObject* o) {
+    if (found < 0 && o->name == name) found = key;
+  });
+  return found;
+}
+
 bool Object_Prepare() {
-  int n = 0;
-  for (CObject* o : s_objects) n += o ? 1 : 0;
-  OutputConsoleOutput("Preparing %d objects:\n", n);
+  OutputConsoleOutput("Preparing %d objects:\n", s_count);
   return true;
 }
 
 void Object_ClearAllInstanceLists() {
-  for (CObject* o : s_objects) {
-    if (!o) continue;
+  auto clear = [](CObject* o) {
     o->instances.Clear();
     o->recursive.Clear();
-  }
+  };
+  s_table.ForEach([&](int32_t, CObject* o) { clear(o); });
+  for (CObject* o : s_removed) clear(o);
 }
 
 void Object_FreeAll() {
-  for (CObject* o : s_objects) {
-    if (!o) continue;
-    for (auto& [key, ev] : o->ownEvents) delete ev;
-    delete o;
-  }
-  s_objects.clear();
+  s_table.DeleteAll();
+  for (CObject* o : s_removed) delete o;
+  s_removed.clear();
+  s_count = 0;
+  s_internal = -1;
+  g_ObjectSpriteMark = false;
 }

@@ -144,7 +144,10 @@ bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
     const char* name = w[0] ? Archive_StringAt(w[0]) : nullptr;
     o->name = name ? name : "";
     int32_t sprite = static_cast<int32_t>(w[1]);
-    if ((w[1] & 0x70000000u) == 0) sprite = static_cast<int32_t>(w[1] & 0x7FFFFFFFu);
+    if ((w[1] & 0x70000000u) == 0) {
+      if (w[1] & 0x80000000u) g_ObjectSpriteMark = true;
+      sprite = static_cast<int32_t>(w[1] & 0x7FFFFFFFu);
+    }
     o->sprite = sprite;
     o->flags = kObjectEligible | (w[2] ? uint32_t{kObjectVisible} : 0u) | (w[3] ? uint32_t{kObjectManaged} : 0u) | (w[4] ? uint32_t{kObjectSolid} : 0u) |
                (w[6] ? uint32_t{kObjectPersistent} : 0u);
@@ -158,12 +161,13 @@ bool Object_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
     }
     const bool loaded = LoadEvents(o, archive, eventsAt);
     if (!loaded || !Object_Add(o)) {
-      for (auto& [key, ev] : o->ownEvents) delete ev;
-      delete o;
+      delete o;   // with its handlers
       return loaded ? Refuse("slot", static_cast<int>(i), base + 4 + 4ull * i, "names an object that is already loaded") : false;
     }
   }
+  Object_CoverSlots(static_cast<int>(n));   // absent slots count too
   if (!RefuseParentCycles()) return false;
   Object_InheritEvents();
+  Object_AddInternal();
   return true;
 }

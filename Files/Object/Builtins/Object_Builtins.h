@@ -31,4 +31,6 @@ extern InstanceVariableServices g_InstanceVariableServices;
 
 constexpr int kInstanceVariableCount = 91;
 
+// Bodies for object_add and object_delete in the places the asset area registered.
+void Object_InstallAssetBuiltins();
 void Object_RegisterBuiltinVariables();

@@ -59,6 +59,7 @@ void Runner_RegisterBuiltins() {
   StartupConsoleOutput("Resource..");
   Function_Resource_Init();
   Graphics_RegisterSpriteBuiltins();
+  Object_InstallAssetBuiltins();
   StartupConsoleOutput("Interaction..");
   StartupConsoleOutput("3D..");
   Graphics3D_RegisterFunctions();

@@ -12,6 +12,10 @@
 #include <cstdio>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/Error.h"
+#include "Files/Code/Function_Table.h"
+#include "Files/Code/RValue.h"
+#include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Run/Run_Load.h"
 #include "tests/Files/Run/ShellFixture.h"
 
@@ -182,6 +186,97 @@ TEST_F(ObjectLists, CollisionMarksInBothModesAndPairsInPairMode) {
     ObjectLists_Rebuild();
     EXPECT_EQ(ObjectLists_CollisionPairs().size(), 2u);
   }
+}
+
+TEST_F(ObjectLists, InheritedEntriesGoAndComeBackAndCollisionHandlersReachChildren) {
+  CObject* p = AddObject(0, "obj_p");
+  CObject* c = AddObject(1, "obj_c", 0);
+  AddObject(2, "obj_target");
+  AddObject(3, "obj_target_child", 2);
+  On(p, kEventStep, kStepNormal, Noop);
+  On(p, kEventCollision, 2, Noop);
+  On(c, kEventDraw, 0, Noop);
+  Object_InheritEvents();
+  EXPECT_EQ(c->GetEvent(kEventStep, kStepNormal), p->GetOwnEvent(kEventStep, kStepNormal));
+  EXPECT_EQ(c->GetOwnEvent(kEventStep, kStepNormal), nullptr);
+  // The parent's handler against the target serves the child, and the target's child.
+  for (CObject* o : {p, c}) {
+    EXPECT_EQ(o->GetEvent(kEventCollision, 2), p->GetEvent(kEventCollision, 2)) << o->name;
+    EXPECT_EQ(o->GetEvent(kEventCollision, 3), p->GetEvent(kEventCollision, 2)) << o->name;
+  }
+  c->RemoveInheritedEvents();
+  EXPECT_FALSE(c->HasEvent(kEventStep, kStepNormal));
+  EXPECT_FALSE(c->HasEvent(kEventCollision, 3));
+  EXPECT_TRUE(c->HasEvent(kEventDraw, 0));
+  // Inheriting again (as after a parent change) gives the same table; replacing an own
+  // handler keeps the old one alive for tables that still point at it.
+  Object_InheritEvents();
+  EXPECT_EQ(c->GetEvent(kEventCollision, 3), p->GetEvent(kEventCollision, 2));
+  CEvent* old = p->GetEvent(kEventStep, kStepNormal);
+  On(p, kEventStep, kStepNormal, Noop);
+  EXPECT_NE(p->GetEvent(kEventStep, kStepNormal), old);
+  EXPECT_EQ(c->GetEvent(kEventStep, kStepNormal)->owner, 0);   // still readable
+}
+
+TEST_F(ObjectLists, ARemovedObjectLeavesTheTableAtOnceAndItsRecordStaysForItsInstances) {
+  AddObject(0, "obj_parent");
+  CObject* doomed = AddObject(1, "obj_doomed", 0);
+  CObject* child = AddObject(2, "obj_grandchild", 1);
+  On(doomed, kEventStep, kStepNormal, Noop);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 1, 0}, RoomInstanceDef{0, 0, 2, 0}});
+  StartGame();
+  CInstance* mine = g_RunRoom->active.head;
+  EXPECT_TRUE(Object_Remove(1));
+  EXPECT_TRUE(Object_Remove(1));   // absent: still true
+  EXPECT_FALSE(Object_Exists(1));
+  EXPECT_EQ(Object_FindByName("obj_doomed"), -1);
+  EXPECT_EQ(Object_Count(), 3);   // the slot still counts
+  EXPECT_EQ(Object_FindByIndex(0)->children.Count(), 0);
+  EXPECT_FALSE(child->IsChildOf(0));   // the chain breaks at the missing parent
+  // The instances keep pointing at the record; frames and their destruction stay sound.
+  EXPECT_EQ(mine->object, doomed);
+  driver.RunFrames(2);
+  Command_Destroy(mine);
+  driver.RunFrames(1);
+  EXPECT_EQ(doomed->instances.size(), 0u);
+  EXPECT_EQ(g_RunRoom->active.count, 1);
+}
+
+void Unfilled(RValue&, KvObjectBase*, KvObjectBase*, int, RValue*) {}
+
+TEST_F(ObjectLists, ObjectAddAndDeleteBuiltins) {
+  Function_FreeTable();
+  Function_Add("object_add", Unfilled, 0);
+  Function_Add("object_delete", Unfilled, 1);
+  Object_InstallAssetBuiltins();
+  auto call = [](const char* name, std::vector<double> args) {
+    int index = -1;
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+    std::vector<RValue> values(args.size());
+    std::vector<RValue*> ptrs;
+    for (size_t i = 0; i < args.size(); ++i) {
+      RValue_InitUnset(&values[i]);
+      RValue_SetReal(&values[i], args[i]);
+      ptrs.push_back(&values[i]);
+    }
+    RValue result;
+    RValue_InitUnset(&result);
+    Function_CallBuiltin(nullptr, nullptr, &result, static_cast<int>(args.size()), index, ptrs.data());
+    return RValue_AsReal(&result);
+  };
+  AddObject(0, "obj_a");
+  EXPECT_EQ(call("object_add", {}), 1);
+  EXPECT_STREQ(Object_GetName(1), "__KvInternalObject__1");
+  EXPECT_FALSE(Object_FindByIndex(1)->HasEvent(kEventCreate, 0));
+  EXPECT_EQ(Object_FindByIndex(1)->sprite, -1);
+  g_Error = ErrorState{};
+  EXPECT_EQ(call("object_delete", {1}), 1);
+  EXPECT_FALSE(g_Error.occurred);
+  EXPECT_FALSE(Object_Exists(1));
+  EXPECT_EQ(call("object_delete", {1}), 0);   // gone: an error, and 0
+  EXPECT_TRUE(g_Error.occurred);
+  g_Error = ErrorState{};
+  Function_FreeTable();
 }
 
 }  // namespace

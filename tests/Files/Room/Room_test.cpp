@@ -127,6 +127,18 @@ TEST_F(RoomAssets, EveryObjectFieldLoadsForEachFormatVersion) {
     EXPECT_NE(o->GetEvent(kEventCreate, 0), nullptr);
     EXPECT_NE(o->GetEvent(kEventOther, 255), nullptr);
     EXPECT_EQ(o->GetEvent(kEventStep, kStepNormal), Object_FindByIndex(0)->GetEvent(kEventStep, kStepNormal));
+    // The mark bit is remembered; a word with high bits set (-1) stays whole.
+    EXPECT_TRUE(g_ObjectSpriteMark);
+    EXPECT_EQ(Object_FindByIndex(0)->sprite, -1);
+    // Three slots (one absent) and the hidden object the loader adds after them.
+    EXPECT_EQ(Object_Count(), 4);
+    EXPECT_FALSE(Object_Exists(2));
+    EXPECT_EQ(Object_InternalIndex(), 3);
+    EXPECT_STREQ(Object_GetName(3), "__KvInternalObject__3");
+    EXPECT_EQ(Object_FindByName("obj_child"), 1);
+    EXPECT_EQ(Object_FindByName("__KvInternalObject__3"), 3);
+    EXPECT_EQ(Object_FindByName("OBJ_CHILD"), -1);
+    EXPECT_STREQ(Object_GetName(2), "<undefined>");
   }
 }
 
