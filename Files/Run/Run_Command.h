@@ -59,8 +59,10 @@ void Command_PositionChange(float x, float y, int objectIndex, bool performEvent
 void Command_GotoNextRoom();
 void Command_GotoPreviousRoom();
 
-// Extracts a zip archive into the save area under dest; names go into names when given.
-// Returns the number of entries (0 when the archive cannot be opened).
+// Extracts a zip archive into the save area under dest; every entry's "dest/name" goes into
+// names when given. Names that are absolute or have empty, "." or ".." parts, empty entries
+// and entries that read short write nothing. Returns the number of entries (0 when the
+// archive cannot be opened).
 int UnzipFile(const char* zipPath, const char* dest, std::vector<std::string>* names = nullptr);
 
 // Raises "current self is not an instance" and answers null for another kind of self.

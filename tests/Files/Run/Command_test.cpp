@@ -1,7 +1,11 @@
-// Collision queries, contact moves and bounces, counting and finding, snapping and room steps.
+// Collision queries, contact moves and bounces, counting and finding, snapping, room steps, unzip.
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdio>
 
 #include "Files/Base/Error.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Run/Run_Command.h"
 #include "tests/Files/Run/CommandFixture.h"
@@ -149,4 +153,40 @@ TEST_F(CommandTest, CountsNearestSnapAndRoomSteps) {
   Command_GotoRoom(0);
   EXPECT_EQ(g_RoomChange, kRoomChangeEndAfterError);
   g_RoomChange = kRoomChangeNone;
+}
+
+namespace {
+std::vector<std::string> s_written;
+bool RecordWrite(const std::string& name, const void*, size_t) {
+  s_written.push_back(name);
+  return true;
+}
+}  // namespace
+
+TEST(UnzipTest, EntriesThatWouldLeaveTheFolderAreNotWritten) {
+  const std::string zipPath = testing::TempDir() + "unzip_test.zip";
+  std::remove(zipPath.c_str());
+  int err = 0;
+  zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  static const char kText[] = "hello";
+  for (const char* name : {"../a", "/b", "c/../../d", "./e", "ok/f.txt", "g//h", "empty"}) {
+    const size_t size = std::string(name) == "empty" ? 0 : sizeof kText;
+    zip_source_t* src = zip_source_buffer(z, kText, size, 0);
+    ASSERT_GE(zip_file_add(z, name, src, ZIP_FL_OVERWRITE), 0) << name;
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  BufferFileServices saved = g_BufferFiles;
+  g_BufferFiles.writeSaveFile = RecordWrite;
+  s_written.clear();
+  std::vector<std::string> names;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(UnzipFile(zipPath.c_str(), "out", &names), 7);
+  testing::internal::GetCapturedStdout();
+  g_BufferFiles = saved;
+  EXPECT_EQ(s_written, std::vector<std::string>{"out/ok/f.txt"});   // the empty entry writes nothing
+  EXPECT_EQ(names.size(), 7u);                                      // every name fills its slot
+  EXPECT_EQ(names.back(), "out/empty");
+  EXPECT_EQ(UnzipFile((zipPath + ".missing").c_str(), "out"), 0);
+  std::remove(zipPath.c_str());
 }
