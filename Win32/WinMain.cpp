@@ -43,6 +43,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_GifWriter.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
@@ -103,6 +104,9 @@ bool InitGraphics(uint32_t windowFlags) {
   GR_Window_SetMouseSource(DeviceMouse);
   const GR_DisplayState& d = GR_Display();
   if (!GR_D3D_Init(Win32_GetHostWindow(), d.clientWidth, d.clientHeight, windowFlags)) return false;
+  uint32_t imagesSize = 0;
+  const uint8_t* images = GR_EmbeddedImages_BuiltinBlock(&imagesSize);
+  GR_EmbeddedImages_Set(images, imagesSize);
   GR_Window_InitViewPorts();
   g_FrameHooks.startFrame = StartFrame;
   g_FrameHooks.endFrame = EndFrame;

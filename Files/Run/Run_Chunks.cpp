@@ -1,10 +1,11 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, TPAG, TGIN, TXTR and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, TPAG, TGIN, TXTR, EMBI and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
+#include "Files/Graphics/Graphics_EmbeddedImages.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Language/Language.h"
 #include "Files/Object/Object_Load.h"
@@ -35,7 +36,9 @@ void ReleaseLanguage(bool) { Language_Free(); }
 
 // Sprites name their frames by TPAG offset; once the pages are read the frames are linked.
 bool LoadTexturesThenLinkSprites(const uint8_t* body, uint32_t size, const uint8_t* archive) {
-  return LoadTexturePages(body, size, archive) && Sprite_InitTextures();
+  if (!LoadTexturePages(body, size, archive)) return false;
+  GR_EmbeddedImage_LinkEntries();
+  return Sprite_InitTextures();
 }
 // Sprites point into the image (frames, masks).
 void ReleaseSprites(bool) { Sprite_Free(); }
@@ -51,8 +54,10 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("TGIN", TextureGroup_LoadChunk, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("SPRT", Sprite_Load);
   Archive_RegisterChunkLoader("TXTR", LoadTexturesThenLinkSprites);
+  Archive_RegisterChunkLoader("EMBI", GR_EmbeddedImage_LoadChunk);
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });
   Archive_RegisterImageRelease(ReleaseLanguage);
   Archive_RegisterImageRelease(ReleaseSprites);
   Archive_RegisterImageRelease(GR_Texture_ReleaseArchivePages);
+  Archive_RegisterImageRelease([](bool) { GR_EmbeddedImage_FreeAll(); });
 }

@@ -313,6 +313,14 @@ struct TginDesc {
 };
 int AddTgin(ArchiveWriter& writer, const std::vector<TginDesc>& groups, uint32_t version = 1);
 
+// ---- embedded images (EMBI): names and the TPAG records (by index) they place ----------------
+struct EmbiDesc {
+  std::string name;
+  int32_t entry = -1;  // TPAG record index; -1: none
+};
+// tpagChunk is the id AddTpag returned (its records are referred to by offset).
+int AddEmbi(ArchiveWriter& writer, int tpagChunk, const std::vector<EmbiDesc>& images, uint32_t version = 1);
+
 }  // namespace kvarchive
 
 namespace kvarchive {

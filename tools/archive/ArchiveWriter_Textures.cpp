@@ -86,4 +86,22 @@ int AddTgin(ArchiveWriter& writer, const std::vector<TginDesc>& groups, uint32_t
   return id;
 }
 
+int AddEmbi(ArchiveWriter& writer, int tpagChunk, const std::vector<EmbiDesc>& images, uint32_t version) {
+  const int id = writer.AddChunk("EMBI");
+  ChunkBody& b = writer.Body(id);
+  b.U32(version);
+  b.U32(static_cast<uint32_t>(images.size()));
+  for (const EmbiDesc& e : images) {
+    b.Str(e.name);
+    if (e.entry < 0) {
+      b.U32(0);
+      continue;
+    }
+    // Records follow the count and the offsets, 24 bytes each (WriteTpagBody).
+    const uint32_t count = writer.Body(tpagChunk).ReadU32(0);
+    b.Ref(tpagChunk, 4 + 4 * count + 24 * static_cast<uint32_t>(e.entry));
+  }
+  return id;
+}
+
 }  // namespace kvarchive

@@ -1,6 +1,8 @@
 // Texture records, their device objects, CPU copies, mip chains, targets and stage binding.
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 
+#include "Files/Graphics/Graphics_BuiltinImages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -419,7 +421,7 @@ bool GR_D3D_FreeTexture(D3DTexture* t) {
     }
   }
   GR_D3D_ReleaseTextureObjects(t);
-  if (t->ownsImage) MemoryManager::Free(const_cast<uint8_t*>(t->imageData));
+  if (t->ownsImage && !GR_EmbeddedImages_Contains(t->imageData)) MemoryManager::Free(const_cast<uint8_t*>(t->imageData));
   MemoryManager::Free(t->cpuCopy);
   Unlink(t);
   delete t;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Platform/TBitmap.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
@@ -174,4 +175,40 @@ TEST_F(BitmapPages, APageFromABitmapAndAScreenshotPartlyOutsideItsSurface) {
   EXPECT_EQ(GR_Surface_Screenshot_Part(99, 0, 0, 4, 4), nullptr);
 }
 
+}  // namespace
+
+namespace {
+class BuiltinImages : public GraphicsTest {
+ protected:
+  void SetUp() override { StartDevice(32, 32); }
+};
+
+TEST_F(BuiltinImages, TheBlockHoldsSeventeenSlotsOfOurOwnPictures) {
+  uint32_t size = 0;
+  const uint8_t* block = GR_EmbeddedImages_BuiltinBlock(&size);
+  GR_EmbeddedImages_Set(block, size);
+  int32_t count;
+  std::memcpy(&count, block, 4);
+  EXPECT_EQ(count, 17);
+  struct Case { int n; int w, h; };
+  for (Case c : {Case{0, 64, 64}, Case{2, 64, 64}, Case{14, 64, 64}, Case{16, 64, 64}}) {
+    D3DTexture* t = GR_EmbeddedImages_CreateTexture(c.n);
+    ASSERT_NE(t, nullptr) << c.n;
+    EXPECT_EQ(t->width, c.w) << c.n;
+    EXPECT_EQ(t->height, c.h) << c.n;
+    EXPECT_TRUE(GR_EmbeddedImages_Contains(t->imageData)) << c.n;
+    t->ownsImage = true;  // even so, block data is never freed with the record
+    const int page = GR_Texture_AddForD3DTexture(t, t->width, t->height);
+    if (c.n == 2) {  // the square: opaque inside, clear at the corner
+      EXPECT_EQ(PixelAt(t, 32, 32), 0xFFFFFFFFu);
+      EXPECT_EQ(PixelAt(t, 1, 1) >> 24, 0u);
+    }
+    GR_Texture_Free(page);
+  }
+  D3DTexture* none = GR_EmbeddedImages_CreateTexture(17);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->imageData, nullptr);
+  EXPECT_FALSE(GR_EmbeddedImages_Contains(block + size));
+  GR_D3D_FreeTexture(none);
+}
 }  // namespace

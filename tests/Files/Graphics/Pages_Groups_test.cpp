@@ -9,6 +9,7 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Function_Table.h"
+#include "Files/Graphics/Graphics_EmbeddedImages.h"
 #include "Files/Graphics/Graphics_TextureBuiltins.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
@@ -74,9 +75,15 @@ class TextureGroups : public GraphicsTest {
   }
   // TXTR 0 in the archive (red, group "main"), TXTR 1 and 2 external (group "ext"), TXTR 3 in
   // an engine group.
-  bool LoadGroups(uint32_t version = 1) {
+  bool LoadGroups(uint32_t version = 1, uint32_t embiVersion = 0) {
     ArchiveWriter w;
     w.AddGen8({});
+    if (embiVersion) {
+      // Entry 0 places the white page: named as the fallback and as a particle shape.
+      const int tpag = AddTpag(w, {TpagDesc{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 3}, TpagDesc{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+      AddEmbi(w, tpag, {EmbiDesc{"game_pt_shape_disk_big", 1}, EmbiDesc{"my_fallbacktexture", 0}, EmbiDesc{"none", -1}},
+              embiVersion);
+    }
     AddTgin(w,
             {TginDesc{"main", "", "", 0, {0}, {7}, {}, {}}, TginDesc{"ext", "pages", ".png", 1, {1, 2}, {}, {3}, {}},
              TginDesc{"__Kv__embedded", "", "", 0, {3}, {}, {}, {}}},
@@ -187,6 +194,22 @@ TEST_F(TextureGroups, AQueuedPageShowsTheLoadingImageForAFrameThenItsOwn) {
   EXPECT_EQ(frames.back(), kGreen);
   EXPECT_EQ(TextureLoadManager_GetGroupStatus(1), 3);
   EXPECT_EQ(GR_Texture_GetLoadedPage(Page(1))->borrowed, 0);
+}
+
+TEST_F(TextureGroups, TheFallbackImageStandsInForLoadingPagesWithoutALoadingSprite) {
+  EXPECT_FALSE(LoadGroups(1, 2));
+  ASSERT_TRUE(LoadGroups(1, 1));
+  const EmbeddedImage* disk = GR_EmbeddedImage_Find("pt_shape_disk", true);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->entry, GR_TexturePageEntry_Get(1));
+  EXPECT_EQ(GR_EmbeddedImage_Find("pt_shape_disk", false), nullptr);
+  EXPECT_EQ(GR_EmbeddedImage_Find(nullptr, true), nullptr);
+  EXPECT_EQ(GR_EmbeddedImage_Find("none", false)->entry, nullptr);
+  ASSERT_NE(GR_Texture_FindFallback(), nullptr);
+  ASSERT_TRUE(GR_StartFrame());
+  EXPECT_EQ(Drawn(Page(1)), kWhite);  // loading: the fallback's page on loan
+  for (int frame = 0; frame < 8; ++frame) TextureLoadManager_Update();
+  EXPECT_EQ(Drawn(Page(1)), kGreen);
 }
 
 TEST_F(TextureGroups, FreeingALenderEndsItsLoans) {
