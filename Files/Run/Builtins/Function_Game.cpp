@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/KvObject.h"
@@ -12,6 +13,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Iterator.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
@@ -60,14 +62,16 @@ KvObjectBase* StructArgument(int argc, RValue* args) {
   return args[4].pObj;
 }
 
-CInstance* Create(int objectIndex, float x, float y, float depth, KvObjectBase* vars) {
-  if (!g_RunRoom) return nullptr;
-  if (!Object_FindByIndex(objectIndex)) {
-    Error_Raise("Creating instance for non-existing object: %d", objectIndex);
-    return nullptr;
-  }
+// Creates at a depth, or on the given layer when one is named.
+CInstance* Create(int objectIndex, float x, float y, float depth, CLayer* layer, KvObjectBase* vars) {
   CInstance* inst = g_RunRoom->CreateInstance(objectIndex, x, y);
-  inst->depth = depth;
+  if (layer) {
+    Layer_RemoveInstance(g_RunRoom, inst);
+    Layer_AddInstanceToLayer(g_RunRoom, layer, inst);
+  } else {
+    inst->depth = depth;
+    Layer_UpdateInstanceDepth(g_RunRoom, inst);
+  }
   Instance_PerformEvent(inst, inst, kEventPreCreate, 0);
   ApplyStructVariables(inst, vars);
   Instance_PerformEvent(inst, inst, kEventCreate, 0);
@@ -75,11 +79,39 @@ CInstance* Create(int objectIndex, float x, float y, float depth, KvObjectBase* 
   return inst;
 }
 
+bool ObjectExists(int objectIndex) {
+  if (Object_FindByIndex(objectIndex)) return true;
+  Error_Raise("Creating instance for non-existing object: %d", objectIndex);
+  return false;
+}
+
 void F_InstanceCreateDepth(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
   KvObjectBase* vars = StructArgument(argc, args);
-  CInstance* inst = Create(Arg_GetInt32(args, 3), Arg_GetFloat(args, 0), Arg_GetFloat(args, 1),
-                           static_cast<float>(Arg_GetInt32(args, 2)), vars);
+  const int object = Arg_GetInt32(args, 3);
+  CInstance* inst = g_RunRoom && ObjectExists(object)
+                        ? Create(object, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1),
+                                 static_cast<float>(Arg_GetInt32(args, 2)), nullptr, vars)
+                        : nullptr;
   SetRefId(&result, inst ? inst->id : -1);
+}
+
+void F_InstanceCreateLayer(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
+  KvObjectBase* vars = StructArgument(argc, args);
+  const int object = Arg_GetInt32(args, 3);
+  CInstance* inst = nullptr;
+  if (g_RunRoom && ObjectExists(object)) {
+    CLayer* layer;
+    if (RValue_Kind(&args[2]) == VALUE_STRING) {
+      const char* name = Arg_GetString(args, 2);
+      layer = Layer_FindByName(g_RunRoom, name);
+      if (!layer) Error_Raise("instance_create_layer :: specified layer \"%s\" does not exist", name);
+    } else {
+      layer = Layer_FindById(g_RunRoom, Arg_GetInt32(args, 2));
+      if (!layer) DebugConsoleOutput("Specified layer does not exist\n");
+    }
+    if (layer) inst = Create(object, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), 0, layer, vars);
+  }
+  SetRefId(&result, inst ? inst->id : kTargetNoone);
 }
 
 void F_InstanceChange(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
@@ -331,6 +363,7 @@ void Instance_ActivateTarget(KvObjectBase* self, KvObjectBase* other, int target
 
 void Game_RegisterBuiltins() {
   Function_Add("instance_create_depth", F_InstanceCreateDepth, 4);
+  Function_Add("instance_create_layer", F_InstanceCreateLayer, 4);
   Function_Add("instance_change", F_InstanceChange, 2);
   Function_Add("instance_destroy", F_InstanceDestroy, -1);
   Function_Add("instance_exists", F_InstanceExists, 1);

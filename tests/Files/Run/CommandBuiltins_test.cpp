@@ -9,6 +9,8 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Builtins/Function_Game.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -215,4 +217,35 @@ TEST_F(GameBuiltinsTest, RoomControl) {
   EXPECT_EQ(g_RoomChange, 0);
   g_RoomChange = kRoomChangeNone;
   EXPECT_EQ(Call("scheduler_resolution_get", self, {}).val, -1);
+}
+
+TEST_F(GameBuiltinsTest, CreateOnALayerByNameOrIdAndMissingLayers) {
+  CInstance* self = Start({RoomInstanceDef{0, 0, 0}});
+  CLayer* layer = Layer_New(g_RunRoom, 250, "walls");
+  ASSERT_NE(layer, nullptr);
+  std::vector<RValue> args = {Real(5), Real(6), Real(0), Real(2)};
+  RValue_InitString(&args[2], "walls");
+  RValue r = Real(0);
+  Builtin("instance_create_layer")(r, self, self, 4, args.data());
+  CInstance* made = Instance_FindById(r.v32);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->layer, layer->id);
+  EXPECT_EQ(made->depth, 250);
+  FREE_RValue(&args[2]);
+  RValue_InitString(&args[2], "nowhere");
+  Builtin("instance_create_layer")(r, self, self, 4, args.data());
+  EXPECT_EQ(RefId(r), -4);
+  EXPECT_TRUE(g_Error.occurred);
+  FREE_RValue(&args[2]);
+  args[2] = Real(layer->id);
+  Builtin("instance_create_layer")(r, self, self, 4, args.data());
+  EXPECT_EQ(Instance_FindById(r.v32)->layer, layer->id);
+  args[2] = Real(987654);
+  testing::internal::CaptureStdout();
+  Builtin("instance_create_layer")(r, self, self, 4, args.data());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(RefId(r), -4);
+  // A depth creation lands on a layer of that depth.
+  RValue d = Call("instance_create_depth", self, {1, 1, -30, 2});
+  EXPECT_EQ(Instance_FindById(d.v32)->depth, -30);
 }
