@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -231,7 +233,17 @@ void Sprite_InvalidateInstanceBBoxes(int index) {
   }
 }
 
+int Sprite_FirstFramePage(int index) {
+  const CSprite* s = Sprite_Get(index);
+  const int64_t t = s ? s->GetTexture(0) : -1;
+  if (t >= 0 && t < GR_Texture_Count()) return static_cast<int>(t);
+  const auto* e = reinterpret_cast<const TexturePageEntry*>(static_cast<uintptr_t>(t));
+  return t != -1 && GR_TexturePageEntry_IsLive(e) ? e->page : -1;
+}
+
 void Sprite_InstallInstanceSeams() {
+  // Pages still loading show the loading sprite's first frame.
+  g_TextureLoadingSpritePage = Sprite_FirstFramePage;
   Instance_SetSpriteSource(ShapeOf);
   SpriteCollider c;
   c.collideSprite = CollideSprite;

@@ -33,3 +33,5 @@ void Sprite_InvalidateInstanceBBoxes(int index);
 
 // Installs the sprite area's answers in the instance layer: shapes and the mask tests.
 void Sprite_InstallInstanceSeams();
+// Page id of a sprite's first frame (-1 for no sprite or frame); lent to pages still loading.
+int Sprite_FirstFramePage(int index);

@@ -33,6 +33,8 @@ TEST_F(SpriteTest, MaskCountsGivePerFrameSharedOrNoMasks) {
   // Frames are linked to the loaded entries and wrap.
   for (int f = 0; f < 3; ++f) EXPECT_TRUE(GR_TexturePageEntry_IsLive(per->Frame(f)));
   EXPECT_EQ(per->GetTexture(-1), per->GetTexture(2));
+  EXPECT_EQ(Sprite_FirstFramePage(0), per->Frame(0)->page);
+  EXPECT_EQ(Sprite_FirstFramePage(9), -1);
   EXPECT_EQ(Sprite_Find("s1"), 1);
   EXPECT_EQ(Sprite_Find("nothing"), -1);
   EXPECT_STREQ(Sprite_GetName(2), "s0");
