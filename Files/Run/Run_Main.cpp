@@ -2,6 +2,7 @@
 #include "Files/Run/Run_Main.h"
 
 #include <cstdio>
+#include <string>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -23,6 +24,31 @@ void (*g_RunWindowCreated)() = nullptr;
 namespace {
 ProcessMessagesFn s_pump = nullptr;
 std::vector<CInstance*> s_carried;
+// The name of the layer each carried instance was on ("" for none or a layer made for a
+// depth): the next room puts it on its layer of that name, made when missing.
+std::vector<std::string> s_carriedLayers;
+
+void ForgetCarried() {
+  for (CInstance* inst : s_carried) Instance_Free(inst);
+  s_carried.clear();
+  s_carriedLayers.clear();
+}
+
+std::string LayerNameOf(CRoom* room, const CInstance* inst) {
+  const CLayer* layer = (inst->flags & kInstOnLayer) ? Layer_FindById(room, inst->layer) : nullptr;
+  return layer && layer->hasName && !layer->dynamic ? layer->name : std::string();
+}
+
+// Gives a carried instance the layer of its name in the new room (made at its depth when
+// the room has none); it joins the layer with the room's other instances at room start.
+void PlaceOnNamedLayer(CRoom* room, CInstance* inst, const std::string& name) {
+  inst->flags &= ~kInstOnLayer;
+  inst->layer = -1;
+  if (name.empty() || !Layer_SystemActive()) return;
+  CLayer* layer = Layer_FindByName(room, name.c_str());
+  if (!layer) layer = Layer_New(room, static_cast<int32_t>(inst->depth), name.c_str());
+  inst->layer = layer->id;
+}
 
 void RunCreationEvents(CInstance* inst) {
   Instance_PerformEvent(inst, inst, kEventPreCreate, 0);
@@ -59,8 +85,7 @@ void Run_Start() {
 void Run_StartGame() {
   ObjectLists_Rebuild();
   OutputConsoleOutput("Done ObjectLists\n");
-  for (CInstance* inst : s_carried) Instance_Free(inst);
-  s_carried.clear();
+  ForgetCarried();
   int code = g_RoomChange;
   if (code == kRoomChangeEndGame || code == kRoomChangeEndAfterError) {
     DebugConsoleOutput("Game ended before loading first room\n");
@@ -100,18 +125,23 @@ void RestoreKeptRoom(CRoom* kept) {
 // already holds an instance of the same id, that instance takes over the carried state and
 // keeps its identity; the carried record is then released.
 void AddCarriedInstances(CRoom* room) {
-  for (CInstance* inst : s_carried) {
+  for (size_t i = 0; i < s_carried.size(); ++i) {
+    CInstance* inst = s_carried[i];
+    const std::string& layerName = i < s_carriedLayers.size() ? s_carriedLayers[i] : std::string();
     if (CInstance* kept = Instance_FindById(inst->id); kept && kept != inst) {
       if (g_ArchiveMajorVersion >= 2) kept->depth = inst->depth;
+      Layer_RemoveInstance(room, kept);
       if (kept->flags & kInstInDeactivatedList) {   // the carried state is an active one
         room->deactivated.Remove(kept);
         room->active.Append(kept);
       }
       kept->Copy(inst, true);
-      kept->flags = (kept->flags & ~kInstOnLayer) | kInstCarriedIn;
+      kept->flags |= kInstCarriedIn;
+      PlaceOnNamedLayer(room, kept, layerName);
       Instance_Free(inst);
       continue;
     }
+    PlaceOnNamedLayer(room, inst, layerName);
     if (inst->object) inst->object->AddInstance(inst);
     inst->flags = (inst->flags | kInstBBoxDirty | kInstCarriedIn) & ~kInstInCollisionTree;
     inst->QueueCollisionUpdate();
@@ -119,6 +149,7 @@ void AddCarriedInstances(CRoom* room) {
     Instance_Register(inst);
   }
   s_carried.clear();
+  s_carriedLayers.clear();
 }
 
 void RunRoomCode(CCode* code) {
@@ -194,11 +225,12 @@ void Run_EndRoom(bool gameEnd) {
   }
   g_RoomChange = saved;
   room->ApplyActivationChanges();
-  Layer_RoomEnd(room);
   if (!gameEnd) {
     for (CInstance* inst = room->active.head; inst;) {
       CInstance* next = inst->nextInRoom;
       if ((inst->flags & (kInstDeleted | kInstDeactivated | kInstPersistent | kInstRollbackDestroy)) == kInstPersistent) {
+        s_carriedLayers.push_back(LayerNameOf(room, inst));
+        Layer_RemoveInstance(room, inst);   // the element would outlive it in a kept room
         room->active.Remove(inst);
         Instance_Unregister(inst);
         if (inst->object) inst->object->RemoveInstance(inst);
@@ -210,6 +242,7 @@ void Run_EndRoom(bool gameEnd) {
   Run_ProcessDeferredChanges();
   room->RemoveDestroyedInstances(false);
   g_ActiveListChanged = g_DeactivatedListChanged = true;
+  Layer_RoomEnd(room);   // after the carried instances took their layers' names
   g_RunRoom = nullptr;
   if (!gameEnd && room->persistent) {
     // The room keeps its instances for the next visit: they leave their objects' lists
@@ -232,8 +265,7 @@ void Run_EndGame() {
   Run_EndRoom(true);
   Room_FreeStates();
   g_RunRoomIndex = -1;
-  for (CInstance* inst : s_carried) Instance_Free(inst);
-  s_carried.clear();
+  ForgetCarried();
   CollisionTree_Reset();
   GC_Collect(4);
 }
@@ -302,8 +334,7 @@ void Run_FreeGame() {
   }
   CollisionTree_Reset();
   g_CollisionTreeAllInstances = false;
-  for (CInstance* inst : s_carried) Instance_Free(inst);
-  s_carried.clear();
+  ForgetCarried();
   InstanceIdHash_DeleteAll();
   g_Pending = PendingLists{};
   Room_FreeAll();

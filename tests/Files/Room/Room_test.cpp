@@ -16,6 +16,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Object/Object_Load.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/Run_Load.h"
 #include "tests/Files/Run/ShellFixture.h"
@@ -407,6 +408,48 @@ TEST_F(PersistentRooms, ACarriedInstanceHandsItsStateToTheKeptInstanceOfTheSameI
   EXPECT_EQ(Object_FindByIndex(1)->instances.size(), 1u);
   EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "start 100002"), 1);
   EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "create 100002"), 0);
+}
+
+TEST_F(PersistentRooms, CarriedInstancesKeepTheirLayersByName) {
+  g_ArchiveMajorVersion = 2;   // rooms of layers
+  CObject* keeper = AddObject(0, "obj_keeper");
+  keeper->flags |= kObjectPersistent;
+  RoomInstanceDef onNamed, onDepth;
+  onNamed.id = 100001;
+  onDepth.id = 100002;
+  AddRoom(0, 30, {onNamed, onDepth});
+  AddRoom(1, 30, {});
+  AddRoom(2, 30, {});
+  Layer_New(Room_Get(0), 100, "Actors");
+  Layer_New(Room_Get(2), 300, "actors");   // names match whatever their case
+  Object_InheritEvents();
+  Room_SetOrder({0, 1, 2});
+  driver.Start();
+  CInstance* named = Instance_FindById(100001);
+  CInstance* plain = Instance_FindById(100002);
+  Layer_RemoveInstance(g_RunRoom, named);
+  Layer_AddInstanceToLayer(g_RunRoom, Layer_FindByName(g_RunRoom, "Actors"), named);
+  ASSERT_TRUE(named->flags & kInstOnLayer);
+  ASSERT_TRUE(plain->flags & kInstOnLayer);   // on a layer made for its depth
+  Go(1);
+  // Room 1 has no such layer: one of that name is made at the instance's depth.
+  CLayer* made = Layer_FindById(g_RunRoom, named->layer);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->name, "Actors");
+  EXPECT_FALSE(made->dynamic);
+  EXPECT_EQ(made->depth, 100);
+  EXPECT_TRUE(named->flags & kInstOnLayer);
+  // The one from a depth layer carries no name: it lands on a depth layer again.
+  CLayer* byDepth = Layer_FindById(g_RunRoom, plain->layer);
+  ASSERT_NE(byDepth, nullptr);
+  EXPECT_TRUE(byDepth->dynamic);
+  Go(2);
+  // Room 2's own layer of that name takes it, with its depth.
+  EXPECT_EQ(named->layer, Layer_FindByName(g_RunRoom, "ACTORS")->id);
+  EXPECT_FLOAT_EQ(named->depth, 300);
+  int layersNamed = 0;
+  for (CLayer* l = g_RunRoom->layers.head; l; l = l->next) layersNamed += l->hasName && l->name == "actors";
+  EXPECT_EQ(layersNamed, 1);
 }
 
 // ---- room asset builtins ----------------------------------------------------------------
