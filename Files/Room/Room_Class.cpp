@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/CollisionTree.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Layers.h"
@@ -46,6 +48,22 @@ void InstanceList::Remove(CInstance* inst) {
 }
 
 CRoom::~CRoom() {
+  // Newer archives give the instances that go with the room their Clean Up event, with
+  // this room as the current one meanwhile.
+  if (g_ArchiveMajorVersion >= 2 && g_InstanceCommands.performEvent && (active.head || deactivated.head)) {
+    CRoom* saved = g_RunRoom;
+    g_RunRoom = this;
+    for (InstanceList* list : {&active, &deactivated}) {
+      const uint32_t skip = list == &active ? (kInstDeleted | kInstDeactivated | kInstPersistent)
+                                            : (kInstDeleted | kInstPersistent);
+      for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) {
+        if (inst->flags & skip) continue;
+        inst->flags |= kInstDestroying;
+        g_InstanceCommands.performEvent(inst, inst, kEventCleanUp, 0);
+      }
+    }
+    g_RunRoom = saved;
+  }
   // Layers first: their elements still name the instances.
   Layer_FreeRoomLayers(this);
   for (InstanceList* list : {&active, &deactivated}) {

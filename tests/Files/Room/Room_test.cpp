@@ -14,6 +14,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Object_Load.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Layers.h"
@@ -450,6 +451,22 @@ TEST_F(PersistentRooms, CarriedInstancesKeepTheirLayersByName) {
   int layersNamed = 0;
   for (CLayer* l = g_RunRoom->layers.head; l; l = l->next) layersNamed += l->hasName && l->name == "actors";
   EXPECT_EQ(layersNamed, 1);
+}
+
+void OnCleanUp(CInstance* s, CInstance*) { Note(s, "cleanup"); }
+
+TEST_F(PersistentRooms, InstancesLeavingWithTheirRoomGetCleanUpInNewerArchives) {
+  g_ArchiveMajorVersion = 2;
+  auto saved = g_InstanceCommands.performEvent;
+  g_InstanceCommands.performEvent = Instance_PerformEvent;
+  Build(false);
+  for (int i : {0, 1}) On(Object_FindByIndex(i), kEventCleanUp, 0, OnCleanUp);
+  Object_InheritEvents();
+  Go(1);
+  // The plain instance goes with room 0; the persistent keeper travels on.
+  EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "cleanup 100001"), 1);
+  EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "cleanup 100002"), 0);
+  g_InstanceCommands.performEvent = saved;
 }
 
 // ---- room asset builtins ----------------------------------------------------------------
