@@ -13,6 +13,7 @@
 #include "Files/Draw/Draw_Frame.h"
 #include "Files/Base/CRC32.h"
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Exception.h"
@@ -280,6 +281,7 @@ void Runner_Shutdown() {
   Script_Free();
   Variable_BuiltIn_Clear();
   Code_FreeAll();
+  Text_Shutdown();
   UnloadGameData();
   IO_End();
   GR_Shutdown();

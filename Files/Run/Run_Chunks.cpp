@@ -1,9 +1,10 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, TPAG, TGIN, TXTR, EMBI and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics/Graphics_EmbeddedImages.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
@@ -42,6 +43,8 @@ bool LoadTexturesThenLinkSprites(const uint8_t* body, uint32_t size, const uint8
 }
 // Sprites point into the image (frames, masks).
 void ReleaseSprites(bool) { Sprite_Free(); }
+// Archive fonts read their glyphs in place; every font goes with the image.
+void ReleaseFonts(bool) { Font_Free(); }
 }  // namespace
 
 void Run_RegisterChunkLoaders() {
@@ -55,9 +58,11 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("SPRT", Sprite_Load);
   Archive_RegisterChunkLoader("TXTR", LoadTexturesThenLinkSprites);
   Archive_RegisterChunkLoader("EMBI", GR_EmbeddedImage_LoadChunk);
+  Archive_RegisterChunkLoader("FONT", Font_Load);
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });
   Archive_RegisterImageRelease(ReleaseLanguage);
   Archive_RegisterImageRelease(ReleaseSprites);
+  Archive_RegisterImageRelease(ReleaseFonts);
   Archive_RegisterImageRelease(GR_Texture_ReleaseArchivePages);
   Archive_RegisterImageRelease([](bool) { GR_EmbeddedImage_FreeAll(); });
 }

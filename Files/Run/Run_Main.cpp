@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/GC.h"
@@ -328,6 +329,7 @@ void Command_Destroy(CInstance* inst) {
 }
 
 void Run_FreeGame() {
+  Text_ResetState();
   if (g_RunRoom) {
     delete g_RunRoom;
     g_RunRoom = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
@@ -168,6 +169,7 @@ void InitNameTables(int globals, int instances, int) { Variable_InitNameTables(g
 void SetInstanceName(int position, const char* name) { Variable_RecordSlotName(name, position + 100000); }
 void ResetAssetTables() {
   Run_FreeGame();
+  Font_Init();
   Code_FreeAll();
   Script_Init();
 }

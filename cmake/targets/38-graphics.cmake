@@ -8,6 +8,7 @@ pkg_check_modules(KV_GIF REQUIRED IMPORTED_TARGET libgif)
 kv_library(kv_graphics
   SOURCES Files/Graphics_API/WinMetro/*.cpp Files/Graphics_API/Image/*.cpp Files/Graphics/*.cpp
           Files/Graphics/Builtins/*.cpp
+  EXCLUDE "/Graphics_Text(Item)?\\.cpp$"
   DEPS kv_host_graphics kv_host_window kv_platform kv_archive kv_data PkgConfig::KV_PNG PkgConfig::KV_JPEG PkgConfig::KV_GIF bz2)
 kv_test(graphics_test SOURCES tests/Files/Graphics/Graphics*.cpp DEPS kv_graphics)
 # Pages from archives go through the runner's chunk registration.

@@ -9,7 +9,7 @@ kv_library(kv_shell
           Files/Run/Run_ErrorDialog*.cpp Files/Object/*.cpp Files/Room/*.cpp Files/IO/IO_Basic*.cpp
           Files/Run/Run_Chunks.cpp Files/Run/Builtins/*.cpp Files/Object/Builtins/*.cpp Files/Room/Builtins/*.cpp
           Win32/Win32_*.cpp Win32/WinMain.cpp Host/Window/Host_Messages*.cpp Files/Script/*.cpp
-  DEPS kv_data kv_archive_builtins kv_archive kv_code kv_graphics kv_host_graphics kv_host_window kv_platform kv_host_system PkgConfig::KV_SHELL_SDL2 PkgConfig::KV_SHELL_ZIP)
+  DEPS kv_data kv_archive_builtins kv_archive kv_code kv_font kv_graphics kv_host_graphics kv_host_window kv_platform kv_host_system PkgConfig::KV_SHELL_SDL2 PkgConfig::KV_SHELL_ZIP)
 kv_test(shell_test
   SOURCES tests/Files/Run/Frame*.cpp tests/Files/Run/Event*.cpp tests/Files/Run/Command*.cpp tests/Files/Run/Shell*.cpp tests/Files/Object/*.cpp
           tests/Win32/*.cpp tests/Files/Script/*.cpp tests/Files/Room/*.cpp

@@ -388,3 +388,43 @@ struct SprtDesc {
 int AddSprt(ArchiveWriter& writer, TexturePacker& packer, const std::vector<SprtDesc>& sprites, bool newerMode = true);
 
 }  // namespace kvarchive
+
+namespace kvarchive {
+
+// ---- fonts (FONT) ------------------------------------------------------------------------
+struct FontGlyphDesc {
+  uint16_t ch = 0;
+  int16_t x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
+  std::vector<std::pair<int16_t, int16_t>> kerning;   // (previous character, amount), sorted
+};
+struct FontDesc {
+  bool absent = false;            // slot written as offset 0
+  std::string name, faceName;
+  float size = 12;                // written as an integer before format 17
+  bool bold = false, italic = false;
+  uint16_t first = 32;
+  uint8_t charset = 0, antialiasByte = 0;   // the range word's upper bytes
+  uint32_t last = 127;
+  int32_t entry = -1;             // TPAG index of the glyph sheet, -1 none
+  float scaleX = 1, scaleY = 1;
+  int32_t ascenderOffset = 0, ascender = 0, sdfSpread = 0;   // format 17 and later
+  std::vector<FontGlyphDesc> glyphs;   // ascending by character
+  int32_t forceGlyphOffset = -1;  // >= 0: the first glyph's offset word is this (broken archives)
+};
+// Writes FONT laid out for the header's format version; entries refer into the TPAG chunk.
+int AddFont(ArchiveWriter& writer, const std::vector<FontDesc>& fonts, int tpagChunk);
+
+// A TrueType face rasterised into a glyph sheet of white pixels with alpha.
+struct GlyphSheetImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> alpha;
+  std::vector<FontGlyphDesc> glyphs;
+};
+// Characters first..last present in the face at `points` (96 dpi), laid out in rows of the
+// given width with 2 clear pixels around each glyph; kerning between characters of the range.
+bool RasteriseFont(const std::vector<uint8_t>& ttf, float points, uint32_t first, uint32_t last, int width,
+                   GlyphSheetImage* out, std::string* error);
+// An 8-bit alpha map as an RGBA PNG of white pixels.
+std::vector<uint8_t> EncodeAlphaPng(int width, int height, const std::vector<uint8_t>& alpha);
+
+}  // namespace kvarchive

@@ -57,6 +57,14 @@
 //            "mipLevels": 0, "width": 0, "height": 0, "groupNumber": 0}
 //   {"tag": "TPAG", "entries": [{"source": [x, y, w, h], "target": [x, y, w, h],
 //                                "bound": [w, h], "page": 0}, ...]}   page: a TXTR index
+//   {"tag": "FONT", "fonts": [font or null, ...]}
+//     font: {"name": "fnt_a", "face": "Face name", "ttf": "face.ttf" (beside the description),
+//            "size": 12, "bold": false, "italic": false, "first": 32, "last": 127,
+//            "scale": [1, 1], "charset": 0, "antialias": 3}
+//     Each font's glyphs are rasterised from the face into a sheet of its own: packed with
+//     the sprite frames when the description has {"tag": "TXTR", "packed": true} (before
+//     FONT), else a page and an entry appended to the described TXTR and TPAG chunks (before
+//     FONT), or, when the description has neither, TPAG and TXTR chunks just before FONT.
 //   {"tag": "XXXX", "file": "body.bin"}          raw body from a file beside the description
 //   {"tag": "XXXX", "hex": "00ff..."}            raw body written in hexadecimal
 // The output is written whole or not at all.
@@ -125,6 +133,24 @@ std::vector<uint8_t> Hex(const std::string& h, const std::string& tag) {
   return out;
 }
 
+
+// Font sheets rasterised before the chunks are written; the TPAG and TXTR chunks carry them.
+struct FontSheets {
+  std::vector<kvarchive::FontDesc> fonts;   // entry set once the sheet's entry index is known
+  std::vector<int> sheetOf;                 // font slot -> sheet, -1 for an absent slot
+  std::vector<kvarchive::GlyphSheetImage> sheets;
+  int tpagChunk = -1;
+  int firstEntry = -1, firstPage = -1;
+  bool describedTpag = false, describedTxtr = false;
+  bool packed = false;              // the sheets go through the texture packer
+  std::vector<int> packIndex;       // sheet -> the packer's TPAG index
+  std::vector<json_object*> txtrDescs;
+};
+FontSheets g_Fonts;
+size_t PageCount(json_object* txtr) {
+  json_object* pages = Field(txtr, "pages");
+  return pages && json_object_is_type(pages, json_type_array) ? json_object_array_length(pages) : 0;
+}
 
 // Names the description gives to code-table entries, objects and rooms, by index.
 struct Names {
@@ -465,6 +491,65 @@ Names CollectNames(json_object* root, json_object* chunks) {
   return n;
 }
 
+// Rasterises every font of the FONT chunk before any chunk is written.
+void PrepareFonts(json_object* chunks, const std::filesystem::path& base) {
+  for (size_t c = 0; c < json_object_array_length(chunks); ++c) {
+    json_object* chunk = json_object_array_get_idx(chunks, c);
+    const std::string tag = Str(chunk, "tag", "");
+    if (tag == "TPAG") g_Fonts.describedTpag = true;
+    if (tag == "TXTR" && Bool(chunk, "packed", false)) {
+      g_Fonts.packed = true;
+    } else if (tag == "TXTR") {
+      g_Fonts.describedTxtr = true;
+      g_Fonts.txtrDescs.push_back(chunk);
+    }
+    if (tag != "FONT") continue;
+    Objects(chunk, "fonts", "chunk FONT", [&](json_object* e, size_t i) {
+      kvarchive::FontDesc d;
+      const std::string at = "chunk FONT: font " + std::to_string(i);
+      g_Fonts.sheetOf.push_back(e ? static_cast<int>(g_Fonts.sheets.size()) : -1);
+      if (!e) {
+        d.absent = true;
+        g_Fonts.fonts.push_back(d);
+        return;
+      }
+      d.name = Str(e, "name", "");
+      d.faceName = Str(e, "face", d.name);
+      d.size = Real(e, "size", 12);
+      d.bold = Bool(e, "bold", false);
+      d.italic = Bool(e, "italic", false);
+      d.first = static_cast<uint16_t>(Int(e, "first", 32));
+      d.last = static_cast<uint32_t>(Int(e, "last", 127));
+      d.charset = static_cast<uint8_t>(Int(e, "charset", 0));
+      d.antialiasByte = static_cast<uint8_t>(Int(e, "antialias", 3));
+      if (Field(e, "scale")) {
+        const std::vector<int16_t> sc = Shorts(e, "scale", 2, at);
+        d.scaleX = sc[0];
+        d.scaleY = sc[1];
+      }
+      kvarchive::GlyphSheetImage sheet;
+      std::string error;
+      if (!kvarchive::RasteriseFont(ReadFile(base / Str(e, "ttf", ""), at), d.size, d.first, d.last, 256, &sheet, &error))
+        throw DescError{at + ": " + error};
+      d.glyphs = sheet.glyphs;
+      g_Fonts.fonts.push_back(d);
+      g_Fonts.sheets.push_back(std::move(sheet));
+    });
+  }
+  if (g_Fonts.packed) {
+    for (const kvarchive::GlyphSheetImage& sheet : g_Fonts.sheets) {
+      kvarchive::FrameImage image;
+      image.width = sheet.width;
+      image.height = sheet.height;
+      for (uint8_t a : sheet.alpha) image.pixels.push_back(0x00FFFFFFu | (static_cast<uint32_t>(a) << 24));
+      g_Fonts.packIndex.push_back(s_packer.Add(image));
+    }
+    return;
+  }
+  if (g_Fonts.describedTpag != g_Fonts.describedTxtr && !g_Fonts.sheets.empty())
+    throw DescError{"chunk FONT: its sheets need both TPAG and TXTR, or neither"};
+}
+
 void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& base, const Names& names) {
   std::string tag = Str(c, "tag", "");
   if (tag.size() != 4) throw DescError{"chunk tag \"" + tag + "\" is not four characters"};
@@ -584,6 +669,12 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       }
       pages.push_back(d);
     });
+    g_Fonts.firstPage = static_cast<int>(pages.size());
+    for (const kvarchive::GlyphSheetImage& sheet : g_Fonts.sheets) {
+      kvarchive::TxtrDesc d;
+      d.image = kvarchive::EncodeAlphaPng(sheet.width, sheet.height, sheet.alpha);
+      pages.push_back(d);
+    }
     kvarchive::AddTxtr(w, pages);
   } else if (tag == "TPAG") {
     std::vector<kvarchive::TpagDesc> entries;
@@ -596,7 +687,44 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
                             static_cast<int16_t>(Int(e, "page", 0))};
       entries.push_back(d);
     });
-    kvarchive::AddTpag(w, entries);
+    g_Fonts.firstEntry = static_cast<int>(entries.size());
+    int pageCount = 0;
+    for (json_object* o : g_Fonts.txtrDescs) pageCount = static_cast<int>(PageCount(o));
+    for (size_t k = 0; k < g_Fonts.sheets.size(); ++k) {
+      const int16_t sw = static_cast<int16_t>(g_Fonts.sheets[k].width), sh = static_cast<int16_t>(g_Fonts.sheets[k].height);
+      entries.push_back({0, 0, sw, sh, 0, 0, sw, sh, sw, sh, static_cast<int16_t>(pageCount + static_cast<int>(k))});
+    }
+    g_Fonts.tpagChunk = kvarchive::AddTpag(w, entries);
+  } else if (tag == "FONT" && g_Fonts.packed) {
+    // The packed pages are written already: the packer's TPAG chunk holds every entry.
+    if (s_packer.EntryCount() == 0 || w.Body(s_packer.TpagChunk(w)).Size() < 4)
+      throw DescError{"chunk FONT: its sheets are packed, so the packed TXTR must come before it"};
+    std::vector<kvarchive::FontDesc> fonts = g_Fonts.fonts;
+    for (size_t i = 0; i < fonts.size(); ++i)
+      if (g_Fonts.sheetOf[i] >= 0) fonts[i].entry = g_Fonts.packIndex[g_Fonts.sheetOf[i]];
+    kvarchive::AddFont(w, fonts, s_packer.TpagChunk(w));
+  } else if (tag == "FONT") {
+    if (g_Fonts.describedTpag != (g_Fonts.tpagChunk >= 0)) throw DescError{"chunk FONT: its sheets need TPAG before it"};
+    if (!g_Fonts.describedTpag) {
+      // No pages are described: the sheets get chunks of their own.
+      g_Fonts.firstEntry = 0;
+      std::vector<kvarchive::TpagDesc> entries;
+      std::vector<kvarchive::TxtrDesc> pages;
+      for (size_t k = 0; k < g_Fonts.sheets.size(); ++k) {
+        const kvarchive::GlyphSheetImage& sheet = g_Fonts.sheets[k];
+        const int16_t sw = static_cast<int16_t>(sheet.width), sh = static_cast<int16_t>(sheet.height);
+        entries.push_back({0, 0, sw, sh, 0, 0, sw, sh, sw, sh, static_cast<int16_t>(k)});
+        kvarchive::TxtrDesc d;
+        d.image = kvarchive::EncodeAlphaPng(sheet.width, sheet.height, sheet.alpha);
+        pages.push_back(d);
+      }
+      g_Fonts.tpagChunk = kvarchive::AddTpag(w, entries);
+      kvarchive::AddTxtr(w, pages);
+    }
+    std::vector<kvarchive::FontDesc> fonts = g_Fonts.fonts;
+    for (size_t i = 0; i < fonts.size(); ++i)
+      if (g_Fonts.sheetOf[i] >= 0) fonts[i].entry = g_Fonts.firstEntry + g_Fonts.sheetOf[i];
+    kvarchive::AddFont(w, fonts, g_Fonts.tpagChunk);
   } else if (json_object* a = Array(c, "values", tag)) {
     std::vector<uint32_t> v;
     for (size_t i = 0; i < json_object_array_length(a); ++i)
@@ -634,6 +762,7 @@ int main(int argc, char** argv) {
     if (!chunks || !json_object_is_type(chunks, json_type_array)) throw DescError{"the description has no \"chunks\" array"};
     std::filesystem::path base = std::filesystem::path(argv[1]).parent_path();
     Names names = CollectNames(root, chunks);
+    PrepareFonts(chunks, base);
     for (size_t i = 0; i < json_object_array_length(chunks); ++i) AddChunk(w, json_object_array_get_idx(chunks, i), base, names);
     image = w.Finish();
   } catch (const DescError& e) {

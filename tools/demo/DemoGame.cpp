@@ -1,6 +1,7 @@
 // The demo game, written with the authoring layer as the compiler would emit it from the
 // scripts quoted above each function. Two rooms: the persistent meadow and the cave; a
-// walker leaves for the other room every half second, the keeper counts the room starts.
+// walker leaves for the other room every half second, the keeper counts the room starts,
+// the sign draws a title in the archive's font and a line in a TrueType font it adds.
 #include "tools/demo/DemoGame.h"
 
 #include "Files/Code/Code_Authoring.h"
@@ -14,11 +15,18 @@ KV_VAR(label);
 KV_FUNC(alarm_set);
 KV_FUNC(room_goto_next);
 KV_FUNC(room_goto_previous);
+KV_VAR(ttf);
+KV_FUNC(font_add);
+KV_FUNC(draw_set_font);
+KV_FUNC(draw_text_colour);
+KV_FUNC(draw_text_transformed_colour);
 
 namespace {
 constexpr int kRoomMeadow = 0;
 constexpr int kTripFrames = 30;
 constexpr int kWidth = 640;
+constexpr int kFontDemo = 0;   // fnt_demo
+constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF;
 }  // namespace
 
 // ---- scripts ------------------------------------------------------------------------------------------
@@ -68,6 +76,28 @@ KV_EVENT(obj_keeper, Other, 4) {
   kv::Global(kvv_room_starts) += 1;
 }
 
+// obj_sign Create: ttf = font_add("DejaVuSans.ttf", 16, false, false, 32, 127);
+KV_EVENT(obj_sign, Create, 0) {
+  KV_LINE(1);
+  ctx[kvv_ttf] = kv::Call(kvf_font_add, ctx, kv::Value::Literal("DejaVuSans.ttf"), 16, false, false, 32, 127);
+}
+
+// obj_sign Draw: draw_set_font(fnt_demo);
+//                draw_text_colour(16, 12, "Varn Demo", c_white, c_white, c_white, c_white, 1);
+//                draw_set_font(ttf);
+//                draw_text_transformed_colour(16, 36, "Text from a TrueType font", 1, 1, 0,
+//                                             c_yellow, c_yellow, c_orange, c_orange, 1);
+KV_EVENT(obj_sign, Draw, 0) {
+  KV_LINE(1);
+  kv::Call(kvf_draw_set_font, ctx, kFontDemo);
+  kv::Call(kvf_draw_text_colour, ctx, 16, 12, kv::Value::Literal("Varn Demo"), kWhite, kWhite, kWhite, kWhite, 1);
+  KV_LINE(2);
+  kv::Call(kvf_draw_set_font, ctx, ctx[kvv_ttf].Read());
+  KV_LINE(3);
+  kv::Call(kvf_draw_text_transformed_colour, ctx, 16, 36, kv::Value::Literal("Text from a TrueType font"), 1, 1, 0,
+           kYellow, kYellow, kOrange, kOrange, 1);
+}
+
 // room rm_meadow, instance 1: label = "meadow walker";
 KV_ROOM_CC(rm_meadow, 1) {
   KV_LINE(1);
@@ -85,13 +115,17 @@ CompiledFunctionEntry g_CodeTable[] = {
     KV_CODE_EVENT(obj_keeper, Create, 0),
     KV_CODE_EVENT(obj_keeper, Other, 4),
     KV_CODE_ROOM_CC(rm_meadow, 1),
+    KV_CODE_EVENT(obj_sign, Create, 0),
+    KV_CODE_EVENT(obj_sign, Draw, 0),
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 
 // Globals first, as the compiler lists them.
-NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x, &kvv_room, &kvv_trips, &kvv_label, nullptr};
+NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x, &kvv_room, &kvv_trips, &kvv_label, &kvv_ttf, nullptr};
 constexpr int kGlobalCount = 1;
-NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set, &kvf_room_goto_next, &kvf_room_goto_previous, nullptr};
+NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
+                                  &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
+                                  &kvf_draw_text_transformed_colour, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Font/Font_Builtins.h"
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
@@ -60,6 +61,7 @@ void Runner_RegisterBuiltins() {
   Function_Resource_Init();
   Graphics_RegisterSpriteBuiltins();
   Object_InstallAssetBuiltins();
+  Font_RegisterBuiltins();
   StartupConsoleOutput("Interaction..");
   StartupConsoleOutput("3D..");
   Graphics3D_RegisterFunctions();

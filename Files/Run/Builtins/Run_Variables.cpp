@@ -17,6 +17,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Font/Font_FreeType.h"
 #include "Files/IO/IO_Basic.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Run/Run_Event.h"
@@ -342,11 +343,11 @@ GETTER(GetApplicationSurface) {
   return true;
 }
 GETTER(GetFontPageSize) {
-  RValue_SetInt64(v, g_RunGlobals.fontTexturePageSize);
+  RValue_SetInt64(v, Font_GetCacheTextureSize());
   return true;
 }
 GETTER(SetFontPageSize) {
-  g_RunGlobals.fontTexturePageSize = Arg_GetInt32(v, 0);
+  Font_SetCacheTextureSize(Arg_GetInt32(v, 0));
   return true;
 }
 GETTER(GetOsVersion) {

@@ -9,7 +9,6 @@ struct RunGlobals {
   double health = 100;
   bool showScore = true, showLives = false, showHealth = false, showScoreSet = false;
   std::string captionScore, captionLives, captionHealth = "Health: ";
-  int fontTexturePageSize = 2048;
 };
 extern RunGlobals g_RunGlobals;
 

@@ -1,0 +1,152 @@
+// Text through a TrueType face at 16 pixels, side by side with SDL2_ttf: (1) a frame of
+// 10,000 cached glyphs (100 lines of 100 characters) into 1280 x 720 on the headless device,
+// against SDL2's software renderer copying the same glyphs from one texture per glyph;
+// (2) the first rendering of the 95 printable ASCII glyphs into the glyph cache, against
+// TTF_RenderGlyph32_Blended of the same glyphs.
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Font/Font_FreeType.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Host/Window/Host_Window.h"
+
+namespace {
+constexpr int kW = 1280, kH = 720;
+constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// 100 lines of 100 printable characters (no spaces, so every one is a glyph).
+std::string Page() {
+  std::string s;
+  for (int line = 0; line < 100; ++line) {
+    for (int i = 0; i < 100; ++i) s += static_cast<char>(33 + (line * 7 + i) % 94);
+    if (line < 99) s += '\n';
+  }
+  return s;
+}
+
+void StartDevice() {
+  Host_Window_ForceHeadless(true);
+  GR_Display().clientWidth = kW;
+  GR_Display().clientHeight = kH;
+  GR_D3D_Init(nullptr, kW, kH, 0);
+  GR_SetTimingMethodSleep(true);
+  Font_Init();
+}
+
+// 12 points at 96 dpi: 16 pixels.
+int AddFace() { return Font_AddFromFile("DejaVuSans.ttf", 12, false, false, 32, 127); }
+
+void BM_Kv_TextFrame(benchmark::State& state) {
+  StartDevice();
+  const int font = AddFace();
+  Text_SetFont(font);
+  GR_Draw_SetColour(0xFFFFFF);
+  const std::string text = Page();
+  // Warm the cache: every glyph is rendered once before timing.
+  GR_StartFrame();
+  Text_Draw(0, 0, text.c_str(), 7, -1);
+  GR_EndFrame(false);
+  uint64_t batches = 0;
+  for (auto _ : state) {
+    const uint64_t before = VertexBuilder_Stats().drawCalls;
+    GR_StartFrame();
+    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    Text_Draw(0, 0, text.c_str(), 7, -1);
+    VertexBuilder_Flush();
+    GR_EndFrame(false);
+    batches = VertexBuilder_Stats().drawCalls - before;
+  }
+  state.counters["batches"] = static_cast<double>(batches);
+  state.SetItemsProcessed(state.iterations() * 10000);
+  Text_Shutdown();
+  Font_Free();
+  GR_Shutdown();
+}
+BENCHMARK(BM_Kv_TextFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_SdlTtf_TextFrame(benchmark::State& state) {
+  TTF_Init();
+  TTF_Font* font = TTF_OpenFont(kFace, 16);
+  SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
+  SDL_Texture* glyphs[128] = {};
+  int advance[128] = {};
+  for (int c = 33; c < 127; ++c) {
+    SDL_Surface* g = TTF_RenderGlyph32_Blended(font, static_cast<Uint32>(c), SDL_Color{255, 255, 255, 255});
+    glyphs[c] = SDL_CreateTextureFromSurface(r, g);
+    SDL_SetTextureBlendMode(glyphs[c], SDL_BLENDMODE_BLEND);
+    SDL_FreeSurface(g);
+    TTF_GlyphMetrics32(font, static_cast<Uint32>(c), nullptr, nullptr, nullptr, nullptr, &advance[c]);
+  }
+  const std::string text = Page();
+  for (auto _ : state) {
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+    SDL_RenderClear(r);
+    int x = 0, y = 0;
+    for (char ch : text) {
+      if (ch == '\n') {
+        x = 0;
+        y += 7;
+        continue;
+      }
+      int w, h;
+      SDL_QueryTexture(glyphs[static_cast<int>(ch)], nullptr, nullptr, &w, &h);
+      SDL_Rect dst{x, y, w, h};
+      SDL_RenderCopy(r, glyphs[static_cast<int>(ch)], nullptr, &dst);
+      x += advance[static_cast<int>(ch)];
+    }
+    SDL_RenderFlush(r);
+    benchmark::DoNotOptimize(target->pixels);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  for (SDL_Texture* t : glyphs)
+    if (t) SDL_DestroyTexture(t);
+  SDL_DestroyRenderer(r);
+  SDL_FreeSurface(target);
+  TTF_CloseFont(font);
+  TTF_Quit();
+}
+BENCHMARK(BM_SdlTtf_TextFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_Kv_FirstRender95(benchmark::State& state) {
+  StartDevice();
+  CFontQd* f = Font_Get(AddFace());
+  for (auto _ : state) {
+    state.PauseTiming();
+    f->cache.Rebuild();   // every glyph leaves the cache
+    state.ResumeTiming();
+    for (uint32_t c = 32; c < 127; ++c) benchmark::DoNotOptimize(f->FindGlyph(c));
+  }
+  state.SetItemsProcessed(state.iterations() * 95);
+  Font_Free();
+  GR_Shutdown();
+}
+BENCHMARK(BM_Kv_FirstRender95)->Unit(benchmark::kMicrosecond);
+
+void BM_SdlTtf_RenderGlyph95(benchmark::State& state) {
+  TTF_Init();
+  TTF_Font* font = TTF_OpenFont(kFace, 16);
+  for (auto _ : state) {
+    for (Uint32 c = 32; c < 127; ++c) {
+      SDL_Surface* g = TTF_RenderGlyph32_Blended(font, c, SDL_Color{255, 255, 255, 255});
+      benchmark::DoNotOptimize(g);
+      SDL_FreeSurface(g);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 95);
+  TTF_CloseFont(font);
+  TTF_Quit();
+}
+BENCHMARK(BM_SdlTtf_RenderGlyph95)->Unit(benchmark::kMicrosecond);
+}  // namespace
+
+BENCHMARK_MAIN();

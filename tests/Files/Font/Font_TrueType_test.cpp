@@ -1,0 +1,170 @@
+// TrueType fonts: font_add from the game's folder and the system folder, glyphs rendered on
+// first use into the least-recently-used cache, small caches recycling within a frame,
+// cells too large for the texture, and the SDF settings.
+#include "tests/Files/Font/FontFixture.h"
+
+#include "Files/Graphics/Graphics_TexturePages.h"
+
+using namespace fonttest;
+
+namespace {
+
+// The glyph record without looking it up (a lookup renders it).
+const FontGlyph* Peek(const CFontQd* f, uint16_t code) {
+  for (int i = 0; i < f->glyphCount; ++i)
+    if (f->glyphs[i]->ch == code && (i > 0 || code != 32)) return f->glyphs[i];
+  return nullptr;
+}
+
+class FontTrueType : public FontTest {
+ protected:
+  // Text of `count` distinct characters from `first`, in lines of 20.
+  static std::string Distinct(uint32_t first, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+      char buf[8];
+      char* c = buf;
+      UTF8_Encode(&c, first + i);
+      s.append(buf, c);
+      if (i % 20 == 19) s += '\n';
+    }
+    return s;
+  }
+  std::vector<uint8_t> DrawAndRead(int font, const std::string& text) {
+    Text_SetFont(font);
+    BeginFrame();
+    Text_Draw(2, 2, text.c_str(), -1, -1);
+    VertexBuilder_Flush();
+    std::vector<uint8_t> px = ReadAll(GR_D3D_GetBackBufferTexture());
+    GR_EndFrame(false);
+    return px;
+  }
+};
+
+TEST_F(FontTrueType, AFontFromTheGameFolderRendersGlyphsOnFirstUse) {
+  Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
+  LoadEmptyGame();
+  const int before = Font_Count();
+  const int index = Font_AddFromFile("DejaVuSans.ttf", 16, false, false, 32, 300);
+  ASSERT_EQ(index, before);
+  EXPECT_STREQ(Font_GetName(index), ("__newfont" + std::to_string(index)).c_str());
+  CFontQd* f = Font_Get(index);
+  EXPECT_EQ(f->last, 255);
+  EXPECT_EQ(f->antialias, 3);
+  EXPECT_TRUE(f->HasGlyphCache());
+  EXPECT_EQ(f->texelInset, 0.0f);
+  EXPECT_GT(f->glyphCount, 200);
+  // Kerning pairs hold the amount for (previous, this): "AV" pulls the V left.
+  const FontGlyph* v = Peek(f, 'V');
+  ASSERT_NE(v, nullptr);
+  const FontKerningPair* k = f->FindKerning('A', v);
+  ASSERT_NE(k, nullptr);
+  EXPECT_LT(k->amount, 0);
+  // Only drawn glyphs are rendered.
+  const FontGlyph* h = Peek(f, 'H');
+  EXPECT_EQ(h->x, -1);
+  const std::vector<uint8_t> px = DrawAndRead(index, "H");
+  EXPECT_GE(h->x, 0);
+  EXPECT_GT(h->w, 0);
+  EXPECT_EQ(Peek(f, 'Q')->x, -1);
+  size_t lit = 0;
+  for (size_t i = 0; i < px.size(); i += 4) lit += px[i] > 128;
+  EXPECT_GT(lit, 20u);
+  // A first of -5 becomes 0.
+  EXPECT_EQ(Font_Get(Font_AddFromFile("DejaVuSans.ttf", 8, false, false, -5, 10))->first, 0);
+}
+
+TEST_F(FontTrueType, ANameWithoutExtensionAndAMissingNameFollowTheSearchOrder) {
+  Bundle("DejaVuSans.ttf", "font");
+  LoadEmptyGame();
+  const int index = Font_AddFromFile("font", 6, false, false, 0, 0);
+  ASSERT_GE(index, 0);
+  Text_SetFont(index);
+  BeginFrame();
+  Text_DrawTransformedColour(10, 10, "Hello", -1, -1, 1, 1, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1);
+  VertexBuilder_Flush();
+  EXPECT_FALSE(PaintedRows(0, 0, 160, 120).empty());
+  GR_EndFrame(false);
+  // The system folder is searched with ".ttf" appended.
+  setenv("KV_SYSTEM_FONTS", "/usr/share/fonts/truetype", 1);
+  EXPECT_GE(Font_AddFromFile("DejaVuSansMono", 10, false, false, 32, 127), 0);
+  unsetenv("KV_SYSTEM_FONTS");
+  const int count = Font_Count();
+  console.text.clear();
+  EXPECT_EQ(Font_AddFromFile("no_such_font_anywhere", 10, false, false, 32, 127), -1);
+  EXPECT_EQ(Font_Count(), count);
+  EXPECT_NE(console.text.find("FreeType :: unable to find font file no_such_font_anywhere\n"), std::string::npos)
+      << console.text;
+  // Names that climb out of the folders are not followed.
+  EXPECT_EQ(Font_AddFromFile("../dejavu/DejaVuSans.ttf", 10, false, false, 32, 127), -1);
+}
+
+TEST_F(FontTrueType, TwoHundredGlyphsThroughASixtyFourPixelCacheDrawLikeALargeCache) {
+  Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
+  LoadEmptyGame();
+  const std::string text = Distinct(0x100, 200);
+  Font_SetCacheTextureSize(1024);
+  const int large = Font_AddFromFile("DejaVuSans.ttf", 7, false, false, 32, 127);
+  Font_SetCacheTextureSize(64);
+  const int small = Font_AddFromFile("DejaVuSans.ttf", 7, false, false, 32, 127);
+  ASSERT_GE(small, 0);
+  EXPECT_EQ(Font_Get(small)->cache.textureWidth, 64);
+  const std::vector<uint8_t> a = DrawAndRead(large, text);
+  const uint64_t drawsBefore = DeviceDraws();
+  const std::vector<uint8_t> b = DrawAndRead(small, text);
+  EXPECT_LT(Font_Get(small)->cache.cellCount, 200);
+  EXPECT_GT(DeviceDraws() - drawsBefore, 2u);   // cells of this frame were recycled after flushes
+  EXPECT_TRUE(a == b);
+  size_t lit = 0;
+  for (size_t i = 0; i < a.size(); i += 4) lit += a[i] > 128;
+  EXPECT_GT(lit, 500u);
+}
+
+TEST_F(FontTrueType, AGlyphLargerThanTheCacheGrowsTheTexture) {
+  Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
+  LoadEmptyGame();
+  Font_SetCacheTextureSize(64);
+  const int big = Font_AddFromFile("DejaVuSans.ttf", 400, false, false, 32, 127);
+  ASSERT_GE(big, 0);
+  CFontQd* f = Font_Get(big);
+  Text_SetFont(big);
+  BeginFrame();
+  Text_Draw(-100, -200, "W", -1, -1);
+  VertexBuilder_Flush();
+  GR_EndFrame(false);
+  EXPECT_GT(f->cache.textureWidth, 64);
+  EXPECT_GE(f->cache.cellCount, 1);
+  EXPECT_EQ(f->texture, f->cache.textureId);
+  EXPECT_GE(f->FindGlyph('W')->x, 0);
+}
+
+TEST_F(FontTrueType, SdfSettingsRebuildTheCacheOnlyWhenTheyChange) {
+  Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
+  LoadEmptyGame();
+  const int index = Font_AddFromFile("DejaVuSans.ttf", 16, false, false, 32, 127);
+  CFontQd* f = Font_Get(index);
+  DrawAndRead(index, "Hi");
+  const FontGlyph* h = f->FindGlyph('H');
+  ASSERT_GE(h->x, 0);
+  f->SetSdfEnabled(true);
+  EXPECT_TRUE(f->IsSdf());
+  EXPECT_EQ(h->x, -1);   // the cache was rebuilt
+  DrawAndRead(index, "Hi");
+  ASSERT_GE(h->x, 0);
+  f->SetSdfEnabled(true);
+  EXPECT_GE(h->x, 0);    // enabling twice rebuilds once
+  f->SetSdfSpread(f->sdfSpread);
+  EXPECT_GE(h->x, 0);
+  f->SetSdfSpread(12);
+  EXPECT_EQ(h->x, -1);
+  EXPECT_EQ(f->sdfSpread, 12);
+  // Drawing sets FreeType's spread to the font's and renders distance fields.
+  const std::vector<uint8_t> px = DrawAndRead(index, "Hi");
+  EXPECT_EQ(Font_DefaultSpread(), 12);
+  EXPECT_GE(h->x, 0);
+  size_t lit = 0;
+  for (size_t i = 0; i < px.size(); i += 4) lit += px[i] > 0;
+  EXPECT_GT(lit, 20u);
+}
+
+}  // namespace
