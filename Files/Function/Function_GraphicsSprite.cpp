@@ -126,6 +126,15 @@ BUILTIN(F_SpriteAssign) {
   if (Sprite_CopyInto(destination, source)) Sprite_InvalidateInstanceBBoxes(destination);
 }
 
+BUILTIN(F_SpriteAdd) {
+  RValue_SetReal(&result, -1);
+  const char* name = Arg_GetString(args, 0);
+  const int frames = Arg_GetInt32(args, 1);
+  const bool removeBackground = Arg_GetBool(args, 2), smooth = Arg_GetBool(args, 3);
+  RValue_SetReal(&result, Sprite_AddFromFile(name, frames, false, removeBackground, smooth, Arg_GetInt32(args, 4),
+                                             Arg_GetInt32(args, 5)));
+}
+
 #undef BUILTIN
 
 struct Row {
@@ -144,6 +153,7 @@ const Row kRows[] = {
     {"sprite_delete", F_SpriteDelete},          {"sprite_duplicate", F_SpriteDuplicate},
     {"sprite_assign", F_SpriteAssign},          {"sprite_set_speed", F_SpriteSetSpeed},
     {"sprite_get_speed_type", F_SpriteGetSpeedType}, {"sprite_get_speed", F_SpriteGetSpeed},
+    {"sprite_add", F_SpriteAdd},
 };
 
 }  // namespace

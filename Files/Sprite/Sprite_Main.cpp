@@ -3,6 +3,9 @@
 #include "Files/Sprite/Sprite_Main.h"
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -12,6 +15,9 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
+#include "Files/Graphics_API/Image/Image_Decode.h"
+#include "Files/Support/Builtins/Support_Builtins.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Load.h"
@@ -239,6 +245,63 @@ int Sprite_FirstFramePage(int index) {
   if (t >= 0 && t < GR_Texture_Count()) return static_cast<int>(t);
   const auto* e = reinterpret_cast<const TexturePageEntry*>(static_cast<uintptr_t>(t));
   return t != -1 && GR_TexturePageEntry_IsLive(e) ? e->page : -1;
+}
+
+bool Sprite_DecodeStrip(const uint8_t* data, uint32_t size, int frames, bool removeBackground,
+                        std::vector<SpriteBitmap>* out) {
+  int w = 0, h = 0;
+  uint8_t* px = nullptr;
+  if (size >= 4 && data[0] == 0x89 && std::memcmp(data + 1, "PNG", 3) == 0) px = ReadPNG_Decode(data, size, &w, &h, false);
+  else if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) px = ReadGIF(data, size, &w, &h, -1, false);
+  else if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) px = ReadJPEG(data, size, &w, &h);
+  if (!px) return false;
+  const int n = std::max(1, frames), fw = w / n;
+  if (fw <= 0 || h <= 0) {
+    MemoryManager::Free(px);
+    return false;
+  }
+  // The bottom-left pixel's colour is the background that "remove background" clears.
+  uint32_t background;
+  std::memcpy(&background, px + (static_cast<size_t>(h - 1) * w) * 4, 4);
+  out->assign(n, SpriteBitmap{});
+  for (int i = 0; i < n; ++i) {
+    SpriteBitmap& b = (*out)[i];
+    b.width = fw;
+    b.height = h;
+    b.pixels.resize(static_cast<size_t>(fw) * h);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(&b.pixels[static_cast<size_t>(y) * fw], px + (static_cast<size_t>(y) * w + i * fw) * 4,
+                  static_cast<size_t>(fw) * 4);
+      if (removeBackground)
+        for (int x = 0; x < fw; ++x) {
+          uint32_t& p = b.pixels[static_cast<size_t>(y) * fw + x];
+          if (p == background) p = 0;
+        }
+    }
+  }
+  MemoryManager::Free(px);
+  return true;
+}
+
+int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
+                       int yorigin) {
+  if (!name) return -1;
+  const std::string path = Support_ResolveReadableFile(name);
+  if (path.empty()) return -1;
+  std::ifstream f(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<SpriteBitmap> strip;
+  if (bytes.empty() || !Sprite_DecodeStrip(bytes.data(), static_cast<uint32_t>(bytes.size()), frames,
+                                           removeBackground, &strip))
+    return -1;
+  const int index = Grow();
+  RelinkNames();
+  CSprite* s = s_sprites[index].get();
+  s->precise = precise;
+  s->smooth = smooth;
+  s->SetFramesFromBitmaps(std::move(strip), xorigin, yorigin);
+  Sprite_EnterName(index);
+  return index;
 }
 
 void Sprite_InstallInstanceSeams() {

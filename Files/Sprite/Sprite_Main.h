@@ -2,6 +2,9 @@
 // grown by sprites made at run time (slots never reused), emptied at game end.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+struct SpriteBitmap;
 
 class CSprite;
 
@@ -28,6 +31,14 @@ bool Sprite_CopyInto(int destination, int source);
 // Drops the last slot again (an add that failed).
 void Sprite_ShrinkLast();
 void Sprite_EnterName(int index);
+// A sprite from an image file in the save area or the game's folder (PNG, GIF, JPEG): a
+// strip of `frames` equal frames side by side. -1 when the file is found nowhere or does not
+// decode; the table is left as it was.
+int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
+                       int yorigin);
+// Decodes an image into `frames` equal frames (the bottom-left colour cleared on request).
+bool Sprite_DecodeStrip(const uint8_t* data, uint32_t size, int frames, bool removeBackground,
+                        std::vector<SpriteBitmap>* out);
 // Recomputes the boxes of every instance using the sprite.
 void Sprite_InvalidateInstanceBBoxes(int index);
 

@@ -3,6 +3,7 @@
 #include "tests/Files/Sprite/SpriteFixture.h"
 
 #include "Files/Graphics/Graphics_TexturePages.h"
+#include "Files/Graphics_API/Image/Image_WritePNG.h"
 
 using namespace spritetest;
 using namespace kvarchive;
@@ -131,6 +132,43 @@ TEST_F(SpriteTest, RunTimeSlotsAreAppendedNeverReusedAndNamesFollowThem) {
   EXPECT_TRUE(Sprite_CopyInto(1, 0));    // a deleted slot gets the sprite again
   EXPECT_EQ(Sprite_Get(1)->width, 4);
   EXPECT_STREQ(Sprite_GetName(1), "__newsprite1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpriteTest, ImageStripsSplitIntoFramesAndMissingFilesAddNothing) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
+  // 100 x 10, four 25-pixel frames; frame i has one opaque column at x = 25 i + 3 + i.
+  std::vector<uint8_t> rgba(100 * 10 * 4, 0);
+  for (int i = 0; i < 4; ++i)
+    for (int y = 2; y < 8; ++y) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * 100 + 25 * i + 3 + i) * 4];
+      p[0] = 255, p[3] = 255;
+    }
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(Image_EncodePNG(rgba.data(), 100, 10, &png));
+  std::vector<SpriteBitmap> frames;
+  ASSERT_TRUE(Sprite_DecodeStrip(png.data(), static_cast<uint32_t>(png.size()), 4, false, &frames));
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0].width, 25);
+  EXPECT_TRUE(frames[2].Opaque(5, 2));
+  EXPECT_FALSE(frames[2].Opaque(4, 2));
+  CSprite* s = Sprite_Get(Sprite_AddEmpty());
+  s->SetFramesFromBitmaps(frames, 0, 0);
+  // Automatic box with trimming: each frame's image is its one-column opaque box.
+  s->SetCollisionMask(true, kBBoxAutomatic, {}, kMaskPrecise, 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(s->Frame(i)->targetX, 3 + i) << i;
+    EXPECT_EQ(s->Frame(i)->targetWidth, 1) << i;
+    EXPECT_EQ(s->Frame(i)->targetY, 2) << i;
+  }
+  EXPECT_FALSE(Sprite_DecodeStrip(png.data(), 10, 4, false, &frames));   // cut short
+  // A file found nowhere adds nothing: the next add gets the same index.
+  const int before = Sprite_Count();
+  EXPECT_EQ(Sprite_AddFromFile("no_such_image.png", 1, false, false, false, 0, 0), -1);
+  EXPECT_EQ(Sprite_Count(), before);
 }
 
 }  // namespace
