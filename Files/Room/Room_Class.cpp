@@ -10,6 +10,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Camera/Camera_Class.h"
 
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;
@@ -114,6 +115,11 @@ int CRoom::AddInstanceDefinition(float x, float y, int objectIndex) {
 void CRoom::Copy(const CRoom& asset) {
   index = asset.index;
   CopyAsset(asset);
+  // The running room looks through clones of the definition's view cameras.
+  if (Layer_SystemActive())
+    for (RoomView& v : views)
+      if (v.camera >= 0)
+        if (CCamera* c = CCameraManager::CloneCamera(v.camera)) v.camera = c->id;
   creationOrder.clear();
   for (const RoomInstanceDef& d : asset.instances) {
     // A definition whose object is gone still gets its id; it takes no events.

@@ -38,6 +38,7 @@ struct RoomView {
   float x = 0, y = 0, width = 640, height = 480, angle = 0;
   int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
   int32_t borderX = 32, borderY = 32, speedX = -1, speedY = -1, follow = -1;
+  int32_t surface = -1;
   int32_t camera = -1;
 };
 

@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Camera/Camera_Class.h"
 
 namespace {
 
@@ -204,6 +205,9 @@ bool ReadRoom(const Chunk& c, CRoom* r, uint32_t at) {
 }  // namespace
 
 bool Room_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
+  // The archive's view cameras are made here, so the table starts afresh.
+  CCameraManager::Clear();
+  CCameraManager::SetArchiveBoundary(0);
   const uint64_t base = static_cast<uint64_t>(body - archive);
   const Chunk c{archive, base, base + size};
   uint32_t n = 0;
@@ -222,6 +226,9 @@ bool Room_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
       delete r;
       return Refuse("slot", static_cast<int>(i), base + 4 + 4ull * i);
     }
+    if (Layer_SystemActive())
+      for (RoomView& v : r->views) v.camera = CCameraManager::CreateFromRoomView(v)->id;
   }
+  CCameraManager::SetArchiveBoundary(CCameraManager::CachedIndex());
   return true;
 }

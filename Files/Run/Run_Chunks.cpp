@@ -1,4 +1,4 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, BGND, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Load.h"
 #include "Files/Option/Option.h"
 #include "Files/Room/Room_Load.h"
+#include "Files/Room/Room_Tileset.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
@@ -39,12 +40,13 @@ void ReleaseLanguage(bool) { Language_Free(); }
 bool LoadTexturesThenLinkSprites(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   if (!LoadTexturePages(body, size, archive)) return false;
   GR_EmbeddedImage_LinkEntries();
-  return Sprite_InitTextures();
+  return Sprite_InitTextures() && Background_InitTextures();
 }
 // Sprites point into the image (frames, masks).
 void ReleaseSprites(bool) { Sprite_Free(); }
 // Archive fonts read their glyphs in place; every font goes with the image.
 void ReleaseFonts(bool) { Font_Free(); }
+void ReleaseBackgrounds(bool) { Background_Free(); }
 }  // namespace
 
 void Run_RegisterChunkLoaders() {
@@ -56,6 +58,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("TPAG", GR_Texture_LoadTpag, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("TGIN", TextureGroup_LoadChunk, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("SPRT", Sprite_Load);
+  Archive_RegisterChunkLoader("BGND", Background_Load);
   Archive_RegisterChunkLoader("TXTR", LoadTexturesThenLinkSprites);
   Archive_RegisterChunkLoader("EMBI", GR_EmbeddedImage_LoadChunk);
   Archive_RegisterChunkLoader("FONT", Font_Load);
@@ -63,6 +66,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterImageRelease(ReleaseLanguage);
   Archive_RegisterImageRelease(ReleaseSprites);
   Archive_RegisterImageRelease(ReleaseFonts);
+  Archive_RegisterImageRelease(ReleaseBackgrounds);
   Archive_RegisterImageRelease(GR_Texture_ReleaseArchivePages);
   Archive_RegisterImageRelease([](bool) { GR_EmbeddedImage_FreeAll(); });
 }

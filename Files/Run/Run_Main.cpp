@@ -15,6 +15,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Camera/Camera_Class.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
 
@@ -94,6 +95,7 @@ void Run_StartGame() {
     return;
   }
   if (code == kRoomChangeRestart || code == kRoomChangeNone || code == kRoomChangeLoad) code = Room_First();
+  if (Layer_SystemActive() && !CCameraManager::GetCamera(g_DefaultCameraId)) Draw_CreateDefaultCamera();
   if (Room_Count() == 0) {
     // A game without any room still runs, in one empty room with the room defaults.
     DebugConsoleOutput("The game has no rooms: running an empty room\n");
@@ -185,6 +187,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   }
   CollisionTree_Make();
   AddCarriedInstances(g_RunRoom);
+  if (Layer_SystemActive()) CCameraManager::RoomStart();
   Layer_RoomStart(g_RunRoom);
   for (int id : g_RunRoom->creationOrder) {
     CInstance* inst = Instance_FindById(id);
@@ -226,6 +229,12 @@ void Run_EndRoom(bool gameEnd) {
   }
   g_RoomChange = saved;
   room->ApplyActivationChanges();
+  if (Layer_SystemActive()) {
+    // A persistent room keeps its view cameras for the next visit.
+    for (const RoomView& v : room->views)
+      if (CCamera* c = CCameraManager::GetCamera(v.camera)) c->kept = room->persistent && !gameEnd;
+    CCameraManager::RoomEnd();
+  }
   if (!gameEnd) {
     for (CInstance* inst = room->active.head; inst;) {
       CInstance* next = inst->nextInRoom;
@@ -340,6 +349,11 @@ void Run_FreeGame() {
   InstanceIdHash_DeleteAll();
   g_Pending = PendingLists{};
   Room_FreeAll();
+  CCameraManager::Clear();
+  CCameraManager::SetArchiveBoundary(0);
+  g_DefaultCameraId = -1;
+  Draw_CameraCacheReset();
+  Layer_SetTargetRoom(-1);
   ObjectLists_Free();
   Object_FreeAll();
   g_RunRoomIndex = -1;

@@ -100,35 +100,3 @@ bool SV_RoomPersistent(KvObjectBase*, int, RValue* v) {
   return true;
 }
 
-namespace {
-// The background and view variables read the no-room values until the room view and
-// background variables land; writes are accepted and change nothing.
-bool NoRoomMinusOne(KvObjectBase*, int, RValue* v) {
-  RValue_SetReal(v, -1);
-  return true;
-}
-bool NoRoomZero(KvObjectBase*, int, RValue* v) {
-  RValue_SetReal(v, 0);
-  return true;
-}
-bool Ignored(KvObjectBase*, int, RValue*) { return true; }
-}  // namespace
-
-void Room_RegisterViewVariables() {
-  for (const char* name : {"background_color", "background_showcolor", "background_colour", "background_showcolour",
-                           "background_visible", "background_foreground", "background_index", "background_x",
-                           "background_y"})
-    Variable_BuiltIn_Add(name, NoRoomMinusOne, Ignored);
-  Variable_BuiltIn_Add("background_width", NoRoomZero, nullptr);
-  Variable_BuiltIn_Add("background_height", NoRoomZero, nullptr);
-  for (const char* name : {"background_htiled", "background_vtiled", "background_xscale", "background_yscale",
-                           "background_hspeed", "background_vspeed", "background_blend", "background_alpha",
-                           "view_enabled"})
-    Variable_BuiltIn_Add(name, NoRoomMinusOne, Ignored);
-  Variable_BuiltIn_Add("view_current", NoRoomMinusOne, nullptr);
-  for (const char* name : {"view_visible", "view_xview", "view_yview", "view_wview", "view_hview", "view_xport",
-                           "view_yport", "view_wport", "view_hport", "view_angle", "view_hborder", "view_vborder",
-                           "view_hspeed", "view_vspeed", "view_object", "view_surface_id"})
-    Variable_BuiltIn_Add(name, NoRoomMinusOne, Ignored);
-  Variable_BuiltIn_Add("view_camera", NoRoomZero, Ignored);
-}

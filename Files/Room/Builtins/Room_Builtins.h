@@ -39,5 +39,22 @@ bool GV_RoomSpeed(KvObjectBase*, int, RValue*);
 bool SV_RoomSpeed(KvObjectBase*, int, RValue*);
 bool GV_RoomPersistent(KvObjectBase*, int, RValue*);
 bool SV_RoomPersistent(KvObjectBase*, int, RValue*);
-// The background and view variables, in their order (stand-ins until they land).
+// The background and view variables, in their order (Room_ViewVariables.cpp); the view
+// builtins call the view getters and setters directly (the array index is the view).
 void Room_RegisterViewVariables();
+bool GV_ViewCamera(KvObjectBase*, int, RValue*);
+bool SV_ViewCamera(KvObjectBase*, int, RValue*);
+bool GV_ViewVisible(KvObjectBase*, int, RValue*);
+bool SV_ViewVisible(KvObjectBase*, int, RValue*);
+bool GV_ViewXPort(KvObjectBase*, int, RValue*);
+bool SV_ViewXPort(KvObjectBase*, int, RValue*);
+bool GV_ViewYPort(KvObjectBase*, int, RValue*);
+bool SV_ViewYPort(KvObjectBase*, int, RValue*);
+bool GV_ViewWPort(KvObjectBase*, int, RValue*);
+bool SV_ViewWPort(KvObjectBase*, int, RValue*);
+bool GV_ViewHPort(KvObjectBase*, int, RValue*);
+bool SV_ViewHPort(KvObjectBase*, int, RValue*);
+bool GV_ViewSurfaceId(KvObjectBase*, int, RValue*);
+bool SV_ViewSurfaceId(KvObjectBase*, int, RValue*);
+// The index of the view being drawn (the draw pass sets it).
+extern int g_ViewCurrent;

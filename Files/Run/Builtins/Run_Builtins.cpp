@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Camera/Camera_Class.h"
 #include "Files/Font/Font_Builtins.h"
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
@@ -56,6 +57,7 @@ void Runner_RegisterBuiltins() {
   Function_Math_Init();
   StartupConsoleOutput("Graphic..");
   Graphics_RegisterBuiltins();
+  Camera_RegisterBuiltins();
   for (const char* label : {"Action..", "File.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Resource..");
   Function_Resource_Init();
