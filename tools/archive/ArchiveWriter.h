@@ -426,5 +426,19 @@ bool RasteriseFont(const std::vector<uint8_t>& ttf, float points, uint32_t first
                    GlyphSheetImage* out, std::string* error);
 // An 8-bit alpha map as an RGBA PNG of white pixels.
 std::vector<uint8_t> EncodeAlphaPng(int width, int height, const std::vector<uint8_t>& alpha);
+// ---- backgrounds and tilesets (BGND) ---------------------------------------------------------
+struct BgndDesc {
+  bool absent = false;               // slot written as offset 0
+  std::string name;
+  bool transparent = false, smooth = false, preload = false;
+  FrameImage image;                  // packed onto a page; empty: no page entry
+  uint32_t tilesetVersion = 2;
+  int32_t tileWidth = 0, tileHeight = 0, borderX = 0, borderY = 0, columns = 0, framesPerTile = 0, tileCount = 0;
+  int64_t frameLength = 0;
+  std::vector<uint32_t> frames;      // tileCount x framesPerTile
+  int32_t forceTileCount = -1;       // >= 0 writes this count instead (broken archives)
+};
+// Writes BGND with each image packed by the packer; returns its id.
+int AddBgnd(ArchiveWriter& writer, TexturePacker& packer, const std::vector<BgndDesc>& backgrounds);
 
 }  // namespace kvarchive

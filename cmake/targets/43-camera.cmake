@@ -1,5 +1,0 @@
-# Cameras and the camera manager with the camera and view builtins; built into the shell (they
-# follow instances and run scripts).
-file(GLOB KV_CAMERA_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Files/Camera/*.cpp)
-target_sources(kv_shell PRIVATE ${KV_CAMERA_SOURCES})
-kv_test(camera_test SOURCES tests/Files/Camera/*.cpp DEPS kv_shell kv_archive_writer kv_test_game)
