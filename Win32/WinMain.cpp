@@ -31,6 +31,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Tileset.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Event.h"
@@ -116,6 +117,9 @@ bool InitGraphics(uint32_t windowFlags) {
   g_FrameHooks.flushStates = RenderStateManager::FlushAll;
   g_FrameHooks.planWait = GR_PlanFrameWait;
   Draw_Install();
+  Draw_SetTilemapDrawer([](const DrawRect& v, CLayer* layer, CLayerTilemapElement* map) {
+    Tilemap_Draw(TileRect{v.left, v.top, v.right, v.bottom}, layer, map, 0, 0, 0);
+  });
   return true;
 }
 
