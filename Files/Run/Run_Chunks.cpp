@@ -1,4 +1,4 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, BGND, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, BGND, TAGS, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
@@ -13,6 +13,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Room/Room_Tileset.h"
+#include "Files/Function/Function_ResourceTags.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
@@ -59,6 +60,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("TGIN", TextureGroup_LoadChunk, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("SPRT", Sprite_Load);
   Archive_RegisterChunkLoader("BGND", Background_Load);
+  Archive_RegisterChunkLoader("TAGS", Tags_Load);
   Archive_RegisterChunkLoader("TXTR", LoadTexturesThenLinkSprites);
   Archive_RegisterChunkLoader("EMBI", GR_EmbeddedImage_LoadChunk);
   Archive_RegisterChunkLoader("FONT", Font_Load);

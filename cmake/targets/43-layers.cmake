@@ -5,3 +5,5 @@ target_sources(kv_shell PRIVATE ${KV_CAMERA_SOURCES})
 kv_test(camera_test SOURCES tests/Files/Camera/*.cpp DEPS kv_shell kv_archive_writer kv_test_game)
 # The BGND writer sits beside the archive writer's other chunks.
 target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Backgrounds.cpp)
+# The TAGS writer likewise.
+target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Tags.cpp)

@@ -442,3 +442,19 @@ struct BgndDesc {
 int AddBgnd(ArchiveWriter& writer, TexturePacker& packer, const std::vector<BgndDesc>& backgrounds);
 
 }  // namespace kvarchive
+
+namespace kvarchive {
+
+// ---- asset tags (TAGS) ---------------------------------------------------------------------
+struct TagsDesc {
+  uint32_t version = 1;
+  std::vector<std::string> tags;
+  struct Asset {
+    uint32_t key;   // type << 24 | index
+    std::vector<std::string> tags;
+  };
+  std::vector<Asset> assets;
+};
+int AddTags(ArchiveWriter& writer, const TagsDesc& tags);
+
+}  // namespace kvarchive
