@@ -33,6 +33,9 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Names.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Draw/Draw_Frame.h"
+#include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Script/Script_Main.h"
 #include "Host/Graphics/Host_Graphics.h"
 
@@ -200,6 +203,53 @@ void Runner_StartCollector() {
   GC_StartThread();
 }
 
+// Sprite fonts and the glyph cache's clock reach the sprite table and the draw pass through here.
+void Runner_InstallFontServices() {
+  FontServices f = Font_Services();
+  f.framesDrawn = [] { return static_cast<int32_t>(g_Draw.framesDrawn); };
+  f.spriteValid = [](int sprite) { return Sprite_IsValid(sprite); };
+  f.spriteFacts = [](int sprite, const char** name, int* width, int* height, int* frames) {
+    const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr;
+    if (sp == nullptr) return false;
+    *name = sp->name;
+    *width = sp->width;
+    *height = sp->height;
+    *frames = sp->frameCount;
+    return true;
+  };
+  // A frame's drawn columns: its entry's place and width inside the frame.
+  f.spriteFrameBox = [](int sprite, int frame, float* left, float* right) {
+    const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr;
+    const TexturePageEntry* e = sp ? sp->Frame(frame) : nullptr;
+    if (e == nullptr) return false;
+    *left = static_cast<float>(e->targetX);
+    *right = static_cast<float>(e->targetX + e->targetWidth);
+    return true;
+  };
+  f.spriteDraw = [](int sprite, int frame, float x, float y, float xs, float ys, float angle, int32_t colour,
+                    float alpha) {
+    if (const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr)
+      sp->Draw(static_cast<float>(frame), x, y, xs, ys, angle, static_cast<uint32_t>(colour), alpha);
+  };
+  // The caller has taken the origin off already: the whole frame goes at (x, y).
+  f.spriteDrawGeneral = [](int sprite, int frame, float x, float y, float xs, float ys, int32_t c1, int32_t c2,
+                           int32_t c3, int32_t c4, float alpha) {
+    const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr;
+    if (sp == nullptr) return;
+    sp->DrawGeneral(frame, 0, 0, static_cast<float>(sp->width), static_cast<float>(sp->height), x, y, xs, ys, 0,
+                    static_cast<uint32_t>(c1), static_cast<uint32_t>(c2), static_cast<uint32_t>(c3),
+                    static_cast<uint32_t>(c4), alpha);
+  };
+  f.spriteOrigin = [](int sprite, float* x, float* y) {
+    const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr;
+    if (sp == nullptr) return false;
+    *x = static_cast<float>(sp->originX);
+    *y = static_cast<float>(sp->originY);
+    return true;
+  };
+  Font_SetServices(f);
+}
+
 void Runner_InstallLinks() {
   ScriptObject_Init();
   GC_InstallValueHooks();
@@ -238,6 +288,7 @@ void Runner_InstallLinks() {
   g_InstanceServices.objectName = ObjectName;
   g_InstanceServices.instanceObjectName = InstanceObjectName;
   Sprite_InstallInstanceSeams();
+  Runner_InstallFontServices();
 
   if (s_linked) return;
   s_linked = true;

@@ -6,6 +6,8 @@
 
 // Installs every hook (idempotent); start-up calls it before the archive is read.
 void Runner_InstallLinks();
+// What the font area reads of the sprite table and the frame counter (sprite fonts, glyph cache).
+void Runner_InstallFontServices();
 // Per-game state from the archive header (next instance id, room order, game speed, major),
 // then the scripts are bound and the global initialisation codes run. False: a script could
 // not be bound and the game must not start.

@@ -2,7 +2,13 @@
 // nine-slice corners kept at pixel size and repeated edges, refusals and error lines.
 #include "tests/Files/Sprite/SpriteFixture.h"
 
+#include "Files/Font/Font_Main.h"
+#include "Files/Font/Font_Sprite.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Run/Run_MainLink.h"
 
 using namespace spritetest;
 using namespace kvarchive;
@@ -134,3 +140,29 @@ TEST_F(SpriteDraw, AFrameThatCannotBeDrawnPrintsItsLine) {
 }
 
 }  // namespace
+
+// The runner's font services: a sprite font draws its frames from the sprite table, placed by
+// each frame's drawn columns (the writer packs frames whole, so a frame's full width) plus the
+// separation.
+TEST_F(SpriteDraw, SpriteFontDrawsItsFramesFromTheSpriteTable) {
+  const uint32_t red = kColours[0], green = kColours[1];
+  ASSERT_TRUE(LoadSprites({SpriteOf("glyphs", {Image(8, 8, [&](int x, int) { return x >= 2 && x <= 4 ? red : 0u; }),
+                                               Solid(8, 8, green)})}).ok);
+  Runner_InstallFontServices();
+  const int font = Font_AddSpriteExt(0, "AB", true, 1);
+  ASSERT_TRUE(Font_IsValid(font));
+  Text_SetFont(font);
+  GR_Draw_SetColour(0xFFFFFF);  // white: the frames' own colours
+  Begin();
+  Text_Draw(20, 10, "AB", -1, -1);
+  End();
+  // 'A' shows its columns 2-4 at 22-24 and advances 8 + 1; 'B' follows at 29.
+  const struct {
+    int x;
+    uint32_t colour;
+  } expected[] = {{21, kBlack}, {22, red}, {24, red}, {25, kBlack}, {28, kBlack}, {29, green}, {36, green}, {37, kBlack}};
+  for (const auto& e : expected) EXPECT_EQ(Pixel(e.x, 12), e.colour) << "x " << e.x;
+  EXPECT_EQ(Pixel(29, 9), kBlack) << "drawn from the text's top";
+  EXPECT_EQ(Pixel(29, 17), green);
+  Text_SetFont(-1);
+}
