@@ -308,6 +308,7 @@ void CCameraManager::Clear() {
     c = nullptr;
   }
   s_m.active = nullptr;
+  Instance_Free(s_m.scriptInstance);
   s_m.scriptInstance = nullptr;
   for (CCamera*& c : s_m.viewCameras) c = nullptr;
   s_m.cached = -1;
@@ -432,10 +433,10 @@ void CCameraManager::BindViewCameras() {
 }
 
 void CCameraManager::RoomEnd() {
-  if (s_m.scriptInstance) {
-    if (!GC_IsEnabled()) Instance_Free(s_m.scriptInstance);
-    s_m.scriptInstance = nullptr;
-  }
+  // Freed as the layers' script instance is: left to the collector it stays a root for good,
+  // one more instance lost with every room.
+  Instance_Free(s_m.scriptInstance);
+  s_m.scriptInstance = nullptr;
   for (int i = std::max(0, s_m.boundary); i < Capacity(); ++i) {
     CCamera* c = s_m.slots[static_cast<size_t>(i)];
     if (c && c->clone && !c->kept) DestroyCamera(c->id);

@@ -12,6 +12,8 @@
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/KvObject.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "tests/Files/Run/ShellFixture.h"
@@ -169,6 +171,28 @@ TEST_F(Cameras, RoomsLookThroughClonesThatGoAtRoomEndUnlessPersistent) {
   driver.RunFrames(1);
   EXPECT_EQ(CCameraManager::GetCamera(clone1), nullptr);   // gone with its room
   EXPECT_EQ(g_RunRoom->views[0].camera, clone0);
+}
+
+// Each room start makes the instance camera scripts run as; its room end frees it, so room
+// changes leave the root set as they found it.
+TEST_F(Cameras, RoomChangesLeaveNoScriptInstanceBehind) {
+  AddRoom(0, 30, {});
+  AddRoom(1, 30, {});
+  Object_InheritEvents();
+  Room_SetOrder({0, 1});
+  driver.Start();
+  ASSERT_NE(CCameraManager::ScriptInstance(), nullptr);
+  auto roots = [] {
+    int n = 0;
+    ObjectSet_ForEach(GC_GetRootContainer()->m_set, [&](KvObjectBase*) { ++n; });
+    return n;
+  };
+  const int before = roots();
+  for (int i = 0; i < 3; ++i) {
+    Command_GotoRoom(1 - g_RunRoomIndex);
+    driver.RunFrames(1);
+  }
+  EXPECT_EQ(roots(), before);
 }
 
 // ---- builtins ----------------------------------------------------------------------------
