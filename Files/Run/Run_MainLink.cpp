@@ -207,9 +207,9 @@ void Runner_StartCollector() {
 void Runner_InstallFontServices() {
   FontServices f = Font_Services();
   f.framesDrawn = [] { return static_cast<int32_t>(g_Draw.framesDrawn); };
-  f.spriteValid = [](int sprite) { return Sprite_IsValid(sprite); };
+  f.spriteValid = Sprite_IsValid;
   f.spriteFacts = [](int sprite, const char** name, int* width, int* height, int* frames) {
-    const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr;
+    const CSprite* sp = Sprite_Get(sprite);
     if (sp == nullptr) return false;
     *name = sp->name;
     *width = sp->width;
@@ -219,7 +219,7 @@ void Runner_InstallFontServices() {
   };
   // A frame's drawn columns: its entry's place and width inside the frame.
   f.spriteFrameBox = [](int sprite, int frame, float* left, float* right) {
-    const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr;
+    const CSprite* sp = Sprite_Get(sprite);
     const TexturePageEntry* e = sp ? sp->Frame(frame) : nullptr;
     if (e == nullptr) return false;
     *left = static_cast<float>(e->targetX);
@@ -228,20 +228,20 @@ void Runner_InstallFontServices() {
   };
   f.spriteDraw = [](int sprite, int frame, float x, float y, float xs, float ys, float angle, int32_t colour,
                     float alpha) {
-    if (const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr)
+    if (const CSprite* sp = Sprite_Get(sprite))
       sp->Draw(static_cast<float>(frame), x, y, xs, ys, angle, static_cast<uint32_t>(colour), alpha);
   };
   // The caller has taken the origin off already: the whole frame goes at (x, y).
   f.spriteDrawGeneral = [](int sprite, int frame, float x, float y, float xs, float ys, int32_t c1, int32_t c2,
                            int32_t c3, int32_t c4, float alpha) {
-    const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr;
+    const CSprite* sp = Sprite_Get(sprite);
     if (sp == nullptr) return;
     sp->DrawGeneral(frame, 0, 0, static_cast<float>(sp->width), static_cast<float>(sp->height), x, y, xs, ys, 0,
                     static_cast<uint32_t>(c1), static_cast<uint32_t>(c2), static_cast<uint32_t>(c3),
                     static_cast<uint32_t>(c4), alpha);
   };
   f.spriteOrigin = [](int sprite, float* x, float* y) {
-    const CSprite* sp = Sprite_IsValid(sprite) ? Sprite_Get(sprite) : nullptr;
+    const CSprite* sp = Sprite_Get(sprite);
     if (sp == nullptr) return false;
     *x = static_cast<float>(sp->originX);
     *y = static_cast<float>(sp->originY);
