@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Files/Base/Error.h"
+#include "Files/Camera/Camera_Class.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Primitives.h"
@@ -22,6 +23,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Builtins/Run_Variables.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -75,6 +77,26 @@ void ApplicationSurfaceUpkeep(int windowW, int windowH) {
 
 DrawRect RectOf(float x, float y, float w, float h) { return DrawRect{x, y, x + w, y + h}; }
 
+// The room area the applied view shows (its culling bounds).
+DrawRect AppliedViewRect() {
+  const GR_Bounds& b = GR_GetViewBounds();
+  return DrawRect{b.left, b.top, b.right, b.bottom};
+}
+
+// A view drawn through its camera: begin script, apply, the room, end script; a view naming
+// no camera draws the room through whatever the device holds.
+void DrawThroughCamera(int cameraId) {
+  CCamera* camera = CCameraManager::SetActiveCamera(cameraId);
+  if (camera) {
+    camera->RunBeginScript();
+    camera->Apply();
+  }
+  Draw_Room(AppliedViewRect());
+  camera = CCameraManager::SetActiveCamera(cameraId);
+  if (camera) camera->RunEndScript();
+  CCameraManager::SetActiveCamera(-1);
+}
+
 void DrawViews(CRoom* room) {
   DrawState& d = g_Draw;
   if (room->clearDisplayBuffer) GR_Draw_Clear(GR_Window_GetColour() | 0xFF000000u);
@@ -85,10 +107,22 @@ void DrawViews(CRoom* room) {
     const float sx = d.portScaleX, sy = d.portScaleY;
     GR_SetViewport(static_cast<int>(view.portX * sx), static_cast<int>(view.portY * sy),
                    static_cast<int>(view.portWidth * sx), static_cast<int>(view.portHeight * sy));
-    GR_SetView2D(view.x, view.y, view.width, view.height, view.angle);
-    Draw_Room(RectOf(view.x, view.y, view.width, view.height));
+    if (Layer_SystemActive()) {
+      DrawThroughCamera(view.camera);
+    } else {
+      GR_SetView2D(view.x, view.y, view.width, view.height, view.angle);
+      Draw_Room(RectOf(view.x, view.y, view.width, view.height));
+    }
+    d.portScaleX = sx;
+    d.portScaleY = sy;
   }
   VertexBuilder_Flush();
+}
+
+// An unturned view of a whole area: through the default camera when rooms use cameras.
+void SetWholeView(float x, float y, float w, float h) {
+  if (Layer_SystemActive() && CCameraManager::GetCamera(g_DefaultCameraId)) Draw_SetDefaultCameraArea(x, y, w, h, 0);
+  else GR_SetView2D(x, y, w, h, 0);
 }
 
 void DrawCursor(int windowW, int windowH) {
@@ -155,9 +189,16 @@ void Draw_UpdateViews() {
     return;
   }
   float left = 999999, top = 999999, right = -999999, bottom = -999999;
+  const bool cameras = Layer_SystemActive();
   for (int v = 0; v < kRoomViews; ++v) {
     RoomView& view = room->views[v];
-    if (view.visible && view.follow >= 0) {
+    if (cameras && view.visible) {
+      if (CCamera* camera = CCameraManager::GetCamera(view.camera)) {
+        g_Draw.viewCurrent = v;
+        camera->Update();
+        g_Draw.viewCurrent = 0;
+      }
+    } else if (view.visible && view.follow >= 0) {
       CInstance* inst = nullptr;
       if (view.follow < 100000) {
         if (CObject* o = Object_FindByIndex(view.follow)) {
@@ -298,7 +339,7 @@ void Draw_Frame() {
   WindowSize(&W, &H);
   ApplicationSurfaceUpkeep(W, H);
   GR_SetViewport(0, 0, W, H);
-  GR_SetView2D(0, 0, static_cast<float>(W), static_cast<float>(H), 0);
+  SetWholeView(0, 0, static_cast<float>(W), static_cast<float>(H));
   d.portScaleX = d.portScaleY = 1;
   const bool clearRequested = room && room->clearViewBackground;
   bool deferredClear = false;
@@ -315,7 +356,7 @@ void Draw_Frame() {
     d.viewCurrent = 0;
     VertexBuilder_Flush();
     GR_SetViewport(0, 0, d.appWidth, d.appHeight);
-    GR_SetView2D(0, 0, static_cast<float>(room->width), static_cast<float>(room->height), 0);
+    SetWholeView(0, 0, static_cast<float>(room->width), static_cast<float>(room->height));
     Draw_Room(RectOf(0, 0, static_cast<float>(room->width), static_cast<float>(room->height)));
   }
   if (d.appSurfaceInUse) GR_Surface_ResetTarget();

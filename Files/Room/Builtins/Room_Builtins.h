@@ -56,5 +56,3 @@ bool GV_ViewHPort(KvObjectBase*, int, RValue*);
 bool SV_ViewHPort(KvObjectBase*, int, RValue*);
 bool GV_ViewSurfaceId(KvObjectBase*, int, RValue*);
 bool SV_ViewSurfaceId(KvObjectBase*, int, RValue*);
-// The index of the view being drawn (the draw pass sets it).
-extern int g_ViewCurrent;

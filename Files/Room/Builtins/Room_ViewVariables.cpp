@@ -3,12 +3,11 @@
 #include <cmath>
 
 #include "Files/Code/RValue.h"
+#include "Files/Draw/Draw_Frame.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Tileset.h"
 #include "Files/Variable/Variable_BuiltIn.h"
-
-int g_ViewCurrent = 0;
 
 namespace {
 
@@ -90,7 +89,7 @@ bool SV_ViewEnabled(KvObjectBase*, int, RValue* v) {
   if (g_RunRoom) g_RunRoom->viewsEnabled = Flag(v);
   return true;
 }
-bool GV_ViewCurrent(KvObjectBase*, int, RValue* v) { return Set(v, g_ViewCurrent); }
+bool GV_ViewCurrent(KvObjectBase*, int, RValue* v) { return Set(v, g_Draw.viewCurrent); }
 
 }  // namespace
 
