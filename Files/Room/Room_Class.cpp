@@ -141,8 +141,14 @@ void CRoom::Copy(const CRoom& asset) {
 CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
   if (id <= 0 || Instance_FindById(id)) id = Instance_NextId();
   CInstance* inst = Instance_New(x, y, id, objectIndex);
+  AddInstance(inst);
+  return inst;
+}
+
+void CRoom::AddInstance(CInstance* inst) {
   active.Append(inst);
   Instance_Register(inst);
+  if (layers.live) Layer_AddInstance(this, inst);
   // An ancestor's collision interest makes the object's instances tree members as well.
   if (CObject* o = inst->object; o && !(o->flags & (kObjectCollisionA | kObjectCollisionB))) {
     for (CObject* p = Object_FindByIndex(o->parent); p; p = Object_FindByIndex(p->parent)) {
@@ -154,8 +160,6 @@ CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
     }
   }
   CollisionTree_Insert(inst);
-  if (layers.live) Layer_AddInstance(this, inst);
-  return inst;
 }
 
 void CRoom::RemoveDestroyedInstances(bool all) {

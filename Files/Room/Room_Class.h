@@ -115,6 +115,8 @@ struct CRoom {
   void Copy(const CRoom& asset);
   // New instance of an object at (x, y), appended to the active list and the id table.
   CInstance* CreateInstance(int objectIndex, float x, float y, int id = 0);
+  // Takes in an instance made elsewhere (a copy): active list, id table, layer, collision tree.
+  void AddInstance(CInstance* inst);
   // Unlinks, unregisters and frees deleted instances.
   void RemoveDestroyedInstances(bool all);
   void ApplyActivationChanges();

@@ -114,6 +114,29 @@ void F_InstanceCreateLayer(RValue& result, KvObjectBase*, KvObjectBase*, int arg
   SetRefId(&result, inst ? inst->id : kTargetNoone);
 }
 
+// A new instance with the next id takes self's state and variables, then its own id back.
+void F_InstanceCopy(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
+  const bool runEvents = Arg_GetBool(args, 0);
+  CInstance* source = g_RunRoom ? Command_SelfInstance(self) : nullptr;
+  if (!source) {
+    RValue_SetReal(&result, -1);
+    return;
+  }
+  const int id = Instance_NextId();
+  CInstance* copy = Instance_New(source->x, source->y, id, source->objectIndex);
+  copy->Copy(source, true);
+  copy->id = id;
+  // The copy is in none of the queues and lists these bits speak of, and it is not created yet.
+  copy->flags &= ~(kInstOnLayer | kInstCreated | kInstObjectChangeQueued | kInstInDeactivatedList);
+  g_RunRoom->AddInstance(copy);
+  if (runEvents) {
+    Instance_PerformEvent(copy, copy, kEventPreCreate, 0);
+    Instance_PerformEvent(copy, copy, kEventCreate, 0);
+    copy->flags |= kInstCreated;
+  }
+  SetRefId(&result, id);
+}
+
 void F_InstanceChange(RValue& result, KvObjectBase* self, KvObjectBase*, int, RValue* args) {
   Command_InstanceChange(self, Arg_GetInt32(args, 0), Arg_GetBool(args, 1));
   (void)result;
@@ -364,6 +387,7 @@ void Instance_ActivateTarget(KvObjectBase* self, KvObjectBase* other, int target
 void Game_RegisterBuiltins() {
   Function_Add("instance_create_depth", F_InstanceCreateDepth, 4);
   Function_Add("instance_create_layer", F_InstanceCreateLayer, 4);
+  Function_Add("instance_copy", F_InstanceCopy, 1);
   Function_Add("instance_change", F_InstanceChange, 2);
   Function_Add("instance_destroy", F_InstanceDestroy, -1);
   Function_Add("instance_exists", F_InstanceExists, 1);

@@ -249,3 +249,93 @@ TEST_F(GameBuiltinsTest, CreateOnALayerByNameOrIdAndMissingLayers) {
   RValue d = Call("instance_create_depth", self, {1, 1, -30, 2});
   EXPECT_EQ(Instance_FindById(d.v32)->depth, -30);
 }
+
+namespace {
+void CopyPreCreate(CInstance* self, CInstance* other) {
+  Log().push_back(self == other ? "precreate" : "precreate with another other");
+}
+void CopyCreate(CInstance* self, CInstance*) {
+  Log().push_back("create " + std::to_string(self->id));
+  RValue_SetReal(self->GetVarRefById(7001), 99);
+}
+}  // namespace
+
+TEST_F(GameBuiltinsTest, InstanceCopyMakesAnIndependentTwinWithTheNextId) {
+  CObject* wall = Object_FindByIndex(1);
+  On(wall, kEventPreCreate, 0, CopyPreCreate);
+  On(wall, kEventCreate, 0, CopyCreate);
+  g_ArchiveMajorVersion = 2;   // rooms with layers: the copy goes onto the source's layer
+  Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{100, 50, 1}});
+  CInstance* source = Instance_FindFirstOfObject(1);
+  ASSERT_NE(source, nullptr);
+  source->SetAlarm(3, 12);
+  source->hspeed = 2.5f;
+  RValue_InitString(source->GetVarRefById(7000), "held by the source");
+  RValue_SetReal(source->GetVarRefById(7001), 1);
+  Log().clear();
+  const int before = static_cast<int>(Call("instance_number", source, {1}).val);
+
+  for (bool runEvents : {false, true}) {
+    SCOPED_TRACE(runEvents);
+    const int expectedId = Instance_LastId() + 1;
+    Log().clear();
+    RValue r = Call("instance_copy", source, {runEvents ? 1.0 : 0.0});
+    ASSERT_EQ(RefId(r), expectedId);
+    CInstance* copy = Instance_FindById(expectedId);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy, source);
+    EXPECT_EQ(Instance_FindById(source->id), source);
+    EXPECT_EQ(copy->x, 100);
+    EXPECT_EQ(copy->y, 50);
+    EXPECT_EQ(copy->hspeed, 2.5f);
+    EXPECT_EQ(copy->GetAlarm(3), 12);
+    EXPECT_TRUE(copy->flags & kInstSolid);
+    EXPECT_EQ((copy->flags & kInstCreated) != 0, runEvents);
+    ASSERT_TRUE(source->flags & kInstOnLayer);
+    EXPECT_TRUE(copy->flags & kInstOnLayer);
+    EXPECT_EQ(copy->layer, source->layer);
+    RValue* text = copy->FindVarRef(7000);
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(RValue_Kind(text), VALUE_STRING);
+    EXPECT_STREQ(RValue_GetCString(text), "held by the source");
+    if (runEvents) {
+      EXPECT_EQ(Log(), (std::vector<std::string>{"precreate", "create " + std::to_string(expectedId)}));
+      EXPECT_EQ(copy->FindVarRef(7001)->val, 99);
+    } else {
+      EXPECT_TRUE(Log().empty());
+      EXPECT_EQ(copy->FindVarRef(7001)->val, 1);
+    }
+    // The copy's variables are its own.
+    RValue_SetReal(copy->GetVarRefById(7000), 5);
+    ASSERT_EQ(RValue_Kind(source->FindVarRef(7000)), VALUE_STRING);
+    EXPECT_EQ(source->FindVarRef(7001)->val, 1);
+  }
+  EXPECT_EQ(Call("instance_number", source, {1}).val, before + 2);
+  // The copies are solid walls where the source stands: the collision tree knows them.
+  // instance_place never answers self, so a hit here is one of the copies.
+  CInstance* hit = Instance_FindById(RefId(Call("instance_place", source, {100, 50, 1})));
+  ASSERT_NE(hit, nullptr);
+  EXPECT_NE(hit, source);
+  EXPECT_EQ(hit->objectIndex, 1);
+  int walls = 0;
+  for (CInstance* i = g_RunRoom->active.head; i; i = i->nextInRoom) walls += i->objectIndex == 1;
+  EXPECT_EQ(walls, 3);
+}
+
+TEST_F(GameBuiltinsTest, InstanceCopyWithoutARoomOrAnInstanceSelf) {
+  CInstance* self = Start({RoomInstanceDef{0, 0, 0}});
+  const int last = Instance_LastId();
+  KvObjectBase notAnInstance;
+  g_Error.occurred = false;
+  RValue r = Call("instance_copy", &notAnInstance, {0});
+  EXPECT_EQ(r.kind, VALUE_REAL);
+  EXPECT_EQ(r.val, -1);
+  EXPECT_TRUE(g_Error.occurred);
+  Run_EndGame();
+  ASSERT_EQ(g_RunRoom, nullptr);
+  g_Error.occurred = false;
+  r = Call("instance_copy", self, {1});
+  EXPECT_EQ(r.val, -1);
+  EXPECT_FALSE(g_Error.occurred);
+  EXPECT_EQ(Instance_LastId(), last);
+}
