@@ -353,6 +353,36 @@ CScriptRef* Method_CreateCompiled(CompiledScriptFunction fn, KvObjectBase* bound
   return f;
 }
 
+CScriptRef* Method_CopyBound(const CScriptRef* source, KvObjectBase* boundSelf) {
+  CScriptRef* f = new CScriptRef();
+  InitStructObject(f, source->m_className);
+  f->m_flags |= source->m_flags & KVOBJ_FLAG_CONSTRUCTOR;
+  f->m_prototype = source->m_prototype;
+  if (f->m_prototype) GC_WriteBarrier(f, f->m_prototype);
+  f->m_script = source->m_script;
+  f->m_nativeFunction = source->m_nativeFunction;
+  f->m_compiledFunction = source->m_compiledFunction;
+  f->m_hasInstance = source->m_hasInstance;
+  f->m_construct = source->m_construct;
+  f->m_tag = source->m_tag;
+  RValue_Assign(&f->m_scope, &source->m_scope);
+  GC_WriteBarrierValue(f, &f->m_scope);
+  f->m_constructPrototype = source->m_constructPrototype;
+  if (f->m_constructPrototype) GC_WriteBarrier(f, f->m_constructPrototype);
+  if (boundSelf) {
+    SetObject(&f->m_boundSelf, boundSelf);
+    GC_WriteBarrier(f, boundSelf);
+  }
+  if (source->m_members) {
+    source->m_members->ForEach([f](auto& e) {
+      RValue* to = f->GetVarRefById(e.key);
+      RValue_Assign(to, static_cast<const RValue*>(e.value));
+      GC_WriteBarrierValue(f, to);
+    });
+  }
+  return f;
+}
+
 KvObjectBase* Property_Create(KvObjectBase* target, BuiltinFunction getter, BuiltinFunction setter) {
   KvObjectBase* p = KvObjectBase::Alloc(3, VALUE_UNDEFINED, OBJECT_KIND_PROPERTY, true);
   p->m_slots[0].kind = VALUE_PTR; p->m_slots[0].ptr = target;

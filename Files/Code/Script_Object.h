@@ -29,6 +29,8 @@ CScriptRef* JS_CreateNativeFunction(BuiltinFunction fn, int paramCount, bool con
 // A method value over a compiled script function; boundSelf may be null (unbound).
 CScriptRef* Method_CreateCompiled(CompiledScriptFunction fn, KvObjectBase* boundSelf, int paramCount,
                                   bool constructor, KvObjectBase* constructPrototype);
+// A new method object like source (function, scope, members) bound to boundSelf instead.
+CScriptRef* Method_CopyBound(const CScriptRef* source, KvObjectBase* boundSelf);
 // Property object (kind 4): target, getter and setter as pointer values in slots 0..2.
 KvObjectBase* Property_Create(KvObjectBase* target, BuiltinFunction getter, BuiltinFunction setter);
 // Accessor object (kind 2): getter in slot 0, setter in slot 1.

@@ -7,8 +7,10 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Function_Table.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/Script_Object.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Iterator.h"
@@ -45,12 +47,25 @@ void SetRefId(RValue* result, int id) {
   result->kind = VALUE_REF;
 }
 
-// The struct's members become the instance's variables of the same ids.
+// The struct's members become the instance's variables of the same ids. A method bound to the
+// struct would run on the struct: the instance gets its own copy bound to itself, and the
+// struct's method follows it to the instance.
 void ApplyStructVariables(CInstance* inst, KvObjectBase* vars) {
   if (!vars || !vars->m_members) return;
   std::vector<std::pair<int32_t, RValue*>> members;
   vars->m_members->ForEach([&](auto& e) { members.emplace_back(e.key, static_cast<RValue*>(e.value)); });
-  for (auto& [id, value] : members) Variable_SetValue(inst, id, ARRAY_INDEX_NO_INDEX, value);
+  for (auto& [id, value] : members) {
+    Variable_SetValue(inst, id, ARRAY_INDEX_NO_INDEX, value);
+    RValue* held = inst->FindVarRef(id);
+    if (!held || RValue_Kind(held) != VALUE_OBJECT || !held->pObj || held->pObj->m_kind != OBJECT_KIND_METHOD)
+      continue;
+    auto* method = static_cast<CScriptRef*>(held->pObj);
+    if (RValue_Kind(&method->m_boundSelf) != VALUE_OBJECT || method->m_boundSelf.pObj != vars) continue;
+    RValue_SetObject(held, Method_CopyBound(method, inst));
+    GC_WriteBarrierValue(inst, held);
+    method->m_boundSelf.pObj = inst;
+    GC_WriteBarrier(method, inst);
+  }
 }
 
 KvObjectBase* StructArgument(int argc, RValue* args) {

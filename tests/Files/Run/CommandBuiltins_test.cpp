@@ -10,10 +10,12 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/Script_Object.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Builtins/Function_Game.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Variable/Variable_Names.h"
 #include "tests/Files/Run/CommandFixture.h"
 
 using namespace shelltest;
@@ -338,4 +340,61 @@ TEST_F(GameBuiltinsTest, InstanceCopyWithoutARoomOrAnInstanceSelf) {
   EXPECT_EQ(r.val, -1);
   EXPECT_FALSE(g_Error.occurred);
   EXPECT_EQ(Instance_LastId(), last);
+}
+
+namespace {
+KvObjectBase* s_methodSelf = nullptr;
+RValue* RecordMethodSelf(KvObjectBase* self, KvObjectBase*, RValue* result, int, RValue**) {
+  s_methodSelf = self;
+  return result;
+}
+}  // namespace
+
+TEST_F(GameBuiltinsTest, StructMethodsBoundToTheStructFollowTheCreatedInstance) {
+  CInstance* self = Start({RoomInstanceDef{0, 0, 0}});
+  if (!Variable_NameTablesExist()) Variable_InitNameTables(0, 0);   // method objects name "length"
+  KvObjectBase* vars = JS_NewStruct();
+  KvObjectBase* elsewhere = JS_NewStruct();
+  CScriptRef* own = Method_CreateCompiled(RecordMethodSelf, vars, 0, false, nullptr);
+  CScriptRef* foreign = Method_CreateCompiled(RecordMethodSelf, elsewhere, 0, false, nullptr);
+  CScriptRef* unbound = Method_CreateCompiled(RecordMethodSelf, nullptr, 0, false, nullptr);
+  const int32_t ownId = 7100, foreignId = 7101, unboundId = 7102, plainId = 7103;
+  RValue_SetObject(vars->GetVarRefById(ownId), own);
+  RValue_SetObject(vars->GetVarRefById(foreignId), foreign);
+  RValue_SetObject(vars->GetVarRefById(unboundId), unbound);
+  RValue_SetReal(vars->GetVarRefById(plainId), 42);
+
+  std::vector<RValue> args = {Real(3), Real(4), Real(0), Real(2), Real(0)};
+  RValue_SetObject(&args[4], vars);
+  RValue r = Real(0);
+  Builtin("instance_create_depth")(r, self, self, 5, args.data());
+  CInstance* made = Instance_FindById(RefId(r));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->FindVarRef(plainId)->val, 42);
+
+  auto methodOf = [](RValue* v) -> CScriptRef* {
+    return v && RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_METHOD
+               ? static_cast<CScriptRef*>(v->pObj)
+               : nullptr;
+  };
+  // The instance holds a new method of its own, bound to itself; calling it runs on the instance.
+  CScriptRef* mine = methodOf(made->FindVarRef(ownId));
+  ASSERT_NE(mine, nullptr);
+  EXPECT_NE(mine, own);
+  EXPECT_EQ(mine->m_compiledFunction, RecordMethodSelf);
+  EXPECT_EQ(mine->m_boundSelf.pObj, made);
+  RValue out;
+  RValue_InitUnset(&out);
+  s_methodSelf = nullptr;
+  ScriptRef_Call(self, self, &out, mine, 0, nullptr);
+  EXPECT_EQ(s_methodSelf, made);
+  // The struct's method follows it to the instance.
+  EXPECT_EQ(methodOf(vars->FindVarRef(ownId)), own);
+  EXPECT_EQ(own->m_boundSelf.pObj, made);
+  // Methods bound elsewhere or not at all are shared as they are.
+  EXPECT_EQ(methodOf(made->FindVarRef(foreignId)), foreign);
+  EXPECT_EQ(foreign->m_boundSelf.pObj, elsewhere);
+  EXPECT_EQ(methodOf(made->FindVarRef(unboundId)), unbound);
+  EXPECT_NE(RValue_Kind(&unbound->m_boundSelf), VALUE_OBJECT);
+  FREE_RValue(&args[4]);
 }
