@@ -3,6 +3,8 @@
 #include "Files/Run/Run_Command.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/KvObject.h"
@@ -440,4 +442,13 @@ void Command_MoveBounce(KvObjectBase* self, bool advanced, bool all) {
     collided = true;
   }
   s->SetDirection(cw + ccw + 180.0f - a0);
+}
+
+int PrintToStdout(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vprintf(format, ap);
+  va_end(ap);
+  std::fflush(stdout);
+  return n;
 }

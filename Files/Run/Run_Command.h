@@ -65,5 +65,9 @@ void Command_GotoPreviousRoom();
 // archive cannot be opened).
 int UnzipFile(const char* zipPath, const char* dest, std::vector<std::string>* names = nullptr);
 
+// Formatted text straight to the process's standard output, past the consoles; returns the
+// characters written (negative on an output error).
+int PrintToStdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Raises "current self is not an instance" and answers null for another kind of self.
 CInstance* Command_SelfInstance(KvObjectBase* self);

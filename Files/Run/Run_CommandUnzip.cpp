@@ -40,7 +40,7 @@ bool ReadEntry(zip_t* zip, const char* name, zip_uint64_t size, std::vector<uint
   }
   zip_fclose(f);
   if (done < size) {
-    std::printf("read underflow detected\n");
+    PrintToStdout("read underflow detected\n");
     return false;
   }
   return true;

@@ -190,3 +190,12 @@ TEST(UnzipTest, EntriesThatWouldLeaveTheFolderAreNotWritten) {
   EXPECT_EQ(UnzipFile((zipPath + ".missing").c_str(), "out"), 0);
   std::remove(zipPath.c_str());
 }
+
+TEST(PrintToStdoutTest, FormatsStraightToStandardOutputAndCountsCharacters) {
+  testing::internal::CaptureStdout();
+  const int counts[] = {PrintToStdout("%d-%s", 12, "ab"), PrintToStdout("%s", ""), PrintToStdout("%d%%\n", 100)};
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "12-ab100%\n");
+  EXPECT_EQ(counts[0], 5);
+  EXPECT_EQ(counts[1], 0);
+  EXPECT_EQ(counts[2], 5);
+}
