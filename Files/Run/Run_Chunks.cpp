@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_EmbeddedImages.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Language/Language.h"
+#include "Files/Object/Instance.h"
 #include "Files/Object/Object_Load.h"
 #include "Files/Option/Option.h"
 #include "Files/Room/Room_Load.h"
@@ -20,7 +21,10 @@
 namespace {
 bool LoadOptionsChunk(const uint8_t* body, uint32_t size, const uint8_t* archive) {
   std::string err;
-  if (LoadOptions(body, size, archive, &err)) return true;
+  if (LoadOptions(body, size, archive, &err)) {
+    g_IntegerBBoxes = g_GameOptions.integerBoundingBoxes;   // the collision code's own switch
+    return true;
+  }
   // Only another layout version keeps the defaults; a cut chunk is broken.
   if (err.find(" is not 2") != std::string::npos) {
     Archive_Log(ArchiveConsole::Debug, "%s: options left at their defaults\n", err.c_str());

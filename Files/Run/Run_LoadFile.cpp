@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Files/Object/Instance.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Load.h"
@@ -18,6 +19,7 @@ ArchiveStatus RunnerLoadGame(const std::string& path, bool headless) {
   Archive_DropDebugCompanion();
   // Each game starts from the option defaults; its options file and OPTN chunk set them.
   Options_Reset();
+  g_IntegerBBoxes = false;
   if (path.empty()) {
     // There is no file dialog on this platform: without a path there is no game.
     return Fail(headless ? "No game archive given (headless run)" : "No game archive given: name one with -game");

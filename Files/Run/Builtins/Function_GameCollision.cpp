@@ -208,9 +208,9 @@ bool Instance_PositionMeeting(KvObjectBase* self, KvObjectBase* other, float x, 
   if (prep == -1 || !g_RunRoom) return false;
   if (prep == 2) return Command_PositionMeeting(x, y, target);
   CollisionTree_Flush();
-  // The archive option for whole-number collision coordinates is not read yet: the point
-  // box is the point itself.
-  const float mn[2] = {x, y};
+  // With whole-number collision coordinates the tree is searched at the truncated point; the
+  // shapes are still tested against the point as given.
+  const float mn[2] = {g_IntegerBBoxes ? std::trunc(x) : x, g_IntegerBBoxes ? std::trunc(y) : y};
   PositionState state{x, y, target, false};
   CollisionTree_Get()->Search(mn, mn, PositionVisitor, &state);
   return state.found;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "Files/Language/Language.h"
+#include "Files/Object/Instance.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Chunks.h"
@@ -90,11 +91,13 @@ TEST_F(OptionsTest, BothLayoutsSetTheSameOptions) {
     EXPECT_TRUE(g.altEnterFullscreen);
     EXPECT_EQ(g.windowColour, 0xFFFF0000u);
     EXPECT_EQ(g.integerBoundingBoxes, newLayout);
+    EXPECT_EQ(g_IntegerBBoxes, newLayout);   // the collision code follows the option
     EXPECT_EQ(g.fileSandboxOff, newLayout);
     EXPECT_EQ(g.arrayCopyOnWrite, !newLayout);
     EXPECT_EQ(g_RunnerOptions.versionMajor, 3);
     EXPECT_EQ(g_RunnerOptions.versionMinor, 7);
     UnloadGameData();
+    g_IntegerBBoxes = false;
   }
 }
 

@@ -398,3 +398,30 @@ TEST_F(GameBuiltinsTest, StructMethodsBoundToTheStructFollowTheCreatedInstance) 
   EXPECT_NE(RValue_Kind(&unbound->m_boundSelf), VALUE_OBJECT);
   FREE_RValue(&args[4]);
 }
+
+TEST_F(GameBuiltinsTest, PositionMeetingWithWholeNumberCollisionCoordinates) {
+  CInstance* self = Start({RoomInstanceDef{100, 100, 0}, RoomInstanceDef{0, 0, 1}, RoomInstanceDef{-16, 32, 1}});
+  const struct {
+    bool integer;
+    float x, y;
+    bool meets;
+  } cases[] = {
+      {false, 15.5f, 5.2f, true},  {false, 16.0f, 5, false},   {false, -0.5f, 40, true},
+      // Boxes become [0, 15] and [-16, -1]: the tree is searched at the point truncated toward
+      // zero, the shape tested at the point itself.
+      {true, 15.5f, 5.2f, true},   {true, 16.2f, 5, false},    {true, -0.5f, 40, false},
+      {true, -1.5f, 40, true},     {true, 0.0f, 0, true},
+  };
+  for (const auto& c : cases) {
+    if (c.integer != g_IntegerBBoxes) {
+      g_IntegerBBoxes = c.integer;
+      for (CInstance* i = g_RunRoom->active.head; i; i = i->nextInRoom) {
+        i->flags |= kInstBBoxDirty;
+        i->QueueCollisionUpdate();
+      }
+    }
+    RValue r = Call("position_meeting", self, {c.x, c.y, 1});
+    EXPECT_EQ(r.val != 0, c.meets) << c.integer << " (" << c.x << ", " << c.y << ")";
+  }
+  g_IntegerBBoxes = false;
+}
