@@ -876,6 +876,8 @@ const BuiltinBody kBodies[] = {
 
 }  // namespace
 
+void Graphics_EntryUvs(const TexturePageEntry* entry, double out[8]) { UvsOf(entry, out); }
+
 int Surface_PixelToValue(RValue* result, const uint8_t* p, uint32_t format) {
   RValue_SetReal(result, 0);
   if (!p) return 0;

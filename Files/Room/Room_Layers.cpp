@@ -440,6 +440,8 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
     room->layers.elements.Remove(e->id);
     if (room->layers.lastFound == e) room->layers.lastFound = nullptr;
   }
+  // The clean-up unbinds the instance: the element's instance is taken first.
+  CInstance* held = e->kind == kElementInstance ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
   Layer_CleanupElement(room, e);
   Layer_UnlinkElement(layer, e);
   if (e->kind == kElementInstance) {
@@ -448,14 +450,14 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
       auto* entry = room->layers.instances.Find(ie->instanceId);
       if (entry && entry->value == e) room->layers.instances.Remove(ie->instanceId);
     }
-    CInstance* inst = ie->instance;
+    CInstance* inst = held;
     if (!inst && ie->instanceId >= 0) inst = Instance_FindById(ie->instanceId);
     if (inst && (inst->flags & kInstOnLayer) && inst->layer == layer->id) {
       inst->flags &= ~kInstOnLayer;
       inst->layer = -1;
     }
-    if (destroyInstance && ie->instanceId != -14 && ie->instance && g_InstanceCommands.destroy)
-      g_InstanceCommands.destroy(ie->instance);
+    if (destroyInstance && ie->instanceId != -14 && held && g_InstanceCommands.destroy)
+      g_InstanceCommands.destroy(held);
   }
   Layer_ReleaseElement(e);
 }

@@ -7,3 +7,5 @@ kv_test(camera_test SOURCES tests/Files/Camera/*.cpp DEPS kv_shell kv_archive_wr
 target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Backgrounds.cpp)
 # The TAGS writer likewise.
 target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Tags.cpp)
+# The layer builtins over running rooms and room definitions.
+kv_test(layer_builtins_test SOURCES tests/Files/Room/Builtins/*.cpp DEPS kv_shell kv_archive_writer kv_test_game)

@@ -18,6 +18,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Camera/Camera_Class.h"
+#include "Files/Room/Builtins/Room_LayerBuiltins.h"
 #include "Files/Font/Font_Builtins.h"
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
@@ -84,6 +85,7 @@ void Runner_RegisterBuiltins() {
   Function_Add("tql_release_mode", F_TqlReleaseMode, 1);
   Support_RegisterEncodingBuiltins();
   JS_RegisterInternalBuiltins(AddBuiltin);
+  Layer_RegisterBuiltins();
   StartupConsoleOutput("Multiplayer..");
   StartupConsoleOutput("Fini\n");
   Runner_ApplyReleaseMode(true);  // a new table starts checked, whatever a run before chose
