@@ -1,7 +1,8 @@
 // The demo game, written with the authoring layer as the compiler would emit it from the
 // scripts quoted above each function. Two rooms: the persistent meadow and the cave; a
 // walker leaves for the other room every half second, the keeper counts the room starts,
-// the sign draws a title in the archive's font and a line in a TrueType font it adds.
+// the sign draws a title in the archive's font and a line in a TrueType font it adds, and two
+// balls bounce around a pen of solid walls in the meadow.
 #include "tools/demo/DemoGame.h"
 
 #include "Files/Code/Code_Authoring.h"
@@ -20,12 +21,18 @@ KV_FUNC(font_add);
 KV_FUNC(draw_set_font);
 KV_FUNC(draw_text_colour);
 KV_FUNC(draw_text_transformed_colour);
+KV_VAR(y);
+KV_VAR(bounces);
+KV_FUNC(motion_set);
+KV_FUNC(point_direction);
+KV_FUNC(move_bounce_solid);
 
 namespace {
 constexpr int kRoomMeadow = 0;
 constexpr int kTripFrames = 30;
 constexpr int kWidth = 640;
 constexpr int kFontDemo = 0;   // fnt_demo
+constexpr int kPenCentreX = 512, kPenCentreY = 232, kBallSpeed = 5;
 constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF;
 }  // namespace
 
@@ -98,6 +105,24 @@ KV_EVENT(obj_sign, Draw, 0) {
            kYellow, kYellow, kOrange, kOrange, 1);
 }
 
+// obj_mover Create: bounces = 0;
+//                  motion_set(point_direction(x, y, 512, 232) + 25, 5);
+KV_EVENT(obj_mover, Create, 0) {
+  KV_LINE(1);
+  ctx[kvv_bounces] = 0;
+  KV_LINE(2);
+  kv::Value heading = kv::Call(kvf_point_direction, ctx, ctx[kvv_x].Read(), ctx[kvv_y].Read(), kPenCentreX, kPenCentreY);
+  kv::Call(kvf_motion_set, ctx, heading + 25, kBallSpeed);
+}
+
+// obj_mover Collision with obj_wall: move_bounce_solid(false); bounces += 1;
+KV_EVENT(obj_mover, Collision, 5) {
+  KV_LINE(1);
+  kv::Call(kvf_move_bounce_solid, ctx, false);
+  KV_LINE(2);
+  ctx[kvv_bounces] += 1;
+}
+
 // room rm_meadow, instance 1: label = "meadow walker";
 KV_ROOM_CC(rm_meadow, 1) {
   KV_LINE(1);
@@ -117,15 +142,19 @@ CompiledFunctionEntry g_CodeTable[] = {
     KV_CODE_ROOM_CC(rm_meadow, 1),
     KV_CODE_EVENT(obj_sign, Create, 0),
     KV_CODE_EVENT(obj_sign, Draw, 0),
+    KV_CODE_EVENT(obj_mover, Create, 0),
+    KV_CODE_EVENT(obj_mover, Collision, 5),
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 
 // Globals first, as the compiler lists them.
-NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x, &kvv_room, &kvv_trips, &kvv_label, &kvv_ttf, nullptr};
+NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
+                                  &kvv_ttf,         &kvv_y,   &kvv_bounces, nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
-                                  &kvf_draw_text_transformed_colour, nullptr};
+                                  &kvf_draw_text_transformed_colour, &kvf_motion_set, &kvf_point_direction,
+                                  &kvf_move_bounce_solid, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -14,6 +15,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_FrameDriver.h"
 #include "Files/Run/Run_Main.h"
 #include "Win32/WinMain.h"
@@ -21,6 +23,7 @@
 
 KV_EXTERN_VAR(room_starts);
 KV_EXTERN_VAR(trips);
+KV_EXTERN_VAR(bounces);
 
 namespace {
 
@@ -40,8 +43,25 @@ std::vector<int> s_rooms;
 std::vector<float> s_walkerX;
 double s_roomStarts = -1, s_meadowTrips = -1;
 int s_keepers = -1;
+// The balls of the meadow's pen: the furthest any got outside the pen's inside, and bounces.
+constexpr float kPenLeft = 416, kPenTop = 136, kPenRight = 608, kPenBottom = 328;
+float s_ballOutside = 0;
+int s_ballFramesSeen = 0, s_ballInWall = 0;
+double s_bounces[2] = {-1, -1};
+void WatchBalls() {
+  for (int k = 0; k < 2; ++k) {
+    CInstance* ball = Instance_FindById(100011 + k);
+    if (!ball || g_RunRoomIndex != 0) continue;
+    ++s_ballFramesSeen;
+    const BBox& b = ball->GetBBox();
+    s_ballOutside = std::max({s_ballOutside, kPenLeft - b.left, b.right - kPenRight, kPenTop - b.top, b.bottom - kPenBottom});
+    s_bounces[k] = kv::Get(ball, kvv_bounces).Real();
+    if (Command_InstancePlace(ball, ball->x, ball->y, 5)) ++s_ballInWall;   // obj_wall
+  }
+}
 void WatchFrame() {
   s_rooms.push_back(g_RunRoomIndex);
+  WatchBalls();
   CInstance* walker = Instance_FindById(100004);   // the cave's walker
   s_walkerX.push_back(walker && g_RunRoomIndex == 1 ? walker->x : -1);
   if (s_rooms.size() == 75) {
@@ -60,6 +80,9 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + game).c_str()), 0);
   s_rooms.clear();
   s_walkerX.clear();
+  s_ballOutside = 0;
+  s_ballFramesSeen = 0;
+  s_ballInWall = 0;
   g_RunAfterFrame = WatchFrame;
   int code = 0;
   std::string out;
@@ -99,6 +122,12 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   EXPECT_EQ(s_meadowTrips, 1.0);
   EXPECT_EQ(s_roomStarts, 3.0);
   EXPECT_EQ(s_keepers, 1);
+  // The balls bounce off the solid walls of their pen and never leave it (or sink into a wall).
+  EXPECT_GE(s_ballFramesSeen, 2 * 40);
+  EXPECT_LT(s_ballOutside, 0.5f);   // a box may reach into a wall short of its pixel centres
+  EXPECT_EQ(s_ballInWall, 0);
+  EXPECT_GE(s_bounces[0], 1.0);
+  EXPECT_GE(s_bounces[1], 1.0);
   std::filesystem::remove_all(dir);
 }
 
