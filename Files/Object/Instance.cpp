@@ -387,8 +387,15 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
     return;
   }
   auto round = [](float v) { return std::nearbyint(v); };
+  const int sprite = maskIndex >= 0 ? maskIndex : spriteIndex;
   BBox b;
-  if (imageAngle == 0) {
+  if (imageAngle == 0 && sp.nineSlice) {
+    b = Instance_GetSpriteCollider().getScaledBBox(sprite, imageXScale, imageYScale);
+    b.left += x;
+    b.right += x;
+    b.top += y;
+    b.bottom += y;
+  } else if (imageAngle == 0) {
     b.left = (sp.left - static_cast<float>(sp.originX)) * imageXScale + x;
     b.right = b.left + imageXScale * (sp.right - sp.left + 1);
     b.top = (sp.top - static_cast<float>(sp.originY)) * imageYScale + y;
@@ -408,19 +415,27 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
   } else {
     const float ox = static_cast<float>(sp.originX), oy = static_cast<float>(sp.originY);
     float l, r, t, bo;
-    if (sp.right > sp.left) {
-      l = imageXScale * (sp.left - ox);
-      r = (sp.right - ox + 1) * imageXScale;
+    if (sp.nineSlice) {
+      const BBox n = Instance_GetSpriteCollider().getScaledBBox(sprite, imageXScale, imageYScale);
+      l = n.left;
+      t = n.top;
+      r = n.right + (g_IntegerBBoxes ? 1.0f : 0.0f);
+      bo = n.bottom + (g_IntegerBBoxes ? 1.0f : 0.0f);
     } else {
-      l = imageXScale * (sp.right - ox);
-      r = (sp.left - ox + 1) * imageXScale;
-    }
-    if (sp.bottom > sp.top) {
-      t = imageYScale * (sp.top - oy);
-      bo = (sp.bottom - oy + 1) * imageYScale;
-    } else {
-      t = imageYScale * (sp.bottom - oy);
-      bo = (sp.top - oy + 1) * imageYScale;
+      if (sp.right > sp.left) {
+        l = imageXScale * (sp.left - ox);
+        r = (sp.right - ox + 1) * imageXScale;
+      } else {
+        l = imageXScale * (sp.right - ox);
+        r = (sp.left - ox + 1) * imageXScale;
+      }
+      if (sp.bottom > sp.top) {
+        t = imageYScale * (sp.top - oy);
+        bo = (sp.bottom - oy + 1) * imageYScale;
+      } else {
+        t = imageYScale * (sp.bottom - oy);
+        bo = (sp.top - oy + 1) * imageYScale;
+      }
     }
     const float theta = imageAngle * 3.1415927f / 180.0f;
     const float c = std::cos(theta), s = std::sin(theta);

@@ -61,6 +61,7 @@ struct SpriteShape {
   float speed = 1;             // the sprite's own playback speed
   bool speedPerFrame = true;   // false: frames per second
   int width = 0, height = 0;   // frame size
+  bool nineSlice = false;      // enabled nine-slice data: the collider's getScaledBBox gives the box
 };
 // False when the index names no sprite. Until a source is installed no sprite exists.
 using SpriteShapeSource = bool (*)(int spriteIndex, SpriteShape* out);

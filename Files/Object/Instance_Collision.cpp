@@ -296,7 +296,14 @@ bool OrientedBox::OverlapsEllipse(float cx, float cy, float hw, float hh) {
 void CInstance::GetOrientedBox(OrientedBox* out) {
   SpriteShape sp;
   float l = 0, t = 0, r = 0, b = 0;
-  if (Instance_GetSpriteShape(CollisionSprite(), &sp)) {
+  const bool hasSprite = Instance_GetSpriteShape(CollisionSprite(), &sp);
+  if (hasSprite && sp.nineSlice) {
+    const BBox n = s_collider.getScaledBBox(CollisionSprite(), imageXScale, imageYScale);
+    l = n.left;
+    t = n.top;
+    r = n.right;
+    b = n.bottom;
+  } else if (hasSprite) {
     const float ox = static_cast<float>(sp.originX), oy = static_cast<float>(sp.originY);
     l = imageXScale * (std::min(sp.left, sp.right) - ox);
     r = (std::max(sp.left, sp.right) - ox + 1) * imageXScale;

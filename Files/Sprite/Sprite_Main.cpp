@@ -43,6 +43,7 @@ bool ShapeOf(int index, SpriteShape* out) {
   out->kind = s->precise ? kSpritePreciseCollision : (s->rotatedBounds ? kSpriteRotatedBoxCollision : kSpriteBoxCollision);
   out->width = s->width;
   out->height = s->height;
+  out->nineSlice = s->NineSliceOn();
   if (g_ArchiveMajorVersion >= 2) {
     out->speed = s->playbackSpeed;
     out->speedPerFrame = s->speedType == 1;

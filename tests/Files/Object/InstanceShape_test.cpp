@@ -10,13 +10,14 @@ using namespace shelltest;
 
 namespace {
 // 0: 16x16 box sprite, origin 0. 1: 4x4 precise, origin 0. 2: 16x16 rotated box, origin (8, 8).
-// 3: 32x32, box 0..31, origin (16, 16).
+// 3: 32x32, box 0..31, origin (16, 16). 4: as 3 with nine-slice data and the rotated-box kind.
 bool Sprites(int index, SpriteShape* out) {
   switch (index) {
     case 0: *out = SpriteShape{1, 0, 0, 15, 15, 0, 0, kSpriteBoxCollision, 1, true, 16, 16}; return true;
     case 1: *out = SpriteShape{1, 0, 0, 3, 3, 0, 0, kSpritePreciseCollision, 1, true, 4, 4}; return true;
     case 2: *out = SpriteShape{1, 0, 0, 15, 15, 8, 8, kSpriteRotatedBoxCollision, 1, true, 16, 16}; return true;
     case 3: *out = SpriteShape{1, 0, 0, 31, 31, 16, 16, kSpriteBoxCollision, 1, true, 32, 32}; return true;
+    case 4: *out = SpriteShape{1, 0, 0, 31, 31, 16, 16, kSpriteRotatedBoxCollision, 1, true, 32, 32, true}; return true;
     default: return false;
   }
 }
@@ -34,7 +35,7 @@ class InstanceShapeTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     Instance_SetSpriteSource(Sprites);
-    for (int i = 0; i < 4; ++i) AddObject(i, "obj")->sprite = i;
+    for (int i = 0; i < 5; ++i) AddObject(i, "obj")->sprite = i;
   }
   void TearDown() override {
     ShellTest::TearDown();
@@ -230,4 +231,58 @@ TEST_F(InstanceShapeTest, RotatedBoxes) {
   EXPECT_FALSE(e.OverlapsEllipse(80, 80, 4, 2));
   CInstance s(62, 62, 100002, 0, false);   // its box's corner pokes into r's box, not its diamond
   EXPECT_FALSE(r.CollisionInstance(&s, true));
+}
+
+namespace {
+// The nine-slice box of sprite 4: corners keep their size, the middle stretches (unlike 3's).
+BBox NineSliceBox(int sprite, float xs, float ys) {
+  if (sprite != 4) return BBox{};
+  return BBox{-16.25f, -16, 16 + 40 * (xs - 1), 16 + 20 * (ys - 1)};
+}
+}  // namespace
+
+TEST_F(InstanceShapeTest, NineSliceSpritesTakeTheirBoxFromTheScaledSlices) {
+  SpriteCollider collider;
+  collider.getScaledBBox = NineSliceBox;
+  Instance_SetSpriteCollider(collider);
+  // At scale (3, 2) the slices give the local box (-16.25, -16, 96, 36); plain scaling would
+  // give (-48, -32, 48, 32).
+  const struct {
+    float angle;
+    bool integer;
+    BBox want;
+  } cases[] = {
+      {0, false, {83.75f, 34, 196, 86}},
+      {0, true, {83.75f, 34, 196, 86}},   // taken as the slices give it: no rounding
+      {90, false, {84, -46, 136, 66.25f}},
+      {90, true, {84, -47, 136, 65}},     // far edges one further before rounding and lowering
+  };
+  for (const auto& c : cases) {
+    g_IntegerBBoxes = c.integer;
+    CInstance inst(100, 50, 100001, 4, false);
+    inst.SetImageXScale(3);
+    inst.SetImageYScale(2);
+    inst.SetImageAngle(c.angle);
+    const BBox& b = inst.GetBBox();
+    EXPECT_NEAR(b.left, c.want.left, 1e-4) << c.angle << " " << c.integer;
+    EXPECT_NEAR(b.top, c.want.top, 1e-4) << c.angle << " " << c.integer;
+    EXPECT_NEAR(b.right, c.want.right, 1e-4) << c.angle << " " << c.integer;
+    EXPECT_NEAR(b.bottom, c.want.bottom, 1e-4) << c.angle << " " << c.integer;
+  }
+  g_IntegerBBoxes = false;
+  // The rotated-box test uses the same slices: corners (l, t), (r, t), (r, b), (l, b) about
+  // the position less half a pixel.
+  CInstance inst(100, 50, 100001, 4, false);
+  inst.SetImageXScale(3);
+  inst.SetImageYScale(2);
+  OrientedBox ob;
+  inst.GetOrientedBox(&ob);
+  const float wantX[4] = {83.25f, 195.5f, 195.5f, 83.25f}, wantY[4] = {33.5f, 33.5f, 85.5f, 85.5f};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(ob.x[i], wantX[i], 1e-4) << i;
+    EXPECT_NEAR(ob.y[i], wantY[i], 1e-4) << i;
+  }
+  EXPECT_TRUE(inst.CollisionPoint(190, 80, false));    // inside the slices, outside plain scaling
+  EXPECT_FALSE(inst.CollisionPoint(90, 30, false));    // inside plain scaling, above the slices
+  Instance_SetSpriteCollider(SpriteCollider{});
 }

@@ -177,4 +177,39 @@ TEST_F(SpriteCollide, TheInstanceLayerSeesSpriteShapes) {
   Instance_SetSpriteCollider(SpriteCollider{});
 }
 
+TEST_F(SpriteCollide, InstancesOfNineSliceSpritesTakeTheSlicedBox) {
+  SprtDesc d = SpriteOf("panel", {Solid(32, 32, 0xFFFFFFFFu)});
+  d.bboxRight = 29;   // box 0..29: the right slice holds the box's edge
+  d.collisionKind = 0;
+  d.hasNineSlice = true;
+  d.nineSlice = NineSliceDesc{8, 8, 8, 8, true, {0, 0, 0, 0, 0}};
+  SprtDesc plain = d;
+  plain.name = "plain";
+  plain.hasNineSlice = false;
+  ASSERT_TRUE(LoadSprites({d, plain}).ok);
+  Sprite_InstallInstanceSeams();
+  // Scaled 3 wide the right slice keeps its 8 pixels: the box edge 2 pixels in from the frame's
+  // right stays 2 pixels in (96 - 2); plain scaling puts it 6 in (90).
+  const struct {
+    int sprite;
+    float angle, right;
+  } cases[] = {{0, 0, 10 + 94}, {1, 0, 10 + 90}, {0, 180, 10}, {1, 180, 10}};
+  for (const auto& c : cases) {
+    CInstance inst(10, 20, 100001, -1, false);
+    inst.SetSpriteIndex(c.sprite);
+    inst.SetImageXScale(3);
+    inst.SetImageAngle(c.angle);
+    const BBox& b = inst.GetBBox();
+    if (c.angle == 0) {
+      EXPECT_FLOAT_EQ(b.left, 10) << c.sprite;
+      EXPECT_FLOAT_EQ(b.right, c.right) << c.sprite;
+    } else {   // turned half round the box reaches left from the origin
+      EXPECT_NEAR(b.right, c.right, 1e-3) << c.sprite;
+      EXPECT_NEAR(b.left, c.sprite == 0 ? 10 - 94 : 10 - 90, 1e-3) << c.sprite;
+    }
+  }
+  Instance_SetSpriteSource(nullptr);
+  Instance_SetSpriteCollider(SpriteCollider{});
+}
+
 }  // namespace
