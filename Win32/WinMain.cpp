@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Files/Draw/Draw_DebugOverlay.h"
 #include "Files/Draw/Draw_Frame.h"
 #include "Files/Base/CRC32.h"
 #include "Files/Base/Console.h"
@@ -86,8 +87,13 @@ void CrashReport(int) {
 // Until the room draw pass exists, the frame starts with the window cleared to the window colour.
 void StartFrame() {
   if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+  DebugOverlay_ResetTiming();
 }
-void EndFrame(bool present) { GR_EndFrame(present); }
+// The overlay closes the frame's markers and draws over the finished frame before the present.
+void EndFrame(bool present) {
+  DebugOverlay_Draw();
+  GR_EndFrame(present);
+}
 void ResetDisplay() { GR_ResetDisplay(); }
 bool DeviceMouse(int device, int* x, int* y) {
   *x = IO_MouseX(device);
@@ -109,6 +115,7 @@ bool InitGraphics(uint32_t windowFlags) {
   uint32_t imagesSize = 0;
   const uint8_t* images = GR_EmbeddedImages_BuiltinBlock(&imagesSize);
   GR_EmbeddedImages_Set(images, imagesSize);
+  DebugOverlay_Init();
   GR_Window_InitViewPorts();
   g_FrameHooks.startFrame = StartFrame;
   g_FrameHooks.endFrame = EndFrame;
@@ -288,6 +295,7 @@ void Runner_Shutdown() {
   Text_Shutdown();
   UnloadGameData();
   IO_End();
+  DebugOverlay_Free();
   GR_Shutdown();
   DestroyMainWindow();
   g_FrameHooks = FrameHooks{};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Graphics/Graphics_DebugFont.h"
 #include "Files/Graphics_API/Image/Image_WritePNG.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 
@@ -75,7 +76,7 @@ std::vector<uint8_t> BuildBlock() {
   std::vector<std::vector<uint8_t>> images(kBuiltinImageCount);
   AppendRaw(&images[0], 64, 64, [](float, float) { return 1.0f; });
   for (int i = 0; i < 14; ++i) AppendRaw(&images[1 + i], 64, 64, kShapes[i]);
-  // Slot 15 (the debug font) stays empty: its record is made from no data.
+  GR_DebugFont_AppendImage(&images[kBuiltinDebugFont]);
   std::vector<uint8_t> picture;
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {

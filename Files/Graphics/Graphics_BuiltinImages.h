@@ -1,5 +1,5 @@
 // The program's built-in image block: 17 encoded images drawn by our own code at start-up
-// (image 0, the 14 particle shapes, the debug font's slot and a PNG picture), made into texture
+// (image 0, the 14 particle shapes, the debug font's sheet and a PNG picture), made into texture
 // records on request. Data inside the block is never freed with a record.
 #pragma once
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Frame pacing, the frame body, the update phases, deferred changes and room changes.
 #include "Files/Run/Run_Frame.h"
 
+#include "Files/Draw/Draw_DebugOverlay.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
 
 #include <algorithm>
@@ -197,23 +198,34 @@ void Run_FrameBody() {
   st.bodyDelta = now - st.bodyStart;
   st.bodyStart = now;
   if (g_FrameHooks.flushStates) g_FrameHooks.flushStates();
+  // The debug overlay's markers time each phase.
+  DebugOverlay_PushTiming(0xFF00FF00u, "IO&Varn");
   if (g_FrameHooks.ioUpdate) g_FrameHooks.ioUpdate();
   else IO_Update();
+  DebugOverlay_PopTiming();
   // A game that freezes while inactive reads its input and stops here until focus returns.
   if (g_GameOptions.freezeWhenInactive && Win32_MainWindowInactive()) return;
+  DebugOverlay_PushTiming(0xFF0000FFu, "Update");
   Run_Update();
+  DebugOverlay_PopTiming();
   if (g_RoomChange == kRoomChangeNone) {
+    DebugOverlay_PushTiming(0xFF00FFFFu, "Draw");
     TextureLoadManager_Update();
     if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);
     if (g_FrameHooks.drawFrame) g_FrameHooks.drawFrame();
     else HandleDrawEvents();
     Run_ProcessDeferredChanges();
+    DebugOverlay_PopTiming();
+    DebugOverlay_PushTiming(0xFF008080u, "Scroll");
     Run_ProcessDeferredChanges();
     ++st.drawFrames;
+    DebugOverlay_PopTiming();
   }
   if (g_RoomChange == kRoomChangeNone) {
+    DebugOverlay_PushTiming(0xFFFF0000u, "Garbage Collector");
     if (g_FrameHooks.collect) g_FrameHooks.collect();
     else GC_Collect(-1);
+    DebugOverlay_PopTiming();
   }
 }
 

@@ -34,7 +34,7 @@
 #include "Files/Variable/Variable_Names.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
-#include "Files/Draw/Draw_Frame.h"
+#include "Files/Draw/Draw_DebugOverlay.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Script/Script_Main.h"
 #include "Host/Graphics/Host_Graphics.h"
@@ -203,10 +203,15 @@ void Runner_StartCollector() {
   GC_StartThread();
 }
 
-// Sprite fonts and the glyph cache's clock reach the sprite table and the draw pass through here.
+// Sprite fonts reach the sprite table through here; the glyph cache's clock, the text timing
+// marker and the legacy default font come from the debug overlay.
 void Runner_InstallFontServices() {
   FontServices f = Font_Services();
-  f.framesDrawn = [] { return static_cast<int32_t>(g_Draw.framesDrawn); };
+  f.framesDrawn = [] { return static_cast<int32_t>(DebugOverlay_Stats().framesDrawn); };
+  f.pushTiming = DebugOverlay_PushTiming;
+  f.popTiming = DebugOverlay_PopTiming;
+  f.debugFontTexture = DebugOverlay_FontTexture;
+  f.debugFontGlyphs = DebugOverlay_Glyphs;
   f.spriteValid = Sprite_IsValid;
   f.spriteFacts = [](int sprite, const char** name, int* width, int* height, int* frames) {
     const CSprite* sp = Sprite_Get(sprite);

@@ -3,7 +3,10 @@
 // the window with and without keep-aspect, the GUI events and the unbalanced-stack report.
 #include "tests/Files/Sprite/SpriteFixture.h"
 
+#include "Files/Draw/Draw_DebugOverlay.h"
 #include "Files/Draw/Draw_Frame.h"
+#include "Files/Graphics/Graphics_BuiltinImages.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Primitives.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -119,6 +122,38 @@ TEST_F(DrawFrameTest, AFrameLeavingASurfaceSetIsReportedOnceAndTheNextFrameShows
   ASSERT_EQ(driver_->RunFrames(1), 1);
   EXPECT_EQ(gfxtest::RaisedErrors(), "");
   EXPECT_EQ(Pixel(190, 190), kRed);
+}
+
+// The frame loop's phases are timed by the overlay, which draws its line over the room.
+TEST_F(DrawFrameTest, TheOverlayTimesTheFramePhasesAndDrawsOverTheFinishedFrame) {
+  SetUpRoom(640, 480, false);
+  uint32_t size = 0;
+  const uint8_t* block = GR_EmbeddedImages_BuiltinBlock(&size);
+  GR_EmbeddedImages_Set(block, size);
+  DebugOverlay_Init();
+  const uint32_t savedFlags = Runner_DebugFlags();
+  Runner_SetDebugFlags(kOverlayBar);
+  g_FrameHooks.startFrame = [] {
+    if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+    DebugOverlay_ResetTiming();
+  };
+  g_FrameHooks.endFrame = [](bool) {
+    DebugOverlay_Draw();
+    VertexBuilder_Flush();
+  };
+  const uint64_t before = DebugOverlay_Stats().framesDrawn;
+  ASSERT_EQ(driver_->RunFrames(2), 2);
+  EXPECT_EQ(DebugOverlay_Stats().framesDrawn, before + 2);
+  std::string names;
+  for (int i = 0; i < DebugOverlay_Stats().markerCount; ++i) names += std::string(DebugOverlay_Markers()[i].name) + ";";
+  EXPECT_EQ(names, "Total;IO&Varn;Update;Draw;Scroll;Garbage Collector;");
+  int white = 0;   // the rate line's text, over the GUI's square
+  for (int y = 0; y < 13; ++y)
+    for (int x = 0; x < 60; ++x) white += Pixel(x, y) == 0xFFFFFFFFu;
+  EXPECT_GT(white, 20);
+  EXPECT_EQ(Pixel(190, 190), kRed);         // the room under it
+  Runner_SetDebugFlags(savedFlags);
+  DebugOverlay_Free();
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+// The debug overlay: its font sheet and glyph table, the frame's timing markers and rates,
+// the bar, line and panel read back from the headless device, the switch taps and menu.
+#include "tests/Files/Sprite/SpriteFixture.h"
+
+#include <cstring>
+
+#include "Files/Camera/Camera_Class.h"
+#include "Files/Draw/Draw_DebugOverlay.h"
+#include "Files/Graphics/Graphics_BuiltinImages.h"
+#include "Files/Graphics/Graphics_DebugFont.h"
+#include "Files/IO/IO_Basic.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Frame.h"
+
+using namespace spritetest;
+
+namespace {
+
+int64_t s_clock = 0;
+constexpr uint32_t kWhite = 0xFFFFFFFFu, kBlack = 0xFF000000u;
+
+const uint8_t* GlyphOf(int c) { return GR_DebugFont_Glyphs() + 4 * (c - kDebugFontFirst); }
+
+class DebugOverlayTest : public SpriteTest {
+ protected:
+  void SetUp() override {
+    Start(160, 120);
+    uint32_t size = 0;
+    const uint8_t* block = GR_EmbeddedImages_BuiltinBlock(&size);
+    GR_EmbeddedImages_Set(block, size);
+    s_clock = 0;
+    Run_SetClock([] { return s_clock; }, [](int64_t) {});
+    savedFlags_ = Runner_DebugFlags();
+    Runner_SetDebugFlags(0);
+    IO_Clear();
+    DebugOverlay_Init();
+  }
+  void TearDown() override {
+    DebugOverlay_Free();
+    Runner_SetDebugFlags(savedFlags_);
+    Run_SetClock(nullptr, nullptr);
+    IO_Clear();
+    SpriteTest::TearDown();
+  }
+  // One frame on a black window whose "Total" marker spans the given microseconds.
+  void Frame(int64_t span, const std::function<void()>& body = nullptr) {
+    GR_StartFrame();
+    GR_D3D_Clear(kBlack, 1.0f, 7);
+    DebugOverlay_ResetTiming();
+    if (body) body();
+    s_clock += span;
+    DebugOverlay_Draw();
+    GR_EndFrame(false);
+  }
+  void Release(int x, int y) {
+    IO_OnMouseDown(1, x, y);
+    IO_Update();
+    IO_OnMouseUp(1, x, y);
+    IO_Update();
+  }
+  uint32_t savedFlags_ = 0;
+};
+
+TEST(DebugFontTest, GlyphTableKeepsItsLayoutAndTheSheetHasInkOnlyInsideGlyphBoxes) {
+  // The three fixed rows of the layout.
+  const struct { int c, x, y, w, h; } kFixed[] = {{'@', 0, 32, 13, 13}, {'A', 14, 32, 11, 13}, {'M', 144, 32, 12, 13}};
+  for (const auto& f : kFixed) {
+    const uint8_t* g = GlyphOf(f.c);
+    EXPECT_EQ((std::vector<int>{g[0], g[1], g[2], g[3]}), (std::vector<int>{f.x, f.y, f.w, f.h})) << char(f.c);
+  }
+  std::vector<uint8_t> raw;
+  GR_DebugFont_AppendImage(&raw);
+  ASSERT_EQ(raw.size(), 16u + 256 * 128 * 4);
+  ASSERT_EQ(std::memcmp(raw.data(), "RAW ", 4), 0);
+  auto alpha = [&](int x, int y) { return raw[16 + (static_cast<size_t>(y) * 256 + x) * 4 + 3]; };
+  std::vector<int> owner(256 * 128, -1);
+  for (int i = 0; i < kDebugFontGlyphs; ++i) {
+    const uint8_t* g = GR_DebugFont_Glyphs() + 4 * i;
+    ASSERT_LE(g[0] + g[2], 256) << i;
+    ASSERT_LE(g[1] + g[3], 128) << i;
+    int ink = 0;
+    for (int y = g[1]; y < g[1] + g[3]; ++y)
+      for (int x = g[0]; x < g[0] + g[2]; ++x) {
+        ASSERT_EQ(owner[y * 256 + x], -1) << "glyphs " << i << " and " << owner[y * 256 + x] << " overlap";
+        owner[y * 256 + x] = i;
+        ink += alpha(x, y) != 0;
+      }
+    // Every printable character but the space shows something.
+    if (i != 0) {
+      EXPECT_GT(ink, 0) << "character " << (kDebugFontFirst + i);
+    } else {
+      EXPECT_EQ(ink, 0);
+    }
+  }
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 256; ++x)
+      if (owner[y * 256 + x] < 0) {
+        ASSERT_EQ(alpha(x, y), 0) << x << "," << y;
+      }
+}
+
+TEST_F(DebugOverlayTest, TotalSpanGivesTheRateShownOnTheNextFramesLineAndMarkersNest) {
+  Frame(10667, [] {
+    s_clock += 2000;
+    DebugOverlay_PushTiming(0xFF0000FFu, "Update");
+    s_clock += 4000;
+    DebugOverlay_PopTiming();
+  });
+  const DebugOverlayStats& st = DebugOverlay_Stats();
+  EXPECT_EQ(static_cast<int>(st.fps), 59);
+  ASSERT_EQ(st.markerCount, 2);
+  const DebugOverlayMarker* m = DebugOverlay_Markers();
+  EXPECT_STREQ(m[0].name, "Total");
+  EXPECT_EQ(m[0].end - m[0].start, 16667);
+  EXPECT_STREQ(m[1].name, "Update");
+  EXPECT_EQ(m[1].start - m[0].start, 2000);
+  EXPECT_EQ(m[1].end - m[1].start, 4000);
+  EXPECT_EQ(m[1].colour, 0xFF0000FFu);
+  // Only the next frame prints that rate.
+  Frame(33333);
+  EXPECT_EQ(static_cast<int>(st.shownFps), 59);
+  EXPECT_EQ(static_cast<int>(st.fps), 30);
+}
+
+TEST_F(DebugOverlayTest, PushesPastTheTableAreIgnoredAndPopsCloseTheInnermostRecorded) {
+  DebugOverlay_ResetTiming();
+  for (int i = 1; i < kOverlayMaxMarkers + 5; ++i) DebugOverlay_PushTiming(0xFF00FF00u, "inner");
+  EXPECT_EQ(DebugOverlay_Stats().markerCount, kOverlayMaxMarkers);
+  EXPECT_EQ(DebugOverlay_Stats().openDepth, kOverlayMaxMarkers);
+  s_clock = 50;
+  DebugOverlay_PopTiming();
+  EXPECT_EQ(DebugOverlay_Markers()[kOverlayMaxMarkers - 1].end, 50);
+  // A pop with nothing open does nothing.
+  for (int i = 0; i < kOverlayMaxMarkers + 3; ++i) DebugOverlay_PopTiming();
+  EXPECT_EQ(DebugOverlay_Stats().openDepth, 0);
+}
+
+TEST_F(DebugOverlayTest, FramesDrawnAdvancesEveryFrameAndClocksTheCameraCache) {
+  const uint64_t before = DebugOverlay_Stats().framesDrawn;
+  for (int i = 0; i < 3; ++i) Frame(1000);
+  EXPECT_EQ(DebugOverlay_Stats().framesDrawn, before + 3);
+  EXPECT_EQ(g_CameraFramesDrawn, static_cast<int64_t>(before + 3));
+  // Nothing switched on: nothing drawn.
+  EXPECT_EQ(Pixel(3, 0), kBlack);
+  EXPECT_EQ(Pixel(20, 15), kBlack);
+}
+
+TEST_F(DebugOverlayTest, BarShowsMarkersOverTheBudgetWithTicksAndTheOutlinedRateLine) {
+  Runner_SetDebugFlags(kOverlayBar);
+  Frame(16667);
+  Frame(16667, [] {
+    s_clock += 2000;
+    DebugOverlay_PushTiming(0xFF0000FFu, "Update");
+    s_clock += 4000;
+    DebugOverlay_PopTiming();
+  });
+  // 160 pixels are 66,666 us: "Update" covers x 4.8 to 14.4, "Total" 0 to 91.
+  EXPECT_EQ(Pixel(10, 15), 0xFF0000FFu);
+  EXPECT_EQ(Pixel(30, 15), 0xFF000080u) << std::hex << Pixel(30, 15);
+  EXPECT_EQ(Pixel(60, 15), kBlack);
+  EXPECT_EQ(Pixel(100, 15), kBlack);
+  // Ticks every 40 pixels from y 8 to 20, over the bar.
+  EXPECT_EQ(Pixel(40, 19), kWhite);
+  EXPECT_EQ(Pixel(80, 9), kWhite);
+  EXPECT_EQ(Pixel(120, 15), kWhite);
+  EXPECT_EQ(Pixel(120, 22), kBlack);
+  EXPECT_EQ(Pixel(100, 9), kBlack);
+  // "59fps": the top row of the 5 is white.
+  EXPECT_EQ(Pixel(3, 0), kWhite);
+  Runner_SetDebugFlags(0);
+  Frame(16667);
+  EXPECT_EQ(Pixel(3, 0), kBlack);
+}
+
+TEST_F(DebugOverlayTest, TextTabsAdvanceToMultiplesOf64AndWidthsSumTheGlyphs) {
+  GR_StartFrame();
+  DebugOverlay_Begin();
+  const int x = GlyphOf('X')[2];
+  EXPECT_EQ(DebugOverlay_DrawText(10, 0, 1, 1, kWhite, "\tX", 2), 64 + x - 10);
+  EXPECT_EQ(DebugOverlay_DrawText(64, 0, 1, 1, kWhite, "\tX", 2), x);
+  EXPECT_EQ(DebugOverlay_DrawText(0, 0, 2, 1, kWhite, "MA", 1), 2 * GlyphOf('M')[2]);
+  DebugOverlay_End();
+  GR_EndFrame(false);
+  EXPECT_EQ(DebugOverlay_TextWidth("@AM"), 13 + 11 + 12);
+  EXPECT_EQ(DebugOverlay_LineHeight(), 15);
+}
+
+TEST_F(DebugOverlayTest, MenuReleasesToggleTheBarAndAudioAndCloseEndsThePanel) {
+  Runner_SetDebugFlags(kOverlayPanel | kOverlayMenu);
+  Release(20, 15);
+  Frame(1000);
+  EXPECT_TRUE(Runner_DebugFlags() & kOverlayBar);
+  Release(20, 35);
+  Frame(1000);
+  EXPECT_TRUE(Runner_DebugFlags() & kOverlayAudio);
+  Release(20, 15);
+  Frame(1000);
+  EXPECT_FALSE(Runner_DebugFlags() & kOverlayBar);
+  // "CLOSE" sits 80 pixels from the right at y 81 to 95.
+  Release(160 - 50, 88);
+  Frame(1000);
+  EXPECT_FALSE(Runner_DebugFlags() & (kOverlayPanel | kOverlayMenu));
+  EXPECT_TRUE(Runner_DebugFlags() & kOverlayAudio);
+}
+
+TEST_F(DebugOverlayTest, SevenTapsOnTheGridOpenThePanelAndAMissStartsOver) {
+  // The cells of the opening sequence, as window positions at the cell centres.
+  const int kCells[7][2] = {{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 0}, {9, 9}, {5, 5}};
+  auto tap = [&](int cx, int cy) {
+    Release(cx * 16 + 8, cy * 12 + 6);
+    Frame(1000);
+  };
+  for (int i = 0; i < 6; ++i) tap(kCells[i][0], kCells[i][1]);
+  tap(3, 7);   // a miss
+  EXPECT_FALSE(Runner_DebugFlags() & kOverlayPanel);
+  for (int i = 0; i < 6; ++i) tap(kCells[i][0], kCells[i][1]);
+  EXPECT_FALSE(Runner_DebugFlags() & kOverlayPanel);
+  tap(kCells[6][0], kCells[6][1]);
+  EXPECT_TRUE(Runner_DebugFlags() & kOverlayPanel);
+  // The panel darkens the top 100 rows; the close label is drawn in white.
+  GR_StartFrame();
+  GR_D3D_Clear(kWhite, 1.0f, 7);
+  DebugOverlay_ResetTiming();
+  DebugOverlay_Draw();
+  GR_EndFrame(false);
+  EXPECT_EQ(Pixel(150, 70) & 0xFFFFFFu, 0x3F3F3Fu) << std::hex << Pixel(150, 70);
+  EXPECT_EQ(Pixel(150, 110), kWhite);
+}
+
+}  // namespace
