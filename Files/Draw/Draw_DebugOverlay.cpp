@@ -176,10 +176,21 @@ void DrawPanel(int W) {
   }
 }
 
-int Format(char* buffer, size_t size, const char* format, va_list args) {
-  const int n = std::vsnprintf(buffer, size, format, args);
-  return std::clamp(n, 0, static_cast<int>(size) - 1);
+struct Formatted {
+  char text[2048];
+  int n = 0;
+};
+// The caller's va_list is used up here.
+void Format(Formatted* out, const char* format, va_list args) {
+  out->n = std::clamp(std::vsnprintf(out->text, sizeof out->text, format, args), 0,
+                      static_cast<int>(sizeof out->text) - 1);
 }
+#define KV_OVERLAY_FORMAT(out, format) \
+  Formatted out;                        \
+  va_list args;                         \
+  va_start(args, format);               \
+  Format(&out, format, args);           \
+  va_end(args)
 }  // namespace
 
 const DebugOverlayStats& DebugOverlay_Stats() { return s_o.stats; }
@@ -296,36 +307,22 @@ int DebugOverlay_DrawText(float x, float y, float xscale, float yscale, uint32_t
 }
 
 int DebugOverlay_Print(float x, float y, uint32_t colour, const char* format, ...) {
-  char text[2048];
-  va_list args;
-  va_start(args, format);
-  const int n = Format(text, sizeof text, format, args);
-  va_end(args);
-  return DebugOverlay_DrawText(x, y, 1, 1, colour, text, n);
+  KV_OVERLAY_FORMAT(f, format);
+  return DebugOverlay_DrawText(x, y, 1, 1, colour, f.text, f.n);
 }
 
 int DebugOverlay_PrintCentred(float y, float width, uint32_t colour, const char* format, ...) {
-  char text[2048];
-  va_list args;
-  va_start(args, format);
-  const int n = Format(text, sizeof text, format, args);
-  va_end(args);
-  const float x = (width + 1 - static_cast<float>(DebugOverlay_TextWidth(text))) / 2;
-  return DebugOverlay_DrawText(x, y, 1, 1, colour, text, n);
+  KV_OVERLAY_FORMAT(f, format);
+  const float x = (width + 1 - static_cast<float>(DebugOverlay_TextWidth(f.text))) / 2;
+  return DebugOverlay_DrawText(x, y, 1, 1, colour, f.text, f.n);
 }
 
 int DebugOverlay_PrintOutlined(float x, float y, uint32_t outline, uint32_t colour, const char* format, ...) {
-  char text[2048];
-  va_list args;
-  va_start(args, format);
-  const int n = Format(text, sizeof text, format, args);
-  va_end(args);
-  DebugOverlay_DrawText(x - 1, y, 1, 1, outline, text, n);
-  DebugOverlay_DrawText(x + 1, y, 1, 1, outline, text, n);
-  DebugOverlay_DrawText(x, y - 1, 1, 1, outline, text, n);
-  DebugOverlay_DrawText(x, y + 1, 1, 1, outline, text, n);
-  DebugOverlay_DrawText(x, y, 1, 1, colour, text, n);
-  return DebugOverlay_TextWidth(text) + 2;
+  KV_OVERLAY_FORMAT(f, format);
+  const float offsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  for (const auto& o : offsets) DebugOverlay_DrawText(x + o[0], y + o[1], 1, 1, outline, f.text, f.n);
+  DebugOverlay_DrawText(x, y, 1, 1, colour, f.text, f.n);
+  return DebugOverlay_TextWidth(f.text) + 2;
 }
 
 int DebugOverlay_TextWidth(const char* text) {
