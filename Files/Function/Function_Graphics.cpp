@@ -1,6 +1,6 @@
 // The graphics builtins: the registrar of their 270 names in order, and the bodies of the
 // display and window, colour and shape, sprite drawing, surface and texture builtins. The text
-// rows are filled by the font area; the skeleton rows answer as for a game without skeletons.
+// rows are filled by the font area; the skeleton rows sit in Function_GraphicsSkeleton.cpp.
 #include "Files/Function/Function_Graphics.h"
 
 #include <cmath>
@@ -928,5 +928,7 @@ int Surface_PixelToValue(RValue* result, const uint8_t* p, uint32_t format) {
   }
 }
 
-void Graphics_RegisterBuiltins() { Function_AddRows(kRows, std::size(kRows), {BodiesOf(kBodies)}); }
+void Graphics_RegisterBuiltins() {
+  Function_AddRows(kRows, std::size(kRows), {BodiesOf(kBodies), Graphics_SkeletonBodies()});
+}
 int Graphics_BuiltinCount() { return static_cast<int>(std::size(kRows)); }

@@ -5,8 +5,8 @@
 
 struct RValue;
 
-// Registers the 270 names ("Graphic.."); rows whose area has not landed (text, skeletons)
-// raise "<name>: not available yet" until their owner replaces the body.
+// Registers the 270 names ("Graphic.."); the text rows raise "<name>: not available yet"
+// until the font area replaces their bodies.
 void Graphics_RegisterBuiltins();
 int Graphics_BuiltinCount();
 // One pixel of a surface format as a script value: 1 converted, 0 no pixel, -1 unknown format.
@@ -15,5 +15,10 @@ int Surface_PixelToValue(RValue* result, const uint8_t* pixel, uint32_t format);
 // height scale of the trimmed image; [0, 0, 1, 1, 0, 0, 1, 1] without an entry or its page.
 struct TexturePageEntry;
 void Graphics_EntryUvs(const TexturePageEntry* entry, double out[8]);
+// The skeleton rows (Function_GraphicsSkeleton.cpp): without a skeletal runtime every one
+// answers as for an instance or sprite without a skeleton. The blend-modes option they keep.
+struct BuiltinBodies;
+BuiltinBodies Graphics_SkeletonBodies();
+bool Graphics_SkeletonBlendModes();
 // Installs the sprite property and editing bodies in the asset area's rows (after it registered).
 void Graphics_RegisterSpriteBuiltins();

@@ -8,6 +8,7 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Primitives.h"
@@ -57,6 +58,19 @@ class GraphicsBuiltins : public SpriteTest {
     return last_;
   }
   double Num(const char* name, std::vector<double> args = {}) { return RValue_AsReal(&Call(name, std::move(args))); }
+  // The result of name(values...); the values are freed after the call.
+  RValue& CallValues(const char* name, std::vector<RValue> values) {
+    int index = -1;
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+    std::vector<RValue*> pointers;
+    for (RValue& v : values) pointers.push_back(&v);
+    RValue_FreeAny(&last_);
+    last_ = RValue{};
+    last_.kind = VALUE_UNDEFINED;
+    Function_CallBuiltin(nullptr, nullptr, &last_, static_cast<int>(values.size()), index, pointers.data());
+    for (RValue& v : values) RValue_FreeAny(&v);
+    return last_;
+  }
   RValue last_{};
 };
 
@@ -168,6 +182,105 @@ TEST_F(GraphicsBuiltins, SpritePropertiesAndEditing) {
   EXPECT_EQ(Num("sprite_get_speed", {0}), 12);
   EXPECT_EQ(Num("sprite_get_speed_type", {0}), 1);
   EXPECT_EQ(Num("sprite_get_speed", {9}), -1);
+}
+
+// No skeletal runtime: every skeleton row gives what it gives without a skeleton.
+TEST_F(GraphicsBuiltins, SkeletonRowsAnswerAsForAnInstanceWithoutASkeleton) {
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    double want;
+  };
+  const Case reals[] = {
+      {"skeleton_animation_set", {0}, 0},          {"skeleton_animation_set_ext", {0, 1}, -1},
+      {"skeleton_animation_mix", {0, 0, 1}, -1},   {"skeleton_animation_clear", {0}, 0},
+      {"skeleton_animation_get_duration", {0}, 0}, {"skeleton_animation_get_frames", {0}, 0},
+      {"skeleton_animation_get_frame", {0}, -1},   {"skeleton_animation_set_frame", {0, 3}, 0},
+      {"skeleton_animation_get_position", {0}, -1}, {"skeleton_animation_set_position", {0, 1.25}, 0},
+      {"skeleton_skin_set", {0}, -1},              {"skeleton_attachment_set", {0, 0}, -1},
+      {"skeleton_attachment_create", {0, 0, 0, 0, 0, 1, 1, 0}, -1},
+      {"skeleton_attachment_replace_colour", {0, 0, 0, 0, 0, 1, 1, 0, 255, 1}, -1},
+      {"skeleton_collision_draw_set", {1}, -1},    {"skeleton_bone_data_get", {0, 0}, -1},
+      {"skeleton_bone_state_set", {0, 0}, -1},     {"skeleton_slot_colour_set", {0, 255, 1}, -1},
+      {"skeleton_slot_color_get", {0}, -1},        {"skeleton_slot_alpha_get", {0}, -1},
+      {"skeleton_slot_data_instance", {0}, -1},    {"skeleton_get_num_bounds", {}, 0},
+      {"draw_skeleton", {0, 0, 0, 0, 0, 0, 1, 1, 0, 255, 1}, -1},
+      {"draw_skeleton_collision", {0, 0, 0, 0, 0, 1, 1, 0, 255}, -1},
+  };
+  for (const Case& c : reals) {
+    RValue& r = Call(c.name, c.args);
+    EXPECT_EQ(RValue_Kind(&r), uint32_t{VALUE_REAL}) << c.name;
+    EXPECT_EQ(RValue_AsReal(&r), c.want) << c.name;
+  }
+  for (const char* name : {"skeleton_animation_is_looping", "skeleton_animation_is_finished"}) {
+    RValue& r = Call(name, {0});
+    EXPECT_EQ(RValue_Kind(&r), uint32_t{VALUE_BOOL}) << name;
+    EXPECT_EQ(RValue_AsReal(&r), 0) << name;
+  }
+  for (const char* name : {"skeleton_animation_get", "skeleton_skin_get", "skeleton_attachment_get"}) {
+    RValue& r = Call(name, {0});
+    ASSERT_EQ(RValue_Kind(&r), uint32_t{VALUE_STRING}) << name;
+    EXPECT_STREQ(RValue_GetCString(&r), "") << name;
+  }
+  for (const char* name : {"skeleton_attachment_destroy", "skeleton_attachment_exists"})
+    EXPECT_EQ(RValue_Kind(&Call(name, {0})), uint32_t{VALUE_UNDEFINED}) << name;
+  auto elements = [](RValue& r) {
+    std::vector<std::string> out;
+    if (RValue_Kind(&r) != VALUE_ARRAY || !r.pArray) return std::vector<std::string>{"not an array"};
+    for (int i = 0; i < r.pArray->m_length; ++i) {
+      RValue& e = r.pArray->m_Array[i];
+      out.push_back(RValue_Kind(&e) == VALUE_STRING ? "'" + std::string(RValue_GetCString(&e)) + "'"
+                                                    : std::to_string(static_cast<int>(RValue_AsReal(&e))));
+    }
+    return out;
+  };
+  EXPECT_EQ(elements(Call("skeleton_animation_get_event_frames", {0, 0})), std::vector<std::string>{"-1"});
+  EXPECT_EQ(elements(Call("skeleton_get_minmax")), (std::vector<std::string>{"0", "0", "0", "0"}));
+  EXPECT_EQ(elements(Call("skeleton_get_bounds", {0})), (std::vector<std::string>{"0", "''"}));
+  EXPECT_EQ(elements(Call("skeleton_find_slot", {0, 0, 0})), std::vector<std::string>{});
+  Call("draw_enable_skeleton_blendmodes", {1});
+  EXPECT_EQ(Num("draw_get_enable_skeleton_blendmodes"), 1);
+  EXPECT_EQ(Num("draw_enable_skeleton_blendmodes", {0}), -1);
+  EXPECT_EQ(Num("draw_get_enable_skeleton_blendmodes"), 0);
+}
+
+TEST_F(GraphicsBuiltins, SkeletonQueriesRefuseOtherSpritesAndSkinNamesMustBeStrings) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
+  const struct {
+    const char* name;
+    double sprite;
+    const char* message;
+  } refusals[] = {
+      {"skeleton_animation_list", 0, "skeleton_animation_list: Sprite is not a Skeleton"},
+      {"skeleton_bone_list", 0, "skeleton_skin_list: Sprite is not a Skeleton"},
+      {"skeleton_slot_list", 7, "skeleton_skin_list: Sprite is not a Skeleton"},
+      {"skeleton_slot_data", 0, "skeleton_slot_map: Sprite is not a Skeleton"},
+  };
+  for (const auto& r : refusals) {
+    gfxtest::RaisedErrors().clear();
+    EXPECT_EQ(Num(r.name, {r.sprite, 0}), -1) << r.name;
+    EXPECT_NE(gfxtest::RaisedErrors().find(r.message), std::string::npos) << r.name << ": " << gfxtest::RaisedErrors();
+  }
+  auto text = [](const char* t) {
+    RValue v{};
+    RValue_SetString(&v, t);
+    return v;
+  };
+  RValue names{};
+  RValue_InitArray(&names, Array_CreateSized(2));
+  RValue_SetString(&names.pArray->m_Array[0], "head");
+  gfxtest::RaisedErrors().clear();
+  EXPECT_EQ(RValue_Kind(&CallValues("skeleton_skin_create", {text("s"), names})), uint32_t{VALUE_UNDEFINED});
+  EXPECT_NE(gfxtest::RaisedErrors().find("skeleton_skin_create argument 2 [array element 1] incorrect type"),
+            std::string::npos)
+      << gfxtest::RaisedErrors();
+  gfxtest::RaisedErrors().clear();
+  CallValues("skeleton_skin_create", {text("s"), Real(3)});
+  EXPECT_NE(gfxtest::RaisedErrors().find("skeleton_skin_create argument 2 incorrect type"), std::string::npos);
+  EXPECT_NE(gfxtest::RaisedErrors().find("expecting an Array"), std::string::npos);
+  console.text.clear();
+  EXPECT_EQ(Num("draw_skeleton_instance", {-1, 0, 0, 0}), -1);
+  EXPECT_NE(console.text.find("skeleton_draw_instance: could not find specified instance -1"), std::string::npos);
 }
 
 }  // namespace
