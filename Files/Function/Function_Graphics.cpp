@@ -24,7 +24,10 @@
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/Graphics_WindowMouse.h"
+#include "Files/Graphics_API/Image/Image_Decode.h"
+#include "Files/Graphics_API/Image/Image_WritePNG.h"
 #include "Files/Graphics_API/WinMetro/Graphics_PixelsM.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -497,13 +500,115 @@ BUILTIN(F_SurfaceGetPixelExt) {
                 GR_Surface_FormatName(format));
   if (px) MemoryManager::Free(px);
 }
+void DropAlpha(RValue& result);
 BUILTIN(F_SurfaceGetPixel) {
   F_SurfaceGetPixelExt(result, self, other, argc, args);
+  DropAlpha(result);
+}
+
+// The colour of a pixel value without its alpha: a number keeps its low 24 bits, an array its
+// first three channels.
+void DropAlpha(RValue& result) {
   if (RValue_Kind(&result) == VALUE_REAL) {
     RValue_SetReal(&result, static_cast<int64_t>(RValue_AsReal(&result)) & 0xFFFFFF);
   } else if (RValue_Kind(&result) == VALUE_ARRAY && result.pArray) {
     Array_Resize(result.pArray, 3);
   }
+}
+BUILTIN(F_DrawGetPixelExt) {
+  RValue_SetReal(&result, 0);
+  int x = 0, y = 0;
+  GR_Window_MapViewToWindow(g_Draw.viewCurrent, F(args, 0), F(args, 1), &x, &y);
+  uint32_t value = 0;
+  if (GR_Draw_GetPixelExt(x, y, &value)) RValue_SetReal(&result, value);
+}
+BUILTIN(F_DrawGetPixel) {
+  F_DrawGetPixelExt(result, self, other, argc, args);
+  DropAlpha(result);
+}
+
+// surface_copy and surface_copy_part: the source rectangle drawn into the destination at
+// (x, y) with depth testing off.
+void CopySurface(RValue* args, bool part) {
+  const int dst = I(args, 0), src = I(args, 3);
+  if (!SurfaceOrRaise(dst) || !SurfaceOrRaise(src)) return;
+  D3DTexture* from = GR_Texture_GetD3DTexture(GR_Surface_GetTexture(src));
+  const int sx = part ? I(args, 4) : 0, sy = part ? I(args, 5) : 0;
+  const int w = part ? I(args, 6) : GR_Surface_GetWidth(src), h = part ? I(args, 7) : GR_Surface_GetHeight(src);
+  GR_Surface_SetTarget(0, dst);
+  RenderStateManager::PushStates();
+  RenderStateManager::SetRenderState(RS_ZTestEnable, 0);
+  if (D3DTexture* to = GR_Texture_GetD3DTexture(GR_Surface_GetTexture(dst)); to && from)
+    GR_D3D_CopyTextureRect(to, I(args, 1), I(args, 2), from, sx, sy, w, h);
+  RenderStateManager::PopStates(true);
+  GR_Surface_ResetTarget();
+}
+BUILTIN(F_SurfaceCopy) { CopySurface(args, false); }
+BUILTIN(F_SurfaceCopyPart) { CopySurface(args, true); }
+
+// surface_save and surface_save_part: rgba8unorm surfaces only, alpha kept.
+void SaveSurface(RValue* args, bool part, const char* who) {
+  const int id = I(args, 0);
+  if (!SurfaceOrRaise(id)) return;
+  const uint32_t format = GR_Surface_GetFormat(id);
+  if (format != 6) {
+    Error_Raise("%s: surface format is %s but must be %s", who, GR_Surface_FormatName(format), "surface_rgba8unorm");
+    return;
+  }
+  const int x = part ? I(args, 2) : 0, y = part ? I(args, 3) : 0;
+  const int w = part ? I(args, 4) : GR_Surface_GetWidth(id), h = part ? I(args, 5) : GR_Surface_GetHeight(id);
+  D3DTexture* t = GR_Texture_GetD3DTexture(GR_Surface_GetTexture(id));
+  uint8_t* px = t && w > 0 && h > 0 ? GR_D3D_ReadTexturePixels(t, x, y, w, h) : nullptr;
+  if (!px) return;
+  write_png_file(Arg_GetString(args, 1), px, w, h);
+  MemoryManager::Free(px);
+}
+BUILTIN(F_SurfaceSave) { SaveSurface(args, false, "F_SurfaceSave"); }
+BUILTIN(F_SurfaceSavePart) { SaveSurface(args, true, "F_SurfaceSavePart"); }
+
+// The back buffer's rectangle written opaque.
+void SaveScreen(const char* fileName, int x, int y, int w, int h, const char* message) {
+  uint32_t format = 0;
+  uint8_t* px = GR_D3D_ReadBackbufferPixels(x, y, &w, &h, &format);
+  if (!px) return;
+  if (format != 6) {
+    MemoryManager::Free(px);
+    Error_Raise(message, GR_Surface_FormatName(format));
+    return;
+  }
+  for (size_t i = 3; i < static_cast<size_t>(w) * h * 4; i += 4) px[i] = 255;
+  write_png_file(fileName, px, w, h);
+  MemoryManager::Free(px);
+}
+BUILTIN(F_ScreenSave) {
+  int l = 0, t = 0, r = 0, b = 0;
+  GR_GetApplicationPosition(&l, &t, &r, &b);
+  if (r - l > 0 && b - t > 0)
+    SaveScreen(Arg_GetString(args, 0), l, t, r - l, b - t,
+               "screen_save() trying to save screen from surface with unsupported format %s");
+}
+BUILTIN(F_ScreenSavePart) {
+  int x = I(args, 1), y = I(args, 2), w = I(args, 3), h = I(args, 4);
+  if (x < 0) w += x, x = 0;
+  if (y < 0) h += y, y = 0;
+  w = std::min(w, GR_Window_GetWidth() - x);
+  h = std::min(h, GR_Window_GetHeight() - y);
+  if (w > 0 && h > 0)
+    SaveScreen(Arg_GetString(args, 0), x, y, w, h,
+               "screen_save_part() trying to save screen from surface with unsupported format %s");
+}
+
+BUILTIN(F_TexturePreload) {
+  if (GR_Texture_EnsureLoaded(I(args, 0), false, false, false, true)) GR_Texture_Get(I(args, 0), false, true, false, true);
+}
+BUILTIN(F_TextureSetPriority) { GR_Texture_Get(I(args, 0), false, false, false, true); }
+BUILTIN(F_TextureGlobalScale) {
+  const int scale = I(args, 0);
+  if (scale <= 0 || (scale & (scale - 1)) != 0) {
+    Error_Raise("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+    return;
+  }
+  Image_SetGlobalTextureScale(scale);
 }
 
 #undef BUILTIN
@@ -869,7 +974,11 @@ const BuiltinBody kBodies[] = {
     {"draw_surface_part", F_DrawSurfacePart}, {"draw_surface_part_ext", F_DrawSurfacePartExt},
     {"draw_surface_general", F_DrawSurfaceGeneral}, {"draw_surface_tiled", F_DrawSurfaceTiled},
     {"draw_surface_tiled_ext", F_DrawSurfaceTiledExt}, {"surface_getpixel", F_SurfaceGetPixel},
-    {"surface_getpixel_ext", F_SurfaceGetPixelExt},
+    {"surface_getpixel_ext", F_SurfaceGetPixelExt}, {"surface_copy", F_SurfaceCopy},
+    {"surface_copy_part", F_SurfaceCopyPart}, {"surface_save", F_SurfaceSave}, {"surface_save_part", F_SurfaceSavePart},
+    {"screen_save", F_ScreenSave}, {"screen_save_part", F_ScreenSavePart}, {"draw_getpixel", F_DrawGetPixel},
+    {"draw_getpixel_ext", F_DrawGetPixelExt}, {"texture_preload", F_TexturePreload},
+    {"texture_set_priority", F_TextureSetPriority}, {"texture_global_scale", F_TextureGlobalScale},
     {"draw_enable_swf_aa", F_EnableSwfAA}, {"draw_set_swf_aa_level", F_SetSwfAALevel},
     {"draw_get_swf_aa_level", F_GetSwfAALevel},
 };

@@ -3,6 +3,9 @@
 // frame rule and the sprite property builtins.
 #include "tests/Files/Sprite/SpriteFixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <vector>
 
 #include "Files/Code/Array.h"
@@ -12,6 +15,8 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Primitives.h"
+#include "Files/Graphics_API/Image/Image_Decode.h"
+#include "Files/Support/Support_Paths.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 
 using namespace spritetest;
@@ -281,6 +286,133 @@ TEST_F(GraphicsBuiltins, SkeletonQueriesRefuseOtherSpritesAndSkinNamesMustBeStri
   console.text.clear();
   EXPECT_EQ(Num("draw_skeleton_instance", {-1, 0, 0, 0}), -1);
   EXPECT_NE(console.text.find("skeleton_draw_instance: could not find specified instance -1"), std::string::npos);
+}
+
+// Saved images land in a save area of their own, read back through the PNG decoder.
+class GraphicsSaving : public GraphicsBuiltins {
+ protected:
+  void SetUp() override {
+    GraphicsBuiltins::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("kv_shots_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    g_Archive.header.gameName = "shots";
+    ResetShellPaths();
+  }
+  void TearDown() override {
+    ResetShellPaths();
+    g_Archive.header.gameName.clear();
+    std::filesystem::remove_all(dir_);
+    GraphicsBuiltins::TearDown();
+  }
+  RValue Text(const char* t) {
+    RValue v{};
+    RValue_SetString(&v, t);
+    return v;
+  }
+  // The saved file's pixels as 0xAABBGGRR, with its size; empty when there is no file.
+  std::vector<uint32_t> Load(const char* name, int* w, int* h) {
+    std::ifstream in(dir_ / "shots" / name, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    if (file.empty()) return {};
+    uint8_t* px = ReadPNG_Decode(file.data(), static_cast<uint32_t>(file.size()), w, h, false);
+    std::vector<uint32_t> out;
+    for (int i = 0; px && i < *w * *h; ++i)
+      out.push_back(px[4 * i] | (px[4 * i + 1] << 8) | (px[4 * i + 2] << 16) | (uint32_t{px[4 * i + 3]} << 24));
+    if (px) MemoryManager::Free(px);
+    return out;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(GraphicsSaving, SurfaceSavesKeepAlphaAndScreenSavesAreOpaque) {
+  const int id = static_cast<int>(Num("surface_create", {4, 3}));
+  Call("surface_set_target", {double(id)});
+  Call("draw_clear_alpha", {0x0000FF, 0.5});   // red at half alpha
+  Call("surface_reset_target");
+  VertexBuilder_Flush();
+  int w = 0, h = 0;
+  CallValues("surface_save", {Real(id), Text("whole.png")});
+  std::vector<uint32_t> px = Load("whole.png", &w, &h);
+  ASSERT_EQ(px.size(), 12u);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(px[0] & 0xFFFFFFu, 0x0000FFu);
+  EXPECT_NEAR(px[0] >> 24, 127, 1);
+  CallValues("surface_save_part", {Real(id), Text("part.png"), Real(1), Real(1), Real(2), Real(2)});
+  EXPECT_EQ(Load("part.png", &w, &h).size(), 4u);
+  CallValues("surface_save_part", {Real(id), Text("outside.png"), Real(50), Real(50), Real(2), Real(2)});
+  EXPECT_TRUE(Load("outside.png", &w, &h).empty());
+  // Another format is refused by name.
+  const int half = static_cast<int>(Num("surface_create", {4, 4, 9}));
+  gfxtest::RaisedErrors().clear();
+  CallValues("surface_save", {Real(half), Text("r16.png")});
+  EXPECT_NE(gfxtest::RaisedErrors().find("F_SurfaceSave: surface format is"), std::string::npos);
+  EXPECT_NE(gfxtest::RaisedErrors().find("but must be surface_rgba8unorm"), std::string::npos);
+  EXPECT_TRUE(Load("r16.png", &w, &h).empty());
+  // The back buffer at half alpha is written opaque; a part starting left of the window
+  // keeps only its columns inside it.
+  GR_StartFrame();
+  GR_D3D_Clear(0x80FF0000u, 1.0f, 7);
+  CallValues("screen_save", {Text("screen.png")});
+  px = Load("screen.png", &w, &h);
+  ASSERT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  EXPECT_EQ(px[5], 0xFFFF0000u);
+  CallValues("screen_save_part", {Text("left.png"), Real(-10), Real(0), Real(100), Real(5)});
+  Load("left.png", &w, &h);
+  EXPECT_EQ(w, 90);
+  EXPECT_EQ(h, 5);
+  GR_EndFrame(false);
+  Call("surface_free", {double(id)});
+  Call("surface_free", {double(half)});
+}
+
+TEST_F(GraphicsBuiltins, SurfaceCopiesAndBackBufferPixels) {
+  const int a = static_cast<int>(Num("surface_create", {8, 8}));
+  const int b = static_cast<int>(Num("surface_create", {4, 4}));
+  Call("surface_set_target", {double(a)});
+  Call("draw_clear", {0x00FF00});
+  Call("surface_reset_target");
+  Call("surface_set_target", {double(b)});
+  Call("draw_clear", {0x0000FF});
+  Call("surface_reset_target");
+  Call("surface_copy", {double(a), 2, 2, double(b)});
+  EXPECT_EQ(Num("surface_getpixel", {double(a), 1, 1}), 0x00FF00);
+  EXPECT_EQ(Num("surface_getpixel", {double(a), 2, 2}), 0x0000FF);
+  EXPECT_EQ(Num("surface_getpixel", {double(a), 5, 5}), 0x0000FF);
+  EXPECT_EQ(Num("surface_getpixel", {double(a), 6, 6}), 0x00FF00);
+  Call("surface_set_target", {double(b)});
+  Call("draw_clear", {0xFF0000});
+  Call("surface_reset_target");
+  Call("surface_copy_part", {double(a), 0, 0, double(b), 1, 1, 2, 1});
+  EXPECT_EQ(Num("surface_getpixel", {double(a), 1, 0}), 0xFF0000);
+  EXPECT_EQ(Num("surface_getpixel", {double(a), 2, 0}), 0x00FF00);
+  EXPECT_EQ(Num("surface_getpixel", {double(a), 0, 1}), 0x00FF00);
+  gfxtest::RaisedErrors().clear();
+  Call("surface_copy", {double(a), 0, 0, 77});
+  EXPECT_NE(gfxtest::RaisedErrors().find("Trying to use non-existing surface."), std::string::npos);
+  Call("surface_free", {double(a)});
+  Call("surface_free", {double(b)});
+  // The back buffer through the view being drawn (none: window pixels).
+  GR_StartFrame();
+  GR_D3D_Clear(0x80102030u, 1.0f, 7);
+  EXPECT_EQ(Num("draw_getpixel_ext", {3, 4}), double(0x80102030u));
+  EXPECT_EQ(Num("draw_getpixel", {3, 4}), 0x102030);
+  EXPECT_EQ(Num("draw_getpixel", {500, 4}), 0);
+  GR_EndFrame(false);
+  // Texture scales are powers of two.
+  for (double bad : {0.0, 3.0, -2.0}) {
+    gfxtest::RaisedErrors().clear();
+    Call("texture_global_scale", {bad});
+    EXPECT_NE(gfxtest::RaisedErrors().find("texture global scale needs to be a positive power of 2"), std::string::npos)
+        << bad;
+  }
+  for (double good : {1.0, 2.0, 4.0, 8.0}) {
+    gfxtest::RaisedErrors().clear();
+    Call("texture_global_scale", {good});
+    EXPECT_EQ(gfxtest::RaisedErrors(), "") << good;
+  }
+  Call("texture_global_scale", {1});
 }
 
 }  // namespace
