@@ -105,3 +105,12 @@ std::string Host_HomeDirectory() {
   if (struct passwd* pw = getpwuid(getuid())) return pw->pw_dir ? pw->pw_dir : "";
   return "";
 }
+
+std::string Host_CurrentDirectory() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (getcwd(buf.data(), buf.size())) return buf.data();
+    if (errno != ERANGE || buf.size() > (1u << 20)) return "";
+    buf.resize(buf.size() * 2);
+  }
+}

@@ -3,7 +3,7 @@
 kv_library(kv_archive_writer SOURCES tools/archive/ArchiveWriter.cpp tools/archive/ArchiveWriter_Assets.cpp
           tools/archive/ArchiveWriter_Textures.cpp)
 kv_library(kv_archive SOURCES Files/Archive/*.cpp Files/Run/Run_Load*.cpp Files/Run/Run_CommandLine*.cpp Files/Option/*.cpp
-           Files/Language/*.cpp Files/Support/*.cpp
+           Files/Language/*.cpp Files/Support/*.cpp Files/IO/LoadSave.cpp
            EXCLUDE "Support_Data_Structures" "Support_Stream" DEPS kv_platform kv_host_system kv_values)
 
 pkg_check_modules(KV_JSONC REQUIRED IMPORTED_TARGET json-c)

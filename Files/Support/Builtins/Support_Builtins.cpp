@@ -6,6 +6,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Support/Support_Base64.h"
@@ -13,25 +14,7 @@
 #include "Files/Support/Support_Paths.h"
 #include "Host/System/Host_System.h"
 
-std::string Support_ResolveReadableFile(const char* name) {
-  if (!name || !*name) return "";
-  std::string n = name;
-  if (n[0] == '/') return g_GameOptions.fileSandboxOff && Host_FileReadable(n) ? n : "";
-  // A ".." part would climb out of the save area or the game's folder.
-  if (!g_GameOptions.fileSandboxOff) {
-    for (size_t start = 0; start <= n.size();) {
-      size_t end = n.find_first_of("/\\", start);
-      if (end == std::string::npos) end = n.size();
-      if (end - start == 2 && n.compare(start, 2, "..") == 0) return "";
-      start = end + 1;
-    }
-  }
-  const std::string& save = GetSavePrePend();
-  if (!save.empty() && Host_FileReadable(save + n)) return save + n;
-  std::string dir = GetGameFileDirectory(g_Archive.path);
-  if (Host_FileReadable(dir + n)) return dir + n;
-  return "";
-}
+std::string Support_ResolveReadableFile(const char* name) { return LoadSave_FindReadable(name); }
 
 namespace {
 

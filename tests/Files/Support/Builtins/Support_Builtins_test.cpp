@@ -69,10 +69,14 @@ TEST(EncodingBuiltins, FileDigestsLookInTheGameFolder) {
   EXPECT_EQ(Call("sha1_file", "a.txt"), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(Call("md5_file", "missing.txt"), "");
   // Outside the game's folders with the sandbox on: nothing.
-  EXPECT_EQ(Call("md5_file", (dir / "a.txt").string()), "");
+  std::filesystem::path other = FreshDir("kv_builtin_outside");
+  std::filesystem::create_directories(other);
+  { std::ofstream(other / "a.txt", std::ios::binary) << "abc"; }
+  EXPECT_EQ(Call("md5_file", (other / "a.txt").string()), "");
   UnloadGameData();
   ResetShellPaths();
   std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(other);
 }
 
 TEST(EncodingBuiltins, FileDigestsDoNotClimbOutOfTheGameFolder) {
@@ -83,11 +87,15 @@ TEST(EncodingBuiltins, FileDigestsDoNotClimbOutOfTheGameFolder) {
   ResetShellPaths();
   Options_Reset();
   Archive_SetImage({}, (dir / "game" / "data.win").string());
+  // Relative names are taken against the current folder, the game's as a runner starts.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "game");
   for (const char* name : {"../secret.txt", "sub/../../secret.txt", "..\\secret.txt", "sub/../in.txt"})
     EXPECT_EQ(Call("md5_file", name), "") << name;
   EXPECT_EQ(Call("md5_file", "sub/in.txt"), "900150983cd24fb0d6963f7d28e17f72");
   g_GameOptions.fileSandboxOff = true;
   EXPECT_EQ(Call("md5_file", "../secret.txt"), "900150983cd24fb0d6963f7d28e17f72");
+  std::filesystem::current_path(cwd);
   Options_Reset();
   UnloadGameData();
   ResetShellPaths();
