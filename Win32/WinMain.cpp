@@ -50,6 +50,7 @@
 #include "Files/Graphics/Graphics_GifWriter.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Function/Function_File.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Platform/JobManager.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -280,6 +281,7 @@ void Runner_Shutdown() {
   GC_SetScriptsMayRun(false);
   Exception_SetScriptsCanCatch(false);
   Run_FreeGame();
+  File_CloseAll();
   AsyncRequests_FreeAll();
   Buffer_AsyncFreeAll();
   DS_FreeAll();

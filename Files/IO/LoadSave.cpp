@@ -241,6 +241,8 @@ bool LoadSave_WriteWholeFile(const std::string& path, const void* data, size_t s
   return false;
 }
 
+bool LoadSave_CanWriteFile(const std::string& path) { return !path.empty() && Host_PlaceWritable(ToPlace(path)); }
+
 bool LoadSave_ReadSaveFile(const char* name, std::vector<uint8_t>* out) {
   return LoadSave_ReadWholeFile(LoadSave_SavePath(name), out);
 }

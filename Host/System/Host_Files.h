@@ -33,6 +33,9 @@ HostKind Host_PlaceKind(const HostPlace& place);
 // Attribute bits: read-only 1 (not writable), hidden 2 (a name starting with "."), directory 16.
 int Host_PlaceAttributes(const HostPlace& place);
 bool Host_DeletePlaceFile(const HostPlace& place);
+// True when a whole-file write of the place can succeed as far as paths go: every existing
+// folder on the way is a real folder (no link below a root) and the place is no folder.
+bool Host_PlaceWritable(const HostPlace& place);
 bool Host_RenamePlace(const HostPlace& from, const HostPlace& to);
 // Makes the folder and its missing parents; true when it exists afterwards.
 bool Host_MakeFolders(const HostPlace& place);

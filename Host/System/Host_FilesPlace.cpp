@@ -256,6 +256,26 @@ int Host_PlaceAttributes(const HostPlace& p) {
   return AttributesOf(parent.get(), leaf.c_str(), st);
 }
 
+bool Host_PlaceWritable(const HostPlace& p) {
+  std::vector<std::string> parts;
+  std::string rel = p.rel;
+  if (p.root.empty()) {
+    if (rel.empty() || rel[0] != '/') return false;
+    rel.erase(0, 1);
+  }
+  if (!SplitParts(rel, &parts) || parts.empty()) return false;
+  Fd dir(open(p.root.empty() ? "/" : p.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return !p.root.empty() && errno == ENOENT;   // the save area is made on first write
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    Fd next(openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | FollowFlag(p)));
+    if (next.get() < 0) return errno == ENOENT;   // made by the write
+    dir = std::move(next);
+  }
+  struct stat st;
+  if (fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return !S_ISDIR(st.st_mode);
+}
+
 bool Host_DeletePlaceFile(const HostPlace& p) {
   std::string leaf;
   Fd dir = OpenParent(p, false, &leaf);
@@ -312,7 +332,7 @@ bool Host_ListFolder(const HostPlace& folder, const std::string& mask, std::vect
   const bool all = mask == "*.*" || mask == "*";
   while (dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (!all && fnmatch(mask.c_str(), e->d_name, FNM_PERIOD) != 0) continue;
+    if (!all && fnmatch(mask.c_str(), e->d_name, 0) != 0) continue;
     struct stat st;
     if (fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode) && !folder.root.empty()) continue;   // links below the save area are not offered

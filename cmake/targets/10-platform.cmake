@@ -3,7 +3,7 @@
 kv_library(kv_platform
   SOURCES Platform/MemoryManager.cpp Platform/MemoryPools.cpp Platform/Report.cpp Platform/Timing.cpp Platform/Thread.cpp
           Platform/Random.cpp Platform/TBitmap.cpp Files/Base/*.cpp
-  DEPS kv_host_system)
+  EXCLUDE "Files/Base/IniFile" DEPS kv_host_system)
 kv_test(platform_test SOURCES tests/Platform/*.cpp tests/Files/Base/*.cpp DEPS kv_platform)
 # Threaded cases, also run under ThreadSanitizer.
 kv_test(platform_threads_test SOURCES tests/Platform/Threads/*.cpp tests/Files/Base/Threads/*.cpp DEPS kv_platform TSAN)

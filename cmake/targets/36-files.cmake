@@ -1,3 +1,4 @@
-# Files: the save area's rules (in kv_archive, which every reader of game files links), file
-# handles, ini, JSON, HTTP and their builtins.
-kv_test(files_test SOURCES tests/Files/IO/*.cpp DEPS kv_data)
+# Files: the save area, file handles, ini, JSON, HTTP and their builtins.
+# The save area's rules live in kv_archive (every reader of game files links it); ini files and
+# file handles in kv_data; the builtins in the shell, which registers them (45-function-shell).
+kv_test(files_test SOURCES tests/Files/IO/*.cpp DEPS kv_shell)

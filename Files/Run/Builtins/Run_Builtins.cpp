@@ -13,6 +13,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
@@ -59,7 +60,9 @@ void Runner_RegisterBuiltins() {
   StartupConsoleOutput("Graphic..");
   Graphics_RegisterBuiltins();
   Camera_RegisterBuiltins();
-  for (const char* label : {"Action..", "File.."}) StartupConsoleOutput("%s", label);
+  StartupConsoleOutput("Action..");
+  StartupConsoleOutput("File..");
+  Function_File_Init();
   StartupConsoleOutput("Resource..");
   Function_Resource_Init();
   Graphics_RegisterSpriteBuiltins();

@@ -15,7 +15,10 @@
 
 #include "Files/Base/Console.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Option/Option.h"
+#include "tests/Files/Function/BuiltinTestSupport.h"
 
 namespace filestest {
 
@@ -72,7 +75,7 @@ class FilesTest : public ::testing::Test {
   static std::vector<std::string> FilesUnder(const std::filesystem::path& dir) {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::recursive_directory_iterator(dir))
-      if (!e.is_directory() || e.is_symlink()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+      if (!e.is_directory() || e.is_symlink()) out.push_back(e.path().lexically_relative(dir).string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -80,6 +83,28 @@ class FilesTest : public ::testing::Test {
   std::filesystem::path base_, save_, game_, outside_, oldCwd_;
   Recorder debug_;
   tagIConsole* savedDebug_ = nullptr;
+};
+
+// FilesTest with the files area's builtins registered and raised errors thrown as bt::Raised.
+class FileBuiltinsTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    static bool registered = false;
+    if (!registered) {
+      bt::RegisterOnce();
+      Function_File_Init();
+      Function_Data_Structures_Init();
+      registered = true;
+    }
+    FilesTest::SetUp();
+    errors_ = std::make_unique<bt::ErrorsThrow>();
+  }
+  void TearDown() override {
+    File_CloseAll();
+    errors_.reset();
+    FilesTest::TearDown();
+  }
+  std::unique_ptr<bt::ErrorsThrow> errors_;
 };
 
 }  // namespace filestest
