@@ -141,11 +141,12 @@ void DeviceContext::RSSetScissorRects(uint32_t count, const Rect* r) {
   if (state_->hasScissor) state_->scissor = r[0];
 }
 
-// Fills words with a value; large runs bypass the cache (streaming stores), so a full-target
-// clear costs one pass of writes instead of a read and a write per line.
+// Fills words with a value. Plain stores: a cleared target is drawn on or copied next, and
+// stores that keep its lines in the cache make that next pass read them from there (streaming
+// stores made the clear and the copy after it together twice as slow).
 static void FillWords(uint32_t* q, size_t n, uint32_t v) {
 #if defined(__SSE2__)
-  if (n >= 4096) {
+  if (n >= 64) {
     while ((reinterpret_cast<uintptr_t>(q) & 15) && n) {
       *q++ = v;
       --n;
@@ -153,12 +154,11 @@ static void FillWords(uint32_t* q, size_t n, uint32_t v) {
     const __m128i w = _mm_set1_epi32(static_cast<int>(v));
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i), w);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i + 4), w);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i + 8), w);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i + 12), w);
+      _mm_store_si128(reinterpret_cast<__m128i*>(q + i), w);
+      _mm_store_si128(reinterpret_cast<__m128i*>(q + i + 4), w);
+      _mm_store_si128(reinterpret_cast<__m128i*>(q + i + 8), w);
+      _mm_store_si128(reinterpret_cast<__m128i*>(q + i + 12), w);
     }
-    _mm_sfence();
     std::fill(q + i, q + n, v);
     return;
   }
