@@ -85,9 +85,10 @@ void CrashReport(int) {
   }
 }
 
-// Until the room draw pass exists, the frame starts with the window cleared to the window colour.
+// The draw pass clears the window when the room asks for it; a clear here as well would fill
+// the whole back buffer a second time every frame.
 void StartFrame() {
-  if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+  GR_StartFrame();
   DebugOverlay_ResetTiming();
 }
 // The overlay closes the frame's markers and draws over the finished frame before the present.

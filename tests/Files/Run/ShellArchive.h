@@ -27,6 +27,7 @@ struct ArchRoom {
   std::vector<std::pair<int, int>> instances;
   int creationCode = -1;   // object index, id (0: next id)
   int width = 320, height = 240;
+  uint16_t flags = 0;   // bit 0 views on, bit 1 clear the window, bit 2 keep the display buffer
 };
 
 // beforeFunc adds chunks ahead of FUNC (scripts, global codes); funcs are FUNC's names.
@@ -66,6 +67,7 @@ inline std::vector<uint8_t> BuildArchive(uint32_t major, float gameSpeed, const 
     d.height = a.height;
     d.speed = a.speed;
     d.creationCode = a.creationCode;
+    d.flags = a.flags;
     for (size_t k = 0; k < a.instances.size(); ++k)
       d.instances.push_back({10 + 10 * static_cast<int32_t>(k), 20, a.instances[k].first, a.instances[k].second});
     roomDescs.push_back(d);

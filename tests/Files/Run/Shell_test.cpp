@@ -731,28 +731,37 @@ TEST(Shell, FramesShowTheWindowColourAndASizeRequestAppliesThroughTheCountdown) 
     o.windowColour = 0xFF2C4B8Au;   // red 0x8A, green 0x4B, blue 0x2C
     w.AddOptn(o);
   };
-  ArchRoom room{"rm_probe", 60, {{0, 0}}};
-  room.width = 160;
-  std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {room}, options), "colour.win");
-  std::string outPath = TempPath("colour_out.txt");
-  int exitCode = RunInChild(outPath, [&] {
-    s_log.clear();
-    s_steps = 0;
-    s_endAt = -1;
-    g_RunAfterFrame = WatchColourAndResize;
-    int code = RunProgram({"runner", "-game", game});
-    std::printf("shown=%08x countdown=%d size=%dx%d\n", s_shown, s_countdownSeen, s_sizedWidth, s_sizedHeight);
-    return code;
-  });
-  EXPECT_EQ(exitCode, 254);
-  std::string out = ReadFile(outPath);
-  unsigned shown = 0;
-  int countdown = 0, w = 0, h = 0;
-  size_t at = out.find("shown=");
-  ASSERT_NE(at, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "shown=%x countdown=%d size=%dx%d", &shown, &countdown, &w, &h), 4);
-  EXPECT_EQ(shown, 0xFF2C4B8Au);   // R, G, B, A bytes as the window shows them
-  EXPECT_EQ(countdown, 10);
-  EXPECT_EQ(w, 400);
-  EXPECT_EQ(h, 300);
+  // Only the draw pass clears the window, and only for a room that asks for it: a frame that
+  // cleared it on its own as well would fill the back buffer twice.
+  for (uint16_t flags : {2, 0}) {
+    SCOPED_TRACE(flags);
+    ArchRoom room{"rm_probe", 60, {{0, 0}}};
+    room.width = 160;
+    room.flags = flags;   // bit 1: the room asks for the window to be cleared
+    std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {room}, options), "colour.win");
+    std::string outPath = TempPath("colour_out.txt");
+    int exitCode = RunInChild(outPath, [&] {
+      s_log.clear();
+      s_steps = 0;
+      s_endAt = -1;
+      g_RunAfterFrame = WatchColourAndResize;
+      int code = RunProgram({"runner", "-game", game});
+      std::printf("shown=%08x countdown=%d size=%dx%d\n", s_shown, s_countdownSeen, s_sizedWidth, s_sizedHeight);
+      return code;
+    });
+    EXPECT_EQ(exitCode, 254);
+    std::string out = ReadFile(outPath);
+    unsigned shown = 0;
+    int countdown = 0, w = 0, h = 0;
+    size_t at = out.find("shown=");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "shown=%x countdown=%d size=%dx%d", &shown, &countdown, &w, &h), 4);
+    if (flags & 2)
+      EXPECT_EQ(shown, 0xFF2C4B8Au);   // R, G, B, A bytes as the window shows them
+    else
+      EXPECT_NE(shown & 0x00FFFFFFu, 0x002C4B8Au);
+    EXPECT_EQ(countdown, 10);
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
+  }
 }
