@@ -235,7 +235,7 @@ void IBuffer::WrapPosition() {
 void IBuffer::RaiseUsed(int64_t end) { m_usedSize = std::min(std::max(m_usedSize, end), m_size); }
 
 // ---- typed values -------------------------------------------------------------------------
-int IBuffer::Write(int type, const RValue* value) {
+int IBuffer::WriteValue(int type, const RValue* value) {
   // The common case: a fixed-width value inside an unaligned, non-wrapping buffer.
   int width = Buffer_TypeSize(type);
   if (width > 0 && m_alignment == 1 && m_type != BUFFER_WRAP && m_position >= 0 && m_position + width <= m_size) {
@@ -297,7 +297,7 @@ int IBuffer::WriteBlock(int type, const void* bytes, int64_t count) {
   return 0;
 }
 
-int IBuffer::Read(int type, RValue* out) {
+int IBuffer::ReadValue(int type, RValue* out) {
   int width = Buffer_TypeSize(type);
   if (width > 0 && m_alignment == 1 && m_type != BUFFER_WRAP && m_position >= 0 && m_position + width <= m_size) {
     Decode(type, m_data + m_position, out);
@@ -482,7 +482,7 @@ char* IBuffer::ReadString() {
 }
 
 // ---- fast buffer ------------------------------------------------------------------------------
-int Buffer_Fast::Write(int type, const RValue* value) {
+int Buffer_Fast::WriteValue(int type, const RValue* value) {
   if (type != BUFFER_U8) return -4;
   if (m_position < 0 || m_position >= m_size) return -2;
   m_usedSize = std::max(m_usedSize, m_position + 1);
@@ -490,7 +490,7 @@ int Buffer_Fast::Write(int type, const RValue* value) {
   return 0;
 }
 
-int Buffer_Fast::Read(int type, RValue* out) {
+int Buffer_Fast::ReadValue(int type, RValue* out) {
   RValue_SetReal(out, 0);
   if (type != BUFFER_U8) return -4;
   if (m_position < 0 || m_position >= m_size) return -2;

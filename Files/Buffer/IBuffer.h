@@ -30,9 +30,48 @@ class IBuffer {
   IBuffer(const IBuffer&) = delete;
   IBuffer& operator=(const IBuffer&) = delete;
 
-  virtual int Write(int type, const RValue* value);
+  // Typed values. A byte or a four-byte float at a position inside a fixed or grow buffer
+  // without alignment is written and read inline (loops over big buffers make one call per
+  // value); everything else goes to WriteValue / ReadValue, which give the same results.
+  int Write(int type, const RValue* value) {
+    if (InlineRoom(type)) {
+      const uint32_t kind = value->kind & MASK_KIND_RVALUE;
+      if (type == BUFFER_U8) {
+        // A real as the integer conversion takes it (in range: truncated; else the slow path).
+        if (kind == VALUE_REAL && value->val > -9223372036854775808.0 && value->val < 9223372036854775808.0)
+          return PutByte(static_cast<uint8_t>(static_cast<int64_t>(value->val)));
+        if (kind == VALUE_INT32) return PutByte(static_cast<uint8_t>(value->v32));
+      } else if (kind == VALUE_REAL) {
+        const float f = static_cast<float>(value->val);
+        __builtin_memcpy(m_data + m_position, &f, 4);
+        m_position += 4;
+        if (m_position > m_usedSize) m_usedSize = m_position;
+        return 0;
+      }
+    }
+    return WriteValue(type, value);
+  }
+  int Read(int type, RValue* out) {
+    if (InlineRoom(type) && !RValue_IsRefKind(out->kind) && !(out->flags & RVALUE_FLAG_OWNED_PTR)) {
+      if (type == BUFFER_U8) {
+        out->v64 = m_data[m_position++];
+        out->flags = 0;
+        out->kind = VALUE_INT32;
+      } else {
+        float f;
+        __builtin_memcpy(&f, m_data + m_position, 4);
+        m_position += 4;
+        out->val = f;
+        out->flags = 0;
+        out->kind = VALUE_REAL;
+      }
+      return 0;
+    }
+    return ReadValue(type, out);
+  }
+  virtual int WriteValue(int type, const RValue* value);
   virtual int WriteBlock(int type, const void* bytes, int64_t count);
-  virtual int Read(int type, RValue* out);
+  virtual int ReadValue(int type, RValue* out);
   virtual int64_t Seek(int base, int64_t offset);
   virtual void Peek(int64_t offset, int type, RValue* out);
   virtual void Poke(int64_t offset, int type, const RValue* value);
@@ -75,6 +114,18 @@ class IBuffer {
   int32_t m_useCount = 0;
 
  protected:
+  // Room for the inline paths: type u8 or f32, a fixed or grow buffer without alignment, and
+  // the value's bytes inside the buffer.
+  bool InlineRoom(int type) const {
+    const int64_t width = type == BUFFER_U8 ? 1 : type == BUFFER_F32 ? 4 : 0;
+    return width != 0 && m_alignment == 1 && (m_type == BUFFER_FIXED || m_type == BUFFER_GROW) && m_position >= 0 &&
+           m_position + width <= m_size;
+  }
+  int PutByte(uint8_t b) {
+    m_data[m_position++] = b;
+    if (m_position > m_usedSize) m_usedSize = m_position;
+    return 0;
+  }
   void AlignPosition();
   void WrapPosition();
   void RaiseUsed(int64_t end);
@@ -93,8 +144,8 @@ class Buffer_Fast : public IBuffer {
  public:
   using IBuffer::IBuffer;
   ~Buffer_Fast() override = default;
-  int Write(int type, const RValue* value) override;
-  int Read(int type, RValue* out) override;
+  int WriteValue(int type, const RValue* value) override;
+  int ReadValue(int type, RValue* out) override;
   void Peek(int64_t offset, int type, RValue* out) override;
   void Poke(int64_t offset, int type, const RValue* value) override;
 };

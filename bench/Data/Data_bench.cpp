@@ -113,6 +113,7 @@ void BM_DsMapFind(benchmark::State& state) {
 }
 
 void BM_DsListAddGet(benchmark::State& state) {
+  B();  // the builtins are registered (this bench may run alone)
   int listCreate = -1, listDestroy = -1;
   Function_Find("ds_list_create", &listCreate);
   Function_Find("ds_list_destroy", &listDestroy);

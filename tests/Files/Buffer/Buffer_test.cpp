@@ -2,10 +2,12 @@
 // operations, zlib, files, and the builtins' own checks.
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <random>
 
@@ -112,6 +114,60 @@ TEST_F(Buffers, ValueTypesEncodeAndDecode) {
   }
   EXPECT_EQ(FloatToHalf(1e-9), 0);
   EXPECT_EQ(FloatToHalf(std::nan("")) & 0x7FFF, 0x7E00);
+}
+
+// Bytes and four-byte floats take an inline path in some buffers; every buffer kind, value
+// kind and position must give what the general path gives (bytes, results, kinds, values).
+TEST_F(Buffers, InlineBytesAndFloatsMatchTheGeneralPath) {
+  RValue i32;
+  i32.v64 = 0;
+  i32.v32 = 300;
+  i32.flags = 0;
+  i32.kind = VALUE_INT32;
+  RValue i64 = i32;
+  i64.v64 = -2;
+  i64.kind = VALUE_INT64;
+  RValue yes = Real(1);
+  yes.kind = VALUE_BOOL;
+  const RValue values[] = {Real(7),     Real(-1),  Real(256.75), Real(-0.5), Real(1e300), Real(-1e19),
+                           Real(NAN),   Real(1e10), i32,          i64,        yes};
+  struct Kind {
+    int type, alignment;
+  };
+  const Kind kinds[] = {{BUFFER_FIXED, 1}, {BUFFER_GROW, 1}, {BUFFER_WRAP, 1}, {BUFFER_FIXED, 4},
+                        {BUFFER_GROW, 2},  {BUFFER_FAST, 1}};
+  for (const Kind& k : kinds)
+    for (int type : {BUFFER_U8, BUFFER_F32})
+      for (const RValue& v : values) {
+        SCOPED_TRACE(testing::Message() << "buffer " << k.type << " align " << k.alignment << " type " << type
+                                        << " value " << v.val << " kind " << v.kind);
+        auto make = [&]() -> std::unique_ptr<IBuffer> {
+          if (k.type == BUFFER_FAST) return std::make_unique<Buffer_Fast>(6, k.type, k.alignment);
+          return std::make_unique<Buffer_Standard>(6, k.type, k.alignment);
+        };
+        std::unique_ptr<IBuffer> a = make(), b = make();
+        // Positions run to the end and past it (grow buffers grow, fixed ones refuse).
+        for (int n = 0; n < 3; ++n) {
+          ASSERT_EQ(a->Write(type, &v), b->WriteValue(type, &v));
+          ASSERT_EQ(a->m_position, b->m_position);
+          ASSERT_EQ(a->m_usedSize, b->m_usedSize);
+          ASSERT_EQ(a->m_size, b->m_size);
+        }
+        ASSERT_EQ(Bytes(*a, 0, a->m_size), Bytes(*b, 0, b->m_size));
+        a->Seek(0, 0);
+        b->Seek(0, 0);
+        for (int n = 0; n < 4; ++n) {
+          // One read into a text (it must be released), the others into numbers.
+          RValue x = n == 0 ? Str("held") : Real(5), y = n == 0 ? Str("held") : Real(5);
+          ASSERT_EQ(a->Read(type, &x), b->ReadValue(type, &y));
+          EXPECT_EQ(RValue_Kind(&x), RValue_Kind(&y));
+          EXPECT_EQ(x.v64, y.v64);
+          EXPECT_EQ(x.flags, y.flags);
+          EXPECT_EQ(a->m_position, b->m_position);
+          RValue_FreeAny(&x);
+          RValue_FreeAny(&y);
+        }
+      }
 }
 
 TEST_F(Buffers, FixedGrowWrapAndFastRules) {
