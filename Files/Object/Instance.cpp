@@ -548,6 +548,8 @@ CInstance* Instance_FindFirstOfObject(int index) {
 }
 
 void Run_RemoveInstanceReferences(CInstance* inst) {
+  // An instance freed while still linked must not stay in the running room's lists.
+  if (g_RunRoom) g_RunRoom->RemoveInstance(inst);
   RemoveKeepingOrder(g_Pending.activation, inst);
   RemoveKeepingOrder(g_Pending.objectChange, inst);
   RemoveKeepingOrder(g_Pending.depthChange, inst);

@@ -2,6 +2,7 @@
 #include "Files/Room/Room_Class.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "Files/Object/Builtins/Object_Builtins.h"
@@ -10,7 +11,9 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_Event.h"
 #include "Files/Camera/Camera_Class.h"
+#include "Files/Code/GC.h"
 
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;
@@ -25,6 +28,13 @@ int AddAtEnd(CRoom* room) {
   room->name = "__newroom" + std::to_string(room->index);
   s_rooms.push_back(room);
   return room->index;
+}
+
+// The cameras cloned for a room asset belong to it: the room-end cleanup of room-made
+// cameras must not take them.
+void KeepViewCameras(CRoom& room) {
+  for (const RoomView& v : room.views)
+    if (CCamera* c = CCameraManager::GetCamera(v.camera)) c->clone = false;
 }
 }  // namespace
 
@@ -76,90 +86,273 @@ CRoom::~CRoom() {
   }
 }
 
-void CRoom::CopyAsset(const CRoom& source) {
-  name = source.name;
-  caption = source.caption;
-  width = source.width;
-  height = source.height;
-  speed = source.speed;
-  persistent = source.persistent;
-  colour = source.colour;
-  showColour = source.showColour;
-  viewsEnabled = source.viewsEnabled;
-  clearViewBackground = source.clearViewBackground;
-  clearDisplayBuffer = source.clearDisplayBuffer;
-  creationCode = source.creationCode;
-  for (int i = 0; i < kRoomBackgrounds; ++i) backgrounds[i] = source.backgrounds[i];
-  for (int i = 0; i < kRoomViews; ++i) views[i] = source.views[i];
-  instances = source.instances;
-  tiles = source.tiles;
-  physicsWorld = source.physicsWorld;
-  gravityX = source.gravityX;
-  gravityY = source.gravityY;
-  pixelsToMetres = source.pixelsToMetres;
-  layerList = source.layerList;
-  sequenceList = source.sequenceList;
-  Layer_CopyRoomLayers(this, &source);
+namespace {
+// Settings of a room: everything but its name, index, lists and layers. Views keep their
+// surface; in newer archives each view looks through its own clone of the source's camera.
+void CopySettings(CRoom& d, const CRoom& s) {
+  d.caption = s.caption;
+  d.width = s.width;
+  d.height = s.height;
+  d.speed = s.speed;
+  d.persistent = s.persistent;
+  d.colour = s.colour;
+  d.showColour = s.showColour;
+  d.creationCode = s.creationCode;
+  d.physicsWorld = s.physicsWorld;
+  d.gravityX = s.gravityX;
+  d.gravityY = s.gravityY;
+  d.pixelsToMetres = s.pixelsToMetres;
+  for (int i = 0; i < kRoomBackgrounds; ++i) d.backgrounds[i] = s.backgrounds[i];
+  d.viewsEnabled = s.viewsEnabled;
+  d.clearViewBackground = s.clearViewBackground;
+  d.clearDisplayBuffer = s.clearDisplayBuffer;
+  for (int i = 0; i < kRoomViews; ++i) {
+    RoomView& v = d.views[i];
+    const int32_t surface = v.surface, camera = v.camera;
+    v = s.views[i];
+    v.surface = surface;
+    v.camera = camera;
+    if (Layer_SystemActive()) {
+      CCamera* c = s.views[i].camera >= 0 ? CCameraManager::CloneCamera(s.views[i].camera) : nullptr;
+      v.camera = c ? c->id : -1;
+    }
+  }
+  d.layerList = s.layerList;
+  d.sequenceList = s.sequenceList;
+}
+
+// An ancestor's collision interest makes the object's instances tree members as well.
+void InheritCollisionInterest(CObject* o) {
+  if (!o || (o->flags & (kObjectCollisionA | kObjectCollisionB))) return;
+  for (CObject* p = Object_FindByIndex(o->parent); p; p = Object_FindByIndex(p->parent)) {
+    if (p->flags & (kObjectCollisionA | kObjectCollisionB)) {
+      o->flags |= kObjectCollisionB;
+      return;
+    }
+    if (p == o) return;
+  }
+}
+
+// The steps every creation form shares once the instance exists: active list, id table, a
+// layer (the given one, else one for its depth while the room runs), collision tree.
+void Enter(CRoom& room, CInstance* inst, CLayer* layer) {
+  room.active.Append(inst);
+  Instance_Register(inst);
+  if (layer) Layer_AddInstanceToLayer(&room, layer, inst);
+  else if (room.layers.live) Layer_AddInstance(&room, inst);
+  InheritCollisionInterest(inst->object);
+  CollisionTree_Insert(inst);
+}
+
+// Unlinks an instance from the room's list that really holds it (the in-deactivated-list
+// flag, not the deactivated flag: a queued deactivation still stands in the active list).
+void UnlinkFromRoom(CRoom& room, CInstance* inst) {
+  (inst->flags & kInstInDeactivatedList ? room.deactivated : room.active).Remove(inst);
+}
+
+// Whether an instance stands in this list: an instance linked elsewhere (a kept room's list)
+// must not be unlinked through this one.
+bool Holds(const InstanceList& list, const CInstance* inst) {
+  if (list.head == inst) return true;
+  if (!inst->prevInRoom) return false;
+  const CInstance* first = inst;
+  while (first->prevInRoom) first = first->prevInRoom;
+  return first == list.head;
+}
+
+// A clone of a room's instance for another room (the hidden internal object until Copy
+// gives it the source's).
+CInstance* CloneInstance(const CInstance* source, bool addToObjectLists) {
+  auto* inst = new CInstance(0, 0, 0, Object_InternalIndex(), false);
+  GC_AddRootObject(inst);
+  inst->Copy(source, addToObjectLists);
+  inst->flags &= ~(kInstOnLayer | kInstInDeactivatedList);
+  inst->layer = -1;
+  return inst;
+}
+}  // namespace
+
+void CRoom::Clear() {
+  DeleteActiveInstances();
+  DeleteInactiveInstances();
+  caption.clear();
+  width = 640;
+  height = 480;
+  speed = 30;
+  persistent = false;
+  colour = 0xC0C0C0;
+  showColour = true;
+  viewsEnabled = false;
+  clearViewBackground = false;
+  clearDisplayBuffer = true;
+  creationCode = nullptr;
+  for (RoomBackground& b : backgrounds) b = RoomBackground{};
+  for (RoomView& v : views) {
+    const int32_t surface = v.surface, camera = v.camera;
+    v = RoomView{};
+    v.surface = surface;
+    if (!Layer_SystemActive()) v.camera = camera;   // older archives have no view cameras
+  }
+  instances.clear();
+  tiles.clear();
+  creationOrder.clear();
+  physicsWorld = false;
+  gravityX = gravityY = 0;
+  pixelsToMetres = 0.1f;
+  layerList = sequenceList = 0;
+  const bool live = layers.live;   // a running room still places new instances on layers
+  Layer_FreeRoomLayers(this);
+  layers.live = live;
+  // The collision tree is the running room's: it starts over empty.
+  if (this == g_RunRoom) {
+    CollisionTree_Rebuild(true);
+    g_CollisionTreeAllInstances = false;
+  }
 }
 
 int CRoom::AddInstanceDefinition(float x, float y, int objectIndex) {
   RoomInstanceDef d;
-  d.x = x;
-  d.y = y;
+  d.x = std::trunc(x);
+  d.y = std::trunc(y);
   d.objectIndex = objectIndex;
   d.id = Instance_NextId();
   instances.push_back(d);
   return d.id;
 }
 
-void CRoom::Copy(const CRoom& asset) {
-  index = asset.index;
-  CopyAsset(asset);
-  // The running room looks through clones of the definition's view cameras.
-  if (Layer_SystemActive())
-    for (RoomView& v : views)
-      if (v.camera >= 0)
-        if (CCamera* c = CCameraManager::CloneCamera(v.camera)) v.camera = c->id;
-  creationOrder.clear();
-  for (const RoomInstanceDef& d : asset.instances) {
-    // A definition whose object is gone still gets its id; it takes no events.
-    CInstance* inst = CreateInstance(d.objectIndex, d.x, d.y, d.id);
-    inst->imageXScale = d.xscale;
-    inst->imageYScale = d.yscale;
-    inst->imageAngle = d.angle;
-    inst->imageSpeed = d.imageSpeed;
-    inst->imageIndex = d.imageIndex;
-    inst->imageBlend = d.colour & 0xFFFFFF;
-    inst->imageAlpha = static_cast<float>((d.colour >> 24) & 0xFF) / 255.0f;
-    inst->UpdateSimpleDrawFlag();
-    inst->creationCode = d.creationCode;
-    inst->preCreateCode = d.preCreateCode;
-    creationOrder.push_back(inst->id);
+void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances) {
+  if (clearFirst) Clear();
+  if (!source || source == this) return;
+  CopySettings(*this, *source);
+  Layer_CopyRoomLayers(this, source);
+  // Each room keeps lists of its own: a list shared between two rooms would be left behind
+  // by whichever changes it first.
+  instances = source->instances;
+  tiles = source->tiles;
+  if (createInstances) {
+    creationOrder.clear();
+    creationOrder.reserve(source->instances.size());
+    for (const RoomInstanceDef& d : source->instances) {
+      // A carried instance of the same id stands for the definition.
+      if (d.objectIndex < 0 || Run_IsCarriedInstanceId(d.id)) continue;
+      CInstance* inst = CreateInstance(d.objectIndex, d.x, d.y, d.id);
+      inst->imageXScale = d.xscale;
+      inst->imageYScale = d.yscale;
+      inst->imageAngle = d.angle;
+      inst->imageSpeed = d.imageSpeed;
+      inst->imageIndex = inst->sequenceHead = inst->previousSequenceHead = d.imageIndex;
+      inst->imageBlend = d.colour & 0xFFFFFF;
+      inst->imageAlpha = static_cast<float>((d.colour >> 24) & 0xFF) / 255.0f;
+      inst->UpdateSimpleDrawFlag();
+      inst->creationCode = d.creationCode;
+      inst->preCreateCode = d.preCreateCode;
+      creationOrder.push_back(inst->id);
+    }
+  }
+  for (const CInstance* s = source->active.head; s; s = s->nextInRoom) {
+    CInstance* inst = CloneInstance(s, true);
+    active.Append(inst);
+    Instance_Register(inst);
+  }
+  for (const CInstance* s = source->deactivated.head; s; s = s->nextInRoom) {
+    CInstance* inst = CloneInstance(s, false);
+    inst->flags |= kInstInDeactivatedList;
+    deactivated.Append(inst);
+    Instance_Register(inst);
   }
 }
 
 CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
   if (id <= 0 || Instance_FindById(id)) id = Instance_NextId();
   CInstance* inst = Instance_New(x, y, id, objectIndex);
-  AddInstance(inst);
+  Enter(*this, inst, nullptr);
+  return inst;
+}
+
+// Managed objects are refused only while a rollback session forbids them; sessions are not
+// built here, so these forms make every instance.
+CInstance* CRoom::CreateInstanceAtDepth(float x, float y, int depth, int objectIndex) {
+  CInstance* inst = Instance_New(x, y, Instance_NextId(), objectIndex);
+  inst->depth = static_cast<float>(depth);
+  Enter(*this, inst, nullptr);
+  return inst;
+}
+
+CInstance* CRoom::CreateInstanceOnLayer(float x, float y, CLayer* layer, int objectIndex) {
+  if (!layer) return nullptr;
+  CInstance* inst = Instance_New(x, y, Instance_NextId(), objectIndex);
+  inst->depth = static_cast<float>(layer->depth);
+  Enter(*this, inst, layer);
   return inst;
 }
 
 void CRoom::AddInstance(CInstance* inst) {
-  active.Append(inst);
-  Instance_Register(inst);
-  if (layers.live) Layer_AddInstance(this, inst);
-  // An ancestor's collision interest makes the object's instances tree members as well.
-  if (CObject* o = inst->object; o && !(o->flags & (kObjectCollisionA | kObjectCollisionB))) {
-    for (CObject* p = Object_FindByIndex(o->parent); p; p = Object_FindByIndex(p->parent)) {
-      if (p->flags & (kObjectCollisionA | kObjectCollisionB)) {
-        o->flags |= kObjectCollisionB;
-        break;
-      }
-      if (p == o) break;
+  if (!inst) return;
+  inst->flags &= ~kInstInDeactivatedList;
+  Enter(*this, inst, nullptr);
+}
+
+void CRoom::DeleteInstance(CInstance* inst) {
+  if (!inst) return;
+  Layer_RemoveInstance(this, inst);
+  Instance_Unregister(inst);
+  UnlinkFromRoom(*this, inst);
+  Instance_Free(inst);
+}
+
+void CRoom::DetachInstance(CInstance* inst) {
+  if (!inst) return;
+  Layer_RemoveInstance(this, inst);
+  Instance_Unregister(inst);
+  UnlinkFromRoom(*this, inst);
+  CollisionTree_Remove(inst);
+  if (inst->object) inst->object->RemoveInstance(inst);   // the object pointer stays
+}
+
+void CRoom::RemoveInstance(CInstance* inst) {
+  if (!inst) return;
+  for (InstanceList* list : {&active, &deactivated})
+    if (Holds(*list, inst)) list->Remove(inst);
+}
+
+namespace {
+void DeleteFromList(CRoom& room, InstanceList& list, CInstance* inst) {
+  Layer_RemoveInstance(&room, inst);
+  Instance_Unregister(inst);
+  list.Remove(inst);
+  Instance_Free(inst);   // also leaves the depth, object-change and activation queues
+}
+}  // namespace
+
+void CRoom::DeleteActiveInstances() {
+  while (CInstance* inst = active.head) DeleteFromList(*this, active, inst);
+}
+
+void CRoom::DeleteInactiveInstances() {
+  while (CInstance* inst = deactivated.head) DeleteFromList(*this, deactivated, inst);
+}
+
+void CRoom::DeleteManagedInstances() {
+  for (CInstance* inst = active.head; inst;) {
+    CInstance* next = inst->nextInRoom;
+    if (inst->flags & kInstManaged) {
+      inst->flags &= ~kInstPersistent;
+      DeleteFromList(*this, active, inst);
     }
+    inst = next;
   }
-  CollisionTree_Insert(inst);
+}
+
+void CRoom::CleanUpPersistentInstances() {
+  for (CInstance* inst = active.head; inst; inst = inst->nextInRoom)
+    if (inst->flags & kInstPersistent) Instance_PerformEvent(inst, inst, kEventCleanUp, 0);
+}
+
+void CRoom::ScrollBackgrounds() {
+  for (RoomBackground& b : backgrounds) {
+    b.x += b.speedX;
+    b.y += b.speedY;
+  }
 }
 
 void CRoom::RemoveDestroyedInstances(bool all) {
@@ -226,17 +419,21 @@ int Room_Duplicate(int index) {
   CRoom* source = Room_Get(index);
   if (!source) return -1;
   auto* copy = new CRoom();
-  copy->CopyAsset(*source);
+  copy->Copy(source, false, false);
+  KeepViewCameras(*copy);
   return AddAtEnd(copy);
 }
 
+// An asset takes no instances: made here they would run their events in a room that is
+// not running (and come twice when it starts).
 bool Room_Assign(int target, int source) {
   CRoom* from = Room_Get(source);
   CRoom* to = Room_Get(target);
   if (!from || !to) return false;
   if (from == to) return true;   // copying a room over itself would empty it first
   auto* copy = new CRoom();
-  copy->CopyAsset(*from);
+  copy->Copy(from, false, false);
+  KeepViewCameras(*copy);
   copy->index = target;
   copy->name = to->name;
   delete to;

@@ -24,7 +24,7 @@ struct RoomInstanceDef {
 
 // One background slot of a room.
 struct RoomBackground {
-  bool visible = false, foreground = false, tileX = false, tileY = false, stretch = false;
+  bool visible = false, foreground = false, tileX = true, tileY = true, stretch = false;
   int32_t index = -1;
   float x = 0, y = 0, speedX = 0, speedY = 0;
   float xscale = 1, yscale = 1;
@@ -107,18 +107,39 @@ struct CRoom {
   std::vector<int> creationOrder;
 
   ~CRoom();
-  // Copies an asset's settings and definitions (no instances are made).
-  void CopyAsset(const CRoom& source);
+  // Every setting back to the room defaults; instances, layers, definitions and tiles go.
+  void Clear();
+  // Copies a room into this one: settings, cameras (cloned), layers and the definition and tile
+  // lists. With createInstances each definition whose object index is not negative and whose
+  // id is not a carried instance's makes an instance; the source's own instances are cloned.
+  void Copy(const CRoom* source, bool clearFirst, bool createInstances);
   // A new instance definition at (x, y) of the object with the next instance id; returns the id.
   int AddInstanceDefinition(float x, float y, int objectIndex);
-  // Makes this running room from an asset: settings and a new instance for each definition.
-  void Copy(const CRoom& asset);
-  // New instance of an object at (x, y), appended to the active list and the id table.
+
+  // Creation: a new instance with the next instance id (or the given free id), in the active
+  // list, the id table, on a layer while the room runs, and in the collision tree.
   CInstance* CreateInstance(int objectIndex, float x, float y, int id = 0);
+  CInstance* CreateInstanceAtDepth(float x, float y, int depth, int objectIndex);
+  // Null (nothing made) without a layer; the instance takes the layer's depth.
+  CInstance* CreateInstanceOnLayer(float x, float y, CLayer* layer, int objectIndex);
   // Takes in an instance made elsewhere (a copy): active list, id table, layer, collision tree.
   void AddInstance(CInstance* inst);
+
+  // Removal. Delete frees the instance; Detach takes it out of the room, its layer, the id
+  // table and its object's lists but keeps it (and its object) for another room; Remove only
+  // unlinks it from whichever list holds it.
+  void DeleteInstance(CInstance* inst);
+  void DetachInstance(CInstance* inst);
+  void RemoveInstance(CInstance* inst);
+  void DeleteActiveInstances();
+  void DeleteInactiveInstances();
+  void DeleteManagedInstances();   // active managed instances, persistent or not
+  // Clean Up on every active persistent instance (game end).
+  void CleanUpPersistentInstances();
   // Unlinks, unregisters and frees deleted instances.
   void RemoveDestroyedInstances(bool all);
+  // Each legacy background moves by its speed (once a frame, after drawing).
+  void ScrollBackgrounds();
   void ApplyActivationChanges();
   void AddSequenceElement(int id);
   void RemoveSequenceElement(int id);
@@ -150,6 +171,9 @@ int Room_Last();
 int Room_Next(int room);
 int Room_Previous(int room);
 void Room_FreeAll();
+
+// Whether an instance of this id came along from the previous room (Run_Main carries them).
+bool Run_IsCarriedInstanceId(int id);
 
 // Kept states of persistent rooms, by room index (null: none kept); Run_Main fills them.
 CRoom* Room_TakeState(int index);

@@ -217,6 +217,7 @@ void Run_FrameBody() {
     Run_ProcessDeferredChanges();
     DebugOverlay_PopTiming();
     DebugOverlay_PushTiming(0xFF008080u, "Scroll");
+    if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
     Run_ProcessDeferredChanges();
     ++st.drawFrames;
     DebugOverlay_PopTiming();

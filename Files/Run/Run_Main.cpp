@@ -30,6 +30,15 @@ std::vector<CInstance*> s_carried;
 // depth): the next room puts it on its layer of that name, made when missing.
 std::vector<std::string> s_carriedLayers;
 
+}  // namespace
+
+bool Run_IsCarriedInstanceId(int id) {
+  for (const CInstance* inst : s_carried)
+    if (inst->id == id) return true;
+  return false;
+}
+
+namespace {
 void ForgetCarried() {
   for (CInstance* inst : s_carried) Instance_Free(inst);
   s_carried.clear();
@@ -183,7 +192,11 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
     CollisionTree_Rebuild(true);
   } else {
     g_RunRoom = new CRoom();
-    if (CRoom* asset = Room_Get(roomIndex)) g_RunRoom->Copy(*asset);
+    if (CRoom* asset = Room_Get(roomIndex)) {
+      g_RunRoom->Copy(asset, false, true);
+      g_RunRoom->index = asset->index;
+      g_RunRoom->name = asset->name;
+    }
   }
   CollisionTree_Make();
   AddCarriedInstances(g_RunRoom);
@@ -223,8 +236,7 @@ void Run_EndRoom(bool gameEnd) {
   SettleRoom();
   if (gameEnd) {
     PerformEventAll(kEventOther, kOtherGameEnd);
-    for (CInstance* inst = room->active.head; inst; inst = inst->nextInRoom)
-      if (inst->flags & kInstPersistent) Instance_PerformEvent(inst, inst, kEventCleanUp, 0);
+    room->CleanUpPersistentInstances();
     SettleRoom();
   }
   g_RoomChange = saved;
@@ -240,10 +252,7 @@ void Run_EndRoom(bool gameEnd) {
       CInstance* next = inst->nextInRoom;
       if ((inst->flags & (kInstDeleted | kInstDeactivated | kInstPersistent | kInstRollbackDestroy)) == kInstPersistent) {
         s_carriedLayers.push_back(LayerNameOf(room, inst));
-        Layer_RemoveInstance(room, inst);   // the element would outlive it in a kept room
-        room->active.Remove(inst);
-        Instance_Unregister(inst);
-        if (inst->object) inst->object->RemoveInstance(inst);
+        room->DetachInstance(inst);   // its layer element would outlive it in a kept room
         s_carried.push_back(inst);
       }
       inst = next;

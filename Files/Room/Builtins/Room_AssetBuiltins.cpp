@@ -67,7 +67,7 @@ void F_RoomSetViewEnabled(RValue&, KvObjectBase*, KvObjectBase*, int, RValue* a)
 }
 void F_RoomAdd(RValue& r, KvObjectBase*, KvObjectBase*, int, RValue*) { RValue_SetReal(&r, Room_Add()); }
 void F_RoomDuplicate(RValue& r, KvObjectBase*, KvObjectBase*, int, RValue* a) {
-  // The copy's views share the source's camera ids; the cameras belong to the camera layer.
+  // In newer archives the copy's views look through cameras of its own (kept past room ends).
   RValue_SetReal(&r, Room_Duplicate(Arg_GetInt32(a, 0)));
 }
 void F_RoomAssign(RValue&, KvObjectBase*, KvObjectBase*, int, RValue* a) {

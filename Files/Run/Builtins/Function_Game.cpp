@@ -78,15 +78,9 @@ KvObjectBase* StructArgument(int argc, RValue* args) {
 }
 
 // Creates at a depth, or on the given layer when one is named.
-CInstance* Create(int objectIndex, float x, float y, float depth, CLayer* layer, KvObjectBase* vars) {
-  CInstance* inst = g_RunRoom->CreateInstance(objectIndex, x, y);
-  if (layer) {
-    Layer_RemoveInstance(g_RunRoom, inst);
-    Layer_AddInstanceToLayer(g_RunRoom, layer, inst);
-  } else {
-    inst->depth = depth;
-    Layer_UpdateInstanceDepth(g_RunRoom, inst);
-  }
+CInstance* Create(int objectIndex, float x, float y, int depth, CLayer* layer, KvObjectBase* vars) {
+  CInstance* inst = layer ? g_RunRoom->CreateInstanceOnLayer(x, y, layer, objectIndex)
+                          : g_RunRoom->CreateInstanceAtDepth(x, y, depth, objectIndex);
   Instance_PerformEvent(inst, inst, kEventPreCreate, 0);
   ApplyStructVariables(inst, vars);
   Instance_PerformEvent(inst, inst, kEventCreate, 0);
@@ -104,8 +98,8 @@ void F_InstanceCreateDepth(RValue& result, KvObjectBase*, KvObjectBase*, int arg
   KvObjectBase* vars = StructArgument(argc, args);
   const int object = Arg_GetInt32(args, 3);
   CInstance* inst = g_RunRoom && ObjectExists(object)
-                        ? Create(object, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1),
-                                 static_cast<float>(Arg_GetInt32(args, 2)), nullptr, vars)
+                        ? Create(object, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetInt32(args, 2),
+                                 nullptr, vars)
                         : nullptr;
   SetRefId(&result, inst ? inst->id : -1);
 }

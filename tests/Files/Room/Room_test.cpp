@@ -453,6 +453,22 @@ TEST_F(PersistentRooms, CarriedInstancesKeepTheirLayersByName) {
   EXPECT_EQ(layersNamed, 1);
 }
 
+TEST_F(PersistentRooms, ADefinitionWithACarriedInstancesIdMakesNoSecondInstance) {
+  Build(false);
+  RoomInstanceDef same;
+  same.objectIndex = 0;
+  same.id = 100002;
+  Room_Get(1)->instances.push_back(same);
+  CInstance* keeper = Instance_FindById(100002);
+  Go(1);
+  // The carried keeper itself stands for the definition: same record, its own object.
+  EXPECT_EQ(Instance_FindById(100002), keeper);
+  EXPECT_EQ(keeper->objectIndex, 1);
+  EXPECT_EQ(g_RunRoom->active.count, 2);
+  EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "create 100002"), 0);
+  EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "start 100002"), 1);
+}
+
 void OnCleanUp(CInstance* s, CInstance*) { Note(s, "cleanup"); }
 
 TEST_F(PersistentRooms, InstancesLeavingWithTheirRoomGetCleanUpInNewerArchives) {
@@ -532,6 +548,39 @@ TEST_F(RoomBuiltins, AssignCopiesAndSelfAssignmentChangesNothing) {
   EXPECT_EQ(RValue_AsReal(&dup), 2);
   RValue missing = Call("room_duplicate", {Real(7)});
   EXPECT_EQ(RValue_AsReal(&missing), -1);
+}
+
+TEST_F(RoomBuiltins, AddedAndDuplicatedRoomsKeepDefinitionsOfTheirOwnAndRun) {
+  auto number = [this](const char* name, std::vector<RValue> args) {
+    RValue r = Call(name, std::move(args));
+    return RValue_Kind(&r) == VALUE_REF ? static_cast<int32_t>(r.v64) : static_cast<int>(RValue_AsReal(&r));
+  };
+  const int added = number("room_add", {});
+  ASSERT_EQ(added, 1);
+  EXPECT_EQ(Room_Get(added)->speed, 30);
+  const int id = number("room_instance_add", {Real(added), Real(8.75), Real(-2.5), Real(0)});
+  const int dup = number("room_duplicate", {Real(added)});
+  ASSERT_EQ(dup, 2);
+  Call("room_instance_clear", {Real(dup)});
+  Call("room_instance_add", {Real(dup), Real(1), Real(1), Real(0)});
+  Call("room_instance_add", {Real(dup), Real(2), Real(2), Real(0)});
+  EXPECT_EQ(Room_Get(added)->instances.size(), 1u);
+  EXPECT_EQ(Room_Get(dup)->instances.size(), 2u);
+  // Assigning makes no live instances in a room that is not running.
+  Call("room_assign", {Real(0), Real(added)});
+  EXPECT_EQ(Instance_Count(), 0u);
+  // The added room runs its definition (positions truncated toward zero) once.
+  Room_SetOrder({added, dup});
+  driver.Start();
+  CInstance* inst = Instance_FindById(id);
+  ASSERT_NE(inst, nullptr);
+  EXPECT_FLOAT_EQ(inst->x, 8);
+  EXPECT_FLOAT_EQ(inst->y, -2);
+  EXPECT_EQ(g_RunRoom->active.count, 1);
+  Command_GotoRoom(dup);
+  driver.RunFrames(1);
+  EXPECT_EQ(g_RunRoom->active.count, 2);
+  EXPECT_EQ(Instance_FindById(id), nullptr);
 }
 
 TEST_F(RoomBuiltins, ViewsOutsideZeroToSevenGiveZerosAndMinusOne) {
