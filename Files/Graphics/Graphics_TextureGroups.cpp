@@ -1,6 +1,7 @@
 // TGIN groups, their status, and the texture load manager's page and group requests.
 #include "Files/Graphics/Graphics_TextureGroups.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -13,8 +14,11 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
+#include "Files/Graphics_API/Image/Image_Decode.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -28,17 +32,23 @@ TextureLoadSettings s_settings;
 Mutex s_mutex("TextureLoadMutex");
 
 // Texture request states.
-enum : int { T_New = 0, T_Pending = 1, T_Decode = 3, T_DecodeHere = 5, T_Upload = 7, T_Done = 8, T_Cancelled = 9,
-             T_Finished = 10, T_Invalid = 11, T_ReadFailed = 12, T_DecodeFailed = 13 };
+enum : int { T_New = 0, T_Pending = 1, T_Reading = 2, T_Decode = 3, T_Decoding = 4, T_DecodeHere = 5,
+             T_Decoded = 6, T_Upload = 7, T_Done = 8, T_Cancelled = 9, T_Finished = 10, T_Invalid = 11,
+             T_ReadFailed = 12, T_DecodeFailed = 13 };
 // Group request states.
 enum : int { G_New = 0, G_Waiting = 1, G_Loaded = 2, G_Cancelled = 3, G_Finished = 4, G_Invalid = 5, G_Failed = 6 };
 
+// Worker callbacks find a request by id under the mutex and store their results and its next
+// state there; everything else runs on the main thread.
 struct TextureRequest {
   int id = 0, page = -1;
   bool prefetch = false, cancelled = false, result = false;
-  int state = T_New;
+  std::atomic<int> state{T_New};
   std::string file;
   std::vector<uint8_t> data;
+  uint8_t* pixels = nullptr;  // decoded on a worker
+  int width = 0, height = 0;
+  ~TextureRequest() { MemoryManager::Free(pixels); }
 };
 struct GroupRequest {
   int id = 0, group = -1;
@@ -98,11 +108,68 @@ std::string PageFileName(int pageId) {
   return name;
 }
 
+bool InSaveArea(const std::string& name) {
+  return g_BufferFiles.saveFileExists && g_BufferFiles.saveFileExists(name);
+}
+bool ReadBundle(const std::string& name, std::vector<uint8_t>* out) {
+  return g_BufferFiles.readBundleFile && g_BufferFiles.readBundleFile(name, out) && !out->empty();
+}
 // The save area's copy first, else the game's own file.
 bool ReadPageFile(const std::string& name, std::vector<uint8_t>* out) {
-  if (g_BufferFiles.saveFileExists && g_BufferFiles.saveFileExists(name))
-    return g_BufferFiles.readSaveFile && g_BufferFiles.readSaveFile(name, out) && !out->empty();
-  return g_BufferFiles.readBundleFile && g_BufferFiles.readBundleFile(name, out) && !out->empty();
+  if (InSaveArea(name)) return g_BufferFiles.readSaveFile && g_BufferFiles.readSaveFile(name, out) && !out->empty();
+  return ReadBundle(name, out);
+}
+
+TextureRequest* FindRequest(int id) {
+  for (auto& r : s_textureRequests)
+    if (r->id == id) return r.get();
+  return nullptr;
+}
+
+// Completion of a worker read: data and the next state, or a failed read.
+void OnTextureFileRead(std::vector<uint8_t> data, int id) {
+  std::lock_guard<Mutex> lock(s_mutex);
+  TextureRequest* r = FindRequest(id);
+  if (!r) return;  // the request is gone: the data go with this call
+  if (data.empty()) return void(r->state = T_ReadFailed);
+  r->data = std::move(data);
+  r->state = r->prefetch ? T_Decode : T_DecodeHere;
+}
+
+struct ReadJob {
+  std::string name;
+  int id;
+};
+void RunReadJob(void* argument) {
+  auto* job = static_cast<ReadJob*>(argument);
+  std::vector<uint8_t> data;
+  if (!ReadBundle(job->name, &data)) data.clear();
+  OnTextureFileRead(std::move(data), job->id);
+  delete job;
+}
+bool StartRead(const TextureRequest& r) {
+  auto* job = new ReadJob{r.file, r.id};
+  if (g_pJobManager->SubmitJob(RunReadJob, 0, job, -1, nullptr, 0) != -1) return true;
+  delete job;
+  return false;
+}
+
+void OnTextureDecoded(uint8_t* pixels, int width, int height, uint64_t id, bool) {
+  std::lock_guard<Mutex> lock(s_mutex);
+  TextureRequest* r = FindRequest(static_cast<int>(id));
+  if (!r) return MemoryManager::Free(pixels);
+  if (!pixels) return void(r->state = T_DecodeFailed);
+  MemoryManager::Free(r->pixels);
+  r->pixels = pixels;
+  r->width = width;
+  r->height = height;
+  r->state = T_Decoded;
+}
+
+void DropData(TextureRequest& r) {
+  r.data.clear();
+  MemoryManager::Free(r.pixels);
+  r.pixels = nullptr;
 }
 
 void MarkFailed(int page) {
@@ -135,12 +202,30 @@ bool MakeRecord(TextureRequest& r, TexturePage* p) {
   return true;
 }
 
-// One step of a page request. Reads and decodes run here, on the main thread: a queued request
-// still moves one state a frame, so its page shows the lent image meanwhile.
+// State 1: the save area's copy is read here; a queued request reads the game's own file on a
+// worker (here when no workers run).
+void StepPending(TextureRequest& r, bool queue) {
+  r.file = PageFileName(r.page);
+  if (queue && g_pJobManager && !InSaveArea(r.file)) {
+    r.state = T_Reading;
+    if (StartRead(r)) return;
+    MarkFailed(r.page);
+    r.state = T_ReadFailed;
+    return;
+  }
+  if (!ReadPageFile(r.file, &r.data)) {
+    MarkFailed(r.page);
+    return void(r.state = T_ReadFailed);
+  }
+  r.state = !queue || !r.prefetch ? T_DecodeHere : T_Decode;
+}
+
+// One step of a page request. Queued requests read and decode on the job workers; a queued
+// request moves at most one state a frame, so its page shows the lent image meanwhile.
 void StepTexture(TextureRequest& r, bool queue) {
   TexturePage* p = PageOf(r.page);
   const int loadedNext = r.prefetch ? T_Upload : T_Done;
-  switch (r.state) {
+  switch (r.state.load()) {
     case T_New:
       r.state = p ? T_Pending : T_Invalid;
       return;
@@ -148,23 +233,35 @@ void StepTexture(TextureRequest& r, bool queue) {
       if (r.cancelled) return void(r.state = T_Cancelled);
       if (!p) return void(r.state = T_Invalid);
       if (OwnRecord(p)) return void(r.state = loadedNext);
-      r.file = PageFileName(r.page);
-      if (!ReadPageFile(r.file, &r.data)) {
+      return StepPending(r, queue);
+    case T_Reading:
+    case T_Decoding:
+      return;  // a worker moves it on
+    case T_Decode:
+      if (r.cancelled) return DropData(r), void(r.state = T_Cancelled);
+      if (!p) return void(r.state = T_Invalid);
+      if (OwnRecord(p)) return DropData(r), void(r.state = loadedNext);
+      if (r.data.empty()) return MarkFailed(r.page), void(r.state = T_ReadFailed);
+      r.state = T_Decoding;
+      if (!Image_DecodeAsync(r.data.data(), static_cast<uint32_t>(r.data.size()), OnTextureDecoded,
+                             static_cast<uint64_t>(r.id), -1, false))
+        r.state = T_DecodeHere;
+      return;
+    case T_DecodeHere:
+    case T_Decoded:
+      if (r.cancelled) return DropData(r), void(r.state = T_Cancelled);
+      if (!p) return void(r.state = T_Invalid);
+      if (OwnRecord(p)) return DropData(r), void(r.state = r.state == T_Decoded ? T_Done : loadedNext);
+      if (r.data.empty() || !MakeRecord(r, p)) {
         MarkFailed(r.page);
         return void(r.state = T_ReadFailed);
       }
-      r.state = !queue || !r.prefetch ? T_DecodeHere : T_Decode;
-      return;
-    case T_Decode:  // no decoder jobs here: the page decodes on this thread
-    case T_DecodeHere:
-      if (r.cancelled) return void(r.state = T_Cancelled);
-      if (!p) return void(r.state = T_Invalid);
-      if (OwnRecord(p)) return void(r.state = loadedNext);
-      if (!MakeRecord(r, p)) {
-        MarkFailed(r.page);
-        return void(r.state = T_DecodeFailed);
-      }
-      r.state = loadedNext;
+      if (r.state == T_DecodeHere) return void(r.state = loadedNext);
+      // The device texture from the worker's pixels: nothing is decoded again here.
+      GR_D3D_EnsureTexture(p->texture, true, RenderStateManager::GetAppliedSamplerState(0, SS_MipEnable), r.pixels,
+                           r.width, r.height);
+      DropData(r);
+      r.state = T_Done;
       return;
     case T_Upload:
       if (r.cancelled) return void(r.state = T_Cancelled);
@@ -180,6 +277,7 @@ void StepTexture(TextureRequest& r, bool queue) {
     case T_Finished:
       return;
     default:
+      if (r.state == T_ReadFailed || r.state == T_DecodeFailed) MarkFailed(r.page);
       r.result = false;
       if (p) TextureGroup_UpdateStatus(p->groupIndex);
       r.state = T_Finished;
@@ -435,6 +533,7 @@ void TextureLoadManager_CancelGroupLoad(int group, bool alsoPages) {
 }
 
 void TextureLoadManager_Update() {
+  for (const std::string& e : Image_TakeWorkerErrors()) DebugConsoleOutput("%s\n", e.c_str());
   std::lock_guard<Mutex> lock(s_mutex);
   for (auto it = s_textureRequests.begin(); it != s_textureRequests.end();) {
     StepTexture(**it, true);

@@ -13,5 +13,7 @@ kv_library(kv_graphics
 kv_test(graphics_test SOURCES tests/Files/Graphics/Graphics*.cpp DEPS kv_graphics)
 # Pages from archives go through the runner's chunk registration.
 kv_test(graphics_pages_test SOURCES tests/Files/Graphics/Pages*.cpp DEPS kv_shell kv_archive_writer bz2)
+# Page files read and decoded on the job workers.
+kv_test(graphics_pages_async_test SOURCES tests/Files/Graphics/Threads/*.cpp DEPS kv_shell kv_archive_writer bz2 TSAN)
 kv_test(graphics_window_test SOURCES tests/Files/Graphics/Window*.cpp DEPS kv_graphics)
 kv_bench(graphics_bench SOURCES bench/Graphics/*.cpp DEPS kv_graphics PkgConfig::KV_SDL2)

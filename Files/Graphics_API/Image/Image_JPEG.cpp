@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <string>
 
 #include "Files/Base/Error.h"
 #include "Files/Graphics_API/Image/Image_Decode.h"
@@ -27,7 +28,8 @@ void Quiet(j_common_ptr, int) {}
 
 // Header only (full false) or the whole image; the memory source ends data that runs out with
 // an end marker, so a cut file finishes instead of reading on.
-uint8_t* Decode(const uint8_t* data, uint32_t size, bool full, int* width, int* height) {
+// With `failure` given a library error is stored there instead of raised (worker threads).
+uint8_t* Decode(const uint8_t* data, uint32_t size, bool full, int* width, int* height, std::string* failure) {
   if (!data || size == 0) return nullptr;
   jpeg_decompress_struct info;
   ErrorExit err;
@@ -40,8 +42,12 @@ uint8_t* Decode(const uint8_t* data, uint32_t size, bool full, int* width, int* 
     jpeg_destroy_decompress(&info);
     MemoryManager::Free(out);
     MemoryManager::Free(row);
-    std::fprintf(stderr, "%s\n", err.message);
-    Error_Raise("%s", err.message);
+    if (failure) {
+      *failure = err.message;
+    } else {
+      std::fprintf(stderr, "%s\n", err.message);
+      Error_Raise("%s", err.message);
+    }
     return nullptr;
   }
   jpeg_create_decompress(&info);
@@ -87,9 +93,13 @@ uint8_t* Decode(const uint8_t* data, uint32_t size, bool full, int* width, int* 
 }  // namespace
 
 uint8_t* ReadJPEG(const uint8_t* data, uint32_t size, int* width, int* height) {
-  return Decode(data, size, true, width, height);
+  return Decode(data, size, true, width, height, nullptr);
+}
+
+uint8_t* ReadJPEG_NoRaise(const uint8_t* data, uint32_t size, int* width, int* height, std::string* failure) {
+  return Decode(data, size, true, width, height, failure);
 }
 
 bool ReadJPEG_GetSize(const uint8_t* data, uint32_t size, int* width, int* height) {
-  return Decode(data, size, false, width, height) != nullptr;
+  return Decode(data, size, false, width, height, nullptr) != nullptr;
 }
