@@ -22,15 +22,6 @@ int s_debugLevel = 0;
 bool IsString(int argc, RValue* args) { return argc > 0 && RValue_Kind(&args[0]) == VALUE_STRING; }
 const char* Name(RValue* args) { return RValue_GetCString(&args[0]); }
 
-void PrefetchPage(int id) {
-  TexturePage* p = GR_Texture_Get(id, false, false, false, true);
-  if (p && !p->borrowed && p->texture) GR_D3D_PrefetchTexture(p->texture);
-}
-// A surface's render target is never released here: its pixels exist only on the device.
-void FlushPage(int id) {
-  TexturePage* p = GR_Texture_GetLoadedPage(id);
-  if (p && !p->borrowed && p->texture && !p->texture->renderTarget) GR_D3D_ReleaseTexture(p->texture);
-}
 bool Ready(int id) {
   const TexturePage* p = GR_Texture_GetLoadedPage(id);
   return p && !p->borrowed && p->texture && (p->texture->flags & TEX_Made);
@@ -42,14 +33,14 @@ TEX_BUILTIN(F_TexturePrefetch) {
   if (argc < 1) return;
   if (!IsString(argc, args)) {
     const int id = PageArg(args);
-    PrefetchPage(id);
+    Texture_PrefetchPage(id);
     if (const TexturePage* p = GR_Texture_GetLoadedPage(id); p && !p->borrowed) TextureGroup_UpdateStatus(p->groupIndex);
     return;
   }
   int index = -1;
   const TextureGroupInfo* g = TextureGroup_Find(Name(args), &index);
   if (!g) return DebugConsoleOutput("texture_prefetch(): Texture group %s not found\n", Name(args));
-  for (int32_t page : std::vector<int32_t>(g->pages)) PrefetchPage(page);
+  for (int32_t page : std::vector<int32_t>(g->pages)) Texture_PrefetchPage(page);
   TextureGroup_UpdateStatus(index);
 }
 
@@ -59,14 +50,14 @@ TEX_BUILTIN(F_TextureFlush) {
   if (!IsString(argc, args)) {
     const int id = PageArg(args);
     TextureLoadManager_CancelTextureLoad(id, true);
-    return FlushPage(id);
+    return Texture_FlushPage(id);
   }
   int index = -1;
   const TextureGroupInfo* g = TextureGroup_Find(Name(args), &index);
   if (!g) return DebugConsoleOutput("texture_flush(): Texture group %s not found\n", Name(args));
   TextureLoadManager_CancelGroupLoad(index, true);
   VertexBuilder_Flush();
-  for (int32_t page : g->pages) FlushPage(page);
+  for (int32_t page : g->pages) Texture_FlushPage(page);
   TextureGroup_UpdateStatus(index);
 }
 
@@ -168,6 +159,16 @@ void Log(const D3DTexture* t, const char* what) {
 }
 
 }  // namespace
+
+void Texture_PrefetchPage(int id) {
+  TexturePage* p = GR_Texture_Get(id, false, false, false, true);
+  if (p && !p->borrowed && p->texture) GR_D3D_PrefetchTexture(p->texture);
+}
+// A surface's render target is never released here: its pixels exist only on the device.
+void Texture_FlushPage(int id) {
+  TexturePage* p = GR_Texture_GetLoadedPage(id);
+  if (p && !p->borrowed && p->texture && !p->texture->renderTarget) GR_D3D_ReleaseTexture(p->texture);
+}
 
 BuiltinBodies Texture_ResidencyBodies() { return BodiesOf(kBodies); }
 int Texture_DebugLevel() { return s_debugLevel; }

@@ -5,6 +5,10 @@
 
 // Their bodies for the resource area's rows.
 BuiltinBodies Texture_ResidencyBodies();
+// One page prefetched (loaded on demand, then made on the device) or flushed from the device;
+// a page on loan, without a record or holding a surface is left alone.
+void Texture_PrefetchPage(int page);
+void Texture_FlushPage(int page);
 // The level texture_debug_messages set (0: silent).
 int Texture_DebugLevel();
 struct D3DTexture;

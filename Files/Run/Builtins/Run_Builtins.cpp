@@ -25,6 +25,7 @@
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Sprite/Sprite_Residency.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
@@ -66,6 +67,7 @@ void Runner_RegisterBuiltins() {
   StartupConsoleOutput("Resource..");
   Function_Resource_Init();
   Graphics_RegisterSpriteBuiltins();
+  Sprite_RegisterResidencyBuiltins();
   Object_InstallAssetBuiltins();
   Font_RegisterBuiltins();
   StartupConsoleOutput("Interaction..");
