@@ -10,7 +10,9 @@
 #include <random>
 #include <fstream>
 
+#include "Files/Graphics/Graphics_EmbeddedImages.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Option/Option.h"
@@ -101,6 +103,53 @@ TEST(MakeArchive, TexturePagesFromImageFilesAndEntriesLoad) {
   std::filesystem::remove_all(dir);
 }
 
+// A page group of sprites packed onto pages of its own, written as page files beside the
+// archive that the loader reads when the group is loaded; embedded images named by frame.
+TEST(MakeArchive, ExternalPageGroupsAndEmbeddedImages) {
+  std::filesystem::path dir = TempDir("kv_make_groups_");
+  { std::ofstream(dir / "g.json") << R"({"chunks":[{"tag":"GEN8"},
+      {"tag":"SPRT","sprites":[{"name":"near","frames":[{"width":4,"height":4,"fill":4278190335}]},
+        {"name":"far","group":"ext","frames":[{"width":6,"height":2,"fill":4278255360},{"width":6,"height":2,"fill":4294901760}]}]},
+      {"tag":"TXTR","packed":true,"external":["ext"]},
+      {"tag":"TGIN","groups":[{"name":"main","pages":[0]},{"name":"ext","directory":"pages","extension":".qoi","loadType":1}]},
+      {"tag":"EMBI","images":[{"name":"my_fallbacktexture","sprite":"far","frame":1},{"name":"plain","entry":0}]},
+      {"tag":"STRG"}]})"; }
+  const std::string tool = KV_MAKE_ARCHIVE;
+  ASSERT_EQ(std::system((tool + " " + (dir / "g.json").string() + " " + (dir / "g.win").string()).c_str()), 0);
+  ASSERT_TRUE(std::filesystem::exists(dir / "pages" / "ext_0.qoi"));
+  ArchiveLinkServices s;
+  s.log = Quiet;
+  Archive_SetLinkServices(s);
+  Run_RegisterChunkLoaders();
+  ArchiveStatus st = RunnerLoadGame((dir / "g.win").string(), true);
+  ASSERT_TRUE(st.ok) << st.message;
+  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+  ASSERT_TRUE(st.ok) << st.message;
+  st = LoadGameData();
+  ASSERT_TRUE(st.ok) << st.message;
+  int ext = -1;
+  const TextureGroupInfo* g = TextureGroup_Find("ext", &ext);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->loadType, 1);
+  EXPECT_EQ(g->sprites, (std::vector<int32_t>{1}));
+  ASSERT_EQ(g->pages.size(), 1u);
+  const int farPage = Sprite_Get(Sprite_Find("far"))->Frame(0)->page;
+  EXPECT_EQ(g->pages[0], farPage);
+  EXPECT_NE(farPage, Sprite_Get(Sprite_Find("near"))->Frame(0)->page);
+  EXPECT_EQ(GR_Texture_GetLoadedPage(farPage)->texture, nullptr);  // not read yet
+  const EmbeddedImage* fallback = GR_EmbeddedImage_Find("fallbacktexture", true);
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->entry, Sprite_Get(Sprite_Find("far"))->Frame(1));
+  // The group loads from the file beside the archive.
+  EXPECT_TRUE(TextureLoadManager_LoadGroup(ext, false, false));
+  const TexturePage* p = GR_Texture_GetLoadedPage(farPage);
+  ASSERT_TRUE(p && p->texture);
+  EXPECT_EQ(p->imageWidth, 2048);
+  UnloadGameData();
+  Archive_SetLinkServices(ArchiveLinkServices{});
+  std::filesystem::remove_all(dir);
+}
+
 TEST(MakeArchive, RawChunksAndBadDescriptions) {
   std::filesystem::path dir = TempDir("kv_make_bad_");
   { std::ofstream(dir / "body.bin", std::ios::binary) << "abcd"; }
@@ -183,6 +232,17 @@ TEST(MakeArchive, NamesThatNameNothingAreRefused) {
        "chunk SPRT: sprite 0: frames differ in size"},
       {R"({"chunks":[{"tag":"ROOM","rooms":[{"name":"r","layers":[{"kind":"cloud"}]}]}]})",
        "chunk ROOM: room 0: layer 0: \"kind\" names no layer kind \"cloud\""},
+      {R"({"chunks":[{"tag":"TGIN","groups":[{"name":"g"}]}]})",
+       "chunk TGIN: group 0: without \"pages\" it needs the packed TXTR before it"},
+      {R"({"chunks":[{"tag":"TGIN","groups":[{"name":"g","pages":[],"sprites":["spr_x"]}]}]})",
+       "chunk TGIN: group 0: sprite 0 names no sprite \"spr_x\""},
+      {R"({"chunks":[{"tag":"SPRT","sprites":[{"name":"s","group":"far","frames":[{"width":2}]}]},
+          {"tag":"TXTR","packed":true,"external":["far"]},{"tag":"TGIN","groups":[{"name":"near"}]}]})",
+       "chunk TGIN: the external page group \"far\" has no group"},
+      {R"({"chunks":[{"tag":"EMBI","images":[{"name":"e","entry":0}]}]})", "chunk EMBI: no TPAG entries come before it"},
+      {R"({"chunks":[{"tag":"SPRT","sprites":[{"name":"s","frames":[{"width":2}]}]},{"tag":"TXTR","packed":true},
+          {"tag":"EMBI","images":[{"name":"e","sprite":"t"}]}]})",
+       "chunk EMBI: image 0: \"sprite\" names no packed sprite"},
   };
   std::string tool = KV_MAKE_ARCHIVE;
   for (const Case& c : cases) {

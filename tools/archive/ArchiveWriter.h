@@ -333,11 +333,14 @@ struct FrameImage {
 };
 
 // Packs frame images onto texture pages (shelves on pages up to 2048 wide), written as TXTR
-// pages in the engine's QOI format with one TPAG entry per image.
+// pages in the engine's QOI format with one TPAG entry per image. Images of a named page group
+// get pages of their own; an external group's pages are written without data (their encoded
+// files are handed back for writing beside the archive).
 class TexturePacker {
  public:
-  // Adds an image; returns its TPAG index.
-  int Add(const FrameImage& image);
+  // Adds an image (to a page group; "" the common pages); returns its TPAG index.
+  int Add(const FrameImage& image, const std::string& group = "");
+  void SetExternal(const std::string& group) { external_.push_back(group); }
   // The TPAG chunk, made (empty until WriteTxtr) on first use so records can point into it.
   int TpagChunk(ArchiveWriter& writer);
   // The word at pos of a chunk becomes the archive offset of entry `index`, resolved when
@@ -346,13 +349,25 @@ class TexturePacker {
   // Lays the pages out and writes TXTR and the TPAG body; returns the TXTR chunk id.
   int WriteTxtr(ArchiveWriter& writer);
   size_t EntryCount() const { return entries_.size(); }
+  // After WriteTxtr: the TXTR indices of a group's pages, and the external pages' files (the
+  // group's page number within it, QOI data).
+  std::vector<uint32_t> PagesOf(const std::string& group) const;
+  struct ExternalPage {
+    std::string group;
+    int number;
+    std::vector<uint8_t> data;
+  };
+  const std::vector<ExternalPage>& ExternalPages() const { return externalPages_; }
 
  private:
   struct Pointer { int chunk; size_t pos; int index; };
   uint32_t EntryPos(int index) const { return static_cast<uint32_t>(4 + 4 * entries_.size() + 24 * index); }
   std::vector<Pointer> pointers_;
   std::vector<FrameImage> images_;
+  std::vector<std::string> groupOf_;
   std::vector<TpagDesc> entries_;
+  std::vector<std::string> external_, pageGroup_;
+  std::vector<ExternalPage> externalPages_;
   int tpag_ = -1;
 };
 // The engine's plain QOI stream ("fioq") of an image.
@@ -377,6 +392,7 @@ struct SprtDesc {
   float speed = 15.0f;
   std::vector<FrameImage> frames; // packed by the texture packer
   std::vector<int32_t> tpagFrames;// or TPAG indices given directly (-1: a null frame)
+  std::string pageGroup;          // the packer's page group of the frames ("": common pages)
   int32_t maskCount = -1;         // -1: one precise mask per frame; else this many masks
   bool hasNineSlice = false;
   NineSliceDesc nineSlice;

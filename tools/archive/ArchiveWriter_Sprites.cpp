@@ -2,6 +2,8 @@
 // TXTR pages with their TPAG entries.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "tools/archive/ArchiveWriter.h"
 
@@ -58,8 +60,9 @@ std::vector<uint8_t> MaskOf(const FrameImage& image) {
   return m;
 }
 
-int TexturePacker::Add(const FrameImage& image) {
+int TexturePacker::Add(const FrameImage& image, const std::string& group) {
   images_.push_back(image);
+  groupOf_.push_back(group);
   TpagDesc e;
   e.sourceWidth = e.targetWidth = e.boundWidth = static_cast<int16_t>(image.width);
   e.sourceHeight = e.targetHeight = e.boundHeight = static_cast<int16_t>(image.height);
@@ -73,31 +76,40 @@ int TexturePacker::TpagChunk(ArchiveWriter& writer) {
 }
 
 int TexturePacker::WriteTxtr(ArchiveWriter& writer) {
-  // Shelves, tallest images first; a one-pixel gap keeps filtering inside each image.
+  // Shelves, tallest images first, each page group on pages of its own (common pages first);
+  // a one-pixel gap keeps filtering inside each image.
+  std::vector<std::string> groups{""};
+  for (const std::string& g : groupOf_)
+    if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
   std::vector<int> order(images_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return images_[a].height > images_[b].height; });
   std::vector<FrameImage> pages;
   std::vector<int> pageHeights;
-  int page = -1, x = 0, y = 0, shelf = 0;
-  for (int i : order) {
-    const FrameImage& im = images_[i];
-    if (page < 0 || x + im.width > kPageWidth) {
-      y += shelf + (page < 0 ? 0 : 1);
-      x = 0;
-      shelf = 0;
-      if (page < 0 || y + im.height > kPageWidth) {
-        pageHeights.push_back(0);
-        page = static_cast<int>(pageHeights.size()) - 1;
-        y = 0;
+  pageGroup_.clear();
+  for (const std::string& group : groups) {
+    int page = -1, x = 0, y = 0, shelf = 0;
+    for (int i : order) {
+      if (groupOf_[i] != group) continue;
+      const FrameImage& im = images_[i];
+      if (page < 0 || x + im.width > kPageWidth) {
+        y += shelf + (page < 0 ? 0 : 1);
+        x = 0;
+        shelf = 0;
+        if (page < 0 || y + im.height > kPageWidth) {
+          pageHeights.push_back(0);
+          pageGroup_.push_back(group);
+          page = static_cast<int>(pageHeights.size()) - 1;
+          y = 0;
+        }
       }
+      entries_[i].sourceX = static_cast<int16_t>(x);
+      entries_[i].sourceY = static_cast<int16_t>(y);
+      entries_[i].page = static_cast<int16_t>(page);
+      pageHeights[page] = std::max(pageHeights[page], y + im.height);
+      x += im.width + 1;
+      shelf = std::max(shelf, im.height);
     }
-    entries_[i].sourceX = static_cast<int16_t>(x);
-    entries_[i].sourceY = static_cast<int16_t>(y);
-    entries_[i].page = static_cast<int16_t>(page);
-    pageHeights[page] = std::max(pageHeights[page], y + im.height);
-    x += im.width + 1;
-    shelf = std::max(shelf, im.height);
   }
   for (int h : pageHeights) {
     FrameImage p;
@@ -114,9 +126,19 @@ int TexturePacker::WriteTxtr(ArchiveWriter& writer) {
                   &im.pixels[static_cast<size_t>(row) * im.width], 4 * static_cast<size_t>(im.width));
   }
   std::vector<TxtrDesc> txtr;
-  for (const FrameImage& p : pages) {
+  externalPages_.clear();
+  std::map<std::string, int> numbers;
+  for (size_t k = 0; k < pages.size(); ++k) {
+    const FrameImage& p = pages[k];
     TxtrDesc d;
-    d.image = EncodeQoi(p);
+    d.groupNumber = static_cast<uint32_t>(numbers[pageGroup_[k]]++);
+    if (std::find(external_.begin(), external_.end(), pageGroup_[k]) != external_.end()) {
+      d.width = static_cast<uint32_t>(p.width);
+      d.height = static_cast<uint32_t>(p.height);
+      externalPages_.push_back({pageGroup_[k], static_cast<int>(d.groupNumber), EncodeQoi(p)});
+    } else {
+      d.image = EncodeQoi(p);
+    }
     txtr.push_back(std::move(d));
   }
   const int id = AddTxtr(writer, txtr);
@@ -127,12 +149,19 @@ int TexturePacker::WriteTxtr(ArchiveWriter& writer) {
   return id;
 }
 
+std::vector<uint32_t> TexturePacker::PagesOf(const std::string& group) const {
+  std::vector<uint32_t> out;
+  for (size_t k = 0; k < pageGroup_.size(); ++k)
+    if (pageGroup_[k] == group) out.push_back(static_cast<uint32_t>(k));
+  return out;
+}
+
 int AddSprt(ArchiveWriter& writer, TexturePacker& packer, const std::vector<SprtDesc>& sprites, bool newerMode) {
   // Frames are added first so every entry's place in TPAG is known.
   std::vector<std::vector<int>> frameIndex(sprites.size());
   for (size_t i = 0; i < sprites.size(); ++i) {
     if (sprites[i].absent) continue;
-    for (const FrameImage& f : sprites[i].frames) frameIndex[i].push_back(packer.Add(f));
+    for (const FrameImage& f : sprites[i].frames) frameIndex[i].push_back(packer.Add(f, sprites[i].pageGroup));
     for (int32_t t : sprites[i].tpagFrames) frameIndex[i].push_back(t);
   }
   packer.TpagChunk(writer);

@@ -51,12 +51,20 @@
 //              "frames": [image, ...]}   frames go onto the packed texture pages
 //     image: {"width": 32, "height": 32, "fill": colour, "shape": "square"|"disc"|"border",
 //             "border": 4, "borderColour": colour}   colours 0xAABBGGRR
-//   {"tag": "TXTR", "packed": true}              the pages the sprite frames were packed onto
+//   {"tag": "TXTR", "packed": true, "external": ["grp"]}   the pages the sprite frames were
+//     packed onto; a sprite with "group": "grp" has its frames on pages of that group alone, and
+//     an external group's pages are written as files beside the archive (named as TGIN says)
 //   {"tag": "TXTR", "pages": [page or null, ...]}
 //     page: {"file": "page.png" (beside the description; absent: an external page), "flags": 0,
 //            "mipLevels": 0, "width": 0, "height": 0, "groupNumber": 0}
 //   {"tag": "TPAG", "entries": [{"source": [x, y, w, h], "target": [x, y, w, h],
 //                                "bound": [w, h], "page": 0}, ...]}   page: a TXTR index
+//   {"tag": "TGIN", "version": 1, "groups": [{"name": "grp", "directory": "pages",
+//     "extension": ".qoi", "loadType": 1, "pages": [TXTR indices], "sprites": [names or indices],
+//     "fonts": [...], "tilesets": [...]}]}   without "pages"/"sprites": the packed page group's
+//   {"tag": "EMBI", "version": 1, "images": [{"name": "...", "entry": TPAG index}
+//     or {"name": "...", "sprite": "spr_a", "frame": 0}]}   entries of the described TPAG, else
+//     of the packed pages
 //   {"tag": "FONT", "fonts": [font or null, ...]}
 //     font: {"name": "fnt_a", "face": "Face name", "ttf": "face.ttf" (beside the description),
 //            "size": 12, "bold": false, "italic": false, "first": 32, "last": 127,
@@ -343,6 +351,7 @@ kvarchive::SprtDesc SpriteDescOf(json_object* e, const std::string& at) {
     d.originY = json_object_get_int(json_object_array_get_idx(o, 1));
   }
   d.speed = Real(e, "speed", d.speed);
+  d.pageGroup = Str(e, "group", "");
   d.speedType = I32(e, "speedType", 0);
   d.collisionKind = I32(e, "collisionKind", 1);
   d.bboxMode = I32(e, "bboxMode", 0);
@@ -550,6 +559,88 @@ void PrepareFonts(json_object* chunks, const std::filesystem::path& base) {
     throw DescError{"chunk FONT: its sheets need both TPAG and TXTR, or neither"};
 }
 
+// What the packed pages hold, for TGIN and EMBI: sprite frames' first entries, sprites by
+// page group, and where external pages' files go.
+struct PackedPages {
+  std::map<std::string, int> firstEntry;
+  std::map<std::string, std::vector<uint32_t>> spritesOf;
+  bool written = false;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // relative path, data
+};
+PackedPages g_Packed;
+
+std::vector<uint32_t> Numbers(json_object* o, const char* key, const std::string& at) {
+  std::vector<uint32_t> out;
+  if (json_object* a = Array(o, key, at))
+    for (size_t i = 0; i < json_object_array_length(a); ++i)
+      out.push_back(static_cast<uint32_t>(json_object_get_int64(json_object_array_get_idx(a, i))));
+  return out;
+}
+
+// Groups name their pages by TXTR index, or (without "pages") take the packed pages of the page
+// group of their name; sprites by name or index, else those of that page group.
+void AddTgin(ArchiveWriter& w, json_object* c, const Names& names) {
+  std::vector<kvarchive::TginDesc> groups;
+  Objects(c, "groups", "chunk TGIN", [&](json_object* e, size_t i) {
+    const std::string at = "chunk TGIN: group " + std::to_string(i);
+    if (!e) throw DescError{at + ": null"};
+    kvarchive::TginDesc d;
+    d.name = Str(e, "name", "");
+    d.directory = Str(e, "directory", "");
+    d.extension = Str(e, "extension", "");
+    d.loadType = static_cast<uint32_t>(Int(e, "loadType", 0));
+    if (Field(e, "pages")) {
+      d.pages = Numbers(e, "pages", at);
+    } else {
+      if (!g_Packed.written) throw DescError{at + ": without \"pages\" it needs the packed TXTR before it"};
+      d.pages = s_packer.PagesOf(d.name);
+    }
+    if (json_object* a = Array(e, "sprites", at)) {
+      for (size_t k = 0; k < json_object_array_length(a); ++k)
+        d.sprites.push_back(static_cast<uint32_t>(
+            IndexOf(json_object_array_get_idx(a, k), names.sprites, "sprite", at + ": sprite " + std::to_string(k), 0)));
+    } else {
+      d.sprites = g_Packed.spritesOf[d.name];
+    }
+    d.fonts = Numbers(e, "fonts", at);
+    d.tilesets = Numbers(e, "tilesets", at);
+    groups.push_back(d);
+  });
+  kvarchive::AddTgin(w, groups, static_cast<uint32_t>(Int(c, "version", 1)));
+  // External packed pages become files named as the loader looks for them.
+  for (const auto& page : s_packer.ExternalPages()) {
+    const kvarchive::TginDesc* g = nullptr;
+    for (const auto& d : groups)
+      if (d.name == page.group) g = &d;
+    if (!g) throw DescError{"chunk TGIN: the external page group \"" + page.group + "\" has no group"};
+    std::string file = g->name + "_" + std::to_string(page.number) + g->extension;
+    if (!g->directory.empty()) file = g->directory + "/" + file;
+    g_Packed.files.emplace_back(file, page.data);
+  }
+}
+
+// Images name their entry by TPAG index (of the described TPAG chunk, else of the packed pages)
+// or by a sprite's frame.
+void AddEmbi(ArchiveWriter& w, json_object* c) {
+  std::vector<kvarchive::EmbiDesc> images;
+  const bool packed = g_Fonts.tpagChunk < 0;
+  Objects(c, "images", "chunk EMBI", [&](json_object* e, size_t i) {
+    const std::string at = "chunk EMBI: image " + std::to_string(i);
+    if (!e) throw DescError{at + ": null"};
+    kvarchive::EmbiDesc d;
+    d.name = Str(e, "name", "");
+    d.entry = I32(e, "entry", -1);
+    if (Field(e, "sprite")) {
+      auto it = g_Packed.firstEntry.find(Str(e, "sprite", ""));
+      if (it == g_Packed.firstEntry.end()) throw DescError{at + ": \"sprite\" names no packed sprite"};
+      d.entry = it->second + I32(e, "frame", 0);
+    }
+    images.push_back(d);
+  });
+  if (packed && s_packer.EntryCount() == 0) throw DescError{"chunk EMBI: no TPAG entries come before it"};
+  kvarchive::AddEmbi(w, packed ? s_packer.TpagChunk(w) : g_Fonts.tpagChunk, images, static_cast<uint32_t>(Int(c, "version", 1)));
+}
+
 void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& base, const Names& names) {
   std::string tag = Str(c, "tag", "");
   if (tag.size() != 4) throw DescError{"chunk tag \"" + tag + "\" is not four characters"};
@@ -651,9 +742,22 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       d.absent = e == nullptr;
       sprites.push_back(d);
     });
+    int entry = static_cast<int>(s_packer.EntryCount());
+    for (size_t i = 0; i < sprites.size(); ++i) {
+      if (sprites[i].absent) continue;
+      g_Packed.firstEntry[sprites[i].name] = entry;
+      entry += static_cast<int>(sprites[i].frames.size());
+      if (!sprites[i].pageGroup.empty()) g_Packed.spritesOf[sprites[i].pageGroup].push_back(static_cast<uint32_t>(i));
+    }
     kvarchive::AddSprt(w, s_packer, sprites);
   } else if (tag == "TXTR" && Bool(c, "packed", false)) {
+    for (const std::string& g : StrList(c, "external", tag)) s_packer.SetExternal(g);
     s_packer.WriteTxtr(w);
+    g_Packed.written = true;
+  } else if (tag == "TGIN") {
+    AddTgin(w, c, names);
+  } else if (tag == "EMBI") {
+    AddEmbi(w, c);
   } else if (tag == "TXTR") {
     std::vector<kvarchive::TxtrDesc> pages;
     Objects(c, "pages", "chunk TXTR", [&](json_object* e, size_t i) {
@@ -742,6 +846,31 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
   }
 }
 
+// Files that go beside the archive (external texture pages), each whole or not at all.
+bool WriteBesideFiles(const std::filesystem::path& dir) {
+  for (const auto& [name, data] : g_Packed.files) {
+    const std::filesystem::path path = dir / name, tmp = path.string() + ".tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    {
+      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      if (!f.flush()) {
+        std::fprintf(stderr, "make_archive: cannot write %s\n", tmp.string().c_str());
+        std::filesystem::remove(tmp, ec);
+        return false;
+      }
+    }
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+      std::fprintf(stderr, "make_archive: cannot write %s: %s\n", path.string().c_str(), ec.message().c_str());
+      std::filesystem::remove(tmp, ec);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -776,6 +905,7 @@ int main(int argc, char** argv) {
   }
   json_object_put(root);
   std::string out = argv[2], tmp = out + ".tmp";
+  if (!WriteBesideFiles(std::filesystem::path(out).parent_path())) return 1;
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
