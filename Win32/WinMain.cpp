@@ -1,6 +1,7 @@
 // Process entry: start-up in its fixed order, the main loop, shutdown, and the restart loop
 // that lets one process run the game again.
 #include "Win32/WinMain.h"
+#include "Win32/Win32_Splash.h"
 
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,21 @@ bool DeviceMouse(int device, int* x, int* y) {
   *x = IO_MouseX(device);
   *y = IO_MouseY(device);
   return true;
+}
+
+// Five frames of the splash image with texture interpolation on.
+void RunSplash() {
+  const bool interpolation = GR_GetTextureInterpolation();
+  GR_SetTextureInterpolation(true);
+  for (int i = 0; i < 5; ++i) {
+    if (GR_StartFrame()) GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    ShowSplash(i);
+    GR_EndFrame(true);
+    ProcessMessages();
+    VertexBuilder_Flush();
+  }
+  GR_SetTextureInterpolation(interpolation);
+  ShowSplash(-1);
 }
 
 bool InitGraphics(uint32_t windowFlags) {
@@ -237,6 +253,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   StartupConsoleOutput("Process Messages\n");
   ProcessMessages();
   StartupConsoleOutput("Splash!\n");
+  if (!g_CommandLine.headless && Splash_Exists()) RunSplash();
   StartupConsoleOutput("Start Frame\n");
   StartupConsoleOutput("Part Create Textures\n");
   StartupConsoleOutput("Debug Init Remote Interface\n");
