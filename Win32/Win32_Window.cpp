@@ -5,7 +5,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Window/Host_Messages.h"

@@ -29,7 +29,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"

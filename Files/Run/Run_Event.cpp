@@ -2,7 +2,7 @@
 #include "Files/Run/Run_Event.h"
 
 #include "Files/Base/Error.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"

@@ -12,7 +12,7 @@
 #include "Files/Base/Error.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Option.h"

@@ -1,7 +1,7 @@
 // Made-up clock for in-process frame runs.
 #include "Files/Run/Run_FrameDriver.h"
 
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/Timing.h"

@@ -15,7 +15,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/Script_Object.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"

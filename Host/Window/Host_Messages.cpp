@@ -4,6 +4,8 @@
 
 #include <SDL2/SDL.h>
 
+#include "Host/Input/Host_Input.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -132,7 +134,49 @@ bool FingerPoint(const SDL_TouchFingerEvent& f, int* x, int* y) {
   return true;
 }
 
+// The pump's key table: the generic code and, for Shift, Ctrl and Alt, the sided one.
+void NoteKey(SDL_Scancode sc, uint32_t vk, bool down) {
+  auto generic = [&](int left, int right) {
+    Host_Input_NoteKey(static_cast<int>(vk), ((Host_Input_GetKeyState(left) | Host_Input_GetKeyState(right)) & 0x80) != 0);
+  };
+  switch (sc) {
+    case SDL_SCANCODE_LSHIFT: Host_Input_NoteKey(VK_LSHIFT, down); break;
+    case SDL_SCANCODE_RSHIFT: Host_Input_NoteKey(VK_RSHIFT, down); break;
+    case SDL_SCANCODE_LCTRL: Host_Input_NoteKey(VK_LCONTROL, down); break;
+    case SDL_SCANCODE_RCTRL: Host_Input_NoteKey(VK_RCONTROL, down); break;
+    case SDL_SCANCODE_LALT: Host_Input_NoteKey(VK_LMENU, down); break;
+    case SDL_SCANCODE_RALT: Host_Input_NoteKey(VK_RMENU, down); break;
+    default: Host_Input_NoteKey(static_cast<int>(vk), down); return;
+  }
+  // The generic code stays down while either side is.
+  if (vk == VK_SHIFT) generic(VK_LSHIFT, VK_RSHIFT);
+  else if (vk == VK_CONTROL) generic(VK_LCONTROL, VK_RCONTROL);
+  else generic(VK_LMENU, VK_RMENU);
+}
+
+// SDL's text input gives no characters for these keys; the typed text needs them.
+void AppendControlChar(uint32_t vk, std::vector<HostMessage>& out) {
+  if (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) out.push_back({WM_CHAR, vk, 1});
+}
+
+// A key a script pressed or released: delivered as the window would get a real one.
+void TranslateInjected(const SDL_Event& e, std::vector<HostMessage>& out) {
+  const int vk = e.user.code;
+  if (vk < 0 || vk > 255) return;
+  const bool down = e.user.data1 != nullptr;
+  int64_t l = 1;
+  if (down && (Host_Input_GetKeyState(vk) & 0x80)) l |= kKeyRepeatBit;
+  if (!down) l |= kKeyRepeatBit | (1ll << 31);
+  Host_Input_NoteKey(vk, down);
+  out.push_back({down ? WM_KEYDOWN : WM_KEYUP, static_cast<uint64_t>(vk), l});
+  if (down) AppendControlChar(static_cast<uint32_t>(vk), out);
+}
+
 void Translate(const SDL_Event& e, std::vector<HostMessage>& out) {
+  if (e.type != 0 && e.type == Host_Input_InjectedEventType()) {
+    TranslateInjected(e, out);
+    return;
+  }
   switch (e.type) {
     case SDL_QUIT:
       if (!s_closeSeen) out.push_back({WM_CLOSE, 0, 0});
@@ -180,7 +224,9 @@ void Translate(const SDL_Event& e, std::vector<HostMessage>& out) {
       if (extended) l |= kKeyExtendedBit;
       if (down && e.key.repeat) l |= kKeyRepeatBit;
       if (!down) l |= kKeyRepeatBit | (1ll << 31);
+      NoteKey(e.key.keysym.scancode, vk, down);
       out.push_back({msg, vk, l});
+      if (down) AppendControlChar(vk, out);
       break;
     }
     case SDL_TEXTINPUT: AppendUtf16Chars(e.text.text, out); break;

@@ -15,6 +15,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
@@ -71,6 +72,7 @@ void Runner_RegisterBuiltins() {
   Object_InstallAssetBuiltins();
   Font_RegisterBuiltins();
   StartupConsoleOutput("Interaction..");
+  Function_Interaction_Init();
   StartupConsoleOutput("3D..");
   Graphics3D_RegisterFunctions();
   VertexFormat_RegisterFunctions();
@@ -88,6 +90,7 @@ void Runner_RegisterBuiltins() {
   for (const char* label : {"Networking..", "Shaders.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Varn..");
   Function_Add("tql_release_mode", F_TqlReleaseMode, 1);
+  Interaction_RegisterDeviceMouseBuiltins();
   Support_RegisterEncodingBuiltins();
   JS_RegisterInternalBuiltins(AddBuiltin);
   Layer_RegisterBuiltins();

@@ -18,7 +18,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Font/Font_FreeType.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Option/Option.h"
 #include "Host/Window/Host_Messages.h"
 #include "Win32/Win32_Window.h"

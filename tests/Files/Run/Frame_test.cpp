@@ -8,7 +8,7 @@
 
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Platform/Timing.h"
 #include "tests/Files/Run/ShellFixture.h"
 
