@@ -5,7 +5,9 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Window/Host_Messages.h"
@@ -163,7 +165,8 @@ int64_t MainWndProc(uint32_t message, uint64_t wParam, int64_t lParam) {
       return handled ? 0 : 1;
     }
     case WM_DEVICECHANGE:
-      // Gamepads are re-probed by the input layer once it exists.
+      XInput_RefreshDevices();
+      if (!g_CommandLine.noDirectInput) DirectInput_RefreshDevices();
       return 0;
     case WM_POINTERDOWN:
     case WM_POINTERUPDATE:

@@ -29,6 +29,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -242,6 +243,10 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
     return false;
   }
   if (g_RunWindowCreated) g_RunWindowCreated();
+  // Gamepads are read only while the game has the focus (always, without a window).
+  Gamepad_SetFocusQuery([] { return !Win32_MainWindowInactive(); });
+  DirectInput_CreatePadPool();
+  DirectInput_Init();
   StartupConsoleOutput("Init Graphics\n");
   if (!InitGraphics(flags)) {
     std::fprintf(stderr, "Failed to start the graphics device\n");

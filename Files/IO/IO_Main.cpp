@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "Files/IO/Gamepad_Class.h"
 #include "Host/Input/Host_Input.h"
 
 PointerEntry g_PointerTable[kPointerCount];
@@ -209,10 +210,12 @@ void IO_Init() {
   s_latchFirst = true;
 }
 
-void IO_End() {}
+void IO_End() { Gamepad_Shutdown(); }
 void IO_EmptyHook() {}
 
 void IO_Clear() {
+  // Both sides are equal afterwards: the first latch has nothing left to carry over.
+  s_latchFirst = false;
   std::memset(s_frame.text, 0, sizeof s_frame.text);
   std::memset(s_msg.text, 0, sizeof s_msg.text);
   s_textCount = 0;
@@ -261,6 +264,7 @@ void IO_Update() {
   std::memset(s_frame.wheelDown, 0, kDevices);
   if (!(g_IOUpdateHooks.playbackFrame && g_IOUpdateHooks.playbackFrame())) {
     LatchMessageInput();
+    Gamepad_Update();
     if (g_IOUpdateHooks.updateVirtualKeys) g_IOUpdateHooks.updateVirtualKeys();
     if (g_IOUpdateHooks.recorderFrame) g_IOUpdateHooks.recorderFrame();
   }

@@ -12,6 +12,7 @@
 #include "Files/Base/Error.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -321,6 +322,7 @@ bool Run_ProcessRoomChange() {
     case kRoomChangeRestart:
       Run_EndGame();
       Run_StartGame();
+      Gamepad_PostConnectedEvents();
       return false;
     case kRoomChangeNone:
       return false;

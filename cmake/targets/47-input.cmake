@@ -1,7 +1,8 @@
 # Input: the host's keyboard, mouse and gamepad services over SDL2, and the engine's input
 # layer (keyboard and mouse state, gamepads, controller mappings, input builtins) in the shell.
-kv_library(kv_host_input SOURCES Host/Input/*.cpp DEPS PkgConfig::KV_SHELL_SDL2)
-file(GLOB KV_INPUT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Files/Function/Function_Interaction*.cpp)
+kv_library(kv_host_input SOURCES Host/Input/*.cpp Host/Gamepad/*.cpp DEPS PkgConfig::KV_SHELL_SDL2)
+file(GLOB KV_INPUT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Files/Function/Function_Interaction*.cpp
+     ${CMAKE_SOURCE_DIR}/Files/IO/Gamepad*.cpp)
 target_sources(kv_shell PRIVATE ${KV_INPUT_SOURCES})
 target_link_libraries(kv_shell PUBLIC kv_host_input)
 kv_test(input_test SOURCES tests/Files/IO/*.cpp DEPS kv_shell kv_archive_writer PkgConfig::KV_SHELL_SDL2)

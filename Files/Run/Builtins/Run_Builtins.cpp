@@ -25,6 +25,7 @@
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/IO/Gamepad_Builtins.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Sprite/Sprite_Residency.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
@@ -84,6 +85,7 @@ void Runner_RegisterBuiltins() {
   StartupConsoleOutput("DS..");
   Function_Data_Structures_Init();
   for (const char* label : {"Sound..", "Physics..", "Gamepad.."}) StartupConsoleOutput("%s", label);
+  Gamepad_Init();
   StartupConsoleOutput("Buffers..");
   Buffer_RegisterBuiltins();
   g_AsyncEventQueueMap = [](int kind, int map) { AsyncEvent_QueueMap(map, kind); };
