@@ -1,5 +1,5 @@
 # libFuzzer targets over the archive loader, the text readers, the ds text readers, the
-# string builtins and the image readers.
+# string builtins, the image readers and the controller database.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
@@ -31,4 +31,9 @@ if(KV_FUZZ)
   target_compile_options(image_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(image_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(image_fuzz PRIVATE kv_graphics)
+  add_executable(mapping_fuzz ${CMAKE_SOURCE_DIR}/fuzz/mapping_fuzz.cpp)
+  target_include_directories(mapping_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(mapping_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(mapping_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(mapping_fuzz PRIVATE kv_shell)
 endif()

@@ -2,7 +2,8 @@
 // scripts quoted above each function. Two rooms: the persistent meadow and the cave; a
 // walker leaves for the other room every half second, the keeper counts the room starts,
 // the sign draws a title in the archive's font and a line in a TrueType font it adds, and two
-// balls bounce around a pen of solid walls in the meadow.
+// balls bounce around a pen of solid walls in the meadow; the player walks with the arrow keys
+// or a pad's left stick and jumps with Space or face button 1.
 #include "tools/demo/DemoGame.h"
 
 #include "Files/Code/Code_Authoring.h"
@@ -26,6 +27,11 @@ KV_VAR(bounces);
 KV_FUNC(motion_set);
 KV_FUNC(point_direction);
 KV_FUNC(move_bounce_solid);
+KV_VAR(vy);
+KV_FUNC(keyboard_check);
+KV_FUNC(keyboard_check_pressed);
+KV_FUNC(gamepad_axis_value);
+KV_FUNC(gamepad_button_check_pressed);
 
 namespace {
 constexpr int kRoomMeadow = 0;
@@ -34,6 +40,9 @@ constexpr int kWidth = 640;
 constexpr int kFontDemo = 0;   // fnt_demo
 constexpr int kPenCentreX = 512, kPenCentreY = 232, kBallSpeed = 5;
 constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF;
+constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32;
+constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
+constexpr int kGround = 300;
 }  // namespace
 
 // ---- scripts ------------------------------------------------------------------------------------------
@@ -123,6 +132,38 @@ KV_EVENT(obj_mover, Collision, 5) {
   ctx[kvv_bounces] += 1;
 }
 
+// obj_player Step:
+//   x += (keyboard_check(vk_right) - keyboard_check(vk_left) + gamepad_axis_value(0, gp_axislh)) * 4;
+//   if (y >= 300 && (keyboard_check_pressed(vk_space) || gamepad_button_check_pressed(0, gp_face1))) vy = -8;
+//   vy += 0.5;
+//   y += vy;
+//   if (y > 300) { y = 300; vy = 0; }
+KV_EVENT(obj_player, Step, 0) {
+  KV_LINE(1);
+  kv::Value h = kv::Call(kvf_keyboard_check, ctx, kVkRight) - kv::Call(kvf_keyboard_check, ctx, kVkLeft);
+  h = h + kv::Call(kvf_gamepad_axis_value, ctx, 0, kGpAxisLH);
+  ctx[kvv_x] = ctx[kvv_x].Read() + h * 4;
+  KV_LINE(2);
+  if (ctx[kvv_y].Read() >= kGround && (kv::Call(kvf_keyboard_check_pressed, ctx, kVkSpace).Truthy() ||
+                                       kv::Call(kvf_gamepad_button_check_pressed, ctx, 0, kGpFace1).Truthy()))
+    ctx[kvv_vy] = -8;
+  KV_LINE(3);
+  ctx[kvv_vy] += 0.5;
+  KV_LINE(4);
+  ctx[kvv_y] = ctx[kvv_y].Read() + ctx[kvv_vy].Read();
+  KV_LINE(5);
+  if (ctx[kvv_y].Read() > kGround) {
+    ctx[kvv_y] = kGround;
+    ctx[kvv_vy] = 0;
+  }
+}
+
+// obj_player Create: vy = 0;
+KV_EVENT(obj_player, Create, 0) {
+  KV_LINE(1);
+  ctx[kvv_vy] = 0;
+}
+
 // room rm_meadow, instance 1: label = "meadow walker";
 KV_ROOM_CC(rm_meadow, 1) {
   KV_LINE(1);
@@ -144,17 +185,20 @@ CompiledFunctionEntry g_CodeTable[] = {
     KV_CODE_EVENT(obj_sign, Draw, 0),
     KV_CODE_EVENT(obj_mover, Create, 0),
     KV_CODE_EVENT(obj_mover, Collision, 5),
+    KV_CODE_EVENT(obj_player, Create, 0),
+    KV_CODE_EVENT(obj_player, Step, 0),
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 
 // Globals first, as the compiler lists them.
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
-                                  &kvv_ttf,         &kvv_y,   &kvv_bounces, nullptr};
+                                  &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
                                   &kvf_draw_text_transformed_colour, &kvf_motion_set, &kvf_point_direction,
-                                  &kvf_move_bounce_solid, nullptr};
+                                  &kvf_move_bounce_solid, &kvf_keyboard_check, &kvf_keyboard_check_pressed,
+                                  &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,
