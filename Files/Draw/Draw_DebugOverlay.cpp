@@ -17,7 +17,7 @@
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
-#include "Files/IO/IO_Basic.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Option.h"
 #include "Files/Room/Room_Class.h"
