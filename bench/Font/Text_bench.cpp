@@ -7,6 +7,8 @@
 #include <SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,30 @@ void BM_SdlTtf_RenderGlyph95(benchmark::State& state) {
   TTF_Quit();
 }
 BENCHMARK(BM_SdlTtf_RenderGlyph95)->Unit(benchmark::kMicrosecond);
+
+// The same with SDL2_ttf's own glyph cache emptied before each pass (setting the hinting
+// flushes it): without that, every pass after the first only copies bitmaps rendered earlier.
+// The face is read from memory, as ours is, so no pass waits on file reads.
+void BM_SdlTtf_RenderGlyph95Uncached(benchmark::State& state) {
+  TTF_Init();
+  std::ifstream in(kFace, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TTF_Font* font = TTF_OpenFontRW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, 16);
+  for (auto _ : state) {
+    state.PauseTiming();
+    TTF_SetFontHinting(font, TTF_HINTING_NORMAL);
+    state.ResumeTiming();
+    for (Uint32 c = 32; c < 127; ++c) {
+      SDL_Surface* g = TTF_RenderGlyph32_Blended(font, c, SDL_Color{255, 255, 255, 255});
+      benchmark::DoNotOptimize(g);
+      SDL_FreeSurface(g);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 95);
+  TTF_CloseFont(font);
+  TTF_Quit();
+}
+BENCHMARK(BM_SdlTtf_RenderGlyph95Uncached)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 BENCHMARK_MAIN();
