@@ -78,6 +78,10 @@ TEST(RTreeTest, RemovalUnderAStaleBoxReportsMissingAndTheCoverFindsIt) {
   EXPECT_EQ(CheckNode(tree, tree.Root(), true), 20);
   EXPECT_FALSE(tree.Remove(tree.NodeCover(tree.Root()), Fake(5)));
   EXPECT_EQ(CheckNode(tree, tree.Root(), true), 19);
+  // Gone once is gone: a second removal, or one of an entry never put in, changes nothing.
+  EXPECT_TRUE(tree.Remove(tree.NodeCover(tree.Root()), Fake(5)));
+  EXPECT_TRUE(tree.Remove(tree.NodeCover(tree.Root()), Fake(999)));
+  EXPECT_EQ(CheckNode(tree, tree.Root(), true), 19);
   const auto all = Find(tree, tree.NodeCover(tree.Root()));
   EXPECT_EQ(std::count(all.begin(), all.end(), Fake(5)), 0);
 }
