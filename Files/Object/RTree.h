@@ -19,8 +19,10 @@ class RTree {
   struct Node;
   struct Branch {
     RTreeBox box;
-    Node* child = nullptr;          // internal nodes
-    CInstance* instance = nullptr;  // leaves
+    union {   // the node's level says which: 24-byte branches keep a node in three cache lines
+      Node* child = nullptr;   // internal nodes
+      CInstance* instance;     // leaves
+    };
   };
   struct Node {
     int32_t count = 0;
