@@ -1,6 +1,9 @@
 // The sprite property and editing builtins of the asset area: their rows are registered in
 // the asset area's order; the bodies here replace the placeholders once the sprite table exists.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -9,6 +12,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics_API/Image/Image_WritePNG.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 
@@ -111,19 +115,139 @@ BUILTIN(F_SpriteDuplicate) {
   }
   RValue_SetReal(&result, Sprite_Clone(s->index));
 }
+// assign and merge refuse in a fixed order: missing sprites, then vector and skeleton kinds,
+// destination before source.
+bool EditablePair(const char* verb, const CSprite* d, const CSprite* s) {
+  if (!d || !s) {
+    Error_Raise("Cannot %s to or from non-existing sprite", verb);
+    return false;
+  }
+  const struct {
+    const CSprite* sprite;
+    int kind;
+    const char* what;
+    const char* which;
+  } checks[] = {{d, kSpriteVector, "vector sprites", "destination sprite is a vector sprite"},
+                {s, kSpriteVector, "vector sprites", "source sprite is a vector sprite"},
+                {d, kSpriteSkeletal, "skeleton based sprites", "destination sprite is a skeleton sprite"},
+                {s, kSpriteSkeletal, "skeleton based sprites", "source sprite is a skeleton sprite"}};
+  for (const auto& c : checks)
+    if (c.sprite->kind == c.kind) {
+      Error_Raise("sprite_%s: not supported for %s - %s", verb, c.what, c.which);
+      return false;
+    }
+  return true;
+}
 BUILTIN(F_SpriteAssign) {
   const int destination = Arg_GetInt32(args, 0), source = Arg_GetInt32(args, 1);
-  const CSprite* d = Sprite_Get(destination);
-  const CSprite* s = Sprite_Get(source);
-  if (d && d->kind == kSpriteVector) {
-    Error_Raise("sprite_assign: not supported for vector sprites - destination sprite is a vector sprite");
-    return;
-  }
-  if (s && s->kind == kSpriteVector) {
-    Error_Raise("sprite_assign: not supported for vector sprites - source sprite is a vector sprite");
-    return;
-  }
+  if (!EditablePair("assign", Sprite_Get(destination), Sprite_Get(source))) return;
   if (Sprite_CopyInto(destination, source)) Sprite_InvalidateInstanceBBoxes(destination);
+  else Error_Raise("Error assigning a sprite.");
+}
+BUILTIN(F_SpriteMerge) {
+  CSprite* d = Sprite_Get(Arg_GetInt32(args, 0));
+  const CSprite* s = Sprite_Get(Arg_GetInt32(args, 1));
+  if (EditablePair("merge", d, s) && d->Merge(*s)) Sprite_InvalidateInstanceBBoxes(d->index);
+}
+BUILTIN(F_SpriteSetAlphaFromSprite) {
+  CSprite* d = Sprite_Get(Arg_GetInt32(args, 0));
+  const CSprite* s = Sprite_Get(Arg_GetInt32(args, 1));
+  if (!d || !s) return;
+  if (d->kind != kSpriteBitmap) {
+    Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
+    return;
+  }
+  if (s->kind != kSpriteBitmap) {
+    Error_Raise(
+        "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive transparency from is a "
+        "vector sprite");
+    return;
+  }
+  d->SetAlphaFromSprite(*s);
+}
+BUILTIN(F_SpriteReplace) {
+  const int index = Arg_GetInt32(args, 0);
+  if (!Sprite_IsValid(index)) {
+    RValue_SetReal(&result, -1);
+    return;
+  }
+  const bool ok = Sprite_ReplaceFromFile(index, Arg_GetString(args, 1), Arg_GetInt32(args, 2), false,
+                                         Arg_GetInt32(args, 3) > 0, Arg_GetInt32(args, 4) > 0, Arg_GetInt32(args, 5),
+                                         Arg_GetInt32(args, 6));
+  RValue_SetReal(&result, ok ? 1 : 0);
+}
+// The new sprite exists (and is the result) even when the region cannot be read.
+BUILTIN(F_SpriteCreateFromSurface) {
+  const int index = Sprite_AddEmpty();
+  RValue_SetReal(&result, index);
+  SpriteBitmap b;
+  const bool removeBackground = Arg_GetInt32(args, 5) > 0;
+  if (!Sprite_BitmapFromSurface(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2),
+                                Arg_GetInt32(args, 3), Arg_GetInt32(args, 4), removeBackground, &b))
+    return;
+  CSprite* s = Sprite_Get(index);
+  std::vector<SpriteBitmap> frames;
+  frames.push_back(std::move(b));
+  s->SetFramesFromBitmaps(std::move(frames), Arg_GetInt32(args, 7), Arg_GetInt32(args, 8));
+  s->transparent = removeBackground;
+  s->smooth = Arg_GetInt32(args, 6) > 0;
+}
+BUILTIN(F_SpriteAddFromSurface) {
+  CSprite* s = Arg0(args);
+  if (!s) return;
+  if (s->kind != kSpriteBitmap) {
+    Error_Raise("sprite_add_from_surface: not supported with vector sprites");
+    return;
+  }
+  if (s->bitmaps.empty()) {
+    Error_Raise("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+    return;
+  }
+  SpriteBitmap b;
+  if (Sprite_BitmapFromSurface(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3),
+                               Arg_GetInt32(args, 4), Arg_GetInt32(args, 5), Arg_GetInt32(args, 6) > 0, &b)) {
+    s->AddFrameFromBitmap(std::move(b));
+    Sprite_InvalidateInstanceBBoxes(s->index);
+  }
+}
+BUILTIN(F_SpriteSave) {
+  const CSprite* s = Arg0(args);
+  if (!s) return;
+  if (s->kind != kSpriteBitmap) {
+    Error_Raise("sprite_save: not supported for vector sprites");
+    return;
+  }
+  const int frame = Arg_GetInt32(args, 1);
+  if (frame < 0 || frame >= s->frameCount || frame >= static_cast<int>(s->bitmaps.size())) {
+    DebugConsoleOutput("sprite_save() failed - no bitmap data available\n");
+    return;
+  }
+  const SpriteBitmap& b = s->bitmaps[frame];
+  write_png_file(Arg_GetString(args, 2), reinterpret_cast<const uint8_t*>(b.pixels.data()), b.width, b.height);
+}
+// The frames side by side on opaque black; nothing is written when a frame has no pixels.
+BUILTIN(F_SpriteSaveStrip) {
+  const CSprite* s = Arg0(args);
+  const char* name = Arg_GetString(args, 1);
+  if (!s || !name) return;
+  if (s->kind != kSpriteBitmap) {
+    Error_Raise("sprite_save_strip: not supported for vector sprites");
+    return;
+  }
+  if (s->frameCount <= 0) return;
+  if (static_cast<int>(s->bitmaps.size()) < s->frameCount) {
+    DebugConsoleOutput("sprite_save_strip() failed - Missing bitmap data\n");
+    return;
+  }
+  const int w = s->width * s->frameCount, h = s->height;
+  std::vector<uint32_t> strip(static_cast<size_t>(w) * h, 0xFF000000u);
+  for (int f = 0; f < s->frameCount; ++f) {
+    const SpriteBitmap& b = s->bitmaps[f];
+    for (int y = 0; y < std::min(h, b.height); ++y)
+      std::memcpy(&strip[static_cast<size_t>(y) * w + static_cast<size_t>(f) * s->width],
+                  &b.pixels[static_cast<size_t>(y) * b.width], static_cast<size_t>(std::min(b.width, s->width)) * 4);
+  }
+  write_png_file(name, reinterpret_cast<const uint8_t*>(strip.data()), w, h);
 }
 
 BUILTIN(F_SpriteAdd) {
@@ -153,7 +277,11 @@ const Row kRows[] = {
     {"sprite_delete", F_SpriteDelete},          {"sprite_duplicate", F_SpriteDuplicate},
     {"sprite_assign", F_SpriteAssign},          {"sprite_set_speed", F_SpriteSetSpeed},
     {"sprite_get_speed_type", F_SpriteGetSpeedType}, {"sprite_get_speed", F_SpriteGetSpeed},
-    {"sprite_add", F_SpriteAdd},
+    {"sprite_add", F_SpriteAdd},                {"sprite_replace", F_SpriteReplace},
+    {"sprite_merge", F_SpriteMerge},            {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite},
+    {"sprite_create_from_surface", F_SpriteCreateFromSurface},
+    {"sprite_add_from_surface", F_SpriteAddFromSurface}, {"sprite_save", F_SpriteSave},
+    {"sprite_save_strip", F_SpriteSaveStrip},
 };
 
 }  // namespace

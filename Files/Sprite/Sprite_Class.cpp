@@ -50,19 +50,23 @@ bool Sprite_CompatibilityMode() { return g_IntegerBBoxes; }
 CSprite::CSprite() = default;
 CSprite::~CSprite() { Clear(); }
 
-void CSprite::Clear() {
+void CSprite::FreeFramePages() {
   for (auto& e : ownedEntries) GR_TexturePageEntry_Unregister(e.get());
   ownedEntries.clear();
-  bitmaps.clear();
-  nineSlice.reset();
   for (int32_t id : frameTextures)
     if (id >= 0) GR_Texture_Free(id);
   frameTextures.clear();
+  frames.clear();
+  frameOffsets.clear();
+}
+
+void CSprite::Clear() {
+  FreeFramePages();
+  bitmaps.clear();
+  nineSlice.reset();
   runtimeMasks.clear();
   archiveMasks = nullptr;
   archiveMaskCount = 0;
-  frames.clear();
-  frameOffsets.clear();
   sequenceOffset = 0;
   kind = kSpriteBitmap;
   frameCount = 0;
@@ -263,6 +267,12 @@ void CSprite::SetFramesFromBitmaps(std::vector<SpriteBitmap> frameBitmaps, int x
   }
   originX = xorigin;
   originY = yorigin;
+  MakeFramePages();
+  ComputeBBox();
+  CreateMasks();
+}
+
+void CSprite::MakeFramePages() {
   for (const SpriteBitmap& b : bitmaps) {
     const int page = GR_Texture_CreateFromPixels(b.width, b.height, b.pixels.data(),
                                                  static_cast<uint32_t>(b.pixels.size() * 4));
@@ -275,8 +285,6 @@ void CSprite::SetFramesFromBitmaps(std::vector<SpriteBitmap> frameBitmaps, int x
     frames.push_back(e.get());
     ownedEntries.push_back(std::move(e));
   }
-  ComputeBBox();
-  CreateMasks();
 }
 
 void CSprite::CopyFrom(const CSprite& s) {

@@ -22,6 +22,10 @@ struct SpriteBitmap {
   std::vector<uint32_t> pixels;
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
   bool Opaque(int x, int y) const { return (At(x, y) >> 24) != 0; }
+  // Nearest-neighbour resize: new (x, y) takes old (x * old width / new width, likewise y).
+  void Resize(int newWidth, int newHeight);
+  // The bottom-left pixel's colour cleared everywhere (remove background).
+  void ClearBackground();
 };
 
 struct SpriteMask {
@@ -110,6 +114,21 @@ class CSprite {
   // Run-time building: frames from pixels (one page per frame, entries owned).
   void SetFramesFromBitmaps(std::vector<SpriteBitmap> bitmaps, int xorigin, int yorigin);
   void CopyFrom(const CSprite& source);
+  // Pages and owned entries for the frame bitmaps, and their release.
+  void MakeFramePages();
+  void FreeFramePages();
+  // The rest is Sprite_Runtime.cpp.
+  // Frees the frames' pages, entries and masks and makes them again from the bitmaps, with
+  // the box and masks computed anew (the finishing steps of every run-time change).
+  void RebuildFromBitmaps(bool recomputeShape = true);
+  // Reads archive frames back from their pages into frame bitmaps; false when a page is
+  // missing, still loading or not rgba8 (that one raised).
+  bool GenerateBitmapData();
+  void AddFrameFromBitmap(SpriteBitmap bitmap);
+  // Appends copies of the other's frames resized to this size (both need frame bitmaps).
+  bool Merge(const CSprite& other);
+  // Each frame's alpha becomes at most the grey level of the other's frame i mod its count.
+  bool SetAlphaFromSprite(const CSprite& other);
 
   // Fields.
   std::vector<SpriteMask> runtimeMasks;

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/Image/Image_Decode.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/TBitmap.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Load.h"
@@ -216,7 +218,11 @@ int Sprite_Clone(int source) {
   const CSprite* src = Sprite_Get(source);
   if (!src) return -1;
   const int index = Sprite_AddEmpty();
-  s_sprites[index]->CopyFrom(*Sprite_Get(source));
+  CSprite* copy = s_sprites[index].get();
+  copy->CopyFrom(*Sprite_Get(source));
+  // A copy of archive frames reads their pixels back and gets pages of its own, so that it
+  // can be edited.
+  if (copy->bitmaps.empty() && copy->GenerateBitmapData()) copy->RebuildFromBitmaps(false);
   return index;
 }
 
@@ -284,25 +290,63 @@ bool Sprite_DecodeStrip(const uint8_t* data, uint32_t size, int frames, bool rem
   return true;
 }
 
-int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
-                       int yorigin) {
-  if (!name) return -1;
+namespace {
+// The frames of an image file found in the save area or the game's folder; false when it is
+// found nowhere or does not decode.
+bool ReadStrip(const char* name, int frames, bool removeBackground, std::vector<SpriteBitmap>* strip) {
+  if (!name) return false;
   const std::string path = Support_ResolveReadableFile(name);
-  if (path.empty()) return -1;
+  if (path.empty()) return false;
   std::ifstream f(path, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return !bytes.empty() &&
+         Sprite_DecodeStrip(bytes.data(), static_cast<uint32_t>(bytes.size()), frames, removeBackground, strip);
+}
+void FillFromStrip(CSprite* s, std::vector<SpriteBitmap> strip, bool precise, bool removeBackground, bool smooth,
+                   int xorigin, int yorigin) {
+  s->SetFramesFromBitmaps(std::move(strip), xorigin, yorigin);
+  s->precise = precise;
+  s->transparent = removeBackground;
+  s->smooth = smooth;
+  s->CreateMasks();
+}
+}  // namespace
+
+int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
+                       int yorigin) {
   std::vector<SpriteBitmap> strip;
-  if (bytes.empty() || !Sprite_DecodeStrip(bytes.data(), static_cast<uint32_t>(bytes.size()), frames,
-                                           removeBackground, &strip))
-    return -1;
+  if (!ReadStrip(name, frames, removeBackground, &strip)) return -1;
   const int index = Grow();
   RelinkNames();
-  CSprite* s = s_sprites[index].get();
-  s->precise = precise;
-  s->smooth = smooth;
-  s->SetFramesFromBitmaps(std::move(strip), xorigin, yorigin);
+  FillFromStrip(s_sprites[index].get(), std::move(strip), precise, removeBackground, smooth, xorigin, yorigin);
   Sprite_EnterName(index);
   return index;
+}
+
+bool Sprite_ReplaceFromFile(int index, const char* name, int frames, bool precise, bool removeBackground, bool smooth,
+                            int xorigin, int yorigin) {
+  CSprite* s = Sprite_Get(index);
+  std::vector<SpriteBitmap> strip;
+  if (!s || !ReadStrip(name, frames, removeBackground, &strip)) return false;
+  FillFromStrip(s, std::move(strip), precise, removeBackground, smooth, xorigin, yorigin);
+  Sprite_InvalidateInstanceBBoxes(index);
+  return true;
+}
+
+bool Sprite_BitmapFromSurface(int surface, int x, int y, int w, int h, bool removeBackground, SpriteBitmap* out) {
+  std::unique_ptr<TBitmap> grab(GR_Surface_Screenshot_Part(surface, x, y, w, h));
+  if (!grab) return false;
+  int32_t pitch = 0;
+  const uint8_t* base = grab->Lock(0, nullptr, &pitch);
+  if (!base) return false;
+  out->width = w;
+  out->height = h;
+  out->pixels.resize(static_cast<size_t>(w) * h);
+  for (int r = 0; r < h; ++r)
+    std::memcpy(&out->pixels[static_cast<size_t>(r) * w], base + static_cast<int64_t>(r) * pitch, static_cast<size_t>(w) * 4);
+  grab->Unlock();
+  if (removeBackground) out->ClearBackground();
+  return true;
 }
 
 void Sprite_InstallInstanceSeams() {

@@ -36,6 +36,12 @@ void Sprite_EnterName(int index);
 // decode; the table is left as it was.
 int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
                        int yorigin);
+// The same into an existing slot, which keeps its index and name; false leaves it as it was.
+bool Sprite_ReplaceFromFile(int index, const char* name, int frames, bool precise, bool removeBackground, bool smooth,
+                            int xorigin, int yorigin);
+// A rectangle of an rgba8 surface as a frame bitmap (outside parts transparent); false for a
+// missing surface, another format or an empty rectangle.
+bool Sprite_BitmapFromSurface(int surface, int x, int y, int w, int h, bool removeBackground, SpriteBitmap* out);
 // Decodes an image into `frames` equal frames (the bottom-left colour cleared on request).
 bool Sprite_DecodeStrip(const uint8_t* data, uint32_t size, int frames, bool removeBackground,
                         std::vector<SpriteBitmap>* out);

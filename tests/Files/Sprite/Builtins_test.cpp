@@ -296,6 +296,10 @@ class GraphicsSaving : public GraphicsBuiltins {
     dir_ = std::filesystem::temp_directory_path() / ("kv_shots_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
     setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    UseSaveArea();
+  }
+  // Loading an archive names another game: the save area is named again.
+  void UseSaveArea() {
     g_Archive.header.gameName = "shots";
     ResetShellPaths();
   }
@@ -413,6 +417,105 @@ TEST_F(GraphicsBuiltins, SurfaceCopiesAndBackBufferPixels) {
     EXPECT_EQ(gfxtest::RaisedErrors(), "") << good;
   }
   Call("texture_global_scale", {1});
+}
+
+// Run-time sprite editing: duplicates read archive frames back, frames come from surfaces,
+// merges, alpha from another sprite, saves of frames and strips, replacing from a file.
+TEST_F(GraphicsSaving, DuplicatesAreEditableAndArchiveSpritesAreNot) {
+  constexpr uint32_t kRed = 0xFF0000FFu, kBlue = 0xFFFF0000u, kGrey = 0xFF808080u;
+  ASSERT_TRUE(LoadSprites({SpriteOf("two", {Solid(10, 6, kRed), Solid(10, 6, kBlue)}),
+                           SpriteOf("grey", {Solid(10, 6, kGrey)})}).ok);
+  UseSaveArea();
+  auto raised = [](const char* text) { return gfxtest::RaisedErrors().find(text) != std::string::npos; };
+  // The archive sprite has no frame pixels of its own.
+  gfxtest::RaisedErrors().clear();
+  Call("sprite_add_from_surface", {0, 0, 0, 0, 4, 4, 0, 0});
+  EXPECT_TRUE(raised("sprite_add_from_surface() requires the destination sprite to have been duplicated"));
+  const int dup = static_cast<int>(Num("sprite_duplicate", {0}));
+  ASSERT_EQ(Sprite_Get(dup)->bitmaps.size(), 2u);
+  EXPECT_EQ(Sprite_Get(dup)->bitmaps[1].At(4, 3), kBlue);
+  // A 20 x 12 surface becomes a third frame scaled to 10 x 6.
+  const int surface = static_cast<int>(Num("surface_create", {20, 12}));
+  Call("surface_set_target", {double(surface)});
+  Call("draw_clear", {0x00FF00});
+  Call("surface_reset_target");
+  VertexBuilder_Flush();
+  Call("sprite_add_from_surface", {double(dup), double(surface), 0, 0, 20, 12, 0, 0});
+  EXPECT_EQ(Num("sprite_get_number", {double(dup)}), 3);
+  EXPECT_EQ(Sprite_Get(dup)->bitmaps[2].width, 10);
+  EXPECT_EQ(Sprite_Get(dup)->bitmaps[2].At(9, 5), 0xFF00FF00u);
+  // Merging needs pixels on both sides.
+  gfxtest::RaisedErrors().clear();
+  Call("sprite_merge", {double(dup), 1});
+  EXPECT_TRUE(raised("sprite_merge() requires the source sprite to have been duplicated"));
+  const int grey = static_cast<int>(Num("sprite_duplicate", {1}));
+  Call("sprite_merge", {double(dup), double(grey)});
+  EXPECT_EQ(Num("sprite_get_number", {double(dup)}), 4);
+  gfxtest::RaisedErrors().clear();
+  Call("sprite_merge", {double(dup), 99});
+  EXPECT_TRUE(raised("Cannot merge to or from non-existing sprite"));
+  // Alpha from a one-frame grey sprite: every frame's alpha becomes 128.
+  Call("sprite_set_alpha_from_sprite", {double(dup), double(grey)});
+  for (int f = 0; f < 4; ++f) EXPECT_EQ(Sprite_Get(dup)->bitmaps[f].At(2, 2) >> 24, 128u) << f;
+  EXPECT_EQ(Sprite_Get(dup)->bitmaps[0].At(2, 2) & 0xFFFFFFu, kRed & 0xFFFFFFu);
+  gfxtest::RaisedErrors().clear();
+  Call("sprite_set_alpha_from_sprite", {0, double(grey)});
+  EXPECT_TRUE(raised("sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated"));
+  // Frames and strips saved; the archive sprite has nothing to save.
+  int w = 0, h = 0;
+  CallValues("sprite_save", {Real(dup), Real(1), Text("frame.png")});
+  std::vector<uint32_t> px = Load("frame.png", &w, &h);
+  ASSERT_EQ(px.size(), 60u);
+  EXPECT_EQ(px[0], (kBlue & 0xFFFFFFu) | 0x80000000u);
+  console.text.clear();
+  CallValues("sprite_save", {Real(0), Real(0), Text("none.png")});
+  EXPECT_NE(console.text.find("sprite_save() failed - no bitmap data available"), std::string::npos);
+  EXPECT_TRUE(Load("none.png", &w, &h).empty());
+  CallValues("sprite_save_strip", {Real(dup), Text("strip.png")});
+  px = Load("strip.png", &w, &h);
+  ASSERT_EQ(w, 40);
+  EXPECT_EQ(h, 6);
+  for (int f = 0; f < 4; ++f) {
+    const uint32_t want[] = {kRed, kBlue, 0xFF00FF00u, kGrey};
+    EXPECT_EQ(px[static_cast<size_t>(f) * 10 + 5] & 0xFFFFFFu, want[f] & 0xFFFFFFu) << f;
+  }
+  Call("surface_free", {double(surface)});
+}
+
+TEST_F(GraphicsSaving, SpritesFromSurfacesAndFilesReplaceInPlace) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
+  UseSaveArea();
+  // A missing surface still gives a new, empty sprite.
+  const int empty = static_cast<int>(Num("sprite_create_from_surface", {77, 0, 0, 8, 8, 0, 0, 0, 0}));
+  EXPECT_EQ(empty, 1);
+  EXPECT_EQ(Num("sprite_get_number", {double(empty)}), 0);
+  const int surface = static_cast<int>(Num("surface_create", {16, 16}));
+  Call("surface_set_target", {double(surface)});
+  Call("draw_clear", {0x0000FF});
+  Call("surface_reset_target");
+  VertexBuilder_Flush();
+  const int made = static_cast<int>(Num("sprite_create_from_surface", {double(surface), 4, 4, 6, 5, 0, 0, 3, 2}));
+  EXPECT_EQ(Num("sprite_get_width", {double(made)}), 6);
+  EXPECT_EQ(Num("sprite_get_height", {double(made)}), 5);
+  EXPECT_EQ(Num("sprite_get_xoffset", {double(made)}), 3);
+  EXPECT_EQ(Sprite_Get(made)->bitmaps[0].At(5, 4), 0xFF0000FFu);
+  // Replacing from a saved strip of two frames keeps the index and name.
+  CallValues("surface_save", {Real(surface), Text("strip.png")});
+  EXPECT_EQ(Num("sprite_replace", {9, 0, 2, 0, 0, 0, 0}), -1);
+  EXPECT_EQ(RValue_AsReal(&CallValues("sprite_replace", {Real(0), Text("strip.png"), Real(2), Real(0), Real(0), Real(1),
+                                                         Real(1)})),
+            1);
+  EXPECT_EQ(Num("sprite_get_number", {0}), 2);
+  EXPECT_EQ(Num("sprite_get_width", {0}), 8);
+  EXPECT_EQ(Sprite_Find("a"), 0);
+  EXPECT_EQ(RValue_AsReal(&CallValues("sprite_replace", {Real(0), Text("missing.png"), Real(1), Real(0), Real(0),
+                                                         Real(0), Real(0)})),
+            0);
+  EXPECT_EQ(Num("sprite_get_number", {0}), 2);
+  gfxtest::RaisedErrors().clear();
+  Call("sprite_assign", {0, 42});
+  EXPECT_NE(gfxtest::RaisedErrors().find("Cannot assign to or from non-existing sprite"), std::string::npos);
+  Call("surface_free", {double(surface)});
 }
 
 }  // namespace
