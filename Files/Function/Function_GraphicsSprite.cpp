@@ -7,11 +7,14 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
+#include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Code/Script_Object.h"
+#include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/Image/Image_WritePNG.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -259,6 +262,65 @@ BUILTIN(F_SpriteAdd) {
                                              Arg_GetInt32(args, 5)));
 }
 
+// A struct of the sprite's facts; its frames' page entries for bitmap sprites. No sequence
+// or skeleton data is read by this runner, so the sequence members stay undefined.
+BUILTIN(F_SpriteGetInfo) {
+  RValue_SetUndefined(&result);
+  const CSprite* sp = Arg0(args);
+  if (!sp) return;
+  KvObjectBase* s = JS_NewStruct();
+  RValue_SetObject(&result, s);
+  s->AddInt("width", sp->width);
+  s->AddInt("height", sp->height);
+  s->AddInt("xoffset", sp->originX);
+  s->AddInt("yoffset", sp->originY);
+  s->AddBool("transparent", sp->transparent);
+  s->AddBool("smooth", sp->smooth);
+  s->AddBool("preload", sp->preload);
+  s->AddInt("type", sp->kind);
+  s->AddReal("bbox_left", sp->bbox.left);
+  s->AddReal("bbox_top", sp->bbox.top);
+  s->AddReal("bbox_right", sp->bbox.right);
+  s->AddReal("bbox_bottom", sp->bbox.bottom);
+  s->AddString("name", sp->name ? sp->name : "");
+  s->AddInt("num_subimages", sp->frameCount);
+  // The embedded sequence carries the playback speed; sprites without one answer 1 and -1.
+  const bool sequence = sp->sequenceOffset != 0;
+  s->AddReal("frame_speed", sequence ? sp->playbackSpeed : 1.0);
+  s->AddInt("frame_type", sequence ? sp->speedType : -1);
+  s->AddBool("use_mask", sp->precise);
+  s->AddBool("rotated_bounds", sp->rotatedBounds);
+  s->AddInt("num_masks", sp->runtimeMasks.empty() ? sp->archiveMaskCount : static_cast<int>(sp->runtimeMasks.size()));
+  if (sp->kind == kSpriteBitmap) {
+    static const char* const kFields[11] = {"x",        "y",           "w",           "h",
+                                            "x_offset", "y_offset",    "crop_width",  "crop_height",
+                                            "original_width", "original_height", "texture"};
+    RValue frames;
+    RValue_InitUnset(&frames);
+    RValue_InitArray(&frames, Array_CreateSized(static_cast<int32_t>(sp->frames.size())));
+    for (size_t i = 0; i < sp->frames.size(); ++i) {
+      KvObjectBase* f = JS_NewStruct();
+      RValue_SetObject(&frames.pArray->m_Array[i], f);
+      const TexturePageEntry* e = sp->frames[i];
+      const int16_t values[11] = {e ? e->sourceX : int16_t(0),      e ? e->sourceY : int16_t(0),
+                                  e ? e->sourceWidth : int16_t(0),  e ? e->sourceHeight : int16_t(0),
+                                  e ? e->targetX : int16_t(0),      e ? e->targetY : int16_t(0),
+                                  e ? e->targetWidth : int16_t(0),  e ? e->targetHeight : int16_t(0),
+                                  e ? e->boundWidth : int16_t(0),   e ? e->boundHeight : int16_t(0),
+                                  e ? e->page : int16_t(-1)};
+      for (int k = 0; k < 11; ++k) f->AddInt(kFields[k], values[k]);
+    }
+    s->AddValue("frames", &frames);
+    RValue_FreeAny(&frames);
+  }
+  RValue none;
+  RValue_InitUnset(&none);
+  RValue_SetUndefined(&none);
+  s->AddValue("nineslice", &none);
+  s->AddValue("frame_info", &none);
+  s->AddValue("messages", &none);
+}
+
 #undef BUILTIN
 
 struct Row {
@@ -281,7 +343,7 @@ const Row kRows[] = {
     {"sprite_merge", F_SpriteMerge},            {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite},
     {"sprite_create_from_surface", F_SpriteCreateFromSurface},
     {"sprite_add_from_surface", F_SpriteAddFromSurface}, {"sprite_save", F_SpriteSave},
-    {"sprite_save_strip", F_SpriteSaveStrip},
+    {"sprite_save_strip", F_SpriteSaveStrip},   {"sprite_get_info", F_SpriteGetInfo},
 };
 
 }  // namespace

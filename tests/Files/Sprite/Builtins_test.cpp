@@ -11,7 +11,10 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/KvObject.h"
 #include "Files/Code/RefString.h"
+#include "Files/Graphics/Graphics_TexturePages.h"
+#include "Files/Variable/Variable_Names.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Primitives.h"
@@ -516,6 +519,57 @@ TEST_F(GraphicsSaving, SpritesFromSurfacesAndFilesReplaceInPlace) {
   Call("sprite_assign", {0, 42});
   EXPECT_NE(gfxtest::RaisedErrors().find("Cannot assign to or from non-existing sprite"), std::string::npos);
   Call("surface_free", {double(surface)});
+}
+
+// Struct members need the variable-name tables for the length of a test.
+struct NameTables {
+  NameTables() : saved(g_KvObjectNames) { Variable_InitNameTables(0, 0); }
+  ~NameTables() {
+    Variable_FreeNameTables();
+    g_KvObjectNames = saved;
+  }
+  KvObjectNameServices saved;
+};
+
+TEST_F(GraphicsBuiltins, SpriteInfoNamesTheFactsAndEachFramesPageEntry) {
+  NameTables names;
+  ASSERT_TRUE(LoadSprites({SpriteOf("pair", {Solid(10, 6, 0xFFFFFFFFu), Solid(10, 6, 0xFF00FF00u)}, 3, 2)}).ok);
+  EXPECT_EQ(RValue_Kind(&Call("sprite_get_info", {5})), uint32_t{VALUE_UNDEFINED});
+  RValue& info = Call("sprite_get_info", {0});
+  ASSERT_EQ(RValue_Kind(&info), uint32_t{VALUE_OBJECT});
+  KvObjectBase* s = info.pObj;
+  auto num = [](KvObjectBase* o, const char* name) {
+    RValue* v = o->FindMember(name);
+    return v ? RValue_AsReal(v) : -12345.0;
+  };
+  const struct {
+    const char* name;
+    double want;
+  } facts[] = {{"width", 10},      {"height", 6},      {"xoffset", 3},      {"yoffset", 2},     {"type", 0},
+               {"num_subimages", 2}, {"frame_speed", 1}, {"frame_type", -1}, {"bbox_right", 9}, {"use_mask", 1}};
+  for (const auto& f : facts) EXPECT_EQ(num(s, f.name), f.want) << f.name;
+  ASSERT_NE(s->FindMember("name"), nullptr);
+  EXPECT_STREQ(RValue_GetCString(s->FindMember("name")), "pair");
+  for (const char* none : {"nineslice", "frame_info", "messages"}) {
+    ASSERT_NE(s->FindMember(none), nullptr) << none;
+    EXPECT_EQ(RValue_Kind(s->FindMember(none)), uint32_t{VALUE_UNDEFINED}) << none;
+  }
+  RValue* frames = s->FindMember("frames");
+  ASSERT_NE(frames, nullptr);
+  ASSERT_EQ(RValue_Kind(frames), uint32_t{VALUE_ARRAY});
+  ASSERT_EQ(frames->pArray->m_length, 2);
+  for (int i = 0; i < 2; ++i) {
+    KvObjectBase* f = frames->pArray->m_Array[i].pObj;
+    const TexturePageEntry* e = Sprite_Get(0)->Frame(i);
+    EXPECT_EQ(num(f, "x"), e->sourceX) << i;
+    EXPECT_EQ(num(f, "w"), 10) << i;
+    EXPECT_EQ(num(f, "original_width"), 10) << i;
+    EXPECT_EQ(num(f, "texture"), e->page) << i;
+  }
+  EXPECT_NE(num(frames->pArray->m_Array[0].pObj, "x") + 1000 * num(frames->pArray->m_Array[0].pObj, "y"),
+            num(frames->pArray->m_Array[1].pObj, "x") + 1000 * num(frames->pArray->m_Array[1].pObj, "y"));
+  RValue_FreeAny(&last_);
+  last_ = RValue{};
 }
 
 }  // namespace
