@@ -385,9 +385,7 @@ void* CMemoryManager::Alloc(uint64_t size, bool clear) {
 void* CMemoryManager::AllocBlock(uint64_t size, bool clear) {
   void* p = AllocSmall(size, clear);
   if (p != nullptr) return p;
-  p = AllocLarge(size);
-  if (p != nullptr && clear) std::memset(p, 0, size);
-  return p;
+  return AllocLarge(size, clear);
 }
 
 void* CMemoryManager::AllocSmall(uint64_t size, bool clear) {
@@ -414,11 +412,13 @@ void* CMemoryManager::AllocSmall(uint64_t size, bool clear) {
   return p;
 }
 
-void* CMemoryManager::AllocLarge(uint64_t size) {
+void* CMemoryManager::AllocLarge(uint64_t size, bool clear) {
   // The header holds the full 64-bit size: a 32-bit field would wrap for blocks of 2 GiB
   // and more and the totals would go wrong on free.
   if (size > UINT64_MAX - 2 * kHeaderBytes) return nullptr;
-  unsigned char* h = static_cast<unsigned char*>(std::malloc(size + kHeaderBytes));
+  // A cleared block comes from calloc, which skips clearing memory fresh from the system.
+  unsigned char* h = static_cast<unsigned char*>(clear ? std::calloc(1, size + kHeaderBytes)
+                                                       : std::malloc(size + kHeaderBytes));
   if (h == nullptr) return nullptr;
   std::memset(h, 0, kHeaderBytes);
   int32_t size32 = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
@@ -484,8 +484,9 @@ void* CMemoryManager::ReAlloc(void* p, uint64_t size) {
   if (p == nullptr) return Alloc(size, true);
   std::lock_guard<Mutex> addressGuard(AddressLock(p));
   uint64_t old = 0;
-  if (CBucketBase* b = MemoryPools_FindBucket(p)) {
-    old = b->SlotSize();
+  CBucketBase* from = MemoryPools_FindBucket(p);
+  if (from != nullptr) {
+    old = from->SlotSize();
   } else {
     std::lock_guard<Mutex> guard(m_main);
     if (!IsLargeBlock(p, &old)) {
@@ -499,11 +500,42 @@ void* CMemoryManager::ReAlloc(void* p, uint64_t size) {
     Free(p);
     return nullptr;
   }
-  void* n = Alloc(size, true);
+  if (from == nullptr && !(PoolsEnabled() && MemoryPools_IndexForSize(size) >= 0) &&
+      size <= UINT64_MAX - 2 * kHeaderBytes)
+    return ReAllocLarge(p, old, size);
+  // Pool slots (512 bytes and less) are cleared whole; larger blocks are exactly the size
+  // asked, so only the part past the kept bytes is cleared (not the whole block before the
+  // copy: a list growing to a million values spent most of its time there).
+  const bool pooled = size <= 512;
+  void* n = Alloc(size, pooled);
   if (n == nullptr) return nullptr;
-  std::memcpy(n, p, std::min(size, old));
+  const uint64_t kept = std::min(size, old);
+  std::memcpy(n, p, kept);
+  if (!pooled && size > kept) std::memset(static_cast<unsigned char*>(n) + kept, 0, size - kept);
   Free(p);
   return n;
+}
+
+// A large block staying large: the C heap grows or shrinks it in place or moves its pages,
+// header and all, instead of a new block, a copy of ours and a free. The added part is
+// cleared as before.
+void* CMemoryManager::ReAllocLarge(void* p, uint64_t old, uint64_t size) {
+  unsigned char* h = static_cast<unsigned char*>(p) - kHeaderBytes;
+  auto* n = static_cast<unsigned char*>(std::realloc(h, size + kHeaderBytes));
+  if (n == nullptr) {
+    ReportFailure(size);
+    return nullptr;
+  }
+  int32_t size32 = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  std::memcpy(n + 8, &size32, 4);
+  std::memcpy(n + 24, &size, 8);
+  {
+    std::lock_guard<Mutex> guard(m_main);
+    m_largeBytes += static_cast<int64_t>(size) - static_cast<int64_t>(old);
+    if (m_largeBytes > m_peakBytes) m_peakBytes = m_largeBytes;
+  }
+  if (size > old) std::memset(n + kHeaderBytes + old, 0, size - old);
+  return n + kHeaderBytes;
 }
 
 void* CMemoryManager::AllocAligned(uint64_t size, uint64_t alignment, bool clear) {
