@@ -233,15 +233,18 @@ void BM_BufferRead(benchmark::State& state) {
   int64_t n = kBufferBytes / Buffer_TypeSize(type);
   IBuffer b(kBufferBytes, BUFFER_FIXED, 1);
   RValue out = Real(0);
-  double sum = 0;
+  // The values are folded into an integer: a floating-point sum would be one long chain of
+  // dependent adds through memory (the compiler keeps doubles in memory across the read's
+  // out-of-line fallback call), which costs more than the read it is meant to keep alive.
+  uint64_t fold = 0;
   for (auto _ : state) {
     b.Seek(0, 0);
     for (int64_t i = 0; i < n; ++i) {
       b.Read(type, &out);
-      sum += out.kind == VALUE_REAL ? out.val : out.v32;
+      fold ^= static_cast<uint64_t>(out.v64) + out.kind;
     }
   }
-  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(fold);
   state.SetBytesProcessed(state.iterations() * kBufferBytes);
 }
 

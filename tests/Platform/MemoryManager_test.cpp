@@ -148,6 +148,33 @@ TEST_F(PoolManager, ReallocKeepsOrMovesBlock) {
   m.Free(fresh);
 }
 
+// Large blocks that stay large are resized by the C heap: contents kept, every added byte
+// cleared (also when a shrink left old bytes behind in place), sizes and totals follow.
+TEST_F(PoolManager, ReallocOfLargeBlocksKeepsContentsAndClearsWhatIsAdded) {
+  char* p = static_cast<char*>(m.Alloc(3000, false));
+  std::memset(p, 'c', 3000);
+  char* big = static_cast<char*>(m.ReAlloc(p, 1000000));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(std::string(big, 3000), std::string(3000, 'c'));
+  for (int i = 3000; i < 1000000; ++i) ASSERT_EQ(big[i], 0) << i;
+  uint64_t size = 0;
+  EXPECT_TRUE(m.IsLargeBlock(big, &size));
+  EXPECT_EQ(size, 1000000u);
+  EXPECT_EQ(BlockBytes(), 1000000);
+  std::memset(big, 'd', 1000000);
+  char* shrunk = static_cast<char*>(m.ReAlloc(big, 5000));
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_EQ(BlockBytes(), 5000);
+  char* grown = static_cast<char*>(m.ReAlloc(shrunk, 8000));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(std::string(grown, 5000), std::string(5000, 'd'));
+  for (int i = 5000; i < 8000; ++i) ASSERT_EQ(grown[i], 0) << i;
+  EXPECT_TRUE(m.IsValidBlock(grown));
+  EXPECT_EQ(BlockBytes(), 8000);
+  m.Free(grown);
+  EXPECT_EQ(BlockBytes(), 0);
+}
+
 TEST_F(PoolManager, ReallocOfForeignOrAlignedBlockIsRefused) {
   char* foreign = static_cast<char*>(std::malloc(64));
   std::memset(foreign, 'f', 64);
