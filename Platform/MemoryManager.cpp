@@ -10,6 +10,7 @@
 #include "Platform/Report.h"
 #include "Platform/MemoryPools.h"
 #include "Platform/Mutex.h"
+#include "Host/System/Host_Memory.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ namespace {
 
 CMemoryManager& Manager() {
   static CMemoryManager* manager = [] {
+    Host_KeepFreedHeap();   // large blocks freed and made again each room stay resident
     CMemoryManager* m = new (g_MemoryManagerStorage) CMemoryManager(true);
     // Tags the address map entries of its cached pools, which the inline Free relies on.
     for (int i = 0; i < kMemoryPools_CacheClasses; ++i) m->Pool(i).m_fastTag = static_cast<uint8_t>(i + 1);

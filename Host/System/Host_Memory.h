@@ -1,6 +1,11 @@
-// What the C heap reports about itself.
+// What the C heap reports about itself, and how much freed memory it keeps.
 #pragma once
 #include <cstdint>
 
 // Bytes of the process's C heap in use (all arenas, including large mapped blocks).
 int64_t Host_HeapBytesInUse();
+
+// Keeps freed memory with the process: blocks up to 32 MiB come from the heap (not one
+// mapping each) and up to 64 MiB of free heap stays mapped. A room start that frees and
+// remakes megabytes of maps and instances would otherwise fault every page in again.
+void Host_KeepFreedHeap();
