@@ -63,6 +63,7 @@ void BM_OurDatabase(benchmark::State& state) {
     benchmark::DoNotOptimize(Mapping_DatabaseHead());
   }
   state.counters["mappings"] = Mapping_DatabaseCount();
+  // A rate over seconds of mappings / 1000: mappings per millisecond.
   state.counters["mappings_per_ms"] =
       benchmark::Counter(static_cast<double>(Mapping_DatabaseCount()) * state.iterations() / 1000.0,
                          benchmark::Counter::kIsRate);
@@ -72,13 +73,12 @@ BENCHMARK(BM_OurDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_SdlAddMappingsFromRW(benchmark::State& state) {
   const std::string text = Host_Gamepad_BuiltInMappings() + Area().fileText;
-  int added = 0;
+  // The first read adds the file's lines; later ones find each GUID and replace its mapping.
   for (auto _ : state) {
     SDL_RWops* rw = SDL_RWFromConstMem(text.data(), static_cast<int>(text.size()));
-    added = SDL_GameControllerAddMappingsFromRW(rw, 1);
-    benchmark::DoNotOptimize(added);
+    benchmark::DoNotOptimize(SDL_GameControllerAddMappingsFromRW(rw, 1));
   }
-  state.counters["mappings"] = added;
+  state.counters["mappings"] = SDL_GameControllerNumMappings();
 }
 BENCHMARK(BM_SdlAddMappingsFromRW)->Unit(benchmark::kMillisecond);
 }  // namespace

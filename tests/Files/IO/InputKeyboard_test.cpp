@@ -304,8 +304,13 @@ TEST_F(InputKeyboardTest, MouseButtonsWheelAndClears) {
 }
 
 TEST_F(InputKeyboardTest, PointerSlotsAreMouseDevicesAndOutOfRangeDevicesReadNothing) {
+  Interaction_RegisterDeviceMouseBuiltins();
   IO_SetDevicePosition(3, 40, 50, true);
   Frame();
+  EXPECT_EQ(Call("device_mouse_check_button_pressed", {3, 1}).Real(), 1);
+  EXPECT_EQ(Call("Varn_MouseCheckButton", {3, -1}).Real(), 1);
+  EXPECT_EQ(Call("device_mouse_check_button", {10, 1}).Real(), 0);
+  EXPECT_EQ(Call("device_mouse_check_button_released", {3, 1}).Real(), 0);
   EXPECT_TRUE(Mouse_CheckButtonPressed(1, 3));
   EXPECT_TRUE(Mouse_CheckButton(-1, 3));
   EXPECT_EQ(IO_MouseX(3), 40);
@@ -320,6 +325,15 @@ TEST_F(InputKeyboardTest, PointerSlotsAreMouseDevicesAndOutOfRangeDevicesReadNot
   EXPECT_FALSE(Mouse_CheckButton(1, 10));
   EXPECT_FALSE(IO_MouseWheelUp(10));
   EXPECT_EQ(IO_MouseX(-1), 0);
+}
+
+TEST_F(InputKeyboardTest, NumLockFollowsTheSystemFlag) {
+  Call("keyboard_set_numlock", {1});
+  EXPECT_EQ(Call("keyboard_get_numlock").Real(), 1);
+  Call("keyboard_set_numlock", {0});
+  EXPECT_EQ(Call("keyboard_get_numlock").Real(), 0);
+  // Nothing is held on the live keyboard of a headless run.
+  EXPECT_EQ(Call("keyboard_check_direct", {1}).Real(), 0);
 }
 
 TEST_F(InputKeyboardTest, FocusLossClearsKeysAndTheMouse) {
