@@ -11,6 +11,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Data_Structures_Json.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -252,6 +253,7 @@ void Function_File_Init() {
   Function_Add("load_csv", F_LoadCsv, 1);
   File_RegisterIniBuiltins();
   File_RegisterFileBuiltins();
+  File_RegisterJsonBuiltins();
 }
 
 void File_CloseAll() {
