@@ -7,6 +7,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Array.h"
 #include "Files/Function/Function_Data_Structures_Args.h"
+#include "Files/Function/Function_Data_Structures_Secure.h"
 #include "Platform/Mutex.h"
 
 using namespace dsargs;
@@ -291,18 +292,6 @@ MAP_BUILTIN(F_MapFindLast, if (SDsMapEntry* e = m->FindLast()) CopyOut(result, &
 MAP_BUILTIN(F_MapWrite, TakeText(result, m->Write()))
 MAP_BUILTIN(F_MapRead, m->Read(Arg_GetString(Arg(argc, args, 1), 0)))
 #undef MAP_BUILTIN
-
-// The secure map files come with the JSON and file layers; until then they say so.
-DS_BUILTIN(F_MapSecureSave) { Error_Raise("ds_map_secure_save: secure map files are not available"); }
-DS_BUILTIN(F_MapSecureLoad) {
-  SetReal(result, -1);
-  Error_Raise("ds_map_secure_load: secure map files are not available");
-}
-DS_BUILTIN(F_MapSecureLoadBuffer) {
-  SetReal(result, -1);
-  Error_Raise("ds_map_secure_load_buffer: secure map files are not available");
-}
-DS_BUILTIN(F_MapSecureSaveBuffer) { Error_Raise("ds_map_secure_save_buffer: secure map files are not available"); }
 
 }  // namespace
 

@@ -72,3 +72,8 @@ void ResetShellPaths() {
 
 float ClampDepth(float d) { return d < -16000.0f ? -16000.0f : d > 16000.0f ? 16000.0f : d; }
 void SetDrawDepth(float d) { g_CurrentDrawDepth = ClampDepth(d); }
+
+std::string GetDeviceId() {
+  std::string id = Host_MachineId();
+  return id.empty() ? "NOT SUPPORTED" : id;
+}

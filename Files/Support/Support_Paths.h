@@ -19,3 +19,6 @@ void ResetShellPaths();
 float ClampDepth(float depth);
 void SetDrawDepth(float depth);
 extern float g_CurrentDrawDepth;
+
+// The machine's identifier ("NOT SUPPORTED" when it cannot be read).
+std::string GetDeviceId();

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,4 +114,27 @@ std::string Host_CurrentDirectory() {
     if (errno != ERANGE || buf.size() > (1u << 20)) return "";
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string Host_MachineId() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::vector<uint8_t> bytes;
+    if (!Host_ReadWholeFile(path, bytes, nullptr)) continue;
+    std::string id(bytes.begin(), bytes.end());
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
+    if (!id.empty()) return id;
+  }
+  return "";
+}
+
+bool Host_RandomBytes(void* out, size_t size) {
+  auto* p = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = getrandom(p + done, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
 }

@@ -27,7 +27,7 @@ struct HostPlace {
 bool Host_ReadPlace(const HostPlace& place, std::vector<uint8_t>& out, std::string* error);
 // Writes the file whole or not at all (temporary file beside it, fsync, rename, fsync of the
 // folder), making missing folders first. False with a reason; the old file is then untouched.
-bool Host_WritePlace(const HostPlace& place, const void* data, size_t size, std::string* error);
+bool Host_WritePlace(const HostPlace& place, const void* data, size_t size, std::string* error, unsigned mode = 0644);
 enum class HostKind { None, File, Directory, Other };
 HostKind Host_PlaceKind(const HostPlace& place);
 // Attribute bits: read-only 1 (not writable), hidden 2 (a name starting with "."), directory 16.
@@ -52,3 +52,7 @@ bool Host_ListFolder(const HostPlace& folder, const std::string& mask, std::vect
 void Host_SetWriteFault(int64_t failAfterBytes);
 // The process's current directory ("" when it cannot be read).
 std::string Host_CurrentDirectory();
+// The machine's identifier from /etc/machine-id (else /var/lib/dbus/machine-id); "" when neither.
+std::string Host_MachineId();
+// Bytes from the system's random source; false when it cannot give them.
+bool Host_RandomBytes(void* out, size_t size);

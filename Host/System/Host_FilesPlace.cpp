@@ -187,7 +187,7 @@ bool Host_ReadPlace(const HostPlace& p, std::vector<uint8_t>& out, std::string* 
   return true;
 }
 
-bool Host_WritePlace(const HostPlace& p, const void* data, size_t size, std::string* error) {
+bool Host_WritePlace(const HostPlace& p, const void* data, size_t size, std::string* error, unsigned mode) {
   std::string leaf;
   Fd dir = OpenParent(p, true, &leaf);
   if (dir.get() < 0 || leaf.empty()) {
@@ -200,7 +200,7 @@ bool Host_WritePlace(const HostPlace& p, const void* data, size_t size, std::str
   Fd fd;
   for (int attempt = 0; attempt < 1000 && fd.get() < 0; ++attempt) {
     tmp = "." + leaf + ".tmp" + std::to_string(getpid()) + "." + std::to_string(s_serial.fetch_add(1));
-    fd = Fd(openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    fd = Fd(openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0 && errno != EEXIST) break;
   }
   if (fd.get() < 0) {

@@ -1,5 +1,5 @@
 # libFuzzer targets over the archive loader, the text readers, the ds text readers, the
-# string builtins, the image readers and the controller database.
+# string builtins, the image readers, the controller database, and ini, JSON and secure map texts.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
@@ -21,6 +21,11 @@ if(KV_FUZZ)
   target_compile_options(ds_text_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(ds_text_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(ds_text_fuzz PRIVATE kv_data)
+  add_executable(files_fuzz ${CMAKE_SOURCE_DIR}/fuzz/files_fuzz.cpp)
+  target_include_directories(files_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(files_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(files_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(files_fuzz PRIVATE kv_data)
   add_executable(string_builtins_fuzz ${CMAKE_SOURCE_DIR}/fuzz/string_builtins_fuzz.cpp)
   target_include_directories(string_builtins_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)

@@ -15,6 +15,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Option/Option.h"
@@ -94,6 +95,7 @@ class FileBuiltinsTest : public FilesTest {
       bt::RegisterOnce();
       Function_File_Init();
       Function_Data_Structures_Init();
+      Buffer_RegisterBuiltins();
       registered = true;
     }
     FilesTest::SetUp();
