@@ -4,6 +4,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -158,7 +159,8 @@ bool Parse(const char* text, json_object** out) {
   json_object* o = json_tokener_parse_ex(tok, text, -1);   // -1: the text's zero ends the last value
   bool ok = json_tokener_get_error(tok) == json_tokener_success;
   if (ok) {
-    const char* rest = text + json_tokener_get_parse_end(tok);
+    // The end may count the terminating zero, which the tokener reads as the last byte.
+    const char* rest = text + std::min(json_tokener_get_parse_end(tok), std::strlen(text));
     while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n') ++rest;
     ok = *rest == 0;
   }

@@ -254,6 +254,7 @@ void Function_File_Init() {
   File_RegisterIniBuiltins();
   File_RegisterFileBuiltins();
   File_RegisterJsonBuiltins();
+  File_RegisterHttpBuiltins();
 }
 
 void File_CloseAll() {

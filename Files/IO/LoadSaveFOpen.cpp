@@ -7,6 +7,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/IO/LoadSaveHttp.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -110,6 +111,7 @@ HTTP_REQ_CONTEXT* AsyncEvent_QueueMapBuffer(int32_t map, int32_t buffer, int kin
 HTTP_REQ_CONTEXT* AsyncEvent_QueueMap(int32_t map, int kind) { return AsyncEvent_QueueMapBuffer(map, -1, kind); }
 
 void AsyncRequests_Walk(void (*fire)(int kind)) {
+  Http_ReapThreads();
   std::lock_guard<Mutex> http(HttpMutex());
   std::lock_guard<Mutex> ds(DsMutex());
   HTTP_REQ_CONTEXT* r = s_head;
@@ -145,6 +147,8 @@ void AsyncRequests_Walk(void (*fire)(int kind)) {
 }
 
 void AsyncRequests_FreeAll() {
+  // Transfers stop and their threads are joined before their requests go.
+  Http_Shutdown();
   std::lock_guard<Mutex> http(HttpMutex());
   while (s_head) {
     HTTP_REQ_CONTEXT* r = s_head;

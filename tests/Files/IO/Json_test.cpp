@@ -84,6 +84,9 @@ TEST_F(Json, ParseGivesStructsArraysAndMarkedValues) {
   EXPECT_EQ(arr.At(1).Kind(), VALUE_PTR);
   EXPECT_EQ(arr.At(1).v.ptr, nullptr);
   EXPECT_EQ(Call("json_parse", {"null"}).Kind(), VALUE_PTR);
+  // A bare number ends at the text's end (the tokener reads the terminator to know).
+  EXPECT_EQ(Call("json_parse", {"5"}).Real(), 5);
+  EXPECT_EQ(Call("json_parse", {" -2.5e1 "}).Real(), -25);
   EXPECT_EQ(Call("json_parse", {""}).Kind(), VALUE_UNDEFINED);
 
   for (const char* bad : {"{", "[1 2]", "{\"a\":1} trailing", "nul", "{\"a\" 1}"})
