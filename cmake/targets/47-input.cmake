@@ -5,6 +5,6 @@ file(GLOB KV_INPUT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Files/Function/
      ${CMAKE_SOURCE_DIR}/Files/IO/Gamepad*.cpp)
 target_sources(kv_shell PRIVATE ${KV_INPUT_SOURCES})
 target_link_libraries(kv_shell PUBLIC kv_host_input)
-kv_test(input_test SOURCES tests/Files/IO/*.cpp DEPS kv_shell kv_archive_writer PkgConfig::KV_SHELL_SDL2)
+kv_test(input_test SOURCES tests/Files/IO/Input/*.cpp DEPS kv_shell kv_archive_writer PkgConfig::KV_SHELL_SDL2)
 # The controller database's start-up cost beside SDL's own mapping reader.
 kv_bench(input_bench SOURCES bench/Input/*.cpp DEPS kv_shell PkgConfig::KV_SHELL_SDL2)

@@ -20,7 +20,7 @@
 #include "Host/Window/Host_Messages.h"
 #include "Win32/Win32_Window.h"
 #include "tests/Files/Function/BuiltinTestSupport.h"
-#include "tests/Files/IO/GamepadTestSupport.h"
+#include "tests/Files/IO/Input/GamepadTestSupport.h"
 
 namespace {
 using bt::Call;

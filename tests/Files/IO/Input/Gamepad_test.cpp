@@ -12,7 +12,7 @@
 #include "Files/Run/Run_Load.h"
 #include "Host/Gamepad/Host_GamepadFake.h"
 #include "tests/Files/Function/BuiltinTestSupport.h"
-#include "tests/Files/IO/GamepadTestSupport.h"
+#include "tests/Files/IO/Input/GamepadTestSupport.h"
 
 namespace {
 using bt::Call;
