@@ -11,7 +11,7 @@
 #include "Files/IO/LoadSaveHttp.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Mutex.h"
-#include "tests/Files/IO/HttpTestServer.h"
+#include "tests/Files/IO/Files/HttpTestServer.h"
 
 namespace {
 

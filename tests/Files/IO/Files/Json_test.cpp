@@ -5,7 +5,7 @@
 #include "Files/Code/Script_Object.h"
 #include "Files/Function/Function_Data_Structures_Json.h"
 #include "Files/Support/Support_Data_Structures.h"
-#include "tests/Files/IO/FilesFixture.h"
+#include "tests/Files/IO/Files/FilesFixture.h"
 
 namespace {
 using namespace filestest;

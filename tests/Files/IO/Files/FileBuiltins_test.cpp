@@ -2,7 +2,7 @@
 #include "Files/IO/LoadSaveFile.h"
 #include "Host/System/Host_Files.h"
 #include "Files/Run/Run_CommandLine.h"
-#include "tests/Files/IO/FilesFixture.h"
+#include "tests/Files/IO/Files/FilesFixture.h"
 
 namespace {
 using namespace filestest;

@@ -2,7 +2,7 @@
 // points, and what a failed or missing write does.
 #include "Files/Base/IniFile.h"
 #include "Host/System/Host_Files.h"
-#include "tests/Files/IO/FilesFixture.h"
+#include "tests/Files/IO/Files/FilesFixture.h"
 
 namespace {
 using namespace filestest;

@@ -5,7 +5,7 @@
 #include "Files/Function/Function_Data_Structures_Secure.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Host/System/Host_Files.h"
-#include "tests/Files/IO/FilesFixture.h"
+#include "tests/Files/IO/Files/FilesFixture.h"
 
 namespace {
 using namespace filestest;

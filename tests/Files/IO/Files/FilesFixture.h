@@ -90,13 +90,13 @@ class FilesTest : public ::testing::Test {
 class FileBuiltinsTest : public FilesTest {
  protected:
   void SetUp() override {
-    static bool registered = false;
-    if (!registered) {
-      bt::RegisterOnce();
+    // Other suites in the same binary may have reset the builtin table: register again then.
+    bt::RegisterOnce();
+    int index = -1;
+    if (!Function_Find("file_bin_open", &index)) {
       Function_File_Init();
       Function_Data_Structures_Init();
       Buffer_RegisterBuiltins();
-      registered = true;
     }
     FilesTest::SetUp();
     errors_ = std::make_unique<bt::ErrorsThrow>();

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "Host/System/Host_Files.h"
-#include "tests/Files/IO/FilesFixture.h"
+#include "tests/Files/IO/Files/FilesFixture.h"
 
 namespace {
 using namespace filestest;

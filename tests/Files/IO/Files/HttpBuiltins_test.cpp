@@ -5,8 +5,8 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/LoadSaveHttp.h"
 #include "Files/Support/Support_Data_Structures.h"
-#include "tests/Files/IO/FilesFixture.h"
-#include "tests/Files/IO/HttpTestServer.h"
+#include "tests/Files/IO/Files/FilesFixture.h"
+#include "tests/Files/IO/Files/HttpTestServer.h"
 
 namespace {
 using namespace filestest;
