@@ -168,6 +168,11 @@ BUILTIN(F_SpriteSetAlphaFromSprite) {
   }
   d->SetAlphaFromSprite(*s);
 }
+BUILTIN(F_SpriteAddExt) {
+  RValue_SetReal(&result, -1);
+  RValue_SetReal(&result, Sprite_AddExt(Arg_GetString(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2),
+                                        Arg_GetInt32(args, 3), Arg_GetBool(args, 4)));
+}
 BUILTIN(F_SpriteReplace) {
   const int index = Arg_GetInt32(args, 0);
   if (!Sprite_IsValid(index)) {
@@ -340,6 +345,7 @@ const Row kRows[] = {
     {"sprite_assign", F_SpriteAssign},          {"sprite_set_speed", F_SpriteSetSpeed},
     {"sprite_get_speed_type", F_SpriteGetSpeedType}, {"sprite_get_speed", F_SpriteGetSpeed},
     {"sprite_add", F_SpriteAdd},                {"sprite_replace", F_SpriteReplace},
+    {"sprite_add_ext", F_SpriteAddExt},
     {"sprite_merge", F_SpriteMerge},            {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite},
     {"sprite_create_from_surface", F_SpriteCreateFromSurface},
     {"sprite_add_from_surface", F_SpriteAddFromSurface}, {"sprite_save", F_SpriteSave},

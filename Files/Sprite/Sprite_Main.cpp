@@ -208,6 +208,7 @@ void Sprite_ShrinkLast() {
 
 bool Sprite_Remove(int index) {
   if (!Sprite_Get(index)) return false;
+  Sprite_CancelLoads(index);
   s_sprites[index].reset();
   auto it = s_nameMap.find(s_names[index]);
   if (it != s_nameMap.end() && it->second == index) s_nameMap.erase(it);

@@ -36,6 +36,13 @@ void Sprite_EnterName(int index);
 // decode; the table is left as it was.
 int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
                        int yorigin);
+// A sprite loaded in the background (Sprite_AddExt.cpp): the new index at once, or -1 when the
+// file is found nowhere (the image event then reports status -3). The image event (60) says
+// when the sprite is built: status 0, -2 cancelled by deleting the sprite, -3 the sprite gone,
+// -5 not an image the decoders take, -6 no page could be made.
+int Sprite_AddExt(const char* name, int frames, int xorigin, int yorigin, bool prefetch);
+// Pending background loads of the sprite end cancelled (sprite_delete).
+void Sprite_CancelLoads(int index);
 // The same into an existing slot, which keeps its index and name; false leaves it as it was.
 bool Sprite_ReplaceFromFile(int index, const char* name, int frames, bool precise, bool removeBackground, bool smooth,
                             int xorigin, int yorigin);

@@ -7,3 +7,5 @@ file(GLOB KV_SPRITE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Files/Sprite/*
 target_sources(kv_shell PRIVATE ${KV_SPRITE_SOURCES})
 kv_test(sprite_test SOURCES tests/Files/Sprite/*.cpp DEPS kv_shell kv_archive_writer)
 kv_bench(sprite_bench SOURCES bench/Sprite/*.cpp DEPS kv_shell kv_archive_writer PkgConfig::KV_SHELL_SDL2)
+# Background sprite loads decode on the job workers: also run under TSan.
+kv_test(sprite_async_test SOURCES tests/Files/Sprite/Threads/*.cpp DEPS kv_shell kv_archive_writer TSAN)
