@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Option/Option.h"
+#include "Files/Room/Room_Tileset.h"
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 
@@ -56,6 +57,11 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   ASSERT_GE(panel, 0);
   ASSERT_TRUE(Sprite_Get(panel)->NineSliceOn());
   EXPECT_EQ(Sprite_Get(panel)->nineSlice->left, 8);
+  // The meadow's tileset: the empty tile and three drawn ones, 32 pixels square.
+  const int tiles = Background_Find("ts_meadow");
+  ASSERT_GE(tiles, 0);
+  EXPECT_EQ(Background_Get(tiles)->tileCount, 4);
+  EXPECT_EQ(Background_Get(tiles)->tileWidth, 32);
   UnloadGameData();
   Archive_SetLinkServices(ArchiveLinkServices{});
   std::filesystem::remove_all(dir);
@@ -232,6 +238,13 @@ TEST(MakeArchive, NamesThatNameNothingAreRefused) {
        "chunk SPRT: sprite 0: frames differ in size"},
       {R"({"chunks":[{"tag":"ROOM","rooms":[{"name":"r","layers":[{"kind":"cloud"}]}]}]})",
        "chunk ROOM: room 0: layer 0: \"kind\" names no layer kind \"cloud\""},
+      {R"({"chunks":[{"tag":"ROOM","rooms":[{"name":"r","layers":[{"kind":"tilemap","tileset":"ts"}]}]}]})",
+       "chunk ROOM: room 0: layer 0: \"tileset\" names no tileset \"ts\""},
+      {R"({"chunks":[{"tag":"BGND","tilesets":[{"name":"ts"}]},{"tag":"ROOM","rooms":[{"name":"r","layers":[
+          {"kind":"tilemap","tileset":"ts","tilesWide":2,"tilesHigh":2,"tileWords":[1,1,1]}]}]}]})",
+       "chunk ROOM: room 0: layer 0: \"tileWords\" must hold tilesWide x tilesHigh words"},
+      {R"({"chunks":[{"tag":"BGND","tilesets":[{"name":"ts","tileWidth":8,"tiles":[{"width":4,"height":16}]}]}]})",
+       "chunk BGND: tileset 0: tile 1: not the tile size"},
       {R"({"chunks":[{"tag":"TGIN","groups":[{"name":"g"}]}]})",
        "chunk TGIN: group 0: without \"pages\" it needs the packed TXTR before it"},
       {R"({"chunks":[{"tag":"TGIN","groups":[{"name":"g","pages":[],"sprites":["spr_x"]}]}]})",

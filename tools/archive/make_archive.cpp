@@ -40,10 +40,12 @@
 //                           "imageIndex", "colour", "angle"}],
 //            "tiles": [{"x", "y", "background", "left", "top", "width", "height", "depth", "id",
 //                       "xscale", "yscale", "colour"}],
-//            "layers": [{"name", "id", "depth", "kind": "background"|"instances"|"assets",
+//            "layers": [{"name", "id", "depth", "kind": "background"|"instances"|"assets"|"tilemap",
 //                        "colour", "sprite", "htiled", "vtiled", "stretch" (background),
 //                        "instances": [instance ids], "sprites": [{"sprite", "x", "y",
-//                        "xscale", "yscale"}] (assets)}]   (needs "recordVersion": 2)
+//                        "xscale", "yscale"}] (assets), "tileset": name, "tilesWide",
+//                        "tilesHigh", "tileWords": [row-major words] (tilemap)}]
+//                                                             (needs "recordVersion": 2)
 //   {"tag": "SCPT", "scripts": [{"name": "move", "code": "tql_Script_move"} or null, ...]}
 //   {"tag": "SPRT", "sprites": [sprite or null, ...]}
 //     sprite: {"name": "spr_a", "origin": [x, y], "speed": 15, "speedType": 0, "collisionKind": 1,
@@ -51,6 +53,9 @@
 //              "frames": [image, ...]}   frames go onto the packed texture pages
 //     image: {"width": 32, "height": 32, "fill": colour, "shape": "square"|"disc"|"border",
 //             "border": 4, "borderColour": colour}   colours 0xAABBGGRR
+//   {"tag": "BGND", "tilesets": [{"name": "ts_a", "tileWidth": 16, "tileHeight": 16, "columns": 4,
+//     "tiles": [image, ...]} or null, ...]}   tile 0 is empty, the images are tiles 1, 2...;
+//     the sheet is packed with the sprite frames (before {"tag": "TXTR", "packed": true})
 //   {"tag": "TXTR", "packed": true, "external": ["grp"]}   the pages the sprite frames were
 //     packed onto; a sprite with "group": "grp" has its frames on pages of that group alone, and
 //     an external group's pages are written as files beside the archive (named as TGIN says)
@@ -162,7 +167,7 @@ size_t PageCount(json_object* txtr) {
 
 // Names the description gives to code-table entries, objects and rooms, by index.
 struct Names {
-  std::map<std::string, int> code, objects, rooms, sprites;
+  std::map<std::string, int> code, objects, rooms, sprites, tilesets;
 };
 
 // Sprite frames of every SPRT chunk, written as pages by {"tag": "TXTR", "packed": true}.
@@ -274,7 +279,7 @@ kvarchive::ObjtDesc ObjectDesc(json_object* o, const Names& n, const std::string
 }
 
 kvarchive::LayerDesc LayerDescOf(json_object* e, const Names& n, const std::string& at) {
-  static const std::map<std::string, int> kinds = {{"background", 1}, {"instances", 2}, {"assets", 3}};
+  static const std::map<std::string, int> kinds = {{"background", 1}, {"instances", 2}, {"assets", 3}, {"tilemap", 4}};
   kvarchive::LayerDesc l;
   l.name = Str(e, "name", "");
   l.id = I32(e, "id", 0);
@@ -286,6 +291,18 @@ kvarchive::LayerDesc LayerDescOf(json_object* e, const Names& n, const std::stri
   l.background.htiled = Bool(e, "htiled", false);
   l.background.vtiled = Bool(e, "vtiled", false);
   l.background.stretch = Bool(e, "stretch", false);
+  if (l.kind == 4) {
+    l.tileset = Index(e, "tileset", n.tilesets, "tileset", at, -1);
+    l.tilesWide = I32(e, "tilesWide", 0);
+    l.tilesHigh = I32(e, "tilesHigh", 0);
+    if (l.tilesWide < 0 || l.tilesHigh < 0 || l.tilesWide > 4096 || l.tilesHigh > 4096)
+      throw DescError{at + ": the tile map must be 0 to 4096 tiles each way"};
+    if (json_object* words = Array(e, "tileWords", at))
+      for (size_t k = 0; k < json_object_array_length(words); ++k)
+        l.tileWords.push_back(static_cast<uint32_t>(json_object_get_int64(json_object_array_get_idx(words, k))));
+    if (l.tileWords.size() != static_cast<size_t>(l.tilesWide) * static_cast<size_t>(l.tilesHigh))
+      throw DescError{at + ": \"tileWords\" must hold tilesWide x tilesHigh words"};
+  }
   if (json_object* ids = Array(e, "instances", at))
     for (size_t k = 0; k < json_object_array_length(ids); ++k)
       l.instances.push_back(static_cast<int32_t>(json_object_get_int64(json_object_array_get_idx(ids, k))));
@@ -331,6 +348,44 @@ kvarchive::FrameImage ImageOf(json_object* e, const std::string& at) {
     }
   }
   return im;
+}
+
+// A tileset: its tiles drawn from image descriptions, laid out in rows of "columns" on one
+// sheet; tile 0 is the empty tile, so the first image described is tile 1.
+kvarchive::BgndDesc TilesetDescOf(json_object* e, const std::string& at) {
+  kvarchive::BgndDesc d;
+  d.name = Str(e, "name", "");
+  d.tileWidth = I32(e, "tileWidth", 16);
+  d.tileHeight = I32(e, "tileHeight", 16);
+  d.columns = I32(e, "columns", 4);
+  if (d.tileWidth < 1 || d.tileHeight < 1 || d.columns < 1 || d.tileWidth > 512 || d.tileHeight > 512 || d.columns > 64)
+    throw DescError{at + ": tiles must be 1 to 512 pixels and 1 to 64 columns"};
+  std::vector<kvarchive::FrameImage> tiles(1);   // the empty tile
+  tiles[0].width = d.tileWidth;
+  tiles[0].height = d.tileHeight;
+  tiles[0].pixels.assign(static_cast<size_t>(d.tileWidth) * d.tileHeight, 0);
+  Objects(e, "tiles", at, [&](json_object* t, size_t k) {
+    const std::string where = at + ": tile " + std::to_string(k + 1);
+    if (!t) throw DescError{where + " is null"};
+    kvarchive::FrameImage im = ImageOf(t, where);
+    if (im.width != d.tileWidth || im.height != d.tileHeight) throw DescError{where + ": not the tile size"};
+    tiles.push_back(std::move(im));
+  });
+  const int rows = (static_cast<int>(tiles.size()) + d.columns - 1) / d.columns;
+  d.image.width = d.columns * d.tileWidth;
+  d.image.height = rows * d.tileHeight;
+  d.image.pixels.assign(static_cast<size_t>(d.image.width) * d.image.height, 0);
+  for (size_t k = 0; k < tiles.size(); ++k) {
+    const int ox = static_cast<int>(k) % d.columns * d.tileWidth, oy = static_cast<int>(k) / d.columns * d.tileHeight;
+    for (int y = 0; y < d.tileHeight; ++y)
+      for (int x = 0; x < d.tileWidth; ++x)
+        d.image.pixels[static_cast<size_t>(oy + y) * d.image.width + ox + x] =
+            tiles[k].pixels[static_cast<size_t>(y) * d.tileWidth + x];
+  }
+  d.tileCount = static_cast<int32_t>(tiles.size());
+  d.framesPerTile = 1;
+  for (int32_t k = 0; k < d.tileCount; ++k) d.frames.push_back(static_cast<uint32_t>(k));
+  return d;
 }
 
 kvarchive::SprtDesc SpriteDescOf(json_object* e, const std::string& at) {
@@ -487,9 +542,14 @@ Names CollectNames(json_object* root, json_object* chunks) {
   for (size_t c = 0; c < json_object_array_length(chunks); ++c) {
     json_object* chunk = json_object_array_get_idx(chunks, c);
     std::string tag = Str(chunk, "tag", "");
-    const char* key = tag == "OBJT" ? "objects" : tag == "ROOM" ? "rooms" : tag == "SPRT" ? "sprites" : nullptr;
+    const char* key = tag == "OBJT"   ? "objects"
+                      : tag == "ROOM" ? "rooms"
+                      : tag == "SPRT" ? "sprites"
+                      : tag == "BGND" ? "tilesets"
+                                      : nullptr;
     if (!key) continue;
-    std::map<std::string, int>& table = tag == "OBJT" ? n.objects : tag == "ROOM" ? n.rooms : n.sprites;
+    std::map<std::string, int>& table =
+        tag == "OBJT" ? n.objects : tag == "ROOM" ? n.rooms : tag == "SPRT" ? n.sprites : n.tilesets;
     Objects(chunk, key, "chunk " + tag, [&](json_object* e, size_t i) {
       if (!e) return;
       std::string name = Str(e, "name", "");
@@ -750,6 +810,15 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       if (!sprites[i].pageGroup.empty()) g_Packed.spritesOf[sprites[i].pageGroup].push_back(static_cast<uint32_t>(i));
     }
     kvarchive::AddSprt(w, s_packer, sprites);
+  } else if (tag == "BGND") {
+    std::vector<kvarchive::BgndDesc> sets;
+    Objects(c, "tilesets", "chunk BGND", [&](json_object* e, size_t i) {
+      kvarchive::BgndDesc d;
+      d.absent = e == nullptr;
+      if (e) d = TilesetDescOf(e, "chunk BGND: tileset " + std::to_string(i));
+      sets.push_back(d);
+    });
+    kvarchive::AddBgnd(w, s_packer, sets);
   } else if (tag == "TXTR" && Bool(c, "packed", false)) {
     for (const std::string& g : StrList(c, "external", tag)) s_packer.SetExternal(g);
     s_packer.WriteTxtr(w);

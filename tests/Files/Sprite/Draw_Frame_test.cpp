@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Primitives.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Room/Room_Tileset.h"
 #include "tests/Files/Run/ShellFixture.h"
 
 using namespace spritetest;
@@ -249,6 +250,99 @@ TEST_F(DrawLayersTest, ColourLayerAssetSpriteAndInstanceDrawDeepestFirst) {
   EXPECT_EQ(Pixel(200, 200), kRed);         // the instance (92..107) over the asset sprite (96..111)
   EXPECT_EQ(Pixel(220, 220), kGreen);
   EXPECT_EQ(Pixel(226, 226), 0xFF305070u);
+}
+
+// The room of a colour layer (depth 100), a tilemap (50) and a sprite instance (0) in a
+// 640 x 480 window: fill, tiles, sprite on top.
+TEST_F(DrawLayersTest, ColourLayerTilemapAndSpriteInstance) {
+  Start(640, 480);
+  Run_FreeGame();
+  g_ArchiveMajorVersion = 2;
+  constexpr uint32_t kTile = 0xFF20A0F0u, kColour = 0xFF305070u;
+  auto tileset = [](ArchiveWriter& w, TexturePacker& packer) {
+    BgndDesc ts;
+    ts.name = "ts";
+    ts.tileWidth = ts.tileHeight = 16;
+    ts.columns = 2;
+    ts.tileCount = 2;
+    ts.framesPerTile = 1;
+    ts.frames = {0, 1};
+    ts.image = Image(32, 16, [](int x, int) { return x < 16 ? 0u : kTile; });   // tile 0 empty
+    AddBgnd(w, packer, {ts});
+  };
+  auto more = [](ArchiveWriter& w) {
+    ObjtDesc o;
+    o.name = "obj_red";
+    o.spriteWord = 0;
+    AddObjt(w, {o});
+    RoomDesc r;
+    r.name = "rm";
+    r.width = 320;
+    r.height = 240;
+    r.recordVersion = 2;
+    r.showColour = false;
+    RoomInstanceDesc inst;
+    inst.x = 40;
+    inst.y = 40;
+    inst.object = 0;
+    inst.id = 100001;
+    r.instances = {inst};
+    LayerDesc bg;
+    bg.name = "Colour";
+    bg.id = 1;
+    bg.kind = 1;
+    bg.depth = 100;
+    bg.background.sprite = -1;
+    bg.background.colour = kColour;
+    LayerDesc tiles;
+    tiles.name = "Tiles";
+    tiles.id = 2;
+    tiles.kind = 4;
+    tiles.depth = 50;
+    tiles.tileset = 0;
+    tiles.tilesWide = 4;
+    tiles.tilesHigh = 4;
+    tiles.tileWords = {1, 1, 1, 0,   // row 0: three tiles, then an empty cell
+                       0, 0, 1, 0,   // row 1: one tile above the instance
+                       0, 0, 1, 0,   // row 2: one tile under it
+                       0, 0, 0, 0};
+    LayerDesc instances;
+    instances.name = "Instances";
+    instances.id = 3;
+    instances.kind = 2;
+    instances.depth = 0;
+    instances.instances = {100001};
+    r.layers = {bg, tiles, instances};
+    AddRoom(w, {r});
+  };
+  ASSERT_TRUE(LoadSprites({SpriteOf("red", {Solid(16, 16, kRed)}, 8, 8)}, 2, more, tileset).ok);
+  Sprite_InstallInstanceSeams();
+  Draw_SetTilemapDrawer([](const DrawRect& v, CLayer* layer, CLayerTilemapElement* map) {
+    Tilemap_Draw(TileRect{v.left, v.top, v.right, v.bottom}, layer, map, 0, 0, 0);
+  });
+  GR_Window_SetColour(kWindow & 0xFFFFFFu);
+  g_Draw = DrawState{};
+  Object_InheritEvents();
+  Room_SetOrder({0});
+  g_FrameHooks.startFrame = [] {
+    if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+  };
+  g_FrameHooks.endFrame = [](bool) { VertexBuilder_Flush(); };
+  Draw_Install();
+  driver_ = std::make_unique<FrameDriver>();
+  driver_->Start();
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  Draw_SetTilemapDrawer(nullptr);
+  // Room pixels are 2 x 2 window pixels.
+  EXPECT_EQ(Pixel(10, 10), kTile);            // tile (0, 0)
+  EXPECT_EQ(Pixel(90, 10), kTile);            // tile (2, 0)
+  EXPECT_EQ(Pixel(110, 10), kColour);         // the empty cell shows the colour layer
+  EXPECT_EQ(Pixel(10, 40), kColour);          // row 1, column 0: empty
+  EXPECT_EQ(Pixel(70, 40), kTile);            // row 1, column 2
+  EXPECT_EQ(Pixel(40, 400), kColour);
+  EXPECT_EQ(Pixel(70, 70), kRed);             // the instance (32..47) over the tile of row 2
+  EXPECT_EQ(Pixel(70, 60), kTile);            // the tile of row 1 just above it
+  EXPECT_EQ(Pixel(100, 70), kColour);         // right of both
 }
 
 }  // namespace

@@ -60,14 +60,18 @@ class SpriteTest : public gfxtest::GraphicsTest {
   }
   // Builds and loads an archive with these sprites (major version 2 unless told); more adds
   // further chunks (objects, rooms).
+  // packed adds chunks whose images share the sprites' pages (before TXTR).
   ArchiveStatus LoadSprites(const std::vector<kvarchive::SprtDesc>& sprites, uint32_t major = 2,
-                            const std::function<void(kvarchive::ArchiveWriter&)>& more = nullptr) {
+                            const std::function<void(kvarchive::ArchiveWriter&)>& more = nullptr,
+                            const std::function<void(kvarchive::ArchiveWriter&, kvarchive::TexturePacker&)>& packed =
+                                nullptr) {
     kvarchive::ArchiveWriter w;
     kvarchive::Gen8Desc g;
     g.major = major;
     w.AddGen8(g);
     kvarchive::TexturePacker packer;
     kvarchive::AddSprt(w, packer, sprites, major >= 2);
+    if (packed) packed(w, packer);
     packer.WriteTxtr(w);
     if (more) more(w);
     w.AddStringsChunk();
