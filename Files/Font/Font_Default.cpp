@@ -58,7 +58,9 @@ CFontQd* MakeLegacy(D3DTexture* texture, const uint8_t* table) {
   f->first = 32;
   f->last = 136;
   CoverPage(f, GR_Texture_AddForD3DTexture(texture, 256, 128), 256, 128);
-  f->texture = -1;   // the overlay keeps its texture
+  // The overlay frees its texture: the font gives the page back without freeing it.
+  f->borrowedPage = f->texture;
+  f->texture = -1;
   f->glyphCount = 105;
   f->ownsGlyphs = true;
   f->glyphs = static_cast<FontGlyph**>(std::calloc(105, sizeof(FontGlyph*)));

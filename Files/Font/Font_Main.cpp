@@ -89,6 +89,8 @@ void CFontQd::Reset() {
   std::free(cells);
   cells = nullptr;
   ReleaseTexture();
+  if (borrowedPage >= 0) GR_Texture_Release(borrowedPage);
+  borrowedPage = -1;
   if (ownEntry) {
     GR_TexturePageEntry_Unregister(ownEntry);
     delete ownEntry;

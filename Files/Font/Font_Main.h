@@ -85,6 +85,7 @@ class CFontQd {
   int32_t textureWidth = 0, textureHeight = 0;
   int32_t tallest = 0;
   int32_t texture = -1;
+  int32_t borrowedPage = -1;   // a page over a texture another owner frees (the overlay's)
   int32_t glyphCount = 0;
   float scaleX = 1.0f, scaleY = 1.0f;
   float texelInset = 0.5f;

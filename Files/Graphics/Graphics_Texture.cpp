@@ -194,6 +194,21 @@ void GR_Texture_Free(int id) {
   if (p->txtrIndex == -1) p->inUse = 0;
 }
 
+void GR_Texture_Release(int id) {
+  if (id < 0 || id >= s_count) return;
+  TexturePage* p = s_pages[id];
+  if (p->texture && !p->borrowed) {
+    for (int i = 0; i < s_count; ++i)
+      if (s_pages[i]->borrowed && s_pages[i]->texture == p->texture) {
+        s_pages[i]->texture = nullptr;
+        s_pages[i]->borrowed = 0;
+      }
+  }
+  p->texture = nullptr;
+  p->borrowed = 0;
+  if (p->txtrIndex == -1) p->inUse = 0;
+}
+
 void GR_Texture_FreeAll() {
   for (int i = 0; i < s_count; ++i) GR_Texture_Free(i);
   GR_Texture_ResetTable();

@@ -34,6 +34,9 @@ D3DTexture* GR_Texture_GetD3DTexture(int id);
 float GR_Texture_GetWidth(int id);
 float GR_Texture_GetHeight(int id);
 void GR_Texture_Free(int id);
+// Gives back a page made over a texture that another owner frees: the page forgets the
+// texture without freeing it.
+void GR_Texture_Release(int id);
 void GR_Texture_FreeAll();
 void GR_Texture_ReleaseAllD3D(bool all);
 void GR_Texture_OnD3DChanged(int pageId);
