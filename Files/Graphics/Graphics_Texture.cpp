@@ -177,15 +177,22 @@ float GR_Texture_GetHeight(int id) {
 }
 
 // A freed record first ends its loans: no page keeps pointing at it.
+namespace {
+// The pages that borrowed this page's texture lose it with the page.
+void ForgetBorrowers(const TexturePage* p) {
+  for (int i = 0; i < s_count; ++i)
+    if (s_pages[i]->borrowed && s_pages[i]->texture == p->texture) {
+      s_pages[i]->texture = nullptr;
+      s_pages[i]->borrowed = 0;
+    }
+}
+}  // namespace
+
 void GR_Texture_Free(int id) {
   if (id < 0 || id >= s_count) return;
   TexturePage* p = s_pages[id];
   if (p->texture && !p->borrowed) {
-    for (int i = 0; i < s_count; ++i)
-      if (s_pages[i]->borrowed && s_pages[i]->texture == p->texture) {
-        s_pages[i]->texture = nullptr;
-        s_pages[i]->borrowed = 0;
-      }
+    ForgetBorrowers(p);
     if (!GR_D3D_FreeTexture(p->texture)) return;
   }
   p->texture = nullptr;
@@ -197,13 +204,7 @@ void GR_Texture_Free(int id) {
 void GR_Texture_Release(int id) {
   if (id < 0 || id >= s_count) return;
   TexturePage* p = s_pages[id];
-  if (p->texture && !p->borrowed) {
-    for (int i = 0; i < s_count; ++i)
-      if (s_pages[i]->borrowed && s_pages[i]->texture == p->texture) {
-        s_pages[i]->texture = nullptr;
-        s_pages[i]->borrowed = 0;
-      }
-  }
+  if (p->texture && !p->borrowed) ForgetBorrowers(p);
   p->texture = nullptr;
   p->borrowed = 0;
   if (p->txtrIndex == -1) p->inUse = 0;
