@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
@@ -20,6 +21,7 @@
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Primitives.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -239,18 +241,7 @@ bool KindAllowed(const CSprite* s, const char* name, bool vectorToo) {
   return true;
 }
 
-BUILTIN(F_DrawSelf) {
-  CInstance* inst = SelfInstance(self);
-  const CSprite* s = inst ? Sprite_Get(inst->spriteIndex) : nullptr;
-  if (!s) {
-    Error_Raise("Trying to draw non-existing sprite.");
-    return;
-  }
-  g_DrawingInstance = inst;
-  s->Draw(inst->imageIndex, inst->x, inst->y, inst->imageXScale, inst->imageYScale, inst->imageAngle, inst->imageBlend,
-          inst->imageAlpha);
-  g_DrawingInstance = nullptr;
-}
+BUILTIN(F_DrawSelf) { Draw_SelfSprite(self); }
 BUILTIN(F_DrawSprite) {
   const float frame = FrameA(args, 1, self);
   if (const CSprite* s = SpriteOrRaise(args)) s->DrawSimple(frame, F(args, 2), F(args, 3));
@@ -986,6 +977,64 @@ const BuiltinBody kBodies[] = {
 }  // namespace
 
 void Graphics_EntryUvs(const TexturePageEntry* entry, double out[8]) { UvsOf(entry, out); }
+
+// ---- entries the compiled game code calls directly --------------------------------------
+void Draw_SelfSprite(KvObjectBase* self) {
+  CInstance* inst = SelfInstance(self);
+  const CSprite* s = inst ? Sprite_Get(inst->spriteIndex) : nullptr;
+  if (!s) {
+    Error_Raise("Trying to draw non-existing sprite.");
+    return;
+  }
+  g_DrawingInstance = inst;
+  s->Draw(inst->imageIndex, inst->x, inst->y, inst->imageXScale, inst->imageYScale, inst->imageAngle, inst->imageBlend,
+          inst->imageAlpha);
+  g_DrawingInstance = nullptr;
+}
+
+namespace {
+// Frame rule of the entries: a negative frame is the caller's image_index truncated.
+int EntryFrame(KvObjectBase* self, float frame) {
+  CInstance* inst = SelfInstance(self);
+  return frame < 0 && inst ? static_cast<int>(inst->imageIndex) : static_cast<int>(frame);
+}
+const CSprite* EntrySprite(int sprite) {
+  const CSprite* s = Sprite_Get(sprite);
+  if (!s) DebugConsoleOutput("Unable to render sprite %d\n", sprite);
+  return s;
+}
+}  // namespace
+
+void Draw_SpriteAt(KvObjectBase* self, int sprite, float frame, float x, float y) {
+  const int f = EntryFrame(self, frame);
+  if (const CSprite* s = EntrySprite(sprite)) s->DrawSimple(static_cast<float>(f), x, y);
+}
+void Draw_SpriteExt(KvObjectBase* self, int sprite, float frame, float x, float y, float xscale, float yscale,
+                    float angle, int colour, float alpha) {
+  const int f = EntryFrame(self, frame);
+  const CSprite* s = EntrySprite(sprite);
+  if (!s) return;
+  CInstance* inst = SelfInstance(self);
+  CInstance* saved = g_DrawingInstance;
+  g_DrawingInstance = inst && inst->spriteIndex == sprite ? inst : nullptr;
+  s->Draw(static_cast<float>(f), x, y, xscale, yscale, angle, static_cast<uint32_t>(colour) & 0xFFFFFFu, alpha);
+  g_DrawingInstance = saved;
+}
+void Draw_SpritePart(KvObjectBase* self, int sprite, int frame, float left, float top, float width, float height,
+                     float x, float y) {
+  const int f = EntryFrame(self, static_cast<float>(frame));
+  if (const CSprite* s = EntrySprite(sprite))
+    s->DrawPart(f, left, top, width, height, x, y, 1, 1, 0xFFFFFF, GR_Draw_GetAlpha());
+}
+void Draw_SetFont(int font) { Text_SetFont(font); }
+void Draw_SetHalign(int align) { Text_SetHalign(align); }
+int Colour_GetRed(int colour) { return colour & 255; }
+int Colour_GetGreen(int colour) { return (colour >> 8) & 255; }
+int Colour_GetBlue(int colour) { return (colour >> 16) & 255; }
+int Colour_MakeRGB(int red, int green, int blue) {
+  return static_cast<int>((static_cast<uint32_t>(blue) << 16) + static_cast<uint32_t>(green) * 256u +
+                          static_cast<uint32_t>(red));
+}
 
 int Surface_PixelToValue(RValue* result, const uint8_t* p, uint32_t format) {
   RValue_SetReal(result, 0);

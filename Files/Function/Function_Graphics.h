@@ -20,5 +20,20 @@ void Graphics_EntryUvs(const TexturePageEntry* entry, double out[8]);
 struct BuiltinBodies;
 BuiltinBodies Graphics_SkeletonBodies();
 bool Graphics_SkeletonBlendModes();
+// Entries the compiled game code calls directly (self: the calling instance or null): frames
+// below 0 are the caller's image_index truncated, a missing sprite is a debug-console line.
+class KvObjectBase;
+void Draw_SelfSprite(KvObjectBase* self);   // exactly draw_self
+void Draw_SpriteAt(KvObjectBase* self, int sprite, float frame, float x, float y);
+void Draw_SpriteExt(KvObjectBase* self, int sprite, float frame, float x, float y, float xscale, float yscale,
+                    float angle, int colour, float alpha);
+void Draw_SpritePart(KvObjectBase* self, int sprite, int frame, float left, float top, float width, float height,
+                     float x, float y);
+void Draw_SetFont(int font);
+void Draw_SetHalign(int align);
+int Colour_GetRed(int colour);
+int Colour_GetGreen(int colour);
+int Colour_GetBlue(int colour);
+int Colour_MakeRGB(int red, int green, int blue);
 // Installs the sprite property and editing bodies in the asset area's rows (after it registered).
 void Graphics_RegisterSpriteBuiltins();

@@ -27,6 +27,8 @@ using namespace kvarchive;
 
 namespace {
 
+constexpr uint32_t kRedPixel = 0xFF0000FFu, kBluePixel = 0xFFFF0000u;
+
 RValue Real(double d) {
   RValue v;
   v.v64 = 0;
@@ -570,6 +572,38 @@ TEST_F(GraphicsBuiltins, SpriteInfoNamesTheFactsAndEachFramesPageEntry) {
             num(frames->pArray->m_Array[1].pObj, "x") + 1000 * num(frames->pArray->m_Array[1].pObj, "y"));
   RValue_FreeAny(&last_);
   last_ = RValue{};
+}
+
+// The entries compiled code calls: frames truncated, missing sprites a console line, colour
+// parts without clamping.
+TEST_F(GraphicsBuiltins, CompiledCodeEntriesDrawAndTakeColoursApart) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("ab", {Solid(4, 4, kRedPixel), Solid(4, 4, kBluePixel)})}).ok);
+  ASSERT_TRUE(GR_StartFrame());
+  GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+  Draw_SpriteAt(nullptr, 0, 1.7f, 10, 10);                                 // frame 1, not rounded up
+  Draw_SpriteExt(nullptr, 0, 0.9f, 20, 10, 2, 2, 0, 0x7FFFFFFF, 1);         // frame 0, white: untinted
+  Draw_SpritePart(nullptr, 0, 1, 0, 0, 2, 2, 40, 10);
+  console.text.clear();
+  Draw_SpriteAt(nullptr, 9, 0, 0, 0);
+  EXPECT_NE(console.text.find("Unable to render sprite 9"), std::string::npos);
+  VertexBuilder_Flush();
+  EXPECT_EQ(Pixel(11, 11), kBluePixel);
+  EXPECT_EQ(Pixel(21, 11), kRedPixel);     // the colour's top byte takes nothing away
+  EXPECT_EQ(Pixel(27, 17), kRedPixel);
+  EXPECT_EQ(Pixel(28, 18), 0xFF000000u);   // past the frame scaled to 8 x 8
+  EXPECT_EQ(Pixel(41, 11), kBluePixel);
+  EXPECT_EQ(Pixel(42, 11), 0xFF000000u);   // the part is 2 x 2
+  GR_EndFrame(false);
+  const struct {
+    int colour, red, green, blue;
+  } parts[] = {{0x123456, 0x56, 0x34, 0x12}, {0xFF0000, 0, 0, 255}, {-1, 255, 255, 255}};
+  for (const auto& p : parts) {
+    EXPECT_EQ(Colour_GetRed(p.colour), p.red) << p.colour;
+    EXPECT_EQ(Colour_GetGreen(p.colour), p.green) << p.colour;
+    EXPECT_EQ(Colour_GetBlue(p.colour), p.blue) << p.colour;
+  }
+  EXPECT_EQ(Colour_MakeRGB(0x56, 0x34, 0x12), 0x123456);
+  EXPECT_EQ(Colour_MakeRGB(256, 0, 0), 256);   // no clamping: red spills into green
 }
 
 }  // namespace
