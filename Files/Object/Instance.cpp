@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/GC.h"
@@ -11,6 +10,7 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
 PendingLists g_Pending;
@@ -22,7 +22,10 @@ int g_DestroyedThisFrame = 0;
 
 namespace {
 SpriteShapeSource s_spriteSource = nullptr;
-std::unordered_map<int, CInstance*> s_ids;
+// Instances by id: open addressing, so registering makes no node. The map cannot hold the ids
+// whose stored hash reads as empty; those few stand in a list beside it.
+CHashMapIntPtr s_ids;
+std::vector<std::pair<int, CInstance*>> s_unhashedIds;
 int s_lastId = 100000;
 
 float Snap(float v) {
@@ -485,28 +488,47 @@ bool CInstance::AdvanceImage(double frameRate) {
   return true;
 }
 
-void Instance_Register(CInstance* inst) { s_ids[inst->id] = inst; }
+void Instance_Register(CInstance* inst) {
+  if (s_ids.Insert(inst->id, inst)) return;
+  for (auto& [id, held] : s_unhashedIds)
+    if (id == inst->id) {
+      held = inst;
+      return;
+    }
+  s_unhashedIds.emplace_back(inst->id, inst);
+}
 
 void Instance_Unregister(CInstance* inst) {
-  auto it = s_ids.find(inst->id);
-  if (it != s_ids.end() && it->second == inst) s_ids.erase(it);
+  if (auto* e = s_ids.Find(inst->id)) {
+    if (e->value == inst) s_ids.Remove(inst->id);
+    return;
+  }
+  for (size_t i = 0; i < s_unhashedIds.size(); ++i)
+    if (s_unhashedIds[i].first == inst->id && s_unhashedIds[i].second == inst) {
+      s_unhashedIds.erase(s_unhashedIds.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
 }
 
 CInstance* Instance_FindById(int id) {
-  auto it = s_ids.find(id);
-  return it == s_ids.end() ? nullptr : it->second;
+  if (auto* e = s_ids.Find(id)) return static_cast<CInstance*>(e->value);
+  for (auto& [held, inst] : s_unhashedIds)
+    if (held == id) return inst;
+  return nullptr;
 }
 
 int Instance_NextId() { return ++s_lastId; }
 void SetNextInstanceId(int id) { s_lastId = id; }
 int Instance_LastId() { return s_lastId; }
-size_t Instance_Count() { return s_ids.size(); }
+size_t Instance_Count() { return static_cast<size_t>(s_ids.Count()) + s_unhashedIds.size(); }
 
 void InstanceIdHash_DeleteAll() {
   std::vector<CInstance*> all;
-  all.reserve(s_ids.size());
-  for (auto& [id, inst] : s_ids) all.push_back(inst);
-  s_ids.clear();
+  all.reserve(Instance_Count());
+  s_ids.ForEach([&](CHashMapIntPtr::Element& e) { all.push_back(static_cast<CInstance*>(e.value)); });
+  for (auto& [id, inst] : s_unhashedIds) all.push_back(inst);
+  s_ids.FreeStorage();
+  s_unhashedIds.clear();
   for (CInstance* inst : all) {
     if (g_RunRoom) {
       if (inst->flags & kInstInDeactivatedList) g_RunRoom->deactivated.Remove(inst);

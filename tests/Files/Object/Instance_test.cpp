@@ -1,6 +1,8 @@
 // Instance record: defaults, the speed and direction coupling, alarms, object changes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 
 #include "Files/Code/RValue.h"
@@ -31,6 +33,34 @@ TEST_F(InstanceTest, NewInstanceDefaults) {
   EXPECT_EQ(b.right, 3);
   EXPECT_EQ(b.top, 4);
   EXPECT_FALSE(inst.flags & kInstPrecise);
+}
+
+TEST_F(InstanceTest, IdTableHoldsEveryIdIncludingThoseWhoseHashReadsAsEmpty) {
+  // 1903481007 and its bit-31 twin hash to the empty mark of the table's map.
+  const int ids[] = {100001, 1903481007, int(0x80000000u | 1903481007u), -5, 0};
+  std::vector<CInstance*> made;
+  for (int id : ids) {
+    made.push_back(Instance_New(0, 0, id, -1));
+    Instance_Register(made.back());
+  }
+  EXPECT_EQ(Instance_Count(), 5u);
+  for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(Instance_FindById(ids[i]), made[i]) << ids[i];
+  // Registering another instance under a held id replaces it; unregistering the one no
+  // longer held changes nothing.
+  CInstance* again = Instance_New(0, 0, 1903481007, -1);
+  Instance_Register(again);
+  EXPECT_EQ(Instance_FindById(1903481007), again);
+  Instance_Unregister(made[1]);
+  EXPECT_EQ(Instance_FindById(1903481007), again);
+  Instance_Unregister(again);
+  EXPECT_EQ(Instance_FindById(1903481007), nullptr);
+  EXPECT_EQ(Instance_FindById(ids[2]), made[2]);
+  EXPECT_EQ(Instance_Count(), 4u);
+  Instance_Free(made[1]);
+  Instance_Free(again);
+  InstanceIdHash_DeleteAll();   // frees the rest
+  EXPECT_EQ(Instance_Count(), 0u);
+  EXPECT_EQ(Instance_FindById(100001), nullptr);
 }
 
 TEST_F(InstanceTest, SpeedAndDirectionCoupling) {
