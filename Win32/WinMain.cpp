@@ -53,6 +53,7 @@
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Function/Function_File.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Platform/JobManager.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -180,6 +181,7 @@ bool Runner_Init() {
   Timing_Init();
   CRC32_InitTable();
   MemoryManager::Init();
+  LoadSave_InitTempDirectory();
   std::memset(g_PointerTable, 0, sizeof g_PointerTable);
   g_Pending = PendingLists{};
   Runner_InstallLinks();

@@ -8,6 +8,8 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/LoadSave.h"
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -136,4 +138,40 @@ double LoadSave_FReadReal(LoadSaveFile* file) {
   double v = std::strtod(rest.c_str(), &end);
   b->m_position += end - rest.c_str();
   return v;
+}
+
+namespace {
+
+struct ReadJob {
+  std::string path;
+  LoadSaveReadCallback callback;
+  uint64_t user;
+};
+
+void RunReadJob(void* argument) {
+  std::unique_ptr<ReadJob> job(static_cast<ReadJob*>(argument));
+  std::vector<uint8_t> bytes;
+  uint8_t* block = nullptr;
+  int32_t size = 0;
+  if (LoadSave_ReadWholeFile(job->path, &bytes) && bytes.size() < size_t(INT32_MAX)) {
+    block = static_cast<uint8_t*>(MemoryManager::Alloc(bytes.size() + 1, __FILE__, __LINE__, false));
+    if (block) {
+      if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+      block[bytes.size()] = 0;
+      size = int32_t(bytes.size());
+    }
+  }
+  job->callback(block, size, job->user);
+}
+
+}  // namespace
+
+bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, uint64_t user) {
+  if (!name || !callback || !g_pJobManager) return false;
+  auto* job = new ReadJob{LoadSave_BundlePath(name), callback, user};
+  if (g_pJobManager->SubmitJob(RunReadJob, 0, job, -1, nullptr, 0) < 0) {
+    delete job;
+    return false;
+  }
+  return true;
 }

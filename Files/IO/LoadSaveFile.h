@@ -39,3 +39,10 @@ int LoadSave_FGetC(LoadSaveFile* file);
 int64_t LoadSave_FPutText(LoadSaveFile* file, const char* text);
 // Skips white space and reads a number; 0 when there is none.
 double LoadSave_FReadReal(LoadSaveFile* file);
+
+// Called on a job worker with the whole file (a memory-manager block of size + 1 bytes, the
+// last 0, owned by the callback) or null, its size and the caller's value.
+using LoadSaveReadCallback = void (*)(uint8_t* block, int32_t size, uint64_t user);
+// Resolves the bundle path now and reads the file on a job worker. False for a null name or
+// callback, or without job workers.
+bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, uint64_t user);

@@ -23,6 +23,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Load.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Paths.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/Timing.h"
@@ -178,9 +179,7 @@ GETTER(GetWorkingDirectory) {
   return true;
 }
 GETTER(GetTempDirectory) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::temp_directory_path(ec);
-  SetDirectory(v, ec ? std::string() : p.string());
+  SetDirectory(v, LoadSave_GetTempDirectory());
   return true;
 }
 GETTER(GetProgramDirectory) {

@@ -1,5 +1,11 @@
 // The file, folder, binary and text file builtins over the save area and the game's folder.
 #include "Files/IO/LoadSaveFile.h"
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include "Host/System/Host_Files.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "tests/Files/IO/Files/FilesFixture.h"
@@ -245,6 +251,54 @@ TEST_F(FileBuiltins, LoadCsvFillsAGridFromTheSaveArea) {
   EXPECT_EQ(Call("ds_grid_get", {grid, 1, 1}).Text(), "2");
   Call("ds_grid_destroy", {grid});
   EXPECT_EQ(Call("load_csv", {"none.csv"}).Real(), -1);
+}
+
+}  // namespace
+
+namespace {
+using namespace filestest;
+
+struct AsyncRead {
+  std::atomic<int> calls{0};
+  std::string text;
+  int32_t size = -2;
+  uint64_t user = 0;
+  bool null = false;
+};
+AsyncRead s_read;
+
+void OnRead(uint8_t* block, int32_t size, uint64_t user) {
+  s_read.null = block == nullptr;
+  if (block) {
+    s_read.text.assign(reinterpret_cast<char*>(block), size_t(size));
+    EXPECT_EQ(block[size], 0);
+    MemoryManager::Free(block);
+  }
+  s_read.size = size;
+  s_read.user = user;
+  s_read.calls.fetch_add(1);
+}
+
+TEST_F(FileBuiltins, BundleFilesReadOnAJobWorker) {
+  EXPECT_FALSE(LoadSave_ReadBundleFileAsync("x", OnRead, 1));   // no workers yet
+  JobManager jobs;
+  jobs.Init(2);
+  jobs.StartWorkers();
+  JobManager* saved = g_pJobManager;
+  g_pJobManager = &jobs;
+  WriteText(game_ / "shipped.bin", "abc");
+  ASSERT_TRUE(LoadSave_ReadBundleFileAsync("shipped.bin", OnRead, 77));
+  for (int i = 0; i < 1000 && s_read.calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(s_read.text, "abc");
+  EXPECT_EQ(s_read.size, 3);
+  EXPECT_EQ(s_read.user, 77u);
+  ASSERT_TRUE(LoadSave_ReadBundleFileAsync("missing.bin", OnRead, 5));
+  for (int i = 0; i < 1000 && s_read.calls.load() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(s_read.null);
+  EXPECT_FALSE(LoadSave_ReadBundleFileAsync(nullptr, OnRead, 1));
+  EXPECT_FALSE(LoadSave_ReadBundleFileAsync("x", nullptr, 1));
+  jobs.StopWorkers();
+  g_pJobManager = saved;
 }
 
 }  // namespace
