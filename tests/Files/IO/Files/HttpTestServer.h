@@ -35,13 +35,21 @@ class Server {
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~Server() {
-    stopping_ = true;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+    }
     Release();
     shutdown(listen_, SHUT_RDWR);
     close(listen_);
     acceptor_.join();
-    std::lock_guard<std::mutex> lock(m_);
-    for (std::thread& t : workers_) t.join();
+    // Joined outside the lock: a worker woken by Release still needs it to leave its wait.
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      workers.swap(workers_);
+    }
+    for (std::thread& t : workers) t.join();
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   void Release() {
