@@ -36,7 +36,9 @@ class PrivateXServer {
       if (pid < 0) return false;
       std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
       for (int i = 0; i < 100; ++i) {
-        if (stat(sock.c_str(), &st) == 0) {
+        // The socket may be another program's server that took this number a moment before
+        // ours: only the lock naming our child makes the display ours.
+        if (stat(sock.c_str(), &st) == 0 && LockNames(lock, pid)) {
           pid_ = pid;
           setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
           return true;
@@ -60,6 +62,15 @@ class PrivateXServer {
   }
 
  private:
+  static bool LockNames(const std::string& lock, pid_t pid) {
+    FILE* f = fopen(lock.c_str(), "r");
+    if (!f) return false;
+    long owner = -1;
+    int got = fscanf(f, "%ld", &owner);
+    fclose(f);
+    return got == 1 && owner == static_cast<long>(pid);
+  }
+
   int first_;
   pid_t pid_ = 0;
   std::string saved_ = getenv("DISPLAY") ? getenv("DISPLAY") : "";
