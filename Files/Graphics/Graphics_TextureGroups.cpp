@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/Image/Image_Decode.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
@@ -136,19 +137,21 @@ void OnTextureFileRead(std::vector<uint8_t> data, int id) {
   r->state = r->prefetch ? T_Decode : T_DecodeHere;
 }
 
+// The bundle path is resolved here, on the main thread (the path rules are not thread-safe);
+// the worker only reads the file.
 struct ReadJob {
-  std::string name;
+  std::string path;
   int id;
 };
 void RunReadJob(void* argument) {
   auto* job = static_cast<ReadJob*>(argument);
   std::vector<uint8_t> data;
-  if (!ReadBundle(job->name, &data)) data.clear();
+  if (job->path.empty() || !LoadSave_ReadWholeFile(job->path, &data)) data.clear();
   OnTextureFileRead(std::move(data), job->id);
   delete job;
 }
 bool StartRead(const TextureRequest& r) {
-  auto* job = new ReadJob{r.file, r.id};
+  auto* job = new ReadJob{LoadSave_BundlePath(r.file.c_str()), r.id};
   if (g_pJobManager->SubmitJob(RunReadJob, 0, job, -1, nullptr, 0) != -1) return true;
   delete job;
   return false;

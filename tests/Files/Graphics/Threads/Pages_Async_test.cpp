@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "Files/Graphics_API/Image/Image_Decode.h"
+#include "Files/IO/LoadSave.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "tests/Files/Graphics/TestImages.h"
@@ -45,16 +49,29 @@ void OnDecoded(uint8_t* pixels, int width, int height, uint64_t value, bool) {
   s_decoded->done.notify_all();
 }
 
+// Workers read the game's files from disk: the bundle's pages are written into a folder of
+// their own that stands as the game's folder.
 class WorkerTest : public TextureGroups {
  protected:
   void SetUp() override {
     TextureGroups::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("kv_pages_" + std::to_string(std::random_device{}()));
+    for (const auto& [name, data] : Bundle()) WriteGameFile(name, data);
+    LoadSaveRoots roots{"", dir_.string() + "/"};
+    LoadSave_OverrideRoots(&roots);
     JobManager_Start();
   }
   void TearDown() override {
     JobManager_Stop();
+    LoadSave_OverrideRoots(nullptr);
+    std::filesystem::remove_all(dir_);
     TextureGroups::TearDown();
   }
+  void WriteGameFile(const std::string& name, const std::vector<uint8_t>& data) {
+    std::filesystem::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+  }
+  std::filesystem::path dir_;
   // Frames until the group's status reaches `status` (a bounded number; the workers are real).
   int FramesUntil(int group, int status) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -112,15 +129,14 @@ TEST_F(WorkerTest, EveryFormatDecodesOnAWorkerAndABrokenImageCallsBackEmpty) {
   EXPECT_FALSE(ReadQOI_Async(nullptr, 8, OnDecoded, 0, -1, false));
 }
 
-std::atomic<int> s_mainThreadReads{0}, s_workerReads{0};
-std::thread::id s_mainThread;
+std::atomic<int> s_serviceReads{0};
 
 TEST_F(WorkerTest, AQueuedGroupReadsAndDecodesOnWorkersWhileItsPagesShowTheLoan) {
   ASSERT_TRUE(LoadGroups());
-  s_mainThread = std::this_thread::get_id();
-  s_mainThreadReads = s_workerReads = 0;
+  // The main thread's reading service is not used for queued requests.
+  s_serviceReads = 0;
   g_BufferFiles.readBundleFile = [](const std::string& n, std::vector<uint8_t>* o) {
-    (std::this_thread::get_id() == s_mainThread ? s_mainThreadReads : s_workerReads)++;
+    ++s_serviceReads;
     return ReadFrom(Bundle(), n, o);
   };
   ASSERT_TRUE(GR_StartFrame());
@@ -134,8 +150,7 @@ TEST_F(WorkerTest, AQueuedGroupReadsAndDecodesOnWorkersWhileItsPagesShowTheLoan)
   EXPECT_EQ(TextureLoadManager_GetGroupStatus(1), 3);
   EXPECT_EQ(Drawn(Page(1)), kGreen);
   EXPECT_EQ(Drawn(Page(2)), kBlue);  // the save area's copy
-  EXPECT_EQ(s_mainThreadReads.load(), 0);
-  EXPECT_GE(s_workerReads.load(), 1);
+  EXPECT_EQ(s_serviceReads.load(), 0);
   EXPECT_NE(console.text.find("Loaded texture - pages/ext_0.png"), std::string::npos);
   for (int i = 0; i < 4; ++i) TextureLoadManager_Update();  // the finished requests leave
   EXPECT_FALSE(TextureLoadManager_HasGroupRequest(1));
@@ -147,9 +162,10 @@ TEST_F(WorkerTest, AMissingOrUndecodablePageFileEndsTheQueuedGroupFailed) {
     SCOPED_TRACE(damage);
     ASSERT_TRUE(LoadGroups());
     if (std::string(damage) == "missing")
-      Bundle().erase("pages/ext_0.png");
+      std::filesystem::remove(dir_ / "pages/ext_0.png");
     else
-      Bundle()["pages/ext_0.png"].resize(40);  // a PNG cut inside its header chunk's data
+      WriteGameFile("pages/ext_0.png", std::vector<uint8_t>(Bundle()["pages/ext_0.png"].begin(),
+                                                            Bundle()["pages/ext_0.png"].begin() + 40));
     EXPECT_FALSE(TextureLoadManager_LoadGroup(1, true, true));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (TextureLoadManager_HasGroupRequest(1) && std::chrono::steady_clock::now() < end) {
