@@ -62,6 +62,20 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   ASSERT_GE(tiles, 0);
   EXPECT_EQ(Background_Get(tiles)->tileCount, 4);
   EXPECT_EQ(Background_Get(tiles)->tileWidth, 32);
+  // The drawn splash and the flowers' external page group, as files beside the archive.
+  std::ifstream splash(dir / "splash.png", std::ios::binary);
+  std::string png((std::istreambuf_iterator<char>(splash)), std::istreambuf_iterator<char>());
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(png[19], 0x40);  // 320 wide (big-endian width in the header)
+  int garden = -1;
+  const TextureGroupInfo* g = TextureGroup_Find("garden", &garden);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->loadType, 1);
+  ASSERT_EQ(g->pages.size(), 1u);
+  EXPECT_EQ(g->pages[0], Sprite_Get(Sprite_Find("spr_flower"))->Frame(0)->page);
+  EXPECT_TRUE(std::filesystem::exists(dir / "pages" / "garden_0.qoi"));
+  EXPECT_EQ(GR_Texture_GetLoadedPage(g->pages[0])->texture, nullptr);
   UnloadGameData();
   Archive_SetLinkServices(ArchiveLinkServices{});
   std::filesystem::remove_all(dir);

@@ -442,6 +442,8 @@ bool RasteriseFont(const std::vector<uint8_t>& ttf, float points, uint32_t first
                    GlyphSheetImage* out, std::string* error);
 // An 8-bit alpha map as an RGBA PNG of white pixels.
 std::vector<uint8_t> EncodeAlphaPng(int width, int height, const std::vector<uint8_t>& alpha);
+// An RGBA PNG of an image.
+std::vector<uint8_t> EncodePng(const FrameImage& image);
 // ---- backgrounds and tilesets (BGND) ---------------------------------------------------------
 struct BgndDesc {
   bool absent = false;               // slot written as offset 0

@@ -3,6 +3,8 @@
 #include FT_FREETYPE_H
 #include <png.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 
@@ -142,25 +144,31 @@ bool RasteriseFont(const std::vector<uint8_t>& ttf, float points, uint32_t first
   return true;
 }
 
-std::vector<uint8_t> EncodeAlphaPng(int width, int height, const std::vector<uint8_t>& alpha) {
+std::vector<uint8_t> EncodePng(const FrameImage& image) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, AppendBytes, NoFlush);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 255;
-      row[4 * x + 3] = alpha[static_cast<size_t>(y) * width + x];
-    }
+  std::vector<uint8_t> row(static_cast<size_t>(image.width) * 4);
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(row.data(), &image.pixels[static_cast<size_t>(y) * image.width], row.size());
     png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+std::vector<uint8_t> EncodeAlphaPng(int width, int height, const std::vector<uint8_t>& alpha) {
+  FrameImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = 0x00FFFFFFu | (static_cast<uint32_t>(alpha[i]) << 24);
+  return EncodePng(image);
 }
 
 }  // namespace kvarchive

@@ -80,6 +80,8 @@
 //     FONT), or, when the description has neither, TPAG and TXTR chunks just before FONT.
 //   {"tag": "XXXX", "file": "body.bin"}          raw body from a file beside the description
 //   {"tag": "XXXX", "hex": "00ff..."}            raw body written in hexadecimal
+// {"files": [{"name": "splash.png", "image": image}]} beside "chunks": drawn PNG files written
+// beside the archive.
 // The output is written whole or not at all.
 #include <json-c/json.h>
 
@@ -961,6 +963,16 @@ int main(int argc, char** argv) {
     std::filesystem::path base = std::filesystem::path(argv[1]).parent_path();
     Names names = CollectNames(root, chunks);
     PrepareFonts(chunks, base);
+    // Drawn pictures that go beside the archive as PNG files (a splash image).
+    Objects(root, "files", "\"files\"", [&](json_object* f, size_t i) {
+      const std::string at = "file " + std::to_string(i);
+      if (!f) throw DescError{at + " is null"};
+      const std::string name = Str(f, "name", "");
+      json_object* image = Field(f, "image");
+      if (name.empty() || !image) throw DescError{at + ": needs \"name\" and \"image\""};
+      if (name.find("..") != std::string::npos || name[0] == '/') throw DescError{at + ": \"" + name + "\" leaves the folder"};
+      g_Packed.files.emplace_back(name, kvarchive::EncodePng(ImageOf(image, at)));
+    });
     for (size_t i = 0; i < json_object_array_length(chunks); ++i) AddChunk(w, json_object_array_get_idx(chunks, i), base, names);
     image = w.Finish();
   } catch (const DescError& e) {
