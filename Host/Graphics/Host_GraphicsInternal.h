@@ -152,6 +152,9 @@ uint64_t Raster_RowCopies();
 // count the records made so far, to show which way a draw went.
 void Raster_SetRectangles(bool on);
 uint64_t Raster_RectangleRecords();
+// Untextured triangles of one colour the flat path has filled so far (to show which way a
+// draw went).
+uint64_t Raster_FlatTriangles();
 
 // Colour and depth/stencil clears of one view level (ignores viewport and scissor).
 void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]);

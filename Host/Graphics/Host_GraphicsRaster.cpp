@@ -75,7 +75,8 @@ inline float BlendOpApply(BlendOp op, float s, float d) {
   }
 }
 
-// Output merger for one pixel that survived the pixel stage.
+}  // namespace
+
 void WritePixel(Setup& s, int32_t x, int32_t y, float z, bool front, const float (*col)[4], uint32_t written) {
   if (s.depthActive) {
     uint32_t& cell = s.ds[static_cast<size_t>(y) * s.dsW + x];
@@ -137,6 +138,8 @@ void WritePixel(Setup& s, int32_t x, int32_t y, float z, bool front, const float
   }
 }
 
+namespace {
+
 // Runs the pixel stage on a quad and merges the covered, surviving pixels.
 void ShadeQuad(Setup& s, int32_t qx, int32_t qy, uint32_t cover, const float (*var)[kMaxVaryings], const float* z, bool front) {
   float col[4][kMaxTargets][4];
@@ -175,6 +178,7 @@ void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, cons
     if (FastTriangle(s, *a, *b, *c, e0, e1, e2, planes, xs, xe, ys, ye)) return;
   }
   FlushFast(s);
+  if (s.flatOk && affine && FlatTriangle(s, *a, *b, *c, e0, e1, e2, xs, xe, ys, ye)) return;
   for (int k = 0; k < nv; ++k) {
     double va = a->var[k], vb = b->var[k], vc = c->var[k];
     if (!affine) {
@@ -623,6 +627,14 @@ void ChooseSpritePath(bool fastPaths, Setup& s) {
   s.fastAlphaTest = atOn != 0;
   s.fastAlphaRef = aref;
   s.fastAlphaOne = b.SrcBlendAlpha == Blend::One;
+  // Untextured shapes: the same conditions without the texture.
+  s.flatOk = fastPaths && s.ps && s.ps->BuiltinId() == static_cast<uint32_t>(BuiltinShader::PS_Plain) &&
+             s.nvar == kBuiltinVaryings && s.rtMask == 1u &&
+             (s.rt[0].fmt == Format::R8G8B8A8_UNORM || s.rt[0].fmt == Format::B8G8R8A8_UNORM) && !s.depthActive &&
+             (!b.BlendEnable || standardBlend) && b.RenderTargetWriteMask == COLOR_WRITE_ALL && fogOn == 0 &&
+             s.raster.fillMode == FillMode::Solid;
+  s.flatAlphaTest = atOn != 0;
+  s.flatAlphaRef = aref;
 }
 
 // Every entry of a lazily shaded draw shaded before anything is drawn, in pieces on the pool.
@@ -702,7 +714,7 @@ uint64_t DrawPrimitives(TilePool& pool, const Setup& s, const std::vector<Shaded
   // in order over its own pixels, so the result does not depend on the thread count. Sprite
   // triangles among them take the span loop; other pixels run the pixel stage.
   const int32_t rows = s.cy1 - s.cy0;
-  const int bands = pool.Threads() < 2 || rows < 64 ? 1 : pool.Bands(rows, EstimatePixels(s, verts, order) * (s.fastOk ? 1.0 : TilePool::kWorkPerShadedPixel));
+  const int bands = pool.Threads() < 2 || rows < 64 ? 1 : pool.Bands(rows, EstimatePixels(s, verts, order) * (s.fastOk || s.flatOk ? 1.0 : TilePool::kWorkPerShadedPixel));
   pc.rows.clear();
   if (bands > 1 && topology == Topology::TriangleList && s.raster.fillMode == FillMode::Solid) NoteTriangleRows(order, pc);
   return DrawInBands(pool, s, bands, [&](Setup& band) { RunPrimitives(band, verts, order, topology, pc); });

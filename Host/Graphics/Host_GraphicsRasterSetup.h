@@ -57,6 +57,10 @@ struct Setup {
   bool fastAlphaOne = false;   // alpha source factor One instead of SrcAlpha
   uint64_t* fastCounter = nullptr;
   uint64_t* rowCopies = nullptr;   // rows copied (CopySpanLinear), counted per band
+  // flat path: untextured built-in pixel stage, one 8-bit target, no depth or fog
+  bool flatOk = false;
+  bool flatAlphaTest = false;
+  float flatAlphaRef = 0;
 };
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {   // b > 0
@@ -260,7 +264,16 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
                   const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye);
 void FlushFast(const Setup& s);
 
+// ---- flat-colour triangles (Host_GraphicsRasterFlat.cpp) ----
+// An untextured triangle of one colour through row fills, if it is one (false: the caller
+// draws it the general way). The bytes equal the general path's: every target byte's result
+// comes from the output merger itself, once per possible byte value.
+bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
+                  const Edge& e1, const Edge& e2, int32_t xs, int32_t xe, int32_t ys, int32_t ye);
+
 // ---- the general path (Host_GraphicsRaster.cpp) ----
+// Output merger for one pixel that survived the pixel stage.
+void WritePixel(Setup& s, int32_t x, int32_t y, float z, bool front, const float (*col)[4], uint32_t written);
 // A triangle of clip-space vertices: clipped, projected, culled and rasterised.
 void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c);
 

@@ -1,0 +1,117 @@
+// Flat-colour triangles: untextured shapes of one colour (rectangles, circles, lines drawn as
+// triangles) filled row by row. With one colour and a blend that treats each channel on its
+// own, a target byte's new value depends only on its old value, so the output merger is asked
+// once for each of the 256 old values of each byte and the rows are filled from that table:
+// the bytes are the general path's by construction.
+// Depends on: Host_GraphicsRasterSetup.h.
+#include <atomic>
+#include <cstring>
+
+#include "Host/Graphics/Host_GraphicsRasterSetup.h"
+
+namespace hostgfx::raster {
+
+namespace {
+
+// The table of the last colour and blend this thread drew with (shapes come in runs of one
+// colour: a circle is many triangles).
+struct FlatTable {
+  bool valid = false;
+  float colour[4] = {0, 0, 0, 0};
+  Format fmt = Format::UNKNOWN;
+  bool blend = false;
+  Blend srcAlpha = Blend::One;
+  bool constant = false;   // nothing blends: every byte is written the same
+  uint8_t bytes[4][256];
+};
+thread_local FlatTable t_table;
+std::atomic<uint64_t> g_flatTriangles{0};
+
+const FlatTable& TableFor(Setup& s, const float colour[4]) {
+  FlatTable& t = t_table;
+  const RenderTargetBlendDesc& b = s.blend;
+  if (t.valid && std::memcmp(t.colour, colour, sizeof t.colour) == 0 && t.fmt == s.rt[0].fmt &&
+      t.blend == b.BlendEnable && t.srcAlpha == b.SrcBlendAlpha)
+    return t;
+  // The merger writes into a one-pixel target standing in for the real one.
+  const Target real = s.rt[0];
+  uint8_t px[4];
+  s.rt[0].base = px;
+  s.rt[0].w = s.rt[0].h = 1;
+  float col[kMaxTargets][4] = {};
+  std::memcpy(col[0], colour, sizeof col[0]);
+  for (int v = 0; v < 256; ++v) {
+    std::memset(px, v, sizeof px);
+    WritePixel(s, 0, 0, 0.0f, true, col, 1u);
+    for (int j = 0; j < 4; ++j) t.bytes[j][v] = px[j];
+  }
+  s.rt[0] = real;
+  std::memcpy(t.colour, colour, sizeof t.colour);
+  t.fmt = real.fmt;
+  t.blend = b.BlendEnable;
+  t.srcAlpha = b.SrcBlendAlpha;
+  t.constant = !b.BlendEnable;
+  t.valid = true;
+  return t;
+}
+
+// Narrows [*lo, *hi) to the columns of row Y (1/256-pixel centre) on the inner side of e.
+inline void ClampToEdge(const Edge& e, int64_t Y, int32_t* lo, int32_t* hi) {
+  // e(X, Y) + bias >= 0 with X = 256 x + 128: A 256 x + K >= 0.
+  const int64_t K = e.B * (Y - e.py) + e.A * (128 - e.px) + e.bias;
+  if (e.A > 0) {
+    const int64_t first = -FloorDiv(K, e.A * 256);
+    if (first > *lo) *lo = static_cast<int32_t>(std::min<int64_t>(first, *hi));
+  } else if (e.A < 0) {
+    const int64_t end = FloorDiv(K, -e.A * 256) + 1;
+    if (end < *hi) *hi = static_cast<int32_t>(std::max<int64_t>(end, *lo));
+  } else if (K < 0) {
+    *hi = *lo;
+  }
+}
+
+}  // namespace
+
+bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
+                  const Edge& e1, const Edge& e2, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
+  for (int k = 0; k < 4; ++k)
+    if (a.var[k] != b.var[k] || a.var[k] != c.var[k]) return false;   // a gradient
+  // The pixel stage's only output is the colour; with the alpha test on it drops all or none.
+  const float* colour = a.var;
+  if (s.flatAlphaTest && s.flatAlphaRef >= colour[3]) return true;
+  const FlatTable& t = TableFor(s, colour);
+  g_flatTriangles.fetch_add(1, std::memory_order_relaxed);
+  const Target& rt = s.rt[0];
+  uint32_t fill = 0;
+  if (t.constant) {
+    const uint8_t bytes[4] = {t.bytes[0][0], t.bytes[1][0], t.bytes[2][0], t.bytes[3][0]};
+    std::memcpy(&fill, bytes, 4);
+  }
+  for (int32_t y = ys; y < ye; ++y) {
+    const int64_t Y = static_cast<int64_t>(y) * 256 + 128;
+    int32_t lo = xs, hi = xe;
+    ClampToEdge(e0, Y, &lo, &hi);
+    ClampToEdge(e1, Y, &lo, &hi);
+    ClampToEdge(e2, Y, &lo, &hi);
+    if (lo >= hi) continue;
+    uint8_t* p = rt.base + (static_cast<size_t>(y) * rt.w + static_cast<size_t>(lo)) * 4;
+    const int32_t n = hi - lo;
+    if (t.constant) {
+      for (int32_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &fill, 4);
+      continue;
+    }
+    for (int32_t i = 0; i < n; ++i, p += 4) {
+      p[0] = t.bytes[0][p[0]];
+      p[1] = t.bytes[1][p[1]];
+      p[2] = t.bytes[2][p[2]];
+      p[3] = t.bytes[3][p[3]];
+    }
+  }
+  return true;
+}
+
+}  // namespace hostgfx::raster
+
+namespace hostgfx {
+uint64_t Raster_FlatTriangles() { return raster::g_flatTriangles.load(); }
+}  // namespace hostgfx
