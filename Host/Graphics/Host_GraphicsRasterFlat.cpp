@@ -1,8 +1,8 @@
 // Flat-colour triangles: untextured shapes of one colour (rectangles, circles, lines drawn as
 // triangles) filled row by row. With one colour and a blend that treats each channel on its
-// own, a target byte's new value depends only on its old value, so the output merger is asked
-// once for each of the 256 old values of each byte and the rows are filled from that table:
-// the bytes are the general path's by construction.
+// own, a target byte's new value depends only on its old value, so the rows are filled from a
+// table of old value to new value per byte, whose entries the output merger itself gives the
+// first time an old value is met: the bytes are the general path's by construction.
 // Depends on: Host_GraphicsRasterSetup.h.
 #include <atomic>
 #include <cstring>
@@ -14,43 +14,52 @@ namespace hostgfx::raster {
 namespace {
 
 // The table of the last colour and blend this thread drew with (shapes come in runs of one
-// colour: a circle is many triangles).
+// colour: a circle is many triangles). Entries are learnt as old values are met.
 struct FlatTable {
   bool valid = false;
   float colour[4] = {0, 0, 0, 0};
   Format fmt = Format::UNKNOWN;
   bool blend = false;
   Blend srcAlpha = Blend::One;
-  bool constant = false;   // nothing blends: every byte is written the same
+  uint64_t known[4][4];   // per byte, a bit per old value
   uint8_t bytes[4][256];
+  bool Knows(const uint8_t* p) const {
+    for (int j = 0; j < 4; ++j)
+      if (!((known[j][p[j] >> 6] >> (p[j] & 63)) & 1)) return false;
+    return true;
+  }
 };
 thread_local FlatTable t_table;
 std::atomic<uint64_t> g_flatTriangles{0};
 
-const FlatTable& TableFor(Setup& s, const float colour[4]) {
+// The merger on a one-pixel target standing in for the real one, starting from the bytes at p;
+// each byte's result is that old value's entry.
+void Learn(Setup& s, FlatTable& t, const uint8_t* p) {
+  const Target real = s.rt[0];
+  uint8_t px[4] = {p[0], p[1], p[2], p[3]};
+  s.rt[0].base = px;
+  s.rt[0].w = s.rt[0].h = 1;
+  float col[kMaxTargets][4] = {};
+  std::memcpy(col[0], t.colour, sizeof col[0]);
+  WritePixel(s, 0, 0, 0.0f, true, col, 1u);
+  s.rt[0] = real;
+  for (int j = 0; j < 4; ++j) {
+    t.bytes[j][p[j]] = px[j];
+    t.known[j][p[j] >> 6] |= uint64_t{1} << (p[j] & 63);
+  }
+}
+
+FlatTable& TableFor(const Setup& s, const float colour[4]) {
   FlatTable& t = t_table;
   const RenderTargetBlendDesc& b = s.blend;
   if (t.valid && std::memcmp(t.colour, colour, sizeof t.colour) == 0 && t.fmt == s.rt[0].fmt &&
       t.blend == b.BlendEnable && t.srcAlpha == b.SrcBlendAlpha)
     return t;
-  // The merger writes into a one-pixel target standing in for the real one.
-  const Target real = s.rt[0];
-  uint8_t px[4];
-  s.rt[0].base = px;
-  s.rt[0].w = s.rt[0].h = 1;
-  float col[kMaxTargets][4] = {};
-  std::memcpy(col[0], colour, sizeof col[0]);
-  for (int v = 0; v < 256; ++v) {
-    std::memset(px, v, sizeof px);
-    WritePixel(s, 0, 0, 0.0f, true, col, 1u);
-    for (int j = 0; j < 4; ++j) t.bytes[j][v] = px[j];
-  }
-  s.rt[0] = real;
   std::memcpy(t.colour, colour, sizeof t.colour);
-  t.fmt = real.fmt;
+  t.fmt = s.rt[0].fmt;
   t.blend = b.BlendEnable;
   t.srcAlpha = b.SrcBlendAlpha;
-  t.constant = !b.BlendEnable;
+  std::memset(t.known, 0, sizeof t.known);
   t.valid = true;
   return t;
 }
@@ -79,11 +88,14 @@ bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   // The pixel stage's only output is the colour; with the alpha test on it drops all or none.
   const float* colour = a.var;
   if (s.flatAlphaTest && s.flatAlphaRef >= colour[3]) return true;
-  const FlatTable& t = TableFor(s, colour);
+  FlatTable& t = TableFor(s, colour);
   g_flatTriangles.fetch_add(1, std::memory_order_relaxed);
   const Target& rt = s.rt[0];
+  // Without blending every pixel becomes the same bytes, whatever was there.
   uint32_t fill = 0;
-  if (t.constant) {
+  if (!t.blend) {
+    uint8_t any[4] = {0, 0, 0, 0};
+    if (!t.Knows(any)) Learn(s, t, any);
     const uint8_t bytes[4] = {t.bytes[0][0], t.bytes[1][0], t.bytes[2][0], t.bytes[3][0]};
     std::memcpy(&fill, bytes, 4);
   }
@@ -96,15 +108,28 @@ bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     if (lo >= hi) continue;
     uint8_t* p = rt.base + (static_cast<size_t>(y) * rt.w + static_cast<size_t>(lo)) * 4;
     const int32_t n = hi - lo;
-    if (t.constant) {
+    if (!t.blend) {
       for (int32_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &fill, 4);
       continue;
     }
+    // Runs of equal pixels (a cleared or filled background) reuse the last result.
+    uint32_t lastIn = 0, lastOut = 0;
+    bool last = false;
     for (int32_t i = 0; i < n; ++i, p += 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      if (last && v == lastIn) {
+        std::memcpy(p, &lastOut, 4);
+        continue;
+      }
+      if (!t.Knows(p)) Learn(s, t, p);
       p[0] = t.bytes[0][p[0]];
       p[1] = t.bytes[1][p[1]];
       p[2] = t.bytes[2][p[2]];
       p[3] = t.bytes[3][p[3]];
+      lastIn = v;
+      std::memcpy(&lastOut, p, 4);
+      last = true;
     }
   }
   return true;
