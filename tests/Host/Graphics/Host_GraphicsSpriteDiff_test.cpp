@@ -9,26 +9,13 @@
 #include <string>
 
 #include "Host/Graphics/Host_GraphicsInternal.h"
+#include "tests/Host/Graphics/DiffCases.h"
 #include "tests/Host/Graphics/GfxFixture.h"
 
 using namespace gfxtest;
 
 namespace {
 
-struct Rng {
-  uint32_t s;
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-  bool Chance(uint32_t percent) { return Below(100) < percent; }
-  float Frac() { return static_cast<float>(Below(256)) / 256.0f; }
-};
-
-struct Blending { bool on; Blend src, dst, srcA, dstA; uint8_t mask; };
 const Blending kBlends[] = {
     {false, Blend::One, Blend::Zero, Blend::One, Blend::Zero, COLOR_WRITE_ALL},
     {true, Blend::SrcAlpha, Blend::InvSrcAlpha, Blend::SrcAlpha, Blend::InvSrcAlpha, COLOR_WRITE_ALL},   // sprites
