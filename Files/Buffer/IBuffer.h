@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Files/Code/RValue.h"
 
@@ -37,9 +40,14 @@ class IBuffer {
     if (InlineRoom(type)) {
       const uint32_t kind = value->kind & MASK_KIND_RVALUE;
       if (type == BUFFER_U8) {
-        // A real as the integer conversion takes it (in range: truncated; else the slow path).
+        // A real as the integer conversion takes it: truncated; NaN and values past 64 bits
+        // give the low byte of INT64_MIN (0), which the truncating instruction gives too.
+#if defined(__SSE2__)
+        if (kind == VALUE_REAL) return PutByte(static_cast<uint8_t>(_mm_cvttsd_si64(_mm_set_sd(value->val))));
+#else
         if (kind == VALUE_REAL && value->val > -9223372036854775808.0 && value->val < 9223372036854775808.0)
           return PutByte(static_cast<uint8_t>(static_cast<int64_t>(value->val)));
+#endif
         if (kind == VALUE_INT32) return PutByte(static_cast<uint8_t>(value->v32));
       } else if (kind == VALUE_REAL) {
         const float f = static_cast<float>(value->val);

@@ -220,6 +220,7 @@ void BM_BufferWrite(benchmark::State& state) {
   int type = int(state.range(0));
   int64_t n = kBufferBytes / Buffer_TypeSize(type);
   IBuffer b(kBufferBytes, BUFFER_FIXED, 1);
+  std::memset(b.m_data, 0, size_t(kBufferBytes));  // pages touched before timing (steady state)
   RValue v = Real(7);
   for (auto _ : state) {
     b.Seek(0, 0);
@@ -232,6 +233,7 @@ void BM_BufferRead(benchmark::State& state) {
   int type = int(state.range(0));
   int64_t n = kBufferBytes / Buffer_TypeSize(type);
   IBuffer b(kBufferBytes, BUFFER_FIXED, 1);
+  std::memset(b.m_data, 0, size_t(kBufferBytes));  // pages touched before timing (steady state)
   RValue out = Real(0);
   // The values are folded into an integer: a floating-point sum would be one long chain of
   // dependent adds through memory (the compiler keeps doubles in memory across the read's
