@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
@@ -173,6 +176,156 @@ bool Parse(const char* text, json_object** out) {
   return true;
 }
 
+
+// ---- the plain form printed straight from values ---------------------------------------------
+// Gives the text json-c prints for the tree Json_ValueToObject would build, without building it.
+
+void PrintString(const char* t, std::string* out) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(t); *p; ++p) {
+    switch (*p) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '/': out->append("\\/"); break;
+      case '\b': out->append("\\b"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      case '\f': out->append("\\f"); break;
+      default:
+        if (*p < 0x20) {
+          out->append("\\u00");
+          out->push_back(kHex[*p >> 4]);
+          out->push_back(kHex[*p & 15]);
+        } else {
+          out->push_back(char(*p));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+void PrintDouble(double d, std::string* out) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%.17g", d);
+  out->append(buf, size_t(n));
+  if (!std::strpbrk(buf, ".eE") && !std::isinf(d) && !std::isnan(d)) out->append(".0");
+}
+
+bool PrintValue(const RValue* v, std::string* out);
+
+bool PrintMap(CDS_Map* map, std::string* out) {
+  Visit visit(map);
+  if (!visit.fresh) return false;
+  // A repeated key (only printed text keys can repeat) keeps its first place: use the tree.
+  bool first = true;
+  out->push_back('{');
+  map->ForEach([&](SDsMapEntry* e) {
+    if (!first) out->push_back(',');
+    first = false;
+    PrintString((e->key.kind & MASK_KIND_RVALUE) == VALUE_STRING ? RValue_GetCString(&e->key) : ValueText(&e->key).c_str(), out);
+    out->push_back(':');
+    if (!PrintValue(&e->value, out)) out->append("null");
+  });
+  out->push_back('}');
+  return true;
+}
+
+bool PrintValue(const RValue* v, std::string* out) {
+  if (v->kind & DS_MARK_MAP) {
+    CDS_Map* map = g_DsMaps.Get(RValue_ToInt32(v));
+    return map && PrintMap(map, out);
+  }
+  if (v->kind & DS_MARK_LIST) {
+    CDS_List* list = g_DsLists.Get(RValue_ToInt32(v));
+    if (!list) return false;
+    Visit visit(list);
+    if (!visit.fresh) return false;
+    out->push_back('[');
+    for (int32_t i = 0; i < list->Size(); ++i) {
+      if (i) out->push_back(',');
+      if (!PrintValue(list->GetItem(i), out)) out->append("null");
+    }
+    out->push_back(']');
+    return true;
+  }
+  switch (v->kind & MASK_KIND_RVALUE) {
+    case VALUE_REAL:
+      if (std::isnan(v->val)) return PrintString("@@nan$$", out), true;
+      if (std::isinf(v->val)) return PrintString(v->val > 0 ? "@@infinity$$" : "@@-infinity$$", out), true;
+      PrintDouble(v->val, out);
+      return true;
+    case VALUE_STRING: PrintString(RValue_GetCString(v), out); return true;
+    case VALUE_ARRAY: {
+      RefDynamicArrayOfRValue* a = v->pArray;
+      if (!a) return out->append("[]"), true;
+      Visit visit(a);
+      if (!visit.fresh) return false;
+      out->push_back('[');
+      for (int32_t i = 0; i < a->m_length; ++i) {
+        if (i) out->push_back(',');
+        if (!PrintValue(&a->m_Array[i], out)) out->append("null");
+      }
+      out->push_back(']');
+      return true;
+    }
+    case VALUE_OBJECT: {
+      if (!v->pObj) return false;
+      Visit visit(v->pObj);
+      if (!visit.fresh) return false;
+      // Members in tree order; a name met again on a later level takes the earlier place.
+      std::vector<std::pair<const char*, RValue>> members;
+      std::unordered_map<std::string_view, size_t> at;
+      for (KvObjectBase* level = v->pObj; level; level = level->m_prototype) {
+        if (!level->m_members) continue;
+        int32_t seen = 0;
+        for (int32_t i = 0; i < level->m_members->m_curSize && seen < level->m_members->m_numUsed; ++i) {
+          KvMemberMap::Element& e = level->m_members->m_elements[i];
+          if (e.hash == 0) continue;
+          ++seen;
+          RValue* ev = (RValue*)e.value;
+          const uint32_t kind = ev->kind & MASK_KIND_RVALUE;
+          if (kind == VALUE_UNSET || (kind == VALUE_OBJECT && ev->pObj && ev->pObj->IsMethod())) continue;
+          const char* name = KvObject_GetName(e.key);
+          if (!name) continue;
+          RValue value;
+          RValue_InitUnset(&value);
+          if (kind == VALUE_OBJECT && ev->pObj && ev->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
+            Accessor_CallGetter(v->pObj, &value, ev);
+          } else {
+            RValue_CopyTo(&value, ev);
+          }
+          auto found = at.find(name);
+          if (found != at.end()) {
+            RValue_FreeAny(&members[found->second].second);
+            members[found->second].second = value;
+          } else {
+            at.emplace(name, members.size());
+            members.emplace_back(name, value);
+          }
+        }
+      }
+      out->push_back('{');
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (i) out->push_back(',');
+        PrintString(members[i].first, out);
+        out->push_back(':');
+        if (!PrintValue(&members[i].second, out)) out->append("null");
+        RValue_FreeAny(&members[i].second);
+      }
+      out->push_back('}');
+      return true;
+    }
+    default: {
+      json_object* o = Json_ValueToObject(v);
+      if (!o) return false;
+      out->append(Printed(o, JSON_C_TO_STRING_PLAIN));
+      json_object_put(o);
+      return true;
+    }
+  }
+}
 }  // namespace
 
 json_object* Json_ValueToObject(const RValue* v) {
@@ -210,6 +363,13 @@ json_object* Json_ValueToObject(const RValue* v) {
     case VALUE_BOOL: return json_object_new_boolean(v->val != 0);
     default: return nullptr;
   }
+}
+
+std::string Json_PrintPlain(const RValue* value) {
+  std::lock_guard<Mutex> lock(DsMutex());
+  std::string out;
+  if (!PrintValue(value, &out)) out = "null";
+  return out;
 }
 
 json_object* Json_MapToObject(CDS_Map* map) {
@@ -350,10 +510,12 @@ JSON_BUILTIN(F_JsonStringify) {
   }
   const bool pretty = argc > 1 && Arg_GetBool(args, 1);
   std::string text;
-  {
+  if (!pretty) {
+    text = Json_PrintPlain(&args[0]);
+  } else {
     std::lock_guard<Mutex> lock(DsMutex());
     json_object* o = Json_ValueToObject(&args[0]);
-    text = Printed(o, pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
+    text = Printed(o, JSON_C_TO_STRING_PRETTY);
     json_object_put(o);
   }
   RValue_SetString(&result, text.c_str());

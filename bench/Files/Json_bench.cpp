@@ -70,10 +70,8 @@ void BM_JsonStringify(benchmark::State& state) {
   Json_ParseText(&v, doc.c_str());
   size_t bytes = 0;
   for (auto _ : state) {
-    json_object* o = Json_ValueToObject(&v);
-    const char* t = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN);
-    bytes = std::string(t).size();
-    json_object_put(o);
+    // As json_stringify prints the plain form.
+    bytes = Json_PrintPlain(&v).size();
   }
   RValue_FreeAny(&v);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));

@@ -1,6 +1,8 @@
 // JSON builtins: values and structs to text and back, markers, ds_map trees, decoding rules.
 #include <cmath>
 
+#include <json-c/json.h>
+
 #include "Files/Code/KvObject.h"
 #include "Files/Code/Script_Object.h"
 #include "Files/Function/Function_Data_Structures_Json.h"
@@ -95,6 +97,29 @@ TEST_F(Json, ParseGivesStructsArraysAndMarkedValues) {
   // Nesting past 128 levels is refused, not recursed into.
   EXPECT_EQ(RaisedBy("json_parse", {std::string(200, '[') + std::string(200, ']')}), "JSON parse error");
   EXPECT_EQ(Call("json_parse", {std::string(100, '[') + std::string(100, ']')}).Kind(), VALUE_ARRAY);
+}
+
+// The direct printer gives json-c's own text for the same tree.
+TEST_F(Json, ThePlainPrinterMatchesJsonC) {
+  const double m = Call("json_decode", {"{\"a\":{\"b\":[1,null,\"x\"]},\"s\":\"q\\\"/\\\\\\n\\t\\u0001\\u00e9\"}"}).Real();
+  V marked;
+  RValue_SetReal(&marked.v, m);
+  marked.v.kind = VALUE_REAL | DS_MARK_MAP;
+  V i62;
+  RValue_SetInt64(&i62.v, (int64_t(1) << 62) + 1);
+  KvObjectBase* obj = JS_NewStruct();
+  V one(1.25);
+  obj->AddValue("k", &one.v);
+  V values[] = {V(0.1), V(1e300), V(-0.0), V(123456789012.0), V(1e-7), V(std::nan("")), V("a/b\"c\x01"), i62,
+                V::Bool(true), V(), bt::Arr({1, bt::Arr({"x", 2.5}), V()}), marked, V::Object(obj)};
+  for (V& v : values) {
+    json_object* o = Json_ValueToObject(&v.v);
+    const char* t = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN);
+    const std::string tree = t ? t : "null";
+    json_object_put(o);
+    EXPECT_EQ(Json_PrintPlain(&v.v), tree);
+  }
+  Call("ds_map_destroy", {m});
 }
 
 TEST_F(Json, ArraysThatHoldThemselvesPrintNullThere) {
