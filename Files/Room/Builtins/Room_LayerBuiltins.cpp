@@ -20,10 +20,12 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Draw/Draw_Frame.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Builtins/Room_LayerBuiltinsCommon.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Tileset.h"
 #include "Files/Support/Support_Paths.h"
 
 // ---- shared rules ---------------------------------------------------------------------------
@@ -583,6 +585,12 @@ const char* const* Layer_BuiltinNames(size_t* count) {
 }
 
 void Layer_RegisterBuiltins() {
+  // Tilesets (the background table) answer the asset lookups by name.
+  AssetKindLookup tilesets;
+  tilesets.find = Background_Find;
+  tilesets.exists = Background_IsValid;
+  tilesets.name = Background_GetName;
+  Asset_RegisterKind(kAssetTileset, tilesets);
   std::vector<LayerBuiltinRow> rows;
   Layer_AddLayerRows(rows);
   Layer_AddElementRows(rows);

@@ -15,6 +15,7 @@
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RefString.h"
 #include "Files/Draw/Draw_Frame.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Room/Builtins/Room_LayerBuiltins.h"
 #include "Files/Room/Room_Layers.h"
@@ -693,6 +694,13 @@ TEST_F(TilemapBuiltins, TilesetNameInfoAndAnimatedTiles) {
   b->frameLength = 250000;
   b->frames = {0, 0, 0, 0, 1, 1, 0, 0, 5, 6, 0, 0};
   const int ts = Background_Add("grass", b);
+  // Tilesets are an asset kind: found by name, named by index.
+  int type = -1;
+  EXPECT_EQ(Asset_FindByName("grass", &type), ts);
+  EXPECT_TRUE(type == kAssetTileset || type == kAssetBackground) << type;
+  ASSERT_NE(Asset_GetName(ts, kAssetTileset), nullptr);
+  EXPECT_STREQ(Asset_GetName(ts, kAssetTileset), "grass");
+  EXPECT_EQ(Asset_GetName(ts + 1, kAssetTileset), nullptr);
   EXPECT_EQ(Call("tileset_get_name", {Real(ts)}).text, "grass");
   EXPECT_EQ(Call("tileset_get_name", {Real(ts + 1)}).text, "<undefined>");
   EXPECT_EQ(ErrorOf("tileset_get_texture", {Real(ts + 1)}), "Trying to get texture from non-existing background.");
