@@ -20,6 +20,8 @@ struct RefDynamicArrayOfRValue {
   RValue* m_Array = nullptr;       // memory-manager block of m_length values
   KvObjectBase* m_Owner = nullptr; // copy-on-write owner
   int32_t m_length = 0;
+  // Appends a copy of the value (references shared); Function_ArrayValues holds it.
+  void PushValue(const RValue* item);
 };
 
 // The self of the running compiled function; compiled code sets it on entry and restores

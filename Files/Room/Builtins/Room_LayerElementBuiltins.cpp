@@ -5,6 +5,7 @@
 #include "Files/Base/Error.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_ArrayValues.h"
 #include "Files/Room/Builtins/Room_LayerBuiltinsCommon.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -235,7 +236,7 @@ void F_TileGetRegion(RValue& r, KvObjectBase*, KvObjectBase*, int argc, RValue* 
   SetReal(r, -1);
   if (!Count("layer_tile_get_region", argc, 1)) return;
   if (auto* e = static_cast<CLayerTileElement*>(ElementArg(Target(), a, 0, kElementTile)))
-    SetReals(r, {double(e->sourceX), double(e->sourceY), double(e->width), double(e->height)});
+    Array_CreateReals(&r, 4, double(e->sourceX), double(e->sourceY), double(e->width), double(e->height));
 }
 
 }  // namespace
