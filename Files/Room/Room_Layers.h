@@ -268,6 +268,13 @@ void Layer_RoomEnd(CRoom* room);
 void Layer_CreateElementRuntime(CRoom* room, CLayer* layer, CLayerElement* e);
 void Layer_CleanupElement(CRoom* room, CLayerElement* e);
 void Layer_BuildOldTilemapBlocks(CRoom* room, CLayer* layer, CLayerOldTilemapElement* e);
+// Saved games: one layer record with its backgrounds, tilemaps, sprites and tiles (instance,
+// sequence, particle and old-tilemap elements are not saved). The reader checks the whole
+// record before it builds anything: null, with the buffer where it was, for a record that
+// does not fit in its buffer; with a room the layer goes in by depth and the elements get
+// new ids (and run-time parts in the running room).
+void Layer_WriteToBuffer(const CLayer* layer, class IBuffer* buffer);
+CLayer* Layer_ReadFromBuffer(CRoom* room, class IBuffer* buffer);
 // The per-frame layer update: layers move by their speeds.
 void Layer_UpdateRoom(CRoom* room);
 

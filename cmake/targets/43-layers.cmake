@@ -9,3 +9,5 @@ target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/Archi
 target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Tags.cpp)
 # The layer builtins over running rooms and room definitions.
 kv_test(layer_builtins_test SOURCES tests/Files/Room/Builtins/*.cpp DEPS kv_shell kv_archive_writer kv_test_game)
+# Tilemap drawing through a view beside SDL2's software renderer.
+kv_bench(tilemap_bench SOURCES bench/Room/Tilemap_bench.cpp DEPS kv_shell kv_archive_writer PkgConfig::KV_SHELL_SDL2)

@@ -51,8 +51,9 @@
 //     sprite: {"name": "spr_a", "origin": [x, y], "speed": 15, "speedType": 0, "collisionKind": 1,
 //              "bboxMode": 0, "nineSlice": [left, top, right, bottom, [5 tile modes]],
 //              "frames": [image, ...]}   frames go onto the packed texture pages
-//     image: {"width": 32, "height": 32, "fill": colour, "shape": "square"|"disc"|"border",
-//             "border": 4, "borderColour": colour}   colours 0xAABBGGRR
+//     image: {"width": 32, "height": 32, "fill": colour, "shape": "square"|"disc"|"border"|"quadrant",
+//             "border": 4, "borderColour": colour}   colours 0xAABBGGRR; "quadrant" paints the
+//             top-left quarter in the border colour
 //   {"tag": "BGND", "tilesets": [{"name": "ts_a", "tileWidth": 16, "tileHeight": 16, "columns": 4,
 //     "tiles": [image, ...]} or null, ...]}   tile 0 is empty, the images are tiles 1, 2...;
 //     the sheet is packed with the sprite frames (before {"tag": "TXTR", "packed": true})
@@ -288,6 +289,8 @@ kvarchive::LayerDesc LayerDescOf(json_object* e, const Names& n, const std::stri
   l.depth = I32(e, "depth", 0);
   l.kind = Index(e, "kind", kinds, "layer kind", at, 2);
   l.visible = Bool(e, "visible", true);
+  l.x = Real(e, "x", 0);
+  l.y = Real(e, "y", 0);
   l.background.sprite = Index(e, "sprite", n.sprites, "sprite", at, -1);
   l.background.colour = static_cast<uint32_t>(Int(e, "colour", 0xFFFFFFFFll));
   l.background.htiled = Bool(e, "htiled", false);
@@ -334,7 +337,8 @@ kvarchive::FrameImage ImageOf(json_object* e, const std::string& at) {
   const uint32_t edge = static_cast<uint32_t>(Int(e, "borderColour", 0xFF000000ll));
   const std::string shape = Str(e, "shape", "square");
   const int border = I32(e, "border", 0);
-  if (shape != "square" && shape != "disc" && shape != "border") throw DescError{at + ": unknown shape \"" + shape + "\""};
+  if (shape != "square" && shape != "disc" && shape != "border" && shape != "quadrant")
+    throw DescError{at + ": unknown shape \"" + shape + "\""};
   const float cx = im.width / 2.0f, cy = im.height / 2.0f;
   for (int y = 0; y < im.height; ++y) {
     for (int x = 0; x < im.width; ++x) {
@@ -345,6 +349,8 @@ kvarchive::FrameImage ImageOf(json_object* e, const std::string& at) {
       } else if (shape == "border" &&
                  (x < border || y < border || x >= im.width - border || y >= im.height - border)) {
         c = edge;
+      } else if (shape == "quadrant" && x < im.width / 2 && y < im.height / 2) {
+        c = edge;   // the top-left quarter: shows how a tile is mirrored, flipped or turned
       }
       im.pixels.push_back(c);
     }

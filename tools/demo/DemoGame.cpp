@@ -4,6 +4,8 @@
 // the sign draws a title in the archive's font and a line in a TrueType font it adds, and two
 // balls bounce around a pen of solid walls in the meadow; the player walks with the arrow keys
 // or a pad's left stick and jumps with Space or face button 1.
+// The meadow's ground is a tilemap of mirrored, flipped and turned tiles; the cave is seen
+// through a view whose camera follows its walker at twice the size.
 #include "tools/demo/DemoGame.h"
 
 #include "Files/Code/Code_Authoring.h"

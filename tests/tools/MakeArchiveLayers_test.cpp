@@ -1,0 +1,74 @@
+// make_archive's tilesets, tilemap layers and followed views: the demo's ground tilemap keeps
+// its mirrored, flipped and turned tile words, the tileset its tiles, and the cave's view its
+// followed object and a camera of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Tileset.h"
+#include "Files/Run/Run_Chunks.h"
+#include "Files/Run/Run_Load.h"
+#include "Files/Run/Run_Main.h"
+
+namespace {
+
+void Quiet(ArchiveConsole, const char*) {}
+
+TEST(MakeArchiveLayers, TheDemoHasAGroundTilemapAndAFollowingView) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_make_layers_" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  std::string out = (dir / "data.win").string();
+  ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + out).c_str()), 0);
+  ArchiveLinkServices s;
+  s.log = Quiet;
+  Archive_SetLinkServices(s);
+  Run_RegisterChunkLoaders();
+  ArchiveStatus st = RunnerLoadGame(out, true);
+  ASSERT_TRUE(st.ok) << st.message;
+  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+  ASSERT_TRUE(st.ok) << st.message;
+  st = LoadGameData();
+  ASSERT_TRUE(st.ok) << st.message;
+  const int ts = Background_Find("ts_meadow");
+  ASSERT_GE(ts, 0);
+  const CBackground* b = Background_Get(ts);
+  EXPECT_EQ(b->tileCount, 5);
+  EXPECT_EQ(b->tileWidth, 32);
+  EXPECT_NE(b->entry, nullptr);
+  // The meadow's ground: 20 x 1 words of the quartered tile at y 328, every flag combination.
+  CRoom* meadow = Room_Get(0);
+  ASSERT_NE(meadow, nullptr);
+  CLayer* ground = Layer_FindByName(meadow, "Ground");
+  ASSERT_NE(ground, nullptr);
+  EXPECT_FLOAT_EQ(ground->y, 328);
+  ASSERT_NE(ground->head, nullptr);
+  ASSERT_EQ(ground->head->kind, kElementTilemap);
+  auto* map = static_cast<CLayerTilemapElement*>(ground->head);
+  EXPECT_EQ(map->tileset, ts);
+  EXPECT_EQ(map->width, 20);
+  EXPECT_EQ(map->height, 1);
+  uint32_t flagsSeen = 0;
+  for (uint32_t w : map->tiles) {
+    EXPECT_EQ(w & kTileIndexMask, 4u);
+    flagsSeen |= 1u << ((w >> 28) & 7);
+  }
+  EXPECT_EQ(flagsSeen, 0xFFu);   // all eight mirror / flip / turn combinations
+  // The cave's view follows the walker through a camera of its own.
+  CRoom* cave = Room_Get(1);
+  ASSERT_NE(cave, nullptr);
+  EXPECT_TRUE(cave->viewsEnabled);
+  EXPECT_TRUE(cave->views[0].visible);
+  EXPECT_EQ(cave->views[0].follow, Object_FindByName("obj_walker"));
+  EXPECT_GE(cave->views[0].camera, 0);
+  UnloadGameData();
+  Run_FreeGame();   // the object and room tables too: a later load starts empty
+  Archive_SetLinkServices(ArchiveLinkServices{});
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
