@@ -34,10 +34,10 @@ TEST(MakeArchiveLayers, TheDemoHasAGroundTilemapAndAFollowingView) {
   ASSERT_TRUE(st.ok) << st.message;
   st = LoadGameData();
   ASSERT_TRUE(st.ok) << st.message;
-  const int ts = Background_Find("ts_meadow");
+  const int ts = Background_Find("ts_ground");
   ASSERT_GE(ts, 0);
   const CBackground* b = Background_Get(ts);
-  EXPECT_EQ(b->tileCount, 5);
+  EXPECT_EQ(b->tileCount, 2);
   EXPECT_EQ(b->tileWidth, 32);
   EXPECT_NE(b->entry, nullptr);
   // The meadow's ground: 20 x 1 words of the quartered tile at y 328, every flag combination.
@@ -54,7 +54,7 @@ TEST(MakeArchiveLayers, TheDemoHasAGroundTilemapAndAFollowingView) {
   EXPECT_EQ(map->height, 1);
   uint32_t flagsSeen = 0;
   for (uint32_t w : map->tiles) {
-    EXPECT_EQ(w & kTileIndexMask, 4u);
+    EXPECT_EQ(w & kTileIndexMask, 1u);
     flagsSeen |= 1u << ((w >> 28) & 7);
   }
   EXPECT_EQ(flagsSeen, 0xFFu);   // all eight mirror / flip / turn combinations
