@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -27,14 +28,16 @@
 namespace {
 
 // Containers being converted: one that holds itself is written as null where it repeats.
-thread_local std::unordered_set<const void*> t_visiting;
+// The open containers form a stack as deep as the nesting: a scan of it costs less than hashing.
+thread_local std::vector<const void*> t_visiting;
 
 struct Visit {
-  const void* key;
   bool fresh;
-  explicit Visit(const void* k) : key(k), fresh(t_visiting.insert(k).second) {}
+  explicit Visit(const void* k) : fresh(std::find(t_visiting.begin(), t_visiting.end(), k) == t_visiting.end()) {
+    if (fresh) t_visiting.push_back(k);
+  }
   ~Visit() {
-    if (fresh) t_visiting.erase(key);
+    if (fresh) t_visiting.pop_back();
   }
 };
 
@@ -183,7 +186,13 @@ bool Parse(const char* text, json_object** out) {
 void PrintString(const char* t, std::string* out) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(t); *p; ++p) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(t);
+  for (;;) {
+    // Copy the run of bytes that need no escape in one go.
+    const unsigned char* run = p;
+    while (*p >= 0x20 && *p != '"' && *p != '\\' && *p != '/') ++p;
+    out->append(reinterpret_cast<const char*>(run), size_t(p - run));
+    if (!*p) break;
     switch (*p) {
       case '"': out->append("\\\""); break;
       case '\\': out->append("\\\\"); break;
@@ -194,26 +203,84 @@ void PrintString(const char* t, std::string* out) {
       case '\t': out->append("\\t"); break;
       case '\f': out->append("\\f"); break;
       default:
-        if (*p < 0x20) {
-          out->append("\\u00");
-          out->push_back(kHex[*p >> 4]);
-          out->push_back(kHex[*p & 15]);
-        } else {
-          out->push_back(char(*p));
-        }
+        out->append("\\u00");
+        out->push_back(kHex[*p >> 4]);
+        out->push_back(kHex[*p & 15]);
     }
+    ++p;
   }
   out->push_back('"');
 }
 
+// "%.17g" plus ".0" when the text shows no fraction or exponent, as json-c prints doubles.
 void PrintDouble(double d, std::string* out) {
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.17g", d);
-  out->append(buf, size_t(n));
-  if (!std::strpbrk(buf, ".eE") && !std::isinf(d) && !std::isnan(d)) out->append(".0");
+  if (d == std::trunc(d) && std::fabs(d) < 1e17 && !(d == 0 && std::signbit(d))) {
+    // An integral value below 1e17 has at most 17 digits: "%.17g" shows it whole, no exponent.
+    char* end = std::to_chars(buf, buf + sizeof buf, int64_t(d)).ptr;
+    out->append(buf, size_t(end - buf));
+    out->append(".0");
+    return;
+  }
+  // to_chars with a precision prints what printf does for "%.17g", without the locale work.
+  char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17).ptr;
+  out->append(buf, size_t(end - buf));
+  if (!std::memchr(buf, '.', size_t(end - buf)) && !std::memchr(buf, 'e', size_t(end - buf)) && !std::isinf(d) && !std::isnan(d))
+    out->append(".0");
 }
 
 bool PrintValue(const RValue* v, std::string* out);
+
+bool IsAccessor(const RValue* v) {
+  return (v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_ACCESSOR;
+}
+
+// True when no member is inherited and none is an accessor: a getter may change the struct or
+// others while they are walked, so those keep the walk that copies every value first.
+bool PrintsInPlace(const KvObjectBase* obj) {
+  for (const KvObjectBase* level = obj->m_prototype; level; level = level->m_prototype)
+    if (level->m_members && level->m_members->m_numUsed > 0) return false;
+  const KvMemberMap* members = obj->m_members;
+  if (!members) return true;
+  int32_t seen = 0;
+  for (int32_t i = 0; i < members->m_curSize && seen < members->m_numUsed; ++i) {
+    const KvMemberMap::Element& e = members->m_elements[i];
+    if (e.hash == 0) continue;
+    ++seen;
+    if (IsAccessor((const RValue*)e.value)) return false;
+  }
+  return true;
+}
+
+// A struct that PrintsInPlace: names cannot repeat on one level, so each member is printed
+// where it lies, without copies. Same choice of members as the walk over levels.
+bool PrintOwnMembers(KvObjectBase* obj, std::string* out) {
+  out->push_back('{');
+  bool first = true;
+  if (KvMemberMap* members = obj->m_members) {
+    const KvMemberMap::Element* elements = members->m_elements;
+    int32_t seen = 0;
+    for (int32_t i = 0; i < members->m_curSize && seen < members->m_numUsed; ++i) {
+      const KvMemberMap::Element& e = elements[i];
+      if (e.hash == 0) continue;
+      ++seen;
+      RValue* ev = (RValue*)e.value;
+      const uint32_t kind = ev->kind & MASK_KIND_RVALUE;
+      if (kind == VALUE_UNSET || (kind == VALUE_OBJECT && ev->pObj && ev->pObj->IsMethod())) continue;
+      const char* name = KvObject_GetName(e.key);
+      if (!name) continue;
+      if (!first) out->push_back(',');
+      first = false;
+      PrintString(name, out);
+      out->push_back(':');
+      if (!PrintValue(ev, out)) out->append("null");
+      // A getter further down may have grown this struct's table: never walk a freed one.
+      if (obj->m_members != members || members->m_elements != elements) break;
+    }
+  }
+  out->push_back('}');
+  return true;
+}
 
 bool PrintMap(CDS_Map* map, std::string* out) {
   Visit visit(map);
@@ -274,6 +341,7 @@ bool PrintValue(const RValue* v, std::string* out) {
       if (!v->pObj) return false;
       Visit visit(v->pObj);
       if (!visit.fresh) return false;
+      if (PrintsInPlace(v->pObj)) return PrintOwnMembers(v->pObj, out);
       // Members in tree order; a name met again on a later level takes the earlier place.
       std::vector<std::pair<const char*, RValue>> members;
       std::unordered_map<std::string_view, size_t> at;
@@ -367,8 +435,12 @@ json_object* Json_ValueToObject(const RValue* v) {
 
 std::string Json_PrintPlain(const RValue* value) {
   std::lock_guard<Mutex> lock(DsMutex());
+  // Texts printed one after another tend to be alike in size: start at the last one's.
+  thread_local size_t t_lastSize = 0;
   std::string out;
+  out.reserve(t_lastSize + t_lastSize / 8);
   if (!PrintValue(value, &out)) out = "null";
+  t_lastSize = std::min<size_t>(out.size(), 64u << 20);
   return out;
 }
 

@@ -110,8 +110,25 @@ TEST_F(Json, ThePlainPrinterMatchesJsonC) {
   KvObjectBase* obj = JS_NewStruct();
   V one(1.25);
   obj->AddValue("k", &one.v);
+  // A struct holding a struct, and one whose prototype repeats a name (the nearer level's place).
+  KvObjectBase* outer = JS_NewStruct();
+  V inner = V::Object(obj);
+  outer->AddValue("in", &inner.v);
+  KvObjectBase* proto = JS_NewStruct();
+  V two(2.0), three(3.0);
+  proto->AddValue("k", &two.v);
+  proto->AddValue("p", &three.v);
+  KvObjectBase* child = JS_NewStruct();
+  child->AddValue("k", &one.v);
+  child->m_prototype = proto;
+  V keepProto = V::Object(proto);
   V values[] = {V(0.1), V(1e300), V(-0.0), V(123456789012.0), V(1e-7), V(std::nan("")), V("a/b\"c\x01"), i62,
-                V::Bool(true), V(), bt::Arr({1, bt::Arr({"x", 2.5}), V()}), marked, V::Object(obj)};
+                V::Bool(true), V(), bt::Arr({1, bt::Arr({"x", 2.5}), V()}), marked, V::Object(obj),
+                // Numbers about where the integral shortcut ends and the general form begins.
+                V(0.0), V(-2.25), V(1e16), V(1e17), V(-1e17), V(99999999999999984.0), V(123456789012345678.0),
+                V(9007199254740993.0), V(-9007199254740992.0), V(5e-324), V(1e21), V(1e-5), V(0.0001),
+                V(123.456), V(1.7976931348623157e308), V(-1e-300), V(2.5e-3),
+                V(""), V("plain text run"), V("\x1f\x7f\r\b\f"), V::Object(outer), V::Object(child)};
   for (V& v : values) {
     json_object* o = Json_ValueToObject(&v.v);
     const char* t = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN);
@@ -119,6 +136,7 @@ TEST_F(Json, ThePlainPrinterMatchesJsonC) {
     json_object_put(o);
     EXPECT_EQ(Json_PrintPlain(&v.v), tree);
   }
+  child->m_prototype = nullptr;
   Call("ds_map_destroy", {m});
 }
 
