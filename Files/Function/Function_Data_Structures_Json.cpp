@@ -64,10 +64,10 @@ json_object* MarkedMapToObject(int32_t index) {
   return map ? Json_MapToObject(map) : nullptr;
 }
 
-// Every member but unset values and methods, nearest level first; accessors read through
-// their getter; a later name replaces an earlier one.
-json_object* StructToObject(KvObjectBase* obj) {
-  json_object* out = json_object_new_object();
+// Calls fn(name, value, isAccessor) for every named member but unset values and methods,
+// nearest level first.
+template <class Fn>
+void ForEachJsonMember(KvObjectBase* obj, Fn&& fn) {
   for (KvObjectBase* level = obj; level; level = level->m_prototype) {
     if (!level->m_members) continue;
     int32_t seen = 0;
@@ -80,17 +80,26 @@ json_object* StructToObject(KvObjectBase* obj) {
       if (kind == VALUE_UNSET || (kind == VALUE_OBJECT && ev->pObj && ev->pObj->IsMethod())) continue;
       const char* name = KvObject_GetName(e.key);
       if (!name) continue;
-      if (kind == VALUE_OBJECT && ev->pObj && ev->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
-        RValue r;
-        RValue_InitUnset(&r);
-        Accessor_CallGetter(obj, &r, ev);
-        json_object_object_add(out, name, Json_ValueToObject(&r));
-        RValue_FreeAny(&r);
-      } else {
-        json_object_object_add(out, name, Json_ValueToObject(ev));
-      }
+      fn(name, ev, kind == VALUE_OBJECT && ev->pObj && ev->pObj->m_kind == OBJECT_KIND_ACCESSOR);
     }
   }
+}
+
+// Every member but unset values and methods, nearest level first; accessors read through
+// their getter; a later name replaces an earlier one.
+json_object* StructToObject(KvObjectBase* obj) {
+  json_object* out = json_object_new_object();
+  ForEachJsonMember(obj, [&](const char* name, RValue* ev, bool accessor) {
+    if (accessor) {
+      RValue r;
+      RValue_InitUnset(&r);
+      Accessor_CallGetter(obj, &r, ev);
+      json_object_object_add(out, name, Json_ValueToObject(&r));
+      RValue_FreeAny(&r);
+    } else {
+      json_object_object_add(out, name, Json_ValueToObject(ev));
+    }
+  });
   return out;
 }
 
@@ -345,35 +354,23 @@ bool PrintValue(const RValue* v, std::string* out) {
       // Members in tree order; a name met again on a later level takes the earlier place.
       std::vector<std::pair<const char*, RValue>> members;
       std::unordered_map<std::string_view, size_t> at;
-      for (KvObjectBase* level = v->pObj; level; level = level->m_prototype) {
-        if (!level->m_members) continue;
-        int32_t seen = 0;
-        for (int32_t i = 0; i < level->m_members->m_curSize && seen < level->m_members->m_numUsed; ++i) {
-          KvMemberMap::Element& e = level->m_members->m_elements[i];
-          if (e.hash == 0) continue;
-          ++seen;
-          RValue* ev = (RValue*)e.value;
-          const uint32_t kind = ev->kind & MASK_KIND_RVALUE;
-          if (kind == VALUE_UNSET || (kind == VALUE_OBJECT && ev->pObj && ev->pObj->IsMethod())) continue;
-          const char* name = KvObject_GetName(e.key);
-          if (!name) continue;
-          RValue value;
-          RValue_InitUnset(&value);
-          if (kind == VALUE_OBJECT && ev->pObj && ev->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
-            Accessor_CallGetter(v->pObj, &value, ev);
-          } else {
-            RValue_CopyTo(&value, ev);
-          }
-          auto found = at.find(name);
-          if (found != at.end()) {
-            RValue_FreeAny(&members[found->second].second);
-            members[found->second].second = value;
-          } else {
-            at.emplace(name, members.size());
-            members.emplace_back(name, value);
-          }
+      ForEachJsonMember(v->pObj, [&](const char* name, RValue* ev, bool accessor) {
+        RValue value;
+        RValue_InitUnset(&value);
+        if (accessor) {
+          Accessor_CallGetter(v->pObj, &value, ev);
+        } else {
+          RValue_CopyTo(&value, ev);
         }
-      }
+        auto found = at.find(name);
+        if (found != at.end()) {
+          RValue_FreeAny(&members[found->second].second);
+          members[found->second].second = value;
+        } else {
+          at.emplace(name, members.size());
+          members.emplace_back(name, value);
+        }
+      });
       out->push_back('{');
       for (size_t i = 0; i < members.size(); ++i) {
         if (i) out->push_back(',');
