@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,17 @@
 
 namespace gfxtest {
 
+// Decoders on the job workers print too, so lines are added under a lock.
 struct CaptureConsole : tagIConsole {
   std::string text;
+  std::mutex lock;
   void Output(const char* format, ...) override {
     char buf[2048];
     va_list a;
     va_start(a, format);
     std::vsnprintf(buf, sizeof buf, format, a);
     va_end(a);
+    std::lock_guard<std::mutex> hold(lock);
     text += buf;
   }
 };
