@@ -155,6 +155,8 @@ uint64_t Raster_RectangleRecords();
 // Untextured triangles of one colour the flat path has filled so far (to show which way a
 // draw went).
 uint64_t Raster_FlatTriangles();
+// Rotated or sheared sprite triangles the span loops have drawn so far.
+uint64_t Raster_AffineTriangles();
 
 // Colour and depth/stencil clears of one view level (ignores viewport and scissor).
 void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]);

@@ -1,4 +1,4 @@
-// The fast span loop of sprite triangles: textured, point-sampled, constant colour, axis-aligned
+// The fast span loop of sprite triangles: textured, point-sampled, constant colour, any affine
 // texture mapping, 8-bit target, no depth. It computes every value the same way as the general
 // path, so the bytes are identical (the tests compare both). White blended sprites blend in
 // integers here, which for bytes gives exactly the float rule's result (Raster_BlendUnorm8; the
@@ -19,6 +19,7 @@ std::atomic<bool> g_wideVectors{true};
 std::atomic<bool> g_intBlend{true};
 std::atomic<bool> g_rowCopies{true};
 std::atomic<uint64_t> g_rowCopyCount{0};
+std::atomic<uint64_t> g_affineCount{0};
 
 // Integer source-over of four pixels (Raster_BlendUnorm8 on every channel, 16-bit lanes).
 inline __m128i BlendInt4(__m128i sv, __m128i dv, bool alphaOne) {
@@ -635,6 +636,133 @@ bool AxisTable(AxisCache& c, const Plane& p, bool alongX, int64_t d0, int64_t ot
   return true;
 }
 
+
+// What every sprite triangle's rows share: byte orders, colour, blending and the alpha test.
+void FillSpanParams(const Setup& s, const ScreenVertex& a, const Texture2D* tex, SpanParams& p) {
+  const Target& rt = s.rt[0];
+  const bool swapDst = rt.fmt == Format::B8G8R8A8_UNORM;
+  const bool swapSrc = tex->desc.format == Format::B8G8R8A8_UNORM;
+  p.swizzle = swapDst != swapSrc;
+  p.white = a.var[0] == 1.0f && a.var[1] == 1.0f && a.var[2] == 1.0f && a.var[3] == 1.0f;
+  float colour[4] = {a.var[swapDst ? 2 : 0], a.var[1], a.var[swapDst ? 0 : 2], a.var[3]};
+  memcpy(p.colour, colour, sizeof colour);
+  p.blend = s.blend.BlendEnable;
+  p.intBlend = p.white && p.blend && g_intBlend.load(std::memory_order_relaxed);
+  p.alphaOne = s.fastAlphaOne;
+  p.alphaTest = s.fastAlphaTest;
+  p.alphaRef = s.fastAlphaRef;
+}
+
+// Rotated or sheared sprites: u and v follow both axes, so every pixel finds its own texel,
+// computed as the pixel stage computes it (the planes in double, to float, times the size,
+// floor, address mode). The rows' texels are written as indices into the whole texture (row x
+// width + column) and run through the same span loops as axis-aligned sprites.
+struct AffineMap {
+  Plane u, v;
+  int64_t aX = 0, aY = 0;
+  float fw = 0, fh = 0;
+  int32_t tw = 0, th = 0;
+  AddressMode mu = AddressMode::Clamp, mv = AddressMode::Clamp;
+  inline int32_t Index(int64_t dX, int64_t dY) const {
+    const int32_t cu = AddressFast(FloorToInt32(u.At(dX, dY) * fw), tw, mu);
+    const int32_t cv = AddressFast(FloorToInt32(v.At(dX, dY) * fh), th, mv);
+    return cv * tw + cu;
+  }
+};
+
+// Indices of pixels [lo, hi) of row y into out (indexed by the column); may also write up to
+// three entries past hi.
+void AffineRow(const AffineMap& m, int32_t y, int32_t lo, int32_t hi, int32_t* out) {
+  const int64_t dY = static_cast<int64_t>(y) * 256 + 128 - m.aY;
+  for (int32_t x = lo; x < hi; ++x) out[x] = m.Index(static_cast<int64_t>(x) * 256 + 128 - m.aX, dY);
+}
+
+// Four pixels at a time: the same double operations in the same order (a + gx dX, then + gy
+// dY; dX exact in double), the same float conversion and product; lanes whose texel needs
+// more than a floor (out of range, not finite, or outside the texture) are done one by one.
+__attribute__((target("avx2"))) void AffineRowWide(const AffineMap& m, int32_t y, int32_t lo, int32_t hi, int32_t* out) {
+  const int64_t dY = static_cast<int64_t>(y) * 256 + 128 - m.aY;
+  const double dYd = static_cast<double>(dY);
+  const __m256d ua = _mm256_set1_pd(m.u.a), ugx = _mm256_set1_pd(m.u.gx), uRow = _mm256_set1_pd(m.u.gy * dYd);
+  const __m256d va = _mm256_set1_pd(m.v.a), vgx = _mm256_set1_pd(m.v.gx), vRow = _mm256_set1_pd(m.v.gy * dYd);
+  const __m128 fw = _mm_set1_ps(m.fw), fh = _mm_set1_ps(m.fh);
+  const __m128 lim = _mm_set1_ps(1.0e9f);
+  const __m128i tw = _mm_set1_epi32(m.tw), th = _mm_set1_epi32(m.th), minus1 = _mm_set1_epi32(-1);
+  const __m256d step = _mm256_set1_pd(1024.0);
+  __m256d dX = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(static_cast<int64_t>(lo) * 256 + 128 - m.aX)),
+                             _mm256_setr_pd(0.0, 256.0, 512.0, 768.0));
+  for (int32_t x = lo; x < hi; x += 4, dX = _mm256_add_pd(dX, step)) {
+    const __m128 fu = _mm_mul_ps(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(ua, _mm256_mul_pd(ugx, dX)), uRow)), fw);
+    const __m128 fv = _mm_mul_ps(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(va, _mm256_mul_pd(vgx, dX)), vRow)), fh);
+    const __m128 flu = _mm_floor_ps(fu), flv = _mm_floor_ps(fv);
+    // |floor| <= 1e9 (false for NaN), then the column and row inside the texture.
+    const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), flu), lim),
+                                     _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), flv), lim));
+    const __m128i cu = _mm_cvttps_epi32(flu), cv = _mm_cvttps_epi32(flv);
+    const __m128i inside = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(cu, minus1), _mm_cmpgt_epi32(tw, cu)),
+                                         _mm_and_si128(_mm_cmpgt_epi32(cv, minus1), _mm_cmpgt_epi32(th, cv)));
+    if (_mm_movemask_ps(_mm_and_ps(finite, _mm_castsi128_ps(inside))) == 0xF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_add_epi32(_mm_mullo_epi32(cv, tw), cu));
+    } else {
+      for (int32_t i = 0; i < 4; ++i) out[x + i] = m.Index(static_cast<int64_t>(x + i) * 256 + 128 - m.aX, dY);
+    }
+  }
+}
+
+thread_local std::vector<int32_t> t_affineCols;
+thread_local FastTri t_affine;
+
+// A sprite triangle whose texture follows both axes, drawn now (nothing to pair with). False
+// for the border colour, which the span loops do not serve.
+bool AffineTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge& e1, const Edge& e2, const Plane* planes,
+                    int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
+  const SamplerDesc& sm = *s.fastSampler;
+  if (sm.AddressU == AddressMode::Border || sm.AddressV == AddressMode::Border) return false;
+  FlushFast(s);
+  const Texture2D* tex = s.fastTex;
+  AffineMap m;
+  m.u = planes[4];
+  m.v = planes[5];
+  m.aX = a.X;
+  m.aY = a.Y;
+  m.tw = static_cast<int32_t>(tex->MipWidth(0));
+  m.th = static_cast<int32_t>(tex->MipHeight(0));
+  m.fw = static_cast<float>(m.tw);
+  m.fh = static_cast<float>(m.th);
+  m.mu = sm.AddressU;
+  m.mv = sm.AddressV;
+  FastTri& t = t_affine;
+  FillSpanParams(s, a, tex, t.p);
+  t.p.linear = false;
+  t.p.linearBase = 0;
+  t.p.texW = m.tw * m.th;   // indices run over the whole texture
+  t.e0 = e0;
+  t.e1 = e1;
+  t.e2 = e2;
+  t.xs = xs;
+  t.xe = xe;
+  t.ys = ys;
+  t.ye = ye;
+  FillSpans(t);
+  // Entries outside a row's span are read by the loops' outer lanes and never written: any
+  // valid index will do, and every entry ever written is one.
+  std::vector<int32_t>& cols = t_affineCols;
+  cols.assign(static_cast<size_t>(xe - xs + 2 * kColPad), 0);
+  int32_t* col = cols.data() + kColPad - xs;
+  const bool wide = WideVectors();
+  const uint8_t* tpix = tex->Pixels(0);
+  const int32_t* sp = t.spans.data();
+  for (int32_t y = ys; y < ye; ++y, sp += 2) {
+    if (sp[0] >= sp[1]) continue;
+    const int32_t lo = xs + sp[0], hi = xs + sp[1];
+    if (wide) AffineRowWide(m, y, lo, hi, col);
+    else AffineRow(m, y, lo, hi, col);
+    RunSpanAt(s, t.p, tpix, col, y, lo, hi);
+  }
+  if (s.fastCounter) ++*s.fastCounter;
+  g_affineCount.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
 }  // namespace
 
 bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
@@ -646,7 +774,7 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   // u may only follow x, v only y: then a column and a row table give every texel.
   const Plane& pu = planes[4];
   const Plane& pv = planes[5];
-  if (pu.gy != 0.0 || pv.gx != 0.0) return false;
+  if (pu.gy != 0.0 || pv.gx != 0.0) return AffineTriangle(s, a, e0, e1, e2, planes, xs, xe, ys, ye);
   const Texture2D* tex = s.fastTex;
   int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
@@ -657,15 +785,7 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   if (!AxisTable(t_colCache, pu, true, dX0, dY0, xe - xs, fw, tw, s.fastSampler->AddressU, kColPad, t.col, &colKey)) return false;
   if (!AxisTable(t_rowCache, pv, false, dY0, dX0, ye - ys, fh, th, s.fastSampler->AddressV, 0, t.row)) return false;
   if (s.fastCounter) ++*s.fastCounter;
-  const Target& rt = s.rt[0];
-  const bool swapDst = rt.fmt == Format::B8G8R8A8_UNORM;
-  const bool swapSrc = tex->desc.format == Format::B8G8R8A8_UNORM;
-  t.p.swizzle = swapDst != swapSrc;
-  t.p.white = a.var[0] == 1.0f && a.var[1] == 1.0f && a.var[2] == 1.0f && a.var[3] == 1.0f;
-  float colour[4] = {a.var[swapDst ? 2 : 0], a.var[1], a.var[swapDst ? 0 : 2], a.var[3]};
-  memcpy(t.p.colour, colour, sizeof colour);
-  t.p.blend = s.blend.BlendEnable;
-  t.p.intBlend = t.p.white && t.p.blend && g_intBlend.load(std::memory_order_relaxed);
+  FillSpanParams(s, a, tex, t.p);
   // One-to-one columns are checked only where pixel centres can be covered (the vertices' box):
   // the column beside a sprite usually clamps to its edge texel.
   {
@@ -692,9 +812,6 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
       m.baseRel = t.p.linearBase + xs;
     }
   }
-  t.p.alphaOne = s.fastAlphaOne;
-  t.p.alphaTest = s.fastAlphaTest;
-  t.p.alphaRef = s.fastAlphaRef;
   t.p.texW = tw;
   t.e0 = e0;
   t.e1 = e1;
@@ -763,4 +880,5 @@ void Raster_SetWideVectors(bool on) { raster::g_wideVectors.store(on); }
 void Raster_SetIntegerBlend(bool on) { raster::g_intBlend.store(on); }
 void Raster_SetRowCopies(bool on) { raster::g_rowCopies.store(on); }
 uint64_t Raster_RowCopies() { return raster::g_rowCopyCount.load(); }
+uint64_t Raster_AffineTriangles() { return raster::g_affineCount.load(); }
 }  // namespace hostgfx

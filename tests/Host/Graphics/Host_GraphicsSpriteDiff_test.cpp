@@ -333,6 +333,44 @@ TEST(HostGraphicsSpriteDiff, RandomSpriteDrawsMatchTheGeneralPath) {
   EXPECT_GE(Raster_RectangleRecords() - recordsBefore, 1000u);
 }
 
+// The same random cases turned about the target's centre (quarter turns among the angles):
+// textures then follow both axes, and the span loops find each pixel's texel on their own.
+TEST(HostGraphicsSpriteDiff, RotatedSpriteDrawsMatchTheGeneralPath) {
+  Rng r{0x9E3779B9u};
+  int failures = 0, ran = 0;
+  const uint64_t affineBefore = Raster_AffineTriangles();
+  for (int n = 0; n < 200 && failures < 5; ++n) {
+    Case c = MakeCase(r, false);
+    const float turns[] = {0.5f * 3.14159265f, 3.14159265f, 1.5f * 3.14159265f};
+    const float angle = r.Chance(20) ? turns[r.Below(3)] : r.Frac() * 6.2831853f;
+    const float cs = std::cos(angle), sn = std::sin(angle);
+    const float ox = static_cast<float>(c.W) * 0.5f + r.Frac(), oy = static_cast<float>(c.H) * 0.5f + r.Frac();
+    for (V24& v : c.verts) {
+      const float dx = v.x - ox, dy = v.y - oy;
+      v.x = ox + dx * cs - dy * sn;
+      v.y = oy + dx * sn + dy * cs;
+    }
+#if defined(__SANITIZE_THREAD__)
+    if (n % 3 != 0) continue;
+#endif
+    ++ran;
+    Gfx g;
+    g.Init(c.W, c.H, c.target);
+    TilePool::SetSplitAlways(n % 2 == 1);
+    const std::vector<uint8_t> general = DrawCase(g, c, false, false);
+    Raster_SetWideVectors(n % 4 < 2);
+    const std::vector<uint8_t> fast = DrawCase(g, c, true, n % 3 == 0);
+    Raster_SetWideVectors(true);
+    if (fast != general) {
+      ++failures;
+      ADD_FAILURE() << "rotated sprites differ from the general path (angle " << angle << "), " << Describe(c, n);
+    }
+  }
+  TilePool::SetSplitAlways(false);
+  // Enough triangles went the rotated way for the comparison to mean something.
+  EXPECT_GE(Raster_AffineTriangles() - affineBefore, static_cast<uint64_t>(ran)) << ran << " cases";
+}
+
 // The pixel stage's switches come from its constant buffer wherever they lie inside it: a
 // 16-byte buffer holds the fog switch and colour but no alpha-test fields, and fog must still
 // be applied when sprites take the fast paths.
