@@ -44,6 +44,7 @@
 #include "Files/Run/Run_MainLink.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Option/Option.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Buffer/Buffer_Async.h"
@@ -317,6 +318,7 @@ void Runner_Shutdown() {
   Function_FreeTable();
   Code_ResetMethodCaches();
   Script_Free();
+  Path_FreeAll();
   Variable_BuiltIn_Clear();
   Code_FreeAll();
   Text_Shutdown();

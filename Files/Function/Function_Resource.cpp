@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Registry.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Load.h"
@@ -399,6 +400,11 @@ void Function_Resource_Init() {
   rooms.exists = Room_Exists;
   rooms.name = Room_GetName;
   Asset_RegisterKind(kAssetRoom, rooms);
+  AssetKindLookup paths;
+  paths.find = Path_FindByName;
+  paths.exists = Path_Exists;
+  paths.name = Path_GetName;
+  Asset_RegisterKind(kAssetPath, paths);
 }
 
 void Asset_RegisterKind(int type, const AssetKindLookup& lookup) {

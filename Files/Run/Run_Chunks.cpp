@@ -1,4 +1,4 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, SPRT, BGND, TAGS, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, PATH, SPRT, BGND, TAGS, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Load.h"
 #include "Files/Option/Option.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Room/Room_Tileset.h"
 #include "Files/Function/Function_ResourceTags.h"
@@ -60,6 +61,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("OBJT", Object_Load);
   Archive_RegisterChunkLoader("ROOM", Room_Load);
   Archive_RegisterChunkLoader("SCPT", Script_Load);
+  Archive_RegisterChunkLoader("PATH", Path_Load);
   Archive_RegisterChunkLoader("TPAG", GR_Texture_LoadTpag, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("TGIN", TextureGroup_LoadChunk, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("SPRT", Sprite_Load);

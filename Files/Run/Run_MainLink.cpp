@@ -20,6 +20,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Iterator.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Builtins/Run_Builtins.h"
@@ -175,6 +176,7 @@ void ResetAssetTables() {
   Font_Init();
   Code_FreeAll();
   Script_Init();
+  Path_Init();
 }
 void MakeGlobalObject(int slots) {
   KvObjectBase* global = Variable_Global_CreateObject(slots, slots);

@@ -16,6 +16,8 @@
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Option/Option.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Tileset.h"
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
@@ -57,6 +59,12 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   ASSERT_GE(panel, 0);
   ASSERT_TRUE(Sprite_Get(panel)->NineSliceOn());
   EXPECT_EQ(Sprite_Get(panel)->nineSlice->left, 8);
+  // The bat's smooth loop.
+  const int loop = Path_FindByName("pth_bat");
+  ASSERT_GE(loop, 0);
+  EXPECT_EQ(Path_Get(loop)->GetPointCount(), 5);
+  EXPECT_EQ(Path_Get(loop)->GetKind(), 1);
+  EXPECT_GT(Path_Get(loop)->GetLength(), 800);   // the corners cut
   // The meadow's tileset: the empty tile and three drawn ones, 32 pixels square.
   const int tiles = Background_Find("ts_meadow");
   ASSERT_GE(tiles, 0);
@@ -203,6 +211,9 @@ TEST(MakeArchive, WronglyTypedFieldsAreNamed) {
       {R"({"tag":"OPTN","constants":[[null,"1"]]})", "chunk OPTN: constant 0 is null"},
       {R"({"tag":"GEN8","roomOrder":7})", "chunk GEN8: \"roomOrder\" is not an array"},
       {R"({"tag":"ZZZZ","hex":"0g"})", "chunk ZZZZ: \"g\" is not a hexadecimal digit"},
+      {R"({"tag":"PATH","paths":[{"name":"p","points":5}]})", "chunk PATH: \"points\" is not an array"},
+      {R"({"tag":"PATH","paths":[{"name":"p","points":[[1, 2], [3]]}]})",
+       "chunk PATH: path 0: point 1 is not [x, y] or [x, y, speed]"},
   };
   std::string tool = KV_MAKE_ARCHIVE;
   for (const Case& c : cases) {

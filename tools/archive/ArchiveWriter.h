@@ -476,3 +476,23 @@ struct TagsDesc {
 int AddTags(ArchiveWriter& writer, const TagsDesc& tags);
 
 }  // namespace kvarchive
+
+namespace kvarchive {
+
+// ---- paths (PATH) --------------------------------------------------------------------------
+struct PathPointDesc {
+  float x = 0, y = 0, speed = 100;
+};
+struct PathDesc {
+  bool absent = false;   // slot written as offset 0
+  std::string name;
+  int32_t kind = 0;      // 0 straight, 1 smooth
+  bool closed = true;
+  int32_t precision = 4;
+  std::vector<PathPointDesc> points;
+  int32_t forcePointCount = INT32_MIN;   // another value is written instead of the count (broken archives)
+};
+// Writes the PATH chunk (ArchiveWriter_Paths.cpp); returns its id.
+int AddPath(ArchiveWriter& writer, const std::vector<PathDesc>& paths);
+
+}  // namespace kvarchive

@@ -47,6 +47,8 @@
 //                        "tilesHigh", "tileWords": [row-major words] (tilemap)}]
 //                                                             (needs "recordVersion": 2)
 //   {"tag": "SCPT", "scripts": [{"name": "move", "code": "tql_Script_move"} or null, ...]}
+//   {"tag": "PATH", "paths": [{"name": "pth_a", "kind": 0, "closed": true, "precision": 4,
+//     "points": [[x, y, speed], ...]} or null, ...]}   kind 0 straight, 1 smooth; speed 100 if left out
 //   {"tag": "SPRT", "sprites": [sprite or null, ...]}
 //     sprite: {"name": "spr_a", "origin": [x, y], "speed": 15, "speedType": 0, "collisionKind": 1,
 //              "bboxMode": 0, "nineSlice": [left, top, right, bottom, [5 tile modes]],
@@ -802,6 +804,29 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       scripts.push_back(d);
     });
     kvarchive::AddScpt(w, scripts);
+  } else if (tag == "PATH") {
+    std::vector<kvarchive::PathDesc> paths;
+    Objects(c, "paths", "chunk PATH", [&](json_object* e, size_t i) {
+      kvarchive::PathDesc d;
+      d.absent = e == nullptr;
+      if (e) {
+        const std::string at = "chunk PATH: path " + std::to_string(i);
+        d.name = Str(e, "name", "");
+        d.kind = I32(e, "kind", 0);
+        d.closed = Bool(e, "closed", true);
+        d.precision = I32(e, "precision", 4);
+        if (json_object* pts = Array(e, "points", "PATH"))
+          for (size_t k = 0; k < json_object_array_length(pts); ++k) {
+            json_object* q = json_object_array_get_idx(pts, k);
+            const size_t n = q && json_object_is_type(q, json_type_array) ? json_object_array_length(q) : 0;
+            if (n < 2 || n > 3) throw DescError{at + ": point " + std::to_string(k) + " is not [x, y] or [x, y, speed]"};
+            auto num = [&](size_t j) { return static_cast<float>(json_object_get_double(json_object_array_get_idx(q, j))); };
+            d.points.push_back(kvarchive::PathPointDesc{num(0), num(1), n == 3 ? num(2) : 100.0f});
+          }
+      }
+      paths.push_back(d);
+    });
+    kvarchive::AddPath(w, paths);
   } else if (tag == "SPRT") {
     std::vector<kvarchive::SprtDesc> sprites;
     Objects(c, "sprites", "chunk SPRT", [&](json_object* e, size_t i) {
