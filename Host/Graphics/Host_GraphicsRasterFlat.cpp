@@ -2,10 +2,14 @@
 // triangles) filled row by row. With one colour and a blend that treats each channel on its
 // own, a target byte's new value depends only on its old value, so the rows are filled from a
 // table of old value to new value per byte, whose entries the output merger itself gives the
-// first time an old value is met: the bytes are the general path's by construction.
+// first time an old value is met: the bytes are the general path's by construction. A colour
+// of whole bytes blends in integers as sprite texels do (the same bytes, proven for every byte
+// triple).
 // Depends on: Host_GraphicsRasterSetup.h.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "Host/Graphics/Host_GraphicsRasterSetup.h"
 
@@ -79,6 +83,31 @@ inline void ClampToEdge(const Edge& e, int64_t Y, int32_t* lo, int32_t* hi) {
   }
 }
 
+
+// A colour whose channels are whole bytes over 255, as a texel's are, blends exactly as a
+// white sprite texel does: the span loops' integer blend then fills its rows from a row of
+// that colour (in the target's byte order). Null when it does not apply.
+thread_local std::vector<uint32_t> t_solidRow;
+thread_local uint32_t t_solidColour = 0;
+const uint8_t* SolidRow(const Setup& s, const float colour[4]) {
+  const Target& rt = s.rt[0];
+  if (!WideVectors() || !g_intBlend.load(std::memory_order_relaxed) || rt.w < 8) return nullptr;
+  uint8_t b[4];
+  for (int k = 0; k < 4; ++k) {
+    const float c = colour[k];
+    if (!(c >= 0.0f && c <= 1.0f)) return nullptr;
+    b[k] = static_cast<uint8_t>(c * 255.0f + 0.5f);
+    if (static_cast<float>(b[k]) * kUnormScale != c) return nullptr;
+  }
+  if (rt.fmt == Format::B8G8R8A8_UNORM) std::swap(b[0], b[2]);
+  uint32_t v;
+  std::memcpy(&v, b, 4);
+  if (t_solidRow.size() < rt.w || t_solidColour != v) {
+    t_solidRow.assign(std::max<size_t>(rt.w, t_solidRow.size()), v);
+    t_solidColour = v;
+  }
+  return reinterpret_cast<const uint8_t*>(t_solidRow.data());
+}
 }  // namespace
 
 bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
@@ -99,6 +128,13 @@ bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     const uint8_t bytes[4] = {t.bytes[0][0], t.bytes[1][0], t.bytes[2][0], t.bytes[3][0]};
     std::memcpy(&fill, bytes, 4);
   }
+  const uint8_t* solid = t.blend ? SolidRow(s, colour) : nullptr;
+  SpanParams sp{};
+  if (solid) {
+    sp.white = sp.blend = sp.intBlend = sp.linear = true;
+    sp.alphaOne = s.blend.SrcBlendAlpha == Blend::One;
+    sp.texW = static_cast<int32_t>(rt.w);
+  }
   for (int32_t y = ys; y < ye; ++y) {
     const int64_t Y = static_cast<int64_t>(y) * 256 + 128;
     int32_t lo = xs, hi = xe;
@@ -110,6 +146,10 @@ bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     const int32_t n = hi - lo;
     if (!t.blend) {
       for (int32_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &fill, 4);
+      continue;
+    }
+    if (solid) {
+      SpanBlendLinearWideCall(sp, solid, rt.base + static_cast<size_t>(y) * rt.w * 4, static_cast<int32_t>(rt.w), lo, hi);
       continue;
     }
     // Runs of equal pixels (a cleared or filled background) reuse the last result.
