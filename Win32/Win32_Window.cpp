@@ -1,6 +1,8 @@
 // Main window procedure and the pump that feeds it.
 #include "Win32/Win32_Window.h"
 
+#include "Files/Function/Function_Varn.h"
+
 #include <cstdio>
 
 #include "Files/Base/Console.h"
@@ -90,7 +92,8 @@ int64_t MainWndProc(uint32_t message, uint64_t wParam, int64_t lParam) {
       }
       return 0;
     case WM_ACTIVATE:
-      // Focus-loss pausing belongs to the application builtins; the flag is kept here.
+      // Losing the foreground to another application's window pauses the game for a frame.
+      if ((wParam & 0xFFFF) == WA_INACTIVE && lParam == 0) OS_RegisterPauseEvent();
       return 0;
     case WM_SETFOCUS: GR_Display().hasFocus = true; return 0;
     case WM_KILLFOCUS: GR_Display().hasFocus = false; return 0;

@@ -31,26 +31,10 @@ bool s_overridden = false;
 std::string DeviceId() { return s_overridden ? s_deviceOverride : GetDeviceId(); }
 
 void HmacSha1(const std::vector<uint8_t>& key, const void* data, size_t n, uint32_t out[5]) {
-  uint8_t block[64] = {0};
-  std::memcpy(block, key.data(), std::min<size_t>(key.size(), 64));
-  uint8_t ipad[64], opad[64];
-  for (int i = 0; i < 64; ++i) {
-    ipad[i] = block[i] ^ 0x36;
-    opad[i] = block[i] ^ 0x5c;
-  }
-  Sha1Context c;
-  Sha1_Reset(c);
-  Sha1_Input(c, ipad, 64);
-  Sha1_Input(c, data, n);
-  uint32_t inner[5];
-  Sha1_Result(c, inner);
-  uint8_t innerBytes[20];
+  uint8_t bytes[20];
+  Hmac_Sha1(key.data(), std::min<size_t>(key.size(), 64), data, n, bytes);
   for (int i = 0; i < 5; ++i)
-    for (int b = 0; b < 4; ++b) innerBytes[i * 4 + b] = uint8_t(inner[i] >> (24 - 8 * b));
-  Sha1_Reset(c);
-  Sha1_Input(c, opad, 64);
-  Sha1_Input(c, innerBytes, 20);
-  Sha1_Result(c, out);
+    out[i] = uint32_t(bytes[i * 4]) << 24 | uint32_t(bytes[i * 4 + 1]) << 16 | uint32_t(bytes[i * 4 + 2]) << 8 | bytes[i * 4 + 3];
 }
 
 // The key of this save area; made (0600) on the first save when asked.

@@ -158,6 +158,8 @@ void AsyncRequests_FreeAll() {
   }
 }
 
+int32_t* AsyncRequests_NextId() { return &s_nextId; }
+
 int32_t AsyncRequests_Count() {
   std::lock_guard<Mutex> http(HttpMutex());
   int32_t n = 0;

@@ -57,5 +57,7 @@ void AsyncRequests_Walk(void (*fire)(int kind));
 // Shutdown: every pending request deleted without being reported.
 void AsyncRequests_FreeAll();
 int32_t AsyncRequests_Count();
+// The counter that numbers requests: the id the next request gets.
+int32_t* AsyncRequests_NextId();
 // The built-in variable async_load (the current asynchronous map, -1 outside the events).
 bool AsyncLoad_Get(KvObjectBase* self, int arrayIndex, RValue* value);

@@ -12,6 +12,7 @@
 #include "Files/Base/Error.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
+#include "Files/Function/Function_Varn.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
@@ -203,6 +204,7 @@ void Run_FrameBody() {
   DebugOverlay_PushTiming(0xFF00FF00u, "IO&Varn");
   if (g_FrameHooks.ioUpdate) g_FrameHooks.ioUpdate();
   else IO_Update();
+  OS_UpdatePauseEvent();
   DebugOverlay_PopTiming();
   // A game that freezes while inactive reads its input and stops here until focus returns.
   if (g_GameOptions.freezeWhenInactive && Win32_MainWindowInactive()) return;

@@ -138,6 +138,41 @@ static std::string Sha1Words(uint32_t w[5]) {
   return std::string(s, 40);
 }
 
+namespace {
+void Sha1Bytes(const uint32_t w[5], uint8_t out[20]) {
+  for (int i = 0; i < 5; ++i)
+    for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<uint8_t>(w[i] >> (24 - 8 * b));
+}
+}  // namespace
+
+void Hmac_Sha1(const void* key, size_t keySize, const void* data, size_t n, uint8_t out[20]) {
+  uint8_t block[64] = {0};
+  uint32_t w[5];
+  Sha1Context c;
+  if (keySize > 64) {
+    Sha1_Reset(c);
+    Sha1_Input(c, key, keySize);
+    Sha1_Result(c, w);
+    Sha1Bytes(w, block);
+  } else if (keySize > 0) {
+    std::memcpy(block, key, keySize);
+  }
+  uint8_t pad[64];
+  for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
+  Sha1_Reset(c);
+  Sha1_Input(c, pad, 64);
+  Sha1_Input(c, data, n);
+  Sha1_Result(c, w);
+  uint8_t inner[20];
+  Sha1Bytes(w, inner);
+  for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5c;
+  Sha1_Reset(c);
+  Sha1_Input(c, pad, 64);
+  Sha1_Input(c, inner, 20);
+  Sha1_Result(c, w);
+  Sha1Bytes(w, out);
+}
+
 std::string Sha1_Hex(const void* data, size_t n) {
   Sha1Context c;
   Sha1_Reset(c);

@@ -23,6 +23,9 @@ void Sha1_Reset(Sha1Context& c);
 void Sha1_Input(Sha1Context& c, const void* data, size_t n);
 void Sha1_Result(Sha1Context& c, uint32_t digest[5]);
 
+// HMAC (RFC 2104) over SHA-1; keys longer than a block are hashed first.
+void Hmac_Sha1(const void* key, size_t keySize, const void* data, size_t n, uint8_t out[20]);
+
 std::string Md5_Hex(const void* data, size_t n);
 std::string Sha1_Hex(const void* data, size_t n);
 // UTF-8 text to 16-bit units (little-endian bytes): a code point below 0x10000 is one unit,

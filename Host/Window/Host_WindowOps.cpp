@@ -103,5 +103,17 @@ bool Host_WindowOps_HasInputFocus(HostWindow* w) {
   return s && (SDL_GetWindowFlags(s) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
+bool Host_WindowOps_DisplayDPI(HostWindow* w, float* horizontal, float* vertical) {
+  if (!VideoReady()) return false;
+  SDL_Window* s = Sdl(w);
+  int display = s ? SDL_GetWindowDisplayIndex(s) : 0;
+  if (display < 0) display = 0;
+  float d = 0, h = 0, v = 0;
+  if (SDL_GetDisplayDPI(display, &d, &h, &v) != 0 || h <= 0 || v <= 0) return false;
+  *horizontal = h;
+  *vertical = v;
+  return true;
+}
+
 void Host_WindowOps_SetFullscreenRefusal(bool (*refuse)()) { s_refuse = refuse; }
 bool Host_WindowOps_FullscreenRefused() { return s_refuse && s_refuse(); }

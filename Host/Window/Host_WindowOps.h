@@ -27,6 +27,9 @@ int Host_WindowOps_DisplayIndex(HostWindow* w);
 float Host_WindowOps_RefreshRate(HostWindow* w);
 void Host_WindowOps_Show(HostWindow* w);
 bool Host_WindowOps_HasInputFocus(HostWindow* w);
+// Logical pixels per inch of the display under the window (display 0 without one); false
+// when no display is open or the display does not say.
+bool Host_WindowOps_DisplayDPI(HostWindow* w, float* horizontal, float* vertical);
 // When set and returning true, fullscreen requests are refused as for a covered window.
 void Host_WindowOps_SetFullscreenRefusal(bool (*refuse)());
 bool Host_WindowOps_FullscreenRefused();

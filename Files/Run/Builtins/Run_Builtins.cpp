@@ -19,6 +19,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Varn.h"
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Room/Builtins/Room_LayerBuiltins.h"
 #include "Files/Font/Font_Builtins.h"
@@ -32,12 +33,6 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 
 namespace {
-
-// tql_release_mode(on): on below 0.5 asks for the checked forms again.
-void F_TqlReleaseMode(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
-  Runner_ApplyReleaseMode(argc < 1 || Arg_GetReal(args, 0) < 0.5);
-  RValue_SetUndefined(&result);
-}
 
 void AddBuiltin(const char* name, BuiltinFunction fn, int argumentCount, bool flag) {
   Function_Add(name, fn, argumentCount, flag);
@@ -91,9 +86,8 @@ void Runner_RegisterBuiltins() {
   g_AsyncEventQueueMap = [](int kind, int map) { AsyncEvent_QueueMap(map, kind); };
   for (const char* label : {"Networking..", "Shaders.."}) StartupConsoleOutput("%s", label);
   StartupConsoleOutput("Varn..");
-  Function_Add("tql_release_mode", F_TqlReleaseMode, 1);
-  Interaction_RegisterDeviceMouseBuiltins();
-  Support_RegisterEncodingBuiltins();
+  Function_Varn_Init();
+  LiveTile_RegisterBuiltins();
   JS_RegisterInternalBuiltins(AddBuiltin);
   Layer_RegisterBuiltins();
   StartupConsoleOutput("Multiplayer..");

@@ -25,7 +25,10 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Paths.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Host/System/Host_OS.h"
+#include "Host/Window/Host_Window.h"
 #include "Platform/Timing.h"
 
 RunGlobals g_RunGlobals;
@@ -350,7 +353,15 @@ GETTER(SetFontPageSize) {
   return true;
 }
 GETTER(GetOsVersion) {
-  RValue_SetReal(v, 0);
+  RValue_SetReal(v, static_cast<double>(Host_OS_KernelVersion()));
+  return true;
+}
+// The main window's client size (0 without a window).
+template <bool Width>
+GETTER(GetBrowserSize) {
+  int w = 0, h = 0;
+  if (!GR_Display().window || !Host_Window_GetClientSize(GR_Display().window, &w, &h)) w = h = 0;
+  RValue_SetReal(v, Width ? w : h);
   return true;
 }
 GETTER(GetRollbackFrame) {
@@ -448,8 +459,8 @@ void Run_RegisterGlobalVariables() {
   Add("os_device", GetConstant<-1>);
   Add("os_version", GetOsVersion);
   Add("os_browser", GetConstant<-1>);
-  Add("browser_width", GetConstant<0>);
-  Add("browser_height", GetConstant<0>);
+  Add("browser_width", GetBrowserSize<true>);
+  Add("browser_height", GetBrowserSize<false>);
   Add("rollback_current_frame", GetRollbackFrame);
   Add("rollback_confirmed_frame", GetRollbackFrame);
   Add("rollback_event_id", GetRollbackFrame);
