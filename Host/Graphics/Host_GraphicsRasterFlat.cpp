@@ -68,22 +68,6 @@ FlatTable& TableFor(const Setup& s, const float colour[4]) {
   return t;
 }
 
-// Narrows [*lo, *hi) to the columns of row Y (1/256-pixel centre) on the inner side of e.
-inline void ClampToEdge(const Edge& e, int64_t Y, int32_t* lo, int32_t* hi) {
-  // e(X, Y) + bias >= 0 with X = 256 x + 128: A 256 x + K >= 0.
-  const int64_t K = e.B * (Y - e.py) + e.A * (128 - e.px) + e.bias;
-  if (e.A > 0) {
-    const int64_t first = -FloorDiv(K, e.A * 256);
-    if (first > *lo) *lo = static_cast<int32_t>(std::min<int64_t>(first, *hi));
-  } else if (e.A < 0) {
-    const int64_t end = FloorDiv(K, -e.A * 256) + 1;
-    if (end < *hi) *hi = static_cast<int32_t>(std::max<int64_t>(end, *lo));
-  } else if (K < 0) {
-    *hi = *lo;
-  }
-}
-
-
 // A colour whose channels are whole bytes over 255, as a texel's are, blends exactly as a
 // white sprite texel does: the span loops' integer blend then fills its rows from a row of
 // that colour (in the target's byte order). Null when it does not apply.
@@ -108,6 +92,7 @@ const uint8_t* SolidRow(const Setup& s, const float colour[4]) {
   }
   return reinterpret_cast<const uint8_t*>(t_solidRow.data());
 }
+
 }  // namespace
 
 bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
@@ -135,12 +120,19 @@ bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     sp.alphaOne = s.blend.SrcBlendAlpha == Blend::One;
     sp.texW = static_cast<int32_t>(rt.w);
   }
+  EdgeStepper st0, st1, st2;
+  const int64_t Ys = static_cast<int64_t>(ys) * 256 + 128;
+  st0.Init(e0, Ys);
+  st1.Init(e1, Ys);
+  st2.Init(e2, Ys);
   for (int32_t y = ys; y < ye; ++y) {
-    const int64_t Y = static_cast<int64_t>(y) * 256 + 128;
     int32_t lo = xs, hi = xe;
-    ClampToEdge(e0, Y, &lo, &hi);
-    ClampToEdge(e1, Y, &lo, &hi);
-    ClampToEdge(e2, Y, &lo, &hi);
+    st0.Clamp(&lo, &hi);
+    st1.Clamp(&lo, &hi);
+    st2.Clamp(&lo, &hi);
+    st0.Step();
+    st1.Step();
+    st2.Step();
     if (lo >= hi) continue;
     uint8_t* p = rt.base + (static_cast<size_t>(y) * rt.w + static_cast<size_t>(lo)) * 4;
     const int32_t n = hi - lo;

@@ -106,6 +106,57 @@ inline Edge MakeEdge(const ScreenVertex& p, const ScreenVertex& q) {
   return e;
 }
 
+// Walks one edge down the rows and gives, exactly, the column bound it sets on each row:
+// E(x) = A x 256 x + K >= 0 with K growing by B x 256 per row. Quotient and remainder of
+// K / |A x 256| are stepped instead of divided.
+struct EdgeStepper {
+  int kind = 0;          // 1 lower bound, -1 upper bound, 0 horizontal edge (all or nothing)
+  int64_t K = 0, KStep = 0;   // horizontal edge: the row's value, and its change per row
+  int64_t q = 0, r = 0, qs = 0, rs = 0, d = 1;
+  void Init(const Edge& e, int64_t Y) {
+    int64_t A256 = e.A * 256, B256 = e.B * 256;
+    K = e.A * (128 - e.px) + e.B * (Y - e.py) + e.bias;
+    if (A256 == 0) {
+      kind = 0;
+      KStep = B256;
+      return;
+    }
+    kind = A256 > 0 ? 1 : -1;
+    d = A256 > 0 ? A256 : -A256;
+    DivFloor(K, &q, &r);
+    if (B256 == 0) {
+      qs = rs = 0;
+    } else {
+      DivFloor(B256, &qs, &rs);
+    }
+  }
+  // Floor quotient and remainder of v / d: a double division, corrected to the exact result.
+  inline void DivFloor(int64_t v, int64_t* qo, int64_t* ro) const {
+    int64_t qq = static_cast<int64_t>(std::floor(static_cast<double>(v) / static_cast<double>(d)));
+    int64_t rr = v - qq * d;
+    while (rr < 0) { rr += d; --qq; }
+    while (rr >= d) { rr -= d; ++qq; }
+    *qo = qq;
+    *ro = rr;
+  }
+  inline void Step() {
+    K += KStep;
+    q += qs;
+    r += rs;
+    if (r >= d) { r -= d; ++q; }
+  }
+  // A > 0: x >= ceil(-K / A256) = -floor(K / A256); A < 0: x <= floor(K / |A256|).
+  inline void Clamp(int32_t* lo, int32_t* hi) const {
+    if (kind > 0) {
+      if (-q > *lo) *lo = static_cast<int32_t>(std::min<int64_t>(-q, INT32_MAX));
+    } else if (kind < 0) {
+      if (q + 1 < *hi) *hi = static_cast<int32_t>(std::max<int64_t>(q + 1, INT32_MIN));
+    } else if (K < 0) {
+      *hi = *lo;
+    }
+  }
+};
+
 // ---- clip volume and projection ----
 constexpr float kGuard = 8.0f;
 
