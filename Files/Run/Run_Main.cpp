@@ -12,6 +12,8 @@
 #include "Files/Code/RValue.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Step.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
@@ -358,6 +360,8 @@ void Run_FreeGame() {
   InstanceIdHash_DeleteAll();
   g_Pending = PendingLists{};
   Room_FreeAll();
+  MPGrid_FreeAll();
+  Motion_ResetPotentialSettings();
   CCameraManager::Clear();
   CCameraManager::SetArchiveBoundary(0);
   g_DefaultCameraId = -1;

@@ -8,11 +8,11 @@ kv_library(kv_shell
   SOURCES Files/Run/Run_Main*.cpp Files/Run/Run_Frame*.cpp Files/Run/Run_Event*.cpp Files/Run/Run_Command*.cpp
           Files/Run/Run_ErrorDialog*.cpp Files/Object/*.cpp Files/Room/*.cpp Files/IO/IO_Main*.cpp
           Files/Run/Run_Chunks.cpp Files/Run/Builtins/*.cpp Files/Object/Builtins/*.cpp Files/Room/Builtins/*.cpp
-          Win32/Win32_*.cpp Win32/WinMain.cpp Host/Window/Host_Messages*.cpp Files/Script/*.cpp
+          Win32/Win32_*.cpp Win32/WinMain.cpp Host/Window/Host_Messages*.cpp Files/Script/*.cpp Files/Motion/*.cpp
   DEPS kv_data kv_archive_builtins kv_archive kv_code kv_font kv_graphics kv_host_graphics kv_host_window kv_platform kv_host_system PkgConfig::KV_SHELL_SDL2 PkgConfig::KV_SHELL_ZIP)
 kv_test(shell_test
   SOURCES tests/Files/Run/Frame*.cpp tests/Files/Run/Event*.cpp tests/Files/Run/Command*.cpp tests/Files/Run/Shell*.cpp tests/Files/Object/*.cpp
-          tests/Win32/*.cpp tests/Files/Script/*.cpp tests/Files/Room/*.cpp
+          tests/Win32/*.cpp tests/Files/Script/*.cpp tests/Files/Room/*.cpp tests/Files/Motion/*.cpp
   DEPS kv_shell kv_archive_writer kv_demo_game PkgConfig::KV_JSONC)
 if(TARGET shell_test)
   target_compile_definitions(shell_test PRIVATE KV_MAKE_ARCHIVE="$<TARGET_FILE:make_archive>"

@@ -415,5 +415,6 @@ void Game_RegisterBuiltins() {
   Function_Add("position_change", F_PositionChange, 4);
   Game_RegisterCollisionBuiltins();
   Game_RegisterMotionBuiltins();
+  Game_RegisterMotionPlanningBuiltins();
   Game_RegisterRoomBuiltins();
 }

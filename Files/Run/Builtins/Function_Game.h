@@ -27,3 +27,4 @@ int Game_ResolveTarget(KvObjectBase* self, KvObjectBase* other, int target);
 void Game_RegisterCollisionBuiltins();
 void Game_RegisterMotionBuiltins();
 void Game_RegisterRoomBuiltins();
+void Game_RegisterMotionPlanningBuiltins();
