@@ -22,21 +22,14 @@ void Answer(RValue& r, bool yes) {
   RValue_SetReal(&r, yes ? 1 : 0);
 }
 
-void F_LinearStep(RValue& r, KvObjectBase* self, KvObjectBase*, int, RValue* a) {
-  if (CInstance* s = Command_SelfInstance(self))
-    Answer(r, Motion_LinearStep(s, F(a, 0), F(a, 1), F(a, 2), MotionTarget{-3, B(a, 3)}));
-}
-void F_LinearStepObject(RValue& r, KvObjectBase* self, KvObjectBase*, int, RValue* a) {
-  if (CInstance* s = Command_SelfInstance(self))
-    Answer(r, Motion_LinearStep(s, F(a, 0), F(a, 1), F(a, 2), MotionTarget{I(a, 3), true}));
-}
-void F_PotentialStep(RValue& r, KvObjectBase* self, KvObjectBase*, int, RValue* a) {
-  if (CInstance* s = Command_SelfInstance(self))
-    Answer(r, Motion_PotentialStep(s, F(a, 0), F(a, 1), F(a, 2), MotionTarget{-3, B(a, 3)}));
-}
-void F_PotentialStepObject(RValue& r, KvObjectBase* self, KvObjectBase*, int, RValue* a) {
-  if (CInstance* s = Command_SelfInstance(self))
-    Answer(r, Motion_PotentialStep(s, F(a, 0), F(a, 1), F(a, 2), MotionTarget{I(a, 3), true}));
+// The plain forms avoid everything (check all) or solid instances; the _object forms one target.
+template <bool kPotential, bool kObject>
+void F_Step(RValue& r, KvObjectBase* self, KvObjectBase*, int, RValue* a) {
+  CInstance* s = Command_SelfInstance(self);
+  if (!s) return;
+  const MotionTarget t = kObject ? MotionTarget{I(a, 3), true} : MotionTarget{-3, B(a, 3)};
+  Answer(r, kPotential ? Motion_PotentialStep(s, F(a, 0), F(a, 1), F(a, 2), t)
+                       : Motion_LinearStep(s, F(a, 0), F(a, 1), F(a, 2), t));
 }
 void F_PotentialSettings(RValue&, KvObjectBase*, KvObjectBase*, int, RValue* a) {
   Motion_PotentialSettings(F(a, 0), F(a, 1), F(a, 2), B(a, 3));
@@ -79,10 +72,10 @@ void F_GridToDsGrid(RValue&, KvObjectBase*, KvObjectBase*, int, RValue* a) { MPG
 }  // namespace
 
 void Game_RegisterMotionPlanningBuiltins() {
-  Function_Add("mp_linear_step", F_LinearStep, 4);
-  Function_Add("mp_linear_step_object", F_LinearStepObject, 4);
-  Function_Add("mp_potential_step", F_PotentialStep, 4);
-  Function_Add("mp_potential_step_object", F_PotentialStepObject, 4);
+  Function_Add("mp_linear_step", F_Step<false, false>, 4);
+  Function_Add("mp_linear_step_object", F_Step<false, true>, 4);
+  Function_Add("mp_potential_step", F_Step<true, false>, 4);
+  Function_Add("mp_potential_step_object", F_Step<true, true>, 4);
   Function_Add("mp_potential_settings", F_PotentialSettings, 4);
   Function_Add("mp_grid_create", F_GridCreate, 6);
   Function_Add("mp_grid_destroy", F_GridDestroy, 1);
