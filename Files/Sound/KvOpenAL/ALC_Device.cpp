@@ -1,0 +1,187 @@
+// Output devices: the system output over Host/Audio, the null device that keeps time, the
+// memory device tests pull from, and the choice between them.
+#include "Files/Sound/KvOpenAL/ALC_Device.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "Files/Base/Console.h"
+#include "Files/Sound/KvOpenAL/KvOpenAL_Private.h"
+#include "Files/Sound/KvOpenAL/Mixer.h"
+#include "Host/Audio/Host_Audio.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
+
+namespace {
+
+std::mutex g_requestLock;
+ALCOutputRequest g_request;
+std::atomic<int64_t (*)()> g_nullClock{nullptr};
+std::atomic<void (*)(int64_t)> g_nullSleep{nullptr};
+
+constexpr int32_t kHostPiece = 1024;  // the system output mixes in pieces of at most this
+
+int32_t FloatFormatFor(int32_t channels) {
+  switch (channels) {
+    case 2: return AL_FORMAT_STEREO_FLOAT32;
+    case 4: return AL_FORMAT_QUAD32;
+    case 6: return AL_FORMAT_51CHN32;
+    case 7: return AL_FORMAT_61CHN32;
+    case 8: return AL_FORMAT_71CHN32;
+    default: return AL_FORMAT_MONO_FLOAT32;
+  }
+}
+
+// Discards the sound but keeps time: blocks of update size frames at the real rate.
+struct ALCdevice_null final : ALCdevice_struct {
+  ~ALCdevice_null() override {
+    Thread_WaitForExit(&thread);
+    MemoryManager::Free(mixBuffer);
+  }
+  void StartThread() override {
+    clock = g_nullClock.load() ? g_nullClock.load() : Timing_GetMicroseconds;
+    sleep = g_nullSleep.load();
+    Thread_Start(&thread, Run, this, "ALCdevice_null thread", 1);
+  }
+  void StopThread() override { thread.RequestStop(); }
+
+  static uint32_t Run(CThread* self) {
+    ALCdevice_null* d = static_cast<ALCdevice_null*>(self->userData);
+    const size_t bytes = (size_t)alFormatBytes(d->format) * (size_t)alFormatChannels(d->format) * (size_t)d->updateSize;
+    d->mixBuffer = MemoryManager::Alloc(bytes, __FILE__, __LINE__, true);
+    int64_t start = d->clock();
+    const int64_t blockMicros = (int64_t)d->updateSize * 1000000 / d->frequency;
+    while (!self->StopRequested()) {
+      int64_t due = (d->clock() - start) * d->frequency / 1000000;
+      if (due < d->updateSize) {
+        if (d->sleep) d->sleep(1000); else Timing_SleepPrecise(1000, false);
+        continue;
+      }
+      while (due >= d->updateSize && !self->StopRequested()) {
+        Mixer_Mix(d, d->mixBuffer, d->updateSize);
+        Mixer_AdvanceSources(d, d->updateSize);
+        d->blocksMixed.fetch_add(1, std::memory_order_relaxed);
+        start += blockMicros;
+        due -= d->updateSize;
+      }
+    }
+    return 0;
+  }
+
+  int64_t (*clock)() = nullptr;
+  void (*sleep)(int64_t) = nullptr;
+  std::atomic<int64_t> blocksMixed{0};
+};
+
+// Mixes only when a test pulls.
+struct ALCdevice_memory final : ALCdevice_struct {};
+
+// The system's default output, pulled by the host's callback thread.
+struct ALCdevice_system final : ALCdevice_struct {
+  ~ALCdevice_system() override { HostAudio_CloseOutput(output); }
+  void Open() override {
+    int32_t rate = 0, channels = 0;
+    output = HostAudio_OpenOutput(Pull, this, &rate, &channels);
+    if (!output) {
+      AL_SetError(AL_INVALID_VALUE);
+      return;
+    }
+    frequency = rate;
+    format = FloatFormatFor(channels);
+    channelCount = channels;
+  }
+  void Start() override {}
+  void Stop() override { HostAudio_StopOutput(output); }
+  void StartThread() override { HostAudio_StartOutput(output); }
+  void StopThread() override {
+    // Closing joins the callback thread; after it no block is mixed.
+    HostAudio_CloseOutput(output);
+    output = nullptr;
+  }
+
+  static void Pull(void* user, float* out, int32_t frames) {
+    ALCdevice_system* d = static_cast<ALCdevice_system*>(user);
+    for (int32_t done = 0; done < frames;) {
+      int32_t n = frames - done < kHostPiece ? frames - done : kHostPiece;
+      Mixer_Mix(d, out + (size_t)done * (size_t)d->channelCount, n);
+      Mixer_AdvanceSources(d, n);
+      done += n;
+    }
+  }
+
+  HostAudioOutput* output = nullptr;
+};
+
+// Runs the four opening steps, stopping at the first that leaves an error.
+bool Bring(ALCdevice_struct* d, bool checked) {
+  alGetError();
+  d->Open();
+  if (checked && alGetError() != AL_NO_ERROR) return false;
+  ALC_InitPanning(d);
+  if (checked && alGetError() != AL_NO_ERROR) return false;
+  d->Start();
+  if (checked && alGetError() != AL_NO_ERROR) return false;
+  d->StartThread();
+  return !checked || alGetError() == AL_NO_ERROR;
+}
+
+}  // namespace
+
+ALCdevice_struct::~ALCdevice_struct() = default;
+
+void ALC_SetOutputRequest(const ALCOutputRequest& request) {
+  std::lock_guard<std::mutex> g(g_requestLock);
+  g_request = request;
+}
+
+ALCOutputRequest ALC_GetOutputRequest() {
+  std::lock_guard<std::mutex> g(g_requestLock);
+  return g_request;
+}
+
+ALCdevice_struct* ALC_CreateOutputDevice() {
+  const ALCOutputRequest request = ALC_GetOutputRequest();
+  if (request.kind == ALC_OUTPUT_MEMORY) {
+    ALCdevice_memory* d = new ALCdevice_memory();
+    d->format = request.format;
+    d->frequency = request.frequency;
+    d->channelCount = alFormatChannels(request.format);
+    ALC_InitPanning(d);
+    return d;
+  }
+  if (request.kind == ALC_OUTPUT_SYSTEM) {
+    ALCdevice_system* d = new ALCdevice_system();
+    if (Bring(d, true)) return d;
+    delete d;
+    OutputConsoleOutput("Could not initialize audio output device.  Falling back to use dummy output.\n");
+  }
+  ALCdevice_null* d = new ALCdevice_null();
+  Bring(d, false);
+  return d;
+}
+
+bool ALC_MemoryDevicePull(void* out, int32_t frames) {
+  ALCcontext* c = AL_CurrentContext();
+  ALCdevice_memory* d = c ? dynamic_cast<ALCdevice_memory*>(c->device) : nullptr;
+  if (!d) return false;
+  Mixer_Mix(d, out, frames);
+  Mixer_AdvanceSources(d, frames);
+  return true;
+}
+
+void ALC_SetNullDeviceClock(int64_t (*clock)(), void (*sleep)(int64_t)) {
+  g_nullClock.store(clock);
+  g_nullSleep.store(sleep);
+}
+
+int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device) {
+  ALCdevice_null* d = dynamic_cast<ALCdevice_null*>(device);
+  return d ? d->blocksMixed.load(std::memory_order_relaxed) : 0;
+}
+
+ALCOutputKind ALC_DeviceKind(ALCdevice_struct* device) {
+  if (dynamic_cast<ALCdevice_memory*>(device)) return ALC_OUTPUT_MEMORY;
+  if (dynamic_cast<ALCdevice_null*>(device)) return ALC_OUTPUT_NULL;
+  return ALC_OUTPUT_SYSTEM;
+}

@@ -1,0 +1,123 @@
+// SDL2 audio output and capture devices.
+#include "Host/Audio/Host_Audio.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+
+struct HostAudioOutput {
+  SDL_AudioDeviceID id = 0;
+  HostAudioMixFn mix = nullptr;
+  void* user = nullptr;
+  int32_t channels = 2;
+};
+
+struct HostAudioCapture {
+  SDL_AudioDeviceID id = 0;
+  HostAudioCaptureFn deliver = nullptr;
+  void* user = nullptr;
+};
+
+namespace {
+
+bool InitAudio() {
+  if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
+  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+void OutputCallback(void* user, Uint8* stream, int len) {
+  HostAudioOutput* o = static_cast<HostAudioOutput*>(user);
+  const int32_t frameBytes = (int32_t)sizeof(float) * o->channels;
+  o->mix(o->user, reinterpret_cast<float*>(stream), len / frameBytes);
+}
+
+void CaptureCallback(void* user, Uint8* stream, int len) {
+  HostAudioCapture* c = static_cast<HostAudioCapture*>(user);
+  c->deliver(c->user, reinterpret_cast<const int16_t*>(stream), len / (int)sizeof(int16_t));
+}
+
+bool SupportedChannels(int n) { return n == 1 || n == 2 || n == 4 || n == 6 || n == 7 || n == 8; }
+
+}  // namespace
+
+HostAudioOutput* HostAudio_OpenOutput(HostAudioMixFn mix, void* user, int32_t* rate, int32_t* channels) {
+  if (!InitAudio()) return nullptr;
+  HostAudioOutput* o = new HostAudioOutput();
+  o->mix = mix;
+  o->user = user;
+  SDL_AudioSpec want{}, have{};
+  want.freq = 48000;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = 1024;
+  want.callback = OutputCallback;
+  want.userdata = o;
+  // Rate and channel count follow the device; the sample format is always float32.
+  o->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  if (o->id == 0) {
+    delete o;
+    return nullptr;
+  }
+  if (!SupportedChannels(have.channels)) {
+    SDL_CloseAudioDevice(o->id);
+    want.channels = 2;
+    o->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (o->id == 0) {
+      delete o;
+      return nullptr;
+    }
+  }
+  o->channels = have.channels;
+  *rate = have.freq;
+  *channels = have.channels;
+  return o;
+}
+
+void HostAudio_StartOutput(HostAudioOutput* o) {
+  if (o) SDL_PauseAudioDevice(o->id, 0);
+}
+
+void HostAudio_StopOutput(HostAudioOutput* o) {
+  if (o) SDL_PauseAudioDevice(o->id, 1);
+}
+
+void HostAudio_CloseOutput(HostAudioOutput* o) {
+  if (!o) return;
+  SDL_CloseAudioDevice(o->id);  // joins the callback thread
+  delete o;
+}
+
+int32_t HostAudio_CaptureDeviceCount() { return InitAudio() ? SDL_GetNumAudioDevices(1) : 0; }
+
+const char* HostAudio_CaptureDeviceName(int32_t index) {
+  return InitAudio() ? SDL_GetAudioDeviceName(index, 1) : nullptr;
+}
+
+HostAudioCapture* HostAudio_OpenCapture(const char* name, HostAudioCaptureFn deliver, void* user) {
+  if (!InitAudio()) return nullptr;
+  HostAudioCapture* c = new HostAudioCapture();
+  c->deliver = deliver;
+  c->user = user;
+  SDL_AudioSpec want{}, have{};
+  want.freq = 16000;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = 512;
+  want.callback = CaptureCallback;
+  want.userdata = c;
+  c->id = SDL_OpenAudioDevice(name, 1, &want, &have, 0);
+  if (c->id == 0) {
+    delete c;
+    return nullptr;
+  }
+  SDL_PauseAudioDevice(c->id, 0);
+  return c;
+}
+
+void HostAudio_CloseCapture(HostAudioCapture* c) {
+  if (!c) return;
+  SDL_CloseAudioDevice(c->id);
+  delete c;
+}

@@ -1,0 +1,30 @@
+// The system's sound devices over SDL2: the default output, pulled in float32 at the
+// device's own rate by a callback thread (SDL converts for the hardware), and microphones
+// delivering 16 kHz mono 16-bit samples (SDL converts and saturates). Names no SDL type.
+// Headless-safe: with no usable driver opening fails and the caller falls back.
+#pragma once
+#include <cstdint>
+
+struct HostAudioOutput;
+struct HostAudioCapture;
+
+// Fills frames x channels interleaved floats; runs on the device's callback thread.
+using HostAudioMixFn = void (*)(void* user, float* out, int32_t frames);
+
+// Opens the default output paused. Channels as the device gives them when 1, 2, 4, 6, 7
+// or 8, else 2; rate as the device gives it. Null when no output can be opened.
+HostAudioOutput* HostAudio_OpenOutput(HostAudioMixFn mix, void* user, int32_t* rate, int32_t* channels);
+void HostAudio_StartOutput(HostAudioOutput* output);
+void HostAudio_StopOutput(HostAudioOutput* output);
+// Closes it; waits for a callback under way, after which none runs.
+void HostAudio_CloseOutput(HostAudioOutput* output);
+
+// Capture devices: how many, and the name of one (null when out of range); the text
+// lives until the next call.
+int32_t HostAudio_CaptureDeviceCount();
+const char* HostAudio_CaptureDeviceName(int32_t index);
+// Receives converted samples on the device's thread.
+using HostAudioCaptureFn = void (*)(void* user, const int16_t* samples, int32_t count);
+// Opens a capture device by name at 16000 Hz mono s16, started; null when it cannot.
+HostAudioCapture* HostAudio_OpenCapture(const char* name, HostAudioCaptureFn deliver, void* user);
+void HostAudio_CloseCapture(HostAudioCapture* capture);

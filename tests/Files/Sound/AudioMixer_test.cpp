@@ -1,0 +1,281 @@
+// The mixer read back from the memory device: channel routing, 3D gains and panning,
+// distance models, resampling steps, loops, queues, start offsets, output conversion.
+#include <cmath>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "Files/Sound/KvOpenAL/KvOpenAL_Private.h"
+
+using namespace audiotest;
+
+namespace {
+
+class AudioMixer : public MemoryDeviceTest {
+ protected:
+  // A mono float buffer whose frame i holds i / 1000, played by a new source.
+  ALuint RampSource(std::vector<float>& data, int32_t frames, int32_t rate) {
+    data.resize((size_t)frames);
+    for (int32_t i = 0; i < frames; ++i) data[(size_t)i] = (float)i / 1000.0f;
+    ALuint b = Buffer(AL_FORMAT_MONO_FLOAT32, data.data(), frames * 4, rate);
+    ALuint s = Source();
+    alSourcei(s, AL_BUFFER, (ALint)b);
+    alSourcei(s, AL_UNSPATIALISED, 1);
+    return s;
+  }
+};
+
+TEST_F(AudioMixer, StereoSourceFeedsLeftToFrontLeftAndRightToFrontRight) {
+  static const int16_t pcm[8] = {16384, -8192, 16384, -8192, 16384, -8192, 16384, -8192};
+  ALuint s = Source();
+  alSourcei(s, AL_BUFFER, (ALint)Buffer(AL_FORMAT_STEREO16, pcm, sizeof pcm, 48000));
+  alSourcei(s, AL_UNSPATIALISED, 1);
+  alSourcePlay(s);
+  std::vector<float> out = Pull(3);
+  for (int f = 0; f < 3; ++f) {
+    EXPECT_FLOAT_EQ(out[(size_t)f * 2], 0.5f) << f;
+    EXPECT_FLOAT_EQ(out[(size_t)f * 2 + 1], -0.25f) << f;
+  }
+}
+
+TEST_F(AudioMixer, MonoSourceIsPannedByItsPlace) {
+  static const int16_t pcm[64] = {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384,
+                                  16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384};
+  struct Case {
+    const char* name;
+    float x, y, z;
+    float left, right;
+  } cases[] = {
+      // 10 units right, inverse clamped with ref 1: E = 0.5 x 0.1, all of it on the right.
+      {"right", 10, 0, 0, 0.0f, 0.05f},
+      {"left", -10, 0, 0, 0.05f, 0.0f},
+      // At the listener: no direction, E / sqrt(2) on each side.
+      {"at the listener", 0, 0, 0, 0.5f / std::sqrt(2.0f), 0.5f / std::sqrt(2.0f)},
+      // Straight ahead at distance 2: half the pan table's centre on each side.
+      {"ahead", 0, 0, -2, 0.25f * std::cos(3.1415927f / 4), 0.25f * std::cos(3.1415927f / 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ALuint s = Source();
+    alSourcei(s, AL_BUFFER, (ALint)Buffer(AL_FORMAT_MONO16, pcm, 40, 48000));
+    alSourcei(s, AL_SOURCE_RELATIVE, 1);
+    alSource3f(s, AL_POSITION, c.x, c.y, c.z);
+    alSourcePlay(s);
+    std::vector<float> out = Pull(4);
+    EXPECT_NEAR(out[0], c.left, 1e-5f);
+    EXPECT_NEAR(out[1], c.right, 1e-5f);
+    alSourceStop(s);
+  }
+}
+
+TEST_F(AudioMixer, DistanceModels) {
+  struct Case {
+    int32_t model;
+    float dist, ref, max, roll, expected;
+  } cases[] = {
+      {AL_INVERSE_DISTANCE_CLAMPED, 0.5f, 1, 100, 1, 1.0f},
+      {AL_INVERSE_DISTANCE_CLAMPED, 10, 1, 100, 1, 0.1f},
+      {AL_INVERSE_DISTANCE_CLAMPED, 1000, 1, 100, 1, 0.01f},
+      {AL_INVERSE_DISTANCE, 0.5f, 1, 100, 1, 2.0f},
+      {AL_LINEAR_DISTANCE_CLAMPED, 55, 10, 100, 1, 0.5f},
+      {AL_LINEAR_DISTANCE, 200, 10, 100, 1, 0.0f},
+      {AL_EXPONENT_DISTANCE, 4, 1, 100, 2, 1.0f / 16},
+      {AL_INVERSE_DISTANCE_FADED, 100, 1, 100, 1, 0.0f},  // reaches 0 at the max distance
+      {AL_EXPONENT_DISTANCE_FADED, 100, 1, 100, 1, 0.0f},
+      {0, 50, 1, 100, 1, 1.0f},
+      {0x1234, 50, 1, 100, 1, 1.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(Mixer_DistanceAttenuation(c.model, c.dist, c.ref, c.max, c.roll), c.expected, 1e-6f)
+        << std::hex << c.model << std::dec << " at " << c.dist;
+}
+
+TEST_F(AudioMixer, PitchTwoOnHalfRateStepsOneFramePerFrame) {
+  std::vector<float> data;
+  ALuint s = RampSource(data, 1000, 24000);
+  alSourcef(s, AL_PITCH, 2.0f);
+  alSourcePlay(s);
+  std::vector<float> out = Pull(100);
+  ALCcontext* c = alcGetCurrentContext();
+  ALsource* rec = c->sourcesHead;
+  EXPECT_EQ(Mixer_SourceStep(rec, rec->currentBuffer, c->device), 16384u);
+  for (int f = 0; f < 100; ++f) ASSERT_FLOAT_EQ(out[(size_t)f * 2], data[(size_t)f]) << f;
+  EXPECT_EQ(Geti(s, AL_SAMPLE_OFFSET), 100);
+}
+
+TEST_F(AudioMixer, HalfStepsInterpolateBetweenFrames) {
+  std::vector<float> data;
+  ALuint s = RampSource(data, 100, 24000);  // 24 kHz at 48 kHz: half a frame per frame
+  alSourcePlay(s);
+  std::vector<float> out = Pull(8);
+  for (int f = 0; f < 8; ++f) EXPECT_NEAR(out[(size_t)f * 2], (float)f * 0.5f / 1000.0f, 1e-7f) << f;
+  EXPECT_EQ(Geti(s, AL_SAMPLE_OFFSET), 4);
+}
+
+TEST_F(AudioMixer, LoopWrapsFromLoopEndToLoopStart) {
+  std::vector<float> data;
+  ALuint s = RampSource(data, 300, 48000);
+  alSourcei(s, AL_LOOPING, 1);
+  alSourced(s, AL_LOOP_START_SEC, 100.0 / 48000);
+  alSourced(s, AL_LOOP_END_SEC, 200.0 / 48000);
+  alSourcef(s, AL_SAMPLE_OFFSET, 195);
+  alSourcePlay(s);
+  std::vector<float> out = Pull(10);
+  const int expected[10] = {195, 196, 197, 198, 199, 100, 101, 102, 103, 104};
+  for (int f = 0; f < 10; ++f) EXPECT_FLOAT_EQ(out[(size_t)f * 2], data[(size_t)expected[f]]) << f;
+  EXPECT_EQ(Geti(s, AL_SAMPLE_OFFSET), 105);
+  // Frame 199's partner is the loop start, not frame 200.
+  alSourcef(s, AL_PITCH, 0.5f);
+  alSourcef(s, AL_SAMPLE_OFFSET, 199);
+  out = Pull(2);
+  EXPECT_FLOAT_EQ(out[2], (data[199] + data[100]) / 2);
+}
+
+TEST_F(AudioMixer, QueuedBuffersHandOverThenTheSourceStopsOnce) {
+  std::vector<float> a(100), b(100);
+  for (int i = 0; i < 100; ++i) a[(size_t)i] = (float)i / 1000.0f, b[(size_t)i] = -(float)i / 1000.0f;
+  ALuint names[2] = {Buffer(AL_FORMAT_MONO_FLOAT32, a.data(), 400, 48000),
+                     Buffer(AL_FORMAT_MONO_FLOAT32, b.data(), 400, 48000)};
+  ALuint s = Source();
+  alSourcei(s, AL_UNSPATIALISED, 1);
+  alSourceQueueBuffers(s, 2, names);
+  EXPECT_EQ(Geti(s, AL_BUFFER), (ALint)names[0]);
+  alSourcePlay(s);
+  std::vector<float> out = Pull(150);
+  EXPECT_FLOAT_EQ(out[99 * 2], a[99]);
+  EXPECT_FLOAT_EQ(out[100 * 2], b[0]);  // the rest of the block continues in the second
+  EXPECT_FLOAT_EQ(out[149 * 2], b[49]);
+  EXPECT_EQ(Geti(s, AL_BUFFERS_PROCESSED), 1);
+  EXPECT_EQ(Geti(s, AL_BUFFER), (ALint)names[1]);
+  EXPECT_TRUE(EndedNames().empty());
+  Pull(100);
+  EXPECT_EQ(State(s), AL_STOPPED);
+  EXPECT_EQ(Geti(s, AL_BUFFERS_PROCESSED), 2);
+  EXPECT_EQ(Geti(s, AL_BUFFER), 0);  // an exhausted queue leaves no current buffer
+  EXPECT_EQ(EndedNames(), std::vector<int32_t>{(int32_t)s});
+  Pull(100);
+  EXPECT_EQ(EndedNames().size(), 1u);
+}
+
+TEST_F(AudioMixer, SoundStartedBetweenBlocksBeginsAtItsPlaceInTheNextBlock) {
+  std::vector<float> data;
+  ALuint s = RampSource(data, 2000, 48000);
+  Mixer_SetPreviousBlockTime(1000000);
+  alSetTickTime(1010000);  // 10 ms after the last block
+  alSourcePlay(s);
+  std::vector<float> out = Pull(1024);
+  for (int f = 0; f < 480; ++f) ASSERT_EQ(out[(size_t)f * 2], 0.0f) << f;
+  EXPECT_FLOAT_EQ(out[480 * 2], data[0]);
+  EXPECT_FLOAT_EQ(out[1023 * 2], data[543]);
+  EXPECT_EQ(Geti(s, AL_SAMPLE_OFFSET), 544);  // advanced by the frames after the start only
+}
+
+TEST_F(AudioMixer, GainChangesRampOverTheNextBlock) {
+  std::vector<float> data(4096, 0.5f);
+  ALuint s = Source();
+  alSourcei(s, AL_BUFFER, (ALint)Buffer(AL_FORMAT_MONO_FLOAT32, data.data(), 4096 * 4, 48000));
+  alSourcei(s, AL_UNSPATIALISED, 1);
+  alSourcePlay(s);
+  Pull(100);
+  alSourcef(s, AL_GAIN, 0.0f);
+  std::vector<float> out = Pull(100);
+  EXPECT_FLOAT_EQ(out[0], 0.5f);               // from the last block's gain
+  EXPECT_NEAR(out[50 * 2], 0.25f, 1e-6f);      // halfway
+  EXPECT_NEAR(out[99 * 2], 0.005f, 1e-6f);     // one step short of the target
+  out = Pull(10);
+  EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST_F(AudioMixer, UnsupportedFormatsStaySilentButStillEnd) {
+  static double pcm[16] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+  ConsoleCapture debug;
+  tagIConsole* saved = g_DebugConsole;
+  g_DebugConsole = &debug;
+  ALuint s = Source();
+  alSourcei(s, AL_BUFFER, (ALint)Buffer(AL_FORMAT_MONO_DOUBLE_EXT, pcm, sizeof pcm, 48000));
+  alSourcePlay(s);
+  std::vector<float> out = Pull(32);
+  g_DebugConsole = saved;
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+  EXPECT_NE(debug.Text().find("no mixing function for 1 source channels 8 source bytes\n"), std::string::npos);
+  EXPECT_EQ(State(s), AL_STOPPED);
+}
+
+TEST_F(AudioMixer, WithoutABusGraphTheBlockIsSilence) {
+  std::vector<float> data(64, 0.5f);
+  ALuint s = Source();
+  alSourcei(s, AL_BUFFER, (ALint)Buffer(AL_FORMAT_MONO_FLOAT32, data.data(), 256, 48000));
+  alSourcePlay(s);
+  AudioBusManager* graph = g_AudioBusManager;
+  g_AudioBusManager = nullptr;
+  std::vector<float> out = Pull(16);
+  g_AudioBusManager = graph;
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(AudioMixer, LongPitchedBlocksAdvanceWithoutOverflow) {
+  // 256 x 44.1/48 x 16384 x 40000 frames passes 2^32 in the product.
+  std::vector<float> data(200000, 0.0f);
+  ALuint s = Source();
+  alSourcei(s, AL_BUFFER, (ALint)Buffer(AL_FORMAT_MONO_FLOAT32, data.data(), 200000 * 4, 48000));
+  alSourcei(s, AL_LOOPING, 1);
+  alSourcef(s, AL_PITCH, 4.0f);
+  alSourcePlay(s);
+  Pull(40000);
+  EXPECT_EQ(Geti(s, AL_SAMPLE_OFFSET), 160000);
+  alSourcef(s, AL_SAMPLE_OFFSET, 0);
+  alSourcef(s, AL_PITCH, 256.0f);
+  Pull(1600);
+  EXPECT_EQ(Geti(s, AL_SAMPLE_OFFSET), (int)((256 * 1600) % 200000));
+}
+
+class AudioMixer16 : public MemoryDeviceTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(OpenAudio(ALC_OUTPUT_MEMORY, AL_FORMAT_STEREO16, 48000)); }
+};
+
+TEST_F(AudioMixer16, SixteenBitOutputSaturates) {
+  static const float pcm[6] = {1.5f, -1.5f, 0.5f, -0.25f, 0, 0};
+  ALuint s = Source();
+  alSourcei(s, AL_BUFFER, (ALint)Buffer(AL_FORMAT_STEREO_FLOAT32, pcm, sizeof pcm, 48000));
+  alSourcei(s, AL_UNSPATIALISED, 1);
+  alSourcePlay(s);
+  int16_t out[2 * 2];
+  ASSERT_TRUE(ALC_MemoryDevicePull(out, 2));
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[1], -32768);
+  EXPECT_EQ(out[2], 16384);
+  EXPECT_EQ(out[3], -8192);
+}
+
+// Pan table of each layout: a source straight at a speaker's angle feeds that speaker only.
+TEST(AudioPanning, LayoutsPutASoundAtASpeakerOnThatSpeaker) {
+  struct Case {
+    int32_t format;
+    int32_t channels;
+    float degrees;
+    int32_t speaker;
+  } cases[] = {
+      {AL_FORMAT_STEREO_FLOAT32, 2, 90, SPEAKER_FRONT_RIGHT}, {AL_FORMAT_QUAD32, 4, -135, SPEAKER_BACK_LEFT},
+      {AL_FORMAT_51CHN32, 6, 0, SPEAKER_FRONT_CENTER},        {AL_FORMAT_51CHN32, 6, 110, SPEAKER_BACK_RIGHT},
+      {AL_FORMAT_61CHN32, 7, 180, SPEAKER_BACK_CENTER},       {AL_FORMAT_71CHN32, 8, -90, SPEAKER_SIDE_LEFT},
+  };
+  for (const Case& c : cases) {
+    ALCdevice_struct d;
+    d.format = c.format;
+    ALC_InitPanning(&d);
+    ASSERT_EQ(d.channelCount, c.channels);
+    float rad = c.degrees * 3.1415927f / 180.0f;
+    // Direction (re, im) = (cos, sin) of the angle, as the gains feed it (-z, x).
+    int32_t k = Mixer_PanTableIndex(std::cos(rad), std::sin(rad));
+    for (int32_t sp = 0; sp < SPEAKER_COUNT; ++sp)
+      EXPECT_NEAR(d.panTable[k][sp], sp == c.speaker ? 1.0f : 0.0f, 0.02f) << c.format << " speaker " << sp;
+  }
+  ALCdevice_struct d51;
+  d51.format = AL_FORMAT_51CHN32;
+  ALC_InitPanning(&d51);
+  const int32_t order[6] = {SPEAKER_FRONT_LEFT, SPEAKER_FRONT_RIGHT, SPEAKER_FRONT_CENTER,
+                            SPEAKER_LFE, SPEAKER_BACK_LEFT, SPEAKER_BACK_RIGHT};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(d51.channelOrder[i], order[i]);
+}
+
+}  // namespace
