@@ -244,11 +244,29 @@ bool IsAccessor(const RValue* v) {
   return (v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_ACCESSOR;
 }
 
-// True when no member is inherited and none is an accessor: a getter may change the struct or
-// others while they are walked, so those keep the walk that copies every value first.
+// True when a member of this level prints (or is read through a getter): unset values and
+// methods never print.
+bool LevelPrintsSomething(const KvObjectBase* level) {
+  const KvMemberMap* members = level->m_members;
+  if (!members) return false;
+  int32_t seen = 0;
+  for (int32_t i = 0; i < members->m_curSize && seen < members->m_numUsed; ++i) {
+    const KvMemberMap::Element& e = members->m_elements[i];
+    if (e.hash == 0) continue;
+    ++seen;
+    const RValue* ev = (const RValue*)e.value;
+    const uint32_t kind = ev->kind & MASK_KIND_RVALUE;
+    if (kind != VALUE_UNSET && !(kind == VALUE_OBJECT && ev->pObj && ev->pObj->IsMethod())) return true;
+  }
+  return false;
+}
+
+// True when nothing inherited prints (the common prototype holds only methods) and no own
+// member is an accessor: a getter may change the struct or others while they are walked, so
+// those keep the walk that copies every value first.
 bool PrintsInPlace(const KvObjectBase* obj) {
   for (const KvObjectBase* level = obj->m_prototype; level; level = level->m_prototype)
-    if (level->m_members && level->m_members->m_numUsed > 0) return false;
+    if (LevelPrintsSomething(level)) return false;
   const KvMemberMap* members = obj->m_members;
   if (!members) return true;
   int32_t seen = 0;
@@ -430,15 +448,50 @@ json_object* Json_ValueToObject(const RValue* v) {
   }
 }
 
-std::string Json_PrintPlain(const RValue* value) {
+namespace {
+// The plain text goes to a buffer kept between calls, so a large text does not fault in fresh
+// pages each time; a getter that prints while the buffer is busy gets a buffer of its own.
+struct PlainBuffer {
+  std::string text;
+  bool busy = false;
+};
+thread_local PlainBuffer t_plain;
+constexpr size_t kKeptPlainBytes = 16u << 20;
+
+template <class Use>
+void PrintPlain(const RValue* value, Use&& use) {
   std::lock_guard<Mutex> lock(DsMutex());
-  // Texts printed one after another tend to be alike in size: start at the last one's.
-  thread_local size_t t_lastSize = 0;
-  std::string out;
-  out.reserve(t_lastSize + t_lastSize / 8);
+  std::string own;
+  const bool shared = !t_plain.busy;
+  std::string& out = shared ? t_plain.text : own;
+  struct Hold {
+    bool shared;
+    std::string& out;
+    Hold(bool s, std::string& o) : shared(s), out(o) { t_plain.busy = true; }
+    ~Hold() {
+      if (!shared) return;
+      t_plain.busy = false;
+      if (out.capacity() > kKeptPlainBytes) std::string().swap(out);
+    }
+  } hold(shared, out);
+  out.clear();
   if (!PrintValue(value, &out)) out = "null";
-  t_lastSize = std::min<size_t>(out.size(), 64u << 20);
-  return out;
+  use(out);
+}
+}  // namespace
+
+std::string Json_PrintPlain(const RValue* value) {
+  std::string text;
+  PrintPlain(value, [&](const std::string& out) { text = out; });
+  return text;
+}
+
+void Json_StringifyPlain(RValue* result, const RValue* value) {
+  PrintPlain(value, [&](const std::string& out) {
+    RefString* r = RefString_NewWithLength(out.size());
+    std::memcpy(const_cast<char*>(r->m_pText), out.data(), out.size());
+    RValue_TakeString(result, r);
+  });
 }
 
 json_object* Json_MapToObject(CDS_Map* map) {
@@ -578,10 +631,9 @@ JSON_BUILTIN(F_JsonStringify) {
     return;
   }
   const bool pretty = argc > 1 && Arg_GetBool(args, 1);
+  if (!pretty) return Json_StringifyPlain(&result, &args[0]);
   std::string text;
-  if (!pretty) {
-    text = Json_PrintPlain(&args[0]);
-  } else {
+  {
     std::lock_guard<Mutex> lock(DsMutex());
     json_object* o = Json_ValueToObject(&args[0]);
     text = Printed(o, JSON_C_TO_STRING_PRETTY);

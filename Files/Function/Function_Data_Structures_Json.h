@@ -14,6 +14,8 @@ json_object* Json_ValueToObject(const RValue* value);   // null for values that 
 json_object* Json_MapToObject(CDS_Map* map);
 // The plain text json-c prints for Json_ValueToObject's tree, printed without building it.
 std::string Json_PrintPlain(const RValue* value);
+// The same text as a script string in *result (json_stringify's plain form).
+void Json_StringifyPlain(RValue* result, const RValue* value);
 // The map's JSON text (spaced form); false for an index that names no map.
 bool Json_MapToText(int32_t index, std::string* out);
 void Json_ObjectToValue(RValue* out, json_object* object);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
 #include "Files/Function/Function_Data_Structures_Json.h"
 #include "tests/Files/Code/ObjectTestSupport.h"
 
@@ -69,10 +70,15 @@ void BM_JsonStringify(benchmark::State& state) {
   v.kind = VALUE_UNDEFINED;
   Json_ParseText(&v, doc.c_str());
   size_t bytes = 0;
+  RValue text;
+  RValue_InitUnset(&text);
   for (auto _ : state) {
-    // As json_stringify prints the plain form.
-    bytes = Json_PrintPlain(&v).size();
+    // What json_stringify does for the plain form: the text as a new script string (json-c's
+    // side above copies its text out of its print buffer likewise).
+    Json_StringifyPlain(&text, &v);
+    bytes = size_t(text.pRefString->Size());
   }
+  RValue_FreeAny(&text);
   RValue_FreeAny(&v);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }

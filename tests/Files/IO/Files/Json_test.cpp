@@ -140,6 +140,61 @@ TEST_F(Json, ThePlainPrinterMatchesJsonC) {
   Call("ds_map_destroy", {m});
 }
 
+// Getters run while a struct is printed: an own accessor prints its getter's value, and a
+// getter further down that grows an enclosing struct's table never makes the printer read
+// the freed table (ASan); the text stays JSON.
+KvObjectBase* g_growTarget = nullptr;
+
+TEST_F(Json, GettersThatChangeStructsWhilePrinted) {
+  auto accessor = [](BuiltinFunction getter) {
+    V fn = V::Object(JS_CreateNativeFunction(getter, 0, false));
+    return V::Object(Accessor_Create(&fn.v, nullptr));
+  };
+  // The getter prints JSON itself while the outer text is being printed.
+  KvObjectBase* plain = JS_NewStruct();
+  V g = accessor([](RValue& r, KvObjectBase*, KvObjectBase* self, int, RValue*) {
+    V k = V::Object(self->FindMember("k")->pObj);
+    Json_StringifyPlain(&r, &k.v);
+  });
+  plain->AddValue("g", &g.v);
+  KvObjectBase* kept = JS_NewStruct();
+  V seven(7.0), keptV = V::Object(kept);
+  kept->AddValue("seven", &seven.v);
+  plain->AddValue("k", &keptV.v);
+  V p = V::Object(plain);
+  json_object* o = Json_ValueToObject(&p.v);
+  const std::string tree = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN);
+  json_object_put(o);
+  EXPECT_EQ(Json_PrintPlain(&p.v), tree);
+  EXPECT_NE(tree.find("\"g\":\"{\\\"seven\\\":7.0}\""), std::string::npos) << tree;
+  EXPECT_EQ(Call("json_stringify", {p}).Text(), tree);
+
+  // The names exist before printing, so only the struct's table changes.
+  for (int i = 0; i < 200; ++i) KvObject_FindOrAddName(("m" + std::to_string(i)).c_str());
+  KvObjectBase* outer = JS_NewStruct();
+  g_growTarget = outer;
+  KvObjectBase* inner = JS_NewStruct();
+  V grow = accessor([](RValue& r, KvObjectBase*, KvObjectBase*, int, RValue*) {
+    for (int i = 0; i < 200; ++i) {
+      V n{double(i)};
+      g_growTarget->AddValue(("m" + std::to_string(i)).c_str(), &n.v);
+    }
+    RValue_SetReal(&r, 1);
+  });
+  inner->AddValue("grow", &grow.v);
+  V in = V::Object(inner), a(2.0);
+  outer->AddValue("a", &a.v);
+  outer->AddValue("in", &in.v);
+  outer->AddValue("z", &a.v);
+  V out = V::Object(outer);
+  const std::string text = Json_PrintPlain(&out.v);
+  EXPECT_NE(text.find("\"in\":{\"grow\":1.0}"), std::string::npos) << text;
+  json_object* back = json_tokener_parse(text.c_str());
+  EXPECT_NE(back, nullptr) << text;
+  json_object_put(back);
+  g_growTarget = nullptr;
+}
+
 TEST_F(Json, ArraysThatHoldThemselvesPrintNullThere) {
   V a = bt::Arr({1, 2});
   RValue_Assign(&a.v.pArray->m_Array[1], &a.v);
