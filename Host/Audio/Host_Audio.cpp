@@ -21,10 +21,10 @@ struct HostAudioCapture {
 
 namespace {
 
-bool InitAudio() {
-  if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
-  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-}
+// Every open device holds the audio subsystem once (SDL counts), so the driver is chosen
+// afresh (SDL_AUDIODRIVER) once all are closed.
+bool InitAudio() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+void QuitAudio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
 void OutputCallback(void* user, Uint8* stream, int len) {
   HostAudioOutput* o = static_cast<HostAudioOutput*>(user);
@@ -58,6 +58,7 @@ HostAudioOutput* HostAudio_OpenOutput(HostAudioMixFn mix, void* user, int32_t* r
                               SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (o->id == 0) {
     delete o;
+    QuitAudio();
     return nullptr;
   }
   if (!SupportedChannels(have.channels)) {
@@ -66,6 +67,7 @@ HostAudioOutput* HostAudio_OpenOutput(HostAudioMixFn mix, void* user, int32_t* r
     o->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (o->id == 0) {
       delete o;
+      QuitAudio();
       return nullptr;
     }
   }
@@ -87,12 +89,16 @@ void HostAudio_CloseOutput(HostAudioOutput* o) {
   if (!o) return;
   SDL_CloseAudioDevice(o->id);  // joins the callback thread
   delete o;
+  QuitAudio();
 }
 
-int32_t HostAudio_CaptureDeviceCount() { return InitAudio() ? SDL_GetNumAudioDevices(1) : 0; }
-
-const char* HostAudio_CaptureDeviceName(int32_t index) {
-  return InitAudio() ? SDL_GetAudioDeviceName(index, 1) : nullptr;
+int32_t HostAudio_ListCaptureDevices(void (*each)(void* user, int32_t index, const char* name), void* user) {
+  if (!InitAudio()) return 0;
+  const int n = SDL_GetNumAudioDevices(1);
+  for (int i = 0; i < n; ++i)
+    if (const char* name = SDL_GetAudioDeviceName(i, 1)) each(user, i, name);
+  QuitAudio();
+  return n < 0 ? 0 : n;
 }
 
 HostAudioCapture* HostAudio_OpenCapture(const char* name, HostAudioCaptureFn deliver, void* user) {
@@ -110,6 +116,7 @@ HostAudioCapture* HostAudio_OpenCapture(const char* name, HostAudioCaptureFn del
   c->id = SDL_OpenAudioDevice(name, 1, &want, &have, 0);
   if (c->id == 0) {
     delete c;
+    QuitAudio();
     return nullptr;
   }
   SDL_PauseAudioDevice(c->id, 0);
@@ -120,4 +127,5 @@ void HostAudio_CloseCapture(HostAudioCapture* c) {
   if (!c) return;
   SDL_CloseAudioDevice(c->id);
   delete c;
+  QuitAudio();
 }

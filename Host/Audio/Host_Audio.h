@@ -19,10 +19,8 @@ void HostAudio_StopOutput(HostAudioOutput* output);
 // Closes it; waits for a callback under way, after which none runs.
 void HostAudio_CloseOutput(HostAudioOutput* output);
 
-// Capture devices: how many, and the name of one (null when out of range); the text
-// lives until the next call.
-int32_t HostAudio_CaptureDeviceCount();
-const char* HostAudio_CaptureDeviceName(int32_t index);
+// Calls each with every capture device's name, in the system's order; returns the count.
+int32_t HostAudio_ListCaptureDevices(void (*each)(void* user, int32_t index, const char* name), void* user);
 // Receives converted samples on the device's thread.
 using HostAudioCaptureFn = void (*)(void* user, const int16_t* samples, int32_t count);
 // Opens a capture device by name at 16000 Hz mono s16, started; null when it cannot.

@@ -115,15 +115,20 @@ const char* ALC_EnumerateCaptureDevices() {
       if (!Append(&used, n)) break;
     return g_list;
   }
-  const int32_t count = HostAudio_CaptureDeviceCount();
-  for (int32_t i = 0; i < count; ++i) {
-    const char* name = HostAudio_CaptureDeviceName(i);
-    if (!name) continue;
-    if (!Append(&used, name)) {
-      DebugConsoleOutput("out of space for device string %d\n", i);
-      break;
-    }
-  }
+  struct Walk {
+    int32_t used;
+    bool full;
+  } walk{used, false};
+  HostAudio_ListCaptureDevices(
+      [](void* user, int32_t i, const char* name) {
+        Walk* w = static_cast<Walk*>(user);
+        if (w->full) return;
+        if (!Append(&w->used, name)) {
+          DebugConsoleOutput("out of space for device string %d\n", i);
+          w->full = true;
+        }
+      },
+      &walk);
   return g_list;
 }
 

@@ -42,6 +42,7 @@ struct ALCdevice_null final : ALCdevice_struct {
   void StartThread() override {
     clock = g_nullClock.load() ? g_nullClock.load() : Timing_GetMicroseconds;
     sleep = g_nullSleep.load();
+    start = clock();  // read here, so the pacing starts from the moment the device opened
     Thread_Start(&thread, Run, this, "ALCdevice_null thread", 1);
   }
   void StopThread() override { thread.RequestStop(); }
@@ -50,7 +51,7 @@ struct ALCdevice_null final : ALCdevice_struct {
     ALCdevice_null* d = static_cast<ALCdevice_null*>(self->userData);
     const size_t bytes = (size_t)alFormatBytes(d->format) * (size_t)alFormatChannels(d->format) * (size_t)d->updateSize;
     d->mixBuffer = MemoryManager::Alloc(bytes, __FILE__, __LINE__, true);
-    int64_t start = d->clock();
+    int64_t start = d->start;
     const int64_t blockMicros = (int64_t)d->updateSize * 1000000 / d->frequency;
     while (!self->StopRequested()) {
       int64_t due = (d->clock() - start) * d->frequency / 1000000;
@@ -71,6 +72,7 @@ struct ALCdevice_null final : ALCdevice_struct {
 
   int64_t (*clock)() = nullptr;
   void (*sleep)(int64_t) = nullptr;
+  int64_t start = 0;
   std::atomic<int64_t> blocksMixed{0};
 };
 

@@ -1,0 +1,142 @@
+// Output devices with threads: the null device's pacing on an injected clock, sources
+// ending on time through it, shutdown joining its thread; the main thread changing gains,
+// pitches, effect parameters and bus slots while the device thread mixes.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Files/Sound/Audio_Effect.h"
+#include "tests/Files/Sound/AudioTestSupport.h"
+
+using namespace audiotest;
+
+namespace {
+
+std::atomic<int64_t> g_now{0};
+int64_t Clock() { return g_now.load(); }
+void Yield(int64_t) { std::this_thread::yield(); }
+
+// Waits (real time, bounded) until pred holds.
+template <class F> bool WaitFor(F&& pred, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class NullDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = 0;
+    ALC_SetNullDeviceClock(Clock, Yield);
+    ASSERT_TRUE(OpenAudio(ALC_OUTPUT_NULL));
+    device = alcGetContextsDevice(alcGetCurrentContext());
+    ASSERT_EQ(ALC_DeviceKind(device), ALC_OUTPUT_NULL);
+  }
+  void TearDown() override {
+    CloseAudio();
+    ALC_SetNullDeviceClock(nullptr, nullptr);
+  }
+  ALCdevice* device = nullptr;
+};
+
+TEST_F(NullDevice, MixesThirtyBlocksASecondAndEndsSourcesOnTime) {
+  EXPECT_EQ(device->format, AL_FORMAT_STEREO16);
+  EXPECT_EQ(device->frequency, 48000);
+  std::vector<int16_t> pcm(48000, 1000);  // one second
+  ALuint b = 0, s = 0;
+  alGenBuffers(1, &b);
+  alBufferData(b, AL_FORMAT_MONO16, pcm.data(), 96000, 48000);
+  alGenSources(1, &s);
+  alSourcei(s, AL_BUFFER, (ALint)b);
+  alSourcePlay(s);
+  // Half a second: 15 blocks, the sound still playing.
+  g_now = 500000;
+  ASSERT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) == 15; })) << ALC_NullDeviceBlocksMixed(device);
+  ALint state = 0;
+  alGetSourcei(s, AL_SOURCE_STATE, &state);
+  EXPECT_EQ(state, AL_PLAYING);
+  EXPECT_TRUE(EndedNames().empty());
+  g_now = 1000000;
+  ASSERT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) >= 30; }));
+  ASSERT_TRUE(WaitFor([&] { return !EndedNames().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ALC_NullDeviceBlocksMixed(device), 30);  // no block before its time
+  EXPECT_EQ(EndedNames(), std::vector<int32_t>{(int32_t)s});
+}
+
+TEST_F(NullDevice, MainThreadChangesWhileTheDeviceMixes) {
+  std::vector<int16_t> pcm(4800);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)((i * 37) % 2000);
+  ALuint b = 0, src[8];
+  alGenBuffers(1, &b);
+  alBufferData(b, AL_FORMAT_MONO16, pcm.data(), 9600, 44100);
+  alGenSources(8, src);
+  AudioBus* bus = g_AudioBusManager->CreateBus();
+  bus->emitters.push_back(reinterpret_cast<CEmitter*>(uintptr_t{0x100}));
+  AudioBus* main = g_AudioBusManager->GetMainBus();
+  for (int i = 0; i < 8; ++i) {
+    alSourcei(src[i], AL_BUFFER, (ALint)b);
+    alSourcei(src[i], AL_LOOPING, 1);
+    alSource3f(src[i], AL_POSITION, (float)i, 0, -1);
+    alSourceBus(src[i], i % 2 ? bus : nullptr);
+    alSourcePlay(src[i]);
+  }
+  AudioEffectStruct* effects[4] = {AudioEffectStruct_Create(AUDIO_EFFECT_DELAY, nullptr),
+                                   AudioEffectStruct_Create(AUDIO_EFFECT_TREMOLO, nullptr),
+                                   AudioEffectStruct_Create(AUDIO_EFFECT_LPF2, nullptr),
+                                   AudioEffectStruct_Create(AUDIO_EFFECT_REVERB1, nullptr)};
+  std::atomic<bool> done{false};
+  // The clock runs ahead in steps so the device keeps mixing.
+  std::thread pacer([&] {
+    while (!done) {
+      g_now += 33334;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int round = 0; round < 60; ++round) {
+    ALuint s = src[round % 8];
+    alSourcef(s, AL_GAIN, (float)(round % 10) / 10.0f);
+    alSourcef(s, AL_PITCH, 0.5f + (float)(round % 7) * 0.25f);
+    effects[round % 4]->SetParam(1, (float)(round % 5) * 0.1f + 0.05f);
+    effects[round % 4]->SetParam(0, (float)(round % 2));
+    (round % 3 ? bus : main)->SetEffect(round % 8, round % 5 ? effects[round % 4] : nullptr);
+    bus->gain.SetParam(1, (float)(round % 3) * 0.5f);
+    bus->bypass = round % 4 == 0;
+    if (round % 15 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const int64_t before = ALC_NullDeviceBlocksMixed(device);
+  ASSERT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) > before + 2; }));
+  done = true;
+  pacer.join();
+  for (int i = 0; i < 8; ++i) {
+    main->SetEffect(i, nullptr);
+    bus->SetEffect(i, nullptr);
+  }
+  for (AudioEffectStruct* e : effects) delete e;
+  alcCloseDevice(device);  // joins the thread before the bus goes
+  {
+    std::lock_guard<Mutex> g(g_AudioBusManager->GetMutex());
+    g_AudioBusManager->RemoveBus(bus);
+  }
+  delete bus;
+}
+
+TEST(OutputDevices, AnUnusableDriverFallsBackToTheNullDeviceWithOneLine) {
+  ConsoleCapture out;
+  tagIConsole* saved = g_OutputConsole;
+  g_OutputConsole = &out;
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ASSERT_TRUE(OpenAudio(ALC_OUTPUT_SYSTEM));
+  unsetenv("SDL_AUDIODRIVER");
+  ALCdevice* d = alcGetContextsDevice(alcGetCurrentContext());
+  EXPECT_EQ(ALC_DeviceKind(d), ALC_OUTPUT_NULL);
+  CloseAudio();  // joins the null thread
+  g_OutputConsole = saved;
+  EXPECT_EQ(out.Text(), "Could not initialize audio output device.  Falling back to use dummy output.\n");
+}
+
+}  // namespace
