@@ -109,10 +109,27 @@ int Error_QueuedCount() {
   return static_cast<int>(Queue().size());
 }
 
+namespace {
+const char* s_shaderContext = nullptr;
+int s_shaderStage = 0;
+}  // namespace
+
+void Error_SetShaderContext(const char* shaderName, int stage) {
+  s_shaderContext = shaderName;
+  s_shaderStage = stage;
+}
+
 void Error_Handle(const char* message, bool fatal, bool noThrow) {
   if (message == nullptr) message = "";
   g_Error.occurred = true;
-  std::string full = g_Hooks.describeContext ? g_Hooks.describeContext(message) : std::string(message);
+  std::string full;
+  if (s_shaderContext) {
+    full = std::string(s_shaderStage == 0 ? "FATAL ERROR in Vertex Shader compilation\n\nShaderName: "
+                                          : "FATAL ERROR in Fragment Shader compilation\n\nShaderName: ") +
+           s_shaderContext + "\n\n\n" + message + "\n";
+  } else {
+    full = g_Hooks.describeContext ? g_Hooks.describeContext(message) : std::string(message);
+  }
   if (!noThrow && g_Hooks.throwAsScriptException) g_Hooks.throwAsScriptException(message, full.c_str());
   Error_Show(full.c_str(), fatal);
 }

@@ -45,6 +45,9 @@ void Error_RaiseV(const char* format, va_list args);
 // Raises a ready-made text (never read as a format): the memory manager's failure handler.
 void Error_RaiseText(const char* text);
 void Error_Handle(const char* message, bool fatal, bool noThrow);
+// While set, raised errors read as the compile error of this shader (stage 0 vertex, 1
+// fragment) instead of the running event's; a null name clears it.
+void Error_SetShaderContext(const char* shaderName, int stage);
 void Error_Show(const char* text, bool fatal);
 // Formats the dialog text (tabs to spaces, CR/LF line breaks) and calls the showDialog
 // hook; true when the game is to end. Without the hook nothing is shown and false returned.

@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics/Graphics_EmbeddedImages.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
+#include "Files/Graphics_API/WinMetro/ShaderM.h"
 #include "Files/Language/Language.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Load.h"
@@ -70,6 +71,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("TXTR", LoadTexturesThenLinkSprites);
   Archive_RegisterChunkLoader("EMBI", GR_EmbeddedImage_LoadChunk);
   Archive_RegisterChunkLoader("FONT", Font_Load);
+  Archive_RegisterChunkLoader("SHDR", Shader_Load);
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });
   Archive_RegisterImageRelease(ReleaseLanguage);
   Archive_RegisterImageRelease(ReleaseSprites);
@@ -77,4 +79,5 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterImageRelease(ReleaseBackgrounds);
   Archive_RegisterImageRelease(GR_Texture_ReleaseArchivePages);
   Archive_RegisterImageRelease([](bool) { GR_EmbeddedImage_FreeAll(); });
+  Archive_RegisterImageRelease([](bool) { Shader_FreeAll(); });
 }

@@ -369,8 +369,9 @@ class Device final : public Object {
   HRESULT CreateDepthStencilState(const DepthStencilDesc* desc, DepthStencilState** out);
   HRESULT CreateRasterizerState(const RasterizerDesc* desc, RasterizerState** out);
   HRESULT CreateSamplerState(const SamplerDesc* desc, SamplerState** out);
-  HRESULT CreateVertexShader(const void* code, size_t size, VertexShader** out);
-  HRESULT CreatePixelShader(const void* code, size_t size, PixelShader** out);
+  // On failure *reason (when given) says why the code was refused.
+  HRESULT CreateVertexShader(const void* code, size_t size, VertexShader** out, std::string* reason = nullptr);
+  HRESULT CreatePixelShader(const void* code, size_t size, PixelShader** out, std::string* reason = nullptr);
   // Fails (E_INVALIDARG, logged) when an input of the vertex stage has no element.
   HRESULT CreateInputLayout(const InputElementDesc* elems, uint32_t count, const void* vsCode, size_t vsSize,
                             InputLayout** out);

@@ -263,21 +263,23 @@ HRESULT Device::CreateSamplerState(const SamplerDesc* d, SamplerState** out) {
   return S_OK;
 }
 
-HRESULT Device::CreateVertexShader(const void* code, size_t size, VertexShader** out) {
+HRESULT Device::CreateVertexShader(const void* code, size_t size, VertexShader** out, std::string* reason) {
   GFX_CHECK_REMOVED();
   *out = nullptr;
   std::string why;
   auto p = Shader_CreateProgram(true, code, size, &why);
+  if (!p && reason) *reason = why;
   if (!p) GFX_REFUSE(E_INVALIDARG, "CreateVertexShader: %s", why.c_str());
   *out = new VertexShader(std::move(p));
   return S_OK;
 }
 
-HRESULT Device::CreatePixelShader(const void* code, size_t size, PixelShader** out) {
+HRESULT Device::CreatePixelShader(const void* code, size_t size, PixelShader** out, std::string* reason) {
   GFX_CHECK_REMOVED();
   *out = nullptr;
   std::string why;
   auto p = Shader_CreateProgram(false, code, size, &why);
+  if (!p && reason) *reason = why;
   if (!p) GFX_REFUSE(E_INVALIDARG, "CreatePixelShader: %s", why.c_str());
   *out = new PixelShader(std::move(p));
   return S_OK;

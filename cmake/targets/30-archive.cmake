@@ -1,6 +1,7 @@
 # Game archive: the writer (a project tool), the runner's archive loader, command line,
 # options, language table, shell paths and support routines; the demo data.win.
 kv_library(kv_archive_writer SOURCES tools/archive/ArchiveWriter.cpp tools/archive/ArchiveWriter_Assets.cpp
+          tools/archive/ArchiveWriter_Shaders.cpp
           tools/archive/ArchiveWriter_Textures.cpp)
 kv_library(kv_archive SOURCES Files/Archive/*.cpp Files/Run/Run_Load*.cpp Files/Run/Run_CommandLine*.cpp Files/Option/*.cpp
            Files/Language/*.cpp Files/Support/*.cpp Files/IO/LoadSave.cpp

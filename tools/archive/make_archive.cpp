@@ -81,6 +81,11 @@
 //     the sprite frames when the description has {"tag": "TXTR", "packed": true} (before
 //     FONT), else a page and an entry appended to the described TXTR and TPAG chunks (before
 //     FONT), or, when the description has neither, TPAG and TXTR chunks just before FONT.
+//   {"tag": "SHDR", "shaders": [shader or null, ...]}
+//     shader: {"name": "sh_flash", "kind": 1, "attributes": ["in_Position", ...],
+//              "vertex": "flash.vs.blob" | {"error": "text"}, "pixel": "flash.ps.blob" | {"error": "text"},
+//              "version": 2 (absent: no version block)}   a stage is a stage blob file beside the
+//     description, or a build error text standing in for the stage
 //   {"tag": "XXXX", "file": "body.bin"}          raw body from a file beside the description
 //   {"tag": "XXXX", "hex": "00ff..."}            raw body written in hexadecimal
 // {"files": [{"name": "splash.png", "image": image}]} beside "chunks": drawn PNG files written
@@ -96,6 +101,7 @@
 #include <string>
 
 #include "tools/archive/ArchiveWriter.h"
+#include "tools/archive/ArchiveWriter_Shaders.h"
 
 using kvarchive::ArchiveWriter;
 
@@ -711,6 +717,31 @@ void AddEmbi(ArchiveWriter& w, json_object* c) {
   kvarchive::AddEmbi(w, packed ? s_packer.TpagChunk(w) : g_Fonts.tpagChunk, images, static_cast<uint32_t>(Int(c, "version", 1)));
 }
 
+// One shader of SHDR: its stages assembled from files beside the description, or error texts.
+kvarchive::ShdrDesc ShaderDesc(json_object* e, const std::filesystem::path& base, const std::string& at) {
+  kvarchive::ShdrDesc d;
+  d.name = Str(e, "name", "");
+  d.kind = static_cast<uint32_t>(Int(e, "kind", 1));
+  d.attributes = StrList(e, "attributes", "SHDR");
+  if (Field(e, "version")) {
+    d.versioned = true;
+    d.version = static_cast<uint32_t>(Int(e, "version", 2));
+  }
+  auto stage = [&](const char* key, std::vector<uint8_t>* blob, std::string* error) {
+    json_object* v = Field(e, key);
+    if (!v) throw DescError{at + ": no \"" + key + "\" stage"};
+    if (json_object_is_type(v, json_type_object)) {
+      *error = Str(v, "error", "");
+      if (error->empty()) throw DescError{at + ": the " + key + " stage's error text is empty"};
+      return;
+    }
+    *blob = ReadFile(base / Text(v, at + " " + key), at + " " + key);
+  };
+  stage("vertex", &d.vertex, &d.vertexError);
+  stage("pixel", &d.pixel, &d.pixelError);
+  return d;
+}
+
 void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& base, const Names& names) {
   std::string tag = Str(c, "tag", "");
   if (tag.size() != 4) throw DescError{"chunk tag \"" + tag + "\" is not four characters"};
@@ -931,6 +962,15 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
     for (size_t i = 0; i < fonts.size(); ++i)
       if (g_Fonts.sheetOf[i] >= 0) fonts[i].entry = g_Fonts.firstEntry + g_Fonts.sheetOf[i];
     kvarchive::AddFont(w, fonts, g_Fonts.tpagChunk);
+  } else if (tag == "SHDR") {
+    std::vector<kvarchive::ShdrDesc> shaders;
+    Objects(c, "shaders", "chunk SHDR", [&](json_object* e, size_t i) {
+      kvarchive::ShdrDesc d;
+      d.absent = e == nullptr;
+      if (e) d = ShaderDesc(e, base, "chunk SHDR: shader " + std::to_string(i));
+      shaders.push_back(d);
+    });
+    kvarchive::AddShdr(w, shaders);
   } else if (json_object* a = Array(c, "values", tag)) {
     std::vector<uint32_t> v;
     for (size_t i = 0; i < json_object_array_length(a); ++i)

@@ -1,5 +1,6 @@
 // Device start-up, swap chain, present, frame pacing, device loss and shutdown.
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/ShaderM.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,6 +166,7 @@ bool GR_D3D_InitDisplay(HostWindow* window, int width, int height, uint32_t flag
   GR_D3D_SetMaxTextureSize();
   GR_D3D_RecreateSpecialTextures();
   GR_D3D_CreateBuiltinShaders();
+  GR_Shader_RecreateAll();
   GR_D3D_MarkStatesDirty(~0u);
   s_d.ready = s_d.device != nullptr;
   GR_SetTextureInterpolationDefault((flags & GRF_Interpolate) != 0);
@@ -466,12 +468,14 @@ void GR_D3D_RecreateDevice() {
   ReleaseInto(&s_d.device);
   GR_D3D_FreeSpecialTextures();
   VertexBuilder_ReleaseAll();
+  GR_Shader_ReleaseAll();
   GR_Texture_ReleaseAllD3D(true);
   GR_D3D_ReleaseStates();
   GR_D3D_CreateDevice();
   GR_D3D_ResizeSwapChain(s_display.window, s_display.swapWidth, s_display.swapHeight, s_display.flags);
   GR_D3D_RecreateSpecialTextures();
   GR_D3D_CreateBuiltinShaders();
+  GR_Shader_RecreateAll();
   GR_D3D_MarkStatesDirty(~0u);
   RenderStateManager::FlushAll();
   s_d.ready = s_d.device != nullptr;
@@ -481,6 +485,7 @@ void GR_D3D_ReleaseDevice() {
   GR_D3D_FreeSpecialTextures();
   VertexBuffer_ReleaseAllD3D();
   VertexBuilder_ReleaseAll();
+  GR_Shader_ReleaseAll();
   GR_D3D_ReleaseStates();
   ReleaseInto(&s_d.view);
   ReleaseInto(&s_d.buffer0);
@@ -494,6 +499,7 @@ void GR_D3D_ReleaseDevice() {
     ReleaseInto(&s_d.device);
     GR_D3D_FreeSpecialTextures();
     VertexBuilder_ReleaseAll();
+  GR_Shader_ReleaseAll();
     GR_Texture_ReleaseAllD3D(true);
     GR_D3D_ReleaseStates();
   }

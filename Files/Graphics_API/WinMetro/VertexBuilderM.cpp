@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/ShaderM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/StateObjectsM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -246,6 +247,8 @@ void VertexBuilder_ForgetTexture(D3DTexture* t) {
   if (t && s_b.texture == t) s_b.texture = nullptr;
 }
 
+void VertexBuilder_SetBaseStage(uint32_t stage) { s_b.baseStage = stage < 8 ? stage : 0; }
+
 void VertexBuilder_ReleaseAll() {
   for (VertexBufferD3D* v = s_b.ring; v;) {
     VertexBufferD3D* next = v->next;
@@ -260,6 +263,7 @@ void VertexBuilder_ReleaseAll() {
 void VertexBuilder_ForgetFormat(uint32_t format) {
   if (s_b.kind != -1 && s_b.format == format) VertexBuilder_Flush();
   for (auto& cache : s_sh.custom) cache.erase(format);
+  GR_Shader_ForgetFormat(format);
 }
 
 void VertexBuilder_DrawBuffer(int32_t kind, uint32_t count, uint32_t offset, uint32_t format, D3DTexture* texture,
@@ -353,7 +357,22 @@ void GR_D3D_DrawVertices(int32_t kind, uint32_t count, uint32_t offset, uint32_t
   if (!ctx) return;
   const uint32_t stride = static_cast<uint32_t>(VertexBuilder_Stride(format));
   InputLayout* layout = nullptr;
-  int pair = PairFor(format, &layout);
+  VertexShader* vs = nullptr;
+  PixelShader* ps = nullptr;
+  // A current game shader with device objects draws; one without them (its bytecode was
+  // refused, or a script caught its compile error) leaves the built-in pair of the format.
+  ShaderD3D* game = Shader_CurrentD3D();
+  if (game) {
+    vs = game->vs.get();
+    ps = game->ps.get();
+    game->BindConstantBuffers();
+    layout = game->GetInputLayout(format);
+    GR_D3D_MarkStatesDirty(SD_BuiltinConstants);
+  } else {
+    int pair = PairFor(format, &layout);
+    vs = s_sh.vs[pair].get();
+    ps = s_sh.ps[pair].get();
+  }
   if (!layout) {
     DebugConsoleOutput("Draw failed due to invalid input layout\n");
     return;
@@ -362,9 +381,9 @@ void GR_D3D_DrawVertices(int32_t kind, uint32_t count, uint32_t offset, uint32_t
   Topology t = kind >= 1 && kind <= 5 ? static_cast<Topology>(kind) : Topology::PointList;
   ctx->IASetPrimitiveTopology(t);
   ctx->IASetInputLayout(layout);
-  ctx->VSSetShader(s_sh.vs[pair].get());
-  ctx->PSSetShader(s_sh.ps[pair].get());
-  GR_D3D_ApplyStates(true);
+  ctx->VSSetShader(vs);
+  ctx->PSSetShader(ps);
+  GR_D3D_ApplyStates(game == nullptr);
   if (GR_D3D_DrawWritesDepth()) {
     if (D3DTexture* d = GR_D3D_GetDepthTarget())
       if (d->objects) d->objects->depthClean = false;
@@ -485,6 +504,7 @@ void GR_SetMatrices(const Matrix44* world, const Matrix44* view, const Matrix44*
   if (projection) s_matrices[MATRIX_PROJECTION] = *projection;
   if (world || view) Matrix_Multiply(&s_matrices[MATRIX_WORLD_VIEW], &s_matrices[MATRIX_WORLD], &s_matrices[MATRIX_VIEW]);
   Matrix_Multiply(&s_matrices[MATRIX_WVP], &s_matrices[MATRIX_WORLD_VIEW], &s_matrices[MATRIX_PROJECTION]);
+  Shader_UploadMatrices();
   GR_D3D_MarkStatesDirty(SD_Matrices);
   if (view || projection) s_frustumChanged = true;
 }

@@ -34,6 +34,8 @@ void VertexBuilder_Flush();
 void VertexBuilder_EndFrame();
 void VertexBuilder_ReleaseAll();
 void VertexBuilder_ForgetTexture(D3DTexture* t);
+// The sampler stage the batch texture is bound on (the current game shader's base texture).
+void VertexBuilder_SetBaseStage(uint32_t stage);
 // A script vertex buffer's device buffer drawn as it is (the batch is submitted first).
 void VertexBuilder_DrawBuffer(int32_t kind, uint32_t count, uint32_t offset, uint32_t format, D3DTexture* texture,
                               VertexBufferD3D* buffer);

@@ -23,6 +23,7 @@
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Room/Builtins/Room_LayerBuiltins.h"
 #include "Files/Font/Font_Builtins.h"
+#include "Files/Graphics/Builtins/Graphics_ShaderBuiltins.h"
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
@@ -85,6 +86,7 @@ void Runner_RegisterBuiltins() {
   Buffer_RegisterBuiltins();
   g_AsyncEventQueueMap = [](int kind, int map) { AsyncEvent_QueueMap(map, kind); };
   for (const char* label : {"Networking..", "Shaders.."}) StartupConsoleOutput("%s", label);
+  Graphics_RegisterShaderBuiltins();
   StartupConsoleOutput("Varn..");
   Function_Varn_Init();
   LiveTile_RegisterBuiltins();
