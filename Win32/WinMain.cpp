@@ -45,6 +45,7 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Timeline/Timeline_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Buffer/Buffer_Async.h"
@@ -319,6 +320,7 @@ void Runner_Shutdown() {
   Code_ResetMethodCaches();
   Script_Free();
   Path_FreeAll();
+  TimeLine_Free();
   Variable_BuiltIn_Clear();
   Code_FreeAll();
   Text_Shutdown();

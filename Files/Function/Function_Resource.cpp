@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Registry.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Timeline/Timeline_Main.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Load.h"
@@ -405,6 +406,11 @@ void Function_Resource_Init() {
   paths.exists = Path_Exists;
   paths.name = Path_GetName;
   Asset_RegisterKind(kAssetPath, paths);
+  AssetKindLookup timelines;
+  timelines.find = TimeLine_FindByName;
+  timelines.exists = TimeLine_Exists;
+  timelines.name = TimeLine_GetName;
+  Asset_RegisterKind(kAssetTimeline, timelines);
 }
 
 void Asset_RegisterKind(int type, const AssetKindLookup& lookup) {

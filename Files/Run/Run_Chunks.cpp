@@ -1,4 +1,4 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, PATH, SPRT, BGND, TAGS, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, PATH, TMLN, SPRT, BGND, TAGS, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
@@ -18,6 +18,7 @@
 #include "Files/Room/Room_Tileset.h"
 #include "Files/Function/Function_ResourceTags.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Timeline/Timeline_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 namespace {
@@ -63,6 +64,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("ROOM", Room_Load);
   Archive_RegisterChunkLoader("SCPT", Script_Load);
   Archive_RegisterChunkLoader("PATH", Path_Load);
+  Archive_RegisterChunkLoader("TMLN", TimeLine_Load);
   Archive_RegisterChunkLoader("TPAG", GR_Texture_LoadTpag, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("TGIN", TextureGroup_LoadChunk, ArchivePass::PreScan);
   Archive_RegisterChunkLoader("SPRT", Sprite_Load);

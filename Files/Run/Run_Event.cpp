@@ -127,10 +127,6 @@ void HandleAlarmEvents() {
   }
 }
 
-void HandleTimelines() {
-  // No timeline table is loaded yet: no instance can have a timeline with moments.
-}
-
 void TickTimeSources() {
   // No time sources exist until the time-source area is built.
 }

@@ -20,6 +20,8 @@ void Instance_PerformEvent(CInstance* inst, CInstance* other, int kind, int subK
 void PerformEventAll(int kind, int subKind);
 void PerformEvent_Async(CInstance* inst, CInstance* other, int objectIndex, int kind, int subKind);
 void PerformAsyncEvent(int subKind);
+// Runs moment momentIndex of a timeline (event type 100000, number = the moment's time).
+void PerformTimelineMoment(CInstance* inst, CInstance* other, int timelineIndex, int momentIndex);
 
 // Frame phases.
 void HandleStepEvents(int subKind);

@@ -38,6 +38,7 @@
 #include "Files/Draw/Draw_DebugOverlay.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Timeline/Timeline_Main.h"
 #include "Host/Graphics/Host_Graphics.h"
 
 namespace {
@@ -177,6 +178,7 @@ void ResetAssetTables() {
   Code_FreeAll();
   Script_Init();
   Path_Init();
+  TimeLine_Init();
 }
 void MakeGlobalObject(int slots) {
   KvObjectBase* global = Variable_Global_CreateObject(slots, slots);
@@ -195,7 +197,11 @@ bool Game_Prepare() {
   std::vector<int> order(g_Archive.roomOrder.begin(), g_Archive.roomOrder.end());
   Room_SetOrder(order);
   if (g_ArchiveMajorVersion >= 2) FrameTimer_SetFPS(g_Archive.hasGameSpeed ? g_Archive.gameSpeed : 0);
-  return Script_Prepare([] { return g_RoomChange == kRoomChangeEndGame; });
+  if (!Script_Prepare([] { return g_RoomChange == kRoomChangeEndGame; })) return false;
+  const CurrentEvent saved = g_CurrentEvent;
+  const bool prepared = TimeLine_Prepare([](int object, int type, int number) { g_CurrentEvent = {object, type, number}; });
+  g_CurrentEvent = saved;
+  return prepared;
 }
 
 void Runner_StartCollector() {

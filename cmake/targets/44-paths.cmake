@@ -3,4 +3,9 @@
 target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Paths.cpp)
 file(GLOB KV_PATH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Files/Path/*.cpp)
 target_sources(kv_shell PRIVATE ${KV_PATH_SOURCES})
-kv_test(path_test SOURCES tests/Files/Path/*.cpp DEPS kv_shell kv_archive_writer)
+
+# Timelines likewise, with the TMLN writer.
+target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Timelines.cpp)
+file(GLOB KV_TIMELINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Files/Timeline/*.cpp)
+target_sources(kv_shell PRIVATE ${KV_TIMELINE_SOURCES})
+kv_test(path_test SOURCES tests/Files/Path/*.cpp tests/Files/Timeline/*.cpp DEPS kv_shell kv_archive_writer kv_test_game)

@@ -214,6 +214,7 @@ TEST(MakeArchive, WronglyTypedFieldsAreNamed) {
       {R"({"tag":"PATH","paths":[{"name":"p","points":5}]})", "chunk PATH: \"points\" is not an array"},
       {R"({"tag":"PATH","paths":[{"name":"p","points":[[1, 2], [3]]}]})",
        "chunk PATH: path 0: point 1 is not [x, y] or [x, y, speed]"},
+      {R"({"tag":"TMLN","timelines":[{"name":"t","moments":[null]}]})", "chunk TMLN: timeline 0: moment 0 is null"},
   };
   std::string tool = KV_MAKE_ARCHIVE;
   for (const Case& c : cases) {

@@ -496,3 +496,21 @@ struct PathDesc {
 int AddPath(ArchiveWriter& writer, const std::vector<PathDesc>& paths);
 
 }  // namespace kvarchive
+
+namespace kvarchive {
+
+// ---- timelines (TMLN) ----------------------------------------------------------------------
+struct TmlnMomentDesc {
+  int32_t time = 0;
+  int32_t codeIndex = -1;   // the moment's event runs this code entry; -1 writes event offset 0
+};
+struct TmlnDesc {
+  bool absent = false;      // slot written as offset 0
+  std::string name;
+  std::vector<TmlnMomentDesc> moments;
+  int32_t forceMomentCount = INT32_MIN;   // another value is written instead of the count (broken archives)
+};
+// Writes the TMLN chunk (ArchiveWriter_Timelines.cpp); returns its id.
+int AddTmln(ArchiveWriter& writer, const std::vector<TmlnDesc>& timelines);
+
+}  // namespace kvarchive

@@ -49,6 +49,8 @@
 //   {"tag": "SCPT", "scripts": [{"name": "move", "code": "tql_Script_move"} or null, ...]}
 //   {"tag": "PATH", "paths": [{"name": "pth_a", "kind": 0, "closed": true, "precision": 4,
 //     "points": [[x, y, speed], ...]} or null, ...]}   kind 0 straight, 1 smooth; speed 100 if left out
+//   {"tag": "TMLN", "timelines": [{"name": "tl_a", "moments": [{"time": 0, "code": name}, ...]}
+//     or null, ...]}   a moment without "code" has no event
 //   {"tag": "SPRT", "sprites": [sprite or null, ...]}
 //     sprite: {"name": "spr_a", "origin": [x, y], "speed": 15, "speedType": 0, "collisionKind": 1,
 //              "bboxMode": 0, "nineSlice": [left, top, right, bottom, [5 tile modes]],
@@ -858,6 +860,23 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       paths.push_back(d);
     });
     kvarchive::AddPath(w, paths);
+  } else if (tag == "TMLN") {
+    std::vector<kvarchive::TmlnDesc> timelines;
+    Objects(c, "timelines", "chunk TMLN", [&](json_object* e, size_t i) {
+      kvarchive::TmlnDesc d;
+      d.absent = e == nullptr;
+      if (e) {
+        const std::string at = "chunk TMLN: timeline " + std::to_string(i);
+        d.name = Str(e, "name", "");
+        Objects(e, "moments", at, [&](json_object* m, size_t k) {
+          if (!m) throw DescError{at + ": moment " + std::to_string(k) + " is null"};
+          d.moments.push_back({I32(m, "time", 0), Index(m, "code", names.code, "code-table entry",
+                                                         at + ": moment " + std::to_string(k), -1)});
+        });
+      }
+      timelines.push_back(d);
+    });
+    kvarchive::AddTmln(w, timelines);
   } else if (tag == "SPRT") {
     std::vector<kvarchive::SprtDesc> sprites;
     Objects(c, "sprites", "chunk SPRT", [&](json_object* e, size_t i) {
