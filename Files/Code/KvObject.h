@@ -147,10 +147,14 @@ class KvObjectBase : public CInstanceBase {
   void PrepareMember(RValue* slot);
 };
 
+// A member of a native class answered by accessors. An indexed member also takes reads
+// and writes of one element (member[i]): its getter then gets the index as its argument,
+// its setter the value and the index; without an index they get none and the value.
 struct ClassPropertyEntry {
   const char* name;
   BuiltinFunction getter;
   BuiltinFunction setter;
+  bool indexed = false;
 };
 
 // Method object: a script or native function with its bound self.

@@ -67,22 +67,40 @@ void PropertyRead(RValue* out, KvObjectBase* prop, KvObjectBase* self) {
   if (getter) getter(*out, target ? target : self, self, 0, nullptr);
 }
 
+// Slot 3, when present, marks a property that takes element reads and writes.
+bool PropertyIndexed(const KvObjectBase* prop) { return prop->m_slotCount >= 4 && prop->m_slots[3].val != 0; }
+
 void PropertyGetHook(RValue* out, KvObjectBase* prop, KvObjectBase* self, int64_t index) {
-  if (index != ARRAY_INDEX_NO_INDEX) {
+  if (index == ARRAY_INDEX_NO_INDEX) {
+    PropertyRead(out, prop, self);
+    return;
+  }
+  if (!PropertyIndexed(prop)) {
     Error_Raise("trying to index a property which is not an array");
     return;
   }
-  PropertyRead(out, prop, self);
+  BuiltinFunction getter = (BuiltinFunction)prop->m_slots[1].ptr;
+  KvObjectBase* target = (KvObjectBase*)prop->m_slots[0].ptr;
+  RValue arg;
+  RValue_InitUnset(&arg);
+  RValue_SetReal(&arg, (double)index);
+  if (getter) getter(*out, target ? target : self, self, 1, &arg);
 }
 
-void PropertySetHook(KvObjectBase* prop, KvObjectBase* self, int64_t, const RValue* value) {
+void PropertySetHook(KvObjectBase* prop, KvObjectBase* self, int64_t index, const RValue* value) {
   if (prop->m_slots == nullptr || prop->m_slotCount < 3) return;
   BuiltinFunction setter = (BuiltinFunction)prop->m_slots[2].ptr;
   KvObjectBase* target = (KvObjectBase*)prop->m_slots[0].ptr;
-  RValue arg = *value;
+  RValue args[2] = {*value, {}};
+  int argc = 1;
+  if (index != ARRAY_INDEX_NO_INDEX && PropertyIndexed(prop)) {
+    RValue_InitUnset(&args[1]);
+    RValue_SetReal(&args[1], (double)index);
+    argc = 2;
+  }
   RValue discard;
   RValue_InitUnset(&discard);
-  if (setter) setter(discard, target ? target : self, self, 1, &arg);
+  if (setter) setter(discard, target ? target : self, self, argc, args);
   RValue_FreeAny(&discard);
 }
 
@@ -392,6 +410,16 @@ KvObjectBase* Property_Create(KvObjectBase* target, BuiltinFunction getter, Buil
   return p;
 }
 
+KvObjectBase* Property_CreateIndexed(KvObjectBase* target, BuiltinFunction getter, BuiltinFunction setter) {
+  KvObjectBase* p = KvObjectBase::Alloc(4, VALUE_UNDEFINED, OBJECT_KIND_PROPERTY, true);
+  p->m_slots[0].kind = VALUE_PTR; p->m_slots[0].ptr = target;
+  p->m_slots[1].kind = VALUE_PTR; p->m_slots[1].ptr = (void*)getter;
+  p->m_slots[2].kind = VALUE_PTR; p->m_slots[2].ptr = (void*)setter;
+  p->m_slots[3].kind = VALUE_REAL; p->m_slots[3].val = 1;
+  if (target) GC_WriteBarrier(p, target);
+  return p;
+}
+
 KvObjectBase* Accessor_Create(const RValue* getter, const RValue* setter) {
   KvObjectBase* a = KvObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_ACCESSOR, true);
   GC_PushRoot(a);
@@ -419,7 +447,8 @@ void KvObjectBase::SetupClassPrototype(KvObjectBase** holder, const char* classN
     for (int i = 0; i < count; ++i) {
       int32_t id = g_KvObjectNames.builtinFind ? g_KvObjectNames.builtinFind(table[i].name) : -1;
       if (id == -1) id = KvObject_FindOrAddName(table[i].name);
-      KvObjectBase* prop = Property_Create(nullptr, table[i].getter, table[i].setter);
+      KvObjectBase* prop = table[i].indexed ? Property_CreateIndexed(nullptr, table[i].getter, table[i].setter)
+                                            : Property_Create(nullptr, table[i].getter, table[i].setter);
       RValue* slot = proto->GetVarRefById(id);
       RValue_FreeAny(slot);
       SetObject(slot, prop);

@@ -33,6 +33,8 @@ CScriptRef* Method_CreateCompiled(CompiledScriptFunction fn, KvObjectBase* bound
 CScriptRef* Method_CopyBound(const CScriptRef* source, KvObjectBase* boundSelf);
 // Property object (kind 4): target, getter and setter as pointer values in slots 0..2.
 KvObjectBase* Property_Create(KvObjectBase* target, BuiltinFunction getter, BuiltinFunction setter);
+// A property that also takes element reads and writes (ClassPropertyEntry::indexed).
+KvObjectBase* Property_CreateIndexed(KvObjectBase* target, BuiltinFunction getter, BuiltinFunction setter);
 // Accessor object (kind 2): getter in slot 0, setter in slot 1.
 KvObjectBase* Accessor_Create(const RValue* getter, const RValue* setter);
 

@@ -89,7 +89,7 @@ void GainEffect::SetParam(int32_t index, float value) {
 AudioBus::AudioBus() {
   m_kind = OBJECT_KIND_AUDIOBUS;
   GC_NoteNewObject(this);
-  m_className = "AudioBus";
+  AudioBus_SetupScriptClass(this);
 }
 
 AudioBus::~AudioBus() {
@@ -99,28 +99,38 @@ AudioBus::~AudioBus() {
   if (graph) graph->Unlock();
 }
 
+void AudioBus::Mark(uint32_t* bitmap, int32_t bits) {
+  if (m_markStamp == GC_CollectionNumber()) return;
+  const uint32_t before = m_markStamp;
+  KvObjectBase::Mark(bitmap, bits);
+  if (m_markStamp == before) return;
+  for (AudioBusSlot& s : slots)
+    if (s.effectStruct) GC_MarkObject(s.effectStruct, false);
+}
+
 void AudioBus::MarkChildren() {
   KvObjectBase::MarkChildren();
   for (AudioBusSlot& s : slots)
     if (s.effectStruct) GC_MarkObject(s.effectStruct, false);
 }
 
-void AudioBus::Free(bool keepSmallMap) {
-  ClearWeakRefs();
-  FreeMembers(keepSmallMap, nullptr);
+void AudioBus::DetachFromEngine() {
   if (AudioBusManager* graph = g_AudioBusManager) {
     std::lock_guard<Mutex> g(graph->GetMutex());
     graph->RemoveBus(this);
   }
+}
+
+void AudioBus::Free(bool keepSmallMap) {
+  ClearWeakRefs();
+  FreeMembers(keepSmallMap, nullptr);
+  DetachFromEngine();
   delete this;
 }
 
 void AudioBus::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) {
   FreeMembers(keepSmallMap, list);
-  if (AudioBusManager* graph = g_AudioBusManager) {
-    std::lock_guard<Mutex> g(graph->GetMutex());
-    graph->RemoveBus(this);
-  }
+  DetachFromEngine();  // done on the main thread already; again it finds nothing
   delete this;
 }
 
@@ -164,11 +174,15 @@ AudioBusManager::AudioBusManager() {
 
 AudioBusManager::~AudioBusManager() {
   std::lock_guard<Mutex> g(m_lock);
-  if (m_mainBus) {
-    GC_RemoveRootObject(m_mainBus);
+  if (AudioBus* main = m_mainBus) {
+    AL_ForgetBus(main);
     m_mainBus = nullptr;
+    GC_RemoveRootObject(main);
   }
-  for (AudioBus*& b : m_buses) b = nullptr;  // the collector owns them
+  for (AudioBus*& b : m_buses) {
+    AL_ForgetBus(b);  // no source keeps a bus the graph no longer knows
+    b = nullptr;      // the collector owns them
+  }
 }
 
 AudioBus* AudioBusManager::CreateBus() {
@@ -185,8 +199,8 @@ void AudioBusManager::RemoveBus(AudioBus* bus) {
     for (CEmitter* e : bus->emitters)
       if (g_AudioEmitterSetBus) g_AudioEmitterSetBus(e, nullptr);
     AL_ForgetBus(bus);
-    GC_RemoveRootObject(m_mainBus);
     m_mainBus = nullptr;
+    GC_RemoveRootObject(bus);
   } else {
     auto it = std::find(m_buses.begin(), m_buses.end(), bus);
     if (it == m_buses.end()) return;

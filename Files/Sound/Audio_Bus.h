@@ -85,9 +85,11 @@ class AudioBus : public KvObjectBase {
  public:
   AudioBus();
   ~AudioBus() override;
+  void Mark(uint32_t* bitmap, int32_t bits) override;  // the structs in the slots too
   void MarkChildren() override;
   void Free(bool keepSmallMap) override;
   void FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) override;
+  void DetachFromEngine() override;  // leaves the graph (main thread, before the collector frees it)
 
   AudioBuffer& GetBuffer() { return m_buffer; }
   // Slot 0..7 takes the struct (null empties it); the slot's old instance goes back to
@@ -138,6 +140,10 @@ class AudioBusManager {
   std::vector<AudioBus*> m_buses;
   AudioBuffer m_scratch;
 };
+
+// Gives a new bus or effect struct its script class: members answered by accessors.
+void AudioBus_SetupScriptClass(AudioBus* bus);
+void AudioEffectStruct_SetupScriptClass(AudioEffectStruct* effect);
 
 // The process-wide graph: the audio start-up makes it, shutdown deletes it.
 extern AudioBusManager* g_AudioBusManager;

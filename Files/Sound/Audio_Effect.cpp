@@ -71,10 +71,10 @@ float AudioEffect_FilterCutoff(float value) {
 AudioEffectStruct::AudioEffectStruct(int32_t type) : m_type(type) {
   m_kind = OBJECT_KIND_AUDIOEFFECT;
   GC_NoteNewObject(this);
-  m_className = AudioEffect_ClassName(type);
   int32_t count = 0;
   const AudioEffectParamInfo* table = AudioEffect_ParamTable(type, &count);
   for (int32_t i = 0; i < count; ++i) m_params.push_back(table[i].defaultValue);
+  if (table) AudioEffectStruct_SetupScriptClass(this);
 }
 
 AudioEffectStruct::~AudioEffectStruct() { ReleaseEffects(); }

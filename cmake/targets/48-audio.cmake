@@ -6,7 +6,7 @@ kv_library(kv_audio
   SOURCES Files/Sound/KvOpenAL/*.cpp Files/Sound/Audio_Bus*.cpp Files/Sound/Audio_Effect*.cpp
           Files/Sound/Audio_Output*.cpp Files/Sound/Effects/*.cpp Platform/RingBuffer.cpp
   DEPS kv_objects kv_host_audio kv_platform)
-kv_test(audio_test SOURCES tests/Files/Sound/Audio*.cpp DEPS kv_audio)
+kv_test(audio_test SOURCES tests/Files/Sound/Audio*.cpp DEPS kv_audio kv_code)
 # Threaded cases (device threads mixing while the main thread changes things), also run
 # under ThreadSanitizer.
 kv_test(audio_threads_test SOURCES tests/Files/Sound/Threads/*.cpp DEPS kv_audio TSAN)
