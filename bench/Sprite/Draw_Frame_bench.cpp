@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
@@ -136,6 +137,39 @@ void BM_PageEntryQuads_10000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInstances);
 }
 BENCHMARK(BM_PageEntryQuads_10000)->Unit(benchmark::kMillisecond);
+
+// Building the batch alone: rotated, scaled page-entry quads written into the vertex batch,
+// in runs that fit one batch so no device draw falls inside the timed part (the runs are
+// submitted with the clock stopped). Reports nanoseconds per quad.
+void BM_PageEntryBatchOnly_Rotated(benchmark::State& state) {
+  Scene scene;
+  TexturePageEntry* e = Sprite_Get(0)->Frame(0);
+  const auto pos = Positions();
+  constexpr size_t kRun = 2000;   // 12,000 vertices: inside one batch (at most 16,384)
+  uint32_t angle = 0;
+  for (auto _ : state) {
+    for (size_t first = 0; first < pos.size(); first += kRun) {
+      const size_t end = std::min(pos.size(), first + kRun);
+      for (size_t i = first; i < end; ++i) {
+        angle = angle * 1664525u + 1013904223u;
+        const float a = static_cast<float>(angle >> 22) * (6.2831853f / 1024.0f);   // radians, a full turn
+        const float sc = 0.5f + static_cast<float>((angle >> 8) & 1023) / 1024.0f;
+        GR_Texture_DrawPageEntry(e, 16, 16, static_cast<float>(pos[i].first), static_cast<float>(pos[i].second), sc, sc,
+                                 a, 0xFFFFFF, 1.0f);
+      }
+      state.PauseTiming();
+      VertexBuilder_Flush();
+      GR_EndFrame(false);
+      GR_StartFrame();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kInstances);
+  state.counters["ns_per_quad"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kInstances), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+// A fixed count: every run also submits its quads to the device (untimed), which is slow.
+BENCHMARK(BM_PageEntryBatchOnly_Rotated)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_SDL_RenderCopy_10000(benchmark::State& state) {
   SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_ARGB8888);
