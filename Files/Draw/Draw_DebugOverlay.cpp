@@ -205,6 +205,7 @@ void DebugOverlay_SetPanel(uint32_t switchBit, DebugOverlayPanelFn draw) {
 }
 
 void DebugOverlay_Init() {
+  if (!s_o.textureGroups) s_o.textureGroups = TextureLoadManager_DrawDebugInfo;
   s_o.stats.openDepth = 0;
   s_o.stats.frameStarted = false;
   if (!s_o.font && GR_D3D_Device()) s_o.font = GR_EmbeddedImages_CreateTexture(kBuiltinDebugFont);

@@ -58,3 +58,5 @@ const uint8_t* DebugOverlay_Glyphs();
 // groups 0x80); a switch with no panel draws nothing.
 using DebugOverlayPanelFn = void (*)();
 void DebugOverlay_SetPanel(uint32_t switchBit, DebugOverlayPanelFn draw);
+// The texture-group panel (each group's name and load status), the overlay's own for 0x80.
+void TextureLoadManager_DrawDebugInfo();

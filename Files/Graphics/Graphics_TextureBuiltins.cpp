@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Run/Run_CommandLine.h"
 
 namespace {
 
@@ -124,7 +125,12 @@ TEX_BUILTIN(F_GroupSetMode) {
   RValue_SetReal(&result, -1);
   TextureLoadSettings& s = TextureLoadManager_Settings();
   if (argc > 0) s.implicit = !Arg_GetBool(args, 0);
-  if (argc > 1) s.debug = Arg_GetBool(args, 1);
+  if (argc > 1) {
+    // The debug switch shows the overlay's texture-group panel (its bit in the debug flags).
+    constexpr uint32_t kTextureGroupPanel = 0x80;
+    s.debug = Arg_GetBool(args, 1);
+    Runner_SetDebugFlags(s.debug ? Runner_DebugFlags() | kTextureGroupPanel : Runner_DebugFlags() & ~kTextureGroupPanel);
+  }
   if (argc > 2) s.loadingSprite = Arg_GetInt32(args, 2);
 }
 TEX_BUILTIN(F_DebugMessages) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/Files/Graphics/BuiltinCall.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "tests/Files/Graphics/TextureGroupsFixture.h"
 
 using namespace gfxtest;
@@ -139,7 +140,15 @@ TEST_F(TextureGroups, GroupListsAndModesThroughTheBuiltins) {
   RaisedErrors().clear();
   Call("texturegroup_get_sprites", {});
   EXPECT_TRUE(Raised("texturegroup_get_sprites() - needs the name of the texture group"));
+  // The debug switch turns the overlay's texture-group panel (flag 0x80) on and off, leaving
+  // the other flags.
+  const uint32_t flags = Runner_DebugFlags();
+  Runner_SetDebugFlags(0x2);
+  Call("texturegroup_set_mode", {1, 1, 5});
+  EXPECT_EQ(Runner_DebugFlags(), 0x82u);
   Call("texturegroup_set_mode", {1, 0, 5});
+  EXPECT_EQ(Runner_DebugFlags(), 0x2u);
+  Runner_SetDebugFlags(flags);
   EXPECT_FALSE(TextureLoadManager_Settings().implicit);
   EXPECT_EQ(TextureLoadManager_Settings().loadingSprite, 5);
   // Explicit mode: drawing an unloaded external page asks for nothing.

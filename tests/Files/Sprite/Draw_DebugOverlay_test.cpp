@@ -8,6 +8,7 @@
 #include "Files/Draw/Draw_DebugOverlay.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_DebugFont.h"
+#include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/IO/IO_Basic.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
@@ -24,7 +25,7 @@ const uint8_t* GlyphOf(int c) { return GR_DebugFont_Glyphs() + 4 * (c - kDebugFo
 class DebugOverlayTest : public SpriteTest {
  protected:
   void SetUp() override {
-    Start(160, 120);
+    Start(width_, height_);
     uint32_t size = 0;
     const uint8_t* block = GR_EmbeddedImages_BuiltinBlock(&size);
     GR_EmbeddedImages_Set(block, size);
@@ -35,6 +36,7 @@ class DebugOverlayTest : public SpriteTest {
     IO_Clear();
     DebugOverlay_Init();
   }
+  int width_ = 160, height_ = 120;
   void TearDown() override {
     DebugOverlay_Free();
     Runner_SetDebugFlags(savedFlags_);
@@ -227,4 +229,57 @@ TEST_F(DebugOverlayTest, SevenTapsOnTheGridOpenThePanelAndAMissStartsOver) {
   EXPECT_EQ(Pixel(150, 110), kWhite);
 }
 
+// The texture-group panel: a title, the column heads and one line per group (engine groups
+// left out), the status column past the widest name. Drawn by hand from the same text calls at
+// the places the panel should use, the frame must come out the same.
+class TextureGroupPanelTest : public DebugOverlayTest {
+ protected:
+  TextureGroupPanelTest() { width_ = 480, height_ = 240; }
+};
+
+TEST_F(TextureGroupPanelTest, ListsEachGroupsStatusPastTheWidestNameAndLeavesEngineGroupsOut) {
+  const std::string wide(30, 'W');
+  ASSERT_TRUE(LoadSprites({}, 2, nullptr, [&](kvarchive::ArchiveWriter& w, kvarchive::TexturePacker&) {
+                kvarchive::AddTgin(w, {{"fetched"}, {"__Kv__engine"}, {"unloaded"}, {wide}});
+              }).ok);
+  ASSERT_EQ(TextureGroup_Count(), 4);
+  auto set = [](int i, int loaded, int fetched) {
+    TextureGroup_Get(i)->loaded = static_cast<uint8_t>(loaded);
+    TextureGroup_Get(i)->fetched = static_cast<uint8_t>(fetched);
+  };
+  set(0, 1, 1);
+  set(1, 1, 1);
+  set(2, 0, 0);
+  set(3, 1, 0);
+  const int h = DebugOverlay_LineHeight();
+  const int column = DebugOverlay_TextWidth(wide.c_str()) + 20;
+  ASSERT_GT(column, 220);   // the widest name, not the 200 floor, sets the column
+  auto by_hand = [&] {
+    DebugOverlay_Begin();
+    const struct { float x; int line; const char* text; } lines[] = {
+        {10, 0, "Texture Group Info"}, {10, 2, "Name:"},     {10.0f + column, 2, "Status:"},
+        {10, 3, "fetched"},            {10.0f + column, 3, "Fetched"}, {10, 4, "unloaded"},
+        {10.0f + column, 4, "Unloaded"}, {10, 5, wide.c_str()}, {10.0f + column, 5, "Loaded"}};
+    for (const auto& l : lines) DebugOverlay_PrintOutlined(l.x, static_cast<float>(100 + l.line * h), kBlack, kWhite, "%s", l.text);
+    DebugOverlay_End();
+  };
+  auto pixels = [&] {
+    std::vector<uint32_t> p;
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) p.push_back(Pixel(x, y));
+    return p;
+  };
+  Runner_SetDebugFlags(kOverlayTextureGroups);
+  Frame(1000);
+  const std::vector<uint32_t> panel = pixels();
+  Runner_SetDebugFlags(0);
+  Frame(1000, by_hand);
+  const std::vector<uint32_t> expected = pixels();
+  int ink = 0;
+  for (uint32_t p : expected) ink += p == kWhite;
+  EXPECT_GT(ink, 200);
+  EXPECT_TRUE(panel == expected) << "the panel differs from its lines drawn by hand";
+}
+
 }  // namespace
+
