@@ -199,6 +199,7 @@ IBuffer::IBuffer(int64_t size, int32_t type, int32_t alignment) : m_alignment(Ro
   uintptr_t p = reinterpret_cast<uintptr_t>(m_alloc);
   m_data = m_alloc ? m_alloc + ((m_alignment - p % m_alignment) % m_alignment) : nullptr;
   m_size = m_alloc ? size : 0;
+  SetInlineEnd();
   RValue_InitUnset(&m_scratch);
 }
 
@@ -207,13 +208,14 @@ IBuffer::IBuffer() { RValue_InitUnset(&m_scratch); }
 IBuffer::IBuffer(uint8_t* block, int64_t size, int32_t type, int32_t alignment, bool owns)
     : m_alloc(block), m_allocSize(size), m_data(block), m_size(size), m_alignment(RoundAlignment(alignment)),
       m_type(type), m_ownsData(owns) {
+  SetInlineEnd();
   RValue_InitUnset(&m_scratch);
 }
 
 IBuffer::~IBuffer() {
   if (m_ownsData) MemoryManager::Free(m_alloc);
   m_alloc = m_data = nullptr;
-  m_size = m_allocSize = m_usedSize = 0;
+  m_size = m_allocSize = m_usedSize = m_inlineEnd = 0;
   RValue_FreeAny(&m_scratch);
 }
 

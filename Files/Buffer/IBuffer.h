@@ -37,42 +37,43 @@ class IBuffer {
   // without alignment is written and read inline (loops over big buffers make one call per
   // value); everything else goes to WriteValue / ReadValue, which give the same results.
   int Write(int type, const RValue* value) {
-    if (InlineRoom(type)) {
-      const uint32_t kind = value->kind & MASK_KIND_RVALUE;
-      if (type == BUFFER_U8) {
+    const uint32_t kind = value->kind & MASK_KIND_RVALUE;
+    const int64_t at = m_position;
+    if (type == BUFFER_U8) {
+      // One unsigned compare also refuses a negative position.
+      if (__builtin_expect(uint64_t(at) < uint64_t(m_inlineEnd), 1)) {
         // A real as the integer conversion takes it: truncated; NaN and values past 64 bits
         // give the low byte of INT64_MIN (0), which the truncating instruction gives too.
 #if defined(__SSE2__)
-        if (kind == VALUE_REAL) return PutByte(static_cast<uint8_t>(_mm_cvttsd_si64(_mm_set_sd(value->val))));
+        if (kind == VALUE_REAL) return PutByte(at, static_cast<uint8_t>(_mm_cvttsd_si64(_mm_set_sd(value->val))));
 #else
         if (kind == VALUE_REAL && value->val > -9223372036854775808.0 && value->val < 9223372036854775808.0)
-          return PutByte(static_cast<uint8_t>(static_cast<int64_t>(value->val)));
+          return PutByte(at, static_cast<uint8_t>(static_cast<int64_t>(value->val)));
 #endif
-        if (kind == VALUE_INT32) return PutByte(static_cast<uint8_t>(value->v32));
-      } else if (kind == VALUE_REAL) {
-        const float f = static_cast<float>(value->val);
-        __builtin_memcpy(m_data + m_position, &f, 4);
-        m_position += 4;
-        if (m_position > m_usedSize) m_usedSize = m_position;
-        return 0;
+        if (kind == VALUE_INT32) return PutByte(at, static_cast<uint8_t>(value->v32));
       }
+    } else if (type == BUFFER_F32 && kind == VALUE_REAL && uint64_t(at) + 4 <= uint64_t(m_inlineEnd)) {
+      Moved(at + 4);
+      *reinterpret_cast<UnalignedFloat*>(m_data + at) = static_cast<float>(value->val);
+      return 0;
     }
     return WriteValue(type, value);
   }
   int Read(int type, RValue* out) {
-    if (InlineRoom(type) && !RValue_IsRefKind(out->kind) && !(out->flags & RVALUE_FLAG_OWNED_PTR)) {
-      if (type == BUFFER_U8) {
-        out->v64 = m_data[m_position++];
+    const int64_t at = m_position;
+    if (type == BUFFER_U8) {
+      if (__builtin_expect(uint64_t(at) < uint64_t(m_inlineEnd) && PlainOut(out), 1)) {
+        m_position = at + 1;
+        out->v64 = static_cast<uint8_t>(reinterpret_cast<const Octet*>(m_data)[at]);
         out->flags = 0;
         out->kind = VALUE_INT32;
-      } else {
-        float f;
-        __builtin_memcpy(&f, m_data + m_position, 4);
-        m_position += 4;
-        out->val = f;
-        out->flags = 0;
-        out->kind = VALUE_REAL;
+        return 0;
       }
+    } else if (type == BUFFER_F32 && uint64_t(at) + 4 <= uint64_t(m_inlineEnd) && PlainOut(out)) {
+      m_position = at + 4;
+      out->val = *reinterpret_cast<const UnalignedFloat*>(m_data + at);
+      out->flags = 0;
+      out->kind = VALUE_REAL;
       return 0;
     }
     return ReadValue(type, out);
@@ -122,17 +123,27 @@ class IBuffer {
   int32_t m_useCount = 0;
 
  protected:
-  // Room for the inline paths: type u8 or f32, a fixed or grow buffer without alignment, and
-  // the value's bytes inside the buffer.
-  bool InlineRoom(int type) const {
-    const int64_t width = type == BUFFER_U8 ? 1 : type == BUFFER_F32 ? 4 : 0;
-    return width != 0 && m_alignment == 1 && (m_type == BUFFER_FIXED || m_type == BUFFER_GROW) && m_position >= 0 &&
-           m_position + width <= m_size;
+  // Bytes and four-byte floats are stored and loaded as types that are no character types:
+  // a character store may alias this object's own fields, which would make a loop of writes
+  // reload them after every value.
+  enum class Octet : uint8_t {};
+  typedef float UnalignedFloat __attribute__((aligned(1)));
+  void Moved(int64_t end) {
+    m_position = end;
+    if (end > m_usedSize) m_usedSize = end;
   }
-  int PutByte(uint8_t b) {
-    m_data[m_position++] = b;
-    if (m_position > m_usedSize) m_usedSize = m_position;
+  // A value read inline may overwrite *out: it holds nothing to release.
+  static bool PlainOut(const RValue* out) { return !RValue_IsRefKind(out->kind) && !(out->flags & RVALUE_FLAG_OWNED_PTR); }
+  int PutByte(int64_t at, uint8_t b) {
+    Moved(at + 1);
+    reinterpret_cast<Octet*>(m_data)[at] = Octet(b);
     return 0;
+  }
+  // Values inside [0, m_inlineEnd) are written and read inline: m_size for a fixed or grow
+  // buffer without alignment, else 0. Kept by the constructors and Resize.
+  int64_t m_inlineEnd = 0;
+  void SetInlineEnd() {
+    m_inlineEnd = m_alignment == 1 && (m_type == BUFFER_FIXED || m_type == BUFFER_GROW) ? m_size : 0;
   }
   void AlignPosition();
   void WrapPosition();

@@ -36,6 +36,7 @@ int64_t IBuffer::Resize(int64_t newSize) {
   m_allocSize = allocSize;
   m_data = data;
   m_size = newSize;
+  SetInlineEnd();
   if (m_position >= newSize) {
     m_position = 0;
     m_wrapOffset = 0;

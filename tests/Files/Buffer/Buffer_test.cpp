@@ -167,6 +167,30 @@ TEST_F(Buffers, InlineBytesAndFloatsMatchTheGeneralPath) {
           RValue_FreeAny(&x);
           RValue_FreeAny(&y);
         }
+        // From an odd position (floats stored and loaded unaligned).
+        a->Seek(0, 1);
+        b->Seek(0, 1);
+        ASSERT_EQ(a->Write(type, &v), b->WriteValue(type, &v));
+        ASSERT_EQ(Bytes(*a, 0, a->m_size), Bytes(*b, 0, b->m_size));
+        a->Seek(0, 1);
+        b->Seek(0, 1);
+        {
+          RValue x = Real(5), y = Real(5);
+          ASSERT_EQ(a->Read(type, &x), b->ReadValue(type, &y));
+          EXPECT_EQ(x.v64, y.v64);
+          EXPECT_EQ(a->m_position, b->m_position);
+        }
+        // After a shrink the inline paths stop at the new end too.
+        a->Resize(2);
+        b->Resize(2);
+        a->Seek(0, 0);
+        b->Seek(0, 0);
+        for (int n = 0; n < 3; ++n) {
+          ASSERT_EQ(a->Write(type, &v), b->WriteValue(type, &v));
+          ASSERT_EQ(a->m_position, b->m_position);
+          ASSERT_EQ(a->m_size, b->m_size);
+        }
+        ASSERT_EQ(Bytes(*a, 0, a->m_size), Bytes(*b, 0, b->m_size));
       }
 }
 
