@@ -178,7 +178,7 @@ struct SDsMapEntry {
   RValue key;
   RValue value;
   CHash<SDsMapEntry>::Node* node = nullptr;  // its place in the bucket order
-  SDsMapEntry* sameHash = nullptr;          // next entry of the same hash, in insertion order
+  SDsMapEntry* sameHash = nullptr;          // next entry of the same index hash, in insertion order
   SDsMapEntry(const RValue* k, const RValue* v);
   ~SDsMapEntry();
   SDsMapEntry(const SDsMapEntry&) = delete;
@@ -228,8 +228,9 @@ class CDS_Map {
   DS_GCProxy* m_proxy = nullptr;
 
  private:
-  // Look-ups of larger maps go through an index from hash to the first entry of that hash:
-  // the buckets keep the order scripts see, the index keeps finds from walking a long chain.
+  // Look-ups of larger maps go through an index from a hash of their own to the first entry
+  // of that hash: the buckets keep the order scripts see, the index keeps finds from walking
+  // a long chain (and from computing the buckets' CRC-32).
   using Index = CHashMap<int32_t, void*, CHashMapIntHash<int32_t>>;
   Index m_index;
   bool m_indexed = false;
@@ -238,7 +239,6 @@ class CDS_Map {
   void IndexRemove(SDsMapEntry* e, int32_t hash);
   void IndexBuild();
   void IndexReset();
-  SDsMapEntry* FindHashed(const RValue* key, int32_t hash);
 };
 
 // ---- grid ----------------------------------------------------------------------------

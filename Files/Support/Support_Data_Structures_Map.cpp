@@ -27,13 +27,14 @@ SDsMapEntry::~SDsMapEntry() {
   RValue_FreeAny(&value);
 }
 
-int32_t DsMap_HashKey(const RValue* key) {
+namespace {
+// Calls bytes(b) with the 8 bytes a key is hashed by, or text(t) with a string key's text
+// (null when it has none): keys the map treats as one give the same input (ints and bools
+// as their real value).
+template <class Bytes, class Text>
+uint32_t HashKeyWith(const RValue* key, Bytes&& bytes, Text&& text) {
   switch (key->kind & MASK_KIND_RVALUE) {
     case VALUE_REAL:
-      return static_cast<int32_t>(CRC32_Bytes(&key->val, 8));
-    case VALUE_STRING:
-      return static_cast<int32_t>(key->pRefString && key->pRefString->m_pText ? CRC32_String(key->pRefString->m_pText)
-                                                                               : 0xFFFFFFFFu);
     case VALUE_ARRAY:
     case VALUE_PTR:
     case VALUE_VEC3:
@@ -41,15 +42,57 @@ int32_t DsMap_HashKey(const RValue* key) {
     case VALUE_VEC4:
     case VALUE_VEC44:
     case VALUE_ACCESSOR:
-      return static_cast<int32_t>(CRC32_Bytes(&key->v64, 8));
+      return bytes(key->v64);
+    case VALUE_STRING:
+      return text(key->pRefString ? key->pRefString->m_pText : nullptr);
     case VALUE_UNDEFINED:
     case VALUE_UNSET:
       return 0;
     default: {
-      double d = RValue_ToReal(key);
-      return static_cast<int32_t>(CRC32_Bytes(&d, 8));
+      const double d = RValue_ToReal(key);
+      uint64_t b;
+      std::memcpy(&b, &d, 8);
+      return bytes(b);
     }
   }
+}
+
+inline uint32_t Mix64(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
+
+// Eight bytes a step; no text and "" hash alike, as their CRCs do.
+uint32_t TextHash(const char* t) {
+  if (t == nullptr) t = "";
+  size_t n = std::strlen(t);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; n -= 8, t += 8) {
+    uint64_t w;
+    std::memcpy(&w, t, 8);
+    h = (h ^ w) * 0x87C37B91114253D5ull;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, t, n);
+  return Mix64(h ^ w);
+}
+
+// The private index's hash: cheaper than the CRC-32 the buckets (and so the order scripts
+// see) are chosen by, and taken from the same bytes.
+uint32_t IndexHash(const RValue* key) {
+  return HashKeyWith(key, [](uint64_t b) { return Mix64(b); }, [](const char* t) { return TextHash(t); });
+}
+}  // namespace
+
+int32_t DsMap_HashKey(const RValue* key) {
+  return static_cast<int32_t>(HashKeyWith(
+      key, [](uint64_t b) { return CRC32_Bytes(&b, 8); },
+      [](const char* t) { return t ? CRC32_String(t) : 0xFFFFFFFFu; }));
 }
 
 CDS_Map::CDS_Map() : m_table(256) { CRC32_InitTable(); }
@@ -101,7 +144,7 @@ void CDS_Map::IndexBuild() {
   m_indexed = true;
   ForEach([this](SDsMapEntry* e) {
     e->sameHash = nullptr;
-    IndexAdd(e, e->node->key);
+    IndexAdd(e, static_cast<int32_t>(IndexHash(&e->key)));
   });
 }
 
@@ -120,19 +163,18 @@ inline bool SameKey(const RValue* a, const RValue* b) {
 }
 }  // namespace
 
-SDsMapEntry* CDS_Map::FindHashed(const RValue* key, int32_t h) {
+SDsMapEntry* CDS_Map::Find(const RValue* key) {
   if (m_indexed && !m_indexBroken) {
-    Index::Element* head = m_index.Find(h);
+    Index::Element* head = m_index.Find(static_cast<int32_t>(IndexHash(key)));
     for (auto* e = head ? static_cast<SDsMapEntry*>(head->value) : nullptr; e; e = e->sameHash)
       if (SameKey(&e->key, key)) return e;
     return nullptr;
   }
+  const int32_t h = DsMap_HashKey(key);
   for (Node* n = m_table.BucketFor(h).head; n; n = n->next)
     if (n->key == h && DS_Compare(&n->value->key, key) == 0) return n->value;
   return nullptr;
 }
-
-SDsMapEntry* CDS_Map::Find(const RValue* key) { return FindHashed(key, DsMap_HashKey(key)); }
 
 void CDS_Map::InsertEntry(const RValue* key, const RValue* value) {
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
@@ -147,7 +189,7 @@ void CDS_Map::InsertEntry(const RValue* key, const RValue* value) {
     return;
   }
   if (m_indexed)
-    IndexAdd(e, h);
+    IndexAdd(e, static_cast<int32_t>(IndexHash(key)));
   else if (m_table.m_count > kIndexFrom)
     IndexBuild();
 }
@@ -207,10 +249,9 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value) {
 }
 
 void CDS_Map::Delete(const RValue* key) {
-  int32_t h = DsMap_HashKey(key);
-  SDsMapEntry* e = FindHashed(key, h);
+  SDsMapEntry* e = Find(key);
   if (e == nullptr) return;
-  if (m_indexed) IndexRemove(e, h);
+  if (m_indexed) IndexRemove(e, static_cast<int32_t>(IndexHash(&e->key)));
   m_table.Remove(e->node);
   delete e;
 }

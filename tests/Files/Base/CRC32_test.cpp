@@ -15,3 +15,21 @@ TEST(CRC32, KnownValuesWithoutFinalInversion) {
   const unsigned char bytes[] = {'a', 0, 'b'};
   EXPECT_NE(CRC32_Bytes(bytes, 3), CRC32_String("a"));  // embedded zero bytes count
 }
+
+// Every length around the eight-byte steps, from unaligned starts, against the bit-by-bit
+// definition.
+TEST(CRC32, EightByteStepsMatchTheBitwiseDefinition) {
+  unsigned char data[64];
+  for (int i = 0; i < 64; ++i) data[i] = static_cast<unsigned char>(i * 37 + 11);
+  auto bitwise = [](const unsigned char* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
+    }
+    return c;
+  };
+  for (size_t offset = 0; offset < 4; ++offset)
+    for (size_t n = 0; n + offset <= 60; ++n)
+      EXPECT_EQ(CRC32_Bytes(data + offset, n), bitwise(data + offset, n)) << "offset " << offset << " length " << n;
+}

@@ -2,6 +2,8 @@
 // queries, resize and sort), through the builtins where scripts reach them.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "DsTestSupport.h"
 #include "Files/Code/Array.h"
@@ -181,6 +183,37 @@ TEST_F(DsMaps, LargeMapsFindDeleteAndKeepTheirOrder) {
   Num("ds_map_clear", {m});
   Num("ds_map_add", {m, 7.0, 1.0});
   EXPECT_EQ(Num("ds_map_find_value", {m, 7.0}), 1);
+}
+
+// Text keys of many lengths (the index hashes them eight bytes a step), each a new string
+// record, deleted and added again: finds, sizes and the bucket order scripts see hold.
+TEST_F(DsMaps, LargeMapsOfTextKeysFindDeleteAndAddAgain) {
+  const double m = Num("ds_map_create", {});
+  auto key = [](int i) { return std::string(size_t(i % 23), 'x') + std::to_string(i); };
+  std::vector<std::vector<std::string>> buckets(256);
+  auto add = [&](const std::string& k, double v) {
+    Num("ds_map_add", {m, k.c_str(), v});
+    buckets[ModelCrc(k.data(), k.size()) & 255u].push_back(k);
+  };
+  for (int i = 0; i < 3000; ++i) add(key(i), i);
+  add("", -1);
+  EXPECT_EQ(Num("ds_map_size", {m}), 3001);
+  for (int i = 0; i < 3000; i += 2) {
+    Num("ds_map_delete", {m, key(i).c_str()});
+    auto& b = buckets[ModelCrc(key(i).data(), key(i).size()) & 255u];
+    b.erase(std::find(b.begin(), b.end(), key(i)));
+  }
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(Num("ds_map_exists", {m, key(i).c_str()}), i % 2) << key(i);
+  for (int i = 0; i < 3000; i += 2) add(key(i), i + 10000);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(Num("ds_map_find_value", {m, key(i).c_str()}), i % 2 ? i : i + 10000) << key(i);
+  EXPECT_EQ(Num("ds_map_find_value", {m, ""}), -1);
+  EXPECT_EQ(Num("ds_map_size", {m}), 3001);
+  std::vector<std::string> expect, got;
+  for (auto& b : buckets) expect.insert(expect.end(), b.begin(), b.end());
+  RValue keys = CallV("ds_map_keys_to_array", {m});
+  for (int i = 0; i < keys.pArray->m_length; ++i) got.push_back(RValue_GetCString(&keys.pArray->m_Array[i]));
+  RValue_FreeAny(&keys);
+  EXPECT_EQ(got, expect);
 }
 
 TEST_F(DsMaps, BucketCountsBelowOneUseTheDefault) {
