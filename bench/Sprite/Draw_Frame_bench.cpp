@@ -139,14 +139,23 @@ void BM_PageEntryQuads_10000(benchmark::State& state) {
 BENCHMARK(BM_PageEntryQuads_10000)->Unit(benchmark::kMillisecond);
 
 // Building the batch alone: rotated, scaled page-entry quads written into the vertex batch,
-// in runs that fit one batch so no device draw falls inside the timed part (the runs are
-// submitted with the clock stopped). Reports nanoseconds per quad.
+// in runs that fit one batch; each run's vertices are handed back unsubmitted, so no device
+// work is timed. Reports nanoseconds per quad.
 void BM_PageEntryBatchOnly_Rotated(benchmark::State& state) {
   Scene scene;
   TexturePageEntry* e = Sprite_Get(0)->Frame(0);
   const auto pos = Positions();
   constexpr size_t kRun = 2000;   // 12,000 vertices: inside one batch (at most 16,384)
   uint32_t angle = 0;
+  GR_StartFrame();
+  // Runs submitted first grow the batch until a whole run fits in it.
+  for (int grow = 0; grow < 20; ++grow) {
+    const uint64_t before = VertexBuilder_Stats().drawCalls;
+    for (size_t i = 0; i < kRun; ++i) GR_Texture_DrawPageEntry(e, 16, 16, 100, 100, 1, 1, 0.5f, 0xFFFFFF, 1.0f);
+    VertexBuilder_Flush();
+    if (VertexBuilder_Stats().drawCalls == before + 1) break;
+  }
+  const uint64_t draws = VertexBuilder_Stats().drawCalls;
   for (auto _ : state) {
     for (size_t first = 0; first < pos.size(); first += kRun) {
       const size_t end = std::min(pos.size(), first + kRun);
@@ -157,19 +166,20 @@ void BM_PageEntryBatchOnly_Rotated(benchmark::State& state) {
         GR_Texture_DrawPageEntry(e, 16, 16, static_cast<float>(pos[i].first), static_cast<float>(pos[i].second), sc, sc,
                                  a, 0xFFFFFF, 1.0f);
       }
-      state.PauseTiming();
-      VertexBuilder_Flush();
-      GR_EndFrame(false);
-      GR_StartFrame();
-      state.ResumeTiming();
+      if (VertexBuilder_Stats().drawCalls != draws) {
+        state.SkipWithError("a run did not fit in one batch");
+        break;
+      }
+      VertexBuilder_ReturnVerts(static_cast<int>(6 * (end - first)));
     }
   }
+  VertexBuilder_Flush();
+  GR_EndFrame(false);
   state.SetItemsProcessed(state.iterations() * kInstances);
   state.counters["ns_per_quad"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kInstances), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-// A fixed count: every run also submits its quads to the device (untimed), which is slow.
-BENCHMARK(BM_PageEntryBatchOnly_Rotated)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_PageEntryBatchOnly_Rotated)->Unit(benchmark::kMicrosecond);
 
 void BM_SDL_RenderCopy_10000(benchmark::State& state) {
   SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_ARGB8888);
