@@ -436,14 +436,25 @@ class WithLoop {
   }                                                                                                 \
   static void kv_body_tql_RoomCC_##room##_##n(kv::Event& ctx)
 
+// KV_MOMENT(timeline, time) { ... }  defines tql_Timeline_<timeline>_<time>.
+#define KV_MOMENT(timeline, time)                                                                   \
+  static void kv_body_tql_Timeline_##timeline##_##time(kv::Event& ctx);                             \
+  void tql_Timeline_##timeline##_##time(KvObjectBase* self, KvObjectBase* other) {                  \
+    kv::Event ctx("tql_Timeline_" #timeline "_" #time, self, other);                                \
+    kv_body_tql_Timeline_##timeline##_##time(ctx);                                                  \
+  }                                                                                                 \
+  static void kv_body_tql_Timeline_##timeline##_##time(kv::Event& ctx)
+
 #define KV_LINE(n) ctx.Line(n)
 #define KV_WITH(ctx, target) for (kv::WithLoop kv_with_((ctx), (target)); kv_with_.Next();)
 
-// Code-table entries of the three conventions.
+// Code-table entries of the conventions.
 #define KV_CODE_SCRIPT(name) \
   { "tql_Script_" #name, reinterpret_cast<CompiledFunctionPtr>(&tql_Script_##name), nullptr }
 #define KV_CODE_EVENT(object, event, sub)                                                        \
   { "tql_Object_" #object "_" #event "_" #sub,                                                 \
     reinterpret_cast<CompiledFunctionPtr>(&tql_Object_##object##_##event##_##sub), nullptr }
+#define KV_CODE_MOMENT(timeline, time) \
+  { "tql_Timeline_" #timeline "_" #time, reinterpret_cast<CompiledFunctionPtr>(&tql_Timeline_##timeline##_##time), nullptr }
 #define KV_CODE_ROOM_CC(room, n) \
   { "tql_RoomCC_" #room "_" #n "_Create", reinterpret_cast<CompiledFunctionPtr>(&tql_RoomCC_##room##_##n##_Create), nullptr }

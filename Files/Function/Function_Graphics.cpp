@@ -1,6 +1,7 @@
 // The graphics builtins: the registrar of their 270 names in order, and the bodies of the
 // display and window, colour and shape, sprite drawing, surface and texture builtins. The text
 // rows are filled by the font area; the skeleton rows sit in Function_GraphicsSkeleton.cpp.
+#include "Files/Function/Function_ResourcePaths.h"
 #include "Files/Function/Function_Graphics.h"
 
 #include <cmath>
@@ -1087,6 +1088,6 @@ int Surface_PixelToValue(RValue* result, const uint8_t* p, uint32_t format) {
 }
 
 void Graphics_RegisterBuiltins() {
-  Function_AddRows(kRows, std::size(kRows), {BodiesOf(kBodies), Graphics_SkeletonBodies()});
+  Function_AddRows(kRows, std::size(kRows), {BodiesOf(kBodies), Graphics_SkeletonBodies(), Resource_DrawPathBodies()});
 }
 int Graphics_BuiltinCount() { return static_cast<int>(std::size(kRows)); }

@@ -1,6 +1,7 @@
 // The asset area's registration order, the asset lookups by name over every kind, the
 // script-call builtins and asset_get_index / asset_get_type.
 #include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_ResourcePaths.h"
 #include "Files/Function/Function_ResourceTags.h"
 #include "Files/Graphics/Graphics_TextureBuiltins.h"
 
@@ -368,7 +369,8 @@ void Function_Resource_Init() {
   bool newer = g_Archive.header.secondGeneration;
   std::vector<BuiltinRow> rows;
   auto flush = [&] {
-    Function_AddRows(rows.data(), rows.size(), {BodiesOf(kResourceBodies), Texture_ResidencyBodies(), Tag_Bodies()});
+    Function_AddRows(rows.data(), rows.size(), {BodiesOf(kResourceBodies), Texture_ResidencyBodies(), Tag_Bodies(),
+                                                Resource_PathBodies(), Resource_TimelineBodies(), Resource_ObjectBodies()});
     rows.clear();
   };
   bool inRoomGroup = false;

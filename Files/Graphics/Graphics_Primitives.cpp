@@ -96,6 +96,14 @@ void GR_Draw_Line_Colour(float x1, float y1, float x2, float y2, uint32_t c1, ui
   v[1] = P16(x2 + kOffset, y2 + kOffset, c2);
 }
 
+void GR_Draw_LineStrip(const float* xy, int count) {
+  if (count <= 0) return;
+  const uint32_t c = GR_Draw_GetColour();
+  V16* v = Alloc16(PR_LineStrip, count);
+  if (!v) return;
+  for (int i = 0; i < count; ++i) v[i] = P16(xy[2 * i], xy[2 * i + 1], c);
+}
+
 void GR_Draw_LineWidth(float x1, float y1, float x2, float y2, float width) {
   GR_Draw_LineWidth_Colour(x1, y1, x2, y2, width, GR_Draw_GetColour(), GR_Draw_GetColour());
 }

@@ -17,6 +17,8 @@ int GR_Draw_GetCirclePrecision();
 void GR_Draw_Point(float x, float y);
 void GR_Draw_Point_Colour(float x, float y, uint32_t colour);
 void GR_Draw_Line(float x1, float y1, float x2, float y2);
+// A line strip through count points (x, y pairs) in the draw colour at the drawing depth.
+void GR_Draw_LineStrip(const float* xy, int count);
 void GR_Draw_Line_Colour(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2);
 void GR_Draw_LineWidth(float x1, float y1, float x2, float y2, float width);
 void GR_Draw_LineWidth_Colour(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2);

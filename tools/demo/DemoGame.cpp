@@ -5,7 +5,8 @@
 // balls bounce around a pen of solid walls in the meadow; the player walks with the arrow keys
 // or a pad's left stick and jumps with Space or face button 1.
 // The meadow's ground is a tilemap of mirrored, flipped and turned tiles; the cave is seen
-// through a view whose camera follows its walker at twice the size.
+// through a view whose camera follows its walker at twice the size, and its bat flies a smooth
+// closed path, turning about as its timeline says.
 #include "tools/demo/DemoGame.h"
 
 #include "Files/Code/Code_Authoring.h"
@@ -34,6 +35,11 @@ KV_FUNC(keyboard_check);
 KV_FUNC(keyboard_check_pressed);
 KV_FUNC(gamepad_axis_value);
 KV_FUNC(gamepad_button_check_pressed);
+KV_FUNC(path_start);
+KV_VAR(timeline_index);
+KV_VAR(timeline_running);
+KV_VAR(timeline_loop);
+KV_VAR(image_xscale);
 
 namespace {
 constexpr int kRoomMeadow = 0;
@@ -45,6 +51,8 @@ constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF;
 constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32;
 constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
 constexpr int kGround = 300;
+constexpr int kPathBat = 0, kTimelineBat = 0;   // pth_bat, tl_bat
+constexpr int kPathRestart = 1;
 }  // namespace
 
 // ---- scripts ------------------------------------------------------------------------------------------
@@ -166,6 +174,27 @@ KV_EVENT(obj_player, Create, 0) {
   ctx[kvv_vy] = 0;
 }
 
+// obj_bat Create: path_start(pth_bat, 3, path_action_restart, true);
+//                timeline_index = tl_bat; timeline_running = true; timeline_loop = true;
+KV_EVENT(obj_bat, Create, 0) {
+  KV_LINE(1);
+  kv::Call(kvf_path_start, ctx, kPathBat, 3, kPathRestart, true);
+  KV_LINE(2);
+  ctx[kvv_timeline_index] = kTimelineBat;
+  ctx[kvv_timeline_running] = true;
+  ctx[kvv_timeline_loop] = true;
+}
+
+// tl_bat moment 0: image_xscale = 1;   moment 20: image_xscale = -1;   (the bat turns about)
+KV_MOMENT(tl_bat, 0) {
+  KV_LINE(1);
+  ctx[kvv_image_xscale] = 1;
+}
+KV_MOMENT(tl_bat, 20) {
+  KV_LINE(1);
+  ctx[kvv_image_xscale] = -1;
+}
+
 // room rm_meadow, instance 1: label = "meadow walker";
 KV_ROOM_CC(rm_meadow, 1) {
   KV_LINE(1);
@@ -189,18 +218,22 @@ CompiledFunctionEntry g_CodeTable[] = {
     KV_CODE_EVENT(obj_mover, Collision, 5),
     KV_CODE_EVENT(obj_player, Create, 0),
     KV_CODE_EVENT(obj_player, Step, 0),
+    KV_CODE_EVENT(obj_bat, Create, 0),
+    KV_CODE_MOMENT(tl_bat, 0),
+    KV_CODE_MOMENT(tl_bat, 20),
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 
 // Globals first, as the compiler lists them.
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
-                                  &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    nullptr};
+                                  &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    &kvv_timeline_index,
+                                  &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
                                   &kvf_draw_text_transformed_colour, &kvf_motion_set, &kvf_point_direction,
                                   &kvf_move_bounce_solid, &kvf_keyboard_check, &kvf_keyboard_check_pressed,
-                                  &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, nullptr};
+                                  &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, &kvf_path_start, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -41,6 +42,11 @@ TEST(ShellDemo, TheDescriptionNamesTheLinkedCodeTableInItsOrder) {
 
 std::vector<int> s_rooms;
 std::vector<float> s_walkerX;
+// The cave's bat: where it flew and which way it faced, frame by frame.
+struct BatSeen {
+  float x, y, xscale;
+};
+std::vector<BatSeen> s_bat;
 double s_roomStarts = -1, s_meadowTrips = -1;
 int s_keepers = -1;
 // The balls of the meadow's pen: the furthest any got outside the pen's inside, and bounces.
@@ -64,6 +70,8 @@ void WatchFrame() {
   WatchBalls();
   CInstance* walker = Instance_FindById(100004);   // the cave's walker
   s_walkerX.push_back(walker && g_RunRoomIndex == 1 ? walker->x : -1);
+  if (CInstance* bat = Instance_FindById(100005); bat && g_RunRoomIndex == 1)
+    s_bat.push_back({bat->x, bat->y, bat->imageXScale});
   if (s_rooms.size() == 75) {
     s_roomStarts = kv::Global(kvv_room_starts).Read().Real();
     CInstance* meadowWalker = Instance_FindById(100002);
@@ -80,6 +88,7 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + game).c_str()), 0);
   s_rooms.clear();
   s_walkerX.clear();
+  s_bat.clear();
   s_ballOutside = 0;
   s_ballFramesSeen = 0;
   s_ballInWall = 0;
@@ -117,6 +126,17 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   // In the cave the walker runs its parent's Step through the script: 2 pixels a frame.
   int inCave = changes[0];
   EXPECT_FLOAT_EQ(s_walkerX[inCave + 1] - s_walkerX[inCave], 2.0f);
+  // The bat flies its smooth loop (inside the control points' box, moving every frame) and its
+  // timeline turns it about after 20 frames.
+  ASSERT_GE(s_bat.size(), 25u);
+  int turned = 0;
+  for (size_t i = 1; i < s_bat.size(); ++i) {
+    EXPECT_GT(std::hypot(s_bat[i].x - s_bat[i - 1].x, s_bat[i].y - s_bat[i - 1].y), 1.0f) << i;
+    EXPECT_TRUE(s_bat[i].x >= 160 && s_bat[i].x <= 560 && s_bat[i].y >= 60 && s_bat[i].y <= 260) << i;
+    turned += s_bat[i].xscale < 0;
+  }
+  EXPECT_EQ(s_bat[0].xscale, 1.0f);
+  EXPECT_GE(turned, 1);
   // The meadow is persistent: back there its walker is the same instance, variables kept and
   // no second Create; the persistent keeper came along both ways, counting three room starts.
   EXPECT_EQ(s_meadowTrips, 1.0);
