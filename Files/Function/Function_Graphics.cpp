@@ -2,6 +2,7 @@
 // display and window, colour and shape, sprite drawing, surface and texture builtins. The text
 // rows are filled by the font area; the skeleton rows sit in Function_GraphicsSkeleton.cpp.
 #include "Files/Function/Function_ResourcePaths.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Function/Function_Graphics.h"
 
 #include <cmath>
@@ -68,7 +69,8 @@ BUILTIN(F_DisplayGetHeight) { RValue_SetReal(&result, GR_Display_GetHeight()); }
 BUILTIN(F_DisplayMouseGetX) { RValue_SetReal(&result, GR_Display_MouseGetX()); }
 BUILTIN(F_DisplayMouseGetY) { RValue_SetReal(&result, GR_Display_MouseGetY()); }
 BUILTIN(F_DisplayMouseSet) { GR_Display_MouseSet(I(args, 0), I(args, 1)); }
-BUILTIN(F_WindowGetVisible) { RValue_SetReal(&result, 1); }
+BUILTIN(F_WindowGetVisible) { RValue_SetReal(&result, IO_WindowVisible() ? 1 : 0); }
+BUILTIN(F_WindowSetVisible) { IO_SetWindowVisible(B(args, 0)); }
 BUILTIN(F_WindowSetFullscreen) { GR_Window_SetFullscreen(B(args, 0)); }
 BUILTIN(F_WindowGetFullscreen) { RValue_SetReal(&result, GR_Window_GetFullscreen() ? 1 : 0); }
 BUILTIN(F_WindowSetShowBorder) { GR_Window_SetShowBorder(B(args, 0)); }
@@ -892,7 +894,7 @@ const BuiltinBody kBodies[] = {
     {"display_mouse_get_y", F_DisplayMouseGetY}, {"display_mouse_set", F_DisplayMouseSet},
     {"draw_enable_drawevent", F_EnableDrawEvent},
     {"display_set_windows_alternate_sync", F_ReturnZero}, {"display_set_ui_visibility", F_ReturnZero},
-    {"window_set_visible", F_DoNothing}, {"window_get_visible", F_WindowGetVisible},
+    {"window_set_visible", F_WindowSetVisible}, {"window_get_visible", F_WindowGetVisible},
     {"window_set_fullscreen", F_WindowSetFullscreen}, {"window_get_fullscreen", F_WindowGetFullscreen},
     {"window_set_showicons", F_DoNothing}, {"window_get_showicons", F_ReturnZero},
     {"window_set_stayontop", F_DoNothing}, {"window_get_stayontop", F_ReturnZero},

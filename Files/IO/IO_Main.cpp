@@ -363,6 +363,12 @@ int IO_CursorX() { return s_frame.cursorX; }
 int IO_CursorY() { return s_frame.cursorY; }
 IOInjectedKeys& IO_InjectedKeys() { return s_frame.injected; }
 
+namespace {
+bool s_windowVisible = true;
+}  // namespace
+bool IO_WindowVisible() { return s_windowVisible; }
+void IO_SetWindowVisible(bool visible) { s_windowVisible = visible; }
+
 int IO_GetKey() { return s_frame.currentKey; }
 void IO_SetKey(int key) {
   if (ValidKey(key)) s_frame.currentKey = key;

@@ -55,6 +55,10 @@ struct IOInjectedKeys {
   bool pressed, released, held;
 };
 IOInjectedKeys& IO_InjectedKeys();
+// Whether the main window is visible (window_get_visible); true until a game hides it. The
+// mouse phase does nothing while it is hidden.
+bool IO_WindowVisible();
+void IO_SetWindowVisible(bool visible);
 
 // What the input variables read and write (device 0 unless given).
 int IO_GetKey();                      // keyboard_key; 0 when none

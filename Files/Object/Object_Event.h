@@ -19,10 +19,12 @@ enum EventKind {
   kEventDraw = 8,
   kEventKeyPress = 9,
   kEventKeyRelease = 10,
+  kEventGesture = 13,
   kEventCleanUp = 12,
   kEventPreCreate = 14,
 };
 enum StepSubKind { kStepNormal = 0, kStepBegin = 1, kStepEnd = 2 };
+enum MouseSubKind { kMouseEnter = 10, kMouseLeave = 11 };
 enum OtherSubKind {
   kOtherOutsideRoom = 0, kOtherBoundary = 1, kOtherGameStart = 2, kOtherGameEnd = 3,
   kOtherRoomStart = 4, kOtherRoomEnd = 5, kOtherAnimationEnd = 7, kOtherEndOfPath = 8,

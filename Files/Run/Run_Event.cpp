@@ -2,12 +2,15 @@
 #include "Files/Run/Run_Event.h"
 
 #include "Files/Base/Error.h"
+#include "Files/Graphics/Graphics_WindowMouse.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Frame.h"
+#include "Platform/Timing.h"
 
 CurrentEvent g_CurrentEvent;
 int g_EventDepth = 0;
@@ -172,50 +175,123 @@ void HandleJoystickEvents() {
   // No legacy joysticks are probed on this platform.
 }
 
-void HandleKeyboardEvents() {
-  auto perform = [](int kind, int sub) {
-    if (ObjectLists_Get(kind, sub).empty()) {
-      ++g_StepCounter;   // every dispatch takes its own pass number
-      return;
+namespace {
+// One dispatch of an input event: the common walk, or just its pass number when no object
+// has the event.
+template <typename Fn>
+void Dispatch(int kind, int sub, Fn&& fn) {
+  if (ObjectLists_Get(kind, sub).empty()) {
+    ++g_StepCounter;   // every dispatch takes its own pass number
+    return;
+  }
+  WalkTable(kind, sub, fn);
+}
+void PerformInput(int kind, int sub) {
+  Dispatch(kind, sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kind, sub); });
+}
+
+// The mouse phase's room position of mouse device 0, this frame's and the previous one.
+int s_mouseX = 0, s_mouseY = 0, s_previousMouseX = 0, s_previousMouseY = 0;
+// Objects listening for gestures; counted once per run (-1 until then).
+int s_gestureListeners = -1;
+
+void MouseEvent_PerformAll(int sub) { PerformInput(kEventMouse, sub); }
+
+void MouseEvent_PerformAtMouse(int sub) {
+  const float mx = static_cast<float>(s_mouseX), my = static_cast<float>(s_mouseY);
+  Dispatch(kEventMouse, sub, [&](CInstance* inst, CEvent* ev) {
+    if (inst->CollisionPoint(mx, my, true)) PerformFound(inst, ev, kEventMouse, sub);
+  });
+}
+
+// Walks the instances of the objects listed for a sub-kind without the event lookup.
+template <typename Fn>
+void EachListed(int sub, int64_t s, Fn&& fn) {
+  for (int index : ObjectLists_Get(kEventMouse, sub)) {
+    CObject* o = Object_FindByIndex(index);
+    if (!o) continue;
+    for (InstanceListNode* node = o->instances.First(); node;) {
+      InstanceListNode* next = node->next;
+      if (node->value->IsLive()) fn(node->value, s);
+      node = next;
     }
-    WalkTable(kind, sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kind, sub); });
+  }
+}
+
+void MouseEvent_EnterLeave() {
+  const float mx = static_cast<float>(s_mouseX), my = static_cast<float>(s_mouseY);
+  const int64_t s = g_StepCounter++;
+  auto update = [&](CInstance* inst, int64_t stamp) {
+    if (inst->passStamp >= stamp) return;
+    inst->passStamp = stamp;   // an instance listed for both is updated once
+    const uint16_t current = inst->CollisionPoint(mx, my, true) ? 1 : 2;
+    inst->mouseOverState = static_cast<uint16_t>((((inst->mouseOverState & 3) ^ current) << 2) | current);
   };
-  bool anyHeld = false, anyPressed = false, anyReleased = false;
+  EachListed(kMouseEnter, s, update);
+  EachListed(kMouseLeave, s, update);
+  Dispatch(kEventMouse, kMouseEnter, [](CInstance* inst, CEvent* ev) {
+    if ((inst->mouseOverState & 0x5) == 0x5) PerformFound(inst, ev, kEventMouse, kMouseEnter);
+  });
+  Dispatch(kEventMouse, kMouseLeave, [](CInstance* inst, CEvent* ev) {
+    if ((inst->mouseOverState & 0xA) == 0xA) PerformFound(inst, ev, kEventMouse, kMouseLeave);
+  });
+}
+}  // namespace
+
+void HandleKeyboardEvents() {
+  const IOInjectedKeys& injected = IO_InjectedKeys();
+  bool anyHeld = injected.held || injected.pressed, anyPressed = injected.pressed, anyReleased = injected.released;
   for (int key = 8; key <= 255; ++key) {
     const bool pressed = IO_KeyPressed(key);
     if (IO_KeyDown(key) || pressed) {
-      perform(kEventKeyboard, key);
+      PerformInput(kEventKeyboard, key);
       anyHeld = true;
     }
     if (pressed) {
-      perform(kEventKeyPress, key);
+      PerformInput(kEventKeyPress, key);
       anyPressed = true;
     }
     if (IO_KeyReleased(key)) {
-      perform(kEventKeyRelease, key);
+      PerformInput(kEventKeyRelease, key);
       anyReleased = true;
     }
   }
-  perform(kEventKeyboard, anyHeld ? 1 : 0);
-  perform(kEventKeyPress, anyPressed ? 1 : 0);
-  perform(kEventKeyRelease, anyReleased ? 1 : 0);
+  PerformInput(kEventKeyboard, anyHeld ? 1 : 0);
+  PerformInput(kEventKeyPress, anyPressed ? 1 : 0);
+  PerformInput(kEventKeyRelease, anyReleased ? 1 : 0);
 }
 
-namespace {
-void MouseEvent_PerformAll(int sub) {
-  if (ObjectLists_Get(kEventMouse, sub).empty()) {
-    ++g_StepCounter;
-    return;
+void Gesture_Update() {
+  if (g_ArchiveMajorVersion < 2) return;
+  if (s_gestureListeners < 0) {
+    s_gestureListeners = 0;
+    for (int sub = 0; sub <= 76; sub = sub == 12 ? 64 : sub + 1)
+      s_gestureListeners += static_cast<int>(ObjectLists_Get(kEventGesture, sub).size());
   }
-  WalkTable(kEventMouse, sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kEventMouse, sub); });
+  if (s_gestureListeners <= 0) return;
+  const GestureLayer& g = Gesture_Layer();
+  g.clearEvents();
+  const int64_t now = Timing_GetMicroseconds();
+  g.updateTouches(now);
+  g.updateRecognisers(now);
+  g.dispatchEvents();
+  g.deleteFinished();
+  for (int device = 0; device < 10; ++device)
+    if (IO_MouseButtonDown(1, device) && !g.deviceClaimed(device))
+      g.startUnknown(device, now, IO_MouseX(device), IO_MouseY(device));
+  g.detectPinch(now);
+  g.detectRotate(now);
 }
 
-// Events of instances under the mouse: no instance has a shape until sprites and masks load,
-// so none is ever under the mouse.
-void MouseEvent_PerformAtMouse(int) { ++g_StepCounter; }
-}  // namespace
+void Gesture_ResetListeners() { s_gestureListeners = -1; }
 
 void HandleMouseEvents() {
+  if (!IO_WindowVisible()) return;
+  Gesture_Update();
+  s_previousMouseX = s_mouseX;
+  s_previousMouseY = s_mouseY;
+  s_mouseX = GR_Window_ViewsMouseGetX(0);
+  s_mouseY = GR_Window_ViewsMouseGetY(0);
   auto heldStep = [] {
     bool any = false;
     for (int button = 1; button <= 3; ++button) {
@@ -241,6 +317,7 @@ void HandleMouseEvents() {
     MouseEvent_PerformAll(13);
     MouseEvent_PerformAll(button + 55);
   }
+  MouseEvent_EnterLeave();
   if (IO_MouseWheelUp(0)) MouseEvent_PerformAll(60);
   if (IO_MouseWheelDown(0)) MouseEvent_PerformAll(61);
 }

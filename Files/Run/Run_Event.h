@@ -33,6 +33,10 @@ void HandleAsyncHttpEvents();
 void HandleJoystickEvents();
 void HandleKeyboardEvents();
 void HandleMouseEvents();
+// The mouse phase's gesture step (newer archives with gesture listeners only); the listener
+// count is taken once per run, and forgotten for the next game.
+void Gesture_Update();
+void Gesture_ResetListeners();
 void HandleCollisionEvents();
 // The draw pass's share of events: Draw (kind 8) on visible instances of the running room.
 void HandleDrawEvents();

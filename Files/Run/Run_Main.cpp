@@ -373,6 +373,7 @@ void Run_FreeGame() {
   g_RoomChange = kRoomChangeNone;
   g_CurrentEvent = CurrentEvent{};
   g_EventDepth = 0;
+  Gesture_ResetListeners();
   g_FrameTimer = FrameTimer{};
   g_FrameStats = FrameStats{};
   bool headless = g_Run.headless;
