@@ -36,6 +36,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Draw/Draw_DebugOverlay.h"
+#include "Files/Sound/Audio_DebugPanel.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
@@ -302,6 +303,7 @@ void Runner_InstallLinks() {
   g_InstanceServices.instanceObjectName = InstanceObjectName;
   Sprite_InstallInstanceSeams();
   Runner_InstallFontServices();
+  DebugOverlay_SetPanel(kOverlayAudio, Audio_DrawDebugOverlay);
 
   if (s_linked) return;
   s_linked = true;

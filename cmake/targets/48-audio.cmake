@@ -6,8 +6,13 @@ kv_library(kv_audio
   SOURCES Files/Sound/KvOpenAL/*.cpp Files/Sound/Audio_Bus*.cpp Files/Sound/Audio_Effect*.cpp
           Files/Sound/Audio_Output*.cpp Files/Sound/Effects/*.cpp Platform/RingBuffer.cpp
   DEPS kv_objects kv_host_audio kv_platform)
+# The overlay's audio panel draws with the shell's overlay font, so it lives in the shell.
+target_sources(kv_shell PRIVATE ${CMAKE_SOURCE_DIR}/Files/Sound/Audio_DebugPanel.cpp)
+target_link_libraries(kv_shell PUBLIC kv_audio)
 kv_test(audio_test SOURCES tests/Files/Sound/Audio*.cpp DEPS kv_audio kv_code)
 # Threaded cases (device threads mixing while the main thread changes things), also run
 # under ThreadSanitizer.
 kv_test(audio_threads_test SOURCES tests/Files/Sound/Threads/*.cpp DEPS kv_audio TSAN)
 kv_bench(audio_bench SOURCES bench/Sound/*.cpp DEPS kv_audio)
+# The overlay's audio panel on the headless device.
+kv_test(audio_shell_test SOURCES tests/Files/Sound/Shell/*.cpp DEPS kv_shell kv_archive_writer)

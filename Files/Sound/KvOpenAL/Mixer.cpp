@@ -18,6 +18,7 @@ namespace {
 std::atomic<int64_t> g_previousBlockTime{0};
 std::atomic<int64_t (*)()> g_clock{nullptr};
 std::atomic<MixerEndedSink> g_endedSink{nullptr};
+std::atomic<bool (*)(int32_t)> g_voiceActive{nullptr};
 
 int64_t Now() {
   int64_t (*clock)() = g_clock.load(std::memory_order_relaxed);
@@ -116,6 +117,12 @@ void MixSource(ALCdevice_struct* d, const ALCcontext* ctx, ALsource* s, AudioBus
 }
 
 }  // namespace
+
+void Mixer_SetVoiceActiveQuery(bool (*query)(int32_t)) { g_voiceActive.store(query); }
+bool Mixer_SourceHasActiveVoice(int32_t name) {
+  bool (*query)(int32_t) = g_voiceActive.load();
+  return query ? query(name) : true;
+}
 
 void Mixer_SetEndedSink(MixerEndedSink sink) { g_endedSink.store(sink, std::memory_order_release); }
 int64_t Mixer_GetPreviousBlockTime() { return g_previousBlockTime.load(std::memory_order_relaxed); }

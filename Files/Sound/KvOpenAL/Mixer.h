@@ -53,3 +53,8 @@ int64_t Mixer_GetPreviousBlockTime();
 void Mixer_SetPreviousBlockTime(int64_t microseconds);
 // The mixer's clock (tests inject one; null restores Timing_GetMicroseconds).
 void Mixer_SetClock(int64_t (*clock)());
+
+// Whether the source's voice is active (the voice layer installs the answer; without it
+// every source counts as active). The debug panel shows buffer details only for those.
+void Mixer_SetVoiceActiveQuery(bool (*query)(int32_t sourceName));
+bool Mixer_SourceHasActiveVoice(int32_t sourceName);
