@@ -197,8 +197,10 @@ TEST(AudioEffects, FiltersClampTheirCutoffToTheOutputRate) {
   std::unique_ptr<AudioEffectStruct> lpf(AudioEffectStruct_Create(AUDIO_EFFECT_LPF2, nullptr));
   lpf->SetParam(1, 30000);
   EXPECT_EQ(lpf->Param(1), 20000.0f);  // no device: 48 kHz, half is 24000, 20000 wins
-  ASSERT_TRUE(OpenAudio(ALC_OUTPUT_MEMORY, AL_FORMAT_STEREO_FLOAT32, 32000));
+  EXPECT_EQ(Audio_GetOutputChannels(), 2);  // no device: the defaults
+  ASSERT_TRUE(OpenAudio(ALC_OUTPUT_MEMORY, AL_FORMAT_51CHN32, 32000));
   EXPECT_EQ(Audio_GetOutputRate(), 32000);
+  EXPECT_EQ(Audio_GetOutputChannels(), 6);
   lpf->SetParam(1, 30000);
   EXPECT_EQ(lpf->Param(1), 16000.0f);
   CloseAudio();
