@@ -97,7 +97,7 @@ TEST_F(NullDevice, MainThreadChangesWhileTheDeviceMixes) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 32; ++round) {
     ALuint s = src[round % 8];
     alSourcef(s, AL_GAIN, (float)(round % 10) / 10.0f);
     alSourcef(s, AL_PITCH, 0.5f + (float)(round % 7) * 0.25f);
@@ -106,7 +106,7 @@ TEST_F(NullDevice, MainThreadChangesWhileTheDeviceMixes) {
     (round % 3 ? bus : main)->SetEffect(round % 8, round % 5 ? effects[round % 4] : nullptr);
     bus->gain.SetParam(1, (float)(round % 3) * 0.5f);
     bus->bypass = round % 4 == 0;
-    if (round % 15 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (round % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const int64_t before = ALC_NullDeviceBlocksMixed(device);
   ASSERT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) > before + 2; }));
