@@ -2,6 +2,7 @@
 // their settings, and the mp_grid_* grids.
 #include <vector>
 
+#include "Files/Base/Error.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
@@ -9,6 +10,8 @@
 #include "Files/Motion/Motion_Step.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Iterator.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Run/Builtins/Function_Game.h"
 #include "Files/Run/Run_Command.h"
 
@@ -31,6 +34,59 @@ void F_Step(RValue& r, KvObjectBase* self, KvObjectBase*, int, RValue* a) {
   Answer(r, kPotential ? Motion_PotentialStep(s, F(a, 0), F(a, 1), F(a, 2), t)
                        : Motion_LinearStep(s, F(a, 0), F(a, 1), F(a, 2), t));
 }
+// The path the path forms fill; raises (result untouched) when the index names no path.
+CPath* TargetPath(RValue* a) {
+  CPath* path = Path_Get(I(a, 0));
+  if (!path) Error_Raise("Trying to assign to a non-existing path.");
+  return path;
+}
+
+// A planned path is straight and open, its points as planned. An empty plan (the planner
+// refused its arguments) leaves the path as it was.
+void FillPath(CPath* path, const std::vector<MotionPathPoint>& points) {
+  if (points.empty()) return;
+  path->Clear();
+  path->SetKind(0);
+  path->SetClosed(false);
+  for (const MotionPathPoint& p : points) path->AddPoint(p.x, p.y, p.speed);
+}
+
+template <bool kObject>
+void F_LinearPath(RValue& r, KvObjectBase* self, KvObjectBase*, int, RValue* a) {
+  CPath* path = TargetPath(a);
+  CInstance* s = Command_SelfInstance(self);
+  if (!path || !s) return;
+  const MotionTarget t = kObject ? MotionTarget{I(a, 4), true} : MotionTarget{-3, B(a, 4)};
+  std::vector<MotionPathPoint> points;
+  const bool reached = Motion_LinearPath(s, F(a, 1), F(a, 2), F(a, 3), t, &points);
+  FillPath(path, points);
+  Answer(r, reached);
+}
+
+template <bool kObject>
+void F_PotentialPath(RValue& r, KvObjectBase* self, KvObjectBase*, int, RValue* a) {
+  CPath* path = TargetPath(a);
+  CInstance* s = Command_SelfInstance(self);
+  if (!path || !s) return;
+  const MotionTarget t = kObject ? MotionTarget{I(a, 5), true} : MotionTarget{-3, B(a, 5)};
+  std::vector<MotionPathPoint> points;
+  const bool reached = Motion_PotentialPath(s, F(a, 1), F(a, 2), F(a, 3), F(a, 4), t, &points);
+  FillPath(path, points);
+  Answer(r, reached);
+}
+
+void F_GridPath(RValue& r, KvObjectBase*, KvObjectBase*, int, RValue* a) {
+  CPath* path = Path_Get(I(a, 1));
+  if (!path) {
+    Error_Raise("Trying to assign to a non-existing path.");
+    return;
+  }
+  std::vector<MotionPathPoint> points;
+  const bool found = MPGrid_Path(I(a, 0), I(a, 2), I(a, 3), I(a, 4), I(a, 5), B(a, 6), &points);
+  if (found) FillPath(path, points);
+  Answer(r, found);
+}
+
 void F_PotentialSettings(RValue&, KvObjectBase*, KvObjectBase*, int, RValue* a) {
   Motion_PotentialSettings(F(a, 0), F(a, 1), F(a, 2), B(a, 3));
 }
@@ -77,6 +133,10 @@ void Game_RegisterMotionPlanningBuiltins() {
   Function_Add("mp_potential_step", F_Step<true, false>, 4);
   Function_Add("mp_potential_step_object", F_Step<true, true>, 4);
   Function_Add("mp_potential_settings", F_PotentialSettings, 4);
+  Function_Add("mp_linear_path", F_LinearPath<false>, 5);
+  Function_Add("mp_linear_path_object", F_LinearPath<true>, 5);
+  Function_Add("mp_potential_path", F_PotentialPath<false>, 6);
+  Function_Add("mp_potential_path_object", F_PotentialPath<true>, 6);
   Function_Add("mp_grid_create", F_GridCreate, 6);
   Function_Add("mp_grid_destroy", F_GridDestroy, 1);
   Function_Add("mp_grid_clear_all", F_GridClearAll, 1);
@@ -86,6 +146,7 @@ void Game_RegisterMotionPlanningBuiltins() {
   Function_Add("mp_grid_add_rectangle", F_GridAddRectangle, 5);
   Function_Add("mp_grid_add_instances", F_GridAddInstances, 3);
   Function_Add("mp_grid_get_cell", F_GridGetCell, 3);
+  Function_Add("mp_grid_path", F_GridPath, 7);
   Function_Add("mp_grid_draw", F_GridDraw, 1);
   Function_Add("mp_grid_to_ds_grid", F_GridToDsGrid, 2);
 }

@@ -9,6 +9,8 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Motion/Motion_Step.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Run/Builtins/Function_Game.h"
 #include "tests/Files/Run/CommandFixture.h"
 
@@ -20,6 +22,7 @@ class MotionStep : public CommandTest {
   void TearDown() override {
     Motion_ResetPotentialSettings();
     MPGrid_FreeAll();
+    Path_FreeAll();
     CommandTest::TearDown();
   }
   static float Turn(float from, float to) {
@@ -122,10 +125,8 @@ TEST_F(MotionStep, PotentialPathsPlanRoundWallsWithinTheirLengthLimit) {
   EXPECT_FALSE(Motion_PotentialPath(p, 200, 100, 4, 0.5f, kSolid, &path));
 }
 
-TEST_F(MotionStep, TheBuiltinsStepGridAndSettle) {
-  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{32, 32, 1}, RoomInstanceDef{64, 0, 1}});
-  Game_RegisterBuiltins();
-  auto call = [&](const char* name, std::initializer_list<double> args) {
+// Calls a builtin with real arguments as p; the result's number (-123 when left untouched).
+double Call(CInstance* p, const char* name, std::initializer_list<double> args) {
     std::vector<RValue> a;
     for (double d : args) {
       RValue v;
@@ -141,9 +142,14 @@ TEST_F(MotionStep, TheBuiltinsStepGridAndSettle) {
         g_BuiltinTable[i].function(r, p, p, static_cast<int>(a.size()), a.data());
         return r.val;
       }
-    ADD_FAILURE() << name;
-    return -999.0;
-  };
+  ADD_FAILURE() << name;
+  return -999.0;
+}
+
+TEST_F(MotionStep, TheBuiltinsStepGridAndSettle) {
+  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{32, 32, 1}, RoomInstanceDef{64, 0, 1}});
+  Game_RegisterBuiltins();
+  auto call = [&](const char* name, std::initializer_list<double> args) { return Call(p, name, args); };
   EXPECT_EQ(call("mp_linear_step", {3, 0, 5, 0}), 1);
   EXPECT_EQ(p->x, 3);
   EXPECT_EQ(call("mp_potential_step_object", {100, 0, 5, 1}), 0);
@@ -164,5 +170,59 @@ TEST_F(MotionStep, TheBuiltinsStepGridAndSettle) {
   EXPECT_EQ(call("mp_grid_get_cell", {g, -1, 0}), -1);
   call("mp_grid_destroy", {g});
   EXPECT_EQ(call("mp_grid_create", {0, 0, 1, 1, 1, 1}), 0);
+}
+
+TEST_F(MotionStep, PathBuiltinsFillTheirPathOrRaiseForAMissingOne) {
+  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{50, 0, 1}});
+  Game_RegisterBuiltins();
+  Path_Init();
+  g_Error = ErrorState{};
+  g_Error.dialogsOff = true;
+  const int path = Path_Add();
+  CPath* cp = Path_Get(path);
+  cp->SetKind(1);
+  cp->SetClosed(true);
+  cp->AddPoint(7, 7, 50);
+  struct Case { const char* name; std::vector<double> args; double result; size_t points; };
+  const double g = 0;
+  ASSERT_EQ(MPGrid_Create(0, 0, 8, 4, 16, 16), 0);
+  MPGrid_AddRectangle(0, 48, 0, 48, 47);   // column 3, rows 0..2
+  p->SetDirection(270);
+  const Case cases[] = {
+      {"mp_linear_path", {double(path), 100, 0, 10, 0}, 0, 4},           // stops before the wall
+      {"mp_linear_path_object", {double(path), 0, 30, 10, 1}, 1, 4},     // 0, 10, 20, 30 reached
+      {"mp_potential_path", {double(path), 0, 30, 10, 2, 0}, 1, 4},      // already facing down
+      {"mp_potential_path_object", {double(path), 0, 40, 0, 2, 1}, 0, 4},   // step 0: untouched
+      {"mp_grid_path", {g, double(path), 8, 8, 120, 8, 0}, 1, 15},      // under the column: 13 steps
+      {"mp_grid_path", {g, double(path), 8, 8, 56, 8, 0}, 0, 15},       // blocked goal: untouched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> args = c.args;
+    double r = -1;
+    switch (args.size()) {
+      case 5: r = Call(p, c.name, {args[0], args[1], args[2], args[3], args[4]}); break;
+      case 6: r = Call(p, c.name, {args[0], args[1], args[2], args[3], args[4], args[5]}); break;
+      case 7: r = Call(p, c.name, {args[0], args[1], args[2], args[3], args[4], args[5], args[6]}); break;
+    }
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(cp->GetPointCount(), static_cast<int>(c.points));
+    if (c.points > 1) {
+      EXPECT_EQ(cp->GetKind(), 0);
+      EXPECT_FALSE(cp->IsClosed());
+    }
+  }
+  EXPECT_EQ(p->x, 0);
+  EXPECT_EQ(cp->GetPoint(0).x, 8);   // the grid path runs from the start point
+  EXPECT_EQ(cp->GetPoint(14).x, 120);
+  EXPECT_EQ(cp->GetPoint(4).y, 56);   // the centre of row 3
+  for (const char* name : {"mp_linear_path", "mp_potential_path_object"}) {
+    g_Error.occurred = false;
+    EXPECT_EQ(Call(p, name, {99, 0, 30, 10, 2, 1}), -123) << name;
+    EXPECT_TRUE(g_Error.occurred);
+  }
+  g_Error.occurred = false;
+  EXPECT_EQ(Call(p, "mp_grid_path", {g, 99, 8, 8, 120, 8, 0}), -123);
+  EXPECT_TRUE(g_Error.occurred);
 }
 }  // namespace
