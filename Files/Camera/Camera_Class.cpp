@@ -60,7 +60,8 @@ int FreeSlot() {
   const int n = static_cast<int>(s_m.slots.size());
   for (int i = std::max(0, s_m.boundary); i < n; ++i)
     if (!s_m.slots[static_cast<size_t>(i)]) return i;
-  s_m.slots.resize(static_cast<size_t>(n) * 2, nullptr);
+  // An empty table (a loaded game without cameras) grows too.
+  s_m.slots.resize(std::max<size_t>(static_cast<size_t>(n) * 2, 8), nullptr);
   return n;
 }
 
@@ -507,14 +508,15 @@ void CCameraManager::Serialise(IBuffer* b) {
   }
 }
 
-bool CCameraManager::Deserialise(IBuffer* b) {
+bool CCameraManager::ParseSaved(IBuffer* b, std::vector<CCamera*>* out, int* capacityOut) {
   constexpr int kMaxSlots = 1 << 16;
   Reader r{b};
   const int capacity = r.Int();
-  if (!r.ok || capacity < 1 || capacity > kMaxSlots) return false;
-  std::vector<CCamera*> read;
+  // 0 is the block of a game without cameras.
+  if (!r.ok || capacity < 0 || capacity > kMaxSlots) return false;
+  std::vector<CCamera*>& read = *out;
   auto drop = [&read] {
-    for (CCamera* c : read) delete c;
+    DropSaved(&read);
     return false;
   };
   for (int i = 0; i < capacity; ++i) {
@@ -534,15 +536,35 @@ bool CCameraManager::Deserialise(IBuffer* b) {
     for (RValue* s : {&c->beginScript, &c->endScript, &c->updateScript}) RValue_SetReal(s, r.Int());
     c->is2D = r.Int() != 0;
     c->dirty = r.Int() != 0;
-    if (!r.ok || c->id < 0 || c->id >= kMaxSlots) return drop();
+    if (!r.ok || c->id < 0 || c->id >= capacity) return drop();
   }
   for (size_t i = 0; i < read.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (read[i]->id == read[j]->id) return drop();
+  if (capacityOut) *capacityOut = capacity;
+  return true;
+}
+
+void CCameraManager::CommitSaved(std::vector<CCamera*>* read, int capacity) {
   for (CCamera*& c : s_m.slots)
     if (c) DestroyCamera(c->id);
-  for (CCamera* c : read) InsertCamera(c, c->id);
+  // The table takes the stored size, so a second save writes the same block.
+  s_m.slots.assign(static_cast<size_t>(std::max(capacity, 0)), nullptr);
+  for (CCamera* c : *read) InsertCamera(c, c->id);
+  read->clear();
   BindViewCameras();
+}
+
+void CCameraManager::DropSaved(std::vector<CCamera*>* read) {
+  for (CCamera* c : *read) delete c;
+  read->clear();
+}
+
+bool CCameraManager::Deserialise(IBuffer* b) {
+  std::vector<CCamera*> read;
+  int capacity = 0;
+  if (!ParseSaved(b, &read, &capacity)) return false;
+  CommitSaved(&read, capacity);
   return true;
 }
 

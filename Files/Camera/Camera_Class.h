@@ -4,6 +4,7 @@
 // it does), the default, active and room-view cameras, clones made when a room starts, and
 // the saved-game block. The draw pass's camera area cache sits beside it.
 #pragma once
+#include <vector>
 #include <cstdint>
 
 #include "Files/Code/KvObject.h"
@@ -94,6 +95,11 @@ void Serialise(IBuffer* buffer);
 // Reads the whole block first and checks it (capacity and slot ids bounded); only a sound
 // block replaces the table. False leaves the table untouched.
 bool Deserialise(IBuffer* buffer);
+// Deserialise in two steps: the parse checks the block into new cameras (false: none kept,
+// capacity 0 accepted as a game without cameras); the commit replaces the table with them.
+bool ParseSaved(IBuffer* buffer, std::vector<CCamera*>* out, int* capacity);
+void CommitSaved(std::vector<CCamera*>* cameras, int capacity);
+void DropSaved(std::vector<CCamera*>* cameras);
 }  // namespace CCameraManager
 
 // The default camera id (-1 none); camera_set_default changes it.

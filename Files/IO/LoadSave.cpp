@@ -233,12 +233,16 @@ bool LoadSave_ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) 
 }
 
 bool LoadSave_WriteWholeFile(const std::string& path, const void* data, size_t size) {
+  std::string error;
+  if (LoadSave_WriteWholeFile(path, data, size, &error)) return true;
+  if (!error.empty()) DebugConsoleOutput("%s\n", error.c_str());
+  return false;
+}
+
+bool LoadSave_WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error) {
   if (path.empty()) return false;
   static const char empty = 0;
-  std::string error;
-  if (Host_WritePlace(ToPlace(path), data ? data : &empty, size, &error)) return true;
-  DebugConsoleOutput("%s\n", error.c_str());
-  return false;
+  return Host_WritePlace(ToPlace(path), data ? data : &empty, size, error);
 }
 
 bool LoadSave_CanWriteFile(const std::string& path) { return !path.empty() && Host_PlaceWritable(ToPlace(path)); }

@@ -44,6 +44,8 @@ std::string LoadSave_FindReadable(const char* name);
 bool LoadSave_CanOpenFile(const std::string& path);
 bool LoadSave_ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
 bool LoadSave_WriteWholeFile(const std::string& path, const void* data, size_t size);
+// The same without the console line: the failure's text goes to error.
+bool LoadSave_WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error);
 // True when a write of the path can succeed as far as its folders go (no link on the way).
 bool LoadSave_CanWriteFile(const std::string& path);
 bool LoadSave_ReadSaveFile(const char* name, std::vector<uint8_t>* out);

@@ -498,6 +498,12 @@ void Room_KeepState(int index, CRoom* state) {
   s_states[static_cast<size_t>(index)] = state;
 }
 
+CRoom* Room_GetState(int index) {
+  return index >= 0 && static_cast<size_t>(index) < s_states.size() ? s_states[static_cast<size_t>(index)] : nullptr;
+}
+
+int Room_StateCount() { return static_cast<int>(s_states.size()); }
+
 void Room_FreeStates() {
   for (CRoom* r : s_states) delete r;
   s_states.clear();

@@ -179,6 +179,9 @@ bool Run_IsCarriedInstanceId(int id);
 CRoom* Room_TakeState(int index);
 void Room_KeepState(int index, CRoom* state);
 void Room_FreeStates();
+// The kept state of a room without taking it (null: none); the length of the state table.
+CRoom* Room_GetState(int index);
+int Room_StateCount();
 
 // The running room.
 extern CRoom* g_RunRoom;

@@ -275,6 +275,9 @@ void Layer_BuildOldTilemapBlocks(CRoom* room, CLayer* layer, CLayerOldTilemapEle
 // new ids (and run-time parts in the running room).
 void Layer_WriteToBuffer(const CLayer* layer, class IBuffer* buffer);
 CLayer* Layer_ReadFromBuffer(CRoom* room, class IBuffer* buffer);
+// Parses and checks one record without building anything; on success the buffer's position
+// is past the record (Layer_ReadFromBuffer from the same bytes then succeeds).
+bool Layer_CheckRecord(class IBuffer* buffer);
 // The per-frame layer update: layers move by their speeds.
 void Layer_UpdateRoom(CRoom* room);
 

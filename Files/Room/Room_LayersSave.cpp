@@ -259,6 +259,12 @@ void Layer_WriteToBuffer(const CLayer* layer, IBuffer* b) {
   }
 }
 
+bool Layer_CheckRecord(IBuffer* b) {
+  Reader r{b};
+  SavedLayer s;
+  return Parse(r, s);
+}
+
 CLayer* Layer_ReadFromBuffer(CRoom* room, IBuffer* b) {
   Reader r{b};
   SavedLayer s;

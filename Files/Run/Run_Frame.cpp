@@ -1,5 +1,6 @@
 // Frame pacing, the frame body, the update phases, deferred changes and room changes.
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_GameSave.h"
 
 #include "Files/Draw/Draw_DebugOverlay.h"
 #include "Files/Graphics/Graphics_TextureGroups.h"
@@ -200,6 +201,8 @@ void Run_FrameBody() {
   st.bodyDelta = now - st.bodyStart;
   st.bodyStart = now;
   if (g_FrameHooks.flushStates) g_FrameHooks.flushStates();
+  // A queued game load is applied before anything of this frame reads the game.
+  Game_ProcessPendingLoad();
   // The debug overlay's markers time each phase.
   DebugOverlay_PushTiming(0xFF00FF00u, "IO&Varn");
   if (g_FrameHooks.ioUpdate) g_FrameHooks.ioUpdate();
@@ -319,7 +322,8 @@ bool Run_ProcessRoomChange() {
       return true;
     case kRoomChangeLoad:
       g_RoomChange = kRoomChangeNone;
-      DebugConsoleOutput("Loading a saved game is not available in this build\n");
+      IO_Clear();
+      if (!Game_PendingLoadFile().empty()) Game_Load(Game_PendingLoadFile().c_str());
       return false;
     case kRoomChangeRestart:
       Run_EndGame();

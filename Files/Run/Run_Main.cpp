@@ -20,6 +20,7 @@
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_GameSave.h"
 
 RunState g_Run;
 void (*g_RunAfterFrame)() = nullptr;
@@ -282,6 +283,35 @@ void Run_EndRoom(bool gameEnd) {
   g_Pending.activation.clear();
 }
 
+void Run_DiscardRooms() {
+  if (CRoom* room = g_RunRoom) {
+    if (Layer_SystemActive()) CCameraManager::RoomEnd();
+    Layer_RoomEnd(room);
+    delete room;   // Clean Up runs with the room still current
+    g_RunRoom = nullptr;
+  }
+  Room_FreeStates();
+  ForgetCarried();
+  InstanceIdHash_DeleteAll();
+  CollisionTree_Reset();
+  g_CollisionTreeAllInstances = false;
+  g_Pending = PendingLists{};
+  g_ActiveListChanged = g_DeactivatedListChanged = true;
+}
+
+void Run_ResumeRoom(int roomIndex) {
+  g_RunRoomIndex = roomIndex;
+  CRoom* kept = Room_TakeState(roomIndex);
+  g_RunRoom = kept ? kept : new CRoom();
+  RestoreKeptRoom(g_RunRoom);
+  CollisionTree_Rebuild(true);
+  CollisionTree_Make();
+  if (Layer_SystemActive()) CCameraManager::RoomStart();
+  Layer_RoomStart(g_RunRoom);
+  g_RunRoom->started = true;
+  g_ActiveListChanged = g_DeactivatedListChanged = true;
+}
+
 void Run_EndGame() {
   Run_EndRoom(true);
   Room_FreeStates();
@@ -361,6 +391,7 @@ void Run_FreeGame() {
   g_Pending = PendingLists{};
   Room_FreeAll();
   MPGrid_FreeAll();
+  Game_ResetSaveState();
   Motion_ResetPotentialSettings();
   CCameraManager::Clear();
   CCameraManager::SetArchiveBoundary(0);

@@ -27,6 +27,11 @@ void Run_Start();
 void Run_StartGame();
 void Run_StartRoom(int roomIndex, bool firstRoom);
 void Run_EndRoom(bool gameEnd);
+// For a loaded game: the running room, every kept room state and the id table go (the
+// instances get their Clean Up as rooms freed do, no room events); then the kept state at
+// the index becomes the running room as a revisited persistent room does, without events.
+void Run_DiscardRooms();
+void Run_ResumeRoom(int roomIndex);
 void Run_EndGame();
 void SwitchRoom(int roomIndex);
 

@@ -109,46 +109,50 @@ bool Variable_Global_Save(IValueBuffer* buffer) {
   return true;
 }
 
-bool Variable_Global_Load(IValueBuffer* buffer) {
+bool Variable_Global_Parse(IValueBuffer* buffer, GlobalSaveRecord* out, bool* countDiffers) {
+  if (countDiffers) *countDiffers = false;
   int32_t count;
-  if (!ReadI32(buffer, &count)) {
-    Error_Raise("Save game format has changed");
-    return false;
-  }
+  if (!ReadI32(buffer, &count)) return false;
   if (count != Variable_Global_ListCount()) {
-    Error_Raise("Save game format has changed");
+    if (countDiffers) *countDiffers = true;
     return false;
   }
-  // Read everything first so a damaged stream leaves the globals as they were.
-  std::vector<RValue> values(static_cast<size_t>(count));
+  std::vector<RValue>& values = out->values;
+  values.assign(static_cast<size_t>(count), RValue{});
   bool ok = true;
   int read = 0;
   for (; read < count && ok; ++read) {
     RValue_InitUnset(&values[static_cast<size_t>(read)]);
     ok = RValue_ReadFromBuffer(&values[static_cast<size_t>(read)], buffer);
   }
+  values.resize(static_cast<size_t>(read));
   int32_t flagCount = 0;
-  std::vector<uint8_t> flags;
   if (ok) ok = ReadI32(buffer, &flagCount) && flagCount >= 0 &&
                static_cast<uint64_t>(flagCount) * 4 <= buffer->Remaining();
   if (ok) {
-    flags.resize(static_cast<size_t>(flagCount));
+    out->flags.resize(static_cast<size_t>(flagCount));
     for (int32_t i = 0; i < flagCount && ok; ++i) {
       int32_t f;
       ok = ReadI32(buffer, &f);
-      flags[static_cast<size_t>(i)] = f > 0 ? 1 : 0;  // written 0/1: "above 0.5" on the integer
+      out->flags[static_cast<size_t>(i)] = f > 0 ? 1 : 0;  // written 0/1: "above 0.5" on the integer
     }
   }
-  if (!ok) {
-    for (int i = 0; i < read; ++i) FREE_RValue(&values[static_cast<size_t>(i)]);
-    Error_Raise("Save game format has changed");
-    return false;
-  }
+  if (!ok) Variable_Global_DropRecord(out);
+  return ok;
+}
+
+void Variable_Global_DropRecord(GlobalSaveRecord* record) {
+  for (RValue& v : record->values) FREE_RValue(&v);
+  record->values.clear();
+  record->flags.clear();
+}
+
+void Variable_Global_Commit(GlobalSaveRecord* record) {
   KvObjectBase* g = g_GlobalObject;
-  for (int i = 0; i < count; ++i) {
-    RValue* v = &values[static_cast<size_t>(i)];
+  for (size_t i = 0; i < record->values.size(); ++i) {
+    RValue* v = &record->values[i];
     if (g) {
-      RValue* slot = g->GetOwnVarRef(Variable_Global_ListId(i));
+      RValue* slot = g->GetOwnVarRef(Variable_Global_ListId(static_cast<int>(i)));
       uint32_t memberFlags = slot->flags;
       FREE_RValue(slot);
       std::memcpy(slot, v, sizeof(RValue));  // takes over the read value's reference
@@ -157,11 +161,23 @@ bool Variable_Global_Load(IValueBuffer* buffer) {
       FREE_RValue(v);
     }
   }
+  record->values.clear();
   Variable_Global_FreeFlags();
-  if (flagCount > 0) {
-    g_GlobalFlags = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(flagCount)));
-    std::memcpy(g_GlobalFlags, flags.data(), flags.size());
-    g_GlobalFlagCount = flagCount;
+  if (!record->flags.empty()) {
+    g_GlobalFlags = static_cast<uint8_t*>(MemAlloc(record->flags.size()));
+    std::memcpy(g_GlobalFlags, record->flags.data(), record->flags.size());
+    g_GlobalFlagCount = static_cast<int32_t>(record->flags.size());
   }
+  record->flags.clear();
+}
+
+bool Variable_Global_Load(IValueBuffer* buffer) {
+  // Read everything first so a damaged stream leaves the globals as they were.
+  GlobalSaveRecord record;
+  if (!Variable_Global_Parse(buffer, &record, nullptr)) {
+    Error_Raise("Save game format has changed");
+    return false;
+  }
+  Variable_Global_Commit(&record);
   return true;
 }

@@ -2,8 +2,10 @@
 // global part of a game save.
 #pragma once
 #include <cstdint>
+#include <vector>
 
-struct RValue;
+#include "Files/Code/RValue.h"
+
 class KvObjectBase;
 class IValueBuffer;
 
@@ -25,3 +27,13 @@ bool Variable_Global_Save(IValueBuffer* buffer);
 // Reads them back; a different global count raises "Save game format has changed" and
 // fails with the globals untouched. A short or damaged stream fails the same way.
 bool Variable_Global_Load(IValueBuffer* buffer);
+// Variable_Global_Load in two steps: the parse reads and checks the block into a record
+// (false: nothing kept; countDiffers tells a different global count from damage); the
+// commit puts the record's values in place and cannot fail.
+struct GlobalSaveRecord {
+  std::vector<RValue> values;
+  std::vector<uint8_t> flags;
+};
+bool Variable_Global_Parse(IValueBuffer* buffer, GlobalSaveRecord* out, bool* countDiffers);
+void Variable_Global_Commit(GlobalSaveRecord* record);
+void Variable_Global_DropRecord(GlobalSaveRecord* record);

@@ -1,6 +1,7 @@
 // The instance builtins of the "Game.." area: create, change, destroy, exists, count, find,
 // nearest and furthest, activation and deactivation with the two instance caches.
 #include "Files/Run/Builtins/Function_Game.h"
+#include "Files/Run/Run_GameSave.h"
 
 #include <algorithm>
 
@@ -416,5 +417,6 @@ void Game_RegisterBuiltins() {
   Game_RegisterCollisionBuiltins();
   Game_RegisterMotionBuiltins();
   Game_RegisterMotionPlanningBuiltins();
+  Game_RegisterSaveBuiltins();
   Game_RegisterRoomBuiltins();
 }

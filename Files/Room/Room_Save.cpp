@@ -1,0 +1,425 @@
+// A room's part of a saved game: the writer of the room section and the instance record, the
+// checked parse into staging records and the build of a room from them.
+#include "Files/Room/Room_Save.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Files/Base/Error.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/KvObject.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_SaveStream.h"
+
+namespace {
+// Transient bits of a stored instance: lists, queues and trees it is not in once read.
+constexpr uint32_t kTransientFlags = kInstOnLayer | kInstInCollisionTree | kInstObjectChangeQueued |
+                                     kInstInDeactivatedList | kInstCarriedIn;
+
+// Bytes of the fixed parts of the records, the least each can take in the stream.
+constexpr int64_t kTileBytes = 14 * 4, kLayerBytes = 13 * 4 + 2, kInstanceBytes = 45 * 4 + 4 * 4;
+
+void WriteBackground(const RoomBackground& b, SaveWriter& w) {
+  w.Bool(b.visible);
+  w.Bool(b.foreground);
+  w.S32(b.index);
+  w.F32(b.x);
+  w.F32(b.y);
+  w.Bool(b.tileX);
+  w.Bool(b.tileY);
+  w.F32(b.speedX);
+  w.F32(b.speedY);
+  w.F32(b.xscale);
+  w.F32(b.yscale);
+  w.S32(static_cast<int32_t>(b.blend));
+  w.F32(b.alpha);
+}
+
+void ReadBackground(SaveReader& r, RoomBackground* b) {
+  b->visible = r.Bool();
+  b->foreground = r.Bool();
+  b->index = r.S32();
+  b->x = r.F32();
+  b->y = r.F32();
+  b->tileX = r.Bool();
+  b->tileY = r.Bool();
+  b->speedX = r.F32();
+  b->speedY = r.F32();
+  b->xscale = r.F32();
+  b->yscale = r.F32();
+  b->blend = static_cast<uint32_t>(r.S32());
+  b->alpha = r.F32();
+}
+
+// View positions and sizes are stored as whole numbers.
+int32_t Whole(float f) {
+  if (!(f > -2147483648.0f && f < 2147483648.0f)) return 0;
+  return static_cast<int32_t>(f);
+}
+
+void WriteView(const RoomView& v, SaveWriter& w) {
+  w.Bool(v.visible);
+  for (float f : {v.x, v.y, v.width, v.height}) w.S32(Whole(f));
+  for (int32_t i : {v.portX, v.portY, v.portWidth, v.portHeight}) w.S32(i);
+  w.F32(v.angle);
+  for (int32_t i : {v.borderX, v.borderY, v.speedX, v.speedY, v.follow, v.surface, v.camera}) w.S32(i);
+}
+
+void ReadView(SaveReader& r, RoomView* v) {
+  v->visible = r.Bool();
+  for (float* f : {&v->x, &v->y, &v->width, &v->height}) *f = static_cast<float>(r.S32());
+  for (int32_t* i : {&v->portX, &v->portY, &v->portWidth, &v->portHeight}) *i = r.S32();
+  v->angle = r.F32();
+  for (int32_t* i : {&v->borderX, &v->borderY, &v->speedX, &v->speedY, &v->follow, &v->surface, &v->camera})
+    *i = r.S32();
+}
+
+void WriteTile(const RoomTile& t, SaveWriter& w) {
+  w.F32(t.x);
+  w.F32(t.y);
+  for (int32_t i : {t.background, t.left, t.top, t.width, t.height}) w.S32(i);
+  w.F32(t.depth);
+  w.S32(t.id);
+  w.F32(t.xscale);
+  w.F32(t.yscale);
+  w.S32(static_cast<int32_t>(t.blend));
+  w.F32(t.alpha);
+  w.Bool(true);   // tiles of this runner are always visible
+}
+
+void ReadTile(SaveReader& r, RoomTile* t) {
+  t->x = r.F32();
+  t->y = r.F32();
+  for (int32_t* i : {&t->background, &t->left, &t->top, &t->width, &t->height}) *i = r.S32();
+  t->depth = r.F32();
+  t->id = r.S32();
+  t->xscale = r.F32();
+  t->yscale = r.F32();
+  t->blend = static_cast<uint32_t>(r.S32());
+  t->alpha = r.F32();
+  r.S32();
+}
+
+bool KnownVariable(SaveLoadCheck& c, int32_t id) {
+  auto it = c.knownVariables.find(id);
+  if (it != c.knownVariables.end()) return it->second;
+  bool known = id >= 0;
+  if (known && g_KvObjectNames.getName) {
+    const char* name = g_KvObjectNames.getName(id);
+    known = name && std::strcmp(name, "<unknown variable>") != 0;
+  }
+  c.knownVariables.emplace(id, known);
+  return known;
+}
+
+bool SpriteExists(int32_t index) {
+  SpriteShape shape;
+  return index == -1 || Instance_GetSpriteShape(index, &shape);
+}
+
+// Reads an index field that must be -1 or name something that exists.
+int32_t Index(SaveReader& r, const char* what, bool (*exists)(int32_t)) {
+  const int32_t i = r.S32();
+  if (r.ok() && i != -1 && !exists(i)) r.Fail(std::string(what) + " " + std::to_string(i) + " does not exist");
+  return i;
+}
+
+bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s) {
+  const int64_t start = r.Position();
+  s->id = r.S32();
+  if (r.ok()) {
+    if (s->id < 100000 || s->id > c.lastInstanceId)
+      return r.Fail("instance id " + std::to_string(s->id) + " is outside 100000.." + std::to_string(c.lastInstanceId), start);
+    if (!c.ids.insert(s->id).second) return r.Fail("instance id " + std::to_string(s->id) + " appears twice", start);
+  }
+  s->flags = r.U32();
+  s->objectIndex = Index(r, "object", [](int32_t i) { return Object_FindByIndex(i) != nullptr; });
+  s->spriteIndex = Index(r, "sprite", SpriteExists);
+  for (float* f : {&s->imageIndex, &s->imageSpeed, &s->imageXScale, &s->imageYScale, &s->imageAngle, &s->imageAlpha})
+    *f = r.F32();
+  s->imageBlend = r.U32();
+  s->maskIndex = Index(r, "mask", SpriteExists);
+  s->depth = r.F32();
+  s->x = r.Finite("x");
+  s->y = r.Finite("y");
+  for (float* f : {&s->xstart, &s->ystart, &s->xprevious, &s->yprevious, &s->direction, &s->speed, &s->friction,
+                   &s->gravityDirection, &s->gravity, &s->hspeed, &s->vspeed})
+    *f = r.F32();
+  s->bbox.left = r.Finite("bounding box");
+  s->bbox.right = r.Finite("bounding box");
+  s->bbox.top = r.Finite("bounding box");
+  s->bbox.bottom = r.Finite("bounding box");
+  s->persistent = r.Bool();
+  for (int32_t& a : s->alarms) a = r.S32();
+  const int32_t record = r.S32();
+  if (r.ok() && record != 0 && record != 1) return r.Fail("path record flag " + std::to_string(record) + " is not 0 or 1");
+  s->hasPathRecord = record == 1;
+  if (s->hasPathRecord) {
+    InstancePathState& p = s->path;
+    p.pathIndex = Index(r, "path", [](int32_t i) { return Path_Exists(i); });
+    p.position = std::clamp(r.F32(), 0.0f, 1.0f);
+    p.previousPosition = std::clamp(r.F32(), 0.0f, 1.0f);
+    p.speed = r.F32();
+    p.scale = r.F32();
+    p.orientation = r.F32();
+    p.endAction = r.S32();
+    p.originX = r.F32();
+    p.originY = r.F32();
+    p.timelineIndex = Index(r, "timeline", [](int32_t) { return false; });   // no timeline table yet
+    p.timelinePrevious = r.F32();
+    p.timelinePosition = r.F32();
+    p.timelineSpeed = r.F32();
+  }
+  s->layer = r.S32();
+  const int32_t count = r.Count(8, "variable");
+  s->variables.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count && r.ok(); ++i) {
+    const int32_t id = r.S32();
+    if (r.ok() && !KnownVariable(c, id)) return r.Fail("variable id " + std::to_string(id) + " is unknown");
+    RValue v;
+    if (!r.Value(&v)) return false;
+    s->variables.emplace_back(id, v);
+  }
+  return r.ok();
+}
+
+bool ParseInstances(SaveReader& r, SaveLoadCheck& c, std::vector<SavedInstance>* out, const char* what) {
+  const int32_t n = r.Count(kInstanceBytes, what);
+  out->resize(static_cast<size_t>(n));
+  for (SavedInstance& s : *out)
+    if (!ParseInstance(r, c, &s)) return false;
+  return r.ok();
+}
+
+void DropInstances(std::vector<SavedInstance>& list) {
+  for (SavedInstance& s : list)
+    for (auto& [id, v] : s.variables) FREE_RValue(&v);
+  list.clear();
+}
+
+CInstance* BuildInstance(SavedInstance& s, bool deactivatedList) {
+  CInstance* inst = Instance_New(0, 0, 0, -1);
+  inst->id = s.id;
+  inst->flags = s.flags & ~kTransientFlags;
+  if (deactivatedList) inst->flags |= kInstInDeactivatedList;
+  inst->SetObjectIndex(s.objectIndex, false);
+  inst->objectIndex = s.objectIndex;
+  inst->skeletonFrameCount = -1;
+  inst->spriteIndex = s.spriteIndex;
+  inst->imageIndex = s.imageIndex;
+  inst->imageSpeed = s.imageSpeed;
+  inst->imageXScale = s.imageXScale;
+  inst->imageYScale = s.imageYScale;
+  inst->imageAngle = s.imageAngle;
+  inst->imageAlpha = s.imageAlpha;
+  inst->imageBlend = s.imageBlend;
+  inst->maskIndex = s.maskIndex;
+  inst->depth = s.depth;
+  inst->x = s.x;
+  inst->y = s.y;
+  inst->xstart = s.xstart;
+  inst->ystart = s.ystart;
+  inst->xprevious = s.xprevious;
+  inst->yprevious = s.yprevious;
+  inst->direction = s.direction;
+  inst->speed = s.speed;
+  inst->friction = s.friction;
+  inst->gravityDirection = s.gravityDirection;
+  inst->gravity = s.gravity;
+  inst->hspeed = s.hspeed;
+  inst->vspeed = s.vspeed;
+  inst->bbox = s.bbox;
+  inst->flags &= ~kInstBBoxDirty;
+  if (s.persistent) inst->flags |= kInstPersistent;
+  else inst->flags &= ~kInstPersistent;
+  std::copy(s.alarms, s.alarms + CInstance::kAlarmCount, inst->alarms);
+  if (s.hasPathRecord) *inst->PathState() = s.path;
+  else inst->pathState.reset();
+  inst->layer = s.layer;
+  for (auto& [id, v] : s.variables) {
+    RValue* slot = inst->GetVarRefById(id);
+    const uint32_t memberFlags = slot->flags;
+    FREE_RValue(slot);
+    std::memcpy(static_cast<void*>(slot), &v, sizeof(RValue));   // takes over the read value
+    slot->flags = memberFlags;
+    RValue_InitUnset(&v);
+  }
+  s.variables.clear();
+  return inst;
+}
+}  // namespace
+
+bool SaveReader::Sound(RValue* v) {
+  switch (v->kind) {
+    case VALUE_REAL: case VALUE_STRING: case VALUE_PTR: case VALUE_UNDEFINED: case VALUE_INT32:
+    case VALUE_INT64: case VALUE_BOOL: case VALUE_REF: case VALUE_UNSET: return true;
+    case VALUE_OBJECT:   // no members in the stream: undefined
+      v->v64 = 0;
+      v->kind = VALUE_UNDEFINED;
+      return true;
+    case VALUE_ARRAY:
+      if (!v->pArray) return false;
+      for (int32_t i = 0; i < v->pArray->m_length; ++i)
+        if (!Sound(&v->pArray->m_Array[i])) return false;
+      return true;
+    default: return false;
+  }
+}
+
+bool SaveReader::Value(RValue* out) {
+  const int64_t at = Position();
+  RValue_InitUnset(out);
+  if (!m_ok) return false;
+  if (!RValue_ReadFromBuffer(out, this)) return Fail("a value is damaged", at);
+  if (!Sound(out)) {
+    FREE_RValue(out);
+    RValue_InitUnset(out);
+    return Fail("a value has an unknown kind", at);
+  }
+  return true;
+}
+
+void Instance_WriteSave(CInstance* inst, SaveWriter& w) {
+  if (inst->flags & kInstBBoxDirty) inst->ComputeBoundingBox(true);
+  w.S32(inst->id);
+  w.U32(inst->flags);
+  w.S32(inst->objectIndex);
+  w.S32(inst->spriteIndex);
+  for (float f : {inst->imageIndex, inst->imageSpeed, inst->imageXScale, inst->imageYScale, inst->imageAngle,
+                  inst->imageAlpha})
+    w.F32(f);
+  w.U32(inst->imageBlend);
+  w.S32(inst->maskIndex);
+  w.F32(inst->depth);
+  for (float f : {inst->x, inst->y, inst->xstart, inst->ystart, inst->xprevious, inst->yprevious, inst->direction,
+                  inst->speed, inst->friction, inst->gravityDirection, inst->gravity, inst->hspeed, inst->vspeed})
+    w.F32(f);
+  for (float f : {inst->bbox.left, inst->bbox.right, inst->bbox.top, inst->bbox.bottom}) w.F32(f);
+  w.Bool(inst->flags & kInstPersistent);
+  for (int a : inst->alarms) w.S32(a);
+  const InstancePathState* p = inst->PathStateIfAny();
+  w.S32(p ? 1 : 0);
+  if (p) {
+    w.S32(p->pathIndex);
+    for (float f : {p->position, p->previousPosition, p->speed, p->scale, p->orientation}) w.F32(f);
+    w.S32(p->endAction);
+    w.F32(p->originX);
+    w.F32(p->originY);
+    w.S32(p->timelineIndex);
+    for (float f : {p->timelinePrevious, p->timelinePosition, p->timelineSpeed}) w.F32(f);
+  }
+  w.S32(inst->layer);
+  // Ascending ids: the map's bucket order differs after a load, and a second save must not.
+  std::vector<int32_t> ids;
+  if (KvMemberMap* m = inst->m_members)
+    for (int32_t i = 0; i < m->m_curSize; ++i)
+      if (m->m_elements[i].hash > 0) ids.push_back(m->m_elements[i].key);
+  std::sort(ids.begin(), ids.end());
+  w.S32(static_cast<int32_t>(ids.size()));
+  RValue unset;
+  RValue_InitUnset(&unset);
+  for (int32_t id : ids) {
+    w.S32(id);
+    const RValue* v = inst->FindVarRef(id);
+    w.Value(v ? v : &unset);
+  }
+}
+
+void Room_WriteSave(CRoom* room, SaveWriter& w) {
+  if (room->physicsWorld) Error_Raise("ERROR: game_save unavailable for rooms using physics");
+  w.Text(room->caption.c_str());
+  w.S32(room->width);
+  w.S32(room->height);
+  w.S32(room->speed);
+  w.Bool(room->persistent);
+  w.U32(room->colour);
+  w.Bool(room->showColour);
+  w.Text(nullptr);   // the creation code's text: this runner keeps only compiled code
+  for (const RoomBackground& b : room->backgrounds) WriteBackground(b, w);
+  w.Bool(room->viewsEnabled);
+  for (const RoomView& v : room->views) WriteView(v, w);
+  w.S32(static_cast<int32_t>(room->tiles.size()));
+  for (const RoomTile& t : room->tiles) WriteTile(t, w);
+  w.S32(room->layers.count);
+  if (room->layers.count > 0) {
+    Buffer_Standard b;
+    for (CLayer* l = room->layers.head; l; l = l->next) Layer_WriteToBuffer(l, &b);
+    w.Raw(b.m_data, static_cast<size_t>(b.m_usedSize));
+  }
+  for (InstanceList* list : {&room->active, &room->deactivated}) {
+    w.S32(list->count);
+    for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) Instance_WriteSave(inst, w);
+  }
+}
+
+bool Room_ParseSave(SaveReader& r, SaveLoadCheck& check, SavedRoom* s) {
+  s->caption = r.Text();
+  s->width = r.S32();
+  s->height = r.S32();
+  if (r.ok() && (s->width <= 0 || s->height <= 0))
+    return r.Fail("room size " + std::to_string(s->width) + "x" + std::to_string(s->height) + " is not positive");
+  s->speed = r.S32();
+  s->persistent = r.Bool();
+  s->colour = r.U32();
+  s->showColour = r.Bool();
+  r.Text();
+  for (RoomBackground& b : s->backgrounds) ReadBackground(r, &b);
+  s->viewsEnabled = r.Bool();
+  for (RoomView& v : s->views) ReadView(r, &v);
+  s->tiles.resize(static_cast<size_t>(r.Count(kTileBytes, "tile")));
+  for (RoomTile& t : s->tiles) ReadTile(r, &t);
+  const int32_t layers = r.Count(kLayerBytes, "layer");
+  std::unordered_set<int32_t> layerIds;
+  for (int32_t i = 0; i < layers && r.ok(); ++i) {
+    const int64_t at = r.Position();
+    // The layer reader checks its record in place over the stream's bytes.
+    Buffer_Standard b(const_cast<uint8_t*>(check.stream), check.streamSize, BUFFER_FIXED, 1, false);
+    b.m_usedSize = check.streamSize;
+    b.m_position = at;
+    const int32_t id = r.S32();
+    if (!r.ok()) break;
+    if (!layerIds.insert(id).second) return r.Fail("layer id " + std::to_string(id) + " appears twice", at);
+    if (!Layer_CheckRecord(&b)) return r.Fail("layer record is damaged", at);
+    r.SkipTo(b.m_position);
+    s->layers.push_back(at);
+  }
+  if (!ParseInstances(r, check, &s->active, "instance")) return false;
+  if (!ParseInstances(r, check, &s->deactivated, "deactivated instance")) return false;
+  return r.ok();
+}
+
+CRoom* Room_BuildSaved(SavedRoom& s, const SaveLoadCheck& check, int index) {
+  auto* room = new CRoom();
+  room->index = index;
+  if (const char* name = Room_GetName(index)) room->name = name;
+  room->caption = s.caption;
+  room->width = s.width;
+  room->height = s.height;
+  room->speed = s.speed;
+  room->persistent = s.persistent;
+  room->colour = s.colour;
+  room->showColour = s.showColour;
+  std::copy(s.backgrounds, s.backgrounds + kRoomBackgrounds, room->backgrounds);
+  room->viewsEnabled = s.viewsEnabled;
+  std::copy(s.views, s.views + kRoomViews, room->views);
+  room->tiles = std::move(s.tiles);
+  for (int64_t at : s.layers) {
+    Buffer_Standard b(const_cast<uint8_t*>(check.stream), check.streamSize, BUFFER_FIXED, 1, false);
+    b.m_usedSize = check.streamSize;
+    b.m_position = at;
+    Layer_ReadFromBuffer(room, &b);
+  }
+  for (SavedInstance& si : s.active) room->active.Append(BuildInstance(si, false));
+  for (SavedInstance& si : s.deactivated) room->deactivated.Append(BuildInstance(si, true));
+  s.active.clear();
+  s.deactivated.clear();
+  return room;
+}
+
+void Room_DropSaved(SavedRoom& s) {
+  DropInstances(s.active);
+  DropInstances(s.deactivated);
+}
