@@ -13,6 +13,7 @@
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_SaveStream.h"
+#include "Files/Timeline/Timeline_Main.h"
 
 namespace {
 // Transient bits of a stored instance: lists, queues and trees it is not in once read.
@@ -168,7 +169,7 @@ bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s) {
     p.endAction = r.S32();
     p.originX = r.F32();
     p.originY = r.F32();
-    p.timelineIndex = Index(r, "timeline", [](int32_t) { return false; });   // no timeline table yet
+    p.timelineIndex = Index(r, "timeline", [](int32_t i) { return TimeLine_Exists(i); });
     p.timelinePrevious = r.F32();
     p.timelinePosition = r.F32();
     p.timelineSpeed = r.F32();
@@ -282,10 +283,11 @@ bool SaveReader::Value(RValue* out) {
   return true;
 }
 
-void Instance_WriteSave(CInstance* inst, SaveWriter& w) {
-  if (inst->flags & kInstBBoxDirty) inst->ComputeBoundingBox(true);
+void Instance_WriteSave(CInstance* inst, SaveWriter& w, bool running) {
+  // A kept room's instances are in no collision tree: their box is worked out alone.
+  if (inst->flags & kInstBBoxDirty) inst->ComputeBoundingBox(running);
   w.S32(inst->id);
-  w.U32(inst->flags);
+  w.U32(inst->flags & ~kTransientFlags);
   w.S32(inst->objectIndex);
   w.S32(inst->spriteIndex);
   for (float f : {inst->imageIndex, inst->imageSpeed, inst->imageXScale, inst->imageYScale, inst->imageAngle,
@@ -351,7 +353,7 @@ void Room_WriteSave(CRoom* room, SaveWriter& w) {
   }
   for (InstanceList* list : {&room->active, &room->deactivated}) {
     w.S32(list->count);
-    for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) Instance_WriteSave(inst, w);
+    for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) Instance_WriteSave(inst, w, room == g_RunRoom);
   }
 }
 

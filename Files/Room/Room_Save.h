@@ -20,7 +20,8 @@ class SaveReader;
 // Writes the room section; raises "ERROR: game_save unavailable for rooms using physics" for a
 // room with a physics world (writing goes on when the error handling returns).
 void Room_WriteSave(CRoom* room, SaveWriter& w);
-void Instance_WriteSave(CInstance* inst, SaveWriter& w);
+// running: the instance is in the running room (its box goes to the collision tree).
+void Instance_WriteSave(CInstance* inst, SaveWriter& w, bool running);
 
 struct SavedInstance {
   int32_t id = 0, objectIndex = -1, spriteIndex = -1, maskIndex = -1, layer = -1;

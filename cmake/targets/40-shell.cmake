@@ -23,3 +23,5 @@ kv_bench(shell_bench SOURCES bench/Run/Frame*.cpp DEPS kv_shell)
 kv_bench(room_bench SOURCES bench/Run/RoomStart*.cpp DEPS kv_shell)
 # The collision paths beside Box2D's broad phase (the reference the targets are set against).
 kv_bench(collision_bench SOURCES bench/Run/Collision_bench.cpp DEPS kv_shell box2d)
+# Game save and load beside json-c, and the grid path beside a bare search.
+kv_bench(save_bench SOURCES bench/Run/GameSave*.cpp DEPS kv_shell PkgConfig::KV_JSONC)

@@ -267,7 +267,9 @@ TEST_F(GameSave, EveryTruncationIsRefusedAndLeavesTheGameAsItWas) {
     ASSERT_EQ(console_.text.rfind(want, 0), 0u) << n << ": " << console_.text;
     ASSERT_NE(console_.text.find(" at byte "), std::string::npos) << console_.text;
     Buffer_Free(index);
-    if (n % 97 == 0) ASSERT_TRUE(Save() == whole) << n;
+    if (n % 97 == 0) {
+      ASSERT_TRUE(Save() == whole) << n;
+    }
   }
   EXPECT_TRUE(Save() == whole);
   // A file cut short is refused at the call: nothing is queued.
@@ -299,7 +301,9 @@ TEST_F(GameSave, DamagedBytesAreRefusedOrLoadAStateThatSavesAgain) {
     } else {
       ++refused;
       ASSERT_EQ(console_.text.rfind("WARNING: Game load failed, buffer ", 0), 0u) << at;
-      if (sample) ASSERT_TRUE(Save() == before) << at;   // refused: nothing changed
+      if (sample) {
+        ASSERT_TRUE(Save() == before) << at;   // refused: nothing changed
+      }
     }
   }
   EXPECT_GT(refused, 30);
