@@ -57,7 +57,7 @@ class IBuffer {
       *reinterpret_cast<UnalignedFloat*>(m_data + at) = static_cast<float>(value->val);
       return 0;
     }
-    return WriteValue(type, value);
+    return WriteOther(type, value);
   }
   int Read(int type, RValue* out) {
     const int64_t at = m_position;
@@ -76,9 +76,12 @@ class IBuffer {
       out->kind = VALUE_REAL;
       return 0;
     }
-    return ReadValue(type, out);
+    return ReadOther(type, out);
   }
   virtual int WriteValue(int type, const RValue* value);
+  // The general paths out of line and marked cold, so loops keep the inline paths together.
+  [[gnu::cold, gnu::noinline]] int WriteOther(int type, const RValue* value) { return WriteValue(type, value); }
+  [[gnu::cold, gnu::noinline]] int ReadOther(int type, RValue* out) { return ReadValue(type, out); }
   virtual int WriteBlock(int type, const void* bytes, int64_t count);
   virtual int ReadValue(int type, RValue* out);
   virtual int64_t Seek(int base, int64_t offset);
