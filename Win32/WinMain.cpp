@@ -63,6 +63,7 @@
 #include "Files/Variable/Variable_Names.h"
 #include "Host/System/Host_Signal.h"
 #include "Host/System/Host_System.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Host/Window/Host_Messages.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/MemoryManager.h"
@@ -296,6 +297,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   Object_Prepare();
   OutputConsoleOutput("Run_Start\n");
   Run_Start();
+  Audio_PostSystemStatusEvent();
   if (early.exitCode != 0 && g_Run.exitCode == 0) g_Run.exitCode = early.exitCode;
   if (early.endedByQuit) {
     g_Run.running = false;
@@ -325,6 +327,7 @@ void Runner_Shutdown() {
   Code_FreeAll();
   Text_Shutdown();
   UnloadGameData();
+  Audio_Shutdown();
   IO_End();
   DebugOverlay_Free();
   GR_Shutdown();

@@ -1,4 +1,5 @@
-// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, PATH, TMLN, SPRT, BGND, TAGS, TPAG, TGIN, TXTR, EMBI, FONT and the AGRP condition.
+// Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, PATH, TMLN, SPRT, BGND, TAGS, TPAG, TGIN, TXTR,
+// EMBI, FONT, SHDR, SOND, AUDO and AGRP (only under the audio option).
 #include "Files/Run/Run_Chunks.h"
 
 #include <string>
@@ -19,6 +20,7 @@
 #include "Files/Function/Function_ResourceTags.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 namespace {
@@ -74,6 +76,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("EMBI", GR_EmbeddedImage_LoadChunk);
   Archive_RegisterChunkLoader("FONT", Font_Load);
   Archive_RegisterChunkLoader("SHDR", Shader_Load);
+  Audio_RegisterChunkLoaders();
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });
   Archive_RegisterImageRelease(ReleaseLanguage);
   Archive_RegisterImageRelease(ReleaseSprites);

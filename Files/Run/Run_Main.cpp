@@ -16,6 +16,7 @@
 #include "Files/Motion/Motion_Step.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Run/Run_Event.h"
@@ -317,6 +318,7 @@ void Run_EndGame() {
   Room_FreeStates();
   g_RunRoomIndex = -1;
   ForgetCarried();
+  Audio_StopAll(true);
   CollisionTree_Reset();
   GC_Collect(4);
 }

@@ -1,4 +1,5 @@
 // Wiring between the shell, the code layer, the error path, the builtins' commands and the archive loader.
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Run/Run_MainLink.h"
 #include "Files/Run/Builtins/Run_Variables.h"
 
@@ -27,6 +28,8 @@
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
@@ -191,6 +194,10 @@ bool s_linked = false;
 }  // namespace
 
 bool Game_Prepare() {
+  OutputConsoleOutput("Audio_Init()\n");
+  Audio_Configure(g_GameOptions.newAudio, !g_CommandLine.audio);
+  Audio_Init();
+  g_FrameHooks.audioTick = Audio_Tick;
   const GameHeader& h = g_Archive.header;
   g_ArchiveMajorVersion = static_cast<int>(h.major);
   RunGlobals_ResetForGame();
@@ -202,6 +209,7 @@ bool Game_Prepare() {
   const CurrentEvent saved = g_CurrentEvent;
   const bool prepared = TimeLine_Prepare([](int object, int type, int number) { g_CurrentEvent = {object, type, number}; });
   g_CurrentEvent = saved;
+  Audio_PrepareSounds();
   return prepared;
 }
 

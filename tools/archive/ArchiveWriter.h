@@ -514,3 +514,42 @@ struct TmlnDesc {
 int AddTmln(ArchiveWriter& writer, const std::vector<TmlnDesc>& timelines);
 
 }  // namespace kvarchive
+
+namespace kvarchive {
+
+// ---- sounds (SOND), their data (AUDO), audio groups (AGRP) and audio group files ----------
+struct SondDesc {
+  bool absent = false;          // slot written as offset 0
+  std::string name;             // "" with noName: name offset 0
+  bool noName = false;
+  int32_t kind = 101;           // 100 streamed, 101 WAV, 102 compressed, 103 decoded at load
+  std::string file;             // "" : file name offset 0
+  float volume = 1.0f;
+  int32_t group = 0;
+  int32_t dataIndex = -1;       // index into the AUDO table of its group
+};
+int AddSond(ArchiveWriter& writer, const std::vector<SondDesc>& sounds);
+
+// One AUDO entry: the bytes, or absent (offset 0).
+struct AudoEntry {
+  std::vector<uint8_t> bytes;
+  bool absent = false;
+};
+// The archive's AUDO chunk (the sounds of group 0); returns its id.
+int AddAudo(ArchiveWriter& writer, const std::vector<AudoEntry>& entries);
+// Group names; returns the AGRP chunk's id.
+int AddAgrp(ArchiveWriter& writer, const std::vector<std::string>& names);
+// A whole "audiogroup%d.dat" file: container header, "AUDO", body size, body whose offsets
+// count from the start of the file.
+std::vector<uint8_t> MakeAudioGroupFile(const std::vector<AudoEntry>& entries);
+
+// A RIFF WAVE image of a sine tone (PCM, 8 or 16 bits, unsigned 8-bit), of `frames` frames;
+// extraChunk adds a "LIST" chunk of that many bytes before "fmt " (odd sizes get the pad byte).
+std::vector<uint8_t> MakeWavTone(int rate, int channels, int bits, uint32_t frames, double hertz = 440.0,
+                                 uint32_t extraChunk = 0);
+// Interleaved 16-bit PCM encoded as Ogg Vorbis (quality 0.4); empty on failure.
+std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& pcm, int channels, int rate);
+// A sine tone of the given length as interleaved 16-bit PCM.
+std::vector<int16_t> SineTone(int rate, int channels, uint32_t frames, double hertz = 440.0);
+
+}  // namespace kvarchive

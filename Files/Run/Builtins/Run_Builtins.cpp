@@ -20,6 +20,8 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Varn.h"
+#include "Files/Function/Function_Sound.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Room/Builtins/Room_LayerBuiltins.h"
 #include "Files/Font/Font_Builtins.h"
@@ -80,7 +82,16 @@ void Runner_RegisterBuiltins() {
   StartupConsoleOutput("Time..");
   StartupConsoleOutput("DS..");
   Function_Data_Structures_Init();
-  for (const char* label : {"Sound..", "Physics..", "Gamepad.."}) StartupConsoleOutput("%s", label);
+  StartupConsoleOutput("Sound..");
+  Function_Sound_Init();
+  AssetKindLookup sounds;
+  sounds.find = Audio_FindSound;
+  sounds.exists = [](int index) { return index >= 0 && index < Audio_SoundCount() && Audio_GetSound(index) != nullptr; };
+  sounds.name = [](int index) -> const char* {
+    return index >= 0 && index < Audio_SoundCount() && Audio_GetSound(index) ? Audio_GetSoundName(index) : nullptr;
+  };
+  Asset_RegisterKind(kAssetSound, sounds);
+  for (const char* label : {"Physics..", "Gamepad.."}) StartupConsoleOutput("%s", label);
   Gamepad_Init();
   StartupConsoleOutput("Buffers..");
   Buffer_RegisterBuiltins();
