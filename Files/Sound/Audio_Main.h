@@ -91,8 +91,6 @@ void Audio_Shutdown();
 // Reads and clears the layer's error; a non-zero code is written with the label.
 int Audio_CheckError(const char* label);
 int Audio_IsAvailable();
-int32_t Audio_GetOutputChannels();
-int32_t Audio_GetOutputRate();
 void Audio_SetDebug(bool on);
 int32_t Audio_GetEmitterStats(int32_t* lastIndex, int32_t* capacity);
 // Frees every table (sources let go of their buffers first).

@@ -163,17 +163,5 @@ void Audio_ReleaseAssets() {
 
 int Audio_IsAvailable() { return Audio_Active() ? 1 : 0; }
 
-int32_t Audio_GetOutputChannels() {
-  ALCcontext* c = alcGetCurrentContext();
-  ALCdevice* d = c ? alcGetContextsDevice(c) : nullptr;
-  return d ? d->channelCount : 2;
-}
-
-int32_t Audio_GetOutputRate() {
-  ALCcontext* c = alcGetCurrentContext();
-  ALCdevice* d = c ? alcGetContextsDevice(c) : nullptr;
-  return d ? d->frequency : 48000;
-}
-
 // Writes the whole word, as the audio panel switch always has.
 void Audio_SetDebug(bool on) { Runner_SetDebugFlags(on ? 0x10 : 0); }

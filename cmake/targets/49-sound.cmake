@@ -2,7 +2,7 @@
 # thread), whole-sound decoding (WAV in place, Ogg Vorbis through vorbisfile), voices,
 # properties, emitters and the listener, end-of-playback events and the audio builtins, on
 # the audio layer. The archive writer makes the sound chunks, WAV tones and Ogg Vorbis.
-pkg_check_modules(KV_VORBIS REQUIRED IMPORTED_TARGET vorbisfile vorbisenc)
+pkg_check_modules(KV_VORBIS REQUIRED IMPORTED_TARGET vorbisfile vorbisenc vorbis ogg)
 target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Sounds.cpp)
 target_link_libraries(kv_archive_writer PUBLIC PkgConfig::KV_VORBIS)
 kv_library(kv_sound
