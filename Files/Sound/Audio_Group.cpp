@@ -138,6 +138,15 @@ int32_t AudioGroup_GetState(int32_t index) {
   return g ? g->state : kGroupUnloaded;
 }
 
+bool AudioGroup_CheckFile(const uint8_t* file, uint64_t size, uint32_t* bodySize) {
+  // The body must hold its own count and offset table; entries are checked when bound.
+  if (size < 20 || std::memcmp(file + 8, "AUDO", 4) != 0) return false;
+  const uint32_t body = U32At(file + 12);
+  if (body < 4 || 16ull + body > size || U32At(file + 16) > (body - 4) / 4) return false;
+  *bodySize = body;
+  return true;
+}
+
 bool AudioGroup_StartLoad(int32_t index) {
   AudioGroup* g = index > 0 ? Group(index) : nullptr;
   if (g == nullptr || g->soundCount <= 0 || g->state != kGroupUnloaded) return false;
@@ -148,12 +157,8 @@ bool AudioGroup_StartLoad(int32_t index) {
     DebugConsoleOutput("Failed to load %s\n", path);
     return false;
   }
-  // The body must hold its own count and offset table; entries are checked when bound.
-  const uint64_t bodySize = file.size() >= 16 ? U32At(file.data() + 12) : 0;
-  const bool headerOk = file.size() >= 16 && std::memcmp(file.data() + 8, "AUDO", 4) == 0 && bodySize != 0 &&
-                        16 + bodySize <= file.size() && bodySize >= 4 &&
-                        U32At(file.data() + 16) <= (bodySize - 4) / 4;
-  if (!headerOk) {
+  uint32_t bodySize = 0;
+  if (!AudioGroup_CheckFile(file.data(), file.size(), &bodySize)) {
     DebugConsoleOutput("Format error loading %s\n", path);
     return false;
   }
@@ -164,7 +169,7 @@ bool AudioGroup_StartLoad(int32_t index) {
   }
   g->preparedCount = 0;
   g->progress = 0;
-  Audio_WAVs(g->fileData.data() + 16, static_cast<uint32_t>(bodySize), g->fileData.data(), g->fileData.size(), index);
+  Audio_WAVs(g->fileData.data() + 16, bodySize, g->fileData.data(), g->fileData.size(), index);
   g->inputs.clear();
   g->staged.clear();
   for (int32_t i : g->sounds) {

@@ -18,6 +18,9 @@ bool AudioGroup_Load(const uint8_t* body, uint32_t size, const uint8_t* archive)
 int32_t AudioGroup_Count();
 void AudioGroup_AssignSounds();
 bool AudioGroup_IsLoaded(int32_t index);
+// An audio group file's header: "AUDO" at 8, a body size that is not 0 and stays in the
+// file, and an offset table inside the body.
+bool AudioGroup_CheckFile(const uint8_t* file, uint64_t size, uint32_t* bodySize);
 bool AudioGroup_StartLoad(int32_t index);
 bool AudioGroup_Unload(int32_t index);
 int32_t AudioGroup_GetProgress(int32_t index);

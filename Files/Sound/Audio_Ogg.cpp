@@ -244,6 +244,17 @@ int Audio_CreateBufferFromPCM(const uint8_t* data, uint32_t bytes, int channels,
 int Audio_CreateBufferFromWAV(const uint8_t* image, uint32_t size) {
   WavInfo w;
   if (!Wav_Parse(image, size, &w) || w.size > uint32_t(INT32_MAX)) return 0;
+  // 16-bit samples are read as shorts: PCM at an odd address (an archive may place it so) is
+  // played from an aligned copy the buffer owns instead of in place.
+  if (w.bits == 16 && (reinterpret_cast<uintptr_t>(w.data) & 1) != 0) {
+    auto* copy = static_cast<uint8_t*>(MemoryManager::Alloc(w.size, __FILE__, __LINE__, false));
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, w.data, w.size);
+    const int b = Audio_CreateBufferFromPCM(copy, w.size, w.channels, w.bits, static_cast<float>(w.rate));
+    if (b == 0) MemoryManager::Free(copy);
+    else alBufferOwnData(static_cast<ALuint>(b));
+    return b;
+  }
   return Audio_CreateBufferFromPCM(w.data, w.size, w.channels, w.bits, static_cast<float>(w.rate));
 }
 

@@ -1,9 +1,9 @@
-# libFuzzer targets over the archive loader, the text readers, the ds text readers, the
+# libFuzzer targets over the archive loader, the sound readers, the text readers, the ds text readers, the
 # string builtins, the image readers, the controller database, and ini, JSON and secure map texts.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
-  foreach(lib kv_archive kv_shell kv_data kv_function_math kv_graphics)
+  foreach(lib kv_archive kv_shell kv_data kv_function_math kv_graphics kv_sound)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
   add_executable(archive_fuzz ${CMAKE_SOURCE_DIR}/fuzz/archive_fuzz.cpp)
@@ -41,4 +41,9 @@ if(KV_FUZZ)
   target_compile_options(mapping_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(mapping_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(mapping_fuzz PRIVATE kv_shell)
+  add_executable(sound_fuzz ${CMAKE_SOURCE_DIR}/fuzz/sound_fuzz.cpp)
+  target_include_directories(sound_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(sound_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(sound_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(sound_fuzz PRIVATE kv_sound)
 endif()

@@ -88,6 +88,14 @@
 //              "vertex": "flash.vs.blob" | {"error": "text"}, "pixel": "flash.ps.blob" | {"error": "text"},
 //              "version": 2 (absent: no version block)}   a stage is a stage blob file beside the
 //     description, or a build error text standing in for the stage
+//   {"tag": "SOND", "sounds": [sound or null, ...]}
+//     sound: {"name": "snd_a", "kind": 101, "volume": 1, "group": 0, "file": "",
+//             "tone": {"hertz": 440, "seconds": 1, "rate": 22050, "channels": 1, "bits": 16}}
+//     a WAV tone for kinds 101 and 0 or less, else the tone encoded as Ogg Vorbis; each group's
+//     sounds take data indices in order
+//   {"tag": "AGRP", "groups": ["audiogroup_default", ...]}
+//   {"tag": "AUDO"}   group 0's sound data; the other groups' go beside the archive as
+//     "audiogroup<n>.dat"
 //   {"tag": "XXXX", "file": "body.bin"}          raw body from a file beside the description
 //   {"tag": "XXXX", "hex": "00ff..."}            raw body written in hexadecimal
 // {"files": [{"name": "splash.png", "image": image}]} beside "chunks": drawn PNG files written
@@ -646,6 +654,21 @@ struct PackedPages {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // relative path, data
 };
 PackedPages g_Packed;
+// Sound data by audio group, in data-index order (SOND fills, AUDO writes).
+std::map<int32_t, std::vector<kvarchive::AudoEntry>> s_soundData;
+
+std::vector<uint8_t> SoundBytes(json_object* tone, int32_t kind, const std::string& at) {
+  if (!tone) throw DescError{at + ": needs \"tone\""};
+  const int rate = I32(tone, "rate", 22050), channels = I32(tone, "channels", 1), bits = I32(tone, "bits", 16);
+  const double seconds = Real(tone, "seconds", 1), hertz = Real(tone, "hertz", 440);
+  if (rate <= 0 || (channels != 1 && channels != 2) || seconds <= 0 || seconds > 600)
+    throw DescError{at + ": \"tone\" needs a rate above 0, 1 or 2 channels and 0 to 600 seconds"};
+  const uint32_t frames = static_cast<uint32_t>(seconds * rate);
+  if (kind == 101 || kind <= 0) return kvarchive::MakeWavTone(rate, channels, bits, frames, hertz);
+  std::vector<uint8_t> ogg = kvarchive::EncodeOggVorbis(kvarchive::SineTone(rate, channels, frames, hertz), channels, rate);
+  if (ogg.empty()) throw DescError{at + ": the tone could not be encoded"};
+  return ogg;
+}
 
 std::vector<uint32_t> Numbers(json_object* o, const char* key, const std::string& at) {
   std::vector<uint32_t> out;
@@ -837,6 +860,31 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       scripts.push_back(d);
     });
     kvarchive::AddScpt(w, scripts);
+  } else if (tag == "SOND") {
+    std::vector<kvarchive::SondDesc> sounds;
+    Objects(c, "sounds", "chunk SOND", [&](json_object* e, size_t i) {
+      kvarchive::SondDesc d;
+      d.absent = e == nullptr;
+      if (e) {
+        const std::string at = "chunk SOND: sound " + std::to_string(i);
+        d.name = Str(e, "name", "");
+        d.kind = I32(e, "kind", 101);
+        d.volume = Real(e, "volume", 1);
+        d.group = I32(e, "group", 0);
+        d.file = Str(e, "file", "");
+        auto& data = s_soundData[d.group];
+        d.dataIndex = static_cast<int32_t>(data.size());
+        data.push_back({SoundBytes(Field(e, "tone"), d.kind, at), false});
+      }
+      sounds.push_back(d);
+    });
+    kvarchive::AddSond(w, sounds);
+  } else if (tag == "AGRP") {
+    kvarchive::AddAgrp(w, StrList(c, "groups", tag));
+  } else if (tag == "AUDO") {
+    kvarchive::AddAudo(w, s_soundData[0]);
+    for (const auto& [group, entries] : s_soundData)
+      if (group > 0) g_Packed.files.emplace_back("audiogroup" + std::to_string(group) + ".dat", kvarchive::MakeAudioGroupFile(entries));
   } else if (tag == "PATH") {
     std::vector<kvarchive::PathDesc> paths;
     Objects(c, "paths", "chunk PATH", [&](json_object* e, size_t i) {

@@ -3,7 +3,8 @@
 // walker leaves for the other room every half second, the keeper counts the room starts,
 // the sign draws a title in the archive's font and a line in a TrueType font it adds, and two
 // balls bounce around a pen of solid walls in the meadow; the player walks with the arrow keys
-// or a pad's left stick and jumps with Space or face button 1.
+// or a pad's left stick and jumps with Space or face button 1, with a blip (a WAV sound), over
+// a low hum that loops from the start (an Ogg sound decoded when the game loads).
 // The meadow's ground is a tilemap of mirrored, flipped and turned tiles; the cave is seen
 // through a view whose camera follows its walker at twice the size, and its bat flies a smooth
 // closed path, turning about as its timeline says.
@@ -40,6 +41,7 @@ KV_VAR(timeline_index);
 KV_VAR(timeline_running);
 KV_VAR(timeline_loop);
 KV_VAR(image_xscale);
+KV_FUNC(audio_play_sound);
 
 namespace {
 constexpr int kRoomMeadow = 0;
@@ -53,6 +55,7 @@ constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
 constexpr int kGround = 300;
 constexpr int kPathBat = 0, kTimelineBat = 0;   // pth_bat, tl_bat
 constexpr int kPathRestart = 1;
+constexpr int kSndBlip = 0, kSndHum = 1;
 }  // namespace
 
 // ---- scripts ------------------------------------------------------------------------------------------
@@ -144,7 +147,10 @@ KV_EVENT(obj_mover, Collision, 5) {
 
 // obj_player Step:
 //   x += (keyboard_check(vk_right) - keyboard_check(vk_left) + gamepad_axis_value(0, gp_axislh)) * 4;
-//   if (y >= 300 && (keyboard_check_pressed(vk_space) || gamepad_button_check_pressed(0, gp_face1))) vy = -8;
+//   if (y >= 300 && (keyboard_check_pressed(vk_space) || gamepad_button_check_pressed(0, gp_face1))) {
+//     vy = -8;
+//     audio_play_sound(snd_blip, 1, false);
+//   }
 //   vy += 0.5;
 //   y += vy;
 //   if (y > 300) { y = 300; vy = 0; }
@@ -155,8 +161,10 @@ KV_EVENT(obj_player, Step, 0) {
   ctx[kvv_x] = ctx[kvv_x].Read() + h * 4;
   KV_LINE(2);
   if (ctx[kvv_y].Read() >= kGround && (kv::Call(kvf_keyboard_check_pressed, ctx, kVkSpace).Truthy() ||
-                                       kv::Call(kvf_gamepad_button_check_pressed, ctx, 0, kGpFace1).Truthy()))
+                                       kv::Call(kvf_gamepad_button_check_pressed, ctx, 0, kGpFace1).Truthy())) {
     ctx[kvv_vy] = -8;
+    kv::Call(kvf_audio_play_sound, ctx, kSndBlip, 1, false);
+  }
   KV_LINE(3);
   ctx[kvv_vy] += 0.5;
   KV_LINE(4);
@@ -168,10 +176,11 @@ KV_EVENT(obj_player, Step, 0) {
   }
 }
 
-// obj_player Create: vy = 0;
+// obj_player Create: vy = 0; audio_play_sound(snd_hum, 0, true);
 KV_EVENT(obj_player, Create, 0) {
   KV_LINE(1);
   ctx[kvv_vy] = 0;
+  kv::Call(kvf_audio_play_sound, ctx, kSndHum, 0, true);
 }
 
 // obj_bat Create: path_start(pth_bat, 3, path_action_restart, true);
@@ -233,7 +242,8 @@ NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
                                   &kvf_draw_text_transformed_colour, &kvf_motion_set, &kvf_point_direction,
                                   &kvf_move_bounce_solid, &kvf_keyboard_check, &kvf_keyboard_check_pressed,
-                                  &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, &kvf_path_start, nullptr};
+                                  &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, &kvf_path_start,
+                                  &kvf_audio_play_sound, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

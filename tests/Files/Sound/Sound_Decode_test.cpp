@@ -2,6 +2,8 @@
 // decoded whole against a plain vorbisfile read loop, the in-memory callbacks and the probe.
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Files/Sound/Audio_Ogg.h"
@@ -100,6 +102,26 @@ TEST_F(SoundTest, WavBuffersPlayFromTheImageAndRefuseWhatTheMixerCannotPlay) {
   alDeleteBuffers(1, &name);
   const std::vector<uint8_t> deep = kvarchive::MakeWavTone(22050, 1, 24, 100);
   EXPECT_EQ(Audio_CreateBufferFromWAV(deep.data(), static_cast<uint32_t>(deep.size())), 0);
+  // 16-bit PCM at an odd address plays (from a copy) without a misaligned read in the mixer.
+  const std::vector<uint8_t> wav = kvarchive::MakeWavTone(22050, 1, 16, 2000);
+  std::vector<uint8_t> odd(wav.size() + 1);
+  std::memcpy(odd.data() + 1, wav.data(), wav.size());
+  const int moved = Audio_CreateBufferFromWAV(odd.data() + 1, static_cast<uint32_t>(wav.size()));
+  ASSERT_GT(moved, 0);
+  ALuint source = 0;
+  alGenSources(1, &source);
+  alSourcei(source, AL_BUFFER, moved);
+  alSourcePlay(source);
+  std::vector<float> block(800 * 2);
+  ASSERT_TRUE(ALC_MemoryDevicePull(block.data(), 800));
+  float peak = 0;
+  for (float f : block) peak = std::max(peak, std::fabs(f));
+  EXPECT_GT(peak, 0.1f);
+  alSourceStop(source);
+  alSourcei(source, AL_BUFFER, 0);
+  alDeleteSources(1, &source);
+  const ALuint movedName = static_cast<ALuint>(moved);
+  alDeleteBuffers(1, &movedName);
 }
 
 TEST(SoundOgg, WholeDecodeEqualsAPlainReadLoop) {

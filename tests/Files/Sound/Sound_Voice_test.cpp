@@ -2,6 +2,7 @@
 // soft stops, stealing, properties, fades, emitters, the listener and the source count.
 #include <cmath>
 
+#include "Files/Code/Script_Object.h"
 #include "tests/Files/Sound/SoundFixture.h"
 
 namespace {
@@ -168,6 +169,46 @@ TEST_F(SoundVoices, PlayArgumentsAndTheirCounts) {
   EXPECT_EQ(Audio_FindVoice(quiet)->gain.Get(), 0);
   EXPECT_EQ(Call("audio_play_sound", {55, 0, V::Bool(false)}).Real(), -1);
   EXPECT_TRUE(console_.Has("Error: No sound found for asset index 55"));
+}
+
+TEST_F(SoundVoices, AStructRequestReadsOnlyNumbersAndClampsThem) {
+  Call("audio_sound_set_track_position", {1, 4});
+  struct Case {
+    const char* what;
+    double gain, offset;        // NAN: member left out
+    const char* loopText;       // a text member of another kind keeps the default
+    float wantGain, wantOffset;
+  };
+  const Case cases[] = {{"negative gain", -2, NAN, nullptr, 0, -1},
+                        {"offset -1 uses the sound's", 0.5, -1, nullptr, 0.5f, -1},
+                        {"offset 0 starts at 0", 1, 0, "yes", 1, 0}};
+  for (const Case& c : cases) {
+    KvObjectBase* o = JS_NewStruct();
+    o->AddReal("sound", 1);
+    if (!std::isnan(c.gain)) o->AddReal("gain", c.gain);
+    if (!std::isnan(c.offset)) o->AddReal("offset", c.offset);
+    if (c.loopText) o->AddString("loop", c.loopText);
+    const int id = static_cast<int>(Call("audio_play_sound_ext", {V::Object(o)}).Real());
+    const CNoise* v = Audio_FindVoice(id);
+    ASSERT_NE(v, nullptr) << c.what;
+    EXPECT_EQ(v->gain.Get(), c.wantGain) << c.what;
+    EXPECT_EQ(v->startOffset, c.wantOffset) << c.what;
+    EXPECT_FALSE(v->loop) << c.what;
+    EXPECT_NEAR(v->GetStartOffset(), c.wantOffset == -1 ? 4 : c.wantOffset, 1e-6) << c.what;
+  }
+  // A position struct makes a positioned request.
+  KvObjectBase* o = JS_NewStruct();
+  KvObjectBase* pos = JS_NewStruct();
+  pos->AddReal("x", 30);
+  pos->AddReal("falloff_max", 500);
+  o->AddReal("sound", 1);
+  o->AddObject("position", pos);
+  AudioPlayParams p;
+  p.FromStruct(o);
+  EXPECT_EQ(p.kind, 1);
+  EXPECT_EQ(p.x, 30);
+  EXPECT_EQ(p.falloffMax, 500);
+  EXPECT_EQ(p.listenerMask, 1u);
 }
 
 TEST_F(SoundVoices, EmittersGrowByEightAndRaiseForMissingOnes) {
