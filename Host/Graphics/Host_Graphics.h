@@ -303,9 +303,12 @@ ShaderBlob BuiltinShaderBlob(BuiltinShader id);
 // What a vertex stage reads, by semantic.
 struct ShaderInput { std::string semantic; uint32_t index; };
 
-constexpr int kMaxVaryings = 16;
+// Eight registers of four floats pass from the vertex to the pixel stage.
+constexpr int kMaxVaryings = 32;
 constexpr int kMaxTargets = 4;
 struct ShaderEnv;   // bound constant buffers, textures and samplers (Host_GraphicsShader.h)
+// Where a pixel quad lies: its top-left pixel and the depth of its four pixels.
+struct QuadPosition { int32_t x = 0, y = 0; const float* z = nullptr; };
 
 // A programmable stage as the pipeline runs it. Native built-ins and a bytecode interpreter
 // both implement this.
@@ -320,7 +323,7 @@ class ShaderProgram {
   // Pixel stage over a 2x2 quad (pixels 0 1 / 2 3; all four are given, helpers included, so
   // derivatives can be taken): writes colour[pixel][target][rgba]; returns the bit mask of
   // targets written; sets bit p of *discard for a discarded pixel.
-  virtual uint32_t RunPixelQuad(const ShaderEnv& env, const float (*varyings)[kMaxVaryings],
+  virtual uint32_t RunPixelQuad(const ShaderEnv& env, const QuadPosition& at, const float (*varyings)[kMaxVaryings],
                                 float (*colour)[kMaxTargets][4], uint32_t* discard) const { return 0; }
   // Built-in id, 0 for bytecode programs.
   virtual uint32_t BuiltinId() const { return 0; }

@@ -272,9 +272,18 @@ void SampleTexture(const ShaderResourceView* view, const SamplerDesc* s, float u
   if (!s) s = &kDefault;
   if (!view) { out[0] = out[1] = out[2] = out[3] = 0; return; }
   const Texture2D* t = view->texture.get();
-  uint32_t base = view->mostDetailed, count = view->mipCount ? view->mipCount : 1;
+  uint32_t base = view->mostDetailed;
   float w0 = static_cast<float>(t->MipWidth(base)), h0 = static_cast<float>(t->MipHeight(base));
-  float lod = ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0) + s->MipLODBias;
+  SampleTextureLod(view, s, u, v, ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0) + s->MipLODBias, out);
+}
+
+void SampleTextureLod(const ShaderResourceView* view, const SamplerDesc* s, float u, float v, float lod, float out[4]) {
+  static const SamplerDesc kDefault;
+  if (!s) s = &kDefault;
+  if (!view) { out[0] = out[1] = out[2] = out[3] = 0; return; }
+  const Texture2D* t = view->texture.get();
+  uint32_t base = view->mostDetailed, count = view->mipCount ? view->mipCount : 1;
+  if (!(lod == lod)) lod = 0.0f;
   if (lod < s->MinLOD) lod = s->MinLOD;
   if (lod > s->MaxLOD) lod = s->MaxLOD;
   uint32_t f = s->filter;

@@ -144,7 +144,8 @@ namespace {
 void ShadeQuad(Setup& s, int32_t qx, int32_t qy, uint32_t cover, const float (*var)[kMaxVaryings], const float* z, bool front) {
   float col[4][kMaxTargets][4];
   uint32_t discard = 0, written = 0;
-  if (s.ps) written = s.ps->RunPixelQuad(s.env, var, col, &discard);
+  const QuadPosition at{qx, qy, z};
+  if (s.ps) written = s.ps->RunPixelQuad(s.env, at, var, col, &discard);
   for (int i = 0; i < 4; ++i) {
     if (!(cover & (1u << i)) || (discard & (1u << i))) continue;
     WritePixel(s, qx + (i & 1), qy + (i >> 1), z[i], front, col[i], written);

@@ -134,7 +134,7 @@ class BuiltinPixel final : public ShaderProgram {
  public:
   explicit BuiltinPixel(BuiltinShader id) : id_(id) {}
   uint32_t BuiltinId() const override { return static_cast<uint32_t>(id_); }
-  uint32_t RunPixelQuad(const ShaderEnv& env, const float (*v)[kMaxVaryings], float (*out)[kMaxTargets][4],
+  uint32_t RunPixelQuad(const ShaderEnv& env, const QuadPosition&, const float (*v)[kMaxVaryings], float (*out)[kMaxTargets][4],
                         uint32_t* discard) const override {
     float d[4] = {v[1][4] - v[0][4], v[1][5] - v[0][5], v[2][4] - v[0][4], v[2][5] - v[0][5]};
     for (int px = 0; px < 4; ++px) {

@@ -13,3 +13,5 @@ target_compile_options(kv_host_graphics PRIVATE -O2)
 kv_test(host_graphics_test SOURCES tests/Host/Graphics/*.cpp DEPS kv_host_graphics PkgConfig::KV_PNG TSAN)
 kv_test(host_window_test SOURCES tests/Host/Window/*.cpp DEPS kv_host_graphics kv_host_window PkgConfig::KV_SDL2 PkgConfig::KV_X11)
 kv_bench(host_graphics_bench SOURCES bench/Host/Graphics/*.cpp DEPS kv_host_graphics PkgConfig::KV_SDL2)
+# The bytecode interpreter over programs the shader assembler writes.
+kv_test(host_graphics_dxbc_test SOURCES tests/Host/Graphics/Interpreter/*.cpp DEPS kv_host_graphics kv_shader_assembler TSAN)

@@ -7,10 +7,16 @@ kv_library(kv_archive SOURCES Files/Archive/*.cpp Files/Run/Run_Load*.cpp Files/
            Files/Language/*.cpp Files/Support/*.cpp Files/IO/LoadSave.cpp
            EXCLUDE "Support_Data_Structures" "Support_Stream" DEPS kv_platform kv_host_system kv_values)
 
+# The shader assembler: assembly text to bytecode containers and SHDR stage blobs.
+kv_library(kv_shader_assembler SOURCES tools/shader/ShaderAssembler.cpp DEPS kv_archive_writer kv_host_graphics)
+add_executable(assemble_shader ${CMAKE_SOURCE_DIR}/tools/shader/assemble_shader.cpp)
+target_include_directories(assemble_shader PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(assemble_shader PRIVATE kv_shader_assembler)
+
 pkg_check_modules(KV_JSONC REQUIRED IMPORTED_TARGET json-c)
 add_executable(make_archive ${CMAKE_SOURCE_DIR}/tools/archive/make_archive.cpp)
 target_include_directories(make_archive PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(make_archive PRIVATE kv_archive_writer PkgConfig::KV_JSONC)
+target_link_libraries(make_archive PRIVATE kv_archive_writer kv_shader_assembler PkgConfig::KV_JSONC)
 
 # The demo archive lands next to the runner binary.
 file(GLOB KV_DEMO_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/demo/*)

@@ -85,9 +85,9 @@
 //     FONT), or, when the description has neither, TPAG and TXTR chunks just before FONT.
 //   {"tag": "SHDR", "shaders": [shader or null, ...]}
 //     shader: {"name": "sh_flash", "kind": 1, "attributes": ["in_Position", ...],
-//              "vertex": "flash.vs.blob" | {"error": "text"}, "pixel": "flash.ps.blob" | {"error": "text"},
-//              "version": 2 (absent: no version block)}   a stage is a stage blob file beside the
-//     description, or a build error text standing in for the stage
+//              "vertex": "flash.vs.asm" | {"error": "text"}, "pixel": "flash.ps.asm" | {"error": "text"},
+//              "version": 2 (absent: no version block)}   a stage is an assembly file beside the
+//     description (tools/shader/ShaderAssembler.h), or a build error text standing in for it
 //   {"tag": "SOND", "sounds": [sound or null, ...]}
 //     sound: {"name": "snd_a", "kind": 101, "volume": 1, "group": 0, "file": "",
 //             "tone": {"hertz": 440, "seconds": 1, "rate": 22050, "channels": 1, "bits": 16}}
@@ -112,6 +112,7 @@
 
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/archive/ArchiveWriter_Shaders.h"
+#include "tools/shader/ShaderAssembler.h"
 
 using kvarchive::ArchiveWriter;
 
@@ -219,6 +220,16 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& p, const std::string&
   std::ifstream f(p, std::ios::binary);
   if (!f) throw DescError{at + ": cannot read " + p.string()};
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A stage blob assembled from a shader assembly file.
+std::vector<uint8_t> AssembleStageFile(const std::filesystem::path& p, const std::string& at) {
+  std::vector<uint8_t> text = ReadFile(p, at);
+  kvarchive::ShaderStageDesc stage;
+  std::string error;
+  if (!kvshader::Assemble(std::string(text.begin(), text.end()), &stage, &error))
+    throw DescError{at + ": " + p.filename().string() + ": " + error};
+  return kvarchive::ShaderStageBlob(stage);
 }
 
 // n 16-bit numbers under key, [a, b, ...].
@@ -760,7 +771,7 @@ kvarchive::ShdrDesc ShaderDesc(json_object* e, const std::filesystem::path& base
       if (error->empty()) throw DescError{at + ": the " + key + " stage's error text is empty"};
       return;
     }
-    *blob = ReadFile(base / Text(v, at + " " + key), at + " " + key);
+    *blob = AssembleStageFile(base / Text(v, at + " " + key), at + " " + key);
   };
   stage("vertex", &d.vertex, &d.vertexError);
   stage("pixel", &d.pixel, &d.pixelError);

@@ -1,6 +1,7 @@
 // Device start-up, swap chain, present, frame pacing, device loss and shutdown.
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/ShaderM.h"
+#include "Host/Graphics/Host_GraphicsDxbc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +189,8 @@ bool GR_D3D_InitDisplay(HostWindow* window, int width, int height, uint32_t flag
 
 void GR_D3D_CreateDevice() {
   s_d.lostReported = false;
+  // Game shaders carry Direct3D bytecode: the device runs it through the interpreter.
+  SetBytecodeInterpreter(Dxbc_CreateProgram);
   const FeatureLevel levels[7] = {FeatureLevel::L11_1, FeatureLevel::L11_0, FeatureLevel::L10_1, FeatureLevel::L10_0,
                                   FeatureLevel::L9_3,  FeatureLevel::L9_2,  FeatureLevel::L9_1};
   HRESULT hr = E_FAIL;

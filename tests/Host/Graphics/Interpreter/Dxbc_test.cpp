@@ -1,0 +1,385 @@
+// Bytecode written by the shader assembler and run by the device's interpreter: assembled
+// equivalents of the built-in pairs give the same bytes, a flash shader, flow control that
+// diverges inside a quad, derivatives, discard, and the refusals that name what they refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Host/Graphics/Host_GraphicsDxbc.h"
+#include "tests/Host/Graphics/GfxFixture.h"
+#include "tools/shader/ShaderAssembler.h"
+
+using namespace gfxtest;
+
+namespace {
+
+const char* const kTexturedVs = R"(vs_4_0
+.input TEXCOORD 0 v0 xy
+.input COLOR 0 v1 xyzw
+.input POSITION 0 v2 xyz
+.output SV_Position 0 o0 xyzw
+.output COLOR 0 o1 xyzw
+.output TEXCOORD 0 o2 xy
+.output FOG 0 o3 x
+dcl_globalFlags refactoringAllowed
+dcl_constantbuffer cb0[12], immediateIndexed
+dcl_constantbuffer cb1[1], immediateIndexed
+dcl_input v0.xy
+dcl_input v1.xyzw
+dcl_input v2.xyz
+dcl_output_siv o0.xyzw, position
+dcl_output o1.xyzw
+dcl_output o2.xy
+dcl_output o3.x
+dcl_temps 2
+mul r0.xyzw, v2.xxxx, cb0[8].xyzw       ; position x world-view-projection
+mad r0.xyzw, v2.yyyy, cb0[9].xyzw, r0.xyzw
+mad r0.xyzw, v2.zzzz, cb0[10].xyzw, r0.xyzw
+add o0.xyzw, r0.xyzw, cb0[11].xyzw
+mov o1.xyzw, v1.xyzw
+mov o2.xy, v0.xyxx
+mul r1.x, v2.x, cb0[4].z                ; view depth for the fog
+mad r1.x, v2.y, cb0[5].z, r1.x
+mad r1.x, v2.z, cb0[6].z, r1.x
+add r1.x, r1.x, cb0[7].z
+add r1.x, r1.x, -cb1[0].z
+mul r1.x, r1.x, cb1[0].w
+movc o3.x, cb1[0].y, r1.x, l(0.0)
+ret
+)";
+
+const char* const kTexturedPs = R"(ps_4_0
+.input SV_Position 0 v0 xyzw
+.input COLOR 0 v1 xyzw
+.input TEXCOORD 0 v2 xy
+.input FOG 0 v3 x
+.output SV_Target 0 o0 xyzw
+dcl_constantbuffer cb0[2], immediateIndexed
+dcl_sampler s0, mode_default
+dcl_resource_texture2d (float,float,float,float) t0
+dcl_input_ps linear v1.xyzw
+dcl_input_ps linear v2.xy
+dcl_input_ps linear v3.x
+dcl_output o0.xyzw
+dcl_temps 3
+sample r0.xyzw, v2.xyxx, t0.xyzw, s0
+mul r0.xyzw, r0.xyzw, v1.xyzw
+ge r1.x, cb0[1].y, r0.w                 ; alpha test
+and r1.x, r1.x, cb0[1].x
+discard_nz r1.x
+if_nz cb0[0].x                           ; fog
+  mov_sat r1.x, v3.x
+  add r2.xyz, -r0.xyzx, cb0[0].yzwy
+  mad r0.xyz, r1.xxxx, r2.xyzx, r0.xyzx
+endif
+mov o0.xyzw, r0.xyzw
+ret
+)";
+
+const char* const kPlainVs = R"(vs_4_0
+.input POSITION 0 v0 xyz
+.input COLOR 0 v1 xyzw
+.output SV_Position 0 o0 xyzw
+.output COLOR 0 o1 xyzw
+.output FOG 0 o3 x
+dcl_constantbuffer cb0[12], immediateIndexed
+dcl_constantbuffer cb1[1], immediateIndexed
+dcl_input v0.xyz
+dcl_input v1.xyzw
+dcl_output_siv o0.xyzw, position
+dcl_output o1.xyzw
+dcl_output o3.x
+dcl_temps 2
+mul r0.xyzw, v0.xxxx, cb0[8].xyzw
+mad r0.xyzw, v0.yyyy, cb0[9].xyzw, r0.xyzw
+mad r0.xyzw, v0.zzzz, cb0[10].xyzw, r0.xyzw
+add o0.xyzw, r0.xyzw, cb0[11].xyzw
+mov o1.xyzw, v1.xyzw
+mul r1.x, v0.x, cb0[4].z
+mad r1.x, v0.y, cb0[5].z, r1.x
+mad r1.x, v0.z, cb0[6].z, r1.x
+add r1.x, r1.x, cb0[7].z
+add r1.x, r1.x, -cb1[0].z
+mul r1.x, r1.x, cb1[0].w
+movc o3.x, cb1[0].y, r1.x, l(0.0)
+ret
+)";
+
+const char* const kPlainPs = R"(ps_4_0
+.input COLOR 0 v1 xyzw
+.input FOG 0 v3 x
+.output SV_Target 0 o0 xyzw
+dcl_constantbuffer cb0[2], immediateIndexed
+dcl_input_ps linear v1.xyzw
+dcl_input_ps linear v3.x
+dcl_output o0.xyzw
+dcl_temps 3
+mov r0.xyzw, v1.xyzw
+ge r1.x, cb0[1].y, r0.w
+and r1.x, r1.x, cb0[1].x
+discard_nz r1.x
+if_nz cb0[0].x
+  mov_sat r1.x, v3.x
+  add r2.xyz, -r0.xyzx, cb0[0].yzwy
+  mad r0.xyz, r1.xxxx, r2.xyzx, r0.xyzx
+endif
+mov o0.xyzw, r0.xyzw
+ret
+)";
+
+const char* const kFlashPs = R"(ps_4_0
+.input COLOR 0 v1 xyzw
+.input TEXCOORD 0 v2 xy
+.output SV_Target 0 o0 xyzw
+.sampler gm_BaseTexture 0
+dcl_sampler s0, mode_default
+dcl_resource_texture2d (float,float,float,float) t0
+dcl_input_ps linear v1.xyzw
+dcl_input_ps linear v2.xy
+dcl_output o0.xyzw
+dcl_temps 1
+sample r0.xyzw, v2.xyxx, t0.xyzw, s0
+mul o0.w, r0.w, v1.w
+mov o0.xyz, l(1.0, 1.0, 1.0, 0.0)
+ret
+)";
+
+std::vector<uint8_t> Assembled(const std::string& text) {
+  kvarchive::ShaderStageDesc d;
+  std::string error;
+  EXPECT_TRUE(kvshader::Assemble(text, &d, &error)) << error;
+  return d.bytecode;
+}
+
+class Interpreter : public ::testing::Test, public Gfx {
+ protected:
+  void SetUp() override {
+    SetBytecodeInterpreter(Dxbc_CreateProgram);
+    Init(32, 32);
+  }
+  void TearDown() override { SetBytecodeInterpreter(nullptr); }
+  void MakeVs(const std::string& text, Own<VertexShader>& out) {
+    const auto code = Assembled(text);
+    ASSERT_EQ(dev->CreateVertexShader(code.data(), code.size(), &out), S_OK);
+  }
+  void MakePs(const std::string& text, Own<PixelShader>& out) {
+    const auto code = Assembled(text);
+    std::string why;
+    ASSERT_EQ(dev->CreatePixelShader(code.data(), code.size(), &out, &why), S_OK) << why;
+  }
+  // Draws with the given pair and the layout of its format.
+  void DrawWith(VertexShader* vs, PixelShader* ps, const std::vector<V24>& v, ShaderResourceView* srv) {
+    Upload(v);
+    ctx->IASetInputLayout(lay24);
+    ctx->VSSetShader(vs);
+    ctx->PSSetShader(ps);
+    ctx->PSSetShaderResources(0, 1, &srv);
+    ctx->IASetPrimitiveTopology(Topology::TriangleList);
+    ctx->Draw(static_cast<uint32_t>(v.size()), 0);
+  }
+  void DrawWith16(VertexShader* vs, PixelShader* ps, const std::vector<V16>& v) {
+    Upload(v);
+    ctx->IASetInputLayout(lay16);
+    ctx->VSSetShader(vs);
+    ctx->PSSetShader(ps);
+    ctx->IASetPrimitiveTopology(Topology::TriangleList);
+    ctx->Draw(static_cast<uint32_t>(v.size()), 0);
+  }
+  void Clear(float r, float g, float b, float a) {
+    const float c[4] = {r, g, b, a};
+    ctx->ClearRenderTargetView(rtv, c);
+  }
+  // An 8 x 8 texture: a checker of opaque colours and transparent texels, alphas in between.
+  void MakeSprite(Own<Texture2D>& tex, Own<ShaderResourceView>& srv) {
+    std::vector<uint8_t> px;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool opaque = ((x + y) & 1) == 0;
+        px.insert(px.end(), {static_cast<uint8_t>(30 * x), static_cast<uint8_t>(30 * y), 90,
+                             static_cast<uint8_t>(opaque ? 255 : (x == 7 ? 128 : 0))});
+      }
+    MakeTexture(8, 8, px, tex, srv);
+  }
+};
+
+TEST_F(Interpreter, AssembledBuiltInPairsGiveTheNativeBytes) {
+  Own<VertexShader> vsT, vsP;
+  Own<PixelShader> psT, psP;
+  MakeVs(kTexturedVs, vsT);
+  MakePs(kTexturedPs, psT);
+  MakeVs(kPlainVs, vsP);
+  MakePs(kPlainPs, psP);
+  Own<Texture2D> tex;
+  Own<ShaderResourceView> srv;
+  MakeSprite(tex, srv);
+  struct Case { uint32_t filter; bool blend; bool fog; bool alphaTest; float fogStart, rcpRange; };
+  const Case cases[] = {
+      {FILTER_MIN_MAG_MIP_POINT, false, false, false, 0, 0},  {FILTER_MIN_MAG_MIP_LINEAR, false, false, false, 0, 0},
+      {FILTER_MIN_MAG_MIP_POINT, true, false, false, 0, 0},   {FILTER_MIN_MAG_MIP_LINEAR, true, false, true, 0, 0},
+      {FILTER_MIN_MAG_MIP_LINEAR, true, true, false, -2, 0.25f}, {FILTER_MIN_MAG_MIP_POINT, false, true, true, -1, 2},
+  };
+  for (const Case& c : cases) {
+    SetSampler(c.filter);
+    SetBlend(c.blend);
+    SetVsConstants(0, c.fog ? 1 : 0, c.fogStart, c.rcpRange);
+    const float fogCol[3] = {0.2f, 0.9f, 0.4f};
+    SetPsConstants(c.fog ? 1 : 0, fogCol, c.alphaTest ? 1 : 0, 0.4f);
+    std::vector<V24> quads;
+    Quad24(quads, 1.5f, 2.25f, 13.7f, 11.1f, 0, 0, 1, 1, RGBA(255, 255, 255, 255));
+    Quad24(quads, 6, 4, 30, 29.5f, -0.25f, 0.1f, 1.3f, 0.9f, RGBA(200, 120, 40, 170));
+    for (V24& v : quads) v.z = 0.3f;
+    std::vector<V16> flat;
+    Quad16(flat, 20, 1, 31, 9, 0.6f, RGBA(10, 220, 130, 150));
+    auto frame = [&](VertexShader* vt, PixelShader* pt, VertexShader* vp, PixelShader* pp) {
+      Clear(0.1f, 0.2f, 0.3f, 1.0f);
+      DrawWith(vt, pt, quads, srv);
+      DrawWith16(vp, pp, flat);
+      return Pixels();
+    };
+    Clear(0.1f, 0.2f, 0.3f, 1.0f);
+    const auto cleared = Pixels();
+    const auto native = frame(vsTex, psTex, vsPlain, psPlain);
+    EXPECT_NE(native, cleared);
+    const auto assembled = frame(vsT, psT, vsP, psP);
+    EXPECT_EQ(assembled, native) << "filter " << c.filter << " blend " << c.blend << " fog " << c.fog << " alpha test "
+                                 << c.alphaTest;
+  }
+}
+
+TEST_F(Interpreter, AFlashShaderWhitensExactlyTheOpaqueTexels) {
+  // Varyings pass by register: the flash stage pairs with the assembled vertex stage.
+  Own<VertexShader> vs;
+  Own<PixelShader> flash;
+  MakeVs(kTexturedVs, vs);
+  MakePs(kFlashPs, flash);
+  Own<Texture2D> tex;
+  Own<ShaderResourceView> srv;
+  std::vector<uint8_t> px;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) px.insert(px.end(), {50, 60, 70, static_cast<uint8_t>((x * y) % 3 == 0 ? 255 : 0)});
+  MakeTexture(8, 8, px, tex, srv);
+  SetSampler(FILTER_MIN_MAG_MIP_POINT);
+  SetBlend(true);
+  Clear(0.0f, 0.5f, 0.0f, 1.0f);
+  std::vector<V24> quad;
+  Quad24(quad, 4, 4, 20, 20, 0, 0, 1, 1, RGBA(255, 255, 255, 255));
+  DrawWith(vs, flash, quad, srv);
+  const auto p = Pixels();
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint8_t* c = At(p, x, y);
+      const bool inside = x >= 4 && x < 20 && y >= 4 && y < 20;
+      const bool opaque = inside && ((x - 4) / 2) * ((y - 4) / 2) % 3 == 0;
+      const uint32_t want = opaque ? RGBA(255, 255, 255, 255) : RGBA(0, 128, 0, 255);
+      ASSERT_EQ(RGBA(c[0], c[1], c[2], c[3]), want) << x << "," << y;
+    }
+}
+
+// A pixel stage over SV_Position drawn over the whole target; returns the pixels.
+class Divergence : public Interpreter {
+ protected:
+  std::vector<uint8_t> Run(const std::string& body, int temps = 3) {
+    const std::string text = std::string("ps_4_0\n.input SV_Position 0 v0 xyzw\n.output SV_Target 0 o0 xyzw\n") +
+                             "dcl_input_ps_siv linear noperspective v0.xy, position\ndcl_output o0.xyzw\ndcl_temps " +
+                             std::to_string(temps) + "\n" + body + "ret\n";
+    Own<PixelShader> ps;
+    MakePs(text, ps);
+    Clear(0, 0, 0, 0);
+    std::vector<V16> quad;
+    Quad16(quad, 0, 0, 32, 32, 0.5f, RGBA(255, 255, 255, 255));
+    DrawWith16(vsPlain, ps, quad);
+    return Pixels();
+  }
+};
+
+TEST_F(Divergence, IfLoopDerivativesAndDiscardGiveTheExpectedPixels) {
+  // A divergent if: columns left of x = 5 red, the rest green (quad 4..5 splits).
+  auto p = Run(
+      "lt r0.x, v0.x, l(5.0)\n"
+      "if_nz r0.x\n  mov o0.xyzw, l(1.0, 0.0, 0.0, 1.0)\nelse\n  mov o0.xyzw, l(0.0, 1.0, 0.0, 1.0)\nendif\n");
+  for (uint32_t x = 0; x < W; ++x) EXPECT_EQ(At(p, x, 3)[0], x < 5 ? 255 : 0) << x;
+  for (uint32_t x = 0; x < W; ++x) EXPECT_EQ(At(p, x, 3)[1], x < 5 ? 0 : 255) << x;
+
+  // A loop left by breakc counts up to the pixel's centre: x + 1 iterations, a different
+  // count in each lane.
+  p = Run(
+      "mov r0.x, l(0.0)\nloop\n  ge r1.x, r0.x, v0.x\n  breakc_nz r1.x\n  add r0.x, r0.x, l(1.0)\nendloop\n"
+      "mul o0.x, r0.x, l(0.00392156886)\nmov o0.yzw, l(0.0, 0.0, 0.0, 1.0)\n");
+  for (uint32_t x = 0; x < W; ++x) EXPECT_EQ(At(p, x, 7)[0], x + 1) << x;
+
+  // Derivatives across the quad: d(x^2)/dx = 4 (x >> 1) + 2 on both pixels of a pair, d(y^2)/dy likewise.
+  p = Run(
+      "mul r0.xy, v0.xyxx, v0.xyxx\nderiv_rtx r1.x, r0.x\nderiv_rty r1.y, r0.y\n"
+      "mul o0.xy, r1.xyxx, l(0.00392156886, 0.00392156886, 0, 0)\nmov o0.zw, l(0, 0, 0, 1.0)\n");
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 8; ++x) {
+      EXPECT_EQ(At(p, x, y)[0], 4 * (x >> 1) + 2) << x << "," << y;
+      EXPECT_EQ(At(p, x, y)[1], 4 * (y >> 1) + 2) << x << "," << y;
+    }
+
+  // Discard per lane: a checker of kept and discarded pixels; a derivative after the discard
+  // still sees the discarded lanes (helpers).
+  p = Run(
+      "add r0.x, v0.x, v0.y\nftou r0.x, r0.x\nand r0.x, r0.x, l(1)\ndiscard_z r0.x\n"
+      "deriv_rtx r1.x, v0.x\nmov o0.xyzw, l(0.0, 0.0, 1.0, 1.0)\nmul o0.x, r1.x, l(0.5)\n");
+  for (uint32_t y = 0; y < 6; ++y)
+    for (uint32_t x = 0; x < 6; ++x) {
+      const bool kept = ((x + y + 1) & 1) != 0;
+      EXPECT_EQ(At(p, x, y)[2], kept ? 255 : 0) << x << "," << y;
+      if (kept) EXPECT_EQ(At(p, x, y)[0], 128) << x << "," << y;
+    }
+}
+
+TEST_F(Interpreter, WhatTheInterpreterCannotRunIsRefusedByName) {
+  struct Case { bool vertex; std::string text; const char* reason; };
+  const std::string ps = "ps_4_0\n.output SV_Target 0 o0 xyzw\ndcl_output o0.xyzw\ndcl_temps 1\n";
+  const Case cases[] = {
+      {false, ps + "gather4 r0.xyzw, l(0.5, 0.5, 0, 0), t0.xyzw, s0\nret\n", "unsupported instruction gather4 in pixel shader"},
+      {false, ps + "imul null, r0.x, r0.x, r0.x\nret\n", "unsupported instruction imul in pixel shader"},
+      {false, ps + "mov r5.x, l(1.0)\nret\n", "register out of range"},
+      {false, ps + "endif\nret\n", "endif without if"},
+      {false, ps + "loop\nret\n", "unclosed if or loop"},
+      {true, "vs_4_0\n.output SV_Position 0 o0 xyzw\ndcl_output_siv o0.xyzw, position\ndiscard_nz l(1)\nret\n",
+       "unsupported instruction discard"},
+      {true, ps, "a pixel program given"},
+  };
+  for (const Case& c : cases) {
+    const auto code = Assembled(c.text);
+    std::string why;
+    std::unique_ptr<ShaderProgram> p = Dxbc_CreateProgram(c.vertex, code.data(), code.size(), &why);
+    EXPECT_EQ(p, nullptr) << c.reason;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+  // The container itself: magic, sizes and chunk offsets are checked.
+  std::vector<uint8_t> code = Assembled(ps + "ret\n");
+  struct Broken { size_t at; uint32_t value; const char* reason; };
+  const Broken broken[] = {{0, 0x43425859u, "no bytecode container"}, {24, 100000, "container size"},
+                           {28, 1000, "chunk count"}, {32, 99999, "lies outside"}};
+  for (const Broken& b : broken) {
+    std::vector<uint8_t> bad = code;
+    std::memcpy(&bad[b.at], &b.value, 4);
+    std::string why;
+    EXPECT_EQ(Dxbc_CreateProgram(false, bad.data(), bad.size(), &why), nullptr) << b.reason;
+    EXPECT_NE(why.find(b.reason), std::string::npos) << why;
+  }
+  std::string why;
+  EXPECT_NE(Dxbc_CreateProgram(false, code.data(), code.size(), &why), nullptr) << why;
+}
+
+TEST(ShaderAssembler, ErrorsNameTheLine) {
+  kvarchive::ShaderStageDesc d;
+  std::string error;
+  EXPECT_FALSE(kvshader::Assemble("ps_4_0\ndcl_temps 1\nmul r0.q, r0.x, r0.x\n", &d, &error));
+  EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+  EXPECT_FALSE(kvshader::Assemble("ps_4_0\nfrobnicate r0.x\n", &d, &error));
+  EXPECT_NE(error.find("line 2: unknown instruction \"frobnicate\""), std::string::npos) << error;
+  EXPECT_FALSE(kvshader::Assemble("mov r0.x, r1.x\n", &d, &error));
+  ASSERT_TRUE(kvshader::Assemble(std::string(kFlashPs), &d, &error)) << error;
+  ASSERT_EQ(d.samplers.size(), 1u);
+  EXPECT_EQ(d.samplers[0].name, "gm_BaseTexture");
+  ASSERT_TRUE(kvshader::Assemble(std::string(kTexturedVs), &d, &error)) << error;
+  ASSERT_EQ(d.inputs.size(), 3u);
+  EXPECT_EQ(d.inputs[2].semantic, "POSITION");
+}
+
+}  // namespace
