@@ -17,4 +17,7 @@ kv_test(graphics_pages_test SOURCES tests/Files/Graphics/Pages*.cpp DEPS kv_shel
 kv_test(graphics_pages_async_test SOURCES tests/Files/Graphics/Threads/*.cpp DEPS kv_shell kv_archive_writer bz2 TSAN)
 kv_test(graphics_window_test SOURCES tests/Files/Graphics/Window*.cpp DEPS kv_graphics)
 kv_bench(graphics_bench SOURCES bench/Graphics/*.cpp DEPS kv_graphics PkgConfig::KV_SDL2)
-kv_test(graphics_shader_test SOURCES tests/Files/Graphics/Shader*.cpp DEPS kv_shell kv_archive_writer)
+kv_test(graphics_shader_test SOURCES tests/Files/Graphics/Shader*.cpp DEPS kv_shell kv_archive_writer kv_shader_assembler)
+if(TARGET graphics_shader_test)
+  target_compile_definitions(graphics_shader_test PRIVATE KV_DEMO_DIR="${CMAKE_SOURCE_DIR}/tools/demo")
+endif()

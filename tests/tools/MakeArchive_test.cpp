@@ -21,6 +21,7 @@
 #include "Files/Room/Room_Tileset.h"
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
+#include "Files/Graphics_API/WinMetro/ShaderM.h"
 
 namespace {
 
@@ -84,6 +85,11 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   EXPECT_EQ(g->pages[0], Sprite_Get(Sprite_Find("spr_flower"))->Frame(0)->page);
   EXPECT_TRUE(std::filesystem::exists(dir / "pages" / "garden_0.qoi"));
   EXPECT_EQ(GR_Texture_GetLoadedPage(g->pages[0])->texture, nullptr);
+  // The hit flash, assembled from the demo's shader sources.
+  const int flash = Shader_Find("sh_flash");
+  ASSERT_GE(flash, 0);
+  EXPECT_FALSE(Shader_Get(flash)->hasError) << Shader_Get(flash)->error;
+  EXPECT_EQ(Shader_Get(flash)->version, 2u);
   UnloadGameData();
   Archive_SetLinkServices(ArchiveLinkServices{});
   std::filesystem::remove_all(dir);

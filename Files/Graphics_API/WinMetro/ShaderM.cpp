@@ -111,10 +111,7 @@ void BuildTables(ShaderD3D* d) {
 // Device objects of one ShaderD3D: the two stages and a buffer per constant buffer.
 int MakeDeviceObjects(ShaderD3D* d, std::string* reason) {
   Device* dev = GR_D3D_Device();
-  if (!dev) {
-    *reason = "there is no graphics device";
-    return -1;
-  }
+  if (!dev) return 0;   // made with the device (GR_Shader_RecreateAll)
   VertexShader* vs = nullptr;
   std::string why;
   if (Failed(dev->CreateVertexShader(d->reflection[0].bytecode.data(), d->reflection[0].bytecode.size(), &vs, &why))) {

@@ -14,6 +14,10 @@
 #include "tests/Files/Graphics/BuiltinCall.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
 #include "tools/archive/ArchiveWriter_Shaders.h"
+#include "tools/shader/ShaderAssembler.h"
+
+#include <fstream>
+#include <iterator>
 
 using namespace gfxtest;
 using namespace gfxcall;
@@ -52,6 +56,25 @@ ShdrDesc UniformShader(const std::string& name) {
   d.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
   d.vertex = ShaderStageBlob(vs);
   d.pixel = ShaderStageBlob(ps);
+  return d;
+}
+
+// A stage of the demo's hit flash, assembled from its source beside the demo description.
+std::vector<uint8_t> DemoStage(const char* file) {
+  std::ifstream f(std::string(KV_DEMO_DIR) + "/" + file);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ShaderStageDesc stage;
+  std::string error;
+  EXPECT_TRUE(kvshader::Assemble(text, &stage, &error)) << file << ": " << error;
+  return ShaderStageBlob(stage);
+}
+
+ShdrDesc FlashShader() {
+  ShdrDesc d;
+  d.name = "sh_flash";
+  d.kind = 1;
+  d.vertex = DemoStage("flash.vs.asm");
+  d.pixel = DemoStage("flash.ps.asm");
   return d;
 }
 
@@ -330,16 +353,18 @@ void DrawQuad(D3DTexture* t, float x0, float y0, float x1, float y1, uint32_t co
 }
 
 TEST_F(Shaders, BytecodeTheDeviceRefusesDrawsWithTheBuiltInPairAndIsSaidOnce) {
-  ShdrDesc refused = UniformShader("shRefused");
-  ShaderStageDesc vs;
-  vs.bytecode = {'D', 'X', 'B', 'C', 1, 2, 3, 4};
-  vs.inputs = {{"POSITION", 0}};
-  refused.vertex = ShaderStageBlob(vs);
+  ShdrDesc refused = FlashShader();
+  refused.name = "shRefused";
+  ShaderStageDesc ps;
+  std::string error;
+  ASSERT_TRUE(kvshader::Assemble("ps_4_0\n.output SV_Target 0 o0 xyzw\ndcl_output o0.xyzw\ndcl_temps 1\n"
+                                 "gather4 r0.xyzw, l(0.5, 0.5, 0, 0), t0.xyzw, s0\nmov o0.xyzw, r0.xyzw\nret\n",
+                                 &ps, &error)) << error;
+  refused.pixel = ShaderStageBlob(ps);
   ASSERT_TRUE(Load({refused}));
   const CShader* s = Shader_Get(0);
   ASSERT_TRUE(s->hasError);
-  EXPECT_EQ(s->error.rfind("Vertex shader not compatible with this device: ", 0), 0u) << s->error;
-  EXPECT_GT(s->error.size(), std::strlen("Vertex shader not compatible with this device: "));
+  EXPECT_EQ(s->error, "Pixel shader not compatible with this device: unsupported instruction gather4 in pixel shader");
   EXPECT_EQ(Num("shader_is_compiled", {0}), 0);
 
   const int page = SolidPage(4, 4, 0x80FF8040u);
@@ -359,10 +384,61 @@ TEST_F(Shaders, BytecodeTheDeviceRefusesDrawsWithTheBuiltInPairAndIsSaidOnce) {
   EXPECT_EQ(frame(true), plain);
   EXPECT_EQ(frame(true), plain);
   EXPECT_TRUE(RaisedErrors().empty()) << RaisedErrors();
-  const std::string said = "Shader \"shRefused\": Vertex shader not compatible";
+  const std::string said = "Shader \"shRefused\": Pixel shader not compatible";
   const size_t first = console.text.find(said);
   ASSERT_NE(first, std::string::npos) << console.text;
   EXPECT_EQ(console.text.find(said, first + 1), std::string::npos);
+}
+
+// A page of 8 x 8 texels, opaque where (x + y) % 3 == 0, transparent elsewhere.
+int SpritePage() {
+  std::vector<uint32_t> px;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) px.push_back((x + y) % 3 == 0 ? 0xFF3050A0u : 0x00000000u);
+  return GR_Texture_CreateFromPixels(8, 8, px.data(), static_cast<uint32_t>(px.size() * 4));
+}
+
+TEST_F(Shaders, TheFlashShaderWhitensTheOpaquePixelsOfASpriteAndSurvivesADeviceReset) {
+  ASSERT_TRUE(Load({FlashShader()}));
+  ASSERT_EQ(Num("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+  const int page = SpritePage();
+  auto frame = [&] {
+    D3DTexture* back = GR_D3D_GetBackBufferTexture();   // made again with the device
+    GR_D3D_Clear(0xFF204060u, 1.0f, 7);
+    Call("shader_set", {0});
+    DrawQuad(GR_Texture_GetD3DTexture(page), 8, 8, 24, 24, 0xFFFFFFFFu);
+    Call("shader_reset", {0});
+    return ReadAll(back);
+  };
+  const std::vector<uint8_t> first = frame();
+  D3DTexture* back = GR_D3D_GetBackBufferTexture();
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const bool inside = x >= 8 && x < 24 && y >= 8 && y < 24;
+      const bool opaque = inside && ((x - 8) / 2 + (y - 8) / 2) % 3 == 0;
+      ASSERT_EQ(PixelAt(back, x, y), opaque ? 0xFFFFFFFFu : 0xFF204060u) << x << "," << y;
+    }
+  // The device goes away and comes back: the shader is made again and draws the same.
+  ASSERT_TRUE(GR_EndFrame(true));
+  GR_D3D_RecreateDevice();
+  ASSERT_TRUE(GR_StartFrame());
+  EXPECT_EQ(frame(), first);
+  EXPECT_TRUE(RaisedErrors().empty()) << RaisedErrors();
+}
+
+TEST_F(Shaders, UniformValuesOutliveADeviceReset) {
+  ASSERT_TRUE(Load({UniformShader("shA")}));
+  Call("shader_set", {0});
+  const int tint = static_cast<int>(Num("shader_get_uniform", {0, "tint"}));
+  Call("shader_set_uniform_f", {tint, 0.5, 0.25, 0.125, 1});
+  GR_D3D_RecreateDevice();
+  ShaderD3D* d = Shader_CurrentD3D();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->vs && d->ps);
+  const float* t = reinterpret_cast<const float*>(d->UniformData(d->uniforms[tint]));
+  EXPECT_EQ(std::vector<float>(t, t + 4), (std::vector<float>{0.5f, 0.25f, 0.125f, 1.0f}));
+  EXPECT_TRUE(d->buffers[d->uniforms[tint].buffer].dirty);
+  EXPECT_EQ(Num("shader_get_uniform", {0, "tint"}), tint);
 }
 
 }  // namespace
