@@ -329,8 +329,8 @@ class ShaderProgram {
   virtual uint32_t BuiltinId() const { return 0; }
 };
 
-// Seam for a later bytecode interpreter: given Direct3D shader bytecode, build a program or
-// return null with *reason set.
+// Seam for the bytecode interpreter (Dxbc_CreateProgram, Host_GraphicsDxbc.h): given Direct3D
+// shader bytecode, build a program or return null with *reason set.
 using BytecodeInterpreter = std::unique_ptr<ShaderProgram> (*)(bool vertexStage, const void* code, size_t size,
                                                               std::string* reason);
 void SetBytecodeInterpreter(BytecodeInterpreter fn);

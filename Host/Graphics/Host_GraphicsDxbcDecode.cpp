@@ -209,6 +209,7 @@ bool ReadDeclaration(Reader& r, uint32_t op, uint32_t tok, size_t end, DxProgram
         for (const auto& s : in.elements)
           if (s.reg == o.reg) e = &s;
         if (!e) return r.Fail("input register v" + std::to_string(o.reg) + " has no signature element");
+        if (p->inputs.size() == 16) return r.Fail("more than 16 vertex inputs");
         p->inputs.push_back({e->name, e->index});
         p->inputRegs.push_back(o.reg);
       } else if (sv == 0 && o.reg >= static_cast<uint32_t>(kDxbcVaryingRegisters)) {
@@ -287,6 +288,10 @@ bool ReadProgram(Reader& r, DxProgram* p, const Signature& in) {
     for (int s = 0; s < inst.nsrc; ++s)
       if (!ReadOperand(r, &inst.src[s])) return false;
     if (r.at != end) return r.Fail("bad length of " + OpName(op));
+    const bool texturing = op == OP_SAMPLE || op == OP_SAMPLE_L || op == OP_SAMPLE_B || op == OP_LD || op == OP_RESINFO;
+    if (texturing && (inst.src[1].type != OPD_RESOURCE ||
+                      ((op == OP_SAMPLE || op == OP_SAMPLE_L || op == OP_SAMPLE_B) && inst.src[2].type != OPD_SAMPLER)))
+      return r.Fail("a texture or sampler operand of " + OpName(op) + " is of another type");
     const int32_t here = static_cast<int32_t>(p->code.size());
     switch (op) {
       case OP_IF: case OP_LOOP: blocks.push_back(here); break;

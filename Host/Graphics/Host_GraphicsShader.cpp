@@ -1,5 +1,5 @@
 // The engine's built-in shader pairs as native code (there is no bytecode for them here),
-// and the seam through which a bytecode interpreter can be installed later. Without one,
+// and the seam through which the bytecode interpreter is installed. Without one,
 // creating a shader from Direct3D bytecode fails and says why.
 // Depends on: Host_GraphicsInternal.h.
 #include "Host/Graphics/Host_GraphicsShader.h"

@@ -15,3 +15,4 @@ kv_test(host_window_test SOURCES tests/Host/Window/*.cpp DEPS kv_host_graphics k
 kv_bench(host_graphics_bench SOURCES bench/Host/Graphics/*.cpp DEPS kv_host_graphics PkgConfig::KV_SDL2)
 # The bytecode interpreter over programs the shader assembler writes.
 kv_test(host_graphics_dxbc_test SOURCES tests/Host/Graphics/Interpreter/*.cpp DEPS kv_host_graphics kv_shader_assembler TSAN)
+kv_bench(host_graphics_dxbc_bench SOURCES bench/Host/Graphics/Interpreter/*.cpp DEPS kv_host_graphics kv_shader_assembler)

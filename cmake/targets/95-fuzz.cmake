@@ -1,5 +1,6 @@
 # libFuzzer targets over the archive loader, the sound readers, the text readers, the ds text readers, the
-# string builtins, the image readers, the controller database, and ini, JSON and secure map texts.
+# string builtins, the image readers, the controller database, ini, JSON and secure map texts,
+# and the shader bytecode interpreter.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
@@ -31,6 +32,12 @@ if(KV_FUZZ)
   target_compile_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(string_builtins_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(string_builtins_fuzz PRIVATE kv_function_math)
+  target_compile_options(kv_host_graphics PRIVATE -fsanitize=fuzzer-no-link)
+  add_executable(dxbc_fuzz ${CMAKE_SOURCE_DIR}/fuzz/dxbc_fuzz.cpp)
+  target_include_directories(dxbc_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(dxbc_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(dxbc_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(dxbc_fuzz PRIVATE kv_host_graphics)
   add_executable(image_fuzz ${CMAKE_SOURCE_DIR}/fuzz/image_fuzz.cpp)
   target_include_directories(image_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(image_fuzz PRIVATE -fsanitize=fuzzer)
