@@ -3,6 +3,7 @@
 // diverges inside a quad, derivatives, discard, and the refusals that name what they refuse.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "Host/Graphics/Host_GraphicsDxbc.h"
@@ -235,6 +236,66 @@ TEST_F(Interpreter, WhatTheInterpreterCannotRunIsRefusedByName) {
   }
   std::string why;
   EXPECT_NE(Dxbc_CreateProgram(false, code.data(), code.size(), &why), nullptr) << why;
+}
+
+// The container rewritten with its signatures in the longer forms: ISG1/OSG1 (stream word
+// first, precision word last, 32 bytes an element) or OSG5 (stream first, 28 bytes).
+std::vector<uint8_t> WithLongSignatures(const std::vector<uint8_t>& code, const char* inTag, const char* outTag) {
+  uint32_t count;
+  std::memcpy(&count, &code[28], 4);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t off, size;
+    std::memcpy(&off, &code[32 + 4 * i], 4);
+    std::memcpy(&size, &code[off + 4], 4);
+    std::string tag(reinterpret_cast<const char*>(&code[off]), 4);
+    std::vector<uint8_t> data(code.begin() + off + 8, code.begin() + off + 8 + size);
+    const std::string to = tag == "ISGN" ? inTag : tag == "OSGN" ? outTag : tag;
+    if (to != tag) {
+      const uint32_t stride = to.back() == '5' ? 28 : 32;
+      uint32_t n;
+      std::memcpy(&n, &data[0], 4);
+      std::vector<uint8_t> out(8 + stride * n, 0);
+      std::memcpy(&out[0], &data[0], 8);
+      for (uint32_t e = 0; e < n; ++e) {
+        std::memcpy(&out[8 + stride * e + 4], &data[8 + 24 * e], 24);
+        uint32_t name;
+        std::memcpy(&name, &data[8 + 24 * e], 4);
+        name += (stride - 24) * n;
+        std::memcpy(&out[8 + stride * e + 4], &name, 4);
+      }
+      out.insert(out.end(), data.begin() + 8 + 24 * n, data.end());
+      tag = to;
+      data = out;
+    }
+    chunks.push_back({tag, data});
+  }
+  std::vector<uint8_t> out(code.begin(), code.begin() + 32 + 4 * count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = static_cast<uint32_t>(out.size()), size = static_cast<uint32_t>(chunks[i].second.size());
+    std::memcpy(&out[32 + 4 * i], &at, 4);
+    out.insert(out.end(), chunks[i].first.begin(), chunks[i].first.end());
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + 4);
+    out.insert(out.end(), chunks[i].second.begin(), chunks[i].second.end());
+  }
+  const uint32_t total = static_cast<uint32_t>(out.size());
+  std::memcpy(&out[24], &total, 4);
+  return out;
+}
+
+TEST(DxbcSignatures, TheLongerSignatureFormsGiveTheSameInputs) {
+  const std::vector<uint8_t> code = Assembled(kTexturedVs);
+  std::string why;
+  const auto plain = Dxbc_CreateProgram(true, code.data(), code.size(), &why);
+  ASSERT_NE(plain, nullptr) << why;
+  for (const auto& [in, out] : {std::pair<const char*, const char*>{"ISG1", "OSG1"}, {"ISGN", "OSG5"}}) {
+    const std::vector<uint8_t> longer = WithLongSignatures(code, in, out);
+    const auto p = Dxbc_CreateProgram(true, longer.data(), longer.size(), &why);
+    ASSERT_NE(p, nullptr) << in << " " << out << ": " << why;
+    const auto a = plain->Inputs(), b = p->Inputs();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].semantic + std::to_string(a[i].index), b[i].semantic + std::to_string(b[i].index));
+  }
 }
 
 TEST(ShaderAssembler, ErrorsNameTheLine) {
