@@ -159,7 +159,8 @@ bool Ogg_DecodeWhole(const uint8_t* image, size_t size, const char* name, OggPcm
     return false;
   }
   const uint32_t want = static_cast<uint32_t>(total * bytesPerFrame);
-  uint8_t* block = want ? static_cast<uint8_t*>(MemoryManager::Alloc(want, __FILE__, __LINE__, true)) : nullptr;
+  // Not cleared: only the bytes the decoder wrote are handed on.
+  uint8_t* block = want ? static_cast<uint8_t*>(MemoryManager::Alloc(want, __FILE__, __LINE__, false)) : nullptr;
   if (want && block == nullptr) {
     DebugConsoleOutput("ERROR: failed to allocate buffer of %d bytes for sound %s\n", static_cast<int>(want), name);
     ov_clear(&vf);
