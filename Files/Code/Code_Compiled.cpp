@@ -12,6 +12,7 @@
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/VM/VM.h"
 #include "Files/Variable/Variable_Names.h"
 #include "Platform/MemoryManager.h"
 
@@ -103,6 +104,19 @@ CCode::CCode(int32_t idx, int32_t k) {
     name = compiled->name;
     isScript = StartsWith(name, "tql_Script", 10) || StartsWith(name, "tql_GlobalScript", 16);
   }
+  if (!compiled || !compiled->function) {
+    // One archive may mix both: an index without a compiled function runs its bytecode.
+    const VMCodeEntry* e = VM_GetCodeEntry(index);
+    if (e && e->words && e->size > 0) {
+      compiled = nullptr;
+      name = e->name;
+      text = e->text ? e->text : "";
+      vmLocals = e->locals;
+      vmArgs = e->args;
+      vmFlags = e->flags | ((idx < 0) ? 4 : 0);
+      vmBuffer = new VMBuffer(e->words, e->size, e->locals, e->args);
+    }
+  }
   next = g_CodeList;
   g_CodeList = this;
   ++g_CodeListCount;
@@ -123,6 +137,7 @@ CCode::~CCode() {
     delete constant;
   }
   if (methodObject) GC_RemoveRootObject(methodObject);
+  delete vmBuffer;
 }
 
 void CCode::SetConstant(const RValue& value) {
@@ -154,7 +169,7 @@ int Code_Create(int32_t entryIndex, int32_t kind) {
     g_CodeTableCapacity = capacity;
   }
   CCode* code = nullptr;
-  if (entryIndex != -1 && g_Descriptor) code = new CCode(entryIndex, kind);
+  if (entryIndex != -1 && (g_Descriptor || VM_CodeEntryCount() > 0)) code = new CCode(entryIndex, kind);
   g_CodeTable[g_CodeTableCount] = code;
   return g_CodeTableCount++;
 }
@@ -194,6 +209,8 @@ bool Code_Run(KvObjectBase* self, KvObjectBase* other, CCode* code, RValue* resu
       auto fn = reinterpret_cast<CompiledEventFunction>(code->compiled->function);
       fn(self, other);
     }
+  } else if ((code->kind == 1 || code->kind == 2) && code->vmBuffer && code->vmBuffer->size) {
+    VM_Exec(code, self, other, result, nullptr, 0, nullptr);
   } else if (code->kind == 3 && result) {
     if (code->constant) {
       RValue_Assign(result, code->constant);

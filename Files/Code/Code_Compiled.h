@@ -9,6 +9,7 @@
 
 struct RValue;
 class KvObjectBase;
+class VMBuffer;
 
 // ---- calling conventions --------------------------------------------------------
 // Self and other are objects: an instance, or a struct/method when a `with` or a
@@ -131,6 +132,11 @@ class CCode {
   bool unlisted = false;
   bool isScript = false;             // "tql_Script" / "tql_GlobalScript"
   KvObjectBase* methodObject = nullptr;
+  // Bytecode code (an index without a compiled function whose code entry has words).
+  VMBuffer* vmBuffer = nullptr;
+  int32_t vmLocals = 0;
+  int32_t vmArgs = 0;
+  int32_t vmFlags = 0;              // 1 keep locals, 2 no locals, 4 prototype swap
 
   // Replaces the constant returned by a kind-3 code object.
   void SetConstant(const RValue& value);

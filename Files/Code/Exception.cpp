@@ -167,6 +167,8 @@ void Exception_SetScriptsCanCatch(bool on) { s_scriptsCanCatch = on; }
 void Exception_SetExitHook(void (*exitProcess)(int)) { s_exit = exitProcess; }
 const RValue* Exception_GetUnhandledHandler() { return &s_handler; }
 bool Exception_Pending() { return s_pendingFlag; }
+void Exception_SetPending(const RValue* value) { ReplacePending(value); }
+ExceptionTryHooks g_ExceptionTryHooks;
 const RValue* Exception_PendingValue() { return &s_pending; }
 
 void Exception_ResetState() {
@@ -285,8 +287,13 @@ void Exception_RethrowCaptured() {
 
 // ---- builtins ------------------------------------------------------------------------------------
 // There are no interpreter call records in this runtime: compiled try blocks are native.
-void F_TryHook(RValue&, KvObjectBase*, KvObjectBase*, int, RValue*) {}
-void F_TryUnhook(RValue&, KvObjectBase*, KvObjectBase*, int, RValue*) {}
+void F_TryHook(RValue&, KvObjectBase* self, KvObjectBase* other, int argc, RValue* args) {
+  if (!g_ExceptionTryHooks.hook || argc < 2) return;
+  g_ExceptionTryHooks.hook(RValue_ToInt32(&args[0]), RValue_ToInt32(&args[1]), self, other);
+}
+void F_TryUnhook(RValue&, KvObjectBase*, KvObjectBase*, int, RValue*) {
+  if (g_ExceptionTryHooks.unhook) g_ExceptionTryHooks.unhook();
+}
 
 void F_Throw(RValue&, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
   RValue undefined = {{0}, 0, VALUE_UNDEFINED};

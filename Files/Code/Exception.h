@@ -47,6 +47,16 @@ void Exception_ResetState();  // pending value, flags and handler back to their 
 
 // Pending-exception state of the try builtins.
 bool Exception_Pending();
+// Makes a value the pending exception without throwing (the interpreter resuming at a catch).
+void Exception_SetPending(const RValue* value);
+// The interpreter's try records, installed by it: "@@try_hook@@" and "@@try_unhook@@" act
+// on the innermost bytecode call; hasHandler tells whether any frame has an open one.
+struct ExceptionTryHooks {
+  void (*hook)(int32_t catchTarget, int32_t finallyTarget, KvObjectBase* self, KvObjectBase* other) = nullptr;
+  void (*unhook)() = nullptr;
+  bool (*hasHandler)() = nullptr;
+};
+extern ExceptionTryHooks g_ExceptionTryHooks;
 const RValue* Exception_PendingValue();
 
 // C frames (json-c, qsort, SDL, libffi callbacks) must not be unwound by a C++ exception:

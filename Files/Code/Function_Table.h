@@ -51,6 +51,8 @@ struct FunctionLookupServices {
   int (*scriptIndexOf)(CompiledScriptFunction fn) = nullptr;
   // Function object of script index `index` (made once, class = the script's name), or null.
   KvObjectBase* (*scriptMethodObject)(int index) = nullptr;
+  // Code object of script index `index` when it runs as bytecode, else null.
+  CCode* (*scriptCode)(int index) = nullptr;
 };
 extern FunctionLookupServices g_FunctionLookup;
 

@@ -1,0 +1,170 @@
+// Interpreter internals shared by the handler files: the frame, call and try records, the
+// prepared table, operand slot sizes and the typed push/pop helpers.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "Files/Base/Error.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/VM/VM.h"
+
+class CCode;
+struct VMFrame;
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* ops, VMFrame* f);
+
+constexpr uint32_t kVMRecordMarker = 0xAABBCCDDu;
+constexpr uint32_t kVMPageSize = 32768;
+constexpr uint32_t kVMStackRoom = 1024;
+constexpr uint64_t kVMStackCap = 64ull << 20;
+
+// One per code word: the handler of the instruction starting there (null inside operands)
+// and the byte offset of the next instruction.
+struct PreparedOp {
+  VMHandler handler;
+  uint32_t next;
+};
+struct Prepared {
+  const uint32_t* words;
+  uint32_t size;
+  PreparedOp* ops;  // size / 4 entries
+  int users;
+};
+
+struct VMTryRecord {
+  VMTryRecord* previous;
+  KvObjectBase* self;
+  KvObjectBase* other;
+  int64_t stackOffset;  // from the page end: resume position (just past the hook's arguments)
+  int32_t catchTarget;
+  int32_t finallyTarget;
+  int32_t argc;
+  int64_t argsOffset;   // from the page end
+};
+
+struct VMCallRecord {
+  uint32_t marker;
+  int32_t returnPc;
+  int32_t callerArgc;
+  int32_t callerLocalsGiven;
+  int64_t previousOffset;   // from the page end; -1 in the bottom record
+  int64_t callerArgsOffset; // from the page end
+  KvObjectBase* self;
+  KvObjectBase* other;
+  CCode* code;
+  VMBuffer* buffer;         // null marks the bottom record
+  KvObjectBase* locals;
+  VMTryRecord* tryRecord;
+  KvObjectBase* savedPrototype;
+};
+
+struct VMFrame {
+  VMFrame* inner = nullptr;
+  VMFrame* outer = nullptr;
+  uint8_t* page = nullptr;
+  uint64_t pageSize = 0;
+  int32_t localsGiven = 0;
+  KvObjectBase* locals = nullptr;
+  KvObjectBase* self = nullptr;
+  KvObjectBase* other = nullptr;
+  CCode* code = nullptr;
+  RValue* args = nullptr;
+  int32_t argc = 0;
+  VMCallRecord* record = nullptr;
+  VMBuffer* buffer = nullptr;
+  const uint8_t* bytes = nullptr;
+  const PreparedOp* ops = nullptr;
+  uint32_t pc = 0;
+  int32_t callDepth = 0;
+  uint32_t codeSize = 0;
+  uint32_t current = 0;     // offset of the instruction being run
+  bool returned = false;    // a `ret` at depth 0 left the result on top
+  uint8_t* sp = nullptr;    // kept current across handlers that may grow the page
+
+  uint8_t* End() const { return page + pageSize; }
+  int64_t OffsetOf(const void* p) const { return End() - static_cast<const uint8_t*>(p); }
+  uint8_t* AtOffset(int64_t off) const { return End() - off; }
+};
+
+extern VMFrame* g_VMCurrentFrame;
+
+// Slot bytes of a type on the operand stack. The 4-byte types (float, int, bool, immediate)
+// take 8 bytes, value in the low half, so every value record on the stack stays 8-aligned.
+constexpr int kSmall = 8;
+inline int VM_SlotSize(uint32_t type) {
+  static const int8_t kSizes[16] = {8, 8, 8, 8, 8, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 8};
+  return kSizes[type & 15];
+}
+inline int VM_OperandBytes(uint32_t type) {
+  static const int8_t kSizes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+  return kSizes[type & 15];
+}
+inline uint32_t Type1(uint32_t w) { return (w >> 16) & 15; }
+inline uint32_t Type2(uint32_t w) { return (w >> 20) & 15; }
+inline int32_t Imm(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
+
+template <class T> inline T Load(const uint8_t* p) { T v; std::memcpy(&v, p, sizeof v); return v; }
+template <class T> inline void Store(uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
+
+// Checks that n bytes may be popped without reaching into the call record; raises the
+// stack error and answers false otherwise.
+bool VM_CheckPop(VMFrame* f, const uint8_t* sp, int n);
+#define VM_NEED(n)                                 \
+  do {                                             \
+    if (!VM_CheckPop(f, sp, (n))) return sp;       \
+  } while (0)
+
+// Pushing values (sp moves down first).
+inline uint8_t* PushRValue(uint8_t* sp, const RValue& v) { sp -= 16; std::memcpy(sp, &v, 16); return sp; }
+inline uint8_t* PushReal(uint8_t* sp, double d) {
+  RValue v; v.val = d; v.flags = 0; v.kind = VALUE_REAL;
+  return PushRValue(sp, v);
+}
+inline uint8_t* PushI32(uint8_t* sp, int32_t n) { sp -= kSmall; std::memset(sp, 0, kSmall); Store(sp, n); return sp; }
+
+// Moves the top operand of a type into a value (strings keep their reference, a variable
+// moves). Returns the new stack pointer.
+uint8_t* PopToValue(uint8_t* sp, uint32_t type, RValue* out);
+// Releases one operand of a type on top and pops it.
+uint8_t* ReleaseTop(uint8_t* sp, uint32_t type);
+// Pushes a value as a slot of type (conversion for typed slots; the value's reference moves).
+uint8_t* PushAsType(uint8_t* sp, uint32_t type, RValue* v);
+
+// Handlers by file.
+uint8_t* DoConv(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoConvIntToVarFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoSet(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoBinary(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoNeg(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoNot(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPush(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPushLocal(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPushGlobal(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPushBuiltin(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPushImmediate(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPop(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPopNull(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoDup(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoBreak(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoCall(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoRet(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoExit(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoBranch(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoBranchTrue(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoBranchFalse(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPushEnv(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPopEnv(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoBad(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+
+// Frame services the handlers use.
+uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* f, uint64_t extra = 0);
+void VM_Jump(VMFrame* f, uint32_t target);
+uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f);
+// Enters a bytecode script inside the frame; sp points at its argc arguments.
+uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectBase* locals, int flagsKeep,
+                       KvObjectBase* newSelf = nullptr);
+KvObjectBase* VM_MakeLocals(int32_t count);
+// Text of a string slot operand (null record reads as "").
+inline const char* SlotText(const RefString* r) { return r ? r->Get() : ""; }
+// Parses an integer text: base 2 after "0b", else base 10 with optional space and sign.
+bool VM_TextToInt64(const char* text, int64_t* out);

@@ -1,0 +1,154 @@
+// Arithmetic, logic, comparison, conversion and variable instructions as a table of
+// assembled snippets, each with its result or its error message.
+#include <cmath>
+
+#include "tests/Files/Code/VM/VmTestSupport.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* body;      // instructions of a code block "t"
+  double real;           // expected real result (when text and error are null)
+  const char* text;      // expected text result
+  const char* error;     // expected error message (a substring)
+};
+
+class VmOps : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TestGame_Start(), 0);
+    self = TestWorld_Add(kObjCounter);
+  }
+  void TearDown() override { TestGame_Stop(); }
+  TestInstance* self = nullptr;
+};
+
+const Case kCases[] = {
+    // add
+    {"StringsConcatenate", "push.s \"ab\"\npush.s \"cd\"\nadd.s.s\nret.s", 0, "abcd", nullptr},
+    {"StringVariablesConcatenate", "push.s \"ab\"\nconv.s.v\npush.s \"cd\"\nconv.s.v\nadd.v.v\nret.v", 0, "abcd", nullptr},
+    {"RealPlusStringTruncatesTheParsedText", "push.d 1.5\npush.s \"2.7\"\nadd.s.d\nret.d", 3.5, nullptr, nullptr},
+    {"StringPlusIntIsUnsupported", "push.s \"ab\"\nconv.s.v\npush.i 2\nadd.i.v\nret.v", 0, nullptr, "DoAdd :: Execution Error"},
+    {"IntsAddAsInt32", "push.i 2147483647\npush.i 1\nadd.i.i\nret.i", -2147483648.0, nullptr, nullptr},
+    {"ScriptAddOfNumberAndText", "push.d 1\nconv.d.v\npush.s \"x\"\nconv.s.v\nadd.v.v 1\nret.v", 0, "1x", nullptr},
+    // mul, div, rem, mod
+    {"IntTimesStringRepeats", "push.i 3\npush.s \"ab\"\nmul.s.i\nret.s", 0, "ababab", nullptr},
+    {"ZeroTimesStringIsEmpty", "push.i 0\npush.s \"ab\"\nmul.s.i\nret.s", 0, "", nullptr},
+    {"ModByTinyRealFails", "push.d 5.5\npush.d 1e-11\nmod.d.d\nret.d", 0, nullptr, "DoMod :: Divide by zero"},
+    {"ModOfReals", "push.d 7\npush.d 2.5\nmod.d.d\nret.d", 2.0, nullptr, nullptr},
+    {"RemIsIntegerDivision", "push.d 7.9\npush.d 2.1\nrem.d.d\nret.d", 3.0, nullptr, nullptr},
+    {"IntDivisionByZeroFails", "push.i 1\npush.i 0\ndiv.i.i\nret.i", 0, nullptr, "DoDiv :: Divide by zero"},
+    {"RealDivisionByZeroIsInfinite", "push.d 1\npush.d 0\ndiv.d.d\nret.d", INFINITY, nullptr, nullptr},
+    // logic and shifts
+    {"ZeroFillShiftOfMinusEight", "push.d -8\npush.d 1\nshr.d.d 1 zf\nret.v", 2147483644.0, nullptr, nullptr},
+    {"SignedShiftOfMinusEight", "push.d -8\npush.d 1\nshr.d.d 1\nret.v", -4.0, nullptr, nullptr},
+    {"ScriptAndTruncates", "push.d 2.9\npush.d 3\nand.d.d 1\nret.v", 2.0, nullptr, nullptr},
+    {"BoolsAndToBool", "push.b 1\npush.b 0\nand.b.b\nconv.b.v\nret.v", 0.0, nullptr, nullptr},
+    {"ShiftLeftCountsModulo32", "push.i 1\npush.i 33\nshl.i.i\nret.i", 2.0, nullptr, nullptr},
+    {"NegOfStringVariableMode1", "push.s \"5\"\nconv.s.v\nneg.v 1\nret.v", -5.0, nullptr, nullptr},
+    {"NegOfStringVariableMode2", "push.s \"5\"\nconv.s.v\nneg.v 2\nret.v", 5.0, nullptr, nullptr},
+    {"NotOfInt", "push.i 5\nnot.i\nret.i", -6.0, nullptr, nullptr},
+    // set
+    {"NearlyEqualRealsAreEqual", "push.d 0.3\npush.d 0.30000001\nset.d.d eq\nconv.b.v\nret.v", 1.0, nullptr, nullptr},
+    {"RealsBeyondEpsilonDiffer", "push.d 1\npush.d 1.00002\nset.d.d eq\nconv.b.v\nret.v", 0.0, nullptr, nullptr},
+    {"NanIsUnequalEvenForNotEqual", "push.d nan\npush.d 1\nset.d.d ne\nconv.b.v\nret.v", 0.0, nullptr, nullptr},
+    {"TwoNansAreNotEqual", "push.d nan\npush.d nan\nset.d.d ne\nconv.b.v\nret.v", 1.0, nullptr, nullptr},
+    {"TwoInfinitiesAreEqual", "push.d inf\npush.d inf\nset.d.d eq\nconv.b.v\nret.v", 1.0, nullptr, nullptr},
+    {"HalfEqualsTrueBool", "push.d 0.5\npush.b 1\nset.b.d eq\nconv.b.v\nret.v", 1.0, nullptr, nullptr},
+    {"TextAgainstIntIsUnequalSilently", "push.s \"abc\"\npush.i 3\nset.i.s eq\nconv.b.v\nret.v", 0.0, nullptr, nullptr},
+    {"TextAgainstIntOrderingReports", "push.s \"abc\"\npush.i 3\nset.i.s lt\nconv.b.v\nret.v", 0, nullptr, "unable to convert string \"abc\" to int64"},
+    {"EmptyTextSortsFirst", "push.s \"\"\npush.s \"a\"\nset.s.s lt\nconv.b.v\nret.v", 1.0, nullptr, nullptr},
+    {"ScriptLessOrEqualWithNan", "push.d 1\nconv.d.v\npush.d nan\nconv.d.v\nset.v.v sle\nconv.b.v\nret.v", 0.0, nullptr, nullptr},
+    // conv
+    {"IntToVariableIsReal", "push.i 5\nconv.i.v\nret.v", 5.0, nullptr, nullptr},
+    {"FloatToDoubleTruncates", "push.f 2.75\nconv.f.d\nret.d", 2.0, nullptr, nullptr},
+    {"FloatToVariableIsExact", "push.f 2.75\nconv.f.v\nret.v", 2.75, nullptr, nullptr},
+    {"HexTextToNumber", "push.s \"0x1F\"\nconv.s.v\nconv.v.v num\nret.v", 31.0, nullptr, nullptr},
+    {"RealToText", "push.d 0.1\nconv.d.v\nconv.v.s\nret.s", 0, "0.1", nullptr},
+    {"TrueTextToBool", "push.s \"TRUE\"\nconv.s.v\nconv.v.b\nconv.b.v\nret.v", 1.0, nullptr, nullptr},
+    {"UndefinedToIntFails", "push.v argument[0]\nconv.v.i\nret.i", 0, nullptr, "DoConv :1: illegal undefined/null use"},
+    // variables and the break family
+    {"UnsetLocalReadFails", "push.v local.i\nret.v", 0, nullptr, "local variable i(0) not set before reading it."},
+    {"LocalRoundTrip", "push.d 4\nconv.d.v\npop.v.v local.k\npush.v local.k\nret.v", 4.0, nullptr, nullptr},
+    {"GlobalRoundTrip", "push.d 9\nconv.d.v\npop.v.v global.score\npush.g.v score\nret.v", 9.0, nullptr, nullptr},
+    {"SelfRoundTrip", "push.d 3\nconv.d.v\npop.v.v self.hp\npush.v self.hp\nret.v", 3.0, nullptr, nullptr},
+    {"IndexBelowLimitPasses", "push.i 31999\nchkindex\nret.i", 31999.0, nullptr, nullptr},
+    {"IndexAtLimitFails", "push.i 32000\nchkindex\nret.i", 0, nullptr, "Array index must be < 32000"},
+    {"DupCopiesVariables", "push.s \"q\"\nconv.s.v\ndup.v 0\nadd.v.v\nret.v", 0, "qq", nullptr},
+    {"PopOfTooMuchIsRefused", "popz.v\nret.v", 0, nullptr, "Stack underflow"},
+};
+
+TEST_P(VmOps, GivesItsResultOrMessage) {
+  const Case& c = GetParam();
+  VmProgram p(std::string(".code t 1 4\n") + c.body + "\n");
+  ASSERT_TRUE(p.ok());
+  TestGameErrorCapture capture;
+  try {
+    kv::Value r = p.Run("t", self);
+    ASSERT_EQ(c.error, nullptr) << "expected error: " << c.error;
+    if (c.text) {
+      ASSERT_EQ(r.Kind(), VALUE_STRING);
+      EXPECT_STREQ(r.Text(), c.text);
+    } else if (std::isinf(c.real)) {
+      EXPECT_TRUE(std::isinf(r.Real()));
+    } else {
+      ASSERT_TRUE(RValue_IsNumberKind(r.kind)) << RValue_KindName(&r);
+      EXPECT_DOUBLE_EQ(r.Real(), c.real);
+    }
+  } catch (const TestGameError& e) {
+    ASSERT_NE(c.error, nullptr) << "unexpected error: " << e.message;
+    EXPECT_NE(e.message.find(c.error), std::string::npos) << e.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Snippets, VmOps, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+class VmVars : public VmOps {};
+
+TEST_F(VmVars, ArrayChainGrowsTheArrayAndMakesTheElementAnArray) {
+  // pushac on index 5 of a two-element array: six elements, 2..4 real 0, 5 a new array.
+  VmProgram p(".code t 1\npush.v argument[0]\npush.i 5\npushac\npopz.v\nexit.i\n");
+  ASSERT_TRUE(p.ok());
+  RefDynamicArrayOfRValue* a = Array_CreateSized(2);
+  kv::Value arr;
+  RValue_InitArray(&arr, a);
+  p.Run("t", self, {arr});
+  ASSERT_EQ(a->m_length, 6);
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(RValue_Kind(&a->m_Array[i]), VALUE_REAL);
+  EXPECT_EQ(RValue_Kind(&a->m_Array[5]), VALUE_ARRAY);
+}
+
+TEST_F(VmVars, OperandStackGrowsPastItsFirstPage) {
+  // 3,000 variables (48 KB) pushed, then summed: the page grows and keeps the arguments.
+  std::string body = ".code t 1\n";
+  for (int i = 0; i < 3000; ++i) body += "push.v argument[0]\n";
+  for (int i = 0; i < 2999; ++i) body += "add.v.v\n";
+  body += "ret.v\n";
+  VmProgram p(body);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.Run("t", self, {kv::Value(2)}).Real(), 6000.0);
+}
+
+TEST_F(VmVars, EmptyCodeLeavesTheResultAlone) {
+  VmProgram p(".code t 0\n.code u 0\nexit.i\n");
+  ASSERT_TRUE(p.ok());
+  kv::Value r(7);
+  // A code with no words never enters the loop; one that exits without a value leaves r.
+  VM_Exec(p.Code("u"), self, self, &r, nullptr, 0, nullptr);
+  EXPECT_EQ(r.Real(), 7.0);
+}
+
+TEST_F(VmVars, DupOfAStringVariableTakesAReference) {
+  VmProgram p(".code t 1\npush.v argument[0]\ndup.v 0\npop.v.v global.score\npopz.v\nexit.i\n");
+  ASSERT_TRUE(p.ok());
+  kv::Value text("shared");
+  RefString* rec = text.pRefString;
+  int before = rec->m_refCount;
+  p.Run("t", self, {text});
+  // The argument copy went back; the global keeps one reference.
+  EXPECT_EQ(rec->m_refCount, before + 1);
+}
+
+}  // namespace
