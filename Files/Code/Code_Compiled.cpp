@@ -115,6 +115,7 @@ CCode::CCode(int32_t idx, int32_t k) {
       vmArgs = e->args;
       vmFlags = e->flags | ((idx < 0) ? 4 : 0);
       vmBuffer = new VMBuffer(e->words, e->size, e->locals, e->args);
+      VM_InstallHooks();
     }
   }
   next = g_CodeList;

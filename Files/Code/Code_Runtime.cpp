@@ -68,6 +68,12 @@ void Method_CreateFromFunctionId(RValue* v, int32_t id) {
   KvObjectBase* m = nullptr;
   if (id >= 0 && id < g_BuiltinCount) {
     m = JS_CreateNativeFunction(g_BuiltinTable[id].function, g_BuiltinTable[id].argumentCount, false);
+  } else if (CCode* code = id >= kScriptIdBase && g_FunctionLookup.scriptCode ? g_FunctionLookup.scriptCode(id - kScriptIdBase) : nullptr;
+             code && code->vmBuffer) {
+    auto* ref = new CScriptRef();
+    ref->m_script = code;
+    ref->m_tag = const_cast<char*>(code->name);
+    m = ref;
   } else if (id >= kScriptIdBase && g_FunctionLookup.scriptCompiled) {
     m = Method_CreateCompiled(g_FunctionLookup.scriptCompiled(id - kScriptIdBase), nullptr, 0, false,
                               Script_GetMethodObject(id));

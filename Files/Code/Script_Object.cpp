@@ -465,7 +465,13 @@ void KvObjectBase::SetupClassPrototype(KvObjectBase** holder, const char* classN
 static int CallWithSelf(KvObjectBase* self, KvObjectBase* other, RValue* result, CScriptRef* fn, int argc,
                         RValue* args) {
   if (fn->m_script != nullptr) {
-    Error_Raise("bytecode scripts are not supported by this runtime");
+    if (!g_ScriptObjectServices.runBytecode) {
+      Error_Raise("bytecode scripts cannot run: no interpreter is installed");
+      return CALL_DONE;
+    }
+    GC_PushRoot(self);
+    struct Pop { ~Pop() { GC_PopRoots(1); } } pop;
+    g_ScriptObjectServices.runBytecode(fn->m_script, self, other, result, argc, args);
     return CALL_DONE;
   }
   if (fn->m_nativeFunction) {

@@ -102,5 +102,8 @@ struct ScriptObjectServices {
   // A method value for a function index (builtin, or 100000 + script) with self undefined.
   bool (*makeMethod)(RValue* out, int32_t functionIndex) = nullptr;
   int32_t (*builtinCount)() = nullptr;
+  // Runs a bytecode script record (a method's m_script) with the arguments in place.
+  void (*runBytecode)(void* script, KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
+                      RValue* args) = nullptr;
 };
 extern ScriptObjectServices g_ScriptObjectServices;

@@ -14,6 +14,7 @@
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/Script_Object.h"
+#include "Files/Code/VM/VM.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Variable/Variable_Global.h"
@@ -26,6 +27,7 @@ std::vector<CScript*> s_scripts;
 std::vector<std::string*> s_names;      // owned copies, parallel to s_scripts
 std::vector<KvObjectBase*> s_functionObjects;
 std::vector<CCode*> s_globalCodes;
+std::vector<CCode*> s_scriptCodes;  // bytecode scripts' code objects
 
 bool LoadFail(const char* what, int slot, uint64_t offset) {
   DebugConsoleOutput("SCPT: %s of script %d at offset %llu lies outside the archive\n", what, slot,
@@ -70,7 +72,18 @@ KvObjectBase* FunctionObject(int index) {
 
 const char* CodeName(int32_t index) {
   CScript* s = Script_Get(index);
-  return s && s->compiled ? s->compiled->name : nullptr;
+  if (s && s->compiled) return s->compiled->name;
+  return s && s->code ? s->code->name : nullptr;
+}
+
+CCode* BytecodeOf(int index) {
+  CScript* s = Script_Get(index);
+  return s && s->code && s->code->vmBuffer ? s->code : nullptr;
+}
+
+bool HasBytecode(int codeIndex) {
+  const VMCodeEntry* e = VM_GetCodeEntry(codeIndex);
+  return e && e->words && e->size > 0;
 }
 
 bool MakeMethod(RValue* out, int32_t functionIndex) {
@@ -131,7 +144,14 @@ bool Script_Prepare(bool (*gameEnding)()) {
   for (CScript* s : s_scripts) {
     if (!s) continue;
     const int32_t index = s->codeIndex & 0x7FFFFFFF;
-    if (!d || !d->codeTable || index >= d->codeCount || !d->codeTable[index].function) {
+    const bool compiled = d && d->codeTable && index < d->codeCount && d->codeTable[index].function;
+    if (!compiled && HasBytecode(index)) {
+      // A script carried as bytecode: its code object runs in the interpreter.
+      s->code = new CCode(index, 0);
+      s_scriptCodes.push_back(s->code);
+      continue;
+    }
+    if (!compiled) {
       const char* why = d ? "its code index names no compiled function" : "the program carries no compiled code";
       // Start-up stops here; the report must not unwind through the launch as a script exception.
       std::string text = std::string("COMPILATION ERROR in Script: ") + s->name + "\n" + why + " (code index " +
@@ -146,7 +166,7 @@ bool Script_Prepare(bool (*gameEnding)()) {
     if (gameEnding && gameEnding()) break;
     auto* code = new CCode(static_cast<int32_t>(index), 0);
     s_globalCodes.push_back(code);
-    if (!code->compiled) {
+    if (!code->compiled && !code->vmBuffer) {
       std::string text = "Global initialisation code " + std::to_string(index) + " names no compiled function";
       Error_Handle(text.c_str(), true, true);
       return false;
@@ -169,6 +189,8 @@ void Script_Free() {
   OutputConsoleOutput("Script_Free called with %d and global %d\n", Script_Count(), static_cast<int>(s_globalCodes.size()));
   for (CCode* c : s_globalCodes) delete c;
   s_globalCodes.clear();
+  for (CCode* c : s_scriptCodes) delete c;
+  s_scriptCodes.clear();
   Script_Init();
 }
 
@@ -220,7 +242,13 @@ CompiledScriptFunction Script_GetFunction(int index) {
 bool Script_Perform(int indexOrId, KvObjectBase* self, KvObjectBase* other, int argc, RValue* result,
                     RValue* args) {
   CompiledScriptFunction fn = Script_GetFunction(ToIndex(indexOrId));
-  if (!fn || argc < 0) return false;
+  if (argc < 0) return false;
+  if (!fn) {
+    CCode* code = BytecodeOf(ToIndex(indexOrId));
+    if (!code) return false;
+    VM_Exec(code, self, other, result, nullptr, argc, args);
+    return true;
+  }
   std::vector<RValue*> pointers(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) pointers[static_cast<size_t>(i)] = &args[i];
   RValue discard;
@@ -236,6 +264,7 @@ void Script_InstallLookups() {
   g_FunctionLookup.scriptCompiled = Script_GetFunction;
   g_FunctionLookup.scriptIndexOf = IndexOf;
   g_FunctionLookup.scriptMethodObject = FunctionObject;
+  g_FunctionLookup.scriptCode = BytecodeOf;
   g_ScriptObjectServices.scriptCodeName = CodeName;
   g_ScriptObjectServices.scriptFunctionObject = FunctionObject;
   g_ScriptObjectServices.makeMethod = MakeMethod;

@@ -148,6 +148,7 @@ class Assembler {
     }
     labels_.clear();
     fixups_.clear();
+    offsetFixups_.clear();
     lineMarks_.clear();
     srcLines_ = 0;
     return true;
@@ -161,6 +162,12 @@ class Assembler {
       if (it == labels_.end()) return Fail("unknown label " + f.label, error);
       int64_t delta = (static_cast<int64_t>(it->second) - static_cast<int64_t>(f.word * 4)) / 4;
       code_->words[f.word] |= static_cast<uint32_t>(delta) & 0x7FFFFF;
+    }
+    for (const Fixup& f : offsetFixups_) {
+      auto it = labels_.find(f.label);
+      line_ = f.line;
+      if (it == labels_.end()) return Fail("unknown label " + f.label, error);
+      code_->words[f.word] = it->second;
     }
     // Source positions (characters) of each line start.
     std::vector<int32_t> starts{0};
@@ -326,7 +333,17 @@ class Assembler {
         switch (t1) {
           case 0: { double d = std::strtod(a.c_str(), nullptr); uint64_t b; std::memcpy(&b, &d, 8); Emit(Word(0xC0, 0, 0, 0)); Emit64(b); return true; }
           case 1: { float f = std::strtof(a.c_str(), nullptr); uint32_t b; std::memcpy(&b, &f, 4); Emit(Word(0xC0, 1, 0, 0)); Emit(b); return true; }
-          case 2: if (!ParseInt(a, &v)) return Fail("bad int " + a, error); Emit(Word(0xC0, 2, 0, 0)); Emit(static_cast<uint32_t>(v)); return true;
+          case 2:
+            if (a.size() > 1 && a[0] == '@') {  // a label's code offset (try targets)
+              Emit(Word(0xC0, 2, 0, 0));
+              offsetFixups_.push_back({code_->words.size(), a.substr(1), line_});
+              Emit(0);
+              return true;
+            }
+            if (!ParseInt(a, &v)) return Fail("bad int " + a, error);
+            Emit(Word(0xC0, 2, 0, 0));
+            Emit(static_cast<uint32_t>(v));
+            return true;
           case 3: if (!ParseInt(a, &v)) return Fail("bad int64 " + a, error); Emit(Word(0xC0, 3, 0, 0)); Emit64(static_cast<uint64_t>(v)); return true;
           case 4: Emit(Word(0xC0, 4, 0, 0)); Emit(a == "true" ? 1u : a == "false" ? 0u : static_cast<uint32_t>(std::strtol(a.c_str(), nullptr, 0))); return true;
           case 6: {
@@ -464,6 +481,7 @@ class Assembler {
   int srcLines_ = 0;
   std::map<std::string, uint32_t> labels_;
   std::vector<Fixup> fixups_;
+  std::vector<Fixup> offsetFixups_;
   std::vector<std::pair<uint32_t, int32_t>> lineMarks_;
 };
 

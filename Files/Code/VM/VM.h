@@ -67,6 +67,9 @@ bool VM_CurrentPosition(const char** name, int32_t* line, int32_t* offset);
 // The innermost running frame's code object, or null.
 CCode* VM_CurrentCode();
 
+// Installs the interpreter's hooks into the exception and object-model layers (idempotent).
+void VM_InstallHooks();
+
 // Fatal runtime error of the interpreter (formats into 1,024 bytes, then the error path).
 void VM_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -12,6 +12,7 @@
 #include "Files/Code/Exception.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
+#include "Files/Code/Script_Object.h"
 #include "Files/Code/VM/VM_Internal.h"
 #include "Host/System/Host_Stack.h"
 #include "Platform/MemoryManager.h"
@@ -385,13 +386,9 @@ bool HasTryHandler() {
   return false;
 }
 
-struct HookInstaller {
-  HookInstaller() {
-    g_ExceptionTryHooks.hook = TryHook;
-    g_ExceptionTryHooks.unhook = TryUnhook;
-    g_ExceptionTryHooks.hasHandler = HasTryHandler;
-  }
-} s_hookInstaller;
+void RunBytecode(void* script, KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, RValue* args) {
+  VM_Exec(static_cast<CCode*>(script), self, other, result, nullptr, argc, args);
+}
 
 // ---- the loop ------------------------------------------------------------------------------
 uint32_t s_branches = 0;
@@ -421,6 +418,13 @@ void RunLoop(VMFrame* f) {
 
 void VM_CountBranch() {
   if ((++s_branches & 4095) == 0 && g_VMPumpMessages) g_VMPumpMessages();
+}
+
+void VM_InstallHooks() {
+  g_ExceptionTryHooks.hook = TryHook;
+  g_ExceptionTryHooks.unhook = TryUnhook;
+  g_ExceptionTryHooks.hasHandler = HasTryHandler;
+  g_ScriptObjectServices.runBytecode = RunBytecode;
 }
 
 // ---- entry ---------------------------------------------------------------------------------
@@ -455,6 +459,7 @@ void VM_Exec(CCode* code, KvObjectBase* self, KvObjectBase* other, RValue* resul
              RValue* args) {
   VMBuffer* buf = code ? code->vmBuffer : nullptr;
   if (!buf || buf->size == 0) return;
+  VM_InstallHooks();
   if (Host_StackRemaining() < 128 * 1024) g_VMStackOverflow(code->name ? code->name : "<code>");
   if (g_VMTrace) DebugConsoleOutput("script = %s\n", code->name ? code->name : "");
   if (argc < 0) argc = 0;

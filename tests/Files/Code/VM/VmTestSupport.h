@@ -29,7 +29,12 @@ class VmProgram {
       for (size_t i = 0; i < names_.size(); ++i)
         if (names_[i] == name) return kScriptIdBase + kVmScriptBase + static_cast<int32_t>(i);
       int index;
-      return Function_Find(name.c_str(), &index) ? index : -1;
+      if (Function_Find(name.c_str(), &index)) return index;
+      if (g_FunctionLookup.scriptFindByName) {
+        int s = g_FunctionLookup.scriptFindByName(name.c_str());
+        if (s >= 0) return kScriptIdBase + s;
+      }
+      return -1;
     };
     r.variable = [](const std::string& name, int32_t scope) -> int32_t {
       if (scope == -6) return Variable_BuiltIn_Find(name.c_str());

@@ -1,0 +1,293 @@
+// Calls, returns, exceptions and `with` in the interpreter, and calls between bytecode and
+// compiled code.
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Script_Object.h"
+#include "Host/System/Host_Stack.h"
+#include "tests/Files/Code/VM/VmTestSupport.h"
+
+namespace {
+
+class VmCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TestGame_Start(), 0);
+    int i;
+    if (!Function_Find("@@try_hook@@", &i)) {
+      Function_Add("@@try_hook@@", F_TryHook, 2);
+      Function_Add("@@try_unhook@@", F_TryUnhook, 0);
+      Function_Add("@@throw@@", F_Throw, 1);
+      Function_Add("@@finish_catch@@", F_FinishCatch, 0);
+      Function_Add("@@finish_finally@@", F_FinishFinally, 0);
+    }
+    self = TestWorld_Add(kObjCounter);
+  }
+  void TearDown() override {
+    Exception_SetScriptsCanCatch(false);
+    Exception_ResetState();
+    TestGame_Stop();
+  }
+  // The global's number, -1 when it was never set.
+  double Global(const char* name) {
+    kv::Value v;
+    Variable_Global_GetValue(Variable_Global_Register(name), ARRAY_INDEX_NO_INDEX, &v, false, false);
+    return RValue_IsNumberKind(v.kind) ? v.Real() : -1;
+  }
+  TestInstance* self = nullptr;
+};
+
+// down(n) = n == 0 ? 0 : down(n - 1) + 1, one call level per step.
+const char* kDown = R"(
+.code down 1
+  push.v argument[0]
+  push.d 0
+  set.d.v le
+  bf deeper
+  push.d 0
+  ret.d
+deeper:
+  push.v argument[0]
+  push.d 1
+  sub.d.v
+  call.i down 1
+  push.d 1
+  add.d.v
+  ret.v
+)";
+
+TEST_F(VmCalls, RecursionTenThousandDeepOnASmallThreadStack) {
+  VmProgram p(kDown);
+  ASSERT_TRUE(p.ok());
+  struct Ctx {
+    VmProgram* p;
+    KvObjectBase* self;
+    double result = -1;
+  } ctx{&p, self};
+  ASSERT_TRUE(Host_RunWithStack(256 * 1024, [](void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    x->result = x->p->Run("down", x->self, {kv::Value(10000)}).Real();
+  }, &ctx));
+  EXPECT_EQ(ctx.result, 10000.0);
+}
+
+TEST_F(VmCalls, ScriptIdFromTheFirstArgumentPaddingAndFallingOffTheEnd) {
+  VmProgram p(R"(
+.code main 0
+  push.d 4
+  conv.d.v
+  push.d 3
+  conv.d.v
+  push.d 105001        ; script 5001 is pair
+  conv.d.v
+  call.i 499999 3
+  pop.v.v global.viaId
+  push.d 2
+  conv.d.v
+  call.i third 1
+  pop.v.v global.padded
+  call.i nothing 0
+  pop.v.v global.fell
+  exit.i
+.code pair 2
+  push.v argument[0]
+  push.d 10
+  mul.d.v
+  push.v argument[1]
+  add.v.v
+  ret.v
+.code third 3
+  push.v argument[2]
+  isundef
+  conv.b.v
+  ret.v
+.code nothing 0
+  push.d 5
+  popz.d
+)");
+  ASSERT_TRUE(p.ok());
+  p.Run("main", self);
+  EXPECT_EQ(Global("viaId"), 34.0);   // pair(3, 4)
+  EXPECT_EQ(Global("padded"), 1.0);   // the third argument was padded with undefined
+  EXPECT_EQ(Global("fell"), 0.0);     // no ret: real 0
+}
+
+TEST_F(VmCalls, ArgumentChangesReachTheCallerAndPaddingIsReleased) {
+  VmProgram p(R"(
+.code change 3
+  push.s "new text"
+  conv.s.v
+  pop.v.v argument[0]
+  push.s "padding text"
+  conv.s.v
+  pop.v.v argument[2]
+  exit.i
+)");
+  ASSERT_TRUE(p.ok());
+  RValue args[1];
+  RValue_InitString(&args[0], "old");
+  VM_Exec(p.Code("change"), self, self, nullptr, nullptr, 1, args);
+  EXPECT_STREQ(RValue_GetCString(&args[0]), "new text");
+  RValue_FreeAny(&args[0]);
+}
+
+TEST_F(VmCalls, BoundMethodPutsItsBoundArgumentsFirst) {
+  VmProgram p(R"(
+.code main 1
+  push.d 7
+  conv.d.v
+  push.d -1
+  conv.d.v
+  push.v argument[0]
+  call.v 1
+  ret.v
+.code joined 3
+  push.v argument[0]
+  push.d 100
+  mul.d.v
+  push.v argument[1]
+  push.d 10
+  mul.d.v
+  add.v.v
+  push.v argument[2]
+  add.v.v
+  ret.v
+)");
+  ASSERT_TRUE(p.ok());
+  kv::Value method;
+  Method_CreateFromFunctionId(&method, kScriptIdBase + kVmScriptBase + 1);
+  auto* m = static_cast<CScriptRef*>(method.pObj);
+  m->m_boundSelf.pObj = self;
+  m->m_boundSelf.kind = VALUE_OBJECT;
+  RefDynamicArrayOfRValue* bound = Array_CreateSized(2);
+  bound->m_Array[0].val = 1;
+  bound->m_Array[1].val = 2;
+  kv::Value boundValue;
+  RValue_InitArray(&boundValue, bound);
+  RValue_Assign(m->GetOrAddMember("[[BoundArgs]]"), &boundValue);
+  EXPECT_EQ(p.Run("main", self, {method}).Real(), 127.0);
+}
+
+TEST_F(VmCalls, ThrowThreeCallsDeepIsCaughtOutsideAndFinallyRuns) {
+  Exception_InstallErrorHook();
+  Exception_SetScriptsCanCatch(true);
+  VmProgram p(R"(
+.code outer 0
+  push.i @fin
+  conv.i.v
+  push.i @caught
+  conv.i.v
+  call.i @@try_hook@@ 2
+  popz.v
+  push.s "kept"
+  conv.s.v
+  pop.v.v global.before
+  call.i level1 0
+  popz.v
+  push.d 99
+  conv.d.v
+  pop.v.v global.after
+  call.i @@try_unhook@@ 0
+  popz.v
+  b fin
+caught:
+  pop.v.v global.caught
+  call.i @@finish_catch@@ 0
+  popz.v
+  call.i @@try_unhook@@ 0
+  popz.v
+fin:
+  push.d 1
+  conv.d.v
+  pop.v.v global.finally
+  call.i @@finish_finally@@ 0
+  popz.v
+  exit.i
+.code level1 0
+  push.s "level one text"
+  conv.s.v
+  call.i level2 0
+  add.v.v
+  ret.v
+.code level2 0
+  call.i level3 0
+  ret.v
+.code level3 0
+  push.d 3
+  conv.d.v
+  call.i @@throw@@ 1
+  ret.v
+)");
+  ASSERT_TRUE(p.ok());
+  p.Run("outer", self);
+  EXPECT_EQ(Global("caught"), 3.0);
+  EXPECT_EQ(Global("finally"), 1.0);
+  EXPECT_EQ(Global("after"), -1.0) << "the code after the throw must not run";
+  EXPECT_FALSE(Exception_Pending());
+}
+
+TEST_F(VmCalls, UncaughtThrowLeavesTheInterpreterAsAScriptException) {
+  Exception_InstallErrorHook();
+  Exception_SetScriptsCanCatch(true);
+  VmProgram p(".code t 1\n  push.d 8\n  conv.d.v\n  call.i @@throw@@ 1\n  ret.v\n");
+  ASSERT_TRUE(p.ok());
+  try {
+    p.Run("t", self, {kv::Value("argument text")});
+    FAIL() << "no exception";
+  } catch (const KvTQLException& e) {
+    EXPECT_EQ(RValue_ToReal(&e.Value()), 8.0);
+  }
+}
+
+TEST_F(VmCalls, WithVisitsFourInstancesLastCollectedFirst) {
+  std::vector<TestInstance*> others;
+  for (int i = 0; i < 4; ++i) others.push_back(TestWorld_Add(kObjOther));
+  VmProgram p(R"(
+.code t 0
+  push.i 1
+  pushenv done
+body:
+  push.v builtin.id
+  call.i test_log 1
+  popz.v
+done:
+  popenv body
+  push.v builtin.id
+  call.i test_log 1
+  popz.v
+  exit.i
+)");
+  ASSERT_TRUE(p.ok());
+  p.Run("t", self);
+  std::vector<std::string> want;
+  for (int i = 3; i >= 0; --i) want.push_back(std::to_string(others[static_cast<size_t>(i)]->id));
+  want.push_back(std::to_string(self->id));  // self is back after the loop
+  EXPECT_EQ(TestGame_Log(), want);
+}
+
+TEST_F(VmCalls, WithOverNooneSkipsTheBody) {
+  VmProgram p(".code t 0\n  push.i -4\n  pushenv done\nbody:\n  push.d 1\n  conv.d.v\n  pop.v.v global.ran\ndone:\n  popenv body\n  exit.i\n");
+  ASSERT_TRUE(p.ok());
+  p.Run("t", self);
+  EXPECT_EQ(Global("ran"), -1.0);
+}
+
+TEST_F(VmCalls, CompiledCodeCallsABytecodeMethodWhichCallsCompiledCodeBack) {
+  VmProgram p(R"(
+.code twice_add 2
+  push.v argument[1]
+  push.v argument[0]
+  call.i tql_Script_add 2
+  push.d 2
+  mul.d.v
+  ret.v
+)");
+  ASSERT_TRUE(p.ok());
+  kv::Value method;
+  Method_CreateFromFunctionId(&method, kScriptIdBase + kVmScriptBase);
+  kv::Value a(20), b(1);
+  RValue* args[] = {&a, &b};
+  kv::Value result;
+  Method_Call(self, self, &result, 2, &method, args);
+  EXPECT_EQ(result.Real(), 42.0);
+}
+
+}  // namespace
