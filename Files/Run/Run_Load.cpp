@@ -173,6 +173,71 @@ ArchiveStatus CheckOffsetList(const Body& b, const char* field, uint32_t* count,
 const uint8_t kOpcodeMap[32] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
                                 20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
 
+// Reads every CODE entry into g_Archive.bytecode: the entry inside the image, its name, a
+// length that is a multiple of 4 and its words (with the parent offset) inside the image.
+ArchiveStatus CollectCodeEntries(const Body& b) {
+  if (!b.Has(0, 4)) return b.Short("code count", 0);
+  const uint32_t n = b.Word(0);
+  if (!b.Has(4, uint64_t(n) * 4)) return b.Short("code offsets (" + std::to_string(n) + ")", 4);
+  const std::vector<uint8_t>& img = g_Archive.image;
+  const bool v15 = g_Archive.header.version >= 15;
+  const uint64_t head = v15 ? 20 : 8;
+  std::vector<ArchiveBytecode> out(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string what = "code entry " + std::to_string(i);
+    const uint32_t e = b.Word(4 + 4ull * i);
+    if (uint64_t(e) + head > img.size()) return FieldFail("CODE", what, b.archiveOffset + 4 + 4ull * i, "points outside the archive");
+    ArchiveBytecode& c = out[i];
+    c.entryOffset = e;
+    if (uint32_t nameAt = U32(&img[e]); nameAt != 0) {
+      c.name = Archive_StringAt(nameAt);
+      if (!c.name) return FieldFail("CODE", what + " name (string offset " + Hex(nameAt) + ")", e, "points outside the archive");
+    }
+    const std::string named = what + (c.name ? std::string(" (") + c.name + ")" : std::string());
+    const uint32_t length = U32(&img[e + 4]);
+    if (length % 4) return FieldFail("CODE", named + " length " + std::to_string(length), e + 4, "is not a multiple of 4");
+    int64_t wordsAt = int64_t(e) + 8;
+    if (v15) {
+      uint16_t locals, argWord;
+      std::memcpy(&locals, &img[e + 8], 2);
+      std::memcpy(&argWord, &img[e + 10], 2);
+      int32_t rel;
+      std::memcpy(&rel, &img[e + 12], 4);
+      const uint32_t parent = U32(&img[e + 16]);
+      c.locals = locals;
+      c.args = argWord & 0x1FFF;
+      c.flags = argWord >> 13;
+      wordsAt = int64_t(e) + 12 + rel + int64_t(parent);
+      if (parent % 4) return FieldFail("CODE", named + " parent offset " + Hex(parent), e + 16, "is not a multiple of 4");
+    }
+    if (length == 0) continue;
+    if (wordsAt < 0 || wordsAt % 4 || uint64_t(wordsAt) + length > img.size())
+      return FieldFail("CODE", named + " words (" + Hex(static_cast<uint64_t>(wordsAt)) + ", " + std::to_string(length) + " bytes)",
+                       v15 ? e + 12 : e + 4, "lie outside the archive");
+    c.words = reinterpret_cast<const uint32_t*>(&img[static_cast<size_t>(wordsAt)]);
+    c.size = length;
+  }
+  g_Archive.bytecode = std::move(out);
+  return {};
+}
+
+// Every entry that can run (no compiled function at its index) passes the bytecode check.
+ArchiveStatus CheckCodeEntries() {
+  if (!s_services.checkBytecode) return {};
+  const ArchiveDescriptorView* d = s_services.descriptor;
+  for (size_t i = 0; i < g_Archive.bytecode.size(); ++i) {
+    const ArchiveBytecode& c = g_Archive.bytecode[i];
+    if (!c.words) continue;
+    if (d && d->codeTable && i < static_cast<size_t>(d->codeCount) && d->codeTable[i].function) continue;
+    std::string why = s_services.checkBytecode(c.words, c.size, static_cast<int32_t>(g_Archive.stringCount));
+    if (!why.empty())
+      return Fail("chunk CODE: code " + std::string(c.name ? c.name : "<unnamed>") + " (entry " + std::to_string(i) +
+                      " at " + Hex(c.entryOffset) + "): " + why,
+                  1);
+  }
+  return {};
+}
+
 // Old-format bytecode is rewritten to the current opcode numbering in place.
 ArchiveStatus ConvertCode(const Body& b) {
   if (!b.Has(0, 4)) return b.Short("code count", 0);
@@ -358,6 +423,14 @@ const uint32_t* GetCodeEntryData(int codeIndex) {
   return reinterpret_cast<const uint32_t*>(&f[off]);
 }
 
+const char* Archive_DebugText(uint32_t off) {
+  const std::vector<uint8_t>& f = s_debug.file;
+  if (off < 4 || uint64_t(off) > f.size()) return nullptr;
+  uint64_t end = uint64_t(off) + U32(&f[off - 4]);
+  if (end >= f.size() || f[end] != 0) return nullptr;
+  return reinterpret_cast<const char*>(&f[off]);
+}
+
 uint32_t Archive_DebugCodeTextOffset(int codeIndex) {
   if (codeIndex < 0 || static_cast<size_t>(codeIndex) >= s_debug.codeTexts.size()) return 0;
   return s_debug.codeTexts[codeIndex];
@@ -394,8 +467,11 @@ ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
     if (tag == TagWord("CODE")) {
       Archive_Log(ArchiveConsole::Startup, "Code_Load()\n");
       g_Archive.hasCode = true;
-      if (s_services.compiledCode) return {};
-      return CheckOffsetList(b, "code entry offsets", &g_Archive.codeCount, &g_Archive.codeListOffset);
+      if (auto st = CheckOffsetList(b, "code entry offsets", &g_Archive.codeCount, &g_Archive.codeListOffset); !st.ok) return st;
+      if (g_Archive.header.version < 15) return {};  // read after the renumbering of the chunk pass
+      if (auto st = CollectCodeEntries(b); !st.ok) return st;
+      if (s_services.installBytecode) s_services.installBytecode();
+      return {};
     }
     if (tag == TagWord("VARI")) {
       Archive_Log(ArchiveConsole::Startup, "VARI_Load()\n");
@@ -447,6 +523,30 @@ ArchiveStatus LoadGeneralInfo(const uint8_t* header, uint32_t size) {
   return {};
 }
 
+// FUNC's code-locals list (v >= 15): the local names of each code, kept for messages.
+static ArchiveStatus LoadCodeLocals(const Body& b, uint64_t at) {
+  g_Archive.codeLocals.clear();
+  if (at == b.size) return {};  // no list
+  if (!b.Has(at, 4)) return b.Short("code-locals count", at);
+  const uint32_t codes = b.Word(at);
+  at += 4;
+  for (uint32_t i = 0; i < codes; ++i) {
+    if (!b.Has(at, 8)) return b.Short("code-locals entry " + std::to_string(i), at);
+    const uint32_t n = b.Word(at);
+    ArchiveCodeLocals c;
+    if (auto st = b.Str("code-locals code name", at + 4, &c.codeName); !st.ok) return st;
+    at += 8;
+    if (!b.Has(at, uint64_t(n) * 8)) return b.Short("locals of code-locals entry " + std::to_string(i), at);
+    for (uint32_t k = 0; k < n; ++k, at += 8) {
+      const char* name = nullptr;
+      if (auto st = b.Str("local name", at + 4, &name); !st.ok) return st;
+      c.locals.push_back({b.Word(at), name ? name : ""});
+    }
+    g_Archive.codeLocals.push_back(std::move(c));
+  }
+  return {};
+}
+
 ArchiveStatus LoadFunctionRefs(const uint8_t* body, uint32_t size, uint8_t* archive) {
   Body b{body, size, static_cast<uint32_t>(body - archive), "FUNC"};
   bool v15 = g_Archive.header.version >= 15;
@@ -489,6 +589,7 @@ ArchiveStatus LoadFunctionRefs(const uint8_t* body, uint32_t size, uint8_t* arch
       off += old;
     }
   }
+  if (v15) return LoadCodeLocals(b, first + 12 * count);
   return {};
 }
 
@@ -516,6 +617,7 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
     s_variGlobalCount = globals;
     s_variInstanceCount = instances;
     s_services.variableInitNameTables(globals, static_cast<int>((uint64_t(size) + 7) / 20), static_cast<int>(b.Word(8)));
+    g_Archive.maxLocals = b.Word(8);
   } else {
     if (auto st = NeedService(s_services.variableGlobalFindOrAdd != nullptr, "the variable tables", "VARI"); !st.ok) return st;
   }
@@ -535,7 +637,8 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
     if (v15) {
       int32_t kind = static_cast<int32_t>(b.Word(e + 4));
       int32_t varId = static_cast<int32_t>(b.Word(e + 8));
-      id = s_services.variableGlobalRegister(name, varId == -6 ? -6 : kind);
+      // A local's id is its slot in the code's locals.
+      id = kind == -7 ? varId : s_services.variableGlobalRegister(name, varId == -6 ? -6 : kind);
       occ = b.Word(e + 12);
       off = b.Word(e + 16);
     } else {
@@ -606,7 +709,14 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
         return {};
       }
       if (tag == TagWord("FUNC")) return LoadFunctionRefs(body, len, archive);
-      if (tag == TagWord("CODE")) return s_services.compiledCode ? ArchiveStatus{} : ConvertCode(b);
+      if (tag == TagWord("CODE")) {
+        if (g_Archive.header.version >= 15) return {};  // read by the pre-scan
+        if (s_services.compiledCode) return {};
+        if (auto st = ConvertCode(b); !st.ok) return st;
+        if (auto st = CollectCodeEntries(b); !st.ok) return st;
+        if (s_services.installBytecode) s_services.installBytecode();
+        return {};
+      }
       if (!Archive_ChunkWanted(tag)) return {};
       if (ArchiveChunkLoader l = Archive_FindChunkLoader(tag, ArchivePass::Process)) {
         return RunLoader(l, t, body, len, archive, at);
@@ -625,6 +735,8 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
   }
   if (s_services.afterChunks) s_services.afterChunks();
   if (auto st = LinkDescriptorAfter(); !st.ok) return st;
+  if (auto st = CheckCodeEntries(); !st.ok) return st;
+  if (!g_Archive.bytecode.empty() && s_services.installBytecode) s_services.installBytecode();
   if (!unknown.empty()) return Fail(unknown, 1);
   return {};
 }

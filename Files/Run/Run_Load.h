@@ -57,7 +57,15 @@ struct ArchiveLinkServices {
   void (*makeGlobalObject)(int slots) = nullptr;  // after the variable tables are sized
   void (*afterChunks)() = nullptr;                // fallback textures, shaders
   const ArchiveDescriptorView* descriptor = nullptr;  // null: no compiled game to link
-  bool compiledCode = true;                       // the CODE chunk's bytecode is not used
+  // true: old-format (before 15) bytecode is left as it is; entries of every format are
+  // still read and checked, and run wherever a code index has no compiled function.
+  bool compiledCode = true;
+  // Takes the archive's bytecode entries (g_Archive.bytecode; called after the pre-scan and
+  // again after the chunk pass, when local names are known); null leaves them unused.
+  void (*installBytecode)() = nullptr;
+  // Checks one code buffer before it may run: empty when good, else the reason with the
+  // offset of the bad instruction.
+  std::string (*checkBytecode)(const uint32_t* words, uint32_t size, int32_t stringCount) = nullptr;
   void (*log)(ArchiveConsole console, const char* text) = nullptr;  // null: debug/output to stderr
 };
 void Archive_SetLinkServices(const ArchiveLinkServices& services);
@@ -83,6 +91,22 @@ struct GameHeader {
   bool secondGeneration = false;    // major >= 2
 };
 
+// One CODE entry as read (both layouts); words point into the image.
+struct ArchiveBytecode {
+  uint32_t entryOffset = 0;
+  const char* name = nullptr;
+  const uint32_t* words = nullptr;  // null when the entry has no words
+  uint32_t size = 0;                // bytes
+  int32_t locals = 0;
+  int32_t args = 0;                 // low 13 bits of the argument word
+  int32_t flags = 0;                // its top 3 bits
+};
+// FUNC's code-locals list: local names of a code by local index.
+struct ArchiveCodeLocals {
+  const char* codeName = nullptr;
+  std::vector<std::pair<uint32_t, const char*>> locals;
+};
+
 // The loaded archive and what the pass kept of it.
 struct LoadedArchive {
   std::vector<uint8_t> image;  // patched in place; pointers into it stay valid for the run
@@ -101,6 +125,10 @@ struct LoadedArchive {
   bool hasGameSpeed = false;
   float gameSpeed = 0.0f;
   std::vector<uint32_t> debugWords;  // unused: kept for the debug companion file
+  std::vector<ArchiveBytecode> bytecode;     // CODE entries by code index
+  std::vector<ArchiveCodeLocals> codeLocals; // FUNC's code-locals list
+  uint32_t maxLocals = 0;                    // VARI head
+
 };
 extern LoadedArchive g_Archive;
 
@@ -132,3 +160,6 @@ void Archive_DropDebugCompanion();
 const uint32_t* GetCodeEntryData(int codeIndex);
 // The code text offset of the companion's SCPT table for a code index, 0 when none.
 uint32_t Archive_DebugCodeTextOffset(int codeIndex);
+// The companion file's text at an offset (the byte after its length word), null when the
+// offset, the length or the terminator lies outside the file.
+const char* Archive_DebugText(uint32_t offset);

@@ -4,6 +4,7 @@
 #include "Files/Run/Builtins/Run_Variables.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Files/Base/Console.h"
@@ -16,6 +17,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/Script_Object.h"
+#include "Files/Code/VM/VM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Instance.h"
@@ -33,6 +35,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Names.h"
@@ -69,15 +72,55 @@ bool ExecuteCode(KvObjectBase* self, KvObjectBase* other, CCode* code) {
   return ok;
 }
 
+// ---- bytecode ------------------------------------------------------------------------------
+// Hands the archive's bytecode entries to the interpreter with the string table, the debug
+// companion's line tables and texts and FUNC's local names.
+void InstallBytecode() {
+  std::vector<const char*> strings(g_Archive.stringCount, nullptr);
+  for (uint32_t i = 0; i < g_Archive.stringCount; ++i) {
+    uint32_t at = 0;
+    if (Archive_WordAt(g_Archive.image.data(), uint64_t(g_Archive.stringListOffset) + 4ull * i, &at))
+      strings[i] = Archive_StringAt(at + 4);
+  }
+  VM_SetStringTable(std::move(strings));
+  std::vector<VMCodeEntry> entries(g_Archive.bytecode.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveBytecode& c = g_Archive.bytecode[i];
+    VMCodeEntry& e = entries[i];
+    e.name = c.name ? c.name : "";
+    e.words = c.words;
+    e.size = c.size;
+    e.locals = c.locals;
+    e.args = c.args;
+    e.flags = c.flags;
+    if (const uint32_t* dw = GetCodeEntryData(static_cast<int>(i)))
+      for (uint32_t k = 0; k + 1 < dw[0] + 1; ++k) e.lineInfo.push_back(static_cast<int32_t>(dw[1 + k]));
+    if (e.lineInfo.size() % 2) e.lineInfo.pop_back();
+    e.text = Archive_DebugText(Archive_DebugCodeTextOffset(static_cast<int>(i)));
+    for (const ArchiveCodeLocals& l : g_Archive.codeLocals) {
+      if (!l.codeName || !c.name || std::strcmp(l.codeName, c.name) != 0) continue;
+      for (const auto& [slot, name] : l.locals) {
+        if (slot > 65535) continue;
+        if (e.localNames.size() <= slot) e.localNames.resize(slot + 1);
+        e.localNames[slot] = name;
+      }
+    }
+  }
+  VM_SetCodeTable(std::move(entries));
+  VM_SetDefaultLocals(static_cast<int32_t>(g_Archive.maxLocals));
+  g_VMTrace = g_CommandLine.trace;
+}
+
 // ---- error path ---------------------------------------------------------------------------
 std::string DescribeContext(const char* message) {
   char head[32768];
   const CurrentEvent& ev = g_CurrentEvent;
+  std::string where = VM_DescribePosition();
   if (ev.type == -2) {
     std::snprintf(head, sizeof head, "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n",
                   Room_GetName(g_RunRoomIndex), message);
   } else if (ev.type < 0) {
-    return message;
+    return message + where;
   } else {
     int action = 1;
     if (const char* fn = Code_CurrentFunctionName()) {
@@ -94,6 +137,7 @@ std::string DescribeContext(const char* message) {
   }
   std::string text = head;
   text += "\n";
+  text += where;
   char stack[8192];
   if (g_CallStackHead && Code_FormatCallStack(stack, sizeof stack, g_CallStackHead) > 0) {
     text += "--------------------------------------------------------------------------------------------\nstack frame is\n";
@@ -327,6 +371,8 @@ void Runner_InstallLinks() {
   services.makeGlobalObject = MakeGlobalObject;
   services.variableGlobalAddToList = Variable_Global_AddToList;
   services.log = ArchiveLog;
+  services.installBytecode = InstallBytecode;
+  services.checkBytecode = VM_VerifyCode;
   Archive_SetLinkServices(services);
   Run_RegisterChunkLoaders();
 }

@@ -7,3 +7,6 @@ kv_bench(code_bench SOURCES bench/Code/Call*.cpp DEPS kv_test_game kv_code)
 # The bytecode assembler (tests and fixtures write bytecode as text) and the interpreter's tests.
 kv_library(kv_bytecode_asm SOURCES tools/bytecode/Assembler.cpp)
 kv_test(vm_test SOURCES tests/Files/Code/VM/*.cpp DEPS kv_test_game kv_code kv_bytecode_asm)
+if(KV_BUILD_BENCH)
+  kv_bench(vm_bench SOURCES bench/VM/*.cpp DEPS kv_test_game kv_code kv_bytecode_asm PkgConfig::KV_LUA)
+endif()

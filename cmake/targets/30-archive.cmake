@@ -1,7 +1,7 @@
 # Game archive: the writer (a project tool), the runner's archive loader, command line,
 # options, language table, shell paths and support routines; the demo data.win.
 kv_library(kv_archive_writer SOURCES tools/archive/ArchiveWriter.cpp tools/archive/ArchiveWriter_Assets.cpp
-          tools/archive/ArchiveWriter_Shaders.cpp
+          tools/archive/ArchiveWriter_Shaders.cpp tools/archive/ArchiveWriter_Code.cpp
           tools/archive/ArchiveWriter_Textures.cpp)
 kv_library(kv_archive SOURCES Files/Archive/*.cpp Files/Run/Run_Load*.cpp Files/Run/Run_CommandLine*.cpp Files/Option/*.cpp
            Files/Language/*.cpp Files/Support/*.cpp Files/IO/LoadSave.cpp
@@ -12,11 +12,13 @@ kv_library(kv_shader_assembler SOURCES tools/shader/ShaderAssembler.cpp DEPS kv_
 add_executable(assemble_shader ${CMAKE_SOURCE_DIR}/tools/shader/assemble_shader.cpp)
 target_include_directories(assemble_shader PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(assemble_shader PRIVATE kv_shader_assembler)
+# Assembled bytecode into archives (CODE, FUNC and VARI chains, the debug companion).
+kv_library(kv_bytecode_archive SOURCES tools/bytecode/BytecodeArchive.cpp DEPS kv_archive_writer kv_bytecode_asm)
 
 pkg_check_modules(KV_JSONC REQUIRED IMPORTED_TARGET json-c)
 add_executable(make_archive ${CMAKE_SOURCE_DIR}/tools/archive/make_archive.cpp)
 target_include_directories(make_archive PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(make_archive PRIVATE kv_archive_writer kv_shader_assembler PkgConfig::KV_JSONC)
+target_link_libraries(make_archive PRIVATE kv_archive_writer kv_shader_assembler kv_bytecode_archive PkgConfig::KV_JSONC)
 
 # The demo archive lands next to the runner binary.
 file(GLOB KV_DEMO_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/demo/*)

@@ -186,6 +186,23 @@ int ArchiveWriter::AddFunc(const std::vector<RefDesc>& refs) {
   return id;
 }
 
+int ArchiveWriter::AddFunc(const std::vector<RefDesc>& refs, const std::vector<CodeLocalsDesc>& codeLocals) {
+  int id = AddFunc(refs);
+  if (version_ < 15) return id;
+  ChunkBody& b = Body(id);
+  b.data_.resize(b.data_.size() - 4);  // the empty list AddFunc wrote
+  b.U32(static_cast<uint32_t>(codeLocals.size()));
+  for (const CodeLocalsDesc& c : codeLocals) {
+    b.U32(static_cast<uint32_t>(c.locals.size()));
+    b.Str(c.codeName);
+    for (const auto& [slot, name] : c.locals) {
+      b.U32(slot);
+      b.Str(name);
+    }
+  }
+  return id;
+}
+
 int ArchiveWriter::AddVari(const std::vector<RefDesc>& refs, uint32_t globals, uint32_t instances,
                            uint32_t maxLocals) {
   int id = AddChunk("VARI");
@@ -220,6 +237,8 @@ std::vector<uint8_t> ArchiveWriter::Finish() {
   // The string pool, in order of first use.
   std::vector<std::string> pool;
   std::map<std::string, size_t> index;
+  for (const std::string& r : reserved_)
+    if (index.emplace(r, pool.size()).second) pool.push_back(r);
   for (auto& c : chunks_)
     for (auto& f : c.body.strFixes_)
       if (index.emplace(f.text, pool.size()).second) pool.push_back(f.text);

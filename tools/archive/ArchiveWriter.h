@@ -87,6 +87,24 @@ struct LangDesc {
   int32_t forceEntryCount = -1;
 };
 
+// One CODE entry. The v >= 15 layout gives locals, arguments and flags; older versions write
+// {name, length, words}. A child entry (parent >= 0) has no words of its own: it starts
+// parentOffset bytes into an earlier entry's words and runs to their end.
+struct CodeDesc {
+  std::string name;
+  std::vector<uint32_t> words;
+  uint16_t locals = 0;
+  uint16_t args = 0;          // 13 bits
+  uint16_t flags = 0;         // 3 bits: the top of the argument word
+  int parent = -1;
+  uint32_t parentOffset = 0;  // bytes, a multiple of 4
+};
+// FUNC's code-locals list: the local names of one code by local index.
+struct CodeLocalsDesc {
+  std::string codeName;
+  std::vector<std::pair<uint32_t, std::string>> locals;
+};
+
 // A name with its occurrences, for FUNC and VARI.
 struct RefDesc {
   std::string name;
@@ -112,8 +130,14 @@ class ArchiveWriter {
   int AddGen8(const Gen8Desc& d);
   int AddOptn(const OptnDesc& d);
   int AddLang(const LangDesc& d);
-  // FUNC for the header's version; with v >= 15 an empty code-locals list follows.
+  // FUNC for the header's version; with v >= 15 the code-locals list follows (empty here).
   int AddFunc(const std::vector<RefDesc>& refs);
+  int AddFunc(const std::vector<RefDesc>& refs, const std::vector<struct CodeLocalsDesc>& codeLocals);
+  // CODE (ArchiveWriter_Code.cpp); wordsPos receives each entry's first word position in the
+  // chunk body (a child's is its parent's plus its offset). Returns the chunk id.
+  int AddCode(const std::vector<struct CodeDesc>& codes, std::vector<uint32_t>* wordsPos = nullptr);
+  // Strings that take the first places of STRG, in this order (bytecode indexes them).
+  void ReserveStrings(const std::vector<std::string>& texts) { reserved_.insert(reserved_.end(), texts.begin(), texts.end()); }
   // VARI for the header's version; v >= 15 writes the head with these counts.
   int AddVari(const std::vector<RefDesc>& refs, uint32_t globals = 0, uint32_t instances = 0,
               uint32_t maxLocals = 0);
@@ -138,6 +162,7 @@ class ArchiveWriter {
   void AddChain(const std::vector<Occurrence>& occ, uint32_t wordDelta, uint32_t mask);
   std::vector<Chunk> chunks_;
   std::vector<ChainFix> chains_;
+  std::vector<std::string> reserved_;
   int64_t formDelta_ = 0;
   uint8_t version_ = 15;
 };

@@ -84,6 +84,10 @@ extern void (*g_VMStackOverflow)(const char* codeName);
 // reason with "offset 0x..." of the bad instruction.
 std::string VM_VerifyCode(const uint32_t* words, uint32_t sizeBytes, int32_t stringCount);
 
+// " at <code> (line N) - <source line>\n" for the running bytecode, "" outside it (or
+// without line information).
+std::string VM_DescribePosition();
+
 // Listing (disassembler) and line map.
 const char* VM_OpcodeName(uint32_t opcode, uint32_t word);
 const char* VM_TypeSuffix(uint32_t type);

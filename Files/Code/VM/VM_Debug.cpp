@@ -134,17 +134,16 @@ uint32_t Debug_DisassembleInstruction(std::string& out, const uint8_t* code, uin
   int used = 36 + static_cast<int>(std::strlen(name)) + 2 * suffixes;
   if (used < 46) out.append(static_cast<size_t>(46 - used), ' ');
   const uint8_t* p = code + o + 4;
+  const bool haveBytes = operand == VM_GetOperandSize(t1);
   if (op == 132) {
     Append(out, "%d", imm);
-  } else if (operand) {
-    switch (t1) {
+  } else if (op & 0x40) {
+    switch (haveBytes ? t1 : 15u) {
       case 0: Append(out, "%f", Load<double>(p)); break;
       case 1: Append(out, "%f", static_cast<double>(Load<float>(p))); break;
       case 2: {
         int32_t v = Load<int32_t>(p);
-        const char* fname = nullptr;
-        if (op == 217 && v >= 0 && v < 100000 && v < g_BuiltinCount) fname = g_BuiltinTable[v].name;
-        if (fname) Append(out, "%s", fname);
+        if (op == 217 && v >= 0 && v < 100000 && v < g_BuiltinCount) Append(out, "%s", g_BuiltinTable[v].name);
         else Append(out, "%d", v);
         break;
       }
@@ -163,10 +162,9 @@ uint32_t Debug_DisassembleInstruction(std::string& out, const uint8_t* code, uin
         break;
       }
       case 7: out += "\"\""; break;
+      case 15: Append(out, "%d", imm); break;
       default: break;
     }
-  } else if (t1 == 15 && op != 0xFF && !(op & 0x20)) {
-    Append(out, "%d", imm);
   } else if (op & 0x20) {
     int32_t off = static_cast<int32_t>(w << 9) >> 9;
     Append(out, "0x%08x", static_cast<uint32_t>(static_cast<int64_t>(o) + 4ll * off));
@@ -278,4 +276,18 @@ const char* Debug_GetSourceLineText(const int32_t* entry, const char* text) {
   }
   s_line[n] = 0;
   return s_line;
+}
+
+std::string VM_DescribePosition() {
+  const VMFrame* f = g_VMCurrentFrame;
+  if (!f || !f->code) return {};
+  const VMCodeEntry* e = VM_GetCodeEntry(f->code->index);
+  if (!e || !e->text || !f->code->vmBuffer || e->words != f->code->vmBuffer->words) return {};
+  const int32_t* entry = Debug_FindLineInfo(e->lineInfo, static_cast<int32_t>(f->current));
+  uint32_t line = Debug_GetLineNumber(entry, e->text, nullptr);
+  if (line == 0xFFFFFFFFu) return {};
+  char buf[512];
+  std::snprintf(buf, sizeof buf, " at %s (line %u) - %s\n", f->code->name ? f->code->name : "", line,
+                Debug_GetSourceLineText(entry, e->text));
+  return buf;
 }
