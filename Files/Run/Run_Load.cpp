@@ -93,6 +93,28 @@ struct Body {
   }
 };
 
+// Where each VARI name was patched into the bytecode. A compiled game's link starts the name
+// tables again after the pre-scan; the bytecode's names are then registered once more and
+// their words take the ids the tables now give.
+struct VariPatch {
+  const char* name;
+  int32_t kind;
+  int32_t varId;
+  std::vector<uint32_t> at;  // archive offsets of the patched words
+};
+std::vector<VariPatch> s_variPatches;
+
+void RelinkVariableRefs() {
+  if (!s_services.descriptor || !s_services.variableGlobalRegister) return;
+  uint8_t* img = g_Archive.image.data();
+  for (const VariPatch& p : s_variPatches) {
+    if (p.kind == -7 || p.at.empty()) continue;  // locals keep their slot
+    int id = s_services.variableGlobalRegister(p.name, p.varId == -6 ? -6 : p.kind);
+    if (id < 0) continue;
+    for (uint32_t at : p.at) PutU32(img + at, (U32(img + at) & 0xF8000000u) | (static_cast<uint32_t>(id) & 0x07FFFFFFu));
+  }
+}
+
 // Runs a registered loader; a refusal fails the pass with the loader's reason when it gave one.
 ArchiveStatus RunLoader(ArchiveChunkLoader l, const std::string& tag, uint8_t* body, uint32_t len, uint8_t* archive,
                         uint32_t at) {
@@ -374,6 +396,7 @@ void UnloadGameData() {
   s_debug = DebugCompanion{};
   Archive_ReleaseImage(true);
   s_variGlobalCount = s_variInstanceCount = 0;
+  s_variPatches.clear();
 }
 
 void Archive_DropDebugCompanion() { s_debug = DebugCompanion{}; }
@@ -467,6 +490,7 @@ ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
     if (tag == TagWord("CODE")) {
       Archive_Log(ArchiveConsole::Startup, "Code_Load()\n");
       g_Archive.hasCode = true;
+      if (s_services.compiledCode) return {};
       if (auto st = CheckOffsetList(b, "code entry offsets", &g_Archive.codeCount, &g_Archive.codeListOffset); !st.ok) return st;
       if (g_Archive.header.version < 15) return {};  // read after the renumbering of the chunk pass
       if (auto st = CollectCodeEntries(b); !st.ok) return st;
@@ -595,6 +619,7 @@ ArchiveStatus LoadFunctionRefs(const uint8_t* body, uint32_t size, uint8_t* arch
 
 ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* archive) {
   Body b{body, size, static_cast<uint32_t>(body - archive), "VARI"};
+  s_variPatches.clear();
   if (size < 32) {
     if (s_services.variableInitNameTables) s_services.variableInitNameTables(0, 0, 0);
     return {};
@@ -647,6 +672,8 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
       off = b.Word(e + 8);
     }
     if (id < 0) return Fail(std::string("Error on load\nUnable to find variable ") + name + "\n", 1);
+    s_variPatches.push_back({name, v15 ? static_cast<int32_t>(b.Word(e + 4)) : 0, v15 ? static_cast<int32_t>(b.Word(e + 8)) : 0, {}});
+    VariPatch& patch = s_variPatches.back();
     if (occ > imageSize / 4) return FieldFail("VARI", std::string("occurrence count of ") + name, b.archiveOffset + e + (v15 ? 12 : 4), "is larger than the archive can hold");
     totalOccurrences += occ;
     if (totalOccurrences > imageSize / 4)
@@ -660,6 +687,7 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
                          b.archiveOffset + e + (v15 ? 16 : 8), "points outside the archive");
       uint32_t old = U32(archive + at);
       PutU32(archive + at, (old & 0xF8000000u) | (static_cast<uint32_t>(id) & 0x07FFFFFFu));
+      patch.at.push_back(static_cast<uint32_t>(at));
       // The distance is a signed field of distBits bits.
       int64_t dist = static_cast<int64_t>(old & distMask);
       if (dist & (int64_t(1) << (distBits - 1))) dist -= int64_t(1) << distBits;
@@ -710,8 +738,7 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
       }
       if (tag == TagWord("FUNC")) return LoadFunctionRefs(body, len, archive);
       if (tag == TagWord("CODE")) {
-        if (g_Archive.header.version >= 15) return {};  // read by the pre-scan
-        if (s_services.compiledCode) return {};
+        if (s_services.compiledCode || g_Archive.header.version >= 15) return {};  // v >= 15: read by the pre-scan
         if (auto st = ConvertCode(b); !st.ok) return st;
         if (auto st = CollectCodeEntries(b); !st.ok) return st;
         if (s_services.installBytecode) s_services.installBytecode();
@@ -735,6 +762,7 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
   }
   if (s_services.afterChunks) s_services.afterChunks();
   if (auto st = LinkDescriptorAfter(); !st.ok) return st;
+  RelinkVariableRefs();
   if (auto st = CheckCodeEntries(); !st.ok) return st;
   if (!g_Archive.bytecode.empty() && s_services.installBytecode) s_services.installBytecode();
   if (!unknown.empty()) return Fail(unknown, 1);

@@ -57,8 +57,8 @@ struct ArchiveLinkServices {
   void (*makeGlobalObject)(int slots) = nullptr;  // after the variable tables are sized
   void (*afterChunks)() = nullptr;                // fallback textures, shaders
   const ArchiveDescriptorView* descriptor = nullptr;  // null: no compiled game to link
-  // true: old-format (before 15) bytecode is left as it is; entries of every format are
-  // still read and checked, and run wherever a code index has no compiled function.
+  // true: the CODE chunk is not consulted. false: its entries are read and checked, and the
+  // code object of an index without a compiled function runs its bytecode (the runner).
   bool compiledCode = true;
   // Takes the archive's bytecode entries (g_Archive.bytecode; called after the pre-scan and
   // again after the chunk pass, when local names are known); null leaves them unused.

@@ -371,6 +371,7 @@ void Runner_InstallLinks() {
   services.makeGlobalObject = MakeGlobalObject;
   services.variableGlobalAddToList = Variable_Global_AddToList;
   services.log = ArchiveLog;
+  services.compiledCode = false;  // per entry: compiled functions first, bytecode where there is none
   services.installBytecode = InstallBytecode;
   services.checkBytecode = VM_VerifyCode;
   Archive_SetLinkServices(services);

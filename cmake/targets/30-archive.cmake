@@ -29,7 +29,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/data.win
 add_custom_target(kv_demo_archive ALL DEPENDS ${CMAKE_BINARY_DIR}/data.win)
 
 kv_test(archive_test SOURCES tests/Files/Run/Archive*.cpp tests/Files/Run/CommandLine*.cpp tests/Files/Support/*.cpp
-        tests/tools/*.cpp DEPS kv_shell kv_archive kv_archive_writer)
+        tests/tools/*.cpp DEPS kv_shell kv_archive kv_archive_writer kv_bytecode_archive)
 if(TARGET archive_test)
   target_compile_definitions(archive_test PRIVATE KV_MAKE_ARCHIVE="$<TARGET_FILE:make_archive>"
                              KV_DEMO_JSON="${CMAKE_SOURCE_DIR}/tools/demo/demo.json")

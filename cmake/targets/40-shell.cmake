@@ -13,7 +13,7 @@ kv_library(kv_shell
 kv_test(shell_test
   SOURCES tests/Files/Run/Frame*.cpp tests/Files/Run/Event*.cpp tests/Files/Run/Command*.cpp tests/Files/Run/Shell*.cpp tests/Files/Object/*.cpp
           tests/Win32/*.cpp tests/Files/Script/*.cpp tests/Files/Room/*.cpp tests/Files/Motion/*.cpp
-  DEPS kv_shell kv_archive_writer kv_demo_game PkgConfig::KV_JSONC)
+  DEPS kv_shell kv_archive_writer kv_bytecode_archive kv_demo_game PkgConfig::KV_JSONC)
 if(TARGET shell_test)
   target_compile_definitions(shell_test PRIVATE KV_MAKE_ARCHIVE="$<TARGET_FILE:make_archive>"
                              KV_DEMO_JSON="${CMAKE_SOURCE_DIR}/tools/demo/demo.json")

@@ -1,0 +1,170 @@
+// CODE entries through the writer and the loader: both layouts, parent codes, field checks,
+// the names the bytecode refers to patched through FUNC and VARI, FUNC's local names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "Files/Run/Run_Chunks.h"
+#include "Files/Run/Run_Load.h"
+#include "tools/archive/ArchiveWriter.h"
+#include "tools/bytecode/BytecodeArchive.h"
+
+using namespace kvarchive;
+
+namespace {
+
+std::map<std::string, int> s_ids;
+int Register(const char* n, int) {
+  auto [it, added] = s_ids.emplace(n, 100000 + static_cast<int>(s_ids.size()));
+  return it->second;
+}
+int FindOrAdd(const char* n) { return Register(n, 0); }
+int FindFunction(const char* n) { return std::string(n) == "test_add" ? 7 : -1; }
+void InitTables(int, int, int) {}
+void Quiet(ArchiveConsole, const char*) {}
+
+class ArchiveCode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ids.clear();
+    ArchiveLinkServices s;
+    s.functionFind = FindFunction;
+    s.variableGlobalRegister = Register;
+    s.variableGlobalFindOrAdd = FindOrAdd;
+    s.variableInitNameTables = InitTables;
+    s.log = Quiet;
+    s.compiledCode = false;
+    Archive_SetLinkServices(s);
+    Archive_ClearChunkLoaders();
+  }
+  void TearDown() override {
+    Archive_SetLinkServices(ArchiveLinkServices{});
+    UnloadGameData();
+  }
+  ArchiveStatus Load(std::vector<uint8_t> image) {
+    Archive_SetImage(std::move(image), "code.win");
+    uint8_t* p = g_Archive.image.data();
+    uint32_t n = static_cast<uint32_t>(g_Archive.image.size());
+    ArchiveStatus st = PreScanChunks(p, n);
+    return st.ok ? ProcessChunks(p, n) : st;
+  }
+};
+
+TEST_F(ArchiveCode, AssembledCodesComeBackWithTheirNamesPatched) {
+  kvbytecode::AsmProgram prog;
+  std::string error;
+  ASSERT_TRUE(kvbytecode::Assemble(R"(
+.code first 2 0 1
+  push.v self.hp
+  push.v self.speedy
+  add.v.v
+  pop.v.v self.hp
+  push.s "text"
+  popz.s
+  exit.i
+.code second 0 3
+  push.d 1
+  pop.v.d local.count
+  push.v self.speedy
+  push.v global.score
+  call.i test_add 2
+  pop.v.v self.speedy
+  exit.i
+)", &prog, &error)) << error;
+  ArchiveWriter w;
+  w.AddGen8({});
+  std::vector<const kvbytecode::AsmCode*> codes = {nullptr, &prog.codes[0], &prog.codes[1]};
+  kvbytecode::AddBytecode(w, codes, prog.strings);
+  ASSERT_TRUE(Load(w.Finish()).ok);
+  ASSERT_EQ(g_Archive.bytecode.size(), 3u);
+  EXPECT_EQ(g_Archive.bytecode[0].words, nullptr);
+  const ArchiveBytecode& a = g_Archive.bytecode[1];
+  const ArchiveBytecode& b = g_Archive.bytecode[2];
+  EXPECT_STREQ(a.name, "first");
+  EXPECT_EQ(a.size, prog.codes[0].words.size() * 4);
+  EXPECT_EQ(a.args, 2);
+  EXPECT_EQ(a.flags, 1);
+  EXPECT_EQ(b.locals, 3);
+  // Every word but the references is as assembled; references carry the registered ids
+  // under the scope bits they were written with.
+  auto check = [](const ArchiveBytecode& c, const kvbytecode::AsmCode& asmCode, std::map<uint32_t, std::string> refs) {
+    for (size_t i = 0; i < asmCode.words.size(); ++i) {
+      auto it = refs.find(static_cast<uint32_t>(i));
+      if (it == refs.end()) {
+        EXPECT_EQ(c.words[i], asmCode.words[i]) << asmCode.name << " word " << i;
+      } else if (it->second == "test_add") {
+        EXPECT_EQ(c.words[i], 7u);
+      } else {
+        EXPECT_EQ(c.words[i] & 0x07FFFFFFu, static_cast<uint32_t>(s_ids.at(it->second))) << it->second;
+        EXPECT_EQ(c.words[i] & 0xE0000000u, asmCode.words[i] & 0xE0000000u) << it->second;
+      }
+    }
+  };
+  check(a, prog.codes[0], {{1, "hp"}, {3, "speedy"}, {6, "hp"}});
+  check(b, prog.codes[1], {{6, "speedy"}, {8, "score"}, {10, "test_add"}, {12, "speedy"}});
+  EXPECT_NE(s_ids.at("hp"), s_ids.at("speedy"));
+  // FUNC's code-locals list names the local of the second code.
+  ASSERT_EQ(g_Archive.codeLocals.size(), 1u);
+  EXPECT_STREQ(g_Archive.codeLocals[0].codeName, "second");
+  ASSERT_EQ(g_Archive.codeLocals[0].locals.size(), 1u);
+  EXPECT_STREQ(g_Archive.codeLocals[0].locals[0].second, "count");
+}
+
+TEST_F(ArchiveCode, ChildEntriesShareTheirParentsWordsAndOldLayoutReads) {
+  for (uint8_t version : {uint8_t(15), uint8_t(14)}) {
+    ArchiveWriter w;
+    Gen8Desc g;
+    g.version = version;
+    w.AddGen8(g);
+    CodeDesc parent{"parent", {0xC0020000u, 5, 0x9C020000u, 0x9D020000u}, 2, 1, 0};
+    CodeDesc child{"child", {}, 1, 0, 0, 0, 12};
+    w.AddCode(version >= 15 ? std::vector<CodeDesc>{parent, child} : std::vector<CodeDesc>{parent});
+    ASSERT_TRUE(Load(w.Finish()).ok) << int(version);
+    ASSERT_GE(g_Archive.bytecode.size(), 1u);
+    EXPECT_EQ(g_Archive.bytecode[0].size, 16u);
+    EXPECT_EQ(g_Archive.bytecode[0].words[1], 5u);
+    if (version >= 15) {
+      EXPECT_EQ(g_Archive.bytecode[0].locals, 2);
+      ASSERT_EQ(g_Archive.bytecode.size(), 2u);
+      EXPECT_EQ(g_Archive.bytecode[1].words, g_Archive.bytecode[0].words + 3);
+      EXPECT_EQ(g_Archive.bytecode[1].size, 4u);
+    }
+    UnloadGameData();
+  }
+}
+
+TEST_F(ArchiveCode, BadEntryFieldsFailNamingCodeAndOffset) {
+  struct Case {
+    const char* name;
+    uint32_t field;   // byte inside the entry
+    uint32_t value;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"length not a multiple of 4", 4, 6, "is not a multiple of 4"},
+      {"words before the archive", 12, 0x80000000u, "lie outside the archive"},
+      {"words past the end", 4, 0x00100000u, "lie outside the archive"},
+      {"name outside", 0, 0xFFFFFF00u, "points outside the archive"},
+      {"parent offset not a multiple of 4", 16, 2, "is not a multiple of 4"},
+  };
+  for (const Case& c : cases) {
+    ArchiveWriter w;
+    w.AddGen8({});
+    int code = w.AddCode({CodeDesc{"only", {0x9D020000u}, 0, 0, 0}});
+    std::vector<uint8_t> img = w.Finish();
+    uint32_t listAt = w.BodyOffset(code) + 4, entry;
+    std::memcpy(&entry, &img[listAt], 4);
+    std::memcpy(&img[entry + c.field], &c.value, 4);
+    ArchiveStatus st = Load(img);
+    EXPECT_FALSE(st.ok) << c.name;
+    EXPECT_NE(st.message.find("chunk CODE"), std::string::npos) << c.name << ": " << st.message;
+    EXPECT_NE(st.message.find("code entry 0"), std::string::npos) << c.name << ": " << st.message;
+    EXPECT_NE(st.message.find(c.why), std::string::npos) << c.name << ": " << st.message;
+    EXPECT_EQ(st.exitCode, 1);
+    UnloadGameData();
+  }
+}
+
+}  // namespace
