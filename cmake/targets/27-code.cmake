@@ -10,3 +10,6 @@ kv_test(vm_test SOURCES tests/Files/Code/VM/*.cpp DEPS kv_test_game kv_code kv_b
 if(KV_BUILD_BENCH)
   kv_bench(vm_bench SOURCES bench/VM/*.cpp DEPS kv_test_game kv_code kv_bytecode_asm PkgConfig::KV_LUA)
 endif()
+add_executable(bytecode_asm ${CMAKE_SOURCE_DIR}/tools/bytecode/bytecode_asm.cpp)
+target_include_directories(bytecode_asm PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(bytecode_asm PRIVATE kv_bytecode_asm kv_code)

@@ -26,6 +26,10 @@ TEST(MakeArchiveLayers, TheDemoHasAGroundTilemapAndAFollowingView) {
   ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + out).c_str()), 0);
   ArchiveLinkServices s;
   s.log = Quiet;
+  // The demo carries a bytecode event: its names link against stand-in tables.
+  s.functionFind = [](const char*) { return 100000; };
+  s.variableGlobalRegister = [](const char*, int) { return 100000; };
+  s.variableInitNameTables = [](int, int, int) {};
   Archive_SetLinkServices(s);
   Run_RegisterChunkLoaders();
   ArchiveStatus st = RunnerLoadGame(out, true);

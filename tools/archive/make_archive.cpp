@@ -97,6 +97,9 @@
 //   {"tag": "AUDO"}   group 0's sound data; the other groups' go beside the archive as
 //     "audiogroup<n>.dat"
 //   {"tag": "XXXX", "file": "body.bin"}          raw body from a file beside the description
+//   {"tag": "CODE", "assembly": {"tql_Object_obj_a_Step_0": "a_step.asm", ...}}   bytecode: each
+//     file (beside the description) holds one .code block for that code-table entry; FUNC and
+//     VARI chain the names it uses, and "<archive>.kvdebug" beside the archive carries its lines
 //   {"tag": "XXXX", "hex": "00ff..."}            raw body written in hexadecimal
 // {"files": [{"name": "splash.png", "image": image}]} beside "chunks": drawn PNG files written
 // beside the archive.
@@ -113,6 +116,7 @@
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/archive/ArchiveWriter_Shaders.h"
 #include "tools/shader/ShaderAssembler.h"
+#include "tools/bytecode/BytecodeArchive.h"
 
 using kvarchive::ArchiveWriter;
 
@@ -191,6 +195,7 @@ size_t PageCount(json_object* txtr) {
 struct Names {
   std::map<std::string, int> code, objects, rooms, sprites, tilesets;
 };
+void AddCodeChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& base, const Names& names);
 
 // Sprite frames of every SPRT chunk, written as pages by {"tag": "TXTR", "packed": true}.
 kvarchive::TexturePacker s_packer;
@@ -1049,6 +1054,8 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       shaders.push_back(d);
     });
     kvarchive::AddShdr(w, shaders);
+  } else if (tag == "CODE") {
+    AddCodeChunk(w, c, base, names);
   } else if (json_object* a = Array(c, "values", tag)) {
     std::vector<uint32_t> v;
     for (size_t i = 0; i < json_object_array_length(a); ++i)
@@ -1064,6 +1071,33 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
   } else {
     w.AddRawChunk(tag, Hex(Str(c, "hex", ""), tag));
   }
+}
+
+// Assembled bytecode for code-table entries (the entries left without a compiled function).
+kvbytecode::AsmProgram g_Bytecode;
+std::vector<uint8_t> g_Companion;
+
+void AddCodeChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& base, const Names& names) {
+  json_object* a = Field(c, "assembly");
+  if (!a || !json_object_is_type(a, json_type_object)) throw DescError{"chunk CODE: needs an \"assembly\" object"};
+  std::map<int, size_t> byIndex;
+  json_object_object_foreach(a, key, val) {
+    auto it = names.code.find(key);
+    if (it == names.code.end()) throw DescError{std::string("chunk CODE: \"") + key + "\" is no code-table entry"};
+    const std::filesystem::path file = base / (json_object_get_string(val) ? json_object_get_string(val) : "");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw DescError{"chunk CODE: cannot read " + file.string()};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t before = g_Bytecode.codes.size();
+    std::string error;
+    if (!kvbytecode::Assemble(text, &g_Bytecode, &error)) throw DescError{"chunk CODE: " + file.string() + ": " + error};
+    if (g_Bytecode.codes.size() != before + 1) throw DescError{"chunk CODE: " + file.string() + " must hold one .code block"};
+    byIndex[it->second] = before;
+  }
+  std::vector<const kvbytecode::AsmCode*> codes(names.code.size(), nullptr);
+  for (const auto& [index, at] : byIndex) codes[static_cast<size_t>(index)] = &g_Bytecode.codes[at];
+  kvbytecode::AddBytecode(w, codes, g_Bytecode.strings);
+  g_Companion = kvbytecode::BuildDebugCompanion(codes);
 }
 
 // Files that go beside the archive (external texture pages), each whole or not at all.
@@ -1151,6 +1185,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_archive: cannot write %s: %s\n", out.c_str(), ec.message().c_str());
     std::remove(tmp.c_str());
     return 1;
+  }
+  if (!g_Companion.empty()) {
+    // The debug companion: the archive's name with ".kvdebug", whole or not at all.
+    const std::string dbg = std::filesystem::path(out).replace_extension(".kvdebug").string(), dtmp = dbg + ".tmp";
+    std::ofstream f(dtmp, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(g_Companion.data()), static_cast<std::streamsize>(g_Companion.size()));
+    if (!f.flush()) {
+      std::fprintf(stderr, "make_archive: cannot write %s\n", dtmp.c_str());
+      std::remove(dtmp.c_str());
+      return 1;
+    }
+    f.close();
+    std::filesystem::rename(dtmp, dbg, ec);
+    if (ec) {
+      std::fprintf(stderr, "make_archive: cannot write %s: %s\n", dbg.c_str(), ec.message().c_str());
+      std::remove(dtmp.c_str());
+      return 1;
+    }
   }
   return 0;
 }

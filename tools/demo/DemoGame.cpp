@@ -230,6 +230,8 @@ CompiledFunctionEntry g_CodeTable[] = {
     KV_CODE_EVENT(obj_bat, Create, 0),
     KV_CODE_MOMENT(tl_bat, 0),
     KV_CODE_MOMENT(tl_bat, 20),
+    // obj_drifter's Step has no compiled function: the archive carries it as bytecode.
+    {"tql_Object_obj_drifter_Step_0", nullptr, nullptr},
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 

@@ -47,6 +47,7 @@ struct BatSeen {
   float x, y, xscale;
 };
 std::vector<BatSeen> s_bat;
+std::vector<float> s_drifterX;   // the meadow's drifter, whose Step is bytecode
 double s_roomStarts = -1, s_meadowTrips = -1;
 int s_keepers = -1;
 // The balls of the meadow's pen: the furthest any got outside the pen's inside, and bounces.
@@ -72,6 +73,8 @@ void WatchFrame() {
   s_walkerX.push_back(walker && g_RunRoomIndex == 1 ? walker->x : -1);
   if (CInstance* bat = Instance_FindById(100005); bat && g_RunRoomIndex == 1)
     s_bat.push_back({bat->x, bat->y, bat->imageXScale});
+  CInstance* drifter = Instance_FindById(100014);
+  s_drifterX.push_back(drifter && g_RunRoomIndex == 0 ? drifter->x : -1);
   if (s_rooms.size() == 75) {
     s_roomStarts = kv::Global(kvv_room_starts).Read().Real();
     CInstance* meadowWalker = Instance_FindById(100002);
@@ -89,6 +92,7 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   s_rooms.clear();
   s_walkerX.clear();
   s_bat.clear();
+  s_drifterX.clear();
   s_ballOutside = 0;
   s_ballFramesSeen = 0;
   s_ballInWall = 0;
@@ -137,6 +141,11 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   }
   EXPECT_EQ(s_bat[0].xscale, 1.0f);
   EXPECT_GE(turned, 1);
+  // The drifter's Step is bytecode calling the compiled wrap script: the same 2 pixels a frame.
+  ASSERT_GT(changes[0], 3);
+  EXPECT_GE(s_drifterX[1], 0.0f);
+  EXPECT_FLOAT_EQ(s_drifterX[2] - s_drifterX[1], 2.0f);
+  EXPECT_FLOAT_EQ(s_drifterX[3] - s_drifterX[2], 2.0f);
   // The meadow is persistent: back there its walker is the same instance, variables kept and
   // no second Create; the persistent keeper came along both ways, counting three room starts.
   EXPECT_EQ(s_meadowTrips, 1.0);
