@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/RValue.h"
@@ -129,8 +130,26 @@ RValue* CallBuiltinSlow(KvObjectBase* self, KvObjectBase* other, RValue* result,
 }
 }  // namespace
 
+namespace {
+// Extension functions live above the builtins in the id space; they borrow the arguments
+// as builtins do.
+RValue* CallExtension(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, int index, RValue** args) {
+  std::vector<RValue> copy(argc > 0 ? static_cast<size_t>(argc) : 0);
+  for (size_t i = 0; i < copy.size(); ++i) std::memcpy(&copy[i], args[i], sizeof(RValue));
+  RValueScoped out;
+  if (!g_FunctionLookup.extensionCall(self, other, index - kExtensionIdBase, static_cast<int>(copy.size()), copy.data(),
+                                      out.get())) {
+    Error_Raise("attempting to call invalid builtin function index %d", index);
+    return result;
+  }
+  RValue_Assign(result, out.get());
+  return result;
+}
+}  // namespace
+
 RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
                              int index, RValue** args) {
+  if (index >= kExtensionIdBase && g_FunctionLookup.extensionCall) return CallExtension(self, other, result, argc, index, args);
   if (index < 0 || index >= g_BuiltinCount) {
     Error_Raise("attempting to call invalid builtin function index %d", index);
     return result;

@@ -45,6 +45,9 @@ struct FunctionLookupServices {
   bool (*scriptExists)(int index) = nullptr;
   // Extension function index of `name`, -1 when none.
   int (*extensionFind)(const char* name) = nullptr;
+  // Calls extension function `id` (its index minus 500000); false when there is none.
+  bool (*extensionCall)(KvObjectBase* self, KvObjectBase* other, int id, int argc, RValue* args,
+                        RValue* result) = nullptr;
   // Compiled function of script index `index`, null when none.
   CompiledScriptFunction (*scriptCompiled)(int index) = nullptr;
   // Script index whose compiled function is `fn`, -1 when none.

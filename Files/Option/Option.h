@@ -53,7 +53,7 @@ std::vector<RunnerIniSection> RunnerIni_Parse(const std::string& text);
 bool Options_LibraryPathAllowed(const std::string& name);
 
 // Called for each section with "PreGraphicsInitFile", in file order, with the allowed
-// libraries of its list (separated by ';' or ',') and its "PreGraphicsInitArg".
+// libraries of its list (separated by ';', ',' or '|') and its "PreGraphicsInitArg".
 using PreGraphicsCall = void (*)(const std::vector<std::string>& libraries, const std::string& argument);
 void Options_SetPreGraphicsCall(PreGraphicsCall call);
 

@@ -68,7 +68,7 @@ void LoadRunnerOptions(const std::string& iniText, bool sleepMarginFromCommandLi
     std::vector<std::string> libs;
     size_t start = 0;
     while (start <= files->size()) {
-      size_t end = files->find_first_of(";,", start);
+      size_t end = files->find_first_of(";,|", start);
       if (end == std::string::npos) end = files->size();
       std::string lib = Trim(files->substr(start, end - start));
       start = end + 1;

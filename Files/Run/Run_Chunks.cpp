@@ -1,6 +1,8 @@
 // Registration of every chunk loader: OPTN, LANG, OBJT, ROOM, SCPT, PATH, TMLN, SPRT, BGND, TAGS, TPAG, TGIN, TXTR,
-// EMBI, FONT, SHDR, SOND, AUDO and AGRP (only under the audio option).
+// EMBI, FONT, SHDR, SOND, AUDO, EXTN and AGRP (only under the audio option).
 #include "Files/Run/Run_Chunks.h"
+
+#include "Files/Extension/Extension_Package.h"
 
 #include <string>
 
@@ -60,6 +62,7 @@ void ReleaseBackgrounds(bool) { Background_Free(); }
 }  // namespace
 
 void Run_RegisterChunkLoaders() {
+  Extension_Install();
   Archive_RegisterChunkLoader("OPTN", LoadOptionsChunk);
   Archive_RegisterChunkLoader("LANG", LoadLanguageChunk);
   Archive_RegisterChunkLoader("OBJT", Object_Load);

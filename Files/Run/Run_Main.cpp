@@ -1,4 +1,5 @@
 // Game and room start and end, and the commands that end the game or change the room.
+#include "Files/Extension/Extension_Package.h"
 #include "Files/Run/Run_Main.h"
 
 #include <cstdio>
@@ -100,6 +101,14 @@ void Run_Start() {
 void Run_StartGame() {
   ObjectLists_Rebuild();
   OutputConsoleOutput("Done ObjectLists\n");
+  if (!Extension_RunInitFunctions()) {
+    // The failure was shown; the game does not start.
+    g_RoomChange = kRoomChangeEndAfterError;
+    g_Run.exitCode = 1;
+    g_Run.running = false;
+    return;
+  }
+  OutputConsoleOutput("Done Extension_Initialize\n");
   ForgetCarried();
   int code = g_RoomChange;
   if (code == kRoomChangeEndGame || code == kRoomChangeEndAfterError) {
@@ -314,6 +323,7 @@ void Run_ResumeRoom(int roomIndex) {
 }
 
 void Run_EndGame() {
+  if (!Extension_RunFinalFunctions()) return;
   Run_EndRoom(true);
   Room_FreeStates();
   g_RunRoomIndex = -1;

@@ -1,6 +1,8 @@
 // Wiring between the shell, the code layer, the error path, the builtins' commands and the archive loader.
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Run/Run_MainLink.h"
+
+#include "Files/Extension/Extension_DLL.h"
 #include "Files/Run/Builtins/Run_Variables.h"
 
 #include <cstdio>
@@ -317,6 +319,7 @@ void Runner_InstallFontServices() {
 }
 
 void Runner_InstallLinks() {
+  DLL_InstallPreGraphicsCall();
   ScriptObject_Init();
   GC_InstallValueHooks();
   g_GCFramesPerSecond = CollectorFrameRate;

@@ -500,6 +500,30 @@ struct TagsDesc {
 };
 int AddTags(ArchiveWriter& writer, const TagsDesc& tags);
 
+// EXTN: extension packages with their files, functions and options (values as given: the
+// caller Base64-encodes them).
+struct ExtnFunctionDesc {
+  std::string name, externalName;
+  int32_t id = 0;
+  uint32_t callingKind = 12, returnType = 2;
+  std::vector<uint32_t> argumentTypes;  // 1 text, 2 real
+};
+struct ExtnFileDesc {
+  std::string fileName, initName, finalName;
+  uint32_t kind = 1;
+  std::vector<ExtnFunctionDesc> functions;
+};
+struct ExtnOptionDesc {
+  std::string name, value;
+  uint32_t type = 2;
+};
+struct ExtnPackageDesc {
+  std::string id, name, version, extra;
+  std::vector<ExtnFileDesc> files;
+  std::vector<ExtnOptionDesc> options;
+};
+int AddExtn(ArchiveWriter& writer, const std::vector<ExtnPackageDesc>& packages);
+
 }  // namespace kvarchive
 
 namespace kvarchive {

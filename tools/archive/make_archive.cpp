@@ -47,6 +47,9 @@
 //                        "tilesHigh", "tileWords": [row-major words] (tilemap)}]
 //                                                             (needs "recordVersion": 2)
 //   {"tag": "SCPT", "scripts": [{"name": "move", "code": "tql_Script_move"} or null, ...]}
+//   {"tag": "EXTN", "packages": [{"id", "name", "version", "files": [{"name": "lib.so", "init", "final",
+//     "functions": [{"name", "external", "id", "returns": "real"|"text", "arguments": ["real"|"text", ...]}]}],
+//     "options": [{"name", "value" (plain text), "type": "bool"|"real"|"text"}]}]}
 //   {"tag": "PATH", "paths": [{"name": "pth_a", "kind": 0, "closed": true, "precision": 4,
 //     "points": [[x, y, speed], ...]} or null, ...]}   kind 0 straight, 1 smooth; speed 100 if left out
 //   {"tag": "TMLN", "timelines": [{"name": "tl_a", "moments": [{"time": 0, "code": name}, ...]}
@@ -113,6 +116,7 @@
 #include <map>
 #include <string>
 
+#include "Files/Support/Support_Base64.h"
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/archive/ArchiveWriter_Shaders.h"
 #include "tools/shader/ShaderAssembler.h"
@@ -259,6 +263,41 @@ void Objects(json_object* o, const char* key, const std::string& where, Each eac
       throw DescError{where + ": \"" + key + "\" entry " + std::to_string(i) + " is not an object"};
     each(e, i);
   }
+}
+
+// An extension package: files with their functions, options with plain-text values (written
+// Base64-encoded, as the chunk keeps them).
+kvarchive::ExtnPackageDesc ExtnPackageOf(json_object* e, const std::string& at) {
+  kvarchive::ExtnPackageDesc p;
+  p.id = Str(e, "id", "");
+  p.name = Str(e, "name", "");
+  p.version = Str(e, "version", "");
+  Objects(e, "files", at, [&](json_object* f, size_t i) {
+    if (!f) throw DescError{at + ": file " + std::to_string(i) + " is null"};
+    kvarchive::ExtnFileDesc d;
+    d.fileName = Str(f, "name", "");
+    d.initName = Str(f, "init", "");
+    d.finalName = Str(f, "final", "");
+    Objects(f, "functions", at, [&](json_object* fn, size_t k) {
+      if (!fn) throw DescError{at + ": function " + std::to_string(k) + " is null"};
+      kvarchive::ExtnFunctionDesc x;
+      x.name = Str(fn, "name", "");
+      x.externalName = Str(fn, "external", x.name);
+      x.id = I32(fn, "id", 0);
+      x.returnType = Str(fn, "returns", "real") == "text" ? 1 : 2;
+      for (const std::string& t : StrList(fn, "arguments", "EXTN")) x.argumentTypes.push_back(t == "text" ? 1 : 2);
+      d.functions.push_back(x);
+    });
+    p.files.push_back(d);
+  });
+  Objects(e, "options", at, [&](json_object* o, size_t i) {
+    if (!o) throw DescError{at + ": option " + std::to_string(i) + " is null"};
+    const std::string value = Str(o, "value", "");
+    const std::string type = Str(o, "type", "text");
+    p.options.push_back({Str(o, "name", ""), Base64EncodeString(value.data(), value.size()),
+                         type == "bool" ? 0u : type == "real" ? 1u : 2u});
+  });
+  return p;
 }
 
 int32_t EventKind(json_object* e, const std::string& where) {
@@ -901,6 +940,13 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
     kvarchive::AddAudo(w, s_soundData[0]);
     for (const auto& [group, entries] : s_soundData)
       if (group > 0) g_Packed.files.emplace_back("audiogroup" + std::to_string(group) + ".dat", kvarchive::MakeAudioGroupFile(entries));
+  } else if (tag == "EXTN") {
+    std::vector<kvarchive::ExtnPackageDesc> packages;
+    Objects(c, "packages", "chunk EXTN", [&](json_object* e, size_t i) {
+      if (!e) throw DescError{"chunk EXTN: package " + std::to_string(i) + " is null"};
+      packages.push_back(ExtnPackageOf(e, "chunk EXTN: package " + std::to_string(i)));
+    });
+    kvarchive::AddExtn(w, packages);
   } else if (tag == "PATH") {
     std::vector<kvarchive::PathDesc> paths;
     Objects(c, "paths", "chunk PATH", [&](json_object* e, size_t i) {

@@ -1,7 +1,8 @@
 // The demo game, written with the authoring layer as the compiler would emit it from the
 // scripts quoted above each function. Two rooms: the persistent meadow and the cave; a
 // walker leaves for the other room every half second, the keeper counts the room starts,
-// the sign draws a title in the archive's font and a line in a TrueType font it adds, and two
+// the sign draws a title in the archive's font, a line in a TrueType font it adds and a line
+// that the demo extension's native library swings to and fro, and two
 // balls bounce around a pen of solid walls in the meadow; the player walks with the arrow keys
 // or a pad's left stick and jumps with Space or face button 1, with a blip (a WAV sound), over
 // a low hum that loops from the start (an Ogg sound decoded when the game loads).
@@ -22,10 +23,13 @@ KV_FUNC(alarm_set);
 KV_FUNC(room_goto_next);
 KV_FUNC(room_goto_previous);
 KV_VAR(ttf);
+KV_VAR(wave);
 KV_FUNC(font_add);
 KV_FUNC(draw_set_font);
 KV_FUNC(draw_text_colour);
 KV_FUNC(draw_text_transformed_colour);
+KV_FUNC(extension_get_option_value);
+KV_FUNC(demo_wave);
 KV_VAR(y);
 KV_VAR(bounces);
 KV_FUNC(motion_set);
@@ -49,7 +53,7 @@ constexpr int kTripFrames = 30;
 constexpr int kWidth = 640;
 constexpr int kFontDemo = 0;   // fnt_demo
 constexpr int kPenCentreX = 512, kPenCentreY = 232, kBallSpeed = 5;
-constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF;
+constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00;
 constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32;
 constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
 constexpr int kGround = 300;
@@ -106,9 +110,12 @@ KV_EVENT(obj_keeper, Other, 4) {
 }
 
 // obj_sign Create: ttf = font_add("DejaVuSans.ttf", 16, false, false, 32, 127);
+//                  wave = 0;
 KV_EVENT(obj_sign, Create, 0) {
   KV_LINE(1);
   ctx[kvv_ttf] = kv::Call(kvf_font_add, ctx, kv::Value::Literal("DejaVuSans.ttf"), 16, false, false, 32, 127);
+  KV_LINE(2);
+  ctx[kvv_wave] = 0;
 }
 
 // obj_sign Draw: draw_set_font(fnt_demo);
@@ -116,6 +123,9 @@ KV_EVENT(obj_sign, Create, 0) {
 //                draw_set_font(ttf);
 //                draw_text_transformed_colour(16, 36, "Text from a TrueType font", 1, 1, 0,
 //                                             c_yellow, c_yellow, c_orange, c_orange, 1);
+//                wave += 1;
+//                draw_text_colour(16 + demo_wave(wave, extension_get_option_value("DemoExt", "swing")), 60,
+//                                 extension_get_option_value("DemoExt", "label"), c_aqua, c_aqua, c_aqua, c_aqua, 1);
 KV_EVENT(obj_sign, Draw, 0) {
   KV_LINE(1);
   kv::Call(kvf_draw_set_font, ctx, kFontDemo);
@@ -125,6 +135,13 @@ KV_EVENT(obj_sign, Draw, 0) {
   KV_LINE(3);
   kv::Call(kvf_draw_text_transformed_colour, ctx, 16, 36, kv::Value::Literal("Text from a TrueType font"), 1, 1, 0,
            kYellow, kYellow, kOrange, kOrange, 1);
+  KV_LINE(4);
+  ctx[kvv_wave] += 1;
+  KV_LINE(5);
+  kv::Value swing = kv::Call(kvf_extension_get_option_value, ctx, kv::Value::Literal("DemoExt"), kv::Value::Literal("swing"));
+  kv::Value offset = kv::Call(kvf_demo_wave, ctx, ctx[kvv_wave].Read(), swing);
+  kv::Value label = kv::Call(kvf_extension_get_option_value, ctx, kv::Value::Literal("DemoExt"), kv::Value::Literal("label"));
+  kv::Call(kvf_draw_text_colour, ctx, 16 + offset.Real(), 60, label, kAqua, kAqua, kAqua, kAqua, 1);
 }
 
 // obj_mover Create: bounces = 0;
@@ -238,14 +255,15 @@ constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTa
 // Globals first, as the compiler lists them.
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
                                   &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    &kvv_timeline_index,
-                                  &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, nullptr};
+                                  &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, &kvv_wave,
+                                  nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
                                   &kvf_draw_text_transformed_colour, &kvf_motion_set, &kvf_point_direction,
                                   &kvf_move_bounce_solid, &kvf_keyboard_check, &kvf_keyboard_check_pressed,
                                   &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, &kvf_path_start,
-                                  &kvf_audio_play_sound, nullptr};
+                                  &kvf_audio_play_sound, &kvf_extension_get_option_value, &kvf_demo_wave, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

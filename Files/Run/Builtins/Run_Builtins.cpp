@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Extension/Extension_Builtins.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Graphics.h"
@@ -79,6 +80,7 @@ void Runner_RegisterBuiltins() {
   StartupConsoleOutput("Particle..");
   StartupConsoleOutput("Misc..");
   Function_Misc_Init();
+  Extension_InstallBuiltins();
   StartupConsoleOutput("Time..");
   StartupConsoleOutput("DS..");
   Function_Data_Structures_Init();

@@ -99,7 +99,9 @@ TEST_F(VarnBuiltins, EveryStubAnswersItsValueWithItsCountAndTileStubsSayWhy) {
       debug_.lines.clear();
       EXPECT_EQ(Call(rows[i].name, {"ignored", 3}).Real(), k.value) << rows[i].name;
       EXPECT_EQ(debug_.lines.size(), k.line ? 1u : 0u) << rows[i].name;
-      if (k.line) EXPECT_EQ(debug_.lines[0], k.line);
+      if (k.line) {
+        EXPECT_EQ(debug_.lines[0], k.line);
+      }
     }
   }
   EXPECT_EQ(Call("psn_tick").Real(), -1);
