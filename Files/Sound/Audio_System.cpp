@@ -56,15 +56,18 @@ void Audio_Init() {
     return;
   }
   if (!g_Audio.on) return;
+  // The bus graph exists before the device's mixing thread starts, which reads it.
+  if (g_AudioBusManager == nullptr) g_AudioBusManager = new AudioBusManager();
   alcOpenDevice(nullptr, nullptr);
   Audio_CheckError("Initialising AL");
   if (alcGetCurrentContext() == nullptr) {
     DebugConsoleOutput("Audio: no audio device could be opened\n");
     g_Audio.on = false;
+    delete g_AudioBusManager;
+    g_AudioBusManager = nullptr;
     return;
   }
   Mixer_SetEndedSink(EndedSink);
-  if (g_AudioBusManager == nullptr) g_AudioBusManager = new AudioBusManager();
   g_AudioEmitterSetBus = [](CEmitter* e, AudioBus* bus) { Audio_EmitterApplyBus(e, bus); };
   if (g_Listener == nullptr) g_Listener = new AudioListener();
   Audio_GenerateSources(g_Audio.voiceLimit + 1);

@@ -64,8 +64,9 @@ inline int64_t& FakeNow() {
 inline bool OpenAudio(ALCOutputKind kind, int32_t format = AL_FORMAT_STEREO_FLOAT32, int32_t rate = 48000) {
   objtest::Setup();
   ALC_SetOutputRequest({kind, format, rate});
-  if (!alcOpenDevice(nullptr, nullptr)) return false;
+  // Made before the device's mixing thread starts, which reads it.
   if (!g_AudioBusManager) g_AudioBusManager = new AudioBusManager();
+  if (!alcOpenDevice(nullptr, nullptr)) return false;
   {
     std::lock_guard<std::mutex> g(EndedLock());
     Ended().clear();
