@@ -42,6 +42,7 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_MainLink.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Main.h"
@@ -310,6 +311,7 @@ void Runner_Shutdown() {
   GC_SetScriptsMayRun(false);
   Exception_SetScriptsCanCatch(false);
   Run_FreeGame();
+  HighScore_Save();
   File_CloseAll();
   AsyncRequests_FreeAll();
   Buffer_AsyncFreeAll();

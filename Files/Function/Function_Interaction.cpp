@@ -1,4 +1,5 @@
-// Keyboard and mouse builtins; the dialog and high-score rows until their areas exist.
+// Keyboard and mouse builtins; the dialog rows until their area exists. The high-score rows
+// keep their places here; their bodies are the score table's.
 #include "Files/Function/Function_Interaction.h"
 
 #include "Files/Code/Function_Table.h"
@@ -9,6 +10,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Score.h"
 #include "Host/Input/Host_Input.h"
 
 namespace {
@@ -129,7 +131,7 @@ BUILTIN(F_DbClickEnable) {
 
 BUILTIN(F_Nothing) { RValue_SetUndefined(&result); }
 
-// Dialogs and the high-score table answer as a user who cancels and a table that is empty.
+// Dialogs answer as a user who cancels.
 BUILTIN(F_AnswerNo) { RValue_SetReal(&result, 0); }
 BUILTIN(F_AnswerNoRequest) { RValue_SetReal(&result, -1); }
 BUILTIN(F_AnswerEmptyText) { RValue_SetString(&result, ""); }
@@ -146,11 +148,6 @@ const BuiltinBody kBodies[] = {
     {"show_error", F_Nothing},
     {"show_info", F_Nothing},
     {"load_info", F_Nothing},
-    {"highscore_clear", F_Nothing},
-    {"highscore_add", F_Nothing},
-    {"highscore_value", F_AnswerNo},
-    {"highscore_name", F_AnswerEmptyText},
-    {"draw_highscore", F_Nothing},
     {"get_integer", F_AnswerDefault},
     {"get_integer_async", F_AnswerNoRequest},
     {"get_string", F_AnswerDefault},
@@ -219,7 +216,8 @@ bool Mouse_CheckButtonReleased(int button, int device) { return CheckButtons<IO_
 
 void Function_Interaction_Init() {
   const BuiltinBodies bodies = BodiesOf(kBodies);
-  Function_AddRows(kRowsBeforeVirtual, sizeof kRowsBeforeVirtual / sizeof kRowsBeforeVirtual[0], {bodies});
+  Function_AddRows(kRowsBeforeVirtual, sizeof kRowsBeforeVirtual / sizeof kRowsBeforeVirtual[0],
+                   {bodies, HighScore_Bodies()});
   // The virtual keyboard exists only for archives of the layered format.
   if (g_Archive.header.secondGeneration)
     Function_AddRows(kRowsVirtual, sizeof kRowsVirtual / sizeof kRowsVirtual[0], {bodies});

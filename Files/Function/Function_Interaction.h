@@ -1,8 +1,8 @@
 // The keyboard and mouse builtins and their registrar, with the dialog and high-score rows.
 #pragma once
 
-// Registers the interaction builtins in their fixed order. The dialog and high-score rows
-// answer as cancelled or empty (nothing shown, no table) until those areas replace them.
+// Registers the interaction builtins in their fixed order. The dialog rows answer as
+// cancelled until that area replaces them; the high-score rows run the score table.
 void Function_Interaction_Init();
 // device_mouse_check_button and its pressed and released forms, device_mouse_x and
 // device_mouse_y, each also under its Varn_ name (registered among the runner's own builtins).

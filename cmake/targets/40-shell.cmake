@@ -7,7 +7,7 @@ pkg_check_modules(KV_SHELL_ZIP REQUIRED IMPORTED_TARGET libzip)
 kv_library(kv_shell
   SOURCES Files/Run/Run_Main*.cpp Files/Run/Run_Frame*.cpp Files/Run/Run_Event*.cpp Files/Run/Run_Command*.cpp
           Files/Run/Run_ErrorDialog*.cpp Files/Object/*.cpp Files/Room/*.cpp Files/IO/IO_Main*.cpp
-          Files/Run/Run_Chunks.cpp Files/Run/Run_GameSave*.cpp Files/Run/Builtins/*.cpp Files/Object/Builtins/*.cpp Files/Room/Builtins/*.cpp
+          Files/Run/Run_Chunks.cpp Files/Run/Run_GameSave*.cpp Files/Run/Run_Score*.cpp Files/Run/Builtins/*.cpp Files/Object/Builtins/*.cpp Files/Room/Builtins/*.cpp
           Win32/Win32_*.cpp Win32/WinMain.cpp Host/Window/Host_Messages*.cpp Files/Script/*.cpp Files/Motion/*.cpp
   DEPS kv_data kv_archive_builtins kv_archive kv_code kv_font kv_graphics kv_host_graphics kv_host_window kv_platform kv_host_system PkgConfig::KV_SHELL_SDL2 PkgConfig::KV_SHELL_ZIP)
 kv_test(shell_test

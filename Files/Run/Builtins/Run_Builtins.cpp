@@ -11,6 +11,7 @@
 #include "Files/Run/Builtins/Run_Variables.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Extension/Extension_Builtins.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -55,6 +56,8 @@ void Runner_ApplyReleaseMode(bool checked) {
 void Runner_RegisterBuiltins() {
   // Categories in their fixed order; those whose areas are not built yet register nothing.
   StartupConsoleOutput("HighScore..");
+  HighScore_Clear();
+  HighScore_Load();
   StartupConsoleOutput("Game..");
   Game_RegisterBuiltins();
   StartupConsoleOutput("Math..");
