@@ -10,6 +10,7 @@ PACKAGES=(
   libfreetype-dev libsdl2-ttf-dev libogg-dev libvorbis-dev libjson-c-dev libbox2d-dev
   libcurl4-openssl-dev libffi-dev libicu-dev fonts-dejavu-core xvfb xauth libx11-dev
   lua5.4 liblua5.4-dev clang libclang-rt-14-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )
 
 missing=()
