@@ -42,6 +42,20 @@ void VM_ArmBreakpoints() {
 }
 
 void VM_SetBreakpointsSuspended(bool suspended) { g_Suspended = suspended; }
+bool VM_BreakpointsSuspended() { return g_Suspended; }
+
+void VM_ClearBreakpoint(const uint32_t* address) {
+  for (VMBreakpoint& b : g_Breakpoints) {
+    if (b.address == nullptr || b.address != address) continue;
+    b.address = nullptr;
+    b.savedWord = 0;
+  }
+}
+
+void VM_RestoreBreakpoints() {
+  for (VMBreakpoint& b : g_Breakpoints)
+    if (b.address != nullptr) *b.address = b.savedWord;
+}
 
 const VMBreakpoint* VM_FindBreakpoint(const uint32_t* address) {
   for (const VMBreakpoint& b : g_Breakpoints)

@@ -21,5 +21,10 @@ uint32_t VM_AddBreakpoint(uint32_t* address, int32_t value, void* data);
 // Writes the break instruction at every entry unless breakpoints are suspended.
 void VM_ArmBreakpoints();
 void VM_SetBreakpointsSuspended(bool suspended);
+bool VM_BreakpointsSuspended();
+// Frees the entry at the address (its saved word zeroed).
+void VM_ClearBreakpoint(const uint32_t* address);
+// Writes every entry's saved word back to its address.
+void VM_RestoreBreakpoints();
 const VMBreakpoint* VM_FindBreakpoint(const uint32_t* address);
 int VM_BreakpointCount();

@@ -67,6 +67,13 @@ bool VM_CurrentPosition(const char** name, int32_t* line, int32_t* offset);
 // The innermost running frame's code object, or null.
 CCode* VM_CurrentCode();
 
+// Debugger: the total depth (every frame's calls plus one), the start of a step (0 into,
+// 1 over, 2 out) from the current position, and a breakpoint condition evaluated on the
+// current frame's self, other and locals (errors only set *error).
+int32_t VM_TotalDepth();
+bool VM_BeginStep(int32_t mode);
+double VM_EvaluateCondition(CCode* condition, bool* error);
+
 // Installs the interpreter's hooks into the exception and object-model layers (idempotent).
 void VM_InstallHooks();
 

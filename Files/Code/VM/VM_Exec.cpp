@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/Debug_State.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Compiled.h"
@@ -63,6 +64,11 @@ void VM_Error(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
+  // A breakpoint condition that fails only ends its own frame; the error is recorded.
+  if (VM_EvaluatingCondition() && g_VMCurrentFrame) {
+    g_VMCurrentFrame->pc = g_VMCurrentFrame->codeSize;
+    g_VMCurrentFrame->ended = true;
+  }
   Error_Raise("%s", text);
 }
 
@@ -114,7 +120,7 @@ Prepared* Prepare(const uint32_t* words, uint32_t size) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words);
   uint32_t pc = 0;
   while (pc + 4 <= size) {
-    uint32_t w = Load<uint32_t>(bytes + pc);
+    uint32_t w = VM_SavedWord(words + pc / 4, Load<uint32_t>(bytes + pc));
     uint32_t next = pc + 4 + ((w & 0x40000000u) ? VM_OperandBytes(Type1(w)) : 0);
     // An instruction whose operand runs past the end cannot run (the reader refuses it).
     p->ops[pc / 4] = {next <= size ? HandlerFor(w, bytes + pc + 4) : DoBad, next <= size ? next : size};
@@ -405,7 +411,7 @@ void RunLoop(VMFrame* f) {
       f->sp = sp;
       sp = op.handler(Load<uint32_t>(f->bytes + pc), sp, f->bytes + pc + 4, f);
     }
-    if (f->callDepth > 0 && !f->returned) {
+    if (f->callDepth > 0 && !f->returned && !f->ended) {
       sp = VM_ReturnFromCall(sp, f);
       sp = PushReal(sp, 0.0);
       continue;
@@ -504,9 +510,11 @@ void VM_Exec(CCode* code, KvObjectBase* self, KvObjectBase* other, RValue* resul
       if (on) GC_PopRoots(1);
     }
   } rootPop{locals == nullptr && f.locals != nullptr};
+  const bool debugger = g_DebuggerState.attached;
   for (;;) {
     try {
-      RunLoop(&f);
+      if (debugger) VM_ExecLoop(&f);
+      else RunLoop(&f);
       break;
     } catch (const KvTQLException& e) {
       if (!ResumeAtHandler(&f, e.Value())) throw;

@@ -79,6 +79,7 @@ struct VMFrame {
   uint32_t codeSize = 0;
   uint32_t current = 0;     // offset of the instruction being run
   bool returned = false;    // a `ret` at depth 0 left the result on top
+  bool ended = false;       // an error ended a condition's frame: no caller resumes
   uint8_t* sp = nullptr;    // kept current across handlers that may grow the page
 
   uint8_t* End() const { return page + pageSize; }
@@ -164,6 +165,15 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f);
 uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectBase* locals, int flagsKeep,
                        KvObjectBase* newSelf = nullptr);
 KvObjectBase* VM_MakeLocals(int32_t count);
+
+// Debugger support (VM_DebugLoop.cpp): the loop used while a debugger is attached, the
+// handler of an instruction by its opcode, the breakpoint, and the instruction a break
+// word replaced (the word itself when none).
+void VM_ExecLoop(VMFrame* f);
+VMHandler VM_GeneralHandler(uint32_t word);
+uint8_t* VM_Breakpoint(uint8_t* sp, VMFrame* f);
+uint32_t VM_SavedWord(const uint32_t* at, uint32_t word);
+bool VM_EvaluatingCondition();
 // Text of a string slot operand (null record reads as "").
 inline const char* SlotText(const RefString* r) { return r ? r->Get() : ""; }
 // Parses an integer text: base 2 after "0b", else base 10 with optional space and sign.

@@ -574,7 +574,7 @@ RValue* ArrayValueAt(uint8_t* p) {
 
 uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   switch (Imm(w)) {
-    case 0: return sp;  // breakpoint without a debugger: nothing to pause for
+    case 0: return VM_Breakpoint(sp, f);
     case -1: {
       VM_NEED(kSmall);
       int32_t i = Load<int32_t>(sp);

@@ -31,3 +31,24 @@ TEST(VMBreakpoints, AddArmAndReset) {
   VM_ResetBreakpoints();
   EXPECT_EQ(VM_BreakpointCount(), 0);
 }
+
+TEST(VMBreakpoints, RestoreWritesSavedWordsBackAndClearFreesOneEntry) {
+  VM_ResetBreakpoints();
+  uint32_t code[4] = {0xC0000001u, 0xC0000002u, 0xC0000003u, 0xC0000004u};
+  VM_AddBreakpoint(&code[1], 0, nullptr);
+  VM_AddBreakpoint(&code[3], 0, nullptr);
+  VM_ArmBreakpoints();
+  EXPECT_EQ(code[1], kVMBreakInstruction);
+  EXPECT_EQ(code[3], kVMBreakInstruction);
+  VM_RestoreBreakpoints();
+  EXPECT_EQ(code[1], 0xC0000002u);
+  EXPECT_EQ(code[3], 0xC0000004u);
+  VM_ClearBreakpoint(&code[1]);
+  EXPECT_EQ(VM_FindBreakpoint(&code[1]), nullptr);
+  ASSERT_NE(VM_FindBreakpoint(&code[3]), nullptr);
+  VM_ArmBreakpoints();
+  EXPECT_EQ(code[1], 0xC0000002u);  // a cleared entry is no longer armed
+  EXPECT_EQ(code[3], kVMBreakInstruction);
+  VM_RestoreBreakpoints();
+  VM_ResetBreakpoints();
+}
