@@ -161,12 +161,7 @@ void VM_ExecLoop(VMFrame* f) {
       }
       sp = RunCurrent(sp, f);
     }
-    if (f->callDepth > 0 && !f->returned && !f->ended) {
-      sp = VM_ReturnFromCall(sp, f);
-      sp = PushReal(sp, 0.0);
-      continue;
-    }
-    break;
+    if (!VM_FellOffCallee(f, &sp)) break;
   }
   f->sp = sp;
 }

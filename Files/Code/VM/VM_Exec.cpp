@@ -411,12 +411,7 @@ void RunLoop(VMFrame* f) {
       f->sp = sp;
       sp = op.handler(Load<uint32_t>(f->bytes + pc), sp, f->bytes + pc + 4, f);
     }
-    if (f->callDepth > 0 && !f->returned && !f->ended) {
-      sp = VM_ReturnFromCall(sp, f);
-      sp = PushReal(sp, 0.0);
-      continue;
-    }
-    break;
+    if (!VM_FellOffCallee(f, &sp)) break;
   }
   f->sp = sp;
 }

@@ -165,6 +165,13 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f);
 uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectBase* locals, int flagsKeep,
                        KvObjectBase* newSelf = nullptr);
 KvObjectBase* VM_MakeLocals(int32_t count);
+// The current level's code ran out: a script called inside the frame gives its caller real
+// 0 and the loop goes on there (true); otherwise the loop ends.
+inline bool VM_FellOffCallee(VMFrame* f, uint8_t** sp) {
+  if (f->callDepth <= 0 || f->returned || f->ended) return false;
+  *sp = PushReal(VM_ReturnFromCall(*sp, f), 0.0);
+  return true;
+}
 
 // Debugger support (VM_DebugLoop.cpp): the loop used while a debugger is attached, the
 // handler of an instruction by its opcode, the breakpoint, and the instruction a break
