@@ -191,6 +191,9 @@ int DLL_Define(const char* library, const char* name, int, int count, const bool
   f->argumentCount = count;
   std::memcpy(f->argumentTypes, types, sizeof types);
   f->resultType = textResult ? 1 : 0;
+  unsigned mask = 0;
+  for (int i = 0; i < count; ++i) mask |= (types[i] == 1 ? 1u : 0u) << i;
+  f->thunk = DLL_FindThunk(count, mask, textResult);
   if (std::strstr(name, "RegisterCallbacks")) {
     using Register = void (*)(void*, void*, void*, void*);
     reinterpret_cast<Register>(f->address)(reinterpret_cast<void*>(&KvAsyncQueueMap),
@@ -202,23 +205,32 @@ int DLL_Define(const char* library, const char* name, int, int count, const bool
 }
 
 void DLL_Call(KvObjectBase* self, KvObjectBase* other, int index, int argc, RValue* args, RValue* result) {
-  RValue_SetReal(result, 0);
-  if (index < 0 || index >= static_cast<int>(g_Functions.size())) return;
-  const DLL_RFunction& f = *g_Functions[index];
-  if (!f.module || !f.address) return;
+  const DLL_RFunction* found = index >= 0 && index < static_cast<int>(g_Functions.size()) ? g_Functions[index].get() : nullptr;
+  if (!found || !found->module || !found->address) {
+    RValue_SetReal(result, 0);
+    return;
+  }
+  const DLL_RFunction& f = *found;
   if (f.exportForm == kDLLExportBuiltin) {
+    RValue_SetReal(result, 0);
     reinterpret_cast<BuiltinFunction>(f.address)(*result, self, other, argc, args);
     if (Exception_HasCaptured()) Exception_RethrowCaptured();
     return;
   }
-  if (argc != f.argumentCount || !g_CommandLine.nativeCalls) return;
-  double reals[kDLLMaxArguments] = {};
-  void* texts[kDLLMaxArguments] = {};
-  unsigned mask = 0;
+  if (argc != f.argumentCount || !g_CommandLine.nativeCalls || !f.thunk) {
+    RValue_SetReal(result, 0);
+    return;
+  }
+  // Only the first argc slots are read by the thunk; clearing the whole arrays cost more
+  // than the call itself.
+  double reals[kDLLMaxArguments];
+  void* texts[kDLLMaxArguments];
   for (int i = 0; i < argc; ++i) {
     const RValue* a = &args[i];
+    reals[i] = 0;
+    texts[i] = nullptr;
     switch (RValue_Kind(a)) {
-      case VALUE_REAL:
+      case VALUE_REAL: reals[i] = a->val; break;
       case VALUE_INT32:
       case VALUE_INT64:
       case VALUE_BOOL:
@@ -227,10 +239,9 @@ void DLL_Call(KvObjectBase* self, KvObjectBase* other, int index, int argc, RVal
       case VALUE_STRING: texts[i] = a->pRefString ? const_cast<char*>(a->pRefString->m_pText) : nullptr; break;
       default: break;
     }
-    if (f.argumentTypes[i] == 1) mask |= 1u << i;
   }
-  if (argc <= 4) DLL_CallTyped(f.address, argc, mask, f.resultType == 1, reals, texts, result);
-  else DLL_CallReals(f.address, argc, f.resultType == 1, reals, result);
+  // The thunk stores the result over what the value held.
+  f.thunk(f.address, reals, texts, result);
   if (Exception_HasCaptured()) Exception_RethrowCaptured();
 }
 

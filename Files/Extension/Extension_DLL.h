@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Extension/Extension_DLLCall.h"
 
 struct RValue;
 class KvObjectBase;
@@ -27,6 +28,7 @@ struct DLL_RFunction {
   int32_t argumentCount = 0;
   int32_t argumentTypes[kDLLMaxArguments] = {};  // 0 real, 1 text
   int32_t resultType = 0;                        // 0 real, 1 text
+  DLL_Thunk thunk = nullptr;                     // the call shape, chosen at definition
 };
 
 // The native-call index of the definition, or -1 (with the reason on a console).

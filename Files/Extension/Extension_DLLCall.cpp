@@ -11,7 +11,7 @@
 
 namespace {
 
-using Thunk = void (*)(void* fn, const double* reals, void* const* texts, RValue* result);
+using Thunk = DLL_Thunk;
 
 template <unsigned IsText>
 struct Position;
@@ -72,23 +72,32 @@ Thunk TypedFor(unsigned mask, bool text) {
 
 }  // namespace
 
+DLL_Thunk DLL_FindThunk(int count, unsigned mask, bool textResult) {
+  if (count < 0 || count > 16) return nullptr;
+  if (count > 4) return mask != 0 ? nullptr : (textResult ? kRealsTextResult : kRealsRealResult)[count - 5];
+  if (mask >= (1u << count)) return nullptr;
+  switch (count) {
+    case 0: return TypedFor<0>(mask, textResult);
+    case 1: return TypedFor<1>(mask, textResult);
+    case 2: return TypedFor<2>(mask, textResult);
+    case 3: return TypedFor<3>(mask, textResult);
+    default: return TypedFor<4>(mask, textResult);
+  }
+}
+
 bool DLL_CallTyped(void* fn, int count, unsigned mask, bool textResult, const double* reals, void* const* texts,
                    RValue* result) {
-  if (count < 0 || count > 4 || mask >= (1u << count)) return false;
-  Thunk t = nullptr;
-  switch (count) {
-    case 0: t = TypedFor<0>(mask, textResult); break;
-    case 1: t = TypedFor<1>(mask, textResult); break;
-    case 2: t = TypedFor<2>(mask, textResult); break;
-    case 3: t = TypedFor<3>(mask, textResult); break;
-    default: t = TypedFor<4>(mask, textResult); break;
-  }
+  if (count > 4) return false;
+  DLL_Thunk t = DLL_FindThunk(count, mask, textResult);
+  if (!t) return false;
   t(fn, reals, texts, result);
   return true;
 }
 
 bool DLL_CallReals(void* fn, int count, bool textResult, const double* reals, RValue* result) {
-  if (count < 5 || count > 16) return false;
-  (textResult ? kRealsTextResult : kRealsRealResult)[count - 5](fn, reals, nullptr, result);
+  if (count < 5) return false;
+  DLL_Thunk t = DLL_FindThunk(count, 0, textResult);
+  if (!t) return false;
+  t(fn, reals, nullptr, result);
   return true;
 }

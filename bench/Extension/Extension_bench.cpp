@@ -11,15 +11,17 @@
 #include "Files/Extension/Extension_DLL.h"
 #include "Files/IO/LoadSave.h"
 #include "Host/Library/Host_Library.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
 struct Setup {
   std::filesystem::path dir;
   LoadSaveRoots roots;
-  int add = -1, join = -1;
+  int add = -1, join = -1, pick = -1;
   void* module = nullptr;
   Setup() {
+    MemoryManager::Init();  // the pools, as the runner has them
     dir = std::filesystem::temp_directory_path() / "kv_extension_bench";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -31,6 +33,7 @@ struct Setup {
     bool mixed[4] = {false, true, false, true};
     add = DLL_Define("native.so", "kv_test_add", 0, 2, reals, false);
     join = DLL_Define("native.so", "kv_test_join", 0, 4, mixed, true);
+    pick = DLL_Define("native.so", "kv_test_pick", 0, 4, mixed, true);
     std::string error;
     module = Host_Library_Open((dir / "native.so").string(), &error);
   }
@@ -70,8 +73,11 @@ void BM_FfiCall_RealReal(benchmark::State& state) {
 }
 BENCHMARK(BM_FfiCall_RealReal);
 
-void BM_DLLCall_RealTextRealText(benchmark::State& state) {
+// The join export formats a number and builds a string, which dominates both sides; the pick
+// export returns one of its arguments, so the call mechanism itself is what is timed.
+void BM_DLLCall_RealTextRealText(benchmark::State& state, bool pick) {
   Setup& s = Get();
+  const int index = pick ? s.pick : s.join;
   RValue args[4];
   for (RValue& a : args) RValue_InitUnset(&a);
   RValue_SetReal(&args[0], 1);
@@ -80,16 +86,17 @@ void BM_DLLCall_RealTextRealText(benchmark::State& state) {
   RValue_SetString(&args[3], "cd");
   RValueScoped result;
   for (auto _ : state) {
-    DLL_Call(nullptr, nullptr, s.join, 4, args, result.get());
+    DLL_Call(nullptr, nullptr, index, 4, args, result.get());
     benchmark::DoNotOptimize(result.get()->ptr);
   }
   for (RValue& a : args) RValue_FreeAny(&a);
 }
-BENCHMARK(BM_DLLCall_RealTextRealText);
+BENCHMARK_CAPTURE(BM_DLLCall_RealTextRealText, join, false);
+BENCHMARK_CAPTURE(BM_DLLCall_RealTextRealText, pick, true);
 
-void BM_FfiCall_RealTextRealText(benchmark::State& state) {
+void BM_FfiCall_RealTextRealText(benchmark::State& state, const char* name) {
   Setup& s = Get();
-  void* fn = Host_Library_Symbol(s.module, "kv_test_join");
+  void* fn = Host_Library_Symbol(s.module, name);
   ffi_cif cif;
   ffi_type* types[4] = {&ffi_type_double, &ffi_type_pointer, &ffi_type_double, &ffi_type_pointer};
   ffi_prep_cif(&cif, FFI_DEFAULT_ABI, 4, &ffi_type_pointer, types);
@@ -103,7 +110,8 @@ void BM_FfiCall_RealTextRealText(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_FfiCall_RealTextRealText);
+BENCHMARK_CAPTURE(BM_FfiCall_RealTextRealText, join, "kv_test_join");
+BENCHMARK_CAPTURE(BM_FfiCall_RealTextRealText, pick, "kv_test_pick");
 
 }  // namespace
 

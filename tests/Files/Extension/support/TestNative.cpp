@@ -60,6 +60,8 @@ KV_EXPORT const char* kv_test_join(double a, const char* b, double c, const char
   return g_Text.c_str();
 }
 KV_EXPORT const char* kv_test_null_text() { return nullptr; }
+// For timing the call itself: picks one of its texts without building anything.
+KV_EXPORT const char* kv_test_pick(double a, const char* b, double c, const char* d) { return a < c ? b : d; }
 
 KV_EXPORT void KvExtensionInitialise(const KvRunnerInterface* runner, size_t size) {
   g_Runner = runner;
