@@ -1,10 +1,11 @@
-// Keyboard and mouse builtins; the dialog rows until their area exists. The high-score rows
-// keep their places here; their bodies are the score table's.
+// Keyboard and mouse builtins and the interaction registrar; the dialog and high-score rows
+// keep their places here, their bodies are their areas'.
 #include "Files/Function/Function_Interaction.h"
 
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_InteractionDialog.h"
 #include "Files/Function/Function_Registry.h"
 #include "Files/Graphics/Graphics_WindowMouse.h"
 #include "Files/IO/IO_Main.h"
@@ -131,32 +132,7 @@ BUILTIN(F_DbClickEnable) {
 
 BUILTIN(F_Nothing) { RValue_SetUndefined(&result); }
 
-// Dialogs answer as a user who cancels.
-BUILTIN(F_AnswerNo) { RValue_SetReal(&result, 0); }
-BUILTIN(F_AnswerNoRequest) { RValue_SetReal(&result, -1); }
-BUILTIN(F_AnswerEmptyText) { RValue_SetString(&result, ""); }
-BUILTIN(F_AnswerDefault) {
-  RValue_SetUndefined(&result);
-  if (argc >= 2) RValue_CopyTo(&result, &args[1]);
-}
-
 const BuiltinBody kBodies[] = {
-    {"show_message", F_Nothing},
-    {"show_question", F_AnswerNo},
-    {"show_message_async", F_AnswerNoRequest},
-    {"show_question_async", F_AnswerNoRequest},
-    {"show_error", F_Nothing},
-    {"show_info", F_Nothing},
-    {"load_info", F_Nothing},
-    {"get_integer", F_AnswerDefault},
-    {"get_integer_async", F_AnswerNoRequest},
-    {"get_string", F_AnswerDefault},
-    {"get_string_async", F_AnswerNoRequest},
-    {"get_login_async", F_AnswerNoRequest},
-    {"get_open_filename", F_AnswerEmptyText},
-    {"get_save_filename", F_AnswerEmptyText},
-    {"get_open_filename_ext", F_AnswerEmptyText},
-    {"get_save_filename_ext", F_AnswerEmptyText},
     {"keyboard_get_numlock", F_KeyboardGetNumLock},
     {"keyboard_set_numlock", F_KeyboardSetNumLock},
     {"keyboard_key_press", F_KeyboardKey<true>},
@@ -217,7 +193,7 @@ bool Mouse_CheckButtonReleased(int button, int device) { return CheckButtons<IO_
 void Function_Interaction_Init() {
   const BuiltinBodies bodies = BodiesOf(kBodies);
   Function_AddRows(kRowsBeforeVirtual, sizeof kRowsBeforeVirtual / sizeof kRowsBeforeVirtual[0],
-                   {bodies, HighScore_Bodies()});
+                   {bodies, HighScore_Bodies(), Dialog_Bodies()});
   // The virtual keyboard exists only for archives of the layered format.
   if (g_Archive.header.secondGeneration)
     Function_AddRows(kRowsVirtual, sizeof kRowsVirtual / sizeof kRowsVirtual[0], {bodies});

@@ -1,8 +1,9 @@
 // The keyboard and mouse builtins and their registrar, with the dialog and high-score rows.
 #pragma once
 
-// Registers the interaction builtins in their fixed order. The dialog rows answer as
-// cancelled until that area replaces them; the high-score rows run the score table.
+// Registers the interaction builtins in their fixed order: the dialog bodies come from
+// Function_InteractionDialog, the high-score bodies from the score table, the gesture
+// builtins last.
 void Function_Interaction_Init();
 // device_mouse_check_button and its pressed and released forms, device_mouse_x and
 // device_mouse_y, each also under its Varn_ name (registered among the runner's own builtins).

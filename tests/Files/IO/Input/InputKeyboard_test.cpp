@@ -11,6 +11,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
+#include "Host/Dialog/Host_Dialog.h"
 #include "Host/Input/Host_Input.h"
 #include "Host/Window/Host_Messages.h"
 #include "Win32/Win32_Window.h"
@@ -360,8 +361,13 @@ TEST_F(InputKeyboardTest, RegistrationOrderAndTheVirtualKeyboardRows) {
   ASSERT_TRUE(Function_Find("keyboard_clear", &clear));
   EXPECT_EQ(last - first, 36);
   EXPECT_EQ(clear - last, 5);   // the four virtual-keyboard rows between
+  // Without a display the dialogs answer as cancelled: No, and no number stored.
+  std::unique_ptr<HostDialogProvider> headless = Host_Dialog_NewHeadless();
+  Host_Dialog_SetProvider(headless.get());
   EXPECT_EQ(Call("show_question", {"?"}).Real(), 0);
-  EXPECT_EQ(Call("get_integer", {"?", 7}).Real(), 7);
+  const auto cancelled = Call("get_integer", {"?", 7});
+  EXPECT_EQ(RValue_Kind(&cancelled.v), VALUE_UNDEFINED);
+  Host_Dialog_SetProvider(nullptr);
   Function_FreeTable();
   g_Archive.header.secondGeneration = false;
   Function_Interaction_Init();
