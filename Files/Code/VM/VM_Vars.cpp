@@ -640,7 +640,7 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
       RValue* ptr = reinterpret_cast<RValue*>(sp + kSmall);
       RValue value;
       std::memcpy(&value, sp + kSmall + 16, 16);
-      sp += 36;
+      sp += kSmall + 32;
       if (RValue_Kind(ptr) != VALUE_PTR || !ptr->ptr) {
         RValue_FreeAny(ptr);
         RValue_FreeAny(&value);

@@ -77,6 +77,15 @@ const Case kCases[] = {
     {"IndexAtLimitFails", "push.i 32000\nchkindex\nret.i", 0, nullptr, "Array index must be < 32000"},
     {"DupCopiesVariables", "push.s \"q\"\nconv.s.v\ndup.v 0\nadd.v.v\nret.v", 0, "qq", nullptr},
     {"PopOfTooMuchIsRefused", "popz.v\nret.v", 0, nullptr, "Stack underflow"},
+    // g[1][2] = 7 through pushac and popaf, with a value below that must stay on top after.
+    {"ArrayChainStoreKeepsTheStack",
+     "push.d 0\nconv.d.v\npush.i 1\npop.v.v local.g[]\npush.s \"keep\"\nconv.s.v\npush.d 7\nconv.d.v\n"
+     "push.v local.g\npush.i 1\npushac\npush.i 2\npopaf\nret.v",
+     0, "keep", nullptr},
+    {"ArrayChainStoreReadsBack",
+     "push.d 0\nconv.d.v\npush.i 1\npop.v.v local.g[]\npush.d 7\nconv.d.v\npush.v local.g\npush.i 1\npushac\n"
+     "push.i 2\npopaf\npush.v local.g\npush.i 1\npushaf\npush.i 2\npushaf\nret.v",
+     7.0, nullptr, nullptr},
 };
 
 TEST_P(VmOps, GivesItsResultOrMessage) {
