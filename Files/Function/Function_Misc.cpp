@@ -18,6 +18,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/Script_Object.h"
+#include "Files/Code/VM/VM.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Registry.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
@@ -169,6 +170,15 @@ BUILTIN(F_DebugEvent) {
         silent);
   } else if (Command(command, "CrashNow", 8)) {
     std::abort();
+  } else if (Command(command, "gg_callback", 11)) {
+  } else if (Command(command, "VMTraceOn", 9)) {
+    g_VMTrace = true;
+  } else if (Command(command, "VMTraceOff", 10)) {
+    g_VMTrace = false;
+  } else if (Command(command, "VMBadRefsIgnore", 15)) {
+    g_VMBadRefsIgnore = true;
+  } else if (Command(command, "VMBadRefsCrash", 14)) {
+    g_VMBadRefsIgnore = false;
   } else if (Command(command, "MultithreadGCOn", 15)) {
     GC_SetThreaded(true);
   } else if (Command(command, "MultithreadGCOff", 15)) {
@@ -182,8 +192,6 @@ BUILTIN(F_DebugEvent) {
   } else if (Command(command, "GetUsedMem", 10)) {
     s->AddInt64("usedMem", Host_ProcessPrivateBytes());
   }
-  // Trace and bad-reference switches belong to the bytecode interpreter, which this engine
-  // does not have: they are accepted and change nothing, like unknown commands.
 }
 
 // Records of the compiled call stack, innermost first, as "name:line+1" (or the bare name),

@@ -82,6 +82,9 @@ void VM_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Switches: "-trace" prints every code entered; messages are pumped every 4,096 branches.
 extern bool g_VMTrace;
+// While set, a target that cannot be resolved reads undefined and a write to it is dropped
+// without a message (debug_event "VMBadRefsIgnore"; "VMBadRefsCrash" clears it).
+extern bool g_VMBadRefsIgnore;
 extern void (*g_VMPumpMessages)();
 // Ends the process after a stack overflow (tests replace it).
 extern void (*g_VMStackOverflow)(const char* codeName);

@@ -163,7 +163,7 @@ uint8_t* CallValue(int argc, uint8_t* sp, VMFrame* f) {
     u.kind = VALUE_UNDEFINED;
     sp = PlaceResult(sp, argc, &u);
     if (RValue_Kind(&fn) == VALUE_UNSET) Exception_ThrowReferenceError("Invalid callv target");
-    Error_Raise("Invalid callv target #2");
+    if (!g_VMBadRefsIgnore) Error_Raise("Invalid callv target #2");
     return sp;
   }
   auto* m = static_cast<CScriptRef*>(fn.pObj);

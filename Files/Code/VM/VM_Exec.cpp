@@ -20,6 +20,7 @@
 
 VMFrame* g_VMCurrentFrame = nullptr;
 bool g_VMTrace = false;
+bool g_VMBadRefsIgnore = false;
 void (*g_VMPumpMessages)() = nullptr;
 
 namespace {

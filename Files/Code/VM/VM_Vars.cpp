@@ -43,6 +43,7 @@ KvObjectBase* TargetObject(VMFrame* f, const RValue* t, int32_t id, int32_t inde
   uint32_t k = RValue_Kind(t);
   if (k == VALUE_OBJECT || k == VALUE_PTR) return static_cast<KvObjectBase*>(t->ptr);
   if (k == VALUE_UNDEFINED || k == VALUE_UNSET) {
+    if (g_VMBadRefsIgnore) return nullptr;  // reads undefined
     if (k == VALUE_UNSET) Exception_ThrowReferenceError("Variable cannot be resolved.");
     Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", NameOf(0, id), id, index);
     return nullptr;
@@ -236,7 +237,7 @@ bool WriteScope(VMFrame* f, Access& a, const RValue* value) {
         return Variable_SetOnTargetId(RValue_ToInt32(&a.target), id, idx, value);
       if ((k == VALUE_OBJECT || k == VALUE_PTR) && a.target.ptr)
         return Variable_SetValue(static_cast<KvObjectBase*>(a.target.ptr), id, idx, value);
-      if (k == VALUE_OBJECT || k == VALUE_PTR) return true;
+      if (k == VALUE_OBJECT || k == VALUE_PTR || g_VMBadRefsIgnore) return true;  // the write is dropped
       Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<target>", NameOf(0, id), id, idx);
       return true;
     }
@@ -250,7 +251,8 @@ bool WriteScope(VMFrame* f, Access& a, const RValue* value) {
         int32_t vid = Variable_Instance_FindOrAdd(c->pObj, RValue_GetCString(&a.key));
         return Variable_SetValue(c->pObj, vid, idx, value);
       }
-      Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<container>", RValue_GetCString(&a.key), id, idx);
+      if (!g_VMBadRefsIgnore)
+        Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<container>", RValue_GetCString(&a.key), id, idx);
       return true;
     }
     case -13: {

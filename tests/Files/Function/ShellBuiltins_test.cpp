@@ -12,6 +12,7 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/VM/VM.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
@@ -500,10 +501,23 @@ TEST_F(BuiltinShell, CallstackListsTheCompiledFramesInnermostFirst) {
   g_CallStackHead = &inner;
   std::string all = bt::Show(Call("debug_get_callstack"));
   std::string two = bt::Show(Call("debug_get_callstack", {2}));
+  std::string negative = bt::Show(Call("debug_get_callstack", {-3}));
   g_CallStackHead = nullptr;
   std::string none = bt::Show(Call("debug_get_callstack"));
   g_CallStackHead = saved;
   EXPECT_EQ(all, "[ \"tql_Script_inner:10\",\"tql_Script_middle\",\"tql_Script_outer:5\",0 ]");
   EXPECT_EQ(two, "[ \"tql_Script_inner:10\",\"tql_Script_middle\",0 ]");
   EXPECT_EQ(none, "[ 0 ]");
+  EXPECT_EQ(negative, "[ 0 ]");  // a negative depth counts as none
+}
+
+TEST_F(BuiltinShell, DebugEventSwitchesTheInterpreterTraceAndBadReferences) {
+  Call("debug_event", {"VMBadRefsIgnore"});
+  EXPECT_TRUE(g_VMBadRefsIgnore);
+  Call("debug_event", {"VMBadRefsCrash"});
+  EXPECT_FALSE(g_VMBadRefsIgnore);
+  Call("debug_event", {"VMTraceOn"});
+  EXPECT_TRUE(g_VMTrace);
+  Call("debug_event", {"VMTraceOff"});
+  EXPECT_FALSE(g_VMTrace);
 }

@@ -160,4 +160,41 @@ TEST_F(VmVars, DupOfAStringVariableTakesAReference) {
   EXPECT_EQ(rec->m_refCount, before + 1);
 }
 
+TEST_F(VmVars, BadReferencesRaiseUnlessIgnored) {
+  struct Case {
+    const char* name;
+    const char* body;  // leaves real 2 when the bad reference is passed over
+    const char* error;
+  };
+  const Case cases[] = {
+      {"read through an undefined target", "push.v argument[0]\npush.v stack.x\nisundef\nconv.b.v\npush.d 1\nadd.d.v\nret.v",
+       "cannot be resolved"},
+      {"write through a text target",
+       "push.d 1\nconv.d.v\npush.s \"abc\"\nconv.s.v\npop.v.v stack.x\npush.d 2\nconv.d.v\nret.v", "cannot be resolved"},
+      {"write into a number as container",
+       "push.d 1\nconv.d.v\npush.s \"k\"\nconv.s.v\npush.d 5\nconv.d.v\npop.v.v container.x\npush.d 2\nconv.d.v\nret.v",
+       "cannot be resolved"},
+      {"call of a text", "push.d -1\nconv.d.v\npush.s \"abc\"\nconv.s.v\ncall.v 0\nisundef\nconv.b.v\npush.d 1\nadd.d.v\nret.v",
+       "Invalid callv target #2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmProgram p(std::string(".code t 1 4\n") + c.body + "\n");
+    ASSERT_TRUE(p.ok());
+    for (bool ignore : {false, true}) {
+      g_VMBadRefsIgnore = ignore;
+      TestGameErrorCapture capture;
+      try {
+        kv::Value r = p.Run("t", self);
+        EXPECT_TRUE(ignore) << "no error raised";
+        EXPECT_EQ(r.Real(), 2.0);
+      } catch (const TestGameError& e) {
+        EXPECT_FALSE(ignore) << e.message;
+        EXPECT_NE(e.message.find(c.error), std::string::npos) << e.message;
+      }
+    }
+    g_VMBadRefsIgnore = false;
+  }
+}
+
 }  // namespace
