@@ -70,7 +70,10 @@ void Method_CreateFromFunctionId(RValue* v, int32_t id) {
     m = JS_CreateNativeFunction(g_BuiltinTable[id].function, g_BuiltinTable[id].argumentCount, false);
   } else if (CCode* code = id >= kScriptIdBase && g_FunctionLookup.scriptCode ? g_FunctionLookup.scriptCode(id - kScriptIdBase) : nullptr;
              code && code->vmBuffer) {
-    auto* ref = new CScriptRef();
+    // A script whose record marks it a constructor (the code's sign-bit flag) may be used
+    // with `new`; its structs take the script's shared prototype.
+    CScriptRef* ref = Method_CreateCompiled(nullptr, nullptr, code->vmArgs, (code->vmFlags & 4) != 0,
+                                            Script_GetMethodObject(id));
     ref->m_script = code;
     ref->m_tag = const_cast<char*>(code->name);
     m = ref;

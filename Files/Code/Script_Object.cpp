@@ -810,6 +810,10 @@ void F_NewTQLObject(RValue& result, KvObjectBase* self, KvObjectBase*, int argc,
   CScriptRef* fn = static_cast<CScriptRef*>(c.pObj);
   obj->m_prototype = fn->m_constructPrototype;
   if (obj->m_prototype) GC_WriteBarrier(obj, obj->m_prototype);
+  if (fn->m_script && fn->m_tag) {  // a bytecode constructor names its structs
+    obj->m_className = static_cast<const char*>(fn->m_tag);
+    if (obj->m_prototype) obj->m_prototype->m_className = obj->m_className;
+  }
   if (!(fn->m_flags & KVOBJ_FLAG_CONSTRUCTOR)) {
     Error_Raise("target function for 'new' must be a constructor");
     return;

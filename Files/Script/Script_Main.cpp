@@ -147,7 +147,7 @@ bool Script_Prepare(bool (*gameEnding)()) {
     const bool compiled = d && d->codeTable && index < d->codeCount && d->codeTable[index].function;
     if (!compiled && HasBytecode(index)) {
       // A script carried as bytecode: its code object runs in the interpreter.
-      s->code = new CCode(index, 0);
+      s->code = new CCode(s->codeIndex, 0);  // the top bit marks a constructor
       s_scriptCodes.push_back(s->code);
       continue;
     }

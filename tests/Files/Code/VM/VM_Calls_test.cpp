@@ -2,6 +2,7 @@
 // compiled code.
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Script_Object.h"
+#include "Files/Variable/Variable_Access.h"
 #include "Host/System/Host_Stack.h"
 #include "tests/Files/Code/VM/VmTestSupport.h"
 
@@ -288,6 +289,113 @@ TEST_F(VmCalls, CompiledCodeCallsABytecodeMethodWhichCallsCompiledCodeBack) {
   kv::Value result;
   Method_Call(self, self, &result, 2, &method, args);
   EXPECT_EQ(result.Real(), 42.0);
+}
+
+// new Point(1, 2) through the construction builtin with the script's id; a script without
+// the constructor mark is refused.
+const char* kConstruct = R"(
+.code make 1
+  push.d 2
+  conv.d.v
+  push.d 1
+  conv.d.v
+  push.v argument[0]
+  call.i @@NewTQLObject@@ 3
+  ret.v
+.code tql_Script_Point 2 0 4
+  push.v argument[0]
+  pop.v.v self.x
+  push.v argument[1]
+  pop.v.v self.y
+  exit.i
+.code plain 2
+  exit.i
+)";
+
+TEST_F(VmCalls, NewOnABytecodeConstructorMakesANamedStructWithTheScriptsPrototype) {
+  int index;
+  if (!Function_Find("@@NewTQLObject@@", &index)) Function_Add("@@NewTQLObject@@", F_NewTQLObject, -1);
+  VmProgram p(kConstruct);
+  ASSERT_TRUE(p.ok());
+  static VmProgram* s_p;
+  static KvObjectBase* s_proto;
+  s_p = &p;
+  s_proto = JS_NewStruct();
+  GC_AddRootObject(s_proto);
+  ScriptObjectServices savedServices = g_ScriptObjectServices;
+  g_ScriptObjectServices.scriptCodeName = [](int32_t index) -> const char* {
+    static const char* const kNames[] = {"make", "tql_Script_Point", "plain"};
+    int i = index - kVmScriptBase;
+    return i >= 0 && i < 3 ? kNames[i] : nullptr;
+  };
+  g_ScriptObjectServices.makeMethod = [](RValue* out, int32_t id) {
+    Method_CreateFromFunctionId(out, id);
+    return true;
+  };
+  g_FunctionLookup.scriptMethodObject = [](int index) -> KvObjectBase* {
+    return index == kVmScriptBase + 1 ? s_proto : nullptr;
+  };
+  KvObjectBase* savedGlobal = ScriptObject_GetGlobal();
+  KvObjectBase* global = JS_NewStruct();
+  GC_AddRootObject(global);
+  ScriptObject_SetGlobal(global);
+  Code_ResetMethodCaches();
+  const int pointId = kScriptIdBase + kVmScriptBase + 1, plainId = kScriptIdBase + kVmScriptBase + 2;
+
+  TestGameErrorCapture firstCapture;
+  kv::Value made;
+  try {
+    made = p.Run("make", self, {kv::Value(pointId)});
+  } catch (const TestGameError& e) {
+    FAIL() << e.message;
+  }
+  ASSERT_EQ(made.Kind(), VALUE_OBJECT);
+  KvObjectBase* o = made.pObj;
+  EXPECT_STREQ(o->m_className, "tql_Script_Point");
+  EXPECT_EQ(o->m_prototype, s_proto);
+  EXPECT_STREQ(s_proto->m_className, "tql_Script_Point");
+  kv::Value x, y;
+  Variable_GetValue(o, Variable_Global_Register("x"), ARRAY_INDEX_NO_INDEX, &x, false, false);
+  Variable_GetValue(o, Variable_Global_Register("y"), ARRAY_INDEX_NO_INDEX, &y, false, false);
+  EXPECT_EQ(x.Real(), 1.0);
+  EXPECT_EQ(y.Real(), 2.0);
+  // The constructor stored in the global struct under the script's name answers instanceof.
+  RValue* ctor = ScriptObject_GetGlobal()->FindMember("Point");
+  ASSERT_NE(ctor, nullptr);
+  EXPECT_TRUE(JS_InstanceOf(ctor, &made));
+
+  TestGameErrorCapture capture;
+  try {
+    p.Run("make", self, {kv::Value(plainId)});
+    ADD_FAILURE() << "a script without the constructor mark was constructed";
+  } catch (const TestGameError& e) {
+    EXPECT_NE(e.message.find("target function for 'new' must be a constructor"), std::string::npos) << e.message;
+  }
+  g_ScriptObjectServices = savedServices;
+  ScriptObject_SetGlobal(savedGlobal);
+  Code_ResetMethodCaches();
+}
+
+TEST_F(VmCalls, BuiltinsCalledFromBytecodeStandOnTheCallStack) {
+  static std::vector<std::string> s_seen;
+  s_seen.clear();
+  int index;
+  if (!Function_Find("probe_stack", &index))
+    Function_Add("probe_stack", [](RValue&, KvObjectBase*, KvObjectBase*, int, RValue*) {
+      for (const CallStackFrame* f = g_CallStackHead; f; f = f->previous)
+        s_seen.push_back(std::string(f->name) + ":" + std::to_string(f->line));
+    }, 0);
+  VmProgram p(".code t 0\ncall.i probe_stack 0\npopz.v\nexit.i\n");
+  ASSERT_TRUE(p.ok());
+  CallStackFrame* saved = g_CallStackHead;
+  CallStackFrame caller{saved, "tql_Script_caller", 6};
+  g_CallStackHead = &caller;
+  p.Run("t", self);
+  g_CallStackHead = saved;
+  ASSERT_GE(s_seen.size(), 2u);
+  EXPECT_EQ(s_seen[0], "probe_stack:-1");  // the builtin's record, without a line
+  EXPECT_EQ(s_seen[1], "tql_Script_caller:6");
+  EXPECT_EQ(g_CallStackHead, saved);  // popped after the call
 }
 
 }  // namespace
