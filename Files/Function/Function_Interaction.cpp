@@ -8,6 +8,7 @@
 #include "Files/Function/Function_InteractionDialog.h"
 #include "Files/Function/Function_Registry.h"
 #include "Files/Graphics/Graphics_WindowMouse.h"
+#include "Files/IO/IO_GestureLayer.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
@@ -198,6 +199,7 @@ void Function_Interaction_Init() {
   if (g_Archive.header.secondGeneration)
     Function_AddRows(kRowsVirtual, sizeof kRowsVirtual / sizeof kRowsVirtual[0], {bodies});
   Function_AddRows(kRowsAfterVirtual, sizeof kRowsAfterVirtual / sizeof kRowsAfterVirtual[0], {bodies});
+  if (g_Archive.header.secondGeneration) Gesture_RegisterBuiltins();
 }
 
 void Interaction_RegisterDeviceMouseBuiltins() {

@@ -7,6 +7,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/IO/IO_GestureLayer.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/GC.h"
@@ -417,6 +418,8 @@ void Run_FreeGame() {
   g_CurrentEvent = CurrentEvent{};
   g_EventDepth = 0;
   Gesture_ResetListeners();
+  Gesture_Shutdown();
+  g_GestureSettings = GestureSettings{};
   g_FrameTimer = FrameTimer{};
   g_FrameStats = FrameStats{};
   bool headless = g_Run.headless;

@@ -20,6 +20,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/Script_Object.h"
 #include "Files/Code/VM/VM.h"
+#include "Files/IO/IO_GestureLayer.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Instance.h"
@@ -330,6 +331,7 @@ void Runner_InstallLinks() {
   g_VariableShowMessage = VariableMessage;
   hostgfx::SetLogSink(GraphicsLog);
   Event_SetCodeExecutor(ExecuteCode);
+  Gesture_Install();
 
   ErrorHooks hooks = Error_GetHooks();
   hooks.describeContext = DescribeContext;
