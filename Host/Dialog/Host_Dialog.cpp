@@ -1,5 +1,6 @@
 // Dialog provider choice, the headless and scripted providers, filters, folder lists, fitting.
 #include "Host/Dialog/Host_Dialog.h"
+#include "Host/Window/Host_Window.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -16,12 +17,6 @@ namespace {
 void PrintToStderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
 void (*s_print)(const char*) = PrintToStderr;
 HostDialogProvider* s_set = nullptr;
-
-bool DisplayReachable() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
-}
 
 class Headless : public HostDialogProvider {
  public:
@@ -58,8 +53,10 @@ class Headless : public HostDialogProvider {
 HostDialogProvider& Host_Dialog_Provider() {
   if (s_set) return *s_set;
   static std::unique_ptr<HostDialogProvider> headless = Host_Dialog_NewHeadless();
-  (void)DisplayReachable;
-  return *headless;
+  static std::unique_ptr<HostDialogProvider> display;
+  if (Host_Window_IsHeadless()) return *headless;
+  if (!display) display = Host_Dialog_NewDisplay();
+  return *display;
 }
 
 void Host_Dialog_SetProvider(HostDialogProvider* provider) { s_set = provider; }

@@ -3,6 +3,7 @@
 // window of our own, never the game's device), the headless one (messages printed, every
 // question cancelled) and a scripted one tests fill with answers. Names no SDL type.
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ class HostDialogSession {
   virtual ~HostDialogSession() = default;
   // True once answered, with the answer.
   virtual bool Poll(HostDialogAnswer* answer) = 0;
+  // The window's id in the host's event queue (0 without a window): tests post events to it.
+  virtual uint32_t WindowId() const { return 0; }
 };
 
 class HostDialogProvider {
@@ -43,8 +46,8 @@ class HostDialogProvider {
   virtual std::unique_ptr<HostDialogSession> Open(const HostDialogRequest& request) = 0;
 };
 
-// The provider in use: the one set, else the display provider when a display can be
-// opened, else the headless one.
+// The provider in use: the one set, else the display provider when windows can be shown
+// (not headless), else the headless one.
 HostDialogProvider& Host_Dialog_Provider();
 // Null puts the default choice back. The caller keeps ownership.
 void Host_Dialog_SetProvider(HostDialogProvider* provider);
@@ -54,6 +57,10 @@ void Host_Dialog_SetOutput(void (*print)(const char* line));
 // Headless: messages printed and answered OK; everything else cancelled, with
 // "<caller>: no display, dialog cancelled" printed once per caller.
 std::unique_ptr<HostDialogProvider> Host_Dialog_NewHeadless();
+// The display provider: modal messages and questions in the system's message box; text entry,
+// login, modeless dialogs and file dialogs in a window of our own. Where no window can be made
+// a dialog is answered as headless.
+std::unique_ptr<HostDialogProvider> Host_Dialog_NewDisplay();
 
 // Answers from a queue, oldest first; with the queue empty every dialog is cancelled.
 // Modeless dialogs answer at their first poll, or after `pollsBeforeAnswer` polls.

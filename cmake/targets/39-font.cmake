@@ -1,6 +1,6 @@
 # Fonts and text: archive fonts (FONT), TrueType fonts through FreeType with their glyph cache,
 # sprite fonts, the text state, line splitting, text drawing and layout, and the font and
-# text builtins. Only this area and the archive writer's font rasteriser use FreeType.
+# text builtins. Only this area, the dialog window and the archive writer's font rasteriser use FreeType.
 pkg_check_modules(KV_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 target_sources(kv_archive_writer PRIVATE ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveWriter_Fonts.cpp)
 target_link_libraries(kv_archive_writer PUBLIC PkgConfig::KV_FREETYPE PkgConfig::KV_PNG)
