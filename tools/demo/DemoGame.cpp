@@ -8,7 +8,7 @@
 // a low hum that loops from the start (an Ogg sound decoded when the game loads).
 // The meadow's ground is a tilemap of mirrored, flipped and turned tiles; the cave is seen
 // through a view whose camera follows its walker at twice the size, and its bat flies a smooth
-// closed path, turning about as its timeline says.
+// closed path, turning about as its timeline says. A tap (a click) on a ball flashes it red.
 #include "tools/demo/DemoGame.h"
 
 #include "Files/Code/Code_Authoring.h"
@@ -46,6 +46,8 @@ KV_VAR(timeline_running);
 KV_VAR(timeline_loop);
 KV_VAR(image_xscale);
 KV_FUNC(audio_play_sound);
+KV_VAR(flash);
+KV_VAR(image_blend);
 
 namespace {
 constexpr int kRoomMeadow = 0;
@@ -53,6 +55,7 @@ constexpr int kTripFrames = 30;
 constexpr int kWidth = 640;
 constexpr int kFontDemo = 0;   // fnt_demo
 constexpr int kPenCentreX = 512, kPenCentreY = 232, kBallSpeed = 5;
+constexpr int kFlashFrames = 20, kRed = 0x0000FF;
 constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00;
 constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32;
 constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
@@ -146,12 +149,15 @@ KV_EVENT(obj_sign, Draw, 0) {
 
 // obj_mover Create: bounces = 0;
 //                  motion_set(point_direction(x, y, 512, 232) + 25, 5);
+//                  flash = 0;
 KV_EVENT(obj_mover, Create, 0) {
   KV_LINE(1);
   ctx[kvv_bounces] = 0;
   KV_LINE(2);
   kv::Value heading = kv::Call(kvf_point_direction, ctx, ctx[kvv_x].Read(), ctx[kvv_y].Read(), kPenCentreX, kPenCentreY);
   kv::Call(kvf_motion_set, ctx, heading + 25, kBallSpeed);
+  KV_LINE(3);
+  ctx[kvv_flash] = 0;
 }
 
 // obj_mover Collision with obj_wall: move_bounce_solid(false); bounces += 1;
@@ -160,6 +166,22 @@ KV_EVENT(obj_mover, Collision, 5) {
   kv::Call(kvf_move_bounce_solid, ctx, false);
   KV_LINE(2);
   ctx[kvv_bounces] += 1;
+}
+
+// obj_mover Tap (gesture): flash = 20; image_blend = c_red;
+KV_EVENT(obj_mover, Gesture, 0) {
+  KV_LINE(1);
+  ctx[kvv_flash] = kFlashFrames;
+  ctx[kvv_image_blend] = kRed;
+}
+
+// obj_mover Step: if (flash > 0) { flash -= 1; if (flash == 0) image_blend = c_white; }
+KV_EVENT(obj_mover, Step, 0) {
+  KV_LINE(1);
+  if (ctx[kvv_flash].Read() > 0) {
+    ctx[kvv_flash] -= 1;
+    if (ctx[kvv_flash].Read() == 0) ctx[kvv_image_blend] = kWhite;
+  }
 }
 
 // obj_player Step:
@@ -249,6 +271,8 @@ CompiledFunctionEntry g_CodeTable[] = {
     KV_CODE_MOMENT(tl_bat, 20),
     // obj_drifter's Step has no compiled function: the archive carries it as bytecode.
     {"tql_Object_obj_drifter_Step_0", nullptr, nullptr},
+    KV_CODE_EVENT(obj_mover, Gesture, 0),
+    KV_CODE_EVENT(obj_mover, Step, 0),
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 
@@ -256,7 +280,7 @@ constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTa
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
                                   &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    &kvv_timeline_index,
                                   &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, &kvv_wave,
-                                  nullptr};
+                                  &kvv_flash, &kvv_image_blend, nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,

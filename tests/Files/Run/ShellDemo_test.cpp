@@ -13,6 +13,7 @@
 
 #include "Files/Code/Code_Authoring.h"
 #include "Files/Code/Code_Compiled.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -25,6 +26,7 @@
 KV_EXTERN_VAR(room_starts);
 KV_EXTERN_VAR(trips);
 KV_EXTERN_VAR(bounces);
+KV_EXTERN_VAR(flash);
 
 namespace {
 
@@ -66,8 +68,25 @@ void WatchBalls() {
     if (Command_InstancePlace(ball, ball->x, ball->y, 5)) ++s_ballInWall;   // obj_wall
   }
 }
+// A click on the first ball, where it will be when the press is latched; the ball's blend
+// colour from then on.
+constexpr size_t kTapFrame = 6;
+std::vector<uint32_t> s_ballBlend;
+void TapBall() {
+  CInstance* ball = Instance_FindById(100011);
+  if (!ball || g_RunRoomIndex != 0) return;
+  if (s_rooms.size() == kTapFrame) {
+    const int x = static_cast<int>(std::lround(ball->x + ball->hspeed)), y = static_cast<int>(std::lround(ball->y + ball->vspeed));
+    IO_SetMessageMousePosition(x, y);
+    IO_OnMouseDown(1, x, y);
+  } else if (s_rooms.size() == kTapFrame + 1) {
+    IO_OnMouseUp(1, static_cast<int>(ball->x), static_cast<int>(ball->y));
+  }
+  if (s_rooms.size() >= kTapFrame) s_ballBlend.push_back(ball->imageBlend);
+}
 void WatchFrame() {
   s_rooms.push_back(g_RunRoomIndex);
+  TapBall();
   WatchBalls();
   CInstance* walker = Instance_FindById(100004);   // the cave's walker
   s_walkerX.push_back(walker && g_RunRoomIndex == 1 ? walker->x : -1);
@@ -93,6 +112,7 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   s_walkerX.clear();
   s_bat.clear();
   s_drifterX.clear();
+  s_ballBlend.clear();
   s_ballOutside = 0;
   s_ballFramesSeen = 0;
   s_ballInWall = 0;
@@ -157,6 +177,15 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   EXPECT_EQ(s_ballInWall, 0);
   EXPECT_GE(s_bounces[0], 1.0);
   EXPECT_GE(s_bounces[1], 1.0);
+  // The tap flashed the ball red for 20 steps (the first in the tap's own frame, whose mouse
+  // phase comes before the Step), then it went back to white.
+  ASSERT_GE(s_ballBlend.size(), 30u);
+  EXPECT_EQ(s_ballBlend[0], 0xFFFFFFu);
+  const auto red = std::find(s_ballBlend.begin(), s_ballBlend.end(), 0x0000FFu);
+  ASSERT_NE(red, s_ballBlend.end()) << "the tap did not reach the ball";
+  EXPECT_LE(red - s_ballBlend.begin(), 3);
+  EXPECT_EQ(std::count(s_ballBlend.begin(), s_ballBlend.end(), 0x0000FFu), 19);
+  EXPECT_EQ(s_ballBlend.back(), 0xFFFFFFu);
   std::filesystem::remove_all(dir);
 }
 
