@@ -188,38 +188,33 @@ std::string Dialog_Caption() {
   return g_Archive.header.present ? g_Archive.header.displayName : std::string("Made with Brenvor");
 }
 
-bool InputQuery_Show(const char* caller, const std::string& prompt, const std::string& defaultText, std::string* out) {
+namespace {
+// A modal dialog titled with the game's display name.
+HostDialogAnswer RunModal(HostDialogKind kind, const char* caller, const std::string& text, const std::string& second) {
   HostDialogRequest q;
-  q.kind = HostDialogKind::kTextEntry;
+  q.kind = kind;
   q.caller = caller;
   q.caption = Dialog_Caption();
-  q.text = prompt;
-  q.second = Cut(defaultText);
-  HostDialogAnswer a = Provider().Run(q);
+  q.text = text;
+  q.second = second;
+  return Provider().Run(q);
+}
+}  // namespace
+
+bool InputQuery_Show(const char* caller, const std::string& prompt, const std::string& defaultText, std::string* out) {
+  HostDialogAnswer a = RunModal(HostDialogKind::kTextEntry, caller, prompt, Cut(defaultText));
   if (!a.ok) return false;
   *out = Cut(a.text);
   return true;
 }
 
 bool Question_Show(const std::string& text) {
-  HostDialogRequest q;
-  q.kind = HostDialogKind::kQuestion;
-  q.caller = "show_question";
-  q.caption = Dialog_Caption();
-  q.text = text;
-  const bool yes = Provider().Run(q).ok;
+  const bool yes = RunModal(HostDialogKind::kQuestion, "show_question", text, "").ok;
   DebugConsoleOutput(yes ? "Finished dialog - IDOK\n" : "Finished dialog - IDCANCEL\n");
   return yes;
 }
 
-void Dialog_ShowMessage(const std::string& text) {
-  HostDialogRequest q;
-  q.kind = HostDialogKind::kMessage;
-  q.caller = "show_message";
-  q.caption = Dialog_Caption();
-  q.text = text;
-  Provider().Run(q);
-}
+void Dialog_ShowMessage(const std::string& text) { RunModal(HostDialogKind::kMessage, "show_message", text, ""); }
 
 std::string File_OpenDialog(const char* caller, const std::string& filter, const std::string& name,
                             const std::string& directory, const std::string& title) {

@@ -36,8 +36,10 @@ class TwoFinger : public CGesture {
   }
   // The 23-key map: positions of both touches, the centre under the given names, two values.
   int32_t BuildMap(const char* const centre[6], const char* k1, double v1, const char* k2, double v2) const;
-  // Instances at the centre: afresh for the first sub-kind, then appended for the rest.
-  void CollectAtCentre(std::initializer_list<int> types);
+  // The first update: the midpoint of the two touches, the instances there (afresh for the
+  // first event type, appended for the rest) and the view under it. False, finished, when a
+  // touch is already gone.
+  bool Begin(GestureTouch* t1, GestureTouch* t2, std::initializer_list<int> types);
 };
 
 class Pinch : public TwoFinger {
@@ -117,30 +119,33 @@ int32_t TwoFinger::BuildMap(const char* const centre[6], const char* k1, double 
   return DsMap_CreateFromPairs(23, pairs);
 }
 
-void TwoFinger::CollectAtCentre(std::initializer_list<int> types) {
+bool TwoFinger::Begin(GestureTouch* t1, GestureTouch* t2, std::initializer_list<int> types) {
+  if (!t1 || !t2 || !t1->LatestSample() || !t2->LatestSample()) {
+    state = -1;
+    return false;
+  }
+  const GestureTouchSample& a = *t1->LatestSample();
+  const GestureTouchSample& b = *t2->LatestSample();
+  mx = (static_cast<float>(a.x) + static_cast<float>(b.x)) / 2;
+  my = (static_cast<float>(a.y) + static_cast<float>(b.y)) / 2;
   const int x = static_cast<int>(mx), y = static_cast<int>(my);
   bool append = false;
   for (int type : types) {
     Gesture_CollectInstances(Gesture_EventSubKind(type, false), x, y, instances, append);
     append = true;
   }
+  view = GR_Window_FindViewAt(x, y);
+  return true;
 }
 
 void Pinch::Update(int64_t) {
   GestureTouch* t1 = Live(touch1);
   GestureTouch* t2 = Live(touch2);
   if (state == 0) {
-    if (!t1 || !t2 || !t1->LatestSample() || !t2->LatestSample()) {
-      state = -1;
-      return;
-    }
+    if (!Begin(t1, t2, {kGesturePinchIn, kGesturePinchOut, kGesturePinchStart, kGesturePinchEnd})) return;
     const GestureTouchSample& a = *t1->LatestSample();
     const GestureTouchSample& b = *t2->LatestSample();
-    mx = (static_cast<float>(a.x) + static_cast<float>(b.x)) / 2;
-    my = (static_cast<float>(a.y) + static_cast<float>(b.y)) / 2;
-    CollectAtCentre({kGesturePinchIn, kGesturePinchOut, kGesturePinchStart, kGesturePinchEnd});
     initial = previous = Gesture_InchDistance(static_cast<float>(b.x - a.x), static_cast<float>(b.y - a.y));
-    view = GR_Window_FindViewAt(static_cast<int>(mx), static_cast<int>(my));
     Gesture_Post(kGesturePinchStart, BuildMap(kMidpoint, "relativescale", 1, "absolutescale", 1), instances);
     state = 1;
     return;
@@ -168,18 +173,9 @@ void Rotate::Update(int64_t) {
   GestureTouch* t1 = Live(touch1);
   GestureTouch* t2 = Live(touch2);
   if (state == 0) {
-    if (!t1 || !t2 || !t1->LatestSample() || !t2->LatestSample()) {
-      state = -1;
-      return;
-    }
-    const GestureTouchSample& a = *t1->LatestSample();
-    const GestureTouchSample& b = *t2->LatestSample();
-    mx = (static_cast<float>(a.x) + static_cast<float>(b.x)) / 2;
-    my = (static_cast<float>(a.y) + static_cast<float>(b.y)) / 2;
-    CollectAtCentre({kGestureRotating, kGestureRotateStart, kGestureRotateEnd});
+    if (!Begin(t1, t2, {kGestureRotating, kGestureRotateStart, kGestureRotateEnd})) return;
     float angle = 0;
-    if (PairAngle(a, b, &angle)) initial = previous = angle;
-    view = GR_Window_FindViewAt(static_cast<int>(mx), static_cast<int>(my));
+    if (PairAngle(*t1->LatestSample(), *t2->LatestSample(), &angle)) initial = previous = angle;
     Gesture_Post(kGestureRotateStart, BuildMap(kPivot, "relativeangle", 0, "absoluteangle", 0), instances);
     state = 1;
     return;

@@ -263,9 +263,10 @@ TEST_F(Gestures, TwoFingersCirclingRotate) {
     Finger(0, static_cast<int>(std::lround(160 - 50 * std::sin(r))), static_cast<int>(std::lround(120 - 50 * std::cos(r))), true);
     Finger(1, static_cast<int>(std::lround(160 + 50 * std::sin(r))), static_cast<int>(std::lround(120 + 50 * std::cos(r))), true);
   };
-  // Turning back and forth by 4 degrees never adds up past the rotate angle.
+  // Turning back and forth by 4 degrees across the +y direction never adds up past the
+  // rotate angle.
   for (int i = 0; i < 30; ++i) {
-    place(i % 8 < 4 ? i % 8 : 8 - i % 8);
+    place((i % 8 < 4 ? i % 8 : 8 - i % 8) - 2);
     Frame();
   }
   EXPECT_TRUE(s_seen.empty());
@@ -273,8 +274,9 @@ TEST_F(Gestures, TwoFingersCirclingRotate) {
   Finger(1, 0, 0, false);
   Frame();
   Frame();
+  // From -8 degrees on, so the turn passes the +y direction (angle 0) on the way.
   int frames = 0;
-  for (double a = 0; s_seen.empty() && frames < 30; a += 1, ++frames) {
+  for (double a = -8; s_seen.empty() && frames < 30; a += 1, ++frames) {
     place(a);
     Frame();
   }
@@ -282,10 +284,11 @@ TEST_F(Gestures, TwoFingersCirclingRotate) {
   EXPECT_GE(frames, 10);   // needs history over the whole rotate time, and more than 5 degrees
   EXPECT_EQ(s_seen[0].Get("relativeangle"), 0);
   EXPECT_EQ(s_seen[0].Get("rawpivotX"), 160);
-  place(frames + 4.0);
+  place(frames - 4.0);   // 5 degrees on from the last place
   Frame();
   ASSERT_EQ(Subs(), (std::vector<int>{10, 11}));
   EXPECT_NEAR(std::fabs(s_seen[1].Get("relativeangle")), 5, 1.5);
+  EXPECT_LT(std::fabs(s_seen[1].Get("absoluteangle")), 10);   // never a step near 360 degrees
   Finger(0, 0, 0, false);
   Frame();
   ASSERT_EQ(Subs(), (std::vector<int>{10, 11, 12}));
