@@ -1,6 +1,7 @@
 // Room content of one view: the clear, the draw begin and end events, the room's layers
 // deepest first with their elements (backgrounds, instances, sprites, tiles, tilemaps) and
-// their begin and end scripts, and the other draw-event walks over the layers' instances.
+// their begin and end scripts and effect passes, and the other draw-event walks over the
+// layers' instances.
 // Rooms without layers (older archives) draw their instances deepest first.
 #include <algorithm>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/EffectInstance.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Paths.h"
@@ -224,6 +226,7 @@ bool WalkLayers(int kind, int sub, bool setDepth, bool clear) {
   bool cleared = false;
   for (CLayer* layer = g_RunRoom->layers.tail; layer; layer = layer->prev) {
     if (!layer->visible) continue;
+    Layer_CallEffectMethod(layer, "layer_begin", kind, sub);
     RunLayerScript(layer, layer->beginScript, kind, sub);
     if (setDepth) Draw_SetDepth(LayerDepth(layer));
     for (CLayerElement* e = layer->head; e && e->kind == kElementInstance; e = e->next) {
@@ -238,6 +241,7 @@ bool WalkLayers(int kind, int sub, bool setDepth, bool clear) {
       Instance_PerformEvent(inst, inst, kind, sub);
     }
     RunLayerScript(layer, layer->endScript, kind, sub);
+    Layer_CallEffectMethod(layer, "layer_end", kind, sub);
   }
   return cleared;
 }
@@ -309,9 +313,11 @@ void Draw_Layers(const DrawRect& rect) {
   for (CLayer* layer = room->layers.tail; layer; layer = layer->prev) {
     if (!layer->visible) continue;
     Draw_SetDepth(LayerDepth(layer));
+    Layer_CallEffectMethod(layer, "layer_begin", 8, 0);
     RunLayerScript(layer, layer->beginScript, 8, 0);
     DrawElements(room, layer, rect);
     RunLayerScript(layer, layer->endScript, 8, 0);
+    Layer_CallEffectMethod(layer, "layer_end", 8, 0);
   }
   VertexBuilder_Flush();
 }

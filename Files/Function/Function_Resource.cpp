@@ -3,6 +3,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_ResourcePaths.h"
 #include "Files/Function/Function_ResourceTags.h"
+#include "Files/Shader/EffectBuiltins.h"
 #include "Files/Graphics/Graphics_TextureBuiltins.h"
 
 #include <algorithm>
@@ -370,7 +371,8 @@ void Function_Resource_Init() {
   std::vector<BuiltinRow> rows;
   auto flush = [&] {
     Function_AddRows(rows.data(), rows.size(), {BodiesOf(kResourceBodies), Texture_ResidencyBodies(), Tag_Bodies(),
-                                                Resource_PathBodies(), Resource_TimelineBodies(), Resource_ObjectBodies()});
+                                                Resource_PathBodies(), Resource_TimelineBodies(), Resource_ObjectBodies(),
+                                                Effect_Bodies()});
     rows.clear();
   };
   bool inRoomGroup = false;

@@ -21,6 +21,7 @@
 #include "Files/Room/Room_Tileset.h"
 #include "Files/Function/Function_ResourceTags.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -79,6 +80,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("EMBI", GR_EmbeddedImage_LoadChunk);
   Archive_RegisterChunkLoader("FONT", Font_Load);
   Archive_RegisterChunkLoader("SHDR", Shader_Load);
+  Archive_RegisterChunkLoader("FEDS", EffectDefs_Load);
   Audio_RegisterChunkLoaders();
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });
   Archive_RegisterImageRelease(ReleaseLanguage);

@@ -23,6 +23,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
@@ -268,7 +269,7 @@ void Run_Update() {
   if (FlushAndCheck()) return;
   HandleMouseEvents();                            // 11
   if (FlushAndCheck()) return;
-  // 12: effects and sequences are not built yet.
+  if (Layer_SystemActive()) EffectsManager::Step(room);   // 12 (sequences are not built yet)
   HandleStepEvents(kStepNormal);                  // 13
   if (FlushAndCheck()) return;
   // 14: no sequence sprite messages without sequences.
@@ -337,3 +338,4 @@ bool Run_ProcessRoomChange() {
       return false;
   }
 }
+

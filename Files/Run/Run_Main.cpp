@@ -18,6 +18,7 @@
 #include "Files/Motion/Motion_Step.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Camera/Camera_Class.h"
@@ -119,6 +120,7 @@ void Run_StartGame() {
   }
   if (code == kRoomChangeRestart || code == kRoomChangeNone || code == kRoomChangeLoad) code = Room_First();
   if (Layer_SystemActive() && !CCameraManager::GetCamera(g_DefaultCameraId)) Draw_CreateDefaultCamera();
+  if (Layer_SystemActive()) EffectsManager::Init();
   if (Room_Count() == 0) {
     // A game without any room still runs, in one empty room with the room defaults.
     DebugConsoleOutput("The game has no rooms: running an empty room\n");
@@ -236,6 +238,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   if (isNew && g_RunRoom->creationCode) RunRoomCode(g_RunRoom->creationCode);
   PerformEventAll(kEventOther, kOtherRoomStart);
   SettleRoom();
+  EffectsManager::BroadcastRoomEvent("room_start", g_RunRoom, false);
   g_RunRoom->started = true;
 }
 
@@ -275,6 +278,7 @@ void Run_EndRoom(bool gameEnd) {
   Run_ProcessDeferredChanges();
   room->RemoveDestroyedInstances(false);
   g_ActiveListChanged = g_DeactivatedListChanged = true;
+  EffectsManager::BroadcastRoomEvent("room_end", room, false);
   Layer_RoomEnd(room);   // after the carried instances took their layers' names
   g_RunRoom = nullptr;
   if (!gameEnd && room->persistent) {
@@ -326,6 +330,7 @@ void Run_ResumeRoom(int roomIndex) {
 void Run_EndGame() {
   if (!Extension_RunFinalFunctions()) return;
   Run_EndRoom(true);
+  if (Layer_SystemActive()) EffectsManager::GameEnd();
   Room_FreeStates();
   g_RunRoomIndex = -1;
   ForgetCarried();

@@ -500,6 +500,13 @@ struct TagsDesc {
 };
 int AddTags(ArchiveWriter& writer, const TagsDesc& tags);
 
+// ---- layer effect definitions (FEDS) -------------------------------------------------------
+struct EffectDefDesc {
+  std::string name;
+  std::string json;   // the definition text, written as given
+};
+int AddFeds(ArchiveWriter& writer, const std::vector<EffectDefDesc>& definitions);
+
 // EXTN: extension packages with their files, functions and options (values as given: the
 // caller Base64-encodes them).
 struct ExtnFunctionDesc {

@@ -10,6 +10,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RefString.h"
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
+#include "Files/Graphics/Builtins/Graphics_ShaderBuiltins.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/ShaderM.h"
@@ -226,16 +227,7 @@ SB(F_TextureSetStage) {
   (void)result;
   const int32_t stage = Int(argc, args, 0);
   const int64_t value = argc > 1 ? Arg_GetPtrOrNumber(args, 1) : -1;
-  VertexBuilder_Flush();
-  if (stage < 0 || stage >= 8) return;
-  bool entry;
-  const int page = PageOf(value, &entry);
-  if (page >= 0 && GR_Texture_EnsureLoaded(page, false, false, false, true)) {
-    GR_SetTexture(static_cast<uint32_t>(stage), GR_Texture_GetD3DTexture(page));
-    return;
-  }
-  // A page still loading keeps what the stage has; anything naming no texture unbinds it.
-  if (page < 0 || !entry) GR_SetTexture(static_cast<uint32_t>(stage), nullptr);
+  Shader_BindStageTexture(stage, value);
 }
 
 template <bool Width>
@@ -249,6 +241,19 @@ void TexelSize(RValue& result, int argc, RValue* args) {
 SB(F_TexelWidth) { TexelSize<true>(result, argc, args); }
 SB(F_TexelHeight) { TexelSize<false>(result, argc, args); }
 }  // namespace
+
+void Shader_BindStageTexture(int32_t stage, int64_t value) {
+  VertexBuilder_Flush();
+  if (stage < 0 || stage >= 8) return;
+  bool entry;
+  const int page = PageOf(value, &entry);
+  if (page >= 0 && GR_Texture_EnsureLoaded(page, false, false, false, true)) {
+    GR_SetTexture(static_cast<uint32_t>(stage), GR_Texture_GetD3DTexture(page));
+    return;
+  }
+  // A page still loading keeps what the stage has; anything naming no texture unbinds it.
+  if (page < 0 || !entry) GR_SetTexture(static_cast<uint32_t>(stage), nullptr);
+}
 
 void Graphics_RegisterShaderBuiltins() {
   Function_Add("shader_set", F_ShaderSet, 1);
