@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "Files/Base/Error.h"
 #include "Files/Buffer/IBuffer.h"
@@ -104,16 +105,20 @@ void ReadTile(SaveReader& r, RoomTile* t) {
   r.S32();
 }
 
-bool KnownVariable(SaveLoadCheck& c, int32_t id) {
-  auto it = c.knownVariables.find(id);
-  if (it != c.knownVariables.end()) return it->second;
+bool LookUpVariable(int32_t id) {
   bool known = id >= 0;
   if (known && g_KvObjectNames.getName) {
     const char* name = g_KvObjectNames.getName(id);
     known = name && std::strcmp(name, "<unknown variable>") != 0;
   }
-  c.knownVariables.emplace(id, known);
   return known;
+}
+
+bool KnownVariable(SaveLoadCheck& c, int32_t id) {
+  if (id < 0) return false;
+  SaveLoadCheck::KnownVariable& e = c.knownVariables[static_cast<uint32_t>(id) & 255];
+  if (e.id != id) e = {id, LookUpVariable(id)};
+  return e.known;
 }
 
 bool SpriteExists(int32_t index) {
@@ -128,13 +133,13 @@ int32_t Index(SaveReader& r, const char* what, bool (*exists)(int32_t)) {
   return i;
 }
 
-bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s) {
+bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s, std::vector<SavedVariable>* variables) {
   const int64_t start = r.Position();
   s->id = r.S32();
   if (r.ok()) {
     if (s->id < 100000 || s->id > c.lastInstanceId)
       return r.Fail("instance id " + std::to_string(s->id) + " is outside 100000.." + std::to_string(c.lastInstanceId), start);
-    if (!c.ids.insert(s->id).second) return r.Fail("instance id " + std::to_string(s->id) + " appears twice", start);
+    if (!c.ids.Insert(s->id)) return r.Fail("instance id " + std::to_string(s->id) + " appears twice", start);
   }
   s->flags = r.U32();
   s->objectIndex = Index(r, "object", [](int32_t i) { return Object_FindByIndex(i) != nullptr; });
@@ -176,32 +181,38 @@ bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s) {
   }
   s->layer = r.S32();
   const int32_t count = r.Count(8, "variable");
-  s->variables.reserve(static_cast<size_t>(count));
+  s->firstVariable = static_cast<uint32_t>(variables->size());
   for (int32_t i = 0; i < count && r.ok(); ++i) {
     const int32_t id = r.S32();
     if (r.ok() && !KnownVariable(c, id)) return r.Fail("variable id " + std::to_string(id) + " is unknown");
     RValue v;
     if (!r.Value(&v)) return false;
-    s->variables.emplace_back(id, v);
+    variables->emplace_back(id, v);
+    ++s->variableCount;
   }
   return r.ok();
 }
 
-bool ParseInstances(SaveReader& r, SaveLoadCheck& c, std::vector<SavedInstance>* out, const char* what) {
+bool ParseInstances(SaveReader& r, SaveLoadCheck& c, std::vector<SavedInstance>* out,
+                    std::vector<SavedVariable>* variables, const char* what) {
   const int32_t n = r.Count(kInstanceBytes, what);
   out->resize(static_cast<size_t>(n));
   for (SavedInstance& s : *out)
-    if (!ParseInstance(r, c, &s)) return false;
+    if (!ParseInstance(r, c, &s, variables)) return false;
   return r.ok();
 }
 
-void DropInstances(std::vector<SavedInstance>& list) {
-  for (SavedInstance& s : list)
-    for (auto& [id, v] : s.variables) FREE_RValue(&v);
-  list.clear();
+// A new instance's member map made at the size its stored variables need (it would grow and
+// rehash on the way).
+void ReserveMembers(CInstance* inst, uint32_t count) {
+  if (inst->m_members || count <= static_cast<uint32_t>(KvMemberMap::ThresholdFor(8))) return;
+  int32_t capacity = 16;
+  while (static_cast<uint32_t>(KvMemberMap::ThresholdFor(capacity)) < count && capacity < (1 << 30)) capacity <<= 1;
+  inst->m_members = new KvMemberMap();
+  inst->m_members->Init(capacity);
 }
 
-CInstance* BuildInstance(SavedInstance& s, bool deactivatedList) {
+CInstance* BuildInstance(SavedInstance& s, SavedVariable* variables, bool deactivatedList) {
   CInstance* inst = Instance_New(0, 0, 0, -1);
   inst->id = s.id;
   inst->flags = s.flags & ~kTransientFlags;
@@ -240,7 +251,9 @@ CInstance* BuildInstance(SavedInstance& s, bool deactivatedList) {
   if (s.hasPathRecord) *inst->PathState() = s.path;
   else inst->pathState.reset();
   inst->layer = s.layer;
-  for (auto& [id, v] : s.variables) {
+  ReserveMembers(inst, s.variableCount);
+  for (uint32_t i = 0; i < s.variableCount; ++i) {
+    auto& [id, v] = variables[s.firstVariable + i];
     RValue* slot = inst->GetVarRefById(id);
     const uint32_t memberFlags = slot->flags;
     FREE_RValue(slot);
@@ -248,7 +261,6 @@ CInstance* BuildInstance(SavedInstance& s, bool deactivatedList) {
     slot->flags = memberFlags;
     RValue_InitUnset(&v);
   }
-  s.variables.clear();
   return inst;
 }
 }  // namespace
@@ -274,6 +286,27 @@ bool SaveReader::Value(RValue* out) {
   const int64_t at = Position();
   RValue_InitUnset(out);
   if (!m_ok) return false;
+  // Kinds with a fixed payload are read here; texts and arrays by the general reader.
+  if (Left() >= 4) {
+    uint32_t kind;
+    std::memcpy(&kind, m_data + m_pos, 4);
+    int64_t payload = -1;
+    switch (kind) {
+      case VALUE_REAL: case VALUE_BOOL: case VALUE_INT64: case VALUE_PTR: case VALUE_REF: payload = 8; break;
+      case VALUE_INT32: payload = 4; break;
+      case VALUE_UNDEFINED: case VALUE_UNSET: payload = 0; break;
+      default: break;
+    }
+    if (payload >= 0) {
+      if (Left() < 4 + payload) return Fail("a value is damaged", at);
+      out->v64 = 0;
+      out->flags = 0;
+      std::memcpy(&out->v64, m_data + m_pos + 4, static_cast<size_t>(payload));
+      out->kind = kind;
+      m_pos += 4 + payload;
+      return true;
+    }
+  }
   if (!RValue_ReadFromBuffer(out, this)) return Fail("a value is damaged", at);
   if (!Sound(out)) {
     FREE_RValue(out);
@@ -315,17 +348,23 @@ void Instance_WriteSave(CInstance* inst, SaveWriter& w, bool running) {
   }
   w.S32(inst->layer);
   // Ascending ids: the map's bucket order differs after a load, and a second save must not.
-  std::vector<int32_t> ids;
+  // The list is kept between instances (nothing here runs scripts or saves again).
+  static thread_local std::vector<std::pair<int32_t, const RValue*>> members;
+  members.clear();
   if (KvMemberMap* m = inst->m_members)
     for (int32_t i = 0; i < m->m_curSize; ++i)
-      if (m->m_elements[i].hash > 0) ids.push_back(m->m_elements[i].key);
-  std::sort(ids.begin(), ids.end());
-  w.S32(static_cast<int32_t>(ids.size()));
+      if (m->m_elements[i].hash > 0) {
+        const int32_t id = m->m_elements[i].key;
+        // An id inside the slot array reads the slot, as a lookup by id would.
+        const RValue* v = inst->m_slots ? inst->FindVarRef(id) : static_cast<const RValue*>(m->m_elements[i].value);
+        members.emplace_back(id, v);
+      }
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  w.S32(static_cast<int32_t>(members.size()));
   RValue unset;
   RValue_InitUnset(&unset);
-  for (int32_t id : ids) {
+  for (const auto& [id, v] : members) {
     w.S32(id);
-    const RValue* v = inst->FindVarRef(id);
     w.Value(v ? v : &unset);
   }
 }
@@ -388,12 +427,17 @@ bool Room_ParseSave(SaveReader& r, SaveLoadCheck& check, SavedRoom* s) {
     r.SkipTo(b.m_position);
     s->layers.push_back(at);
   }
-  if (!ParseInstances(r, check, &s->active, "instance")) return false;
-  if (!ParseInstances(r, check, &s->deactivated, "deactivated instance")) return false;
+  if (r.ok() && !s->layers.empty()) {
+    const int64_t first = s->layers.front();
+    s->layerBytes.assign(check.stream + first, check.stream + r.Position());
+    for (int64_t& at : s->layers) at -= first;
+  }
+  if (!ParseInstances(r, check, &s->active, &s->variables, "instance")) return false;
+  if (!ParseInstances(r, check, &s->deactivated, &s->variables, "deactivated instance")) return false;
   return r.ok();
 }
 
-CRoom* Room_BuildSaved(SavedRoom& s, const SaveLoadCheck& check, int index) {
+CRoom* Room_BuildSaved(SavedRoom& s, int index) {
   auto* room = new CRoom();
   room->index = index;
   if (const char* name = Room_GetName(index)) room->name = name;
@@ -408,20 +452,43 @@ CRoom* Room_BuildSaved(SavedRoom& s, const SaveLoadCheck& check, int index) {
   room->viewsEnabled = s.viewsEnabled;
   std::copy(s.views, s.views + kRoomViews, room->views);
   room->tiles = std::move(s.tiles);
+  const auto layerBytes = static_cast<int64_t>(s.layerBytes.size());
   for (int64_t at : s.layers) {
-    Buffer_Standard b(const_cast<uint8_t*>(check.stream), check.streamSize, BUFFER_FIXED, 1, false);
-    b.m_usedSize = check.streamSize;
+    Buffer_Standard b(s.layerBytes.data(), layerBytes, BUFFER_FIXED, 1, false);
+    b.m_usedSize = layerBytes;
     b.m_position = at;
     Layer_ReadFromBuffer(room, &b);
   }
-  for (SavedInstance& si : s.active) room->active.Append(BuildInstance(si, false));
-  for (SavedInstance& si : s.deactivated) room->deactivated.Append(BuildInstance(si, true));
+  for (SavedInstance& si : s.active) room->active.Append(BuildInstance(si, s.variables.data(), false));
+  for (SavedInstance& si : s.deactivated) room->deactivated.Append(BuildInstance(si, s.variables.data(), true));
   s.active.clear();
   s.deactivated.clear();
+  s.variables.clear();
   return room;
 }
 
 void Room_DropSaved(SavedRoom& s) {
-  DropInstances(s.active);
-  DropInstances(s.deactivated);
+  for (auto& [id, v] : s.variables) FREE_RValue(&v);
+  s.variables.clear();
+  s.active.clear();
+  s.deactivated.clear();
+}
+
+bool SavedIdSet::Insert(int32_t id) {
+  if ((m_count + 1) * 2 > m_slots.size()) {
+    std::vector<int32_t> old = std::move(m_slots);
+    m_slots.assign(std::max<size_t>(old.size() * 2, 1024), 0);
+    m_count = 0;
+    for (int32_t k : old)
+      if (k != 0) Insert(k);
+  }
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = (static_cast<uint32_t>(id) * 0x9E3779B1u) & mask;; i = (i + 1) & mask) {
+    if (m_slots[i] == id) return false;
+    if (m_slots[i] == 0) {
+      m_slots[i] = id;
+      ++m_count;
+      return true;
+    }
+  }
 }

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,8 +31,12 @@ struct SavedInstance {
   bool persistent = false, hasPathRecord = false;
   int32_t alarms[CInstance::kAlarmCount] = {};
   InstancePathState path;
-  std::vector<std::pair<int32_t, RValue>> variables;   // owned values, ascending ids
+  // The instance's variables: a run of the room's list.
+  uint32_t firstVariable = 0, variableCount = 0;
 };
+
+// A stored variable: its id and the value read (owned by the record until built).
+using SavedVariable = std::pair<int32_t, RValue>;
 
 struct SavedRoom {
   std::string caption;
@@ -44,16 +46,36 @@ struct SavedRoom {
   RoomBackground backgrounds[kRoomBackgrounds];
   RoomView views[kRoomViews];
   std::vector<RoomTile> tiles;
-  std::vector<int64_t> layers;   // stream offsets of the checked layer records
+  // The checked layer records, copied out of the stream (the commit runs scripts that may
+  // change the buffer the stream came from), and where each starts among them.
+  std::vector<uint8_t> layerBytes;
+  std::vector<int64_t> layers;
   std::vector<SavedInstance> active, deactivated;
+  std::vector<SavedVariable> variables;   // every instance's, one run after another
+};
+
+// The instance ids a stream has named (open addressing over ids, which are all positive).
+class SavedIdSet {
+ public:
+  // False when the id is there already.
+  bool Insert(int32_t id);
+
+ private:
+  std::vector<int32_t> m_slots;   // 0: empty
+  size_t m_count = 0;
 };
 
 // What a load checks instances against, shared by every room of one stream.
 struct SaveLoadCheck {
   int32_t lastInstanceId = 0;
-  std::unordered_set<int32_t> ids;
-  std::unordered_map<int32_t, bool> knownVariables;
-  // The stream itself, for the layer records (read in place).
+  SavedIdSet ids;
+  // Variable ids looked up lately (by the id's low bits): a stream names few ids many times.
+  struct KnownVariable {
+    int32_t id = -1;
+    bool known = false;
+  };
+  KnownVariable knownVariables[256];
+  // The stream itself, for the layer records (checked in place).
   const uint8_t* stream = nullptr;
   int64_t streamSize = 0;
 };
@@ -62,6 +84,6 @@ struct SaveLoadCheck {
 bool Room_ParseSave(SaveReader& r, SaveLoadCheck& check, SavedRoom* out);
 // Builds a room from its record (the record's values are taken over). The room is not the
 // running one: its instances are in its lists only.
-CRoom* Room_BuildSaved(SavedRoom& saved, const SaveLoadCheck& check, int index);
+CRoom* Room_BuildSaved(SavedRoom& saved, int index);
 // Releases what an unused record holds.
 void Room_DropSaved(SavedRoom& saved);

@@ -2,26 +2,50 @@
 // reader that checks every value against the end of the stream and remembers the first
 // fault with its byte position.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Files/Code/RValue.h"
+#include "Platform/MemoryManager.h"
 
 class SaveWriter : public IValueBuffer {
  public:
-  explicit SaveWriter(std::vector<uint8_t>* out) : m_out(out) {}
+  // Appends to *out. The bytes go into a block of the writer's own (grown by doubling, never
+  // cleared) and reach *out when the writer finishes or goes away.
+  explicit SaveWriter(std::vector<uint8_t>* out, size_t expected = 0) : m_out(out) {
+    if (out) Reserve(out->size() + expected);
+    if (out && !out->empty()) Raw(out->data(), out->size());
+  }
+  ~SaveWriter() {
+    Finish();
+    MemoryManager::Free(m_data);
+  }
+  SaveWriter(const SaveWriter&) = delete;
+  SaveWriter& operator=(const SaveWriter&) = delete;
+
+  const uint8_t* data() const { return m_data; }
+  size_t size() const { return m_used; }
+  // Hands the bytes to the vector given at construction (once).
+  void Finish() {
+    if (m_out) m_out->assign(m_data, m_data + m_used);
+    m_out = nullptr;
+  }
+
   void Raw(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    m_out->insert(m_out->end(), b, b + n);
+    Room(n);
+    std::memcpy(m_data + m_used, p, n);
+    m_used += n;
   }
   template <typename T>
   void Put(T v) {
-    const size_t at = m_out->size();
-    m_out->resize(at + sizeof v);
-    std::memcpy(m_out->data() + at, &v, sizeof v);
+    Room(sizeof v);
+    std::memcpy(m_data + m_used, &v, sizeof v);
+    m_used += sizeof v;
   }
   void S16(int16_t v) { Put(v); }
   void S32(int32_t v) { Put(v); }
@@ -31,7 +55,26 @@ class SaveWriter : public IValueBuffer {
   void Bool(bool v) { S32(v ? 1 : 0); }
   // A missing text is written as the one-character text 0x04.
   void Text(const char* t) { Raw(t ? t : "\x04", t ? std::strlen(t) + 1 : 2); }
-  bool Value(const RValue* v) { return RValue_WriteToBuffer(v, this); }
+  // The value encoding: the kind, then the payload. Kinds with a fixed payload are written
+  // here; texts and arrays go through the general writer.
+  bool Value(const RValue* v) {
+    switch (v->kind) {
+      case VALUE_REAL: case VALUE_BOOL: case VALUE_INT64: case VALUE_PTR: case VALUE_REF:
+        Room(12);
+        std::memcpy(m_data + m_used, &v->kind, 4);
+        std::memcpy(m_data + m_used + 4, &v->v64, 8);   // a real's bits as they are
+        m_used += 12;
+        return true;
+      case VALUE_INT32:
+        Put(v->kind);
+        Put(v->v32);
+        return true;
+      case VALUE_UNDEFINED: case VALUE_UNSET:
+        Put(v->kind);
+        return true;
+      default: return RValue_WriteToBuffer(v, this);
+    }
+  }
 
   bool Write(const void* data, size_t n) override {
     Raw(data, n);
@@ -41,7 +84,23 @@ class SaveWriter : public IValueBuffer {
   size_t Remaining() const override { return 0; }
 
  private:
+  void Room(size_t n) {
+    if (m_capacity - m_used < n) Reserve(m_used + n);
+  }
+  void Reserve(size_t want) {
+    if (want <= m_capacity) return;
+    const size_t cap = std::max<size_t>({want, m_capacity * 2, 4096});
+    auto* grown = static_cast<uint8_t*>(MemoryManager::Alloc(cap, __FILE__, __LINE__, false));
+    if (!grown) throw std::bad_alloc();
+    if (m_used) std::memcpy(grown, m_data, m_used);
+    MemoryManager::Free(m_data);
+    m_data = grown;
+    m_capacity = cap;
+  }
+
   std::vector<uint8_t>* m_out;
+  uint8_t* m_data = nullptr;
+  size_t m_used = 0, m_capacity = 0;
 };
 
 class SaveReader : public IValueBuffer {

@@ -195,19 +195,16 @@ void CommitHeader(const SavedHeader& h) {
 }
 
 // The commit, in the stream's order after the old rooms are gone: nothing in it can fail.
-// The rooms read their layer records from the stream's bytes again.
-void Commit(SavedGame& g, const uint8_t* data, size_t size) {
+// It reads only the records (Clean Up scripts may change the buffer the stream came from).
+void Commit(SavedGame& g) {
   Run_DiscardRooms();
   CommitHeader(g.header);
   Variable_Global_Commit(&g.globals);
   CCameraManager::CommitSaved(&g.cameras, g.cameraCapacity);
   SetNextInstanceId(g.lastInstanceId);
   g_Archive.header.nextTileId = static_cast<uint32_t>(g.lastTileId);
-  SaveLoadCheck stream;
-  stream.stream = data;
-  stream.streamSize = static_cast<int64_t>(size);
   for (size_t i = 0; i < g.rooms.size(); ++i)
-    if (g.rooms[i]) Room_KeepState(static_cast<int>(i), Room_BuildSaved(*g.rooms[i], stream, static_cast<int>(i)));
+    if (g.rooms[i]) Room_KeepState(static_cast<int>(i), Room_BuildSaved(*g.rooms[i], static_cast<int>(i)));
   Run_ResumeRoom(g.header.room);
   Draw_ResizeForRoom();
   IO_CommitVirtualKeys(g.keys);
@@ -223,7 +220,7 @@ bool Apply(const uint8_t* data, size_t size, const std::string& name, int64_t* e
     DebugConsoleOutput("WARNING: Game load failed, %s: %s\n", name.c_str(), Describe(r).c_str());
     return false;
   }
-  Commit(g, data, size);
+  Commit(g);
   if (end) *end = g.end;
   return true;
 }
@@ -236,8 +233,12 @@ void BufferBytes(IBuffer* b, const uint8_t** data, size_t* size) {
 }
 }  // namespace
 
-void Game_WriteState(std::vector<uint8_t>* out) {
-  SaveWriter w(out);
+namespace {
+// The size of the last stream written: the next one is usually about as large, so its
+// block is taken whole at the start.
+size_t s_lastStreamSize = 0;
+
+void WriteState(SaveWriter& w) {
   const RunGlobals& rg = g_RunGlobals;
   w.S32(kVersion);
   w.S32(static_cast<int32_t>(g_Archive.header.gameId));
@@ -269,17 +270,23 @@ void Game_WriteState(std::vector<uint8_t>* out) {
     if (room) Room_WriteSave(room, w);
   }
   IO_SaveVirtualKeys(w);
+  s_lastStreamSize = w.size();
+}
+}  // namespace
+
+void Game_WriteState(std::vector<uint8_t>* out) {
+  SaveWriter w(out, s_lastStreamSize);
+  WriteState(w);
 }
 
 bool Game_Save(const char* name) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(131072);
-  Game_WriteState(&bytes);
+  SaveWriter w(nullptr, s_lastStreamSize);
+  WriteState(w);
   std::string path;
   LoadSave_GetSavePath(&path, name);
   std::string why;
   if (path.empty()) why = "the name is not allowed";
-  else if (!LoadSave_WriteWholeFile(path, bytes.data(), bytes.size(), &why) && why.empty()) why = "the file could not be written";
+  else if (!LoadSave_WriteWholeFile(path, w.data(), w.size(), &why) && why.empty()) why = "the file could not be written";
   if (!why.empty()) {
     DebugConsoleOutput("WARNING: Game save failed, %s: %s\n", path.empty() ? (name ? name : "") : path.c_str(), why.c_str());
     return false;
@@ -290,9 +297,11 @@ bool Game_Save(const char* name) {
 bool Game_SaveBuffer(int32_t index) {
   IBuffer* b = Buffer_Get(index);
   if (!b) return false;
-  std::vector<uint8_t> bytes;
-  Game_WriteState(&bytes);
-  b->WriteBytes(bytes.data(), 1, static_cast<int64_t>(bytes.size()));
+  SaveWriter w(nullptr, s_lastStreamSize);
+  WriteState(w);
+  // Looked up again: writing may have run an error handler's script.
+  if (!(b = Buffer_Get(index))) return false;
+  b->WriteBytes(w.data(), 1, static_cast<int64_t>(w.size()));
   return true;
 }
 
@@ -362,10 +371,9 @@ bool Game_ProcessPendingLoad() {
   const uint8_t* data;
   size_t size;
   BufferBytes(b, &data, &size);
-  // A copy: the commit may run scripts (Clean Up events) that change the buffer.
-  std::vector<uint8_t> bytes(data, data + size);
+  // Read in place: the commit works from the parsed records only.
   int64_t end = 0;
-  if (!Apply(bytes.data(), bytes.size(), "buffer " + std::to_string(req.buffer), &end)) return false;
+  if (!Apply(data, size, "buffer " + std::to_string(req.buffer), &end)) return false;
   if (IBuffer* still = Buffer_Get(req.buffer)) still->m_position = end;
   return true;
 }

@@ -9,6 +9,8 @@
 // The meadow's ground is a tilemap of mirrored, flipped and turned tiles; the cave is seen
 // through a view whose camera follows its walker at twice the size, and its bat flies a smooth
 // closed path, turning about as its timeline says. A tap (a click) on a ball flashes it red.
+// The keeper saves the game at its 120th frame and loads it at its 240th, once: the balls
+// jump back to where they were.
 #include "tools/demo/DemoGame.h"
 
 #include "Files/Code/Code_Authoring.h"
@@ -48,6 +50,11 @@ KV_VAR(image_xscale);
 KV_FUNC(audio_play_sound);
 KV_VAR(flash);
 KV_VAR(image_blend);
+KV_VAR(frames);
+KV_FUNC(game_save);
+KV_FUNC(game_load);
+KV_FUNC(file_exists);
+KV_FUNC(file_delete);
 
 namespace {
 constexpr int kRoomMeadow = 0;
@@ -63,6 +70,7 @@ constexpr int kGround = 300;
 constexpr int kPathBat = 0, kTimelineBat = 0;   // pth_bat, tl_bat
 constexpr int kPathRestart = 1;
 constexpr int kSndBlip = 0, kSndHum = 1;
+constexpr int kSaveFrame = 120, kLoadFrame = 240;
 }  // namespace
 
 // ---- scripts ------------------------------------------------------------------------------------------
@@ -100,10 +108,28 @@ KV_EVENT(obj_walker, Alarm, 0) {
   else kv::Call(kvf_room_goto_previous, ctx);
 }
 
-// obj_keeper Create: global.room_starts = 0;
+// obj_keeper Create: global.room_starts = 0; frames = 0;
 KV_EVENT(obj_keeper, Create, 0) {
   KV_LINE(1);
   kv::Global(kvv_room_starts) = 0;
+  KV_LINE(2);
+  ctx[kvv_frames] = 0;
+}
+
+// obj_keeper Step: frames += 1;
+//                  if (frames == 120) game_save("demo.sav");
+//                  if (frames == 240 && file_exists("demo.sav")) { game_load("demo.sav"); file_delete("demo.sav"); }
+// The file goes once it is read: the loaded game counts to 240 again and carries on.
+KV_EVENT(obj_keeper, Step, 0) {
+  KV_LINE(1);
+  ctx[kvv_frames] += 1;
+  KV_LINE(2);
+  if (ctx[kvv_frames].Read() == kSaveFrame) kv::Call(kvf_game_save, ctx, kv::Value::Literal("demo.sav"));
+  KV_LINE(3);
+  if (ctx[kvv_frames].Read() == kLoadFrame && kv::Call(kvf_file_exists, ctx, kv::Value::Literal("demo.sav")).Truthy()) {
+    kv::Call(kvf_game_load, ctx, kv::Value::Literal("demo.sav"));
+    kv::Call(kvf_file_delete, ctx, kv::Value::Literal("demo.sav"));
+  }
 }
 
 // obj_keeper Room Start: global.room_starts += 1;
@@ -273,6 +299,7 @@ CompiledFunctionEntry g_CodeTable[] = {
     {"tql_Object_obj_drifter_Step_0", nullptr, nullptr},
     KV_CODE_EVENT(obj_mover, Gesture, 0),
     KV_CODE_EVENT(obj_mover, Step, 0),
+    KV_CODE_EVENT(obj_keeper, Step, 0),
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 
@@ -280,14 +307,15 @@ constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTa
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
                                   &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    &kvv_timeline_index,
                                   &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, &kvv_wave,
-                                  &kvv_flash, &kvv_image_blend, nullptr};
+                                  &kvv_flash, &kvv_image_blend, &kvv_frames, nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
                                   &kvf_draw_text_transformed_colour, &kvf_motion_set, &kvf_point_direction,
                                   &kvf_move_bounce_solid, &kvf_keyboard_check, &kvf_keyboard_check_pressed,
                                   &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, &kvf_path_start,
-                                  &kvf_audio_play_sound, &kvf_extension_get_option_value, &kvf_demo_wave, nullptr};
+                                  &kvf_audio_play_sound, &kvf_extension_get_option_value, &kvf_demo_wave,
+                                  &kvf_game_save, &kvf_game_load, &kvf_file_exists, &kvf_file_delete, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

@@ -27,6 +27,7 @@ KV_EXTERN_VAR(room_starts);
 KV_EXTERN_VAR(trips);
 KV_EXTERN_VAR(bounces);
 KV_EXTERN_VAR(flash);
+KV_EXTERN_VAR(frames);
 
 namespace {
 
@@ -42,6 +43,8 @@ TEST(ShellDemo, TheDescriptionNamesTheLinkedCodeTableInItsOrder) {
   json_object_put(root);
 }
 
+// Frames watched: the first 75 for the room walk; the run goes on past the keeper's load.
+constexpr size_t kWalkFrames = 75, kRunFrames = 260;
 std::vector<int> s_rooms;
 std::vector<float> s_walkerX;
 // The cave's bat: where it flew and which way it faced, frame by frame.
@@ -57,16 +60,32 @@ constexpr float kPenLeft = 416, kPenTop = 136, kPenRight = 608, kPenBottom = 328
 float s_ballOutside = 0;
 int s_ballFramesSeen = 0, s_ballInWall = 0;
 double s_bounces[2] = {-1, -1};
+// Where both balls were after each frame (NaN while another room runs).
+struct BallsSeen {
+  float x[2], y[2];
+  bool operator==(const BallsSeen& o) const {
+    return std::equal(x, x + 2, o.x) && std::equal(y, y + 2, o.y);
+  }
+};
+std::vector<BallsSeen> s_balls;
+// The keeper's own frame count and whether its save file was there, after each frame.
+std::vector<double> s_keeperFrames;
+std::vector<bool> s_saveThere;
+std::string s_savePath;
 void WatchBalls() {
+  BallsSeen seen{{NAN, NAN}, {NAN, NAN}};
   for (int k = 0; k < 2; ++k) {
     CInstance* ball = Instance_FindById(100011 + k);
     if (!ball || g_RunRoomIndex != 0) continue;
     ++s_ballFramesSeen;
+    seen.x[k] = ball->x;
+    seen.y[k] = ball->y;
     const BBox& b = ball->GetBBox();
     s_ballOutside = std::max({s_ballOutside, kPenLeft - b.left, b.right - kPenRight, kPenTop - b.top, b.bottom - kPenBottom});
     s_bounces[k] = kv::Get(ball, kvv_bounces).Real();
     if (Command_InstancePlace(ball, ball->x, ball->y, 5)) ++s_ballInWall;   // obj_wall
   }
+  s_balls.push_back(seen);
 }
 // A click on the first ball, where it will be when the press is latched; the ball's blend
 // colour from then on.
@@ -88,18 +107,24 @@ void WatchFrame() {
   s_rooms.push_back(g_RunRoomIndex);
   TapBall();
   WatchBalls();
+  CInstance* keeper = Instance_FindById(100001);
+  s_keeperFrames.push_back(keeper ? kv::Get(keeper, kvv_frames).Real() : -1);
+  s_saveThere.push_back(std::filesystem::exists(s_savePath));
+  if (s_rooms.size() > kWalkFrames) {
+    if (s_rooms.size() == kRunFrames) Command_GameEnd(0);
+    return;
+  }
   CInstance* walker = Instance_FindById(100004);   // the cave's walker
   s_walkerX.push_back(walker && g_RunRoomIndex == 1 ? walker->x : -1);
   if (CInstance* bat = Instance_FindById(100005); bat && g_RunRoomIndex == 1)
     s_bat.push_back({bat->x, bat->y, bat->imageXScale});
   CInstance* drifter = Instance_FindById(100014);
   s_drifterX.push_back(drifter && g_RunRoomIndex == 0 ? drifter->x : -1);
-  if (s_rooms.size() == 75) {
+  if (s_rooms.size() == kWalkFrames) {
     s_roomStarts = kv::Global(kvv_room_starts).Read().Real();
     CInstance* meadowWalker = Instance_FindById(100002);
     s_meadowTrips = meadowWalker ? kv::Get(meadowWalker, kvv_trips).Real() : -1;
     s_keepers = static_cast<int>(Object_FindByIndex(3)->instances.size());
-    Command_GameEnd(0);
   }
 }
 
@@ -116,6 +141,13 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   s_ballOutside = 0;
   s_ballFramesSeen = 0;
   s_ballInWall = 0;
+  s_balls.clear();
+  s_keeperFrames.clear();
+  s_saveThere.clear();
+  // The game's save area is inside the test's folder.
+  s_savePath = (dir / "VarnDemo" / "demo.sav").string();
+  std::string dataHome = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
   g_RunAfterFrame = WatchFrame;
   int code = 0;
   std::string out;
@@ -136,12 +168,14 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   if (ask.empty()) unsetenv("KV_HEADLESS");
   else setenv("KV_HEADLESS", ask.c_str(), 1);
+  if (dataHome.empty()) unsetenv("XDG_DATA_HOME");
+  else setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
   g_RunAfterFrame = nullptr;
   EXPECT_EQ(code, 0) << out;
-  ASSERT_GE(s_rooms.size(), 75u) << out;   // the end takes effect in the next frame
+  ASSERT_GE(s_rooms.size(), kRunFrames) << out;   // the end takes effect in the next frame
   // Alarm 0 fires on the 30th frame of each room and the change takes effect that frame.
   std::vector<int> changes;
-  for (size_t i = 1; i < s_rooms.size(); ++i)
+  for (size_t i = 1; i < kWalkFrames; ++i)
     if (s_rooms[i] != s_rooms[i - 1]) changes.push_back(static_cast<int>(i));
   EXPECT_EQ(s_rooms.front(), 0);
   ASSERT_EQ(changes.size(), 2u);
@@ -186,6 +220,26 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   EXPECT_LE(red - s_ballBlend.begin(), 3);
   EXPECT_EQ(std::count(s_ballBlend.begin(), s_ballBlend.end(), 0x0000FFu), 19);
   EXPECT_EQ(s_ballBlend.back(), 0xFFFFFFu);
+  // The keeper saved the game in its 120th frame and loaded it in its 240th (it does not
+  // step in the frame of a room change, so these come a few frames later). The file was there
+  // between and is gone. The load is applied as the next frame starts: from there the game
+  // runs the frames from the save on again, the balls jumping back to where they were then.
+  EXPECT_EQ(out.find("Game load failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Game save failed"), std::string::npos) << out;
+  const size_t saved = std::find(s_saveThere.begin(), s_saveThere.end(), true) - s_saveThere.begin();
+  const size_t gone = std::find(s_saveThere.begin() + saved, s_saveThere.end(), false) - s_saveThere.begin();
+  ASSERT_LT(gone, kRunFrames - 10);
+  EXPECT_EQ(s_keeperFrames[saved], 120.0);
+  EXPECT_EQ(s_keeperFrames[gone], 240.0);
+  const size_t loaded = gone + 1;
+  EXPECT_EQ(s_keeperFrames[loaded], 121.0);
+  ASSERT_EQ(s_rooms[loaded], 0);
+  EXPECT_FALSE(s_balls[loaded] == s_balls[gone]);
+  for (size_t j = 0; loaded + j < kRunFrames; ++j) {
+    EXPECT_EQ(s_rooms[loaded + j], s_rooms[saved + j]) << j;
+    EXPECT_TRUE(s_balls[loaded + j] == s_balls[saved + j] || s_rooms[loaded + j] != 0) << j;
+    EXPECT_FALSE(s_saveThere[loaded + j]) << j;
+  }
   std::filesystem::remove_all(dir);
 }
 

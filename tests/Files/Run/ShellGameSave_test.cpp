@@ -21,6 +21,7 @@
 #include "Files/Run/Builtins/Run_Variables.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Command.h"
@@ -378,6 +379,40 @@ TEST_F(GameSave, RequestsQueueOnceAndBuffersAreLookedUpWhenApplied) {
   EXPECT_EQ(g_RunGlobals.score, 9);
   EXPECT_FALSE(Game_SaveBuffer(999));
   (void)file;
+}
+
+// The old instances' Clean Up runs while the load commits; one that scribbles over the buffer
+// being loaded and deletes it changes nothing of what loads.
+int32_t s_spoiledBuffer = -1;
+int s_cleanUps = 0;
+void SpoilBuffer(CInstance*, CInstance*) {
+  ++s_cleanUps;
+  if (IBuffer* b = Buffer_Get(s_spoiledBuffer)) {
+    std::memset(b->m_data, 0xA5, static_cast<size_t>(b->m_size));
+    Buffer_Free(s_spoiledBuffer);
+  }
+}
+
+TEST_F(GameSave, ACleanUpThatSpoilsTheBufferLeavesTheLoadWhole) {
+  auto performEvent = g_InstanceCommands.performEvent;   // the shell's link installs it
+  g_InstanceCommands.performEvent = Instance_PerformEvent;
+  BuildWorld(40);
+  const Bytes before = Save();
+  On(Object_FindByIndex(0), kEventCleanUp, 0, SpoilBuffer);
+  Object_InheritEvents();
+  s_cleanUps = 0;
+  s_spoiledBuffer = Buffer_Create(int64_t(before.size()) + 1, BUFFER_FIXED, 1);
+  IBuffer* buf = Buffer_Get(s_spoiledBuffer);
+  buf->WriteBytes(before.data(), 1, int64_t(before.size()));
+  buf->m_usedSize = int64_t(before.size());
+  ASSERT_TRUE(Game_LoadBuffer(s_spoiledBuffer));
+  EXPECT_TRUE(Game_ProcessPendingLoad());
+  EXPECT_GT(s_cleanUps, 1);
+  EXPECT_EQ(Buffer_Get(s_spoiledBuffer), nullptr);
+  const Bytes after = Save();
+  EXPECT_EQ(FirstDifference(after, before), before.size());
+  EXPECT_EQ(after.size(), before.size());
+  g_InstanceCommands.performEvent = performEvent;
 }
 
 TEST_F(GameSave, AFailedSaveWarnsAnswersFalseAndKeepsTheEarlierFile) {
