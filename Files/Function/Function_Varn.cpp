@@ -22,6 +22,7 @@
 #include "Files/Graphics/Graphics_WindowMouse.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Recorder.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -354,10 +355,10 @@ const VarnRow kRowsAfterDeviceMouse[] = {
     {"application_surface_draw_enable", nullptr, F_AppSurfaceDrawEnable, 1},
     {"application_get_position", nullptr, F_AppGetPosition, 0},
     {"extension_stubfunc_string", nullptr, F_EmptyText, 0},
-    // Input recording and playback belong to the input layer's recorder, not built yet.
-    {"kst_record_input_playback", nullptr, nullptr, 1},
-    {"kst_save_input_playback", nullptr, nullptr, 1},
-    {"kst_input_playback", nullptr, nullptr, 1},
+    // Input recording and playback: the input layer's recorder.
+    {"kst_record_input_playback", nullptr, F_KstRecordInputPlayback, 1},
+    {"kst_save_input_playback", nullptr, F_KstSaveInputPlayback, 1},
+    {"kst_input_playback", nullptr, F_KstInputPlayback, 1},
     {"video_open", nullptr, F_VideoOpen, 1},
     {"video_close", nullptr, F_Zero, 0},
     {"video_draw", nullptr, F_VideoDraw, 0},

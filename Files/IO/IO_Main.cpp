@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_FrameState.h"
+#include "Files/IO/IO_Record.h"
+#include "Files/IO/IO_Recorder.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Host/Input/Host_Input.h"
 
 PointerEntry g_PointerTable[kPointerCount];
@@ -15,19 +19,7 @@ namespace {
 constexpr int kKeys = 256, kDevices = 10, kButtons = 5, kTextUnits = 1025;
 constexpr int kShift = 16, kLeftShift = 160, kRightShift = 161;
 
-struct FrameState {
-  uint32_t lastChar;
-  uint32_t text[kTextUnits];
-  int lastKey, currentKey;
-  uint8_t held[kKeys], released[kKeys], pressed[kKeys];
-  IOInjectedKeys injected;
-  int lastButton[kDevices], currentButton[kDevices];
-  uint8_t bHeld[kDevices * kButtons], bReleased[kDevices * kButtons], bPressed[kDevices * kButtons];
-  uint8_t wheelUp[kDevices], wheelDown[kDevices];
-  int devX[kDevices], devY[kDevices];
-  int mouseX, mouseY;
-  int cursorX, cursorY;
-};
+using FrameState = IOFrameState;
 
 struct MessageState {
   uint32_t lastChar;
@@ -208,9 +200,20 @@ void IO_Init() {
   IO_Clear();
   IO_ResetKeyMap();
   s_latchFirst = true;
+  const CommandLineOptions& o = g_CommandLine;
+  IO_OpenRecordFile(o.recordInput ? o.recordPath : std::string(), o.playbackInput ? o.playbackPath : std::string());
+  IO_Recorder().Reset();
+  g_IOUpdateHooks.playbackFrame = IO_PlaybackFileFrame;
+  g_IOUpdateHooks.recorderFrame = IO_RecorderStep;
+  g_IOUpdateHooks.recordFrame = IO_RecordFileFrame;
 }
 
-void IO_End() { Gamepad_Shutdown(); }
+void IO_End() {
+  Gamepad_Shutdown();
+  IO_CloseRecordFile();
+  // The buffers went with the buffer table; the recorder only forgets their indices.
+  IO_Recorder().Reset();
+}
 void IO_EmptyHook() {}
 
 void IO_Clear() {
@@ -362,6 +365,7 @@ int IO_MouseY(int d) { return ValidDevice(d) ? s_frame.devY[d] : 0; }
 int IO_CursorX() { return s_frame.cursorX; }
 int IO_CursorY() { return s_frame.cursorY; }
 IOInjectedKeys& IO_InjectedKeys() { return s_frame.injected; }
+IOFrameState& IO_Frame() { return s_frame; }
 
 namespace {
 bool s_windowVisible = true;

@@ -17,6 +17,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Draw/Draw_Frame.h"
 #include "Files/Function/Function_Varn.h"
+#include "Files/IO/IO_Recorder.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Builtins/Run_Builtins.h"
@@ -402,7 +403,10 @@ TEST_F(VarnBuiltins, ArgumentRulesAndAnswersWithoutAService) {
   ASSERT_EQ(drawn.Length(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(drawn.At(i).Real(), -1);
   EXPECT_EQ(Call("video_get_status").Real(), 0);
-  EXPECT_EQ(RaisedBy("kst_input_playback", {"f"}), "kst_input_playback: not available yet");
+  // The recorder's builtins run: a file that exists nowhere says so.
+  EXPECT_EQ(RaisedBy("kst_input_playback", {"absent_recording"}), "");
+  EXPECT_EQ(debug_.lines.back(), "Unable to load file unable to playback input absent_recording\n");
+  IO_Recorder().Reset();
 }
 
 }  // namespace
