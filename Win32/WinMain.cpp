@@ -31,6 +31,7 @@
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -101,6 +102,7 @@ void StartFrame() {
 // The overlay closes the frame's markers and draws over the finished frame before the present.
 void EndFrame(bool present) {
   DebugOverlay_Draw();
+  IO_DrawVirtualKeys();
   GR_EndFrame(present);
 }
 void ResetDisplay() { GR_ResetDisplay(); }

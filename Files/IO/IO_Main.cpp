@@ -8,6 +8,7 @@
 #include "Files/IO/IO_FrameState.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_Recorder.h"
+#include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Host/Input/Host_Input.h"
 
@@ -203,7 +204,9 @@ void IO_Init() {
   const CommandLineOptions& o = g_CommandLine;
   IO_OpenRecordFile(o.recordInput ? o.recordPath : std::string(), o.playbackInput ? o.playbackPath : std::string());
   IO_Recorder().Reset();
+  IO_VirtualKey_Reset();
   g_IOUpdateHooks.playbackFrame = IO_PlaybackFileFrame;
+  g_IOUpdateHooks.updateVirtualKeys = IO_UpdateVirtualKeys;
   g_IOUpdateHooks.recorderFrame = IO_RecorderStep;
   g_IOUpdateHooks.recordFrame = IO_RecordFileFrame;
 }

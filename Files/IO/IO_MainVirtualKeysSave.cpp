@@ -1,6 +1,6 @@
 // The virtual-key block of a saved game: writer, checked parse and commit.
+#include <algorithm>
 #include <string>
-#include <unordered_set>
 
 #include "Files/IO/IO_VirtualKeysSave.h"
 #include "Files/Room/Room_SaveStream.h"
@@ -12,42 +12,45 @@ constexpr int64_t kKeyBytes = 2 * 2 + 10 * 4;
 }  // namespace
 
 void IO_SaveVirtualKeys(SaveWriter& w) {
+  const int count = IO_VirtualKey_Count();
   w.S32(kTag);
-  w.S32(kVirtualKeyCount);
-  for (int i = 0; i < kVirtualKeyCount; ++i) {
+  w.S32(count);
+  for (int i = 0; i < count; ++i) {
     const VirtualKey* k = IO_VirtualKey_Get(i);
     w.S16(static_cast<int16_t>((k->inUse ? kInUse : 0) | (k->shown ? kShown : 0)));
     w.S16(static_cast<int16_t>(i));
-    for (int32_t v : {k->left, k->top, k->right, k->bottom, k->width, k->height, k->key, k->state[0], k->state[1],
-                      k->state[2]})
+    for (int32_t v : {k->left, k->top, k->right, k->bottom, k->width, k->height, k->further[0], k->further[1], k->key,
+                      k->button})
       w.S32(v);
   }
 }
 
-bool IO_ParseVirtualKeys(SaveReader& r, std::vector<SavedVirtualKey>* out) {
+bool IO_ParseVirtualKeys(SaveReader& r, SavedVirtualKeys* out) {
   const int32_t tag = r.S32();
-  if (r.ok() && tag != kTag) return r.Fail("virtual-key tag " + std::to_string(tag) + " is not 852");
+  if (!r.ok() || tag != kTag) return r.ok();
+  // Negative counts and entries past the stream are refused here.
   const int32_t count = r.Count(kKeyBytes, "virtual-key");
-  if (r.ok() && count > kVirtualKeyCount) return r.Fail("virtual-key count " + std::to_string(count) + " is above 128");
-  std::unordered_set<int32_t> seen;
+  if (!r.ok()) return false;
+  out->present = true;
+  out->count = std::min(count, kVirtualKeyCount);
   for (int32_t i = 0; i < count && r.ok(); ++i) {
-    SavedVirtualKey s;
+    VirtualKey k;
     const int16_t flags = r.S16();
-    s.slot = r.S16();
-    if (r.ok() && (s.slot < 0 || s.slot >= kVirtualKeyCount || !seen.insert(s.slot).second))
-      return r.Fail("virtual-key slot " + std::to_string(s.slot) + " is outside the table or repeated");
-    s.key.inUse = (flags & kInUse) != 0;
-    s.key.shown = (flags & kShown) != 0;
-    for (int32_t* v : {&s.key.left, &s.key.top, &s.key.right, &s.key.bottom, &s.key.width, &s.key.height, &s.key.key,
-                       &s.key.state[0], &s.key.state[1], &s.key.state[2]})
+    r.S16();   // the slot's index: entries are stored in slot order
+    k.inUse = (flags & kInUse) != 0;
+    k.shown = (flags & kShown) != 0;
+    for (int32_t* v : {&k.left, &k.top, &k.right, &k.bottom, &k.width, &k.height, &k.further[0], &k.further[1], &k.key,
+                       &k.button})
       *v = r.S32();
-    out->push_back(s);
+    // Entries past the table's 128 slots are read and not kept.
+    if (i < kVirtualKeyCount) out->keys.push_back(k);
   }
   return r.ok();
 }
 
-void IO_CommitVirtualKeys(const std::vector<SavedVirtualKey>& keys) {
+void IO_CommitVirtualKeys(const SavedVirtualKeys& saved) {
+  if (!saved.present) return;
   IO_VirtualKey_ClearAll();
-  for (const SavedVirtualKey& s : keys)
-    if (VirtualKey* k = IO_VirtualKey_Get(s.slot)) *k = s.key;
+  IO_VirtualKey_SetCount(saved.count);
+  for (size_t i = 0; i < saved.keys.size(); ++i) *IO_VirtualKey_Get(static_cast<int>(i)) = saved.keys[i];
 }

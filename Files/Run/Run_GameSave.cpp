@@ -58,7 +58,7 @@ struct SavedGame {
   int cameraCapacity = 0;
   int32_t lastInstanceId = 0, lastTileId = 0;
   std::vector<std::unique_ptr<SavedRoom>> rooms;   // by slot; null: no room kept there
-  std::vector<SavedVirtualKey> keys;
+  SavedVirtualKeys keys;
   int64_t end = 0;   // where the stream's last value ended
   ~SavedGame() {
     Variable_Global_DropRecord(&globals);
