@@ -97,8 +97,9 @@ void DecodeFrame(int32_t flags, const uint8_t* p) {
   f.injected.held = next() != 0;
 }
 
-// The zlib stream inflated, at most kRecorderMaxData bytes; false with the reason.
-bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, std::string* why) {
+}  // namespace
+
+bool IO_InflateRecording(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, std::string* why) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) {
     *why = "the inflater could not start";
@@ -131,6 +132,8 @@ bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, std::str
   out->resize(got);
   return true;
 }
+
+namespace {
 
 void Refuse(const char* file, const std::string& why) {
   DebugConsoleOutput("Input playback %s refused: %s\n", file ? file : "", why.c_str());
@@ -335,7 +338,7 @@ void IO_LoadPlayback(InputRecorder* recorder, const char* file) {
   }
   std::vector<uint8_t> data;
   std::string why;
-  if (!Inflate(packed, &data, &why)) {
+  if (!IO_InflateRecording(packed, &data, &why)) {
     Refuse(file, why);
     return;
   }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Compiled.h"
 
@@ -50,6 +51,9 @@ class InputRecorder {
 };
 
 InputRecorder& IO_Recorder();
+// A recording file's zlib stream inflated, at most kRecorderMaxData bytes; false with the
+// reason when it is damaged, cut short or too large.
+bool IO_InflateRecording(const std::vector<uint8_t>& packed, std::vector<uint8_t>* out, std::string* why);
 // The file read from the bundle, else the save area, inflated and loaded into the recorder.
 void IO_LoadPlayback(InputRecorder* recorder, const char* file);
 // The frame's step after the latch: a frame recorded while recording, else played back while

@@ -1,6 +1,6 @@
 # libFuzzer targets over the archive loader, the sound readers, the text readers, the ds text readers, the
 # string builtins, the image readers, the controller database, ini, JSON and secure map texts,
-# and the shader bytecode interpreter.
+# the shader bytecode interpreter, the high-score file and input recordings.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
@@ -53,4 +53,12 @@ if(KV_FUZZ)
   target_compile_options(sound_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(sound_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(sound_fuzz PRIVATE kv_sound)
+  # The high-score file and the input recordings (command-line records, recorder streams).
+  foreach(name hiscore recording)
+    add_executable(${name}_fuzz ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp)
+    target_include_directories(${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name}_fuzz PRIVATE kv_shell)
+  endforeach()
 endif()

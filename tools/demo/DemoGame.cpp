@@ -5,7 +5,8 @@
 // that the demo extension's native library swings to and fro, and two
 // balls bounce around a pen of solid walls in the meadow; the player walks with the arrow keys
 // or a pad's left stick and jumps with Space or face button 1, with a blip (a WAV sound), over
-// a low hum that loops from the start (an Ogg sound decoded when the game loads).
+// a low hum that loops from the start (an Ogg sound decoded when the game loads); each Space
+// adds a score to the high-score table the sign draws in the top right corner.
 // The meadow's ground is a tilemap of mirrored, flipped and turned tiles; the cave is seen
 // through a view whose camera follows its walker at twice the size, and its bat flies a smooth
 // closed path, turning about as its timeline says. A tap (a click) on a ball flashes it red.
@@ -55,6 +56,9 @@ KV_FUNC(game_save);
 KV_FUNC(game_load);
 KV_FUNC(file_exists);
 KV_FUNC(file_delete);
+KV_VAR(jumps);
+KV_FUNC(highscore_add);
+KV_FUNC(draw_highscore);
 
 namespace {
 constexpr int kRoomMeadow = 0;
@@ -71,6 +75,7 @@ constexpr int kPathBat = 0, kTimelineBat = 0;   // pth_bat, tl_bat
 constexpr int kPathRestart = 1;
 constexpr int kSndBlip = 0, kSndHum = 1;
 constexpr int kSaveFrame = 120, kLoadFrame = 240;
+constexpr int kScoresLeft = 448, kScoresTop = 4, kScoresRight = 632, kScoresBottom = 174;
 }  // namespace
 
 // ---- scripts ------------------------------------------------------------------------------------------
@@ -155,6 +160,7 @@ KV_EVENT(obj_sign, Create, 0) {
 //                wave += 1;
 //                draw_text_colour(16 + demo_wave(wave, extension_get_option_value("DemoExt", "swing")), 60,
 //                                 extension_get_option_value("DemoExt", "label"), c_aqua, c_aqua, c_aqua, c_aqua, 1);
+//                draw_set_font(fnt_demo); draw_highscore(448, 4, 632, 174);
 KV_EVENT(obj_sign, Draw, 0) {
   KV_LINE(1);
   kv::Call(kvf_draw_set_font, ctx, kFontDemo);
@@ -171,6 +177,9 @@ KV_EVENT(obj_sign, Draw, 0) {
   kv::Value offset = kv::Call(kvf_demo_wave, ctx, ctx[kvv_wave].Read(), swing);
   kv::Value label = kv::Call(kvf_extension_get_option_value, ctx, kv::Value::Literal("DemoExt"), kv::Value::Literal("label"));
   kv::Call(kvf_draw_text_colour, ctx, 16 + offset.Real(), 60, label, kAqua, kAqua, kAqua, kAqua, 1);
+  KV_LINE(6);
+  kv::Call(kvf_draw_set_font, ctx, kFontDemo);
+  kv::Call(kvf_draw_highscore, ctx, kScoresLeft, kScoresTop, kScoresRight, kScoresBottom);
 }
 
 // obj_mover Create: bounces = 0;
@@ -219,6 +228,7 @@ KV_EVENT(obj_mover, Step, 0) {
 //   vy += 0.5;
 //   y += vy;
 //   if (y > 300) { y = 300; vy = 0; }
+//   if (keyboard_check_pressed(vk_space)) { jumps += 1; highscore_add("Space", jumps * 10); }
 KV_EVENT(obj_player, Step, 0) {
   KV_LINE(1);
   kv::Value h = kv::Call(kvf_keyboard_check, ctx, kVkRight) - kv::Call(kvf_keyboard_check, ctx, kVkLeft);
@@ -239,12 +249,18 @@ KV_EVENT(obj_player, Step, 0) {
     ctx[kvv_y] = kGround;
     ctx[kvv_vy] = 0;
   }
+  KV_LINE(6);
+  if (kv::Call(kvf_keyboard_check_pressed, ctx, kVkSpace).Truthy()) {
+    ctx[kvv_jumps] += 1;
+    kv::Call(kvf_highscore_add, ctx, kv::Value::Literal("Space"), ctx[kvv_jumps].Read() * 10);
+  }
 }
 
-// obj_player Create: vy = 0; audio_play_sound(snd_hum, 0, true);
+// obj_player Create: vy = 0; jumps = 0; audio_play_sound(snd_hum, 0, true);
 KV_EVENT(obj_player, Create, 0) {
   KV_LINE(1);
   ctx[kvv_vy] = 0;
+  ctx[kvv_jumps] = 0;
   kv::Call(kvf_audio_play_sound, ctx, kSndHum, 0, true);
 }
 
@@ -307,7 +323,7 @@ constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTa
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
                                   &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    &kvv_timeline_index,
                                   &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, &kvv_wave,
-                                  &kvv_flash, &kvv_image_blend, &kvv_frames, nullptr};
+                                  &kvv_flash, &kvv_image_blend, &kvv_frames, &kvv_jumps, nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
@@ -315,7 +331,8 @@ NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &
                                   &kvf_move_bounce_solid, &kvf_keyboard_check, &kvf_keyboard_check_pressed,
                                   &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, &kvf_path_start,
                                   &kvf_audio_play_sound, &kvf_extension_get_option_value, &kvf_demo_wave,
-                                  &kvf_game_save, &kvf_game_load, &kvf_file_exists, &kvf_file_delete, nullptr};
+                                  &kvf_game_save, &kvf_game_load, &kvf_file_exists, &kvf_file_delete,
+                                  &kvf_highscore_add, &kvf_draw_highscore, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

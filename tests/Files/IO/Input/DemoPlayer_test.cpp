@@ -1,5 +1,5 @@
 // The demo's player run by the real program: arrow keys move it four pixels a frame, Space
-// makes it jump and it lands back on the ground.
+// makes it jump and it lands back on the ground, and adds a score the table keeps in its file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_FrameDriver.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Score.h"
 #include "Win32/WinMain.h"
 #include "tools/demo/DemoGame.h"
 
@@ -46,6 +47,8 @@ TEST(DemoPlayer, ArrowKeysWalkAndSpaceJumps) {
   g_RunAfterFrame = WatchFrame;
   const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
   const std::string ask = getenv("KV_HEADLESS") ? getenv("KV_HEADLESS") : "";
+  const std::string data = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", (dir / "data").string().c_str(), 1);   // the save area, hiscore.dat with it
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   setenv("KV_HEADLESS", "1", 1);
@@ -63,7 +66,13 @@ TEST(DemoPlayer, ArrowKeysWalkAndSpaceJumps) {
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   if (ask.empty()) unsetenv("KV_HEADLESS");
   else setenv("KV_HEADLESS", ask.c_str(), 1);
+  if (data.empty()) unsetenv("XDG_DATA_HOME");
+  else setenv("XDG_DATA_HOME", data.c_str(), 1);
   g_RunAfterFrame = nullptr;
+  bool scoresSaved = false;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "data", ec))
+    scoresSaved = scoresSaved || e.path().filename() == "hiscore.dat";
   fs::remove_all(dir);
   EXPECT_EQ(code, 0) << out;
   ASSERT_GE(s_seen.size(), 60u) << out;
@@ -76,5 +85,10 @@ TEST(DemoPlayer, ArrowKeysWalkAndSpaceJumps) {
   EXPECT_FLOAT_EQ(s_seen[10].y, 292.5f);
   EXPECT_LT(s_seen[25].y, 300.0f);
   EXPECT_FLOAT_EQ(s_seen[59].y, 300.0f);
+  // The one Space press added 10 at the top of the table, written out when the game ended.
+  EXPECT_EQ(std::string(HighScore_GetName(1)), "Space");
+  EXPECT_EQ(HighScore_GetValue(1), 10);
+  EXPECT_EQ(std::string(HighScore_GetName(2)), "<nobody>");
+  EXPECT_TRUE(scoresSaved);
 }
 }  // namespace

@@ -1,0 +1,46 @@
+// Fuzzes the input recordings: the first byte picks the "-playback" record decoder, the
+// recorder's loader over raw stream bytes, or the inflater in front of it; a loaded recording
+// is then played to its end.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Record.h"
+#include "Files/IO/IO_Recorder.h"
+#include "Files/IO/LoadSaveFOpen.h"
+
+namespace {
+void Play(const uint8_t* data, size_t size) {
+  InputRecorder& r = IO_Recorder();
+  if (!r.LoadData(data, size, "fuzz")) return;
+  r.StartPlayback();
+  // Every frame read moves on by a whole frame, so this ends; the bound is a guard.
+  for (int i = 0; i < 1 << 20 && r.Playing(); ++i) r.PlaybackFrame();
+  if (r.Playing()) __builtin_trap();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t mode = data[0] % 3;
+  ++data;
+  --size;
+  if (mode == 0) {
+    if (size < kIOFrameRecordSize) return 0;
+    IO_DecodeFrameRecord(data);
+    IO_GetKeyboardString();
+  } else if (mode == 1) {
+    Play(data, size);
+  } else {
+    std::vector<uint8_t> raw;
+    std::string why;
+    if (IO_InflateRecording(std::vector<uint8_t>(data, data + size), &raw, &why)) Play(raw.data(), raw.size());
+  }
+  IO_Recorder().Reset();
+  AsyncRequests_FreeAll();
+  Buffer_FreeAll();
+  return 0;
+}
