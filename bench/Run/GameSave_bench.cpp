@@ -1,5 +1,6 @@
 // Saving and the checked load of a room of 10,000 instances with 8 variables each, beside
-// json-c writing and parsing the same fields; the check alone (the validation's share); and
+// json-c writing and parsing the same fields; the check alone (the validation's share); the
+// engine's own room end and start of those instances (the floor of a load's commit); and
 // the motion-planning grid path over 512 x 512 cells, 30% blocked, diagonals on, beside a
 // bare breadth-first search over the same byte grid with a ring queue.
 #include <benchmark/benchmark.h>
@@ -77,6 +78,18 @@ void BM_CheckedLoad(benchmark::State& state) {
   Run_FreeGame();
 }
 BENCHMARK(BM_CheckedLoad)->Unit(benchmark::kMillisecond);
+
+// What a load that replaces the room cannot go below with this engine: its own room end and
+// room start of the same 10,000 instances (no check, no stored values to put back).
+void BM_RoomReplaceFloor(benchmark::State& state) {
+  MakeGame();
+  for (auto _ : state) {
+    Run_EndRoom(false);
+    Run_StartRoom(0, false);
+  }
+  Run_FreeGame();
+}
+BENCHMARK(BM_RoomReplaceFloor)->Unit(benchmark::kMillisecond);
 
 // The validation alone: the parse into staging records, nothing committed.
 void BM_CheckOnly(benchmark::State& state) {
