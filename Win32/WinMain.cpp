@@ -57,6 +57,7 @@
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Platform/JobManager.h"
@@ -66,6 +67,7 @@
 #include "Host/System/Host_Signal.h"
 #include "Host/System/Host_System.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Video_Main.h"
 #include "Host/Window/Host_Messages.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/MemoryManager.h"
@@ -314,6 +316,9 @@ void Runner_Shutdown() {
   Exception_SetScriptsCanCatch(false);
   Run_FreeGame();
   HighScore_Save();
+  // The video's decode thread and sound go before the tables and the audio layer they use.
+  Video_Shutdown();
+  Video_ForgetDrawTargets();
   File_CloseAll();
   AsyncRequests_FreeAll();
   Buffer_AsyncFreeAll();

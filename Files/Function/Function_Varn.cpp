@@ -1,5 +1,5 @@
 // The "Varn.." registrar and the os, display, device, GUI, application-surface, cloud,
-// analytics and video builtins; the pause event.
+// analytics builtins (the video rows registered in their place); the pause event.
 #include "Files/Function/Function_Varn.h"
 
 #include <cmath>
@@ -17,6 +17,7 @@
 #include "Files/Draw/Draw_Frame.h"
 #include "Files/Function/Function_ArrayValues.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_WindowMouse.h"
@@ -287,13 +288,6 @@ BUILTIN(F_AppGetPosition) {
 }
 BUILTIN(F_EmptyText) { RValue_SetString(&result, ""); }
 
-// ---- video: no video is ever open here ------------------------------------------------------
-BUILTIN(F_VideoOpen) {
-  Arg_GetString(args, 0);
-  SetReal(result, 0);
-}
-BUILTIN(F_VideoDraw) { Array_CreateReals(&result, 3, -1.0, -1.0, -1.0); }
-
 #undef BUILTIN
 
 // The rows in registration order; a null body keeps the placeholder (the area is not built).
@@ -359,20 +353,6 @@ const VarnRow kRowsAfterDeviceMouse[] = {
     {"kst_record_input_playback", nullptr, F_KstRecordInputPlayback, 1},
     {"kst_save_input_playback", nullptr, F_KstSaveInputPlayback, 1},
     {"kst_input_playback", nullptr, F_KstInputPlayback, 1},
-    {"video_open", nullptr, F_VideoOpen, 1},
-    {"video_close", nullptr, F_Zero, 0},
-    {"video_draw", nullptr, F_VideoDraw, 0},
-    {"video_set_volume", nullptr, F_Zero, 1},
-    {"video_enable_loop", nullptr, F_Zero, 1},
-    {"video_seek_to", nullptr, F_Zero, 1},
-    {"video_pause", nullptr, F_Zero, 0},
-    {"video_resume", nullptr, F_Zero, 0},
-    {"video_get_duration", nullptr, F_Zero, 0},
-    {"video_get_position", nullptr, F_Zero, 0},
-    {"video_get_status", nullptr, F_Zero, 0},
-    {"video_is_looping", nullptr, F_Zero, 0},
-    {"video_get_volume", nullptr, F_Zero, 0},
-    {"video_get_format", nullptr, F_Zero, 0},
 };
 
 template <size_t N>
@@ -390,6 +370,7 @@ void Function_Varn_Init() {
   AddRows(kRowsBeforeDeviceMouse);
   Interaction_RegisterDeviceMouseBuiltins();
   AddRows(kRowsAfterDeviceMouse);
+  Video_RegisterBuiltins();
   Support_RegisterEncodingBuiltins();
   Varn_RegisterStubs();
 }

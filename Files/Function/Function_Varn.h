@@ -1,6 +1,6 @@
 // The runner's own builtins at "Varn..": os, display, device and window queries, opening
 // links, GUI size, virtual keys, application-surface switches, cloud and analytics calls,
-// video (answering as with no video open), the encoding builtins, and the platform-service
+// the video rows (Function_Video), the encoding builtins, and the platform-service
 // stubs. Also the pause event that tells a game it lost the foreground.
 #pragma once
 #include <cstddef>

@@ -221,6 +221,7 @@ void Run_FrameBody() {
     if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);
     if (g_FrameHooks.drawFrame) g_FrameHooks.drawFrame();
     else HandleDrawEvents();
+    if (g_FrameHooks.videoTick) g_FrameHooks.videoTick();
     Run_ProcessDeferredChanges();
     DebugOverlay_PopTiming();
     DebugOverlay_PushTiming(0xFF008080u, "Scroll");

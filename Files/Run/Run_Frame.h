@@ -75,6 +75,7 @@ struct FrameHooks {
   void (*startFrame)() = nullptr;            // graphics frame start
   void (*endFrame)(bool present) = nullptr;  // graphics frame end and present
   void (*drawFrame)() = nullptr;             // replaces the plain Draw-event pass
+  void (*videoTick)() = nullptr;             // after the draw pass
   void (*collect)() = nullptr;               // replaces the collector step (GC_Collect(-1))
   void (*applyWindowSize)() = nullptr;       // while the display-reset countdown runs
   void (*resetDisplay)() = nullptr;          // when it reaches 1

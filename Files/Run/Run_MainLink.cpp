@@ -1,5 +1,6 @@
 // Wiring between the shell, the code layer, the error path, the builtins' commands and the archive loader.
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Video_Main.h"
 #include "Files/Run/Run_MainLink.h"
 
 #include "Files/Extension/Extension_DLL.h"
@@ -245,6 +246,7 @@ bool Game_Prepare() {
   Audio_Configure(g_GameOptions.newAudio, !g_CommandLine.audio);
   Audio_Init();
   g_FrameHooks.audioTick = Audio_Tick;
+  g_FrameHooks.videoTick = Video_Tick;
   const GameHeader& h = g_Archive.header;
   g_ArchiveMajorVersion = static_cast<int>(h.major);
   RunGlobals_ResetForGame();

@@ -194,7 +194,8 @@ bool HostMediaSession::Step() {
       soundClock = false;
     }
   }
-  if (picturesEnded && !havePicture && soundDone && Time() >= lastPictureEnd) {
+  // A millisecond's grace: the sound's end, counted in whole samples, may fall just short.
+  if (picturesEnded && !havePicture && soundDone && Time() + 10000 >= lastPictureEnd) {
     {
       std::lock_guard<std::mutex> g(lock);
       phase = Phase::Ended;

@@ -5,3 +5,12 @@ kv_library(kv_host_media SOURCES Host/Media/*.cpp DEPS PkgConfig::KV_FFMPEG)
 kv_library(kv_clip_writer SOURCES tools/media/ClipWriter.cpp DEPS PkgConfig::KV_FFMPEG)
 # The session's decode thread against the test's clock and sound output (also under TSan).
 kv_test(media_test SOURCES tests/Host/Media/*.cpp DEPS kv_host_media kv_clip_writer TSAN)
+# The video player, its sound on the mixer and the video builtins.
+kv_library(kv_video SOURCES Files/Sound/Video_*.cpp Files/Function/Function_Video.cpp
+  DEPS kv_audio kv_data kv_graphics kv_function_math kv_host_media)
+target_link_libraries(kv_shell PUBLIC kv_video)
+# The player with its builtins: pictures read back from surfaces, sound from the memory
+# device, events; the decode thread runs throughout, so also under TSan.
+kv_test(video_test SOURCES tests/Files/Sound/Video/*.cpp DEPS kv_shell kv_clip_writer TSAN)
+# The session playing a 10-s 720p clip flat out beside bare FFmpeg decoding plus sws_scale.
+kv_bench(media_bench SOURCES bench/Media/*.cpp DEPS kv_host_media kv_clip_writer)
