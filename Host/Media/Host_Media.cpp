@@ -145,28 +145,6 @@ void HostMediaSession::HandleCommands(bool* quit) {
 // One round of decoding while playing; false when nothing moved (the thread may wait).
 bool HostMediaSession::Step() {
   bool progress = false;
-  while (soundOn && !soundEnded) {
-    if (!haveSound) {
-      const int r = decoder.NextSound(&sound);
-      if (r < 0) Post(kMediaError, r);
-      if (r <= 0) {
-        soundEnded = true;
-        break;
-      }
-      // Sound before a seek's target is cut off.
-      const int64_t skip = sound.start < dropBefore ? (dropBefore - sound.start) * decoder.rate / 10000000 : 0;
-      if (skip >= sound.frames) continue;
-      if (skip > 0) {
-        sound.samples.erase(sound.samples.begin(), sound.samples.begin() + skip * decoder.channels);
-        sound.frames -= int32_t(skip);
-        sound.start = dropBefore;
-      }
-      haveSound = true;
-    }
-    if (!hooks.sound->Queue(sound.samples.data(), sound.frames, sound.start)) break;
-    haveSound = false;
-    progress = true;
-  }
   while (!picturesEnded && !havePicture) {
     const int r = decoder.NextPicture(&picture);
     if (r < 0) Post(kMediaError, r);
@@ -182,6 +160,32 @@ bool HostMediaSession::Step() {
     if (hooks.picture) hooks.picture(hooks.user, picture.bgra.data(), picture.width, picture.height);
     lastPictureEnd = picture.start + picture.length;
     havePicture = showNext = false;
+    progress = true;
+  }
+  // A few blocks of sound per round, so a fast consumer cannot hold the pictures back.
+  for (int blocks = 0; blocks < 4 && soundOn && !soundEnded; ++blocks) {
+    if (!haveSound) {
+      const int r = decoder.NextSound(&sound);
+      if (r < 0) Post(kMediaError, r);
+      if (r <= 0) {
+        soundEnded = true;
+        break;
+      }
+      // Sound before a seek's target is cut off.
+      const int64_t skip = sound.start < dropBefore ? (dropBefore - sound.start) * decoder.rate / 10000000 : 0;
+      if (skip >= sound.frames) {
+        progress = true;
+        continue;
+      }
+      if (skip > 0) {
+        sound.samples.erase(sound.samples.begin(), sound.samples.begin() + skip * decoder.channels);
+        sound.frames -= int32_t(skip);
+        sound.start = dropBefore;
+      }
+      haveSound = true;
+    }
+    if (!hooks.sound->Queue(sound.samples.data(), sound.frames, sound.start)) break;
+    haveSound = false;
     progress = true;
   }
   const bool soundDone = !soundOn || (soundEnded && !haveSound && hooks.sound->Drained());
