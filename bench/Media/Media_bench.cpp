@@ -84,9 +84,8 @@ void BM_HostMediaSession(benchmark::State& state) {
     pictures = done.pictures;
   }
   state.counters["pictures"] = pictures;
-  state.counters["ms_per_picture"] =
-      benchmark::Counter(double(pictures) * double(state.iterations()) / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_picture"] = benchmark::Counter(double(pictures) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_BareFFmpeg(benchmark::State& state) {
@@ -134,9 +133,8 @@ void BM_BareFFmpeg(benchmark::State& state) {
     pictures = n;
   }
   state.counters["pictures"] = pictures;
-  state.counters["ms_per_picture"] =
-      benchmark::Counter(double(pictures) * double(state.iterations()) / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_picture"] = benchmark::Counter(double(pictures) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_HostMediaSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
