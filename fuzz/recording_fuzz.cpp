@@ -1,11 +1,13 @@
 // Fuzzes the input recordings: the first byte picks the "-playback" record decoder, the
 // recorder's loader over raw stream bytes, or the inflater in front of it; a loaded recording
 // is then played to its end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Record.h"
@@ -13,6 +15,12 @@
 #include "Files/IO/LoadSaveFOpen.h"
 
 namespace {
+// The recorder's lines are not needed here and printing them slows every run.
+struct Quiet : tagIConsole {
+  void Output(const char*, ...) override {}
+};
+Quiet s_quiet;
+
 void Play(const uint8_t* data, size_t size) {
   InputRecorder& r = IO_Recorder();
   if (!r.LoadData(data, size, "fuzz")) return;
@@ -25,12 +33,15 @@ void Play(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  g_DebugConsole = &s_quiet;
   const uint8_t mode = data[0] % 3;
   ++data;
   --size;
   if (mode == 0) {
-    if (size < kIOFrameRecordSize) return 0;
-    IO_DecodeFrameRecord(data);
+    // Short inputs fill the front of an otherwise zero record.
+    std::vector<uint8_t> record(kIOFrameRecordSize, 0);
+    std::copy(data, data + std::min(size, kIOFrameRecordSize), record.begin());
+    IO_DecodeFrameRecord(record.data());
     IO_GetKeyboardString();
   } else if (mode == 1) {
     Play(data, size);

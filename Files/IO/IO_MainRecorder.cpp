@@ -318,7 +318,8 @@ void InputRecorder::PlaybackFrame() {
   // A script may have resized the buffer: only bytes it still holds are read.
   const int64_t length = std::min({m_playLength, b->m_usedSize, b->m_size});
   const int64_t frameBytes = FrameSize(m_flags), left = length - m_playAt;
-  if (left <= 0 || left < frameBytes) {
+  // Frames of no values (flags 0) end the playback at once, whatever bytes follow.
+  if (frameBytes == 0 || left < frameBytes) {
     DebugConsoleOutput("Ending playback as we have reached the end of the buffer %d\n", static_cast<int>(m_playLength));
     m_playing = false;
     const DsMapPair pairs[] = {{"type", 0, "ReplayPlaybackStopped"}};

@@ -298,6 +298,14 @@ TEST_F(InputRecording, FlagsZeroEndAtOnceAndTheRecorderRefusesWhatItCannotDo) {
   EXPECT_EQ(console_.text,
             "Found input playback of 5 frames \nEnding playback as we have reached the end of the buffer 90\n");
   EXPECT_EQ(TakeSystemEvents(), std::vector<std::string>{"ReplayPlaybackStopped"});
+  // Bytes after the header of a flags-0 recording are no frames: it still ends at once.
+  Bytes padded = Inflated(ReadFile(base_ / "save" / "none.rec"));
+  padded.resize(padded.size() + 9, 1);
+  ASSERT_TRUE(IO_Recorder().LoadData(padded.data(), padded.size(), "padded"));
+  IO_Recorder().StartPlayback();
+  IO_Update();
+  EXPECT_FALSE(IO_Recorder().Playing());
+  EXPECT_EQ(TakeSystemEvents(), std::vector<std::string>{"ReplayPlaybackStopped"});
 
   const struct {
     const char* name;
