@@ -3,6 +3,7 @@
 // instances under the gesture and to global listeners, and the builtins' settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -293,6 +294,26 @@ TEST_F(Gestures, TwoFingersCirclingRotate) {
   Frame();
   ASSERT_EQ(Subs(), (std::vector<int>{10, 11, 12}));
   EXPECT_NEAR(s_seen[2].Get("absoluteangle"), s_seen[1].Get("absoluteangle"), 1e-4);
+}
+
+TEST_F(Gestures, APinchAndARotateOnOnePairBothPostTheirEvents) {
+  Listen({kGesturePinchStart, kGesturePinchIn, kGestureRotateStart, kGestureRotating}, 152, 112);
+  // Two fingers spiralling in around (160, 120): 2 pixels closer and 1 degree on each frame.
+  for (int i = 0; i < 16; ++i) {
+    const double r = i * M_PI / 180.0, radius = 60 - 2 * i;
+    Finger(0, static_cast<int>(std::lround(160 - radius * std::sin(r))), static_cast<int>(std::lround(120 - radius * std::cos(r))), true);
+    Finger(1, static_cast<int>(std::lround(160 + radius * std::sin(r))), static_cast<int>(std::lround(120 + radius * std::cos(r))), true);
+    Frame();
+  }
+  const std::vector<int> subs = Subs();
+  auto count = [&](int sub) { return std::count(subs.begin(), subs.end(), sub); };
+  EXPECT_EQ(count(kGesturePinchStart), 1);
+  EXPECT_EQ(count(kGestureRotateStart), 1);
+  EXPECT_GE(count(kGesturePinchIn), 1);
+  EXPECT_GE(count(kGestureRotating), 1);
+  int twoFinger = 0;
+  for (CGesture* g : Gesture_Recognisers()) twoFinger += g->TouchCount() == 2;
+  EXPECT_EQ(twoFinger, 2);
 }
 
 TEST_F(Gestures, AnInstanceMadeInAHandlerMissesThatEventButNotTheNext) {
