@@ -14,3 +14,17 @@ target_link_libraries(kv_shell PUBLIC kv_video)
 kv_test(video_test SOURCES tests/Files/Sound/Video/*.cpp DEPS kv_shell kv_clip_writer TSAN)
 # The session playing a 10-s 720p clip flat out beside bare FFmpeg decoding plus sws_scale.
 kv_bench(media_bench SOURCES bench/Media/*.cpp DEPS kv_host_media kv_clip_writer)
+# The demo's clip, written at build time beside the demo data.win (never checked in).
+add_executable(write_demo_clip ${CMAKE_SOURCE_DIR}/tools/demo/write_demo_clip.cpp)
+target_include_directories(write_demo_clip PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(write_demo_clip PRIVATE kv_clip_writer)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/demo_clip.mkv
+                   COMMAND write_demo_clip ${CMAKE_BINARY_DIR}/demo_clip.mkv
+                   DEPENDS write_demo_clip
+                   COMMENT "Writing the demo clip")
+add_custom_target(kv_demo_clip ALL DEPENDS ${CMAKE_BINARY_DIR}/demo_clip.mkv)
+add_dependencies(kv_demo_archive kv_demo_clip)
+# The demo run presses V with the clip written beside its data.win.
+if(TARGET shell_test)
+  target_link_libraries(shell_test PRIVATE kv_clip_writer)
+endif()

@@ -11,7 +11,8 @@
 // through a view whose camera follows its walker at twice the size, and its bat flies a smooth
 // closed path, turning about as its timeline says. A tap (a click) on a ball flashes it red.
 // The keeper saves the game at its 120th frame and loads it at its 240th, once: the balls
-// jump back to where they were.
+// jump back to where they were. V plays a short clip (written beside data.win at build time)
+// in the meadow's left corner.
 #include "tools/demo/DemoGame.h"
 
 #include "Files/Code/Code_Authoring.h"
@@ -56,6 +57,10 @@ KV_FUNC(game_save);
 KV_FUNC(game_load);
 KV_FUNC(file_exists);
 KV_FUNC(file_delete);
+KV_VAR(shown);
+KV_FUNC(video_open);
+KV_FUNC(video_draw);
+KV_FUNC(draw_surface);
 KV_VAR(jumps);
 KV_FUNC(highscore_add);
 KV_FUNC(draw_highscore);
@@ -68,7 +73,8 @@ constexpr int kFontDemo = 0;   // fnt_demo
 constexpr int kPenCentreX = 512, kPenCentreY = 232, kBallSpeed = 5;
 constexpr int kFlashFrames = 20, kRed = 0x0000FF;
 constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00;
-constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32;
+constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32, kVkV = 86;
+constexpr int kScreenX = 8, kScreenY = 96;   // where the clip is drawn
 constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
 constexpr int kGround = 300;
 constexpr int kPathBat = 0, kTimelineBat = 0;   // pth_bat, tl_bat
@@ -291,6 +297,21 @@ KV_ROOM_CC(rm_meadow, 1) {
   ctx[kvv_label] = kv::Value::Literal("meadow walker");
 }
 
+// obj_screen Step: if (keyboard_check_pressed(ord("V"))) video_open("demo_clip.mkv");
+KV_EVENT(obj_screen, Step, 0) {
+  KV_LINE(1);
+  if (kv::Call(kvf_keyboard_check_pressed, ctx, kVkV).Truthy())
+    kv::Call(kvf_video_open, ctx, kv::Value::Literal("demo_clip.mkv"));
+}
+
+// obj_screen Draw: shown = video_draw(); if (shown[0] == 0) draw_surface(shown[1], 8, 96);
+KV_EVENT(obj_screen, Draw, 0) {
+  KV_LINE(1);
+  ctx[kvv_shown] = kv::Call(kvf_video_draw, ctx);
+  KV_LINE(2);
+  if (ctx[kvv_shown].At(0).Real() == 0) kv::Call(kvf_draw_surface, ctx, ctx[kvv_shown].At(1), kScreenX, kScreenY);
+}
+
 // ---- the descriptor ---------------------------------------------------------------------------------
 namespace {
 // The order is the archive's: demo.json's "codeTable" lists the same names.
@@ -316,6 +337,8 @@ CompiledFunctionEntry g_CodeTable[] = {
     KV_CODE_EVENT(obj_mover, Gesture, 0),
     KV_CODE_EVENT(obj_mover, Step, 0),
     KV_CODE_EVENT(obj_keeper, Step, 0),
+    KV_CODE_EVENT(obj_screen, Step, 0),
+    KV_CODE_EVENT(obj_screen, Draw, 0),
 };
 constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTable[0]);
 
@@ -323,7 +346,7 @@ constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTa
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
                                   &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    &kvv_timeline_index,
                                   &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, &kvv_wave,
-                                  &kvv_flash, &kvv_image_blend, &kvv_frames, &kvv_jumps, nullptr};
+                                  &kvv_flash, &kvv_image_blend, &kvv_frames, &kvv_jumps, &kvv_shown, nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
@@ -332,7 +355,8 @@ NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &
                                   &kvf_gamepad_axis_value, &kvf_gamepad_button_check_pressed, &kvf_path_start,
                                   &kvf_audio_play_sound, &kvf_extension_get_option_value, &kvf_demo_wave,
                                   &kvf_game_save, &kvf_game_load, &kvf_file_exists, &kvf_file_delete,
-                                  &kvf_highscore_add, &kvf_draw_highscore, nullptr};
+                                  &kvf_highscore_add, &kvf_draw_highscore, &kvf_video_open, &kvf_video_draw,
+                                  &kvf_draw_surface, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

@@ -20,8 +20,10 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_FrameDriver.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sound/Video_Main.h"
 #include "Win32/WinMain.h"
 #include "tools/demo/DemoGame.h"
+#include "tools/media/ClipWriter.h"
 
 KV_EXTERN_VAR(room_starts);
 KV_EXTERN_VAR(trips);
@@ -103,9 +105,19 @@ void TapBall() {
   }
   if (s_rooms.size() >= kTapFrame) s_ballBlend.push_back(ball->imageBlend);
 }
+// V pressed in the meadow: the player's status after each frame from then on.
+constexpr size_t kVideoFrame = 3;
+constexpr int kVkV = 86;
+std::vector<int> s_videoStatus;
+void PressV() {
+  if (s_rooms.size() == kVideoFrame) IO_OnKeyDown(kVkV, 0, false);
+  if (s_rooms.size() == kVideoFrame + 1) IO_OnKeyUp(kVkV, 0);
+  if (s_rooms.size() >= kVideoFrame) s_videoStatus.push_back(Video_GetStatus());
+}
 void WatchFrame() {
   s_rooms.push_back(g_RunRoomIndex);
   TapBall();
+  PressV();
   WatchBalls();
   CInstance* keeper = Instance_FindById(100001);
   s_keeperFrames.push_back(keeper ? kv::Get(keeper, kvv_frames).Real() : -1);
@@ -144,6 +156,13 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   s_balls.clear();
   s_keeperFrames.clear();
   s_saveThere.clear();
+  s_videoStatus.clear();
+  // The clip the build writes beside the demo's data.win.
+  ClipSpec clip;
+  clip.width = 160;
+  clip.height = 90;
+  std::string clipError;
+  ASSERT_TRUE(ClipWriter_Write((dir / "demo_clip.mkv").string(), clip, &clipError)) << clipError;
   // The game's save area is inside the test's folder.
   s_savePath = (dir / "VarnDemo" / "demo.sav").string();
   std::string dataHome = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
@@ -240,6 +259,11 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
     EXPECT_TRUE(s_balls[loaded + j] == s_balls[saved + j] || s_rooms[loaded + j] != 0) << j;
     EXPECT_FALSE(s_saveThere[loaded + j]) << j;
   }
+  // V opened the clip beside the game: it plays within a few frames.
+  EXPECT_EQ(out.find("Error opening video"), std::string::npos) << out;
+  ASSERT_GT(s_videoStatus.size(), 12u);
+  EXPECT_EQ(s_videoStatus[0], 0);
+  EXPECT_NE(std::find(s_videoStatus.begin(), s_videoStatus.begin() + 12, 2), s_videoStatus.begin() + 12);
   std::filesystem::remove_all(dir);
 }
 
