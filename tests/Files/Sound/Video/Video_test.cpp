@@ -211,6 +211,19 @@ TEST_F(VideoTest, ClosingMidPlayEndsOnceAndFreesTheSurface) {
   EXPECT_EQ(Video_GetState(), 9);
 }
 
+TEST_F(VideoTest, ACloseBeforeTheSessionStartsWinsOverItsLateStart) {
+  bt::Call("video_open", {mediatest::WriteClip(folder_, "clip.mkv").c_str()});
+  bt::Call("video_close");
+  // The session's start arrives after the close was asked for: the close goes on.
+  ASSERT_TRUE(WaitFor([&] {
+    Tick();
+    return Video_GetState() == 9;
+  }));
+  EXPECT_EQ(std::find(States().begin(), States().end(), 2), States().end());
+  EXPECT_EQ(FiredCount("70 video_start"), 0);
+  EXPECT_EQ(FiredCount("70 video_end"), 1);
+}
+
 TEST_F(VideoTest, WithAudioOffTheVideoPlaysSilentOnTheEngineClock) {
   audiotest::CloseAudio();
   OpenAndPlay(mediatest::WriteClip(folder_, "clip.mkv"));
