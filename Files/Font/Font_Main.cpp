@@ -271,7 +271,7 @@ bool Font_Load(const uint8_t* body, uint32_t size, const uint8_t* archive) {
     s_fonts[i] = f;
     s_names[i] = new std::string(n ? n : "");
   }
-  Font_FindSdfShader();   // the shaders come before the fonts in an archive
+  Font_FindSdfShader();   // when the shaders came first; their loader looks again otherwise
   return true;
 }
 

@@ -59,6 +59,13 @@ bool LoadTexturesThenLinkSprites(const uint8_t* body, uint32_t size, const uint8
 void ReleaseSprites(bool) { Sprite_Free(); }
 // Archive fonts read their glyphs in place; every font goes with the image.
 void ReleaseFonts(bool) { Font_Free(); }
+// The distance-field text shader is looked up once the shaders exist, whichever of the two
+// chunks comes first.
+bool LoadShadersThenFindSdf(const uint8_t* body, uint32_t size, const uint8_t* archive) {
+  const bool ok = Shader_Load(body, size, archive);
+  Font_FindSdfShader();
+  return ok;
+}
 void ReleaseBackgrounds(bool) { Background_Free(); }
 }  // namespace
 
@@ -79,7 +86,7 @@ void Run_RegisterChunkLoaders() {
   Archive_RegisterChunkLoader("TXTR", LoadTexturesThenLinkSprites);
   Archive_RegisterChunkLoader("EMBI", GR_EmbeddedImage_LoadChunk);
   Archive_RegisterChunkLoader("FONT", Font_Load);
-  Archive_RegisterChunkLoader("SHDR", Shader_Load);
+  Archive_RegisterChunkLoader("SHDR", LoadShadersThenFindSdf);
   Archive_RegisterChunkLoader("FEDS", EffectDefs_Load);
   Audio_RegisterChunkLoaders();
   Archive_SetChunkCondition("AGRP", [] { return g_GameOptions.newAudio; });

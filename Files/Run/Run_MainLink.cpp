@@ -12,6 +12,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics_API/WinMetro/ShaderM.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
@@ -278,6 +279,13 @@ void Runner_InstallFontServices() {
   f.popTiming = DebugOverlay_PopTiming;
   f.debugFontTexture = DebugOverlay_FontTexture;
   f.debugFontGlyphs = DebugOverlay_Glyphs;
+  // Distance-field fonts draw through the archive's "__kv_sdf_shader" unless a script shader is set.
+  f.shaderFind = Shader_Find;
+  f.scriptShaderSet = [] { return Shader_Pending() != -1; };
+  f.shaderSet = [](int index) {
+    Shader_SetPending(index);
+    if (Shader_PendingDiffers()) Shader_ApplyPending();
+  };
   f.spriteValid = Sprite_IsValid;
   f.spriteFacts = [](int sprite, const char** name, int* width, int* height, int* frames) {
     const CSprite* sp = Sprite_Get(sprite);

@@ -9,7 +9,11 @@ kv_library(kv_font SOURCES Files/Font/*.cpp Files/Graphics/Graphics_Text.cpp Fil
 add_executable(make_builtin_font ${CMAKE_SOURCE_DIR}/tools/font/make_builtin_font.cpp)
 target_include_directories(make_builtin_font PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(make_builtin_font PRIVATE kv_archive_writer)
-kv_test(font_test SOURCES tests/Files/Font/*.cpp DEPS kv_font kv_shell kv_archive_writer)
+kv_test(font_test SOURCES tests/Files/Font/*.cpp DEPS kv_font kv_shell kv_archive_writer kv_shader_assembler)
+if(TARGET font_test)
+  # The distance-field text shader is the demo's, assembled from its source.
+  target_compile_definitions(font_test PRIVATE KV_DEMO_DIR="${CMAKE_SOURCE_DIR}/tools/demo")
+endif()
 if(KV_BUILD_BENCH)
   pkg_check_modules(KV_SDL2_TTF REQUIRED IMPORTED_TARGET SDL2_ttf)
   kv_bench(font_bench SOURCES bench/Font/*.cpp DEPS kv_font PkgConfig::KV_SDL2_TTF PkgConfig::KV_SDL2)

@@ -64,6 +64,8 @@ KV_FUNC(draw_surface);
 KV_VAR(jumps);
 KV_FUNC(highscore_add);
 KV_FUNC(draw_highscore);
+KV_VAR(sdf);
+KV_FUNC(font_enable_sdf);
 
 namespace {
 constexpr int kRoomMeadow = 0;
@@ -151,11 +153,17 @@ KV_EVENT(obj_keeper, Other, 4) {
 
 // obj_sign Create: ttf = font_add("DejaVuSans.ttf", 16, false, false, 32, 127);
 //                  wave = 0;
+//                  sdf = font_add("DejaVuSans.ttf", 16, false, false, 32, 127);
+//                  font_enable_sdf(sdf, true);
 KV_EVENT(obj_sign, Create, 0) {
   KV_LINE(1);
   ctx[kvv_ttf] = kv::Call(kvf_font_add, ctx, kv::Value::Literal("DejaVuSans.ttf"), 16, false, false, 32, 127);
   KV_LINE(2);
   ctx[kvv_wave] = 0;
+  KV_LINE(3);
+  ctx[kvv_sdf] = kv::Call(kvf_font_add, ctx, kv::Value::Literal("DejaVuSans.ttf"), 16, false, false, 32, 127);
+  KV_LINE(4);
+  kv::Call(kvf_font_enable_sdf, ctx, ctx[kvv_sdf].Read(), true);
 }
 
 // obj_sign Draw: draw_set_font(fnt_demo);
@@ -167,6 +175,9 @@ KV_EVENT(obj_sign, Create, 0) {
 //                draw_text_colour(16 + demo_wave(wave, extension_get_option_value("DemoExt", "swing")), 60,
 //                                 extension_get_option_value("DemoExt", "label"), c_aqua, c_aqua, c_aqua, c_aqua, 1);
 //                draw_set_font(fnt_demo); draw_highscore(448, 4, 632, 174);
+//                draw_set_font(sdf);
+//                draw_text_transformed_colour(16, 84, "Sharp at any size", 2, 2, 0,
+//                                             c_white, c_white, c_aqua, c_aqua, 1);
 KV_EVENT(obj_sign, Draw, 0) {
   KV_LINE(1);
   kv::Call(kvf_draw_set_font, ctx, kFontDemo);
@@ -186,6 +197,11 @@ KV_EVENT(obj_sign, Draw, 0) {
   KV_LINE(6);
   kv::Call(kvf_draw_set_font, ctx, kFontDemo);
   kv::Call(kvf_draw_highscore, ctx, kScoresLeft, kScoresTop, kScoresRight, kScoresBottom);
+  KV_LINE(7);
+  kv::Call(kvf_draw_set_font, ctx, ctx[kvv_sdf].Read());
+  KV_LINE(8);
+  kv::Call(kvf_draw_text_transformed_colour, ctx, 16, 84, kv::Value::Literal("Sharp at any size"), 2, 2, 0, kWhite,
+           kWhite, kAqua, kAqua, 1);
 }
 
 // obj_mover Create: bounces = 0;
@@ -346,7 +362,7 @@ constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTa
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
                                   &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    &kvv_timeline_index,
                                   &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, &kvv_wave,
-                                  &kvv_flash, &kvv_image_blend, &kvv_frames, &kvv_jumps, &kvv_shown, nullptr};
+                                  &kvv_flash, &kvv_image_blend, &kvv_frames, &kvv_jumps, &kvv_shown, &kvv_sdf, nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
@@ -356,7 +372,7 @@ NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &
                                   &kvf_audio_play_sound, &kvf_extension_get_option_value, &kvf_demo_wave,
                                   &kvf_game_save, &kvf_game_load, &kvf_file_exists, &kvf_file_delete,
                                   &kvf_highscore_add, &kvf_draw_highscore, &kvf_video_open, &kvf_video_draw,
-                                  &kvf_draw_surface, nullptr};
+                                  &kvf_draw_surface, &kvf_font_enable_sdf, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,
