@@ -13,14 +13,15 @@
 
 namespace dxbcfuzz {
 
-inline void RunOne(const uint8_t* data, size_t size) {
+// True when the interpreter accepted the program (and it ran).
+inline bool RunOne(const uint8_t* data, size_t size) {
   using namespace hostgfx;
-  if (size < 1) return;
+  if (size < 1) return false;
   const bool vertex = (data[0] & 1) != 0;
   const std::vector<uint8_t> code(data + 1, data + size);   // an exact heap copy
   std::string why;
   std::unique_ptr<ShaderProgram> p = Dxbc_CreateProgram(vertex, code.data(), code.size(), &why);
-  if (!p) return;
+  if (!p) return false;
   static Device* dev = [] {
     Device* d = nullptr;
     FeatureLevel fl = FeatureLevel::L11_0;
@@ -64,6 +65,7 @@ inline void RunOne(const uint8_t* data, size_t size) {
     uint32_t discard = 0;
     p->RunPixelQuad(env, QuadPosition{2, 4, z}, var, colour, &discard);
   }
+  return true;
 }
 
 }  // namespace dxbcfuzz

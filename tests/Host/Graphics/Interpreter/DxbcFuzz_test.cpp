@@ -4,7 +4,6 @@
 // use the libFuzzer target (fuzz/dxbc_fuzz.cpp).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 
 #include "fuzz/DxbcFuzzOne.h"
@@ -34,13 +33,14 @@ TEST(DxbcFuzz, MutatedProgramsAreRefusedOrRunSafely) {
     ASSERT_TRUE(kvshader::Assemble(text, &d, &error)) << error;
     std::vector<uint8_t> input{static_cast<uint8_t>(vertex ? 1 : 0)};
     input.insert(input.end(), d.bytecode.begin(), d.bytecode.end());
-    dxbcfuzz::RunOne(input.data(), input.size());
+    EXPECT_TRUE(dxbcfuzz::RunOne(input.data(), input.size())) << text;
     corpus.push_back(std::move(input));
   }
   std::mt19937 rng(20261214);
-  const auto start = std::chrono::steady_clock::now();
-  int runs = 0;
-  while (runs < 60000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+  // A fixed count, not a time budget: on a loaded machine a timed run may do almost nothing.
+  constexpr int kRuns = 8000;
+  int accepted = 0;
+  for (int run = 0; run < kRuns; ++run) {
     std::vector<uint8_t> in = corpus[rng() % corpus.size()];
     const int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits; ++e) {
@@ -62,10 +62,11 @@ TEST(DxbcFuzz, MutatedProgramsAreRefusedOrRunSafely) {
         }
       }
     }
-    dxbcfuzz::RunOne(in.data(), in.size());
-    ++runs;
+    accepted += dxbcfuzz::RunOne(in.data(), in.size()) ? 1 : 0;
   }
-  EXPECT_GT(runs, 1000);
+  // The mutations reach both the decoder's refusals and the running of accepted programs.
+  EXPECT_GT(accepted, kRuns / 50);
+  EXPECT_LT(accepted, kRuns - kRuns / 50);
 }
 
 }  // namespace
