@@ -105,14 +105,24 @@ void DrawViews(CRoom* room) {
     RoomView& view = room->views[v];
     if (!view.visible) continue;
     const float sx = d.portScaleX, sy = d.portScaleY;
-    GR_SetViewport(static_cast<int>(view.portX * sx), static_cast<int>(view.portY * sy),
-                   static_cast<int>(view.portWidth * sx), static_cast<int>(view.portHeight * sy));
+    // A view with a surface of its own is drawn whole into that surface instead of its port.
+    const bool toSurface = view.surface != -1 && GR_Surface_Exists(view.surface);
+    if (toSurface) {
+      VertexBuilder_Flush();
+      if (Layer_SystemActive()) CCameraManager::SetActiveCamera(view.camera);
+      GR_Surface_SetTarget(0, view.surface);
+      GR_SetViewport(0, 0, GR_Surface_GetWidth(view.surface), GR_Surface_GetHeight(view.surface));
+    } else {
+      GR_SetViewport(static_cast<int>(view.portX * sx), static_cast<int>(view.portY * sy),
+                     static_cast<int>(view.portWidth * sx), static_cast<int>(view.portHeight * sy));
+    }
     if (Layer_SystemActive()) {
       DrawThroughCamera(view.camera);
     } else {
       GR_SetView2D(view.x, view.y, view.width, view.height, view.angle);
       Draw_Room(RectOf(view.x, view.y, view.width, view.height));
     }
+    if (toSurface) GR_Surface_ResetTarget();
     d.portScaleX = sx;
     d.portScaleY = sy;
   }

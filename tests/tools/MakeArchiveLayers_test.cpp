@@ -1,6 +1,6 @@
-// make_archive's tilesets, tilemap layers and followed views: the demo's ground tilemap keeps
-// its mirrored, flipped and turned tile words, the tileset its tiles, and the cave's view its
-// followed object and a camera of its own.
+// make_archive's tilesets, tilemap layers, followed views and layer effects: the demo's ground
+// tilemap keeps its mirrored, flipped and turned tile words, the tileset its tiles, the cave's
+// view its followed object and a camera of its own, and the meadow's assets layer its tint.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +14,8 @@
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Graphics_API/WinMetro/ShaderM.h"
+#include "Files/Shader/EffectsManager.h"
 
 namespace {
 
@@ -69,6 +71,22 @@ TEST(MakeArchiveLayers, TheDemoHasAGroundTilemapAndAFollowingView) {
   EXPECT_TRUE(cave->views[0].visible);
   EXPECT_EQ(cave->views[0].follow, Object_FindByName("obj_walker"));
   EXPECT_GE(cave->views[0].camera, 0);
+  // The meadow's panel and flowers pass through a tint: the layer's effect data, the FEDS
+  // definition it names and the shader that definition needs.
+  CLayer* assets = Layer_FindByName(meadow, "Assets");
+  ASSERT_NE(assets, nullptr);
+  ASSERT_NE(assets->effectInfo, nullptr);
+  EXPECT_EQ(assets->effectInfo->type, "_filter_tint");
+  EXPECT_TRUE(assets->effectInfo->singleLayer);
+  ASSERT_EQ(assets->effectInfo->params.size(), 1u);
+  EXPECT_EQ(assets->effectInfo->params[0].name, "g_Tint");
+  EXPECT_EQ(assets->effectInfo->params[0].floats, (std::vector<float>{1.0f, 0.7f, 0.4f, 1.0f}));
+  EffectDefinition* tint = EffectsManager::FindDefinition("_filter_tint");
+  EXPECT_EQ(tint->type, EFFECT_TYPE_FILTER);
+  ASSERT_EQ(tint->parameters.size(), 1u);
+  EXPECT_EQ(tint->parameters[0].elements, 4);
+  EXPECT_GE(Shader_Find("_filter_tint_shader"), 0);
+  EffectsManager::Reset();
   UnloadGameData();
   Run_FreeGame();   // the object and room tables too: a later load starts empty
   Archive_SetLinkServices(ArchiveLinkServices{});

@@ -40,11 +40,13 @@
 //                           "imageIndex", "colour", "angle"}],
 //            "tiles": [{"x", "y", "background", "left", "top", "width", "height", "depth", "id",
 //                       "xscale", "yscale", "colour"}],
-//            "layers": [{"name", "id", "depth", "kind": "background"|"instances"|"assets"|"tilemap",
+//            "layers": [{"name", "id", "depth", "kind": "background"|"instances"|"assets"|"tilemap"|"effect",
 //                        "colour", "sprite", "htiled", "vtiled", "stretch" (background),
 //                        "instances": [instance ids], "sprites": [{"sprite", "x", "y",
 //                        "xscale", "yscale"}] (assets), "tileset": name, "tilesWide",
-//                        "tilesHigh", "tileWords": [row-major words] (tilemap)}]
+//                        "tilesHigh", "tileWords": [row-major words] (tilemap),
+//                        "effect": {"type": definition name, "enabled": true,
+//                                   "parameters": {"name": [numbers], ...}} (any kind)}]
 //                                                             (needs "recordVersion": 2)
 //   {"tag": "SCPT", "scripts": [{"name": "move", "code": "tql_Script_move"} or null, ...]}
 //   {"tag": "EXTN", "packages": [{"id", "name", "version", "files": [{"name": "lib.so", "init", "final",
@@ -91,6 +93,8 @@
 //              "vertex": "flash.vs.asm" | {"error": "text"}, "pixel": "flash.ps.asm" | {"error": "text"},
 //              "version": 2 (absent: no version block)}   a stage is an assembly file beside the
 //     description (tools/shader/ShaderAssembler.h), or a build error text standing in for it
+//   {"tag": "FEDS", "definitions": [{"name": "_filter_a", "definition": {JSON object}}, ...]}
+//     layer effect definitions; each object is written as its JSON text
 //   {"tag": "SOND", "sounds": [sound or null, ...]}
 //     sound: {"name": "snd_a", "kind": 101, "volume": 1, "group": 0, "file": "",
 //             "tone": {"hertz": 440, "seconds": 1, "rate": 22050, "channels": 1, "bits": 16}}
@@ -355,7 +359,8 @@ kvarchive::ObjtDesc ObjectDesc(json_object* o, const Names& n, const std::string
 }
 
 kvarchive::LayerDesc LayerDescOf(json_object* e, const Names& n, const std::string& at) {
-  static const std::map<std::string, int> kinds = {{"background", 1}, {"instances", 2}, {"assets", 3}, {"tilemap", 4}};
+  static const std::map<std::string, int> kinds = {{"background", 1}, {"instances", 2}, {"assets", 3},
+                                                    {"tilemap", 4},    {"effect", 6}};
   kvarchive::LayerDesc l;
   l.name = Str(e, "name", "");
   l.id = I32(e, "id", 0);
@@ -380,6 +385,25 @@ kvarchive::LayerDesc LayerDescOf(json_object* e, const Names& n, const std::stri
         l.tileWords.push_back(static_cast<uint32_t>(json_object_get_int64(json_object_array_get_idx(words, k))));
     if (l.tileWords.size() != static_cast<size_t>(l.tilesWide) * static_cast<size_t>(l.tilesHigh))
       throw DescError{at + ": \"tileWords\" must hold tilesWide x tilesHigh words"};
+  }
+  if (json_object* fx = Field(e, "effect")) {
+    if (!json_object_is_type(fx, json_type_object)) throw DescError{at + ": \"effect\" must be an object"};
+    l.effectType = Str(fx, "type", "");
+    if (l.effectType.empty()) throw DescError{at + ": the effect needs a \"type\""};
+    l.effectEnabled = Bool(fx, "enabled", true);
+    if (json_object* params = Field(fx, "parameters")) {
+      if (!json_object_is_type(params, json_type_object)) throw DescError{at + ": effect \"parameters\" must be an object"};
+      json_object_object_foreach(params, name, values) {
+        if (!json_object_is_type(values, json_type_array)) throw DescError{at + ": effect parameter " + name + " must be an array"};
+        for (size_t k = 0; k < json_object_array_length(values); ++k) {
+          kvarchive::LayerEffectEntryDesc entry;
+          entry.type = 0;
+          entry.name = name;
+          entry.value = json_object_get_string(json_object_array_get_idx(values, k));
+          l.effectEntries.push_back(entry);
+        }
+      }
+    }
   }
   if (json_object* ids = Array(e, "instances", at))
     for (size_t k = 0; k < json_object_array_length(ids); ++k)
@@ -1100,6 +1124,16 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
       shaders.push_back(d);
     });
     kvarchive::AddShdr(w, shaders);
+  } else if (tag == "FEDS") {
+    std::vector<kvarchive::EffectDefDesc> definitions;
+    Objects(c, "definitions", "chunk FEDS", [&](json_object* e, size_t i) {
+      const std::string at = "chunk FEDS: definition " + std::to_string(i);
+      if (!e) throw DescError{at + " is null"};
+      json_object* body = Field(e, "definition");
+      if (!body || !json_object_is_type(body, json_type_object)) throw DescError{at + ": needs a \"definition\" object"};
+      definitions.push_back({Str(e, "name", ""), json_object_to_json_string_ext(body, JSON_C_TO_STRING_PLAIN)});
+    });
+    kvarchive::AddFeds(w, definitions);
   } else if (tag == "CODE") {
     AddCodeChunk(w, c, base, names);
   } else if (json_object* a = Array(c, "values", tag)) {

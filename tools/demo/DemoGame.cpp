@@ -42,6 +42,8 @@ KV_FUNC(move_bounce_solid);
 KV_VAR(vy);
 KV_FUNC(keyboard_check);
 KV_FUNC(keyboard_check_pressed);
+KV_FUNC(layer_enable_fx);
+KV_FUNC(layer_fx_is_enabled);
 KV_FUNC(gamepad_axis_value);
 KV_FUNC(gamepad_button_check_pressed);
 KV_FUNC(path_start);
@@ -75,7 +77,7 @@ constexpr int kFontDemo = 0;   // fnt_demo
 constexpr int kPenCentreX = 512, kPenCentreY = 232, kBallSpeed = 5;
 constexpr int kFlashFrames = 20, kRed = 0x0000FF;
 constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00;
-constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32, kVkV = 86;
+constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32, kVkV = 86, kVkT = 84;
 constexpr int kScreenX = 8, kScreenY = 96;   // where the clip is drawn
 constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
 constexpr int kGround = 300;
@@ -251,6 +253,7 @@ KV_EVENT(obj_mover, Step, 0) {
 //   y += vy;
 //   if (y > 300) { y = 300; vy = 0; }
 //   if (keyboard_check_pressed(vk_space)) { jumps += 1; highscore_add("Space", jumps * 10); }
+//   if (keyboard_check_pressed(ord("T"))) layer_enable_fx("Assets", !layer_fx_is_enabled("Assets"));
 KV_EVENT(obj_player, Step, 0) {
   KV_LINE(1);
   kv::Value h = kv::Call(kvf_keyboard_check, ctx, kVkRight) - kv::Call(kvf_keyboard_check, ctx, kVkLeft);
@@ -275,6 +278,11 @@ KV_EVENT(obj_player, Step, 0) {
   if (kv::Call(kvf_keyboard_check_pressed, ctx, kVkSpace).Truthy()) {
     ctx[kvv_jumps] += 1;
     kv::Call(kvf_highscore_add, ctx, kv::Value::Literal("Space"), ctx[kvv_jumps].Read() * 10);
+  }
+  KV_LINE(7);
+  if (kv::Call(kvf_keyboard_check_pressed, ctx, kVkT).Truthy()) {
+    const kv::Value on = kv::Call(kvf_layer_fx_is_enabled, ctx, kv::Value::Literal("Assets"));
+    kv::Call(kvf_layer_enable_fx, ctx, kv::Value::Literal("Assets"), !on.Truthy());
   }
 }
 
@@ -372,7 +380,8 @@ NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &
                                   &kvf_audio_play_sound, &kvf_extension_get_option_value, &kvf_demo_wave,
                                   &kvf_game_save, &kvf_game_load, &kvf_file_exists, &kvf_file_delete,
                                   &kvf_highscore_add, &kvf_draw_highscore, &kvf_video_open, &kvf_video_draw,
-                                  &kvf_draw_surface, &kvf_font_enable_sdf, nullptr};
+                                  &kvf_draw_surface, &kvf_font_enable_sdf,
+                                  &kvf_layer_enable_fx, &kvf_layer_fx_is_enabled, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

@@ -13,6 +13,8 @@
 
 #include "Files/Code/Code_Authoring.h"
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Graphics_API/WinMetro/Graphics_PixelsM.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -21,6 +23,7 @@
 #include "Files/Run/Run_FrameDriver.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sound/Video_Main.h"
+#include "Platform/MemoryManager.h"
 #include "Win32/WinMain.h"
 #include "tools/demo/DemoGame.h"
 #include "tools/media/ClipWriter.h"
@@ -114,8 +117,23 @@ void PressV() {
   if (s_rooms.size() == kVideoFrame + 1) IO_OnKeyUp(kVkV, 0);
   if (s_rooms.size() >= kVideoFrame) s_videoStatus.push_back(Video_GetStatus());
 }
+// The inside of the meadow's panel (grey 0xA0) in frames 1 to 6; T pressed after frames 1
+// and 3 turns the panel's tint on (drawn from frame 3, when the step latches it) and off.
+uint32_t s_panel[7] = {};
+void WatchPanel() {
+  const size_t frame = s_rooms.size();
+  if (g_RunRoomIndex != 0 || frame > 6) return;
+  if (frame == 1 || frame == 3) IO_OnKeyDown(84, 0, false);
+  if (frame == 2 || frame == 4) IO_OnKeyUp(84, 0);
+  D3DTexture* back = GR_D3D_GetBackBufferTexture();
+  uint8_t* p = back ? GR_D3D_ReadTexturePixels(back, 100, 36, 1, 1) : nullptr;
+  if (!p) return;
+  s_panel[frame] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  MemFree(p);
+}
 void WatchFrame() {
   s_rooms.push_back(g_RunRoomIndex);
+  WatchPanel();
   TapBall();
   PressV();
   WatchBalls();
@@ -151,6 +169,7 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   s_drifterX.clear();
   s_ballBlend.clear();
   s_ballOutside = 0;
+  std::fill(std::begin(s_panel), std::end(s_panel), 0u);
   s_ballFramesSeen = 0;
   s_ballInWall = 0;
   s_balls.clear();
@@ -264,6 +283,14 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   ASSERT_GT(s_videoStatus.size(), 12u);
   EXPECT_EQ(s_videoStatus[0], 0);
   EXPECT_NE(std::find(s_videoStatus.begin(), s_videoStatus.begin() + 12, 2), s_videoStatus.begin() + 12);
+  // T turns the panel's tint effect (1, 0.7, 0.4) on and off: 0xA0 grey turns warm in frames
+  // 3 and 4 only.
+  for (size_t f = 1; f <= 6; ++f) {
+    const bool tinted = f == 3 || f == 4;
+    EXPECT_EQ(s_panel[f] & 0xFF, 0xA0u) << f;
+    EXPECT_NEAR(static_cast<int>(s_panel[f] >> 8 & 0xFF), tinted ? 0x70 : 0xA0, 1) << f;
+    EXPECT_NEAR(static_cast<int>(s_panel[f] >> 16 & 0xFF), tinted ? 0x40 : 0xA0, 1) << f;
+  }
   std::filesystem::remove_all(dir);
 }
 

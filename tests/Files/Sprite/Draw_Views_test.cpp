@@ -1,12 +1,16 @@
 // Views in a layered room drawn through their cameras: each view's camera follows and is
-// applied for its port, and view_current names the view being drawn.
+// applied for its port, view_current names the view being drawn, and a view with a surface
+// is drawn into that surface.
 #include "tests/Files/Sprite/SpriteFixture.h"
 
 #include <vector>
 
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Draw/Draw_Frame.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/WinMetro/Graphics_PixelsM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -150,6 +154,45 @@ TEST_F(DrawViewsTest, MovingAViewCameraMovesWhatItsPortShows) {
   EXPECT_EQ(Pixel(13, 77), kRed);
   EXPECT_EQ(Pixel(17, 50), kLayer);
   EXPECT_EQ(Pixel(2, 81), kLayer);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t SurfacePixel(int surface, int x, int y) {
+  D3DTexture* t = GR_Texture_GetD3DTexture(GR_Surface_GetTexture(surface));
+  uint8_t* p = t ? GR_D3D_ReadTexturePixels(t, x, y, 1, 1) : nullptr;
+  if (!p) return 0xDEADBEEFu;
+  const uint32_t v = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  MemFree(p);
+  return v;
+}
+
+TEST_F(DrawViewsTest, AViewWithASurfaceIsDrawnWholeIntoItInsteadOfItsPort) {
+  StartViews();
+  const int surface = GR_Surface_Create(80, 120, -1, 6);
+  ASSERT_GE(surface, 0);
+  g_RunRoom->views[0].surface = surface;
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  // View 0 shows (392, 60, 80, 120): the red square at room (392..407, 92..107) lands at
+  // (0..15, 32..47) of the surface, unscaled; the layer colour around it.
+  EXPECT_EQ(SurfacePixel(surface, 0, 32), kRed);
+  EXPECT_EQ(SurfacePixel(surface, 15, 47), kRed);
+  EXPECT_EQ(SurfacePixel(surface, 16, 32), kLayer);
+  EXPECT_EQ(SurfacePixel(surface, 15, 48), kLayer);
+  EXPECT_EQ(SurfacePixel(surface, 0, 31), kLayer);
+  EXPECT_EQ(SurfacePixel(surface, 79, 119), kLayer);
+  // Its port in the window is left as the frame's clear made it; view 1 still draws its port.
+  EXPECT_EQ(Pixel(2, 66), kWindow);
+  EXPECT_EQ(Pixel(100, 100), kWindow);
+  EXPECT_EQ(Pixel(281, 93), kRed);
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  // A surface id that names no surface: the view is drawn into its port again.
+  g_RunRoom->views[0].surface = surface + 100;
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  EXPECT_EQ(Pixel(2, 66), kRed);
+  GR_Surface_Free(surface, true);
 }
 
 }  // namespace
