@@ -375,6 +375,8 @@ void GameEnd() {
   for (TempSurface& t : s.surfaces)
     if (GR_Surface_Exists(t.surface)) GR_Surface_Free(t.surface, true);
   s.surfaces.clear();
+  // The effects were taken off the room definitions: a later game start attaches them again.
+  s.initialised = false;
 }
 
 int AcquireTempSurface(int width, int height) {

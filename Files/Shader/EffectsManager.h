@@ -62,6 +62,8 @@ void AttachLayerEffect(CRoom* room, CLayer* layer);
 void Step(CRoom* room);
 // Calls the named method of every effect layer's host that has it (null room: the running one).
 void BroadcastRoomEvent(const char* method, CRoom* room, bool onlyVisible);
+// Takes the effects off every room's layers and frees the temporary surfaces; the next game
+// start sets the effects up again.
 void GameEnd();
 int AcquireTempSurface(int width, int height);
 void ReleaseTempSurface(int surface);

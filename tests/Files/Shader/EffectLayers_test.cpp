@@ -77,6 +77,19 @@ TEST_F(EffectLayers, AnEffectLayerFiltersEverythingDrawnBelowIt) {
   ASSERT_NE(fx, nullptr);
   EXPECT_TRUE(EffectInstance_Check(&fx->effect));
   EXPECT_EQ(g_RunRoom->layers.effectLayers, std::vector<int>{fx->id});
+  // Game end takes the effects off the room definitions and frees the pool; the next game
+  // start attaches them again.
+  Run_EndGame();
+  CRoom* definition = Room_Get(0);
+  CLayer* stored = Layer_FindByName(definition, "Effect3");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(RValue_Kind(&stored->effect), (uint32_t)VALUE_UNDEFINED);
+  EXPECT_TRUE(definition->layers.effectLayers.empty());
+  EXPECT_EQ(EffectsManager::TempSurfaceCount(), 0);
+  EXPECT_FALSE(EffectsManager::Initialised());
+  EffectsManager::Init();
+  EXPECT_TRUE(EffectInstance_Check(&stored->effect));
+  EXPECT_EQ(definition->layers.effectLayers, std::vector<int>{stored->id});
 }
 
 TEST_F(EffectLayers, ASingleLayerEffectIsCapturedAndCompositedOverTheRest) {
