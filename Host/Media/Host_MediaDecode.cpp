@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -51,7 +52,13 @@ MediaDecoder::~MediaDecoder() {
 
 bool MediaDecoder::Open(const char* path, bool wantSound, std::string* error) {
   av_log_set_level(AV_LOG_QUIET);
-  int r = avformat_open_input(&format_, path, nullptr, nullptr);
+  // A script's file name names a file: never a network address or another protocol
+  // ("concat:", "http:", ...), whatever it looks like.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const std::string url = std::string("file:") + path;
+  int r = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (r < 0) return *error = ErrorText("cannot open", r), false;
   if ((r = avformat_find_stream_info(format_, nullptr)) < 0) return *error = ErrorText("no streams", r), false;
   videoIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -150,14 +157,14 @@ int MediaDecoder::Receive(AVCodecContext* codec, std::deque<AVPacket*>& queue, b
 
 int MediaDecoder::NextPicture(MediaPicture* out) {
   if (!video_) return 0;
-  const int r = Receive(video_, videoPackets_, videoFlushed_);
+  int r;
+  // A stream that changes size mid-way keeps the size it opened with: other pictures are
+  // skipped.
+  while ((r = Receive(video_, videoPackets_, videoFlushed_)) > 0 &&
+         (frame_->width != width || frame_->height != height))
+    av_frame_unref(frame_);
   if (r <= 0) return r;
   const int w = frame_->width, h = frame_->height;
-  if (w != width || h != height || w <= 0 || h <= 0) {
-    // A stream that changes size mid-way keeps the size it opened with.
-    av_frame_unref(frame_);
-    return NextPicture(out);
-  }
   sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(frame_->format), w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
                               nullptr, nullptr);
   if (!sws_) return av_frame_unref(frame_), AVERROR(EINVAL);

@@ -189,7 +189,10 @@ TEST_F(MediaSession, FilesThatAreNotMediaFailTheOpenWithAReason) {
   const std::string garbage = folder_.File("garbage.mkv"), empty = folder_.File("empty.mkv");
   std::ofstream(garbage) << std::string(4096, '\x5a') << "not a clip";
   std::ofstream{empty};
-  for (const std::string& path : {folder_.File("missing.mkv"), garbage, empty, folder_.path.string()}) {
+  // Names are files: protocols are not followed, however the name is spelled.
+  const std::string clip = WriteClip(folder_, "clip.mkv");
+  for (const std::string& path : {folder_.File("missing.mkv"), garbage, empty, folder_.path.string(),
+                                  "concat:" + clip + "|" + clip, std::string("http://127.0.0.1:9/clip.mkv")}) {
     std::string error;
     HostMediaSession* s = HostMedia_Open(path.c_str(), rec_.Hooks(nullptr), &error);
     EXPECT_EQ(s, nullptr) << path;
@@ -199,6 +202,11 @@ TEST_F(MediaSession, FilesThatAreNotMediaFailTheOpenWithAReason) {
   std::string error;
   EXPECT_EQ(HostMedia_Open("", rec_.Hooks(nullptr), &error), nullptr);
   EXPECT_EQ(error, "no file name");
+  // A file whose name looks like a protocol opens as the file it is.
+  const std::string odd = WriteClip(folder_, "concat:odd.mkv");
+  HostMediaSession* s = HostMedia_Open(odd.c_str(), rec_.Hooks(nullptr), &error);
+  EXPECT_NE(s, nullptr) << error;
+  HostMedia_Free(s);
 }
 
 TEST_F(MediaSession, AStreamedInputCannotSeek) {
