@@ -106,6 +106,25 @@ ret
 )";
 }
 
+// A sampler parameter's facts as a colour: its sprite's width / 64 in red, its texel height x 4
+// in green (the sampler itself is declared so that the parameter finds its stage).
+inline std::string SamplerFactsStage() {
+  return std::string(kPixelHead) + R"(.cbuffer $Globals 0 16
+.var g_PatternDimensions 0 0 8 3 2 1 0
+.var g_PatternTexelSize 0 8 8 3 2 1 0
+.sampler g_Pattern 1
+dcl_constantbuffer cb0[1], immediateIndexed
+dcl_sampler s1, mode_default
+dcl_resource_texture2d (float,float,float,float) t1
+dcl_output o0.xyzw
+mul o0.x, cb0[0].x, l(0.015625)
+mul o0.y, cb0[0].w, l(4.0)
+mov o0.z, l(0.0)
+mov o0.w, l(1.0)
+ret
+)";
+}
+
 inline std::vector<uint8_t> Stage(const std::string& text) {
   ShaderStageDesc stage;
   std::string error;

@@ -167,6 +167,23 @@ TEST_F(EffectLayers, TheShaderSeesTheSurfaceTexelSizeAndTheTimeSinceTheFirstStep
   EXPECT_TRUE(Near(Pixel(60, 40), 0xFF995540u));   // 0.6 s
 }
 
+TEST_F(EffectLayers, ASamplerParameterGivesItsSpritesSizeToTheShader) {
+  const std::string pattern = R"({"name":"_filter_pattern","type":"filter","parameters":[)"
+                              R"({"name":"g_Pattern","type":"sampler","elements":1,"default":"spr_red"}]})";
+  StartRoom({ColourLayer(1, 200, kGrey), EffectLayer(2, 100, "_filter_pattern")}, {},
+            {Shader("_filter_pattern_shader", SamplerFactsStage())}, {{"_filter_pattern", pattern}});
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  // spr_red is 16 x 16: 16 / 64 and (1 / 16) x 4 are both a quarter of full scale.
+  EXPECT_TRUE(Near(Pixel(20, 20), 0xFF004040u));
+  EffectInstance* e = EffectInstance_From(&Layer("Effect2")->effect);
+  ASSERT_NE(e, nullptr);
+  auto* host = static_cast<FilterHost*>(e->host);
+  ASSERT_EQ(host->handle.size(), 1u);
+  EXPECT_EQ(host->handle[0], 1);   // the sampler's stage
+  EXPECT_GE(host->dimensions[0], 0);
+  EXPECT_GE(host->texelSize[0], 0);
+}
+
 TEST_F(EffectLayers, FedsEntriesGlobalsAndLayerNamesMakeTheDefinitions) {
   LayerDesc filterX;
   filterX.name = "filter_x", filterX.id = 5, filterX.kind = 2, filterX.depth = 50;
