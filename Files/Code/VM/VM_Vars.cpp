@@ -2,6 +2,7 @@
 // duplication and the array-chain and static members of the break family.
 #include <cstdio>
 
+#include "Files/Base/Rollback_Managed.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
@@ -507,8 +508,10 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
   if (g_ArrayIndexError.pending)
     VM_Error("Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_ArrayIndexError.index,
              g_ArrayIndexError.length, a.scope, NameOf(a.scope, a.id), a.id, a.index);
-  else if (!written)
+  else if (!written && g_RollbackManaged.refuseCount <= 0)
     VM_Error("Pop :: Execution Error - Variable set failed %s - read only variable?", NameOf(a.scope, a.id));
+  else if (!written)
+    VM_Error("Pop :: Execution Error - Variable set failed %s. %s", NameOf(a.scope, a.id), g_RollbackManaged.reason);
   return sp;
 }
 

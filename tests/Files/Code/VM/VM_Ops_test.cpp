@@ -2,6 +2,7 @@
 // assembled snippets, each with its result or its error message.
 #include <cmath>
 
+#include "Files/Base/Rollback_Managed.h"
 #include "tests/Files/Code/VM/VmTestSupport.h"
 
 namespace {
@@ -195,6 +196,34 @@ TEST_F(VmVars, BadReferencesRaiseUnlessIgnored) {
     }
     g_VMBadRefsIgnore = false;
   }
+}
+
+TEST_F(VmVars, FailedStoreNamesTheRollbackReasonWhileManagedWritesAreRefused) {
+  VmProgram p(".code t 0\npush.d 1\nconv.d.v\npop.v.v other.hp\nexit.i\n");
+  ASSERT_TRUE(p.ok());
+  struct Case {
+    int refuseCount;
+    const char* reason;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, "No error", "Variable set failed hp - read only variable?"},
+      {1, "No error", "Variable set failed hp. No error"},
+      {2, "Managed object can't be changed during the draw event",
+       "Variable set failed hp. Managed object can't be changed during the draw event"},
+  };
+  for (const Case& c : cases) {
+    g_RollbackManaged.refuseCount = c.refuseCount;
+    std::snprintf(g_RollbackManaged.reason, sizeof g_RollbackManaged.reason, "%s", c.reason);
+    TestGameErrorCapture capture;
+    try {
+      VM_Exec(p.Code("t"), self, nullptr, nullptr, nullptr, 0, nullptr);  // no other: the store fails
+      ADD_FAILURE() << "no error";
+    } catch (const TestGameError& e) {
+      EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    }
+  }
+  g_RollbackManaged = RollbackManagedState{};
 }
 
 }  // namespace
