@@ -686,7 +686,9 @@ ArchiveStatus LoadVariableRefs(const uint8_t* body, uint32_t size, uint8_t* arch
         return FieldFail("VARI", std::string("occurrence ") + std::to_string(k) + " of " + name + " (" + Hex(static_cast<uint64_t>(cur)) + ")",
                          b.archiveOffset + e + (v15 ? 16 : 8), "points outside the archive");
       uint32_t old = U32(archive + at);
-      PutU32(archive + at, (old & 0xF8000000u) | (static_cast<uint32_t>(id) & 0x07FFFFFFu));
+      // The old layout's distance reaches bit 28: only the top three bits are the reference's
+      // there, or a backward link would leave the write-access flag (and an index pop) set.
+      PutU32(archive + at, (old & (v15 ? 0xF8000000u : 0xE0000000u)) | (static_cast<uint32_t>(id) & 0x07FFFFFFu));
       patch.at.push_back(static_cast<uint32_t>(at));
       // The distance is a signed field of distBits bits.
       int64_t dist = static_cast<int64_t>(old & distMask);

@@ -168,7 +168,7 @@ int ArchiveWriter::AddLang(const LangDesc& d) {
 }
 
 void ArchiveWriter::AddChain(const std::vector<Occurrence>& occ, uint32_t wordDelta, uint32_t mask) {
-  if (occ.size() > 1) chains_.push_back({occ, wordDelta, mask});
+  if (!occ.empty()) chains_.push_back({occ, wordDelta, mask});
 }
 
 int ArchiveWriter::AddFunc(const std::vector<RefDesc>& refs) {
@@ -293,7 +293,12 @@ std::vector<uint8_t> ArchiveWriter::Finish() {
         dist = static_cast<uint32_t>(d);
       }
       uint32_t old = b.ReadU32(at);
-      b.PatchU32(at, (old & ~ch.mask) | (dist & ch.mask));
+      // The old variable layout's distance field takes bit 28, the write-access flag: such a
+      // reference cannot be written there.
+      if (ch.mask == 0x1FFFFFFFu && (old & 0x10000000u))
+        throw std::invalid_argument("a write-access variable reference (chunk offset " + std::to_string(at) +
+                                    ") cannot be written in the old variable layout");
+      if (ch.occ.size() > 1) b.PatchU32(at, (old & ~ch.mask) | (dist & ch.mask));
     }
   }
   std::vector<uint8_t> out;

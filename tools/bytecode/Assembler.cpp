@@ -214,10 +214,15 @@ class Assembler {
   // scope.name[] -> the reference word and the immediate scope; refs left for names.
   bool VarRef(const std::string& text, uint32_t instrPos, uint32_t* ref, int32_t* imm, std::string* error) {
     std::string t = text;
-    bool popIndex = false;
+    bool popIndex = false, writeAccess = false, grow = false;
     if (t.size() > 2 && t.compare(t.size() - 2, 2, "[]") == 0) {
       popIndex = true;
       t.resize(t.size() - 2);
+    } else if (t.size() > 3 && (t.compare(t.size() - 3, 3, "[w]") == 0 || t.compare(t.size() - 3, 3, "[+]") == 0)) {
+      writeAccess = true;
+      grow = t[t.size() - 2] == '+';
+      popIndex = !grow;
+      t.resize(t.size() - 3);
     }
     if (t.compare(0, 9, "argument[") == 0 && t.back() == ']') {
       int64_t n;
@@ -260,7 +265,7 @@ class Assembler {
       id = 0;
     }
     *ref = (static_cast<uint32_t>(id) & 0x07FFFFFF) | (popIndex ? 0 : 0x80000000u) | (inImm ? 0x20000000u : 0) |
-           (inst ? 0x40000000u : 0);
+           (inst ? 0x40000000u : 0) | (writeAccess ? 0x10000000u : 0);
     *imm = s;
     return true;
   }

@@ -9,7 +9,8 @@
 // Operands: numbers; "strings"; labels; variables as scope.name with scope self, other,
 // all, noone, global, builtin, local, stack (target on the stack), static, an object
 // index or 100000+ instance id, or ? (scope on the stack); a trailing [] pops an array
-// index; argument[n] names argument n. Functions by name or number (call.i name argc).
+// index, [w] pops one for a write-mode read, [+] pops one for a read that grows the array;
+// argument[n] names argument n. Functions by name or number (call.i name argc).
 // Names the resolver cannot fill become references (FUNC and VARI chains of an archive).
 #pragma once
 #include <cstdint>

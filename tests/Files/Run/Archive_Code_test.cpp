@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "Files/Run/Run_Chunks.h"
@@ -130,6 +131,55 @@ TEST_F(ArchiveCode, ChildEntriesShareTheirParentsWordsAndOldLayoutReads) {
       ASSERT_EQ(g_Archive.bytecode.size(), 2u);
       EXPECT_EQ(g_Archive.bytecode[1].words, g_Archive.bytecode[0].words + 3);
       EXPECT_EQ(g_Archive.bytecode[1].size, 4u);
+    }
+    UnloadGameData();
+  }
+}
+
+// One variable referenced three times, its chain running from the last reference back to
+// the first, then forward: the loaded words carry the id under exactly the flags assembled.
+TEST_F(ArchiveCode, VariableChainsKeepWriteAccessAndLeaveNoDistanceBitsBehind) {
+  struct Case {
+    uint8_t version;
+    const char* refs[3];
+    bool refused;  // the old layout cannot carry write access
+  };
+  const Case cases[] = {
+      {15, {"self.arr[w]", "self.arr", "self.arr[+]"}, false},
+      {14, {"self.arr[]", "self.arr", "self.arr[]"}, false},
+      {14, {"self.arr[w]", "self.arr", "self.arr"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.refs[0]);
+    kvbytecode::AsmProgram prog;
+    std::string error;
+    std::string text = std::string(".code t 0\n  push.i 1\n  push.v ") + c.refs[0] + "\n  push.i 2\n  push.v " + c.refs[1] +
+                       "\n  push.i 3\n  push.v " + c.refs[2] + "\n  exit.i\n";
+    ASSERT_TRUE(kvbytecode::Assemble(text, &prog, &error)) << error;
+    const kvbytecode::AsmCode& code = prog.codes[0];
+    ASSERT_EQ(code.refs.size(), 3u);
+    ArchiveWriter w;
+    Gen8Desc g;
+    g.version = c.version;
+    w.AddGen8(g);
+    std::vector<uint32_t> pos;
+    const int chunk = w.AddCode({CodeDesc{"t", code.words, 0, 0, 0}}, &pos);
+    std::vector<Occurrence> occ;
+    for (const kvbytecode::AsmRef& r : code.refs) occ.push_back({chunk, pos[0] + r.pos});
+    RefDesc arr{"arr", {occ[2], occ[0], occ[1]}};
+    w.AddFunc({});
+    // Two names without references: the old layout reads a chunk under 32 bytes as empty.
+    w.AddVari({arr, RefDesc{"unused1", {}}, RefDesc{"unused2", {}}}, 1, 4, 0);
+    if (c.refused) {
+      EXPECT_THROW(w.Finish(), std::invalid_argument);
+      continue;
+    }
+    ASSERT_TRUE(Load(w.Finish()).ok);
+    ASSERT_EQ(g_Archive.bytecode.size(), 1u);
+    for (const kvbytecode::AsmRef& r : code.refs) {
+      const size_t k = r.pos / 4 + 1;  // the reference word after the instruction
+      EXPECT_EQ(g_Archive.bytecode[0].words[k] & 0x07FFFFFFu, static_cast<uint32_t>(s_ids.at("arr")));
+      EXPECT_EQ(g_Archive.bytecode[0].words[k] & 0xF0000000u, code.words[k] & 0xF0000000u) << "word " << k;
     }
     UnloadGameData();
   }

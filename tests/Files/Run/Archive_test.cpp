@@ -299,12 +299,16 @@ TEST_F(ArchiveTest, VariableChainsKeepTopBitsAndCountBackwards) {
     EXPECT_NE(before(200) & (v >= 15 ? 0x08000000u : 0x10000000u), 0u);
     EXPECT_EQ(before(40) & 0xE0000000u, 0xA0000000u);
     std::map<uint32_t, uint32_t> top;
-    for (uint32_t pos : {200u, 40u, 120u, 0u, 80u}) top[pos] = before(pos) & 0xF8000000u;
+    // The reference keeps the bits above the distance field: five in the new layout, three in
+    // the old one, whose distance reaches bit 28 (the write-access flag).
+    const uint32_t kept = v >= 15 ? 0xF8000000u : 0xE0000000u;
+    for (uint32_t pos : {200u, 40u, 120u, 0u, 80u}) top[pos] = before(pos) & kept;
     ASSERT_TRUE(Load(std::move(img)).ok);
     uint32_t base = w.BodyOffset(code) + 4;
     uint32_t hp = static_cast<uint32_t>(fake.variables["hp"]);
     uint32_t speed = static_cast<uint32_t>(fake.variables["speed"]);
     EXPECT_EQ(WordAt(base + 200), top[200] | hp);
+    if (v < 15) EXPECT_EQ(WordAt(base + 200) & 0x18000000u, 0u);  // no write access from the backward link
     EXPECT_EQ(WordAt(base + 40), top[40] | hp);
     EXPECT_EQ(WordAt(base + 120), top[120] | hp);
     EXPECT_EQ(WordAt(base + 0), top[0] | speed);

@@ -226,4 +226,28 @@ TEST_F(VmVars, FailedStoreNamesTheRollbackReasonWhileManagedWritesAreRefused) {
   g_RollbackManaged = RollbackManagedState{};
 }
 
+TEST_F(VmVars, WriteAccessReadsMakeAndGrowTheArray) {
+  // self.list holds 5; reading list[2] in grow mode turns it into an array of three, and
+  // the element read, not an array yet, becomes one (the next link of a chain).
+  VmProgram p(".code t 0\npush.d 5\nconv.d.v\npop.v.v self.list\npush.i 2\npush.v self.list[+]\npopz.v\n"
+              "push.v self.list\nret.v\n"
+              ".code plain 0\npush.d 5\nconv.d.v\npop.v.v self.list\npush.i 2\npush.v self.list[]\nret.v\n");
+  ASSERT_TRUE(p.ok());
+  kv::Value r = p.Run("t", self);
+  ASSERT_EQ(r.Kind(), VALUE_ARRAY);
+  ASSERT_EQ(r.pArray->m_length, 3);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(RValue_Kind(&r.pArray->m_Array[i]), VALUE_REAL) << i;
+    EXPECT_EQ(r.pArray->m_Array[i].val, 0.0);
+  }
+  EXPECT_EQ(RValue_Kind(&r.pArray->m_Array[2]), VALUE_ARRAY);
+  TestGameErrorCapture capture;
+  try {
+    p.Run("plain", self);
+    ADD_FAILURE() << "a plain read indexed a number";
+  } catch (const TestGameError& e) {
+    EXPECT_NE(e.message.find("not an array"), std::string::npos) << e.message;
+  }
+}
+
 }  // namespace
