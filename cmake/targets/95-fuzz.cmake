@@ -1,6 +1,7 @@
 # libFuzzer targets over the archive loader, the sound readers, the text readers, the ds text readers, the
 # string builtins, the image readers, the controller database, ini, JSON and secure map texts,
-# the shader bytecode interpreter, the high-score file and input recordings.
+# the shader bytecode interpreter, the high-score file and input recordings, and the script bytecode
+# interpreter.
 # libFuzzer target: configure a separate build with CC=clang CXX=clang++ -DKV_FUZZ=ON.
 if(KV_FUZZ)
   # The archive fuzzer reaches every chunk loader, so the areas owning them are instrumented too.
@@ -61,4 +62,10 @@ if(KV_FUZZ)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name}_fuzz PRIVATE kv_shell)
   endforeach()
+  target_compile_options(kv_code PRIVATE -fsanitize=fuzzer-no-link)
+  add_executable(vm_fuzz ${CMAKE_SOURCE_DIR}/fuzz/vm_fuzz.cpp)
+  target_include_directories(vm_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(vm_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(vm_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(vm_fuzz PRIVATE kv_test_game kv_code kv_bytecode_asm)
 endif()

@@ -57,11 +57,10 @@ void ReleaseRaw(Raw* r) {
 // Resolves an operand for a typed operation. keepString: add and mul work on texts.
 bool Resolve(const Raw& r, int op, const char* side, bool keepString, Num* n) {
   const char* name = OpName(op);
-  const char* pre = (op == MUL) ? "" : nullptr;
-  char prefix[32];
-  if (pre) prefix[0] = 0;
-  else std::snprintf(prefix, sizeof prefix, "%s %s ", name, side);
   auto fail = [&](const char* what) {
+    // The message prefix is only formatted when it is needed: this runs for every operand.
+    char prefix[32] = "";
+    if (op != MUL) std::snprintf(prefix, sizeof prefix, "%s %s ", name, side);
     if (op == MUL && std::strcmp(what, "Malformed variable") == 0) what = "Variable is malformed";
     VM_Error("%s%s", prefix, what);
     return false;
@@ -283,13 +282,15 @@ uint8_t* PushResult(uint8_t* sp, uint32_t t1, uint32_t t2, Result& r) {
 }
 
 // Pops both operands into values for the script forms; false (and released) on unset.
-bool PopScriptPair(uint8_t*& sp, uint32_t w, RValue* left, RValue* right, const char* before, const char* after) {
+bool PopScriptPair(uint8_t*& sp, uint32_t w, RValue* left, RValue* right, const char* symbol) {
   sp = PopToValue(sp, Type1(w), right);
   sp = PopToValue(sp, Type2(w), left);
-  const char* missing = RValue_Kind(left) == VALUE_UNSET ? before : RValue_Kind(right) == VALUE_UNSET ? after : nullptr;
-  if (missing) {
+  const char* side = RValue_Kind(left) == VALUE_UNSET ? "before" : RValue_Kind(right) == VALUE_UNSET ? "after" : nullptr;
+  if (side) {
     RValue_FreeAny(left);
     RValue_FreeAny(right);
+    char missing[64];
+    std::snprintf(missing, sizeof missing, "could not find variable %s '%s'", side, symbol);
     Exception_ThrowReferenceError(missing);
   }
   return true;
@@ -297,10 +298,7 @@ bool PopScriptPair(uint8_t*& sp, uint32_t w, RValue* left, RValue* right, const 
 
 uint8_t* ScriptBinary(int op, uint32_t w, uint8_t* sp) {
   RValue l, r;
-  char before[64], after[64];
-  std::snprintf(before, sizeof before, "could not find variable before '%s'", OpSymbol(op));
-  std::snprintf(after, sizeof after, "could not find variable after '%s'", OpSymbol(op));
-  PopScriptPair(sp, w, &l, &r, before, after);
+  PopScriptPair(sp, w, &l, &r, OpSymbol(op));
   RValue out;
   RValue_InitUnset(&out);
   struct Release {
@@ -378,7 +376,7 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
     if (op == ADD && mode == 2) w = (w & ~0x0F00u) | 0x0000u, script = true;
     if (op == ADD && mode == 2) {
       RValue l, r;
-      PopScriptPair(sp, w, &l, &r, "could not find variable before '+'", "could not find variable after '+'");
+      PopScriptPair(sp, w, &l, &r, "+");
       RValue nl, nr;
       RValue_InitUnset(&nl);
       RValue_InitUnset(&nr);
