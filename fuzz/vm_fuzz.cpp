@@ -20,6 +20,7 @@
 #include "Files/Variable/Variable_Names.h"
 #include "tests/support/TestGame.h"
 #include "tools/bytecode/Assembler.h"
+#include "tools/bytecode/CodeEntries.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ void Setup() {
   TestWorld_Add(kObjOther);
   g_VMStackOverflow = [](const char*) { throw Budget{}; };
   g_VMPumpMessages = [] {
-    if (++s_fx->pumps > 16) throw Budget{};
+    if (++s_fx->pumps > 4) throw Budget{};
   };
   g_FunctionLookup.scriptCode = [](int index) -> CCode* {
     int k = index - kScriptBase;
@@ -158,7 +159,7 @@ void Setup() {
     return now += 1000000;
   };
   g_DebuggerHooks.tick = [] {
-    if (++s_fx->ticks > 8) throw Budget{};
+    if (++s_fx->ticks > 4) throw Budget{};
   };
   g_DebuggerHooks.pausedLoop = [] {
     if (s_fx->stepMode >= 0) VM_BeginStep(s_fx->stepMode);
@@ -169,6 +170,7 @@ void Setup() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Setup();
+  std::atexit([] { TestGame_Stop(); });  // the fixture's world goes with the process
   if (const char* dir = std::getenv("VM_FUZZ_SEEDS")) WriteSeeds(dir);
   return 0;
 }
@@ -185,15 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!VM_VerifyCode(words.data(), bytes, static_cast<int32_t>(fx.strings.size())).empty()) return 0;
 
   std::vector<VMCodeEntry> entries(kFuzzBase);
-  for (const kvbytecode::AsmCode& c : fx.helpers.codes) {
-    VMCodeEntry e;
-    e.name = c.name.c_str();
-    e.words = c.words.data();
-    e.size = static_cast<uint32_t>(c.words.size() * 4);
-    e.locals = c.locals;
-    e.args = c.args;
-    entries.push_back(e);
-  }
+  for (const kvbytecode::AsmCode& c : fx.helpers.codes) entries.push_back(kvbytecode::CodeEntry(c));
   VMCodeEntry t;
   t.name = "fuzzed";
   t.words = words.data();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/Debug_State.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics_API/WinMetro/ShaderM.h"
 #include "Files/Base/Error.h"
@@ -114,6 +115,8 @@ void InstallBytecode() {
   VM_SetCodeTable(std::move(entries));
   VM_SetDefaultLocals(static_cast<int32_t>(g_Archive.maxLocals));
   g_VMTrace = g_CommandLine.trace;
+  g_VMPumpMessages = ProcessMessages;  // long bytecode loops keep the window alive
+  g_DebuggerState.conditions = g_Archive.header.secondGeneration;
 }
 
 // ---- error path ---------------------------------------------------------------------------

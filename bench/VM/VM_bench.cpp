@@ -14,6 +14,7 @@
 #include "Files/Variable/Variable_Names.h"
 #include "tests/support/TestGame.h"
 #include "tools/bytecode/Assembler.h"
+#include "tools/bytecode/CodeEntries.h"
 
 namespace {
 
@@ -136,15 +137,7 @@ struct Vm {
     for (auto& s : program.strings) strings.push_back(s.c_str());
     VM_SetStringTable(strings);
     std::vector<VMCodeEntry> entries;
-    for (auto& c : program.codes) {
-      VMCodeEntry e;
-      e.name = c.name.c_str();
-      e.words = c.words.data();
-      e.size = static_cast<uint32_t>(c.words.size() * 4);
-      e.locals = c.locals;
-      e.args = c.args;
-      entries.push_back(e);
-    }
+    for (auto& c : program.codes) entries.push_back(kvbytecode::CodeEntry(c));
     VM_SetCodeTable(entries);
     // Code indices beyond the test game's compiled ones would be needed in a real archive;
     // here the table holds only bytecode, so each code object takes its own index.

@@ -130,8 +130,11 @@ uint8_t* VM_Breakpoint(uint8_t* sp, VMFrame* f) {
   } rearm;
   if (stop && g_DebuggerState.attached && !s_evaluating) Debug_PausedLoop();
   // A break the code carries itself (no saved instruction behind it) is stepped over.
-  if (IsPlainBreak(Load<uint32_t>(f->bytes + f->current))) {
-    f->pc = f->current + 4;
+  const uint32_t w = Load<uint32_t>(f->bytes + f->current);
+  if (IsPlainBreak(w)) {
+    // Past the word and the operand bytes its type gives it (the prepared table's view).
+    const uint32_t next = f->current + 4 + ((w & 0x40000000u) ? VM_OperandBytes(Type1(w)) : 0);
+    f->pc = next <= f->codeSize ? next : f->codeSize;
     return sp;
   }
   return RunCurrent(sp, f);

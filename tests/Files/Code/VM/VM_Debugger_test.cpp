@@ -140,6 +140,25 @@ TEST_F(VmDebugger, DetachedRunsIgnoreRequestsAndBreakWords) {
   EXPECT_EQ(stops[0].code, "main");
 }
 
+TEST_F(VmDebugger, ABreakWordWithOperandTypeIsSteppedOverWithItsOperand) {
+  for (bool attached : {false, true}) {
+    // conv.d.d stands in for the operand word: the break becomes 0xFF050000 (type 1
+    // variable), whose 4 operand bytes follow it.
+    VmProgram p(".code main 0\npush.d 4\nbreak\nconv.d.d\npop.v.d global.out\n");
+    ASSERT_TRUE(p.ok());
+    auto* words = const_cast<uint32_t*>(p.Program().codes[0].words.data());
+    ASSERT_EQ(words[3], 0xFFFF0000u);
+    words[3] = 0xFF050000u;
+    words[4] = 0xDEADBEEFu;
+    ASSERT_EQ(VM_VerifyCode(words, static_cast<uint32_t>(p.Program().codes[0].words.size() * 4), 0), "");
+    g_DebuggerState.attached = attached;
+    p.Run("main", self);
+    EXPECT_EQ(Global("out"), 4.0) << attached;
+    kv::Value zero(0.0);
+    Variable_Global_SetValue(Variable_Global_Register("out"), ARRAY_INDEX_NO_INDEX, &zero);
+  }
+}
+
 // A loop of five passes; the marker instruction starts line 2's body.
 const char* kLoop = R"(
 .code looper 0

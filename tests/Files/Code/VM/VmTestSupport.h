@@ -16,6 +16,7 @@
 #include "Files/Variable/Variable_Names.h"
 #include "tests/support/TestGame.h"
 #include "tools/bytecode/Assembler.h"
+#include "tools/bytecode/CodeEntries.h"
 
 // Script index of the program's first code (its codes are scripts kVmScriptBase + i).
 constexpr int kVmScriptBase = 5000;
@@ -53,19 +54,7 @@ class VmProgram {
     for (const std::string& s : program_.strings) strings_.push_back(s.c_str());
     VM_SetStringTable(strings_);
     std::vector<VMCodeEntry> entries(static_cast<size_t>(base_));
-    for (auto& c : program_.codes) {
-      VMCodeEntry e;
-      e.name = c.name.c_str();
-      e.words = c.words.data();
-      e.size = static_cast<uint32_t>(c.words.size() * 4);
-      e.locals = c.locals;
-      e.args = c.args;
-      e.flags = c.flags;
-      e.text = c.source.empty() ? nullptr : c.source.c_str();
-      e.lineInfo = c.lineInfo;
-      e.localNames = c.localNames;
-      entries.push_back(e);
-    }
+    for (auto& c : program_.codes) entries.push_back(kvbytecode::CodeEntry(c));
     VM_SetCodeTable(entries);
     for (size_t i = 0; i < program_.codes.size(); ++i) codes_.push_back(new CCode(base_ + static_cast<int32_t>(i), 0));
     saved_ = g_FunctionLookup;
