@@ -153,6 +153,8 @@ bool Arithmetic(int op, const Num& a, const Num& b, Result* r) {
         VM_Error("DoMul :: Execution Error");
         return false;
       }
+      if (len == 0 || count <= 0) return true;  // a huge count of an empty text is still empty
+      r->s.reserve(static_cast<size_t>(count) * len);
       for (int64_t k = 0; k < count; ++k) r->s += b.s;
       return true;
     }

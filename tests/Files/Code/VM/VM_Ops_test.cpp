@@ -36,6 +36,7 @@ const Case kCases[] = {
     // mul, div, rem, mod
     {"IntTimesStringRepeats", "push.i 3\npush.s \"ab\"\nmul.s.i\nret.s", 0, "ababab", nullptr},
     {"ZeroTimesStringIsEmpty", "push.i 0\npush.s \"ab\"\nmul.s.i\nret.s", 0, "", nullptr},
+    {"HugeCountTimesEmptyStringIsEmptyAtOnce", "push.d 1e18\npush.s \"\"\nmul.s.d\nret.s", 0, "", nullptr},
     {"ModByTinyRealFails", "push.d 5.5\npush.d 1e-11\nmod.d.d\nret.d", 0, nullptr, "DoMod :: Divide by zero"},
     {"ModOfReals", "push.d 7\npush.d 2.5\nmod.d.d\nret.d", 2.0, nullptr, nullptr},
     {"RemIsIntegerDivision", "push.d 7.9\npush.d 2.1\nrem.d.d\nret.d", 3.0, nullptr, nullptr},
