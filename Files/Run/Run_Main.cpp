@@ -8,6 +8,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/IO_GestureLayer.h"
+#include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/GC.h"
@@ -257,6 +258,8 @@ void Run_EndRoom(bool gameEnd) {
     SettleRoom();
   }
   g_RoomChange = saved;
+  // Virtual keys belong to the room that made them.
+  IO_VirtualKey_ClearAll();
   room->ApplyActivationChanges();
   if (Layer_SystemActive()) {
     // A persistent room keeps its view cameras for the next visit.
