@@ -3,6 +3,7 @@
 #include "Files/Run/Run_Main.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "Files/Base/Console.h"
@@ -10,6 +11,7 @@
 #include "Files/IO/IO_GestureLayer.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Base/Error.h"
+#include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
@@ -26,6 +28,8 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameSave.h"
+#include "Files/Run/Run_Load.h"
+#include "Files/Variable/Variable_Global.h"
 
 RunState g_Run;
 void (*g_RunAfterFrame)() = nullptr;
@@ -347,17 +351,51 @@ void SwitchRoom(int roomIndex) {
   Run_StartRoom(roomIndex, false);
 }
 
+namespace {
+// Code objects of the end-of-game list live until the game is freed: methods made while
+// they ran may still name them.
+std::vector<std::unique_ptr<CCode>> s_endGameCodes;
+
+void RunEndOfGameCodes() {
+  KvObjectBase* global = Variable_Global_Object();
+  for (uint32_t index : g_Archive.endOfGame) {
+    s_endGameCodes.push_back(std::make_unique<CCode>(static_cast<int32_t>(index), 0));
+    CCode* code = s_endGameCodes.back().get();
+    if (!code->compiled && !code->vmBuffer) {
+      DebugConsoleOutput("End-of-game code %u names no code\n", index);
+      continue;
+    }
+    RValue result;
+    RValue_InitUnset(&result);
+    try {
+      Code_Execute(global, global, code, &result, 0);
+    } catch (...) {
+      FREE_RValue(&result);
+      throw;
+    }
+    FREE_RValue(&result);
+  }
+}
+}  // namespace
+
 void Command_EndGame() {
-  // The archive's end-of-game code list is not linked yet; the game simply ends.
-  g_Run.endGameListRun = true;
+  if (!g_Run.endGameListRun) {
+    g_Run.endGameListRun = true;   // once, even when an entry raises
+    g_Run.endGameCodeRunning = true;
+    struct Clear {
+      ~Clear() { g_Run.endGameCodeRunning = false; }
+    } clear;
+    RunEndOfGameCodes();
+  }
   g_RoomChange = kRoomChangeEndGame;
 }
 
 void Command_GameEnd(int exitCode) {
-  OutputConsoleOutput("###game_end###%d\n", exitCode);
-  std::fflush(stdout);
   g_Run.exitCode = exitCode;
   Command_EndGame();
+  // The end-of-game code may have set another exit code through game_end.
+  OutputConsoleOutput("###game_end###%d\n", g_Run.exitCode);
+  std::fflush(stdout);
 }
 
 void Command_GotoRoom(int room) {
@@ -430,6 +468,7 @@ void Run_FreeGame() {
   g_GestureSettings = GestureSettings{};
   g_FrameTimer = FrameTimer{};
   g_FrameStats = FrameStats{};
+  s_endGameCodes.clear();
   bool headless = g_Run.headless;
   g_Run = RunState{};
   g_Run.headless = headless;

@@ -11,6 +11,7 @@ struct RunState {
   int exitCode = 0;
   bool headless = false;
   bool endGameListRun = false;
+  bool endGameCodeRunning = false;   // the archive's end-of-game code is running now
 };
 extern RunState g_Run;
 
@@ -36,8 +37,9 @@ void Run_EndGame();
 void SwitchRoom(int roomIndex);
 
 // Commands that scripts reach through builtins.
+// Runs the archive's end-of-game code list once (on the global object), then ends the game.
 void Command_EndGame();
-// game_end(code): prints "###game_end###<code>", keeps the exit code, ends the game.
+// game_end(code): keeps the exit code, ends the game, prints "###game_end###<code>".
 void Command_GameEnd(int exitCode);
 void Command_GotoRoom(int room);
 void Command_RestartGame();

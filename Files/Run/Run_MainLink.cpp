@@ -48,6 +48,11 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Draw/Draw_DebugOverlay.h"
+#include "Files/Draw/Draw_Frame.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Sound/Audio_DebugPanel.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Script/Script_Main.h"
@@ -243,6 +248,17 @@ void MakeGlobalObject(int slots) {
 
 bool s_linked = false;
 
+// The draw colour the options chunk names (black without one; older games keep the current
+// colour unless it names one), the window cursor as the show-cursor option says, texture
+// interpolation as the window flags say, and no frames drawn yet.
+void PrepareDrawState(const GameHeader& h) {
+  const RunnerOptionState& o = g_RunnerOptions;
+  if (g_ArchiveMajorVersion >= 2 || o.hasDrawColour) GR_Draw_SetColour(o.hasDrawColour ? o.drawColour : 0);
+  g_Draw.framesDrawn = 0;
+  GR_Window_SetCursor(g_GameOptions.showCursor ? 0 : -1);
+  GR_SetTextureInterpolation((h.windowFlags & GRF_Interpolate) != 0);
+}
+
 }  // namespace
 
 bool Game_Prepare() {
@@ -258,6 +274,7 @@ bool Game_Prepare() {
   std::vector<int> order(g_Archive.roomOrder.begin(), g_Archive.roomOrder.end());
   Room_SetOrder(order);
   if (g_ArchiveMajorVersion >= 2) FrameTimer_SetFPS(g_Archive.hasGameSpeed ? g_Archive.gameSpeed : 0);
+  PrepareDrawState(h);
   if (!Script_Prepare([] { return g_RoomChange == kRoomChangeEndGame; })) return false;
   const CurrentEvent saved = g_CurrentEvent;
   const bool prepared = TimeLine_Prepare([](int object, int type, int number) { g_CurrentEvent = {object, type, number}; });

@@ -264,7 +264,6 @@ void F_RectangleInTriangle(RValue& r, KvObjectBase*, KvObjectBase*, int, RValue*
 // ---- rooms and the game ---------------------------------------------------------------------
 
 int s_schedulerResolution = -1;
-bool s_endGameRunning = false;
 
 void F_RoomGoto(RValue&, KvObjectBase*, KvObjectBase*, int, RValue* a) { Command_GotoRoom(Arg_GetInt32(a, 0)); }
 void F_RoomGotoNext(RValue&, KvObjectBase*, KvObjectBase*, int, RValue*) { Command_GotoNextRoom(); }
@@ -280,10 +279,8 @@ void F_RoomPrevious(RValue& r, KvObjectBase*, KvObjectBase*, int, RValue* a) {
 }
 void F_GameEnd(RValue&, KvObjectBase*, KvObjectBase*, int argc, RValue* a) {
   if (argc > 0) g_Run.exitCode = Arg_GetInt32(a, 0);
-  if (s_endGameRunning) return;
-  s_endGameRunning = true;
+  if (g_Run.endGameCodeRunning) return;   // game_end from inside the end-of-game code
   Command_GameEnd(g_Run.exitCode);
-  s_endGameRunning = false;
 }
 void F_GameRestart(RValue&, KvObjectBase*, KvObjectBase*, int, RValue*) { Command_RestartGame(); }
 void F_TransitionStub(RValue& r, KvObjectBase*, KvObjectBase*, int, RValue*) { RValue_SetReal(&r, -1); }

@@ -34,7 +34,7 @@ struct ArchRoom {
 inline std::vector<uint8_t> BuildArchive(uint32_t major, float gameSpeed, const std::vector<ArchObject>& objects,
                                          const std::vector<ArchRoom>& rooms,
                                          const std::function<void(ArchiveWriter&)>& beforeFunc = nullptr,
-                                         const std::vector<RefDesc>& funcs = {}) {
+                                         const std::vector<RefDesc>& funcs = {}, uint32_t windowFlags = 0) {
   ArchiveWriter w;
   Gen8Desc g;
   g.major = major;
@@ -43,6 +43,7 @@ inline std::vector<uint8_t> BuildArchive(uint32_t major, float gameSpeed, const 
   g.displayName = "Shell Probe";
   g.windowWidth = 320;
   g.windowHeight = 240;
+  g.windowFlags = windowFlags;
   for (size_t i = 0; i < rooms.size(); ++i) g.roomOrder.push_back(static_cast<uint32_t>(i));
   w.AddGen8(g);
   if (beforeFunc) beforeFunc(w);

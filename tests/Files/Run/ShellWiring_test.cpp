@@ -11,15 +11,21 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Draw/Draw_Frame.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Run/Builtins/Run_Builtins.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Win32/WinMain.h"
 #include "tests/Files/Run/ShellArchive.h"
 
@@ -335,5 +341,124 @@ TEST(ShellWiring, AnOrderNamingNoRoomAndAMoveBeyondTheLastRoomEndTheGameWithAnEr
     std::string out;
     EXPECT_NE(RunGame(WriteGame(EdgeGame(c.order, c.goNext), c.name), &s_edgeGame, &out), 0);
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+}
+
+namespace {
+// ---- game_end runs the archive's end-of-game code list once, in list order --------------
+struct EndSeen {
+  bool selfIsGlobal = false;
+  int linesBeforeInner = -1, linesAfterInner = -1;
+} s_end;
+int GameEndLines(const std::string& text) {
+  int n = 0;
+  for (size_t at = text.find("###game_end###"); at != std::string::npos; at = text.find("###game_end###", at + 1)) ++n;
+  return n;
+}
+void EvStepEndsTwice(KvObjectBase*, KvObjectBase*) {
+  s_log.push_back("step");
+  CallByName("game_end", {4});
+  CallByName("game_end", {6});   // the list already ran: only the line and the exit code
+}
+RValue* EndA(KvObjectBase* self, KvObjectBase*, RValue* result, int, RValue**) {
+  s_log.push_back("end a");
+  s_end.selfIsGlobal = self == Variable_Global_Object();
+  CallByName("game_end", {9});   // from inside the end code: sets the code, nothing more
+  return result;
+}
+RValue* EndB(KvObjectBase*, KvObjectBase*, RValue* result, int, RValue**) {
+  s_log.push_back("end b");
+  OutputConsoleOutput("end b ran\n");
+  return result;
+}
+CompiledFunctionEntry s_endTable[] = {
+    {"tql_Object_obj_ender_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvStepEndsTwice), nullptr},
+    {"tql_GlobalScript_end_b", reinterpret_cast<CompiledFunctionPtr>(EndB), nullptr},
+    {"tql_GlobalScript_end_a", reinterpret_cast<CompiledFunctionPtr>(EndA), nullptr},
+};
+CompiledGameDescriptor s_endGame = {nullptr, 0, 0, 0, 3, s_noRefs, s_noRefs, s_endTable, &g_CallStackHead};
+}  // namespace
+
+TEST(ShellWiring, GameEndRunsTheEndOfGameCodeListOnceInListOrderOnTheGlobalObject) {
+  s_log.clear();
+  s_end = {};
+  // Index 40 names no code: it is reported and the list goes on.
+  auto lists = [](ArchiveWriter& w) { w.AddIndexList("QDEN", {2, 40, 1}); };
+  std::string game = WriteGame(BuildArchive(2, 0, {StepObject("obj_ender")}, {{"rm_ender", 30, {{0, 0}}}}, lists),
+                               "endcode.win");
+  std::string out;
+  EXPECT_EQ(RunGame(game, &s_endGame, &out), 6) << out;   // the last game_end's code wins
+  EXPECT_EQ(s_log, (std::vector<std::string>{"step", "end a", "end b"}));
+  EXPECT_TRUE(s_end.selfIsGlobal);
+  // game_end inside the end code printed nothing; each outer call printed its line after the
+  // list ran, with the code as the list left it.
+  EXPECT_EQ(GameEndLines(out), 2) << out;
+  const size_t ran = out.find("end b ran"), first = out.find("###game_end###9\n"), second = out.find("###game_end###6\n");
+  ASSERT_NE(ran, std::string::npos) << out;
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_LT(ran, first);
+  EXPECT_LT(first, second);
+  EXPECT_NE(out.find("End-of-game code 40 names no code"), std::string::npos) << out;
+}
+
+namespace {
+// ---- the game starts with the draw colour, cursor and interpolation its archive names ----
+struct PreparedSeen {
+  uint32_t colour = 0;
+  int cursor = -99;
+  bool interpolation = false;
+  uint64_t framesDrawn = 99;
+} s_prepared;
+void EvSeePrepared(KvObjectBase*, KvObjectBase*) {
+  s_prepared.colour = GR_Draw_GetColour() & 0xFFFFFFu;
+  s_prepared.cursor = GR_Window_GetCursor();
+  s_prepared.interpolation = GR_GetTextureInterpolation();
+  s_prepared.framesDrawn = g_Draw.framesDrawn;
+  Command_GameEnd(0);
+}
+CompiledFunctionEntry s_preparedTable[] = {
+    {"tql_Object_obj_prepared_Step_0", reinterpret_cast<CompiledFunctionPtr>(EvSeePrepared), nullptr}};
+CompiledGameDescriptor s_preparedGame = {nullptr, 0, 0, 0, 1, s_noRefs, s_noRefs, s_preparedTable, &g_CallStackHead};
+}  // namespace
+
+TEST(ShellWiring, TheGameStartsWithTheDrawColourCursorAndInterpolationOfItsArchive) {
+  struct Case {
+    uint32_t major;
+    const char* drawColour;   // the options chunk's constant, null for none
+    bool showCursor;
+    uint32_t windowFlags;
+    uint32_t colour;
+    int cursor;
+    bool interpolation;
+  };
+  const Case cases[] = {
+      {2, "0x123456", false, 0x8, 0x123456, -1, true},
+      {2, nullptr, true, 0, 0x000000, 0, false},   // a newer game without one starts black
+      {1, "0x654321", true, 0x8 | 0x20, 0x654321, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.major);
+    SCOPED_TRACE(c.drawColour ? c.drawColour : "none");
+    s_prepared = {};
+    GR_Draw_SetColour(0xABCDEF);   // what an earlier game left
+    GR_Window_SetCursor(-3);
+    GR_SetTextureInterpolation(!c.interpolation);
+    g_Draw.framesDrawn = 77;
+    auto options = [&c](ArchiveWriter& w) {
+      OptnDesc o;
+      o.showCursor = c.showCursor;
+      if (c.drawColour) o.constants.push_back({"@@DrawColour", c.drawColour});
+      w.AddOptn(o);
+    };
+    std::string game = WriteGame(
+        BuildArchive(c.major, 0, {StepObject("obj_prepared")}, {{"rm_prepared", 30, {{0, 0}}}}, options, {}, c.windowFlags),
+        "prepared.win");
+    std::string out;
+    ASSERT_EQ(RunGame(game, &s_preparedGame, &out), 0) << out;
+    EXPECT_EQ(s_prepared.colour, c.colour);
+    EXPECT_EQ(s_prepared.cursor, c.cursor);
+    EXPECT_EQ(s_prepared.interpolation, c.interpolation);
+    EXPECT_EQ(s_prepared.framesDrawn, 0u);
   }
 }
