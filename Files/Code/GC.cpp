@@ -381,10 +381,16 @@ void GCGeneration_AddObject(int32_t generation, KvObjectBase* obj) {
 }
 
 void GC_RemoveFromGenerations(KvObjectBase* obj) {
+  // Only objects flagged remembered stand in any set (every insertion flags them; the flag
+  // is cleared once they stand in none), so the others need no lookup.
+  if (!(obj->m_flags & KVOBJ_FLAG_REMEMBERED)) return;
   // Every set, not only those up to its own generation: promotion of the sets and the
   // entries kept for objects a deep collection does not promote put objects above it.
-  for (auto& g : S().gens) g.set.Remove(obj);
-  for (auto& r : S().rebuilt) r.Remove(obj);
+  // Empty sets keep their storage; a lookup there would still touch a cold entry.
+  for (auto& g : S().gens)
+    if (g.set.Count() > 0) g.set.Remove(obj);
+  for (auto& r : S().rebuilt)
+    if (r.Count() > 0) r.Remove(obj);
   obj->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
   if (uint8_t* info = SlotInfoOf(obj)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
 }

@@ -20,12 +20,15 @@
 #include "Files/Run/Run_GameSave.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Variable_Names.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 constexpr int kInstances = 10000, kVariables = 8;
 const char* const kNames[kVariables] = {"hp", "mp", "speed_x", "speed_y", "score", "timer", "state", "target"};
 
 void MakeGame() {
+  static bool pools = (MemoryManager::Init(), true);  // the pools, as the runner has them
+  (void)pools;
   Run_FreeGame();
   if (!Variable_NameTablesExist()) Variable_InitNameTables(0, 0);
   auto* o = new CObject();

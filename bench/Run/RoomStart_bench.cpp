@@ -29,6 +29,8 @@ bool ExecuteCompiled(KvObjectBase* self, KvObjectBase* other, CCode* code) {
 }
 
 void MakeGame() {
+  static bool pools = (MemoryManager::Init(), true);  // the pools, as the runner has them
+  (void)pools;
   Run_FreeGame();
   Code_FreeAll();
   Code_SetDescriptor(&s_game);
