@@ -354,34 +354,34 @@ BUILTIN(F_GroupGetAssets) {
 }
 
 // ---- queues, buffer sounds, streams, sync groups, recording ----------------------------------
-// Not built yet: each answers as the operation does when it fails.
-#define ANSWER(fn, value) NO_ARGS(fn, RValue_SetReal(&result, value))
-#define NOTHING(fn) NO_ARGS(fn, (void)0)
-ANSWER(F_CreateBufferSound, -1)
-ANSWER(F_FreeBufferSound, 0)
-ANSWER(F_CreatePlayQueue, -1)
-ANSWER(F_FreePlayQueue, 0)
-ANSWER(F_QueueSound, -1)
-ANSWER(F_StartRecording, -1)
-BUILTIN(F_StopRecording) { RValue_SetReal(&result, -1); }
-ANSWER(F_GetRecorderCount, 0)
-ANSWER(F_GetRecorderInfo, -1)
-ANSWER(F_CreateSyncGroup, -1)
-NOTHING(F_DestroySyncGroup)
-ANSWER(F_PlayInSyncGroup, -1)
-NOTHING(F_StartSyncGroup)
-NOTHING(F_PauseSyncGroup)
-NOTHING(F_ResumeSyncGroup)
-NOTHING(F_StopSyncGroup)
-ANSWER(F_SyncGroupGetTrackPos, 0)
-BUILTIN(F_SyncGroupDebug) {
+#define ANSWER(fn, expr) NO_ARGS(fn, RValue_SetReal(&result, double(expr)))
+ANSWER(F_CreateBufferSound, Audio_Active() ? Audio_CreateBufferSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3),
+                                                                     Int(args, 4), Int(args, 5))
+                                           : -1)
+ANSWER(F_FreeBufferSound, Audio_Active() ? Audio_FreeBufferSound(Int(args, 0)) : 0)
+ANSWER(F_CreatePlayQueue, Audio_Active() ? Audio_CreatePlayQueue(Int(args, 0), Int(args, 1), Int(args, 2)) : -1)
+ANSWER(F_FreePlayQueue, Audio_Active() ? Audio_FreePlayQueue(Int(args, 0)) : 0)
+ANSWER(F_QueueSound, Audio_QueueBufferSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)))
+ANSWER(F_StartRecording, Audio_Active() ? Audio_StartRecording(Int(args, 0)) : -1)
+BUILTIN(F_StopRecording) { RValue_SetReal(&result, Audio_StopRecording(Int(args, 0))); }
+ANSWER(F_GetRecorderCount, Audio_Active() ? Audio_GetRecorderCount() : 0)
+ANSWER(F_GetRecorderInfo, Audio_Active() ? Audio_GetRecorderInfo(Int(args, 0)) : -1)
+ANSWER(F_CreateSyncGroup, Audio_CreateSyncGroup(Real(args, 0) > 0))
+NO_ARGS(F_DestroySyncGroup, Audio_DestroySyncGroup(Int(args, 0)))
+ANSWER(F_PlayInSyncGroup, Audio_PlayInSyncGroup(Int(args, 0), Int(args, 1)))
+NO_ARGS(F_StartSyncGroup, Audio_StartSyncGroup(Int(args, 0)))
+NO_ARGS(F_PauseSyncGroup, Audio_PauseSyncGroup(Int(args, 0)))
+NO_ARGS(F_ResumeSyncGroup, Audio_ResumeSyncGroup(Int(args, 0)))
+NO_ARGS(F_StopSyncGroup, Audio_StopSyncGroup(Int(args, 0)))
+ANSWER(F_SyncGroupGetTrackPos, Audio_SyncGroupGetTrackPos(Int(args, 0)))
+NO_ARGS(F_SyncGroupDebug, Audio_SyncGroupDebug(Int(args, 0)))
+ANSWER(F_SyncGroupIsPlaying, Audio_SyncGroupIsPlaying(Int(args, 0)) ? 1 : 0)
+ANSWER(F_SyncGroupIsPaused, Audio_SyncGroupIsPaused(Int(args, 0)) ? 1 : 0)
+BUILTIN(F_CreateStream) {
   AUDIO_OFF_RETURN;
-  Runner_SetDebugFlags(Int(args, 0) == -1 ? 0 : 0x20);
+  RValue_SetReal(&result, Audio_Active() ? Audio_CreateStream(Arg_GetString(args, 0)) : -1);
 }
-ANSWER(F_SyncGroupIsPlaying, 0)
-ANSWER(F_SyncGroupIsPaused, 0)
-ANSWER(F_CreateStream, -1)
-ANSWER(F_DestroyStream, -1)
+ANSWER(F_DestroyStream, Audio_Active() ? Audio_DestroyStream(Int(args, 0)) : -1)
 
 // ---- deprecated and conversions --------------------------------------------------------------
 #define DEPRECATED(fn, text) NO_ARGS(fn, DebugConsoleOutput(text " :: deprecated function\n"))

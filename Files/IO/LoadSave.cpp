@@ -232,6 +232,10 @@ bool LoadSave_ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) 
   return !path.empty() && Host_ReadPlace(ToPlace(path), *out, nullptr);
 }
 
+HostReadFile* LoadSave_OpenRead(const std::string& path) {
+  return path.empty() ? nullptr : Host_OpenPlaceRead(ToPlace(path), nullptr);
+}
+
 bool LoadSave_WriteWholeFile(const std::string& path, const void* data, size_t size) {
   std::string error;
   if (LoadSave_WriteWholeFile(path, data, size, &error)) return true;

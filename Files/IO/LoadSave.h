@@ -43,6 +43,10 @@ std::string LoadSave_FindReadable(const char* name);
 // Resolved paths.
 bool LoadSave_CanOpenFile(const std::string& path);
 bool LoadSave_ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
+// A file read piece by piece (Host_ReadFilePart, Host_SeekFile, Host_CloseFile); null when
+// it cannot be opened.
+struct HostReadFile;
+HostReadFile* LoadSave_OpenRead(const std::string& path);
 bool LoadSave_WriteWholeFile(const std::string& path, const void* data, size_t size);
 // The same without the console line: the failure's text goes to error.
 bool LoadSave_WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error);

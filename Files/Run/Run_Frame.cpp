@@ -314,6 +314,7 @@ void Run_ProcessDeferredChanges() {
   for (size_t i = 0; i < g_Pending.depthChange.size(); ++i) Layer_UpdateInstanceDepth(g_RunRoom, g_Pending.depthChange[i]);
   g_Pending.depthChange.clear();
   g_Pending.particleDepth.clear();
+  if (g_FrameHooks.pollStreams) g_FrameHooks.pollStreams();
 }
 
 bool Run_ProcessRoomChange() {

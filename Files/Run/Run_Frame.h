@@ -71,6 +71,7 @@ bool Run_ProcessRoomChange();
 // Per-frame pieces that neighbouring areas hook into; each is empty until its area exists.
 struct FrameHooks {
   void (*audioTick)() = nullptr;
+  void (*pollStreams)() = nullptr;           // after each event phase's deferred changes
   void (*ioUpdate)() = nullptr;              // null: the message-recorded input (IO_Update)
   void (*startFrame)() = nullptr;            // graphics frame start
   void (*endFrame)(bool present) = nullptr;  // graphics frame end and present

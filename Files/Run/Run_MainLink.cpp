@@ -267,6 +267,7 @@ bool Game_Prepare() {
   Audio_Init();
   g_FrameHooks.audioTick = Audio_Tick;
   g_FrameHooks.videoTick = Video_Tick;
+  g_FrameHooks.pollStreams = Audio_PollStreamsOnMainThread;
   const GameHeader& h = g_Archive.header;
   g_ArchiveMajorVersion = static_cast<int>(h.major);
   RunGlobals_ResetForGame();

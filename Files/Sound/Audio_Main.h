@@ -29,6 +29,7 @@ struct AudioSystem {
   std::vector<cAudio_Sound*> sounds, bufferSounds, queues, streams;
   std::vector<std::string> names;    // parallel to sounds
   std::vector<bool> hasName;
+  bool streamsOnMainThread = false;  // a streaming thread could not be made
 };
 extern AudioSystem g_Audio;
 
@@ -93,6 +94,47 @@ int Audio_CheckError(const char* label);
 int Audio_IsAvailable();
 void Audio_SetDebug(bool on);
 int32_t Audio_GetEmitterStats(int32_t* lastIndex, int32_t* capacity);
+// Streams served on the main thread when their thread could not be made; run after each
+// event phase.
+void Audio_PollStreamsOnMainThread();
+
+// ---- run-time sounds -----------------------------------------------------------------------
+// Buffer sounds play a script buffer's bytes where they lie (the buffer's use count keeps it
+// from being deleted or resized meanwhile); play queues play buffer sounds one after another
+// and post event 74 for each finished one; streams play an Ogg file of the save or bundle
+// area through the streamer; sync groups forward to it.
+int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, int32_t offset, int32_t length,
+                                int32_t channels, bool forQueue = false);
+int32_t Audio_FreeBufferSound(int32_t id);
+int32_t Audio_CreatePlayQueue(int32_t format, int32_t rate, int32_t channels);
+int32_t Audio_QueueBufferSound(int32_t queue, int32_t buffer, int32_t offset, int32_t length);
+int32_t Audio_FreePlayQueue(int32_t id);
+void Audio_ReleaseProcessedBuffers(CNoise* voice, int32_t queueId, bool shutdown);
+void Audio_TickQueues();
+int32_t Audio_CreateStream(const char* name);
+int32_t Audio_DestroyStream(int32_t id);
+int32_t Audio_CreateSyncGroup(bool looping);
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t sound);
+void Audio_DestroySyncGroup(int32_t group);
+void Audio_StartSyncGroup(int32_t group);
+void Audio_StopSyncGroup(int32_t group);
+void Audio_PauseSyncGroup(int32_t group);
+void Audio_ResumeSyncGroup(int32_t group);
+double Audio_SyncGroupGetTrackPos(int32_t group);
+bool Audio_SyncGroupIsPlaying(int32_t group);
+bool Audio_SyncGroupIsPaused(int32_t group);
+void Audio_SyncGroupDebug(int32_t group);
+
+// ---- recording -----------------------------------------------------------------------------
+// Capture devices listed, opened at 16 kHz mono 16-bit; the tick hands more than 0.1 s of
+// waiting samples to scripts as a buffer with event 73 (freed after the event).
+int32_t Audio_GetRecorderCount();
+int32_t Audio_GetRecorderInfo(int32_t index);
+int32_t Audio_StartRecording(int32_t device);
+int32_t Audio_StopRecording(int32_t recorder);
+void Audio_TickRecordings();
+void Audio_StopAllRecordings();
+
 // Frees every table (sources let go of their buffers first).
 void Audio_FreeTables();
 // The image is going: voices stop at once, groups and sounds are freed.

@@ -2,6 +2,7 @@
 // mask, audio group and type, by sound id or instance id.
 #include "Files/Base/Console.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_OggStream.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/KvOpenAL/KvOpenAL.h"
 
@@ -32,21 +33,24 @@ void CNoise::SetGain(float value, int32_t milliseconds) {
 void CNoise::SetLoop(bool flag) {
   if (!Live()) return;
   loop = flag;
-  if (!streamed) alSourcei(Source(), AL_LOOPING, flag ? 1 : 0);
+  if (streamed) g_OggAudio.SetLoop(this, flag);
+  else alSourcei(Source(), AL_LOOPING, flag ? 1 : 0);
 }
 
 void CNoise::SetLoopStart(double x) {
   if (!Live()) return;
   const double limit = GetLoopLimit();
   loopStart = std::min(std::max(x, 0.0), limit);
-  if (!streamed) alSourced(Source(), AL_LOOP_START_SEC, loopStart);
+  if (streamed) g_OggAudio.SetLoopStart(this, loopStart);
+  else alSourced(Source(), AL_LOOP_START_SEC, loopStart);
 }
 
 void CNoise::SetLoopEnd(double x) {
   if (!Live()) return;
   const double floor = x <= 0 ? 0 : loopStart;
   loopEnd = std::min(std::max(x, floor), SoundLength(static_cast<int32_t>(soundId)));
-  if (!streamed) alSourced(Source(), AL_LOOP_END_SEC, loopEnd);
+  if (streamed) g_OggAudio.SetLoopEnd(this, loopEnd);
+  else alSourced(Source(), AL_LOOP_END_SEC, loopEnd);
 }
 
 void Audio_SetGain(int32_t id, float gain, int32_t milliseconds) {
@@ -183,7 +187,12 @@ void Audio_SetTrackPosition(int32_t id, double x) {
     return;
   }
   CNoise* v = Audio_FindVoice(id);
-  if (v == nullptr || v->streamed || !v->IsPlaying()) return;
+  if (v == nullptr) return;
+  if (v->streamed) {
+    g_OggAudio.SetStartPosition(v, static_cast<float>(x));
+    return;
+  }
+  if (!v->IsPlaying()) return;
   alSourcef(v->Source(), AL_SEC_OFFSET, static_cast<float>(x));
   Audio_CheckError("Set track position failed");
 }
@@ -200,8 +209,7 @@ double Audio_GetTrackPosition(int32_t id) {
     return s ? s->startOffset : 0;
   }
   if (v == nullptr || Audio_GetSound(static_cast<int32_t>(v->soundId)) == nullptr) return 0;
-  // Streamed voices have no streamer in this build: they never play.
-  if (v->streamed) return 0;
+  if (v->streamed) return g_OggAudio.GetTrackPosition(const_cast<CNoise*>(v));
   float seconds = 0;
   alGetSourcef(v->Source(), AL_SEC_OFFSET, &seconds);
   return seconds;

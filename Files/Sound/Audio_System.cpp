@@ -6,6 +6,7 @@
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_OggStream.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/KvOpenAL/ALC_Device.h"
 #include "Files/Sound/KvOpenAL/KvOpenAL.h"
@@ -46,7 +47,7 @@ void Audio_GenerateSources(int32_t n) {
   g_Audio.sources.assign(static_cast<size_t>(n), 0);
   alGenSources(n, g_Audio.sources.data());
   Audio_CheckError("Generating AL sources");
-  // The Ogg streamer's threads would be set up over these sources here; this build has none.
+  g_OggAudio.Init(4, n);
   g_Audio.voiceLimit = n;
 }
 
@@ -99,11 +100,14 @@ void Audio_Tick() {
   AudioGroup_Tick();
   if (g_Listener) g_Listener->Flush();
   Audio_CheckError("Audio_Tick Start");
+  g_OggAudio.Update(g_Voices);
   for (auto* table : {&g_Audio.sounds, &g_Audio.bufferSounds, &g_Audio.queues})
     for (cAudio_Sound* s : *table)
       if (s) s->gain.Update();
   Audio_TickVoices();
   Audio_TickEmitters();
+  Audio_TickRecordings();
+  Audio_TickQueues();
   Audio_CheckError("Audio_Tick End");
 }
 
@@ -115,6 +119,7 @@ void Audio_SetChannelCount(int32_t n) {
   if (count == g_Audio.sourceCount) return;
   DebugConsoleOutput("Audio setting channel count to %d\n", count);
   Audio_StopAll(true);
+  g_OggAudio.Shutdown();
   DeleteSources();
   Audio_FreeVoices();
   g_EndOfPlayback.Flush();
@@ -124,11 +129,13 @@ void Audio_SetChannelCount(int32_t n) {
 void Audio_Shutdown() {
   if (!Audio_Active()) return;
   Audio_StopAll(true);
+  g_OggAudio.Shutdown();
   // The mixing thread stops with the device, before anything it reads is freed.
   ALCcontext* context = alcGetCurrentContext();
   if (context)
     if (ALCdevice* d = alcGetContextsDevice(context)) alcCloseDevice(d);
   Mixer_SetEndedSink(nullptr);
+  Audio_StopAllRecordings();
   DeleteSources();
   Audio_CheckError("Deleting AL sources");
   delete g_Listener;
@@ -148,10 +155,16 @@ void Audio_Shutdown() {
   g_Audio.nextInstanceId = kAudioInstanceBase + 1;
   g_Audio.falloffModel = 0;
   g_Audio.listenerMask = 1;
+  g_Audio.streamsOnMainThread = false;
   g_Audio.on = false;
 }
 
 void Audio_ReleaseAssets() {
+  // Streams read the image: their channels close before it goes.
+  if (g_OggAudio.ThreadCount() > 0) {
+    g_OggAudio.Shutdown();
+    if (alcGetCurrentContext() && !g_Audio.sources.empty()) g_OggAudio.Init(4, static_cast<int32_t>(g_Audio.sources.size()));
+  }
   if (alcGetCurrentContext())
     for (CNoise* v : g_Voices) {
       alSourceStop(v->Source());
@@ -162,6 +175,10 @@ void Audio_ReleaseAssets() {
   Audio_FreeEmitters();
   Audio_FreeTables();
   g_EndOfPlayback.Clear();
+}
+
+void Audio_PollStreamsOnMainThread() {
+  if (Audio_Active() && g_Audio.streamsOnMainThread) g_OggAudio.Update(g_Voices);
 }
 
 int Audio_IsAvailable() { return Audio_Active() ? 1 : 0; }

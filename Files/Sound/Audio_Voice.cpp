@@ -11,6 +11,7 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_OggStream.h"
 #include "Files/Sound/KvOpenAL/KvOpenAL.h"
 #include "Files/Support/Support_Data_Structures.h"
 
@@ -42,7 +43,9 @@ bool CNoise::IsPlaying() const {
   if (!active) return false;
   const cAudio_Sound* s = Audio_GetSound(static_cast<int32_t>(soundId));
   if (s == nullptr) return false;
-  return s->IsStreamed() || SourceLive(this);
+  // A stopped stream waits for its thread to close it; it no longer plays.
+  if (s->IsStreamed()) return !stopped;
+  return SourceLive(this);
 }
 
 float CNoise::GetGain() const {
@@ -74,8 +77,8 @@ void CNoise::Stop(bool immediate) {
     if (!queue && stopCounter <= 0) g_EndOfPlayback.MarkStopped(Source());
     stopped = true;
     if (s && s->IsStreamed()) {
-      // Streamed playback has no streamer in this build: nothing of it runs on a source.
-      Reset();
+      // The streaming thread closes the channel; the tick then releases the voice.
+      g_OggAudio.StopSound(this);
       return;
     }
     alSourceStop(Source());
@@ -97,13 +100,18 @@ void CNoise::Reset() {
   stopped = false;
   if (emitter) emitter->RemoveVoice(this);
   emitter = nullptr;
+  if (IsQueueId(soundId)) Audio_ReleaseProcessedBuffers(this, static_cast<int32_t>(soundId), true);
   alSourcei(Source(), AL_BUFFER, 0);
 }
 
 void CNoise::Pause() {
   if (!active || g_Audio.noAudio) return;
   const cAudio_Sound* s = Audio_GetSound(static_cast<int32_t>(soundId));
-  if (s == nullptr || s->IsStreamed()) return;
+  if (s == nullptr) return;
+  if (s->IsStreamed()) {
+    g_OggAudio.PauseSound(this);
+    return;
+  }
   if (SourceState(this) != AL_PLAYING) return;
   alSourcePause(Source());
   if (const ALenum e = alGetError()) DebugConsoleOutput("Error pausing sound %d error code %d\n", soundId, e);
@@ -112,7 +120,11 @@ void CNoise::Pause() {
 void CNoise::Resume() {
   if (!active || g_Audio.noAudio) return;
   const cAudio_Sound* s = Audio_GetSound(static_cast<int32_t>(soundId));
-  if (s == nullptr || s->IsStreamed()) return;
+  if (s == nullptr) return;
+  if (s->IsStreamed()) {
+    g_OggAudio.ResumeSound(this);
+    return;
+  }
   if (SourceState(this) != AL_PAUSED) return;
   alSetPlayMask(listenerMask);
   alSourcePlay(Source());
@@ -260,7 +272,9 @@ void StartVoice(CNoise* v, const AudioPlayParams& r) {
   }
 }
 
-void InitVoice(CNoise* v, const AudioPlayParams& r) {
+}  // namespace
+
+void Audio_InitVoice(CNoise* v, const AudioPlayParams& r) {
   v->stopCounter = 0;
   v->instanceId = g_Audio.nextInstanceId++;
   v->soundId = static_cast<uint32_t>(r.soundId);
@@ -276,7 +290,6 @@ void InitVoice(CNoise* v, const AudioPlayParams& r) {
   if (r.kind == 2 && r.emitter) r.emitter->AddVoice(v);
   StartVoice(v, r);
 }
-}  // namespace
 
 bool Audio_PlaySoundOn(cAudio_Sound* sound, CNoise* voice) {
   if (g_Audio.noAudio) return false;
@@ -286,10 +299,11 @@ bool Audio_PlaySoundOn(cAudio_Sound* sound, CNoise* voice) {
     alSourcePlay(voice->Source());
     started = true;
   } else if (sound->IsStreamed()) {
-    // Streamed and compressed sounds need the Ogg streamer, which this build does not have.
-    static bool told = false;
-    if (!told) DebugConsoleOutput("Streamed and compressed sounds cannot play: no Ogg streamer\n");
-    told = true;
+    if (sound->streamed && sound->resolvedPath == nullptr && sound->fileName) {
+      const std::string path = LoadSave_BundlePath(sound->fileName);
+      if (!path.empty() && LoadSave_CanOpenFile(path)) sound->SetResolvedPath(path.c_str());
+    }
+    started = g_OggAudio.PlaySound(sound, voice, -1) != -1;
   } else if (sound->alBuffer > 0) {
     alBufferName(static_cast<ALuint>(sound->alBuffer), sound->fileName ? sound->fileName : "");
     alSourcePlay(voice->Source());
@@ -310,7 +324,7 @@ int32_t AudioPlayParams::Play() {
   CNoise* v = Audio_AllocateVoice(soundId, priority);
   if (v == nullptr) return -1;
   Audio_CheckError("Before playing sound");
-  InitVoice(v, *this);
+  Audio_InitVoice(v, *this);
   if (!Audio_PlaySoundOn(sound, v)) return -1;
   Audio_CheckError("After playing sound");
   if (!IsQueueId(v->soundId)) g_EndOfPlayback.Register(v->Source(), static_cast<int32_t>(v->instanceId), soundId);
@@ -484,6 +498,8 @@ void Audio_TickVoices() {
 }
 
 void Audio_FreeVoices() {
+  for (cAudio_Sound* q : g_Audio.queues)
+    if (q) q->queueVoice = nullptr;
   for (CNoise* v : g_Voices) {
     if (v->emitter) v->emitter->RemoveVoice(v);
     delete v;

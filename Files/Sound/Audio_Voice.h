@@ -131,6 +131,8 @@ extern EndOfPlaybackManager g_EndOfPlayback;
 // ---- voices --------------------------------------------------------------------------------
 extern std::vector<CNoise*> g_Voices;
 CNoise* Audio_AllocateVoice(int32_t soundId, float priority);
+// Gives the voice an instance id and the request's settings on its source (not started).
+void Audio_InitVoice(CNoise* voice, const AudioPlayParams& request);
 CNoise* Audio_FindVoice(int32_t instanceId);
 CNoise* Audio_FindVoiceForSound(int32_t soundId);
 bool Audio_PlaySoundOn(cAudio_Sound* sound, CNoise* voice);

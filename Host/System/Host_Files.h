@@ -28,6 +28,16 @@ bool Host_ReadPlace(const HostPlace& place, std::vector<uint8_t>& out, std::stri
 // Writes the file whole or not at all (temporary file beside it, fsync, rename, fsync of the
 // folder), making missing folders first. False with a reason; the old file is then untouched.
 bool Host_WritePlace(const HostPlace& place, const void* data, size_t size, std::string* error, unsigned mode = 0644);
+// A file opened for reading piece by piece (the same link rules as the whole-file read).
+// Null with a reason when it cannot be opened. Seek origins: 0 start, 1 current, 2 end.
+struct HostReadFile;
+HostReadFile* Host_OpenPlaceRead(const HostPlace& place, std::string* error);
+// Bytes read (0 at the end), -1 on a read error.
+int64_t Host_ReadFilePart(HostReadFile* file, void* destination, size_t bytes);
+// The new position, or -1 (the position is then unchanged).
+int64_t Host_SeekFile(HostReadFile* file, int64_t offset, int origin);
+int64_t Host_TellFile(HostReadFile* file);
+void Host_CloseFile(HostReadFile* file);
 enum class HostKind { None, File, Directory, Other };
 HostKind Host_PlaceKind(const HostPlace& place);
 // Attribute bits: read-only 1 (not writable), hidden 2 (a name starting with "."), directory 16.

@@ -153,6 +153,51 @@ bool EmptyFolder(int dirfd) {
 
 void Host_SetWriteFault(int64_t failAfterBytes) { s_writeFault.store(failAfterBytes); }
 
+struct HostReadFile {
+  int fd = -1;
+};
+
+HostReadFile* Host_OpenPlaceRead(const HostPlace& p, std::string* error) {
+  std::string leaf;
+  Fd dir = OpenParent(p, false, &leaf);
+  if (dir.get() < 0 || leaf.empty()) {
+    Fail(error, p, dir.get() < 0 ? std::strerror(errno) : "is a folder");
+    return nullptr;
+  }
+  Fd fd(openat(dir.get(), leaf.c_str(), O_RDONLY | O_CLOEXEC | FollowFlag(p)));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Fail(error, p, fd.get() < 0 ? std::strerror(errno) : "not a regular file");
+    return nullptr;
+  }
+  auto* f = new HostReadFile();
+  f->fd = fd.release();
+  return f;
+}
+
+int64_t Host_ReadFilePart(HostReadFile* f, void* destination, size_t bytes) {
+  if (f == nullptr) return -1;
+  for (;;) {
+    const ssize_t n = read(f->fd, destination, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+int64_t Host_SeekFile(HostReadFile* f, int64_t offset, int origin) {
+  if (f == nullptr || origin < 0 || origin > 2) return -1;
+  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  return lseek(f->fd, static_cast<off_t>(offset), whence);
+}
+
+int64_t Host_TellFile(HostReadFile* f) { return f ? lseek(f->fd, 0, SEEK_CUR) : -1; }
+
+void Host_CloseFile(HostReadFile* f) {
+  if (f == nullptr) return;
+  close(f->fd);
+  delete f;
+}
+
 bool Host_ReadPlace(const HostPlace& p, std::vector<uint8_t>& out, std::string* error) {
   out.clear();
   std::string leaf;

@@ -163,6 +163,9 @@ void alSourced(ALuint source, ALenum param, ALdouble seconds);
 void alGetSourcef(ALuint source, ALenum param, ALfloat* out);
 void alGetSourcei(ALuint source, ALenum param, ALint* out);
 void alSourcePlay(ALuint source);
+// Plays with the given listener mask instead of the one alSetPlayMask left (the streaming
+// threads start sources while the main thread sets its own mask).
+void alSourcePlayMasked(ALuint source, ALuint mask);
 void alSourcePause(ALuint source);
 void alSourceStop(ALuint source);
 void alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* names);

@@ -246,6 +246,16 @@ void alSourcePlay(ALuint source) {
   });
 }
 
+void alSourcePlayMasked(ALuint source, ALuint mask) {
+  WithSource(source, [&](ALCcontext*, ALsource* s) {
+    s->state = AL_PLAYING;
+    s->playMask = mask;
+    s->startTime = alGetTickTime();
+    s->justStarted = 1;
+    s->framesAfterStart = 0;
+  });
+}
+
 void alSourcePause(ALuint source) {
   WithSource(source, [&](ALCcontext*, ALsource* s) { s->state = AL_PAUSED; });
 }

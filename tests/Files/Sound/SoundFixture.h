@@ -168,9 +168,10 @@ class SoundTest : public bt::BuiltinTest {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   // Audio on the memory device (48 kHz stereo float), the sounds of group 0 prepared.
-  void StartAudio(bool noAudio = false) {
+  void StartAudio(bool noAudio = false, int rate = 48000) {
     ALCOutputRequest r;
     r.kind = ALC_OUTPUT_MEMORY;
+    r.frequency = rate;
     ALC_SetOutputRequest(r);
     Audio_Configure(true, noAudio);
     Audio_Init();

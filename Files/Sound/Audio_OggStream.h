@@ -1,0 +1,243 @@
+// The Ogg streamer: streamed and compressed sounds decoded while they play, 16 KB at a time,
+// into two buffers queued on the voice's own source. Four streaming threads share the voices
+// (voice v is channel v / 4 of thread v % 4); each wakes every 16 ms, takes the commands the
+// main thread posted, starts, seeks and stops streams and refills the buffers the source has
+// finished, honouring loop points inside the stream. Sync groups mix several tracks in step
+// into one source of their own, each on a thread of its own.
+//
+// Every COggAudio call is made on the main thread. Locks: a worker's "OggMutex" is taken
+// before the audio layer's context lock, never inside it.
+#pragma once
+#include <vorbis/vorbisfile.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/KvOpenAL/KvOpenAL.h"
+#include "Platform/Mutex.h"
+#include "Platform/Thread.h"
+
+struct cAudio_Sound;
+struct CNoise;
+struct HostReadFile;
+
+constexpr int32_t kOggChunkBytes = 16384;
+
+// Commands a channel takes at the start of a pass.
+enum : uint8_t { kOggPlay = 1, kOggLoop = 2, kOggPause = 4, kOggStop = 8, kOggStartAt = 16 };
+
+// A streaming thread or a sync group: its lock, its error text (printed by the tick), and
+// the wait between passes, which a stop request (or a test) cuts short.
+struct SOggWorker {
+  Mutex lock{"OggMutex"};
+  std::string errorText;
+  bool errorFlag = false;
+  // Appends a message (at most 255 characters, the text at most 2,047) under the lock.
+  void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Prints "Error (thread index N): " and the text when there is one; clears it.
+  void PrintErrors(int32_t index, bool prefix = true);
+  void Sleep(int32_t milliseconds);
+  void Wake();
+
+ private:
+  std::mutex wakeLock_;
+  std::condition_variable wakeCv_;
+  bool woken_ = false;
+};
+
+// (frame inside the chunk, stream frame at that point) pairs of one uploaded chunk.
+using OggMarks = std::vector<std::pair<int64_t, int64_t>>;
+
+struct SOggChannel {
+  OggVorbis_File decoder{};
+  bool decoderOpen = false;
+  int32_t channels = 0, rate = 0;
+  uint8_t* pcm = nullptr;  // two 16 KB halves
+  int32_t half = 0;
+  ALuint buffers[2] = {0, 0};
+  bool hasSource = false;
+  ALuint source = 0;
+  int32_t voiceIndex = -1;
+  cAudio_Sound* sound = nullptr;
+  CNoise* voice = nullptr;
+  OggMemoryImage memory;
+  int32_t state = 0;  // 0 idle, 1 opening, 2 opened, 3 once, 4 looped, 5 exhausted
+  bool loop = false;
+  int64_t startTime = 0;  // milliseconds
+  int64_t position = 0, length = 0, loopStart = 0, loopEnd = 0;
+  std::deque<OggMarks> marks;
+  bool ownsBuffers = false, active = false;
+  uint8_t command = 0;
+  bool startPaused = false;
+  int8_t loopRequest = -1;  // a loop change posted by the main thread
+  cAudio_Sound* pendingSound = nullptr;
+  CNoise* pendingVoice = nullptr;
+  uint32_t playMask = 1;
+  float startSeconds = 0;
+  // Loop points as last asked for, applied once the stream's rate is known.
+  double loopStartSeconds = 0, loopEndSeconds = 0;
+  // What the thread opens: the stream file's path or the compressed image (copied when the
+  // play is posted, so the thread never reads a sound record).
+  std::string path, pendingPath;
+  const uint8_t* image = nullptr;
+  size_t imageSize = 0;
+  const uint8_t* pendingImage = nullptr;
+  size_t pendingImageSize = 0;
+  // Sync-group tracks: the gain of the last chunk and the one the tick asks for.
+  float gain = 1, targetGain = 1;
+  int64_t decodedFrames = 0;
+  int32_t chunkCount = 0;
+
+  SOggChannel() = default;
+  ~SOggChannel();
+  SOggChannel(const SOggChannel&) = delete;
+  SOggChannel& operator=(const SOggChannel&) = delete;
+
+  // Binds the channel to a source (none for sync-group tracks) and makes its buffers.
+  void Init(bool withSource, ALuint sourceName);
+  void SetLoopStartSeconds(double seconds);  // under the worker's lock
+  void SetLoopEndSeconds(double seconds);
+  bool IsActive() const { return state >= 1 && state <= 4; }
+  bool InLoop(int64_t p) const { return loopStart <= p && p < LoopEnd(); }
+  int64_t LoopEnd() const { return loopEnd > 0 ? loopEnd : length; }
+  int32_t FrameBytes() const { return channels == 1 ? 2 : 4; }
+
+  // Opening (state 2 on success); messages go to the worker when one is given.
+  bool OpenFile(const std::string& filePath, SOggWorker* log);
+  bool OpenMemory(SOggWorker* log);
+  void ClearDecoder();
+  // The streaming steps, on the channel's thread.
+  void Begin(SOggWorker* w);
+  int32_t DecodeChunk(ALuint buffer, bool looping, SOggWorker* w);
+  void Refill(bool looping, SOggWorker* w);
+  void Seek(SOggWorker* w);
+  void Close(SOggWorker* w);
+  void QueueFirstChunks(SOggWorker* w);
+};
+
+struct SOggThread : SOggWorker {
+  int64_t lastPoll = 0;
+  bool stopRequest = false;
+  std::vector<std::unique_ptr<SOggChannel>> channels;
+  int32_t channelCount = 0, index = 0;
+  std::vector<uint8_t> commands;
+  CThread thread;
+  bool started = false;
+  bool threaded = false;  // false: served by main-thread polling
+
+  ~SOggThread();
+  bool Start(int32_t threadIndex, int32_t stride, int32_t count, int32_t voiceCount);
+  void Play(int32_t channel, cAudio_Sound* sound, CNoise* voice);
+  void Stop(int32_t channel);
+  void SetPaused(int32_t channel, bool paused);
+  // One pass; false once a stop request has closed every channel.
+  bool Poll();
+  void CheckErrors();
+  void Shutdown();
+};
+
+struct SOggSyncGroup;
+
+class COggAudio {
+ public:
+  void Init(int32_t threadCount, int32_t voiceCount);
+  SOggThread* GetVoiceThread(int32_t voice, int32_t* channel);
+  int32_t PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t syncGroup);
+  void StopSound(CNoise* voice);
+  void PauseSound(CNoise* voice);
+  void ResumeSound(CNoise* voice);
+  void SetStartPosition(CNoise* voice, float seconds);
+  void SetLoopStart(CNoise* voice, double seconds);
+  void SetLoopEnd(CNoise* voice, double seconds);
+  void SetLoop(CNoise* voice, bool flag);
+  SOggChannel* FindChannel(int32_t voice, int32_t syncGroup);
+  void PrepareSound(cAudio_Sound* sound);
+  // The stream position of a streamed voice in seconds (0 when it has none).
+  double GetTrackPosition(CNoise* voice);
+  void Update(std::vector<CNoise*>& voices);
+  void Shutdown();
+  // True while some channel plays the sound (streams are freed only after that).
+  bool IsSoundInUse(const cAudio_Sound* sound);
+  // Cuts every thread's wait short (tests; a stop request does it too).
+  void WakeThreads();
+  int32_t ThreadCount() const { return static_cast<int32_t>(threads_.size()); }
+  SOggThread* Thread(int32_t i) { return i >= 0 && i < ThreadCount() ? threads_[i].get() : nullptr; }
+
+  // ---- sync groups ----
+  int32_t CreateSyncGroup(bool loop);
+  void DestroySyncGroup(int32_t slot);
+  void StartSyncGroup(int32_t slot);
+  void StopSyncGroup(int32_t slot);
+  void PauseSyncGroup(int32_t slot);
+  void ResumeSyncGroup(int32_t slot);
+  bool IsSyncGroupPlaying(int32_t slot);
+  bool IsSyncGroupPaused(int32_t slot);
+  double GetSyncGroupPosition(int32_t slot);
+  void SetDebugSyncGroup(int32_t slot) { debugGroup_ = slot; }
+  int32_t DebugSyncGroup() const { return debugGroup_; }
+  // The lines the stream debug overlay draws for the chosen group.
+  std::vector<std::string> SyncGroupDebugLines();
+  SOggSyncGroup* SyncGroup(int32_t slot);
+  int32_t SyncGroupSlotsUsed() const;
+
+ private:
+  void UpdateSyncGroups();
+  std::vector<std::unique_ptr<SOggThread>> threads_;
+  int32_t threadCount_ = 4, usableVoices_ = 0, voiceCount_ = 0;
+  std::vector<SOggSyncGroup*> groups_;
+  int32_t debugGroup_ = -1;
+};
+extern COggAudio g_OggAudio;
+
+// Test seam: while set, streaming and sync threads cannot be created (as when the system
+// refuses a thread), so streams are served by polling on the main thread.
+void Ogg_SetThreadStartFails(bool fails);
+bool Ogg_ThreadStartFails();
+
+// ---- sync groups ---------------------------------------------------------------------------
+struct SOggSyncGroup : SOggWorker {
+  bool failed = false, stopRequest = false;
+  std::vector<std::unique_ptr<SOggChannel>> tracks;
+  int32_t capacity = 0, trackCount = 0, slot = 0;
+  int32_t restarts = 0;
+  int64_t syncLength = 0;
+  int32_t rate = 0;
+  ALenum format = 0;
+  std::vector<uint8_t> commands;
+  CThread thread;
+  bool running = false, started = false, released = false;
+  int32_t state = 0;    // 0 stopped, 1 playing, 2 paused
+  int32_t command = 0;  // 0 none, 1 stop, 2 play, 3 pause, 4 resume
+  bool loop = false;
+  uint8_t* mixBlock = nullptr;
+  int16_t* halves[2] = {nullptr, nullptr};
+  ALuint buffers[2] = {0, 0};
+  ALuint source = 0;
+  int32_t half = 0;
+
+  SOggSyncGroup(int32_t capacity, int32_t slot);
+  ~SOggSyncGroup();
+  bool Start();
+  int32_t AddTrack(cAudio_Sound* sound);
+  bool CheckErrors();
+  void Shutdown();
+  void Release();
+  // One cycle of the group's thread; false when the thread should end.
+  bool Cycle(bool* restarted);
+  void EndThread();
+  void MixAllTracks();
+  void UpdateSyncLength();
+  bool AnyTrackActive();
+  int32_t MixChunkIntoGroup(SOggChannel* track);
+  void PlayFromStart();
+};
+// Sample i of group becomes trunc((g0 + (g1 - g0) * i / n) * track[i] + group[i]), clamped to
+// -32767..32767, over n = bytes / 2 samples.
+void SOggSyncGroup_MixTrack(int16_t* group, const int16_t* track, int32_t bytes, float g0, float g1);

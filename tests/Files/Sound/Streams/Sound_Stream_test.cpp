@@ -1,0 +1,181 @@
+// Streamed (kind 100) and compressed (kind 102) sounds through the streaming threads and
+// through main-thread polling: the same samples as a whole decode, loop points inside the
+// stream and the position they report, starts past the end, seeks while paused, short
+// streams, decoder errors, and the main thread working the streams while threads run.
+#include <cstdio>
+#include <random>
+
+#include "tests/Files/Sound/Streams/StreamFixture.h"
+
+namespace {
+using bt::Call;
+using bt::V;
+using streamtest::StreamTest;
+using streamtest::Tone;
+
+class StreamMatch : public StreamTest, public ::testing::WithParamInterface<bool> {};
+
+// A compressed voice gives, sample for sample, what the same Ogg decoded whole gives; so does
+// polling on the main thread when no streaming thread can be made.
+TEST_P(StreamMatch, ACompressedVoiceMatchesTheWholeDecode) {
+  const bool polling = GetParam();
+  Ogg_SetThreadStartFails(polling);
+  Load({{"streamed", 102, Tone(2, 1.5)}, {"decoded", 103, Tone(2, 1.5)}});
+  ASSERT_EQ(Play(1), 400001);
+  const std::vector<float> whole = FromFirstSound(Capture(100));
+  ASSERT_EQ(Play(0), 400002);
+  EXPECT_EQ(console_.Has("swapping to main thread polling"), polling);
+  EXPECT_EQ(g_Audio.streamsOnMainThread, polling);
+  const std::vector<float> streamed = FromFirstSound(Capture(100));
+  ASSERT_GE(whole.size(), 66000u);
+  ASSERT_GE(streamed.size(), 66000u);
+  size_t differ = 0;
+  for (size_t i = 0; i < 66000; ++i) differ += whole[i] != streamed[i];
+  EXPECT_EQ(differ, 0u);
+  // Played out: the voice is released and one ended event names it.
+  EXPECT_EQ(Call("audio_exists", {400002}).Real(), 0);
+  EXPECT_FALSE(g_Voices.at(0)->active);
+  size_t ended = 0;
+  for (const auto& e : EventsOf(80)) ended += e.Num("sound_id") == 400002 && e.Num("was_stopped") == 0;
+  EXPECT_EQ(ended, 1u);
+}
+INSTANTIATE_TEST_SUITE_P(ThreadsAndPolling, StreamMatch, ::testing::Bool());
+
+TEST_F(StreamTest, LoopPointsInsideAStreamWrapItsPositionFromTwoBackToOne) {
+  Load({{"music", 100, Tone(1, 3.0)}});
+  Call("audio_sound_loop_start", {0, 1.0});
+  Call("audio_sound_loop_end", {0, 2.0});
+  const int id = static_cast<int>(Play(0, 0, true));
+  ASSERT_EQ(id, 400001);
+  std::vector<double> positions;
+  for (int f = 0; f < 220; ++f) {
+    StreamFrame();
+    positions.push_back(Call("audio_sound_get_track_position", {id}).Real());
+  }
+  int wraps = 0;
+  for (size_t i = 1; i < positions.size(); ++i) {
+    EXPECT_LE(positions[i], 2.0 + 1e-6) << "frame " << i;
+    if (positions[i - 1] > 1.9 && positions[i] < 1.1) {
+      ++wraps;
+      EXPECT_GE(positions[i], 1.0 - 1e-6) << "frame " << i;
+    }
+  }
+  EXPECT_GE(wraps, 2);  // 3.7 s of playing: 0..2, then 1..2 twice
+  // Once in the loop it stays between its points.
+  for (size_t i = 150; i < positions.size(); ++i) EXPECT_GE(positions[i], 1.0 - 1e-6) << "frame " << i;
+  EXPECT_EQ(Call("audio_is_playing", {id}).Real(), 1);
+}
+
+TEST_F(StreamTest, AStartPastTheEndEndsAtOnce) {
+  Load({{"short", 102, Tone(1, 1.0)}});
+  const int id = static_cast<int>(Call("audio_play_sound", {0, 0, V::Bool(false), 1, 10}).Real());
+  ASSERT_EQ(id, 400001);
+  std::vector<float> out;
+  for (int f = 0; f < 3; ++f) {
+    std::vector<float> b = StreamFrame();
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  EXPECT_TRUE(Silent(out)) << console_.text;
+  EXPECT_FALSE(g_Voices.at(0)->active);
+  EXPECT_EQ(Call("audio_is_playing", {id}).Real(), 0);
+  StreamFrame();
+  ASSERT_EQ(EventsOf(80).size(), 1u);
+  EXPECT_EQ(EventsOf(80)[0].Num("sound_id"), id);
+}
+
+TEST_F(StreamTest, APausedStreamStaysPausedAfterASeek) {
+  Load({{"music", 102, Tone(2, 2.0)}});
+  const int id = static_cast<int>(Play(0));
+  Capture(10);
+  Call("audio_pause_sound", {id});
+  StreamFrame();
+  Call("audio_sound_set_track_position", {id, 1.0});
+  EXPECT_TRUE(Silent(Capture(5)));
+  EXPECT_EQ(Call("audio_is_paused", {id}).Real(), 1);
+  EXPECT_NEAR(Call("audio_sound_get_track_position", {id}).Real(), 1.0, 0.001);
+  Call("audio_resume_sound", {id});
+  EXPECT_FALSE(Silent(Capture(5)));
+  const double after = Call("audio_sound_get_track_position", {id}).Real();
+  EXPECT_GT(after, 1.05);
+  EXPECT_LT(after, 1.2);
+}
+
+TEST_F(StreamTest, AStreamShorterThanOneChunkPlaysAndFreesItsVoiceOnTheNextTick) {
+  Load({{"blip", 100, Tone(1, 0.05)}});
+  ASSERT_EQ(Play(0), 400001);
+  std::vector<float> first = Capture(2);
+  EXPECT_FALSE(Silent(first));
+  CNoise* v = g_Voices.at(0);
+  int freedAt = -1;
+  for (int f = 0; f < 10 && freedAt < 0; ++f) {
+    StreamFrame();
+    if (!v->active) freedAt = f;
+  }
+  EXPECT_GE(freedAt, 0);
+  EXPECT_LE(freedAt, 3);
+  ASSERT_EQ(EventsOf(80).size(), 1u);
+  EXPECT_EQ(EventsOf(80)[0].Num("was_stopped"), 0);
+}
+
+TEST_F(StreamTest, ACorruptPageEndsTheChannelAndTheTickPrintsTheError) {
+  const std::vector<uint8_t>& ogg = Tone(1, 30.0);
+  Load({{"long", 100, ogg}});
+  ASSERT_EQ(Call("audio_play_sound", {0, 0, V::Bool(false), 1, 5.0}).Real(), 400001);
+  std::vector<float> out = Capture(3);
+  {
+    // Damage a page near 9 s of the open file: its check fails and the decoder meets a hole.
+    std::fstream file(dir_ / "long.ogg", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(ogg.size() * 35 / 100));
+    const std::string junk(64, '\x5A');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  for (int f = 0; f < 400 && g_Voices.at(0)->active; ++f) {
+    const std::vector<float> b = StreamFrame();
+    for (size_t i = 0; i < b.size(); i += 2) out.push_back(b[i]);
+  }
+  EXPECT_FALSE(g_Voices.at(0)->active);
+  EXPECT_TRUE(console_.Has("Error (thread index 0): ov_read returned -3 -> There was an interruption")) << console_.text;
+  // It played from 5 s up to the damage, not past it.
+  const std::vector<float> heard = FromFirstSound(out);
+  EXPECT_GT(heard.size(), 44100u * 2);
+  EXPECT_LT(heard.size(), 44100u * 6);
+}
+
+TEST_F(StreamTest, AMissingStreamFileIsReportedAtPlayTime) {
+  Load({{"gone", 100, Tone(1, 0.5)}});
+  std::filesystem::remove(dir_ / "gone.ogg");
+  EXPECT_EQ(Play(0), -1);
+  EXPECT_TRUE(console_.Has("COggAudio::PlaySound- could not find audio file for sound gone.ogg"));
+  EXPECT_FALSE(g_Voices.at(0)->active);
+}
+
+// The main thread stops, seeks, loops, moves loop points, pauses and restarts streams while
+// the streaming threads serve them; at the end everything stops and every voice is released.
+TEST_F(StreamTest, TheMainThreadWorksTheStreamsWhileTheThreadsRun) {
+  Load({{"a", 102, Tone(2, 1.0)}, {"b", 100, Tone(1, 1.5)}});
+  std::mt19937 random(7);
+  std::vector<int> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(static_cast<int>(Play(i % 2, 0, true)));
+  for (int f = 0; f < 90; ++f) {
+    const int id = ids[random() % ids.size()];
+    switch (random() % 7) {
+      case 0: Call("audio_sound_set_track_position", {id, (random() % 100) / 100.0}); break;
+      case 1: Call("audio_sound_loop", {id, V::Bool(random() % 2 == 0)}); break;
+      case 2: Call("audio_sound_loop_start", {id, (random() % 50) / 100.0}); break;
+      case 3: Call("audio_sound_loop_end", {id, 0.5 + (random() % 50) / 100.0}); break;
+      case 4: Call("audio_pause_sound", {id}); break;
+      case 5: Call("audio_resume_sound", {id}); break;
+      default:
+        Call("audio_stop_sound", {id});
+        for (int& x : ids)
+          if (x == id) x = static_cast<int>(Play(random() % 2, 0, true));
+    }
+    StreamFrame();
+  }
+  Call("audio_stop_all");
+  for (int f = 0; f < 8; ++f) StreamFrame();
+  for (CNoise* v : g_Voices) EXPECT_FALSE(v->active) << "voice " << v->slot;
+  EXPECT_FALSE(console_.Has("Error (thread index"));
+}
+
+}  // namespace
