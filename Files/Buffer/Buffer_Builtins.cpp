@@ -139,6 +139,8 @@ DS_BUILTIN(F_Resize) {
   if (!b) return;
   int64_t size = Int64(argc, args, 1);
   if (size < 0 || size > kBufferMaxSize) return Error_Raise("buffer_resize: Illegal size %lld", (long long)size);
+  // A sound made from the buffer plays its bytes where they lie.
+  if (b->m_useCount > 0) return Error_Raise("Cannot resize buffer, it's in use by %d others", b->m_useCount);
   b->Resize(size);
 }
 using RangeOp = void (IBuffer::*)(RValue*, int64_t, int64_t);

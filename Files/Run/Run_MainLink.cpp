@@ -1,6 +1,7 @@
 // Wiring between the shell, the code layer, the error path, the builtins' commands and the archive loader.
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Video_Main.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Run/Run_MainLink.h"
 
 #include "Files/Extension/Extension_DLL.h"
@@ -350,6 +351,18 @@ void Runner_InstallFontServices() {
   Font_SetServices(f);
 }
 
+namespace {
+// debug_event's resource counts: audio emitters here, every other kind to the hook before.
+bool (*s_otherResourceStats)(const char*, int*, int*, int*) = nullptr;
+bool ResourceStats(const char* kind, int* count, int* maxIndex, int* allocated) {
+  if (std::strcmp(kind, "audioEmitter") == 0) {
+    *count = Audio_GetEmitterStats(maxIndex, allocated);
+    return true;
+  }
+  return s_otherResourceStats && s_otherResourceStats(kind, count, maxIndex, allocated);
+}
+}  // namespace
+
 void Runner_InstallLinks() {
   DLL_InstallPreGraphicsCall();
   ScriptObject_Init();
@@ -392,6 +405,11 @@ void Runner_InstallLinks() {
   Sprite_InstallInstanceSeams();
   Runner_InstallFontServices();
   DebugOverlay_SetPanel(kOverlayAudio, Audio_DrawDebugOverlay);
+  DebugOverlay_SetPanel(kOverlayStream, Audio_DrawStreamDebug);
+  if (g_DebugResourceStats != ResourceStats) {
+    s_otherResourceStats = g_DebugResourceStats;
+    g_DebugResourceStats = ResourceStats;
+  }
 
   if (s_linked) return;
   s_linked = true;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Files/Draw/Draw_DebugOverlay.h"
+#include "Files/Sound/Audio_OggStream.h"
 #include "Files/Sound/KvOpenAL/KvOpenAL_Private.h"
 #include "Files/Sound/KvOpenAL/Mixer.h"
 
@@ -62,5 +63,22 @@ void Audio_DrawDebugOverlay() {
         DebugOverlay_DrawRect(x + (float)s->bufferPosition * 100.0f / (float)b->loopEnd, y, 1, line - 1, 0xFFFFFFFFu);
       x += 105;
     }
+  }
+}
+
+void Audio_DrawStreamDebug() {
+  const COggAudio::DebugView view = g_OggAudio.SyncGroupDebugLines();
+  const float line = (float)DebugOverlay_LineHeight();
+  float y = 100;
+  for (size_t i = 0; i < view.lines.size(); ++i) {
+    DebugOverlay_PrintOutlined(10, y, kOutline, view.lines[i].second, "%s", view.lines[i].first.c_str());
+    y += line;
+    if (i != 0) continue;
+    // The group's queued chunks as boxes, the first with the play position.
+    for (int32_t b = 0; b < view.queued; ++b) {
+      DebugOverlay_DrawRect(10 + 105.0f * b, y, 100, line - 1, 0x80404040u);
+      if (b == 0) DebugOverlay_DrawRect(10 + view.marker, y, 1, line - 1, 0xFFFFFFFFu);
+    }
+    if (view.queued > 0) y += line;
   }
 }

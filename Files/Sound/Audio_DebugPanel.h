@@ -3,3 +3,5 @@
 #pragma once
 
 void Audio_DrawDebugOverlay();
+// The stream lines (its 0x20 switch): the chosen sync group's tracks and queued chunks.
+void Audio_DrawStreamDebug();

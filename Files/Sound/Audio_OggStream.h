@@ -182,8 +182,15 @@ class COggAudio {
   double GetSyncGroupPosition(int32_t slot);
   void SetDebugSyncGroup(int32_t slot) { debugGroup_ = slot; }
   int32_t DebugSyncGroup() const { return debugGroup_; }
-  // The lines the stream debug overlay draws for the chosen group.
-  std::vector<std::string> SyncGroupDebugLines();
+  // What the stream debug overlay draws for the chosen group: its lines (the first the
+  // heading, the second the queued-buffer count, then one per track) with their colours, the
+  // buffers queued on its source and the play marker in the first (0..100).
+  struct DebugView {
+    std::vector<std::pair<std::string, uint32_t>> lines;
+    int32_t queued = 0;
+    float marker = 0;
+  };
+  DebugView SyncGroupDebugLines();
   SOggSyncGroup* SyncGroup(int32_t slot);
   int32_t SyncGroupSlotsUsed() const;
 

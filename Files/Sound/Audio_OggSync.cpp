@@ -495,24 +495,29 @@ void COggAudio::UpdateSyncGroups() {
   }
 }
 
-std::vector<std::string> COggAudio::SyncGroupDebugLines() {
-  std::vector<std::string> lines;
+COggAudio::DebugView COggAudio::SyncGroupDebugLines() {
+  DebugView view;
   char text[512];
   SOggSyncGroup* g = SyncGroup(debugGroup_);
   if (g == nullptr || g->released) {
     std::snprintf(text, sizeof text, "Audio Sync Count %d", SyncGroupSlotsUsed());
-    lines.emplace_back(text);
-    return lines;
+    view.lines.emplace_back(text, 0xFFFFFFFFu);
+    return view;
   }
   ALint queued = 0, state = AL_INITIAL;
+  float offset = 0;
   alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
   alGetSourcei(g->source, AL_SOURCE_STATE, &state);
+  alGetSourcef(g->source, AL_SAMPLE_OFFSET, &offset);
+  view.queued = queued;
   std::lock_guard<Mutex> l(g->lock);
+  const cAudio_Sound* first = g->trackCount > 0 ? g->tracks[0]->pendingSound : nullptr;
+  view.marker = offset * 2 * (first ? first->channels : 1) * 100.0f / kOggChunkBytes;
   std::snprintf(text, sizeof text, "Audio Sync Count %d Debug %d, %d channels, %d fails", SyncGroupSlotsUsed(),
                 debugGroup_, g->trackCount, g->restarts);
-  lines.emplace_back(text);
+  view.lines.emplace_back(text, 0xFFFFFFFFu);
   std::snprintf(text, sizeof text, "%d buffers queued", queued);
-  lines.emplace_back(text);
+  view.lines.emplace_back(text, 0xFFFFFFFFu);
   const bool live = state == AL_PLAYING || state == AL_PAUSED || state == AL_STOPPED;
   for (int32_t i = 0; i < g->trackCount; ++i) {
     const SOggChannel* t = g->tracks[i].get();
@@ -522,7 +527,13 @@ std::vector<std::string> COggAudio::SyncGroupDebugLines() {
                   s && s->fileName ? s->fileName : "NULL", static_cast<long long>(live ? t->length : 0),
                   s ? s->channels : 1, s && s->sampleRate > 0 ? s->sampleRate : 44100,
                   static_cast<long long>(t->length), static_cast<long long>(g->syncLength));
-    lines.emplace_back(text);
+    uint32_t colour = 0xFF00FFFFu;
+    if (state != AL_INITIAL) {
+      colour = s && s->gain.Get() > 0.01f ? 0xFF00FF00u : 0xFF0000FFu;
+      if (state == AL_PAUSED) colour = 0xFFFF0000u;
+      if (state == AL_STOPPED) colour = 0xFFFF00FFu;
+    }
+    view.lines.emplace_back(text, colour);
   }
-  return lines;
+  return view;
 }

@@ -82,10 +82,12 @@ int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, in
                        offset, length);
     return -1;
   }
-  if (length == 0) length = static_cast<int32_t>(std::min<int64_t>(b->m_usedSize - offset, INT32_MAX));
   const bool stereo = channels == 1;
   const int32_t sampleBytes = format == BUFFER_S16 ? 2 : 1;
   const int32_t frameBytes = sampleBytes * (stereo ? 2 : 1);
+  // The rest of the buffer, in whole frames.
+  if (length == 0) length = static_cast<int32_t>(std::min<int64_t>(b->m_usedSize - offset, INT32_MAX - 3));
+  if (length % frameBytes != 0 && int64_t(offset) + length == b->m_usedSize) length -= length % frameBytes;
   if (length < frameBytes) {
     DebugConsoleOutput("audio_create_buffer_sound: not enough data in buffer to create sound with offset %d length %d\n",
                        offset, length);

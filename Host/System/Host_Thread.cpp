@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 bool Host_SetCurrentThreadPriority(int priority) {
   pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -34,4 +35,18 @@ void Host_SetCurrentThreadName(const char* name) {
   std::strncpy(buf, name, sizeof buf - 1);
   buf[sizeof buf - 1] = '\0';
   pthread_setname_np(pthread_self(), buf);
+}
+
+int64_t Host_ThreadCpuNanoseconds(std::thread& thread) {
+  clockid_t clock;
+  if (!thread.joinable() || pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return -1;
+  struct timespec ts;
+  if (clock_gettime(clock, &ts) != 0) return -1;
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t Host_CurrentThreadCpuNanoseconds() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return -1;
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }

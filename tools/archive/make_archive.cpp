@@ -99,7 +99,8 @@
 //     sound: {"name": "snd_a", "kind": 101, "volume": 1, "group": 0, "file": "",
 //             "tone": {"hertz": 440, "seconds": 1, "rate": 22050, "channels": 1, "bits": 16}}
 //     a WAV tone for kinds 101 and 0 or less, else the tone encoded as Ogg Vorbis; each group's
-//     sounds take data indices in order
+//     sounds take data indices in order, except streamed ones (kind 100), whose Ogg is written
+//     beside the archive under their "file" name
 //   {"tag": "AGRP", "groups": ["audiogroup_default", ...]}
 //   {"tag": "AUDO"}   group 0's sound data; the other groups' go beside the archive as
 //     "audiogroup<n>.dat"
@@ -951,9 +952,16 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
         d.volume = Real(e, "volume", 1);
         d.group = I32(e, "group", 0);
         d.file = Str(e, "file", "");
-        auto& data = s_soundData[d.group];
-        d.dataIndex = static_cast<int32_t>(data.size());
-        data.push_back({SoundBytes(Field(e, "tone"), d.kind, at), false});
+        if (d.kind == 100) {
+          // Streamed from its own file beside the archive, not from AUDO.
+          if (d.file.empty() || d.file.find('/') != std::string::npos || d.file.find("..") != std::string::npos)
+            throw DescError{at + ": a streamed sound needs a plain \"file\" name"};
+          g_Packed.files.emplace_back(d.file, SoundBytes(Field(e, "tone"), d.kind, at));
+        } else {
+          auto& data = s_soundData[d.group];
+          d.dataIndex = static_cast<int32_t>(data.size());
+          data.push_back({SoundBytes(Field(e, "tone"), d.kind, at), false});
+        }
       }
       sounds.push_back(d);
     });

@@ -68,6 +68,8 @@ KV_FUNC(highscore_add);
 KV_FUNC(draw_highscore);
 KV_VAR(sdf);
 KV_FUNC(font_enable_sdf);
+KV_FUNC(audio_sound_loop_start);
+KV_FUNC(audio_sound_loop_end);
 
 namespace {
 constexpr int kRoomMeadow = 0;
@@ -83,7 +85,7 @@ constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
 constexpr int kGround = 300;
 constexpr int kPathBat = 0, kTimelineBat = 0;   // pth_bat, tl_bat
 constexpr int kPathRestart = 1;
-constexpr int kSndBlip = 0, kSndHum = 1;
+constexpr int kSndBlip = 0, kSndMusic = 1;
 constexpr int kSaveFrame = 120, kLoadFrame = 240;
 constexpr int kScoresLeft = 448, kScoresTop = 4, kScoresRight = 632, kScoresBottom = 174;
 }  // namespace
@@ -286,12 +288,19 @@ KV_EVENT(obj_player, Step, 0) {
   }
 }
 
-// obj_player Create: vy = 0; jumps = 0; audio_play_sound(snd_hum, 0, true);
+// obj_player Create: vy = 0; jumps = 0;
+//                    audio_sound_loop_start(snd_music, 1); audio_sound_loop_end(snd_music, 3);
+//                    audio_play_sound(snd_music, 0, true);
+// The music streams from "music.ogg" beside the game and loops between 1 s and 3 s.
 KV_EVENT(obj_player, Create, 0) {
   KV_LINE(1);
   ctx[kvv_vy] = 0;
   ctx[kvv_jumps] = 0;
-  kv::Call(kvf_audio_play_sound, ctx, kSndHum, 0, true);
+  KV_LINE(2);
+  kv::Call(kvf_audio_sound_loop_start, ctx, kSndMusic, 1);
+  kv::Call(kvf_audio_sound_loop_end, ctx, kSndMusic, 3);
+  KV_LINE(3);
+  kv::Call(kvf_audio_play_sound, ctx, kSndMusic, 0, true);
 }
 
 // obj_bat Create: path_start(pth_bat, 3, path_action_restart, true);
@@ -381,7 +390,8 @@ NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &
                                   &kvf_game_save, &kvf_game_load, &kvf_file_exists, &kvf_file_delete,
                                   &kvf_highscore_add, &kvf_draw_highscore, &kvf_video_open, &kvf_video_draw,
                                   &kvf_draw_surface, &kvf_font_enable_sdf,
-                                  &kvf_layer_enable_fx, &kvf_layer_fx_is_enabled, nullptr};
+                                  &kvf_layer_enable_fx, &kvf_layer_fx_is_enabled, &kvf_audio_sound_loop_start,
+                                  &kvf_audio_sound_loop_end, nullptr};
 
 CompiledGameDescriptor g_Descriptor = {
     nullptr, 0, kGlobalCount, 64, kCodeCount, g_VariableRefs, g_FunctionRefs, g_CodeTable, &g_CallStackHead,

@@ -24,6 +24,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Sound/Audio_Bus.h"
 #include "Files/Support/Support_Paths.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -107,6 +108,12 @@ GETTER(GetPointer) {
 }
 GETTER(GetUndefined) {
   RValue_SetUndefined(v);
+  return true;
+}
+// The bus graph's main bus (a script object); undefined while audio is off.
+GETTER(GetAudioBusMain) {
+  if (g_AudioBusManager && g_AudioBusManager->GetMainBus()) RValue_SetObject(v, g_AudioBusManager->GetMainBus());
+  else RValue_SetUndefined(v);
   return true;
 }
 GETTER(GetNaN) {
@@ -453,7 +460,7 @@ void Run_RegisterGlobalVariables() {
   Add("error_last", GetErrorLast, SetErrorLast);
   Add("application_surface", GetApplicationSurface);
   Add("font_texture_page_size", GetFontPageSize, SetFontPageSize);
-  Add("audio_bus_main", GetUndefined);
+  Add("audio_bus_main", GetAudioBusMain);
   // The os, rollback and wallpaper registrars' names, with their no-session values.
   Add("os_type", GetConstant<0>);
   Add("os_device", GetConstant<-1>);

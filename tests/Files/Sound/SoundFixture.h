@@ -79,7 +79,8 @@ inline void Fire(int kind) {
   Event e;
   e.kind = kind;
   CDS_Map* map = DsMap_Get(g_AsyncLoadMap);
-  for (const char* key : {"sound_id", "asset_id", "was_stopped", "type", "group_id", "event_type", "status"}) {
+  for (const char* key : {"sound_id", "asset_id", "was_stopped", "type", "group_id", "event_type", "status", "queue_id",
+                          "buffer_id", "queue_shutdown", "channel_index", "data_len"}) {
     RValue k;
     RValue_InitString(&k, key);
     if (SDsMapEntry* entry = map ? map->Find(&k) : nullptr) {

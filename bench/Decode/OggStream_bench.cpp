@@ -1,0 +1,141 @@
+// 32 voices streaming a 60-second stereo 44.1 kHz Ogg through the streaming threads on the
+// memory device, timed by the threads' own CPU clocks, beside bare vorbisfile read loops over
+// the same 32 x 60 seconds timed by the calling thread's CPU clock.
+#include <benchmark/benchmark.h>
+#include <vorbis/vorbisfile.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Files/Base/Console.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/Audio_OggStream.h"
+#include "Files/Sound/Audio_Voice.h"
+#include "Files/Sound/KvOpenAL/ALC_Device.h"
+#include "Host/System/Host_Thread.h"
+#include "Platform/MemoryManager.h"
+#include "tests/Files/Code/ObjectTestSupport.h"
+#include "tools/archive/ArchiveWriter.h"
+
+namespace {
+constexpr int kVoices = 32;
+constexpr int64_t kFrames = int64_t(44100) * 60;
+
+struct Quiet : tagIConsole {
+  void Output(const char*, ...) override {}
+};
+
+const std::vector<uint8_t>& Clip() {
+  static const std::vector<uint8_t> clip = [] {
+    MemoryManager::Init();
+    static Quiet quiet;
+    g_DebugConsole = &quiet;
+    return kvarchive::EncodeOggVorbis(kvarchive::SineTone(44100, 2, 44100 * 60, 330.0), 2, 44100);
+  }();
+  return clip;
+}
+
+// Audio on the memory device with one compressed sound over the clip.
+void StartAudio() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  objtest::Setup();
+  ALCOutputRequest r;
+  r.kind = ALC_OUTPUT_MEMORY;
+  r.frequency = 44100;
+  ALC_SetOutputRequest(r);
+  Audio_Configure(true, false);
+  Audio_Init();
+  auto* s = new cAudio_Sound();
+  s->compressed = true;
+  s->compressedData = Clip().data();
+  s->compressedSize = static_cast<uint32_t>(Clip().size());
+  g_Audio.sounds.push_back(s);
+  g_Audio.names.emplace_back("clip");
+  g_Audio.hasName.push_back(true);
+}
+
+bool Ready() {
+  for (int32_t i = 0; i < g_OggAudio.ThreadCount(); ++i) {
+    SOggThread* t = g_OggAudio.Thread(i);
+    if (!t->started) continue;
+    for (auto& c : t->channels) {
+      std::lock_guard<Mutex> l(t->lock);
+      if (!c->active) continue;
+      if (c->command != 0) return false;
+      ALint queued = 0, processed = 0;
+      alGetSourcei(c->source, AL_BUFFERS_QUEUED, &queued);
+      alGetSourcei(c->source, AL_BUFFERS_PROCESSED, &processed);
+      if (queued < 1 || processed != 0) return false;
+    }
+  }
+  return true;
+}
+
+int64_t StreamingCpu() {
+  int64_t total = 0;
+  for (int32_t i = 0; i < g_OggAudio.ThreadCount(); ++i)
+    if (SOggThread* t = g_OggAudio.Thread(i); t->threaded) total += Host_ThreadCpuNanoseconds(t->thread.handle);
+  return total;
+}
+
+void BM_StreamingThreads(benchmark::State& state) {
+  StartAudio();
+  std::vector<float> block(2048 * 2);
+  double cpu = 0;
+  for (auto _ : state) {
+    for (int v = 0; v < kVoices; ++v) {
+      AudioPlayParams p;
+      p.Init(0, 0, false);
+      if (p.Play() < 0) state.SkipWithError("play failed");
+    }
+    while (!Ready()) std::this_thread::yield();
+    const int64_t before = StreamingCpu();
+    for (int64_t done = 0; done < kFrames; done += 2048) {
+      while (!Ready()) {
+        g_OggAudio.WakeThreads();
+        std::this_thread::yield();
+      }
+      ALC_MemoryDevicePull(block.data(), 2048);
+    }
+    const int64_t spent = StreamingCpu() - before;
+    state.SetIterationTime(double(spent) / 1e9);
+    cpu += double(spent) / 1e9;
+    Audio_StopAll(true);
+    for (int i = 0; i < 4; ++i) {
+      g_OggAudio.WakeThreads();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Audio_Tick();
+    }
+  }
+  // CPU seconds per second of audio, per voice.
+  state.counters["core_share_per_voice"] = cpu / double(state.iterations()) / 60.0 / kVoices;
+  state.SetBytesProcessed(state.iterations() * kVoices * kFrames * 4);
+}
+BENCHMARK(BM_StreamingThreads)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_BareReadLoops(benchmark::State& state) {
+  const std::vector<uint8_t>& clip = Clip();
+  std::vector<char> chunk(16384);
+  const ov_callbacks cb = {OggMemory_Read, [](void* m, ogg_int64_t o, int w) { return OggMemory_Seek(m, o, w); },
+                           OggMemory_Close, OggMemory_Tell};
+  for (auto _ : state) {
+    const int64_t before = Host_CurrentThreadCpuNanoseconds();
+    for (int v = 0; v < kVoices; ++v) {
+      OggMemoryImage mem{clip.data(), clip.size(), 0};
+      OggVorbis_File vf;
+      ov_open_callbacks(&mem, &vf, nullptr, 0, cb);
+      int section = 0;
+      while (ov_read(&vf, chunk.data(), int(chunk.size()), 0, 2, 1, &section) > 0) benchmark::DoNotOptimize(chunk.data());
+      ov_clear(&vf);
+    }
+    state.SetIterationTime(double(Host_CurrentThreadCpuNanoseconds() - before) / 1e9);
+  }
+  state.SetBytesProcessed(state.iterations() * kVoices * kFrames * 4);
+}
+BENCHMARK(BM_BareReadLoops)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
