@@ -24,6 +24,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sound/Video_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "Win32/WinMain.h"
 #include "tools/demo/DemoGame.h"
 #include "tools/media/ClipWriter.h"
@@ -62,6 +63,11 @@ double s_roomStarts = -1, s_meadowTrips = -1;
 int s_keepers = -1;
 // The balls of the meadow's pen: the furthest any got outside the pen's inside, and bounces.
 constexpr float kPenLeft = 416, kPenTop = 136, kPenRight = 608, kPenBottom = 328;
+struct Music {
+  bool playing = false;
+  int32_t type = -1;
+  double loopStart = 0, loopEnd = 0;
+} s_music;
 float s_ballOutside = 0;
 int s_ballFramesSeen = 0, s_ballInWall = 0;
 double s_bounces[2] = {-1, -1};
@@ -151,6 +157,8 @@ void WatchFrame() {
   CInstance* drifter = Instance_FindById(100014);
   s_drifterX.push_back(drifter && g_RunRoomIndex == 0 ? drifter->x : -1);
   if (s_rooms.size() == kWalkFrames) {
+    // snd_music streams from "music.ogg" beside the game, looping between 1 s and 3 s.
+    s_music = {Audio_IsPlaying(1), Audio_GetType(1), Audio_GetLoopStart(1), Audio_GetLoopEnd(1)};
     s_roomStarts = kv::Global(kvv_room_starts).Read().Real();
     CInstance* meadowWalker = Instance_FindById(100002);
     s_meadowTrips = meadowWalker ? kv::Get(meadowWalker, kvv_trips).Real() : -1;
@@ -164,6 +172,7 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   std::string game = (dir / "data.win").string();
   ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + game).c_str()), 0);
   s_rooms.clear();
+  s_music = Music{};
   s_walkerX.clear();
   s_bat.clear();
   s_drifterX.clear();
@@ -291,6 +300,10 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
     EXPECT_NEAR(static_cast<int>(s_panel[f] >> 8 & 0xFF), tinted ? 0x70 : 0xA0, 1) << f;
     EXPECT_NEAR(static_cast<int>(s_panel[f] >> 16 & 0xFF), tinted ? 0x40 : 0xA0, 1) << f;
   }
+  EXPECT_TRUE(s_music.playing);
+  EXPECT_EQ(s_music.type, 1);
+  EXPECT_EQ(s_music.loopStart, 1.0);
+  EXPECT_EQ(s_music.loopEnd, 3.0);
   std::filesystem::remove_all(dir);
 }
 
