@@ -355,10 +355,7 @@ namespace {
 // debug_event's resource counts: audio emitters here, every other kind to the hook before.
 bool (*s_otherResourceStats)(const char*, int*, int*, int*) = nullptr;
 bool ResourceStats(const char* kind, int* count, int* maxIndex, int* allocated) {
-  if (std::strcmp(kind, "audioEmitter") == 0) {
-    *count = Audio_GetEmitterStats(maxIndex, allocated);
-    return true;
-  }
+  if (Audio_ResourceStats(kind, count, maxIndex, allocated)) return true;
   return s_otherResourceStats && s_otherResourceStats(kind, count, maxIndex, allocated);
 }
 }  // namespace

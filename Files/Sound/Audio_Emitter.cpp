@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <cstring>
+
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Sound/Audio_Bus.h"
@@ -258,6 +260,12 @@ int32_t Audio_GetEmitterStats(int32_t* lastIndex, int32_t* capacity) {
   if (lastIndex) *lastIndex = last;
   if (capacity) *capacity = static_cast<int32_t>(g_Emitters.size());
   return n;
+}
+
+bool Audio_ResourceStats(const char* kind, int* count, int* maxIndex, int* allocated) {
+  if (kind == nullptr || std::strcmp(kind, "audioEmitter") != 0) return false;
+  *count = Audio_GetEmitterStats(maxIndex, allocated);
+  return true;
 }
 
 // ---- listener ------------------------------------------------------------------------------

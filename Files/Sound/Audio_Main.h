@@ -94,6 +94,8 @@ int Audio_CheckError(const char* label);
 int Audio_IsAvailable();
 void Audio_SetDebug(bool on);
 int32_t Audio_GetEmitterStats(int32_t* lastIndex, int32_t* capacity);
+// debug_event's counts for "audioEmitter" (in use, last index, table size); false for other kinds.
+bool Audio_ResourceStats(const char* kind, int* count, int* maxIndex, int* allocated);
 // Streams served on the main thread when their thread could not be made; run after each
 // event phase.
 void Audio_PollStreamsOnMainThread();

@@ -94,12 +94,12 @@ void BM_StreamingThreads(benchmark::State& state) {
     }
     while (!Ready()) std::this_thread::yield();
     const int64_t before = StreamingCpu();
+    // One pass per block, as if each block took its time: the threads are woken once after it
+    // (not spun), and the next block waits until they have refilled.
     for (int64_t done = 0; done < kFrames; done += 2048) {
-      while (!Ready()) {
-        g_OggAudio.WakeThreads();
-        std::this_thread::yield();
-      }
+      while (!Ready()) std::this_thread::sleep_for(std::chrono::microseconds(20));
       ALC_MemoryDevicePull(block.data(), 2048);
+      g_OggAudio.WakeThreads();
     }
     const int64_t spent = StreamingCpu() - before;
     state.SetIterationTime(double(spent) / 1e9);
@@ -138,4 +138,36 @@ void BM_BareReadLoops(benchmark::State& state) {
 }
 BENCHMARK(BM_BareReadLoops)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// The same 32 x 60 s read 16 KB at a time from each of the 32 decoders in turn, as the
+// streaming threads take them (one thread here).
+void BM_BareReadLoopsInTurn(benchmark::State& state) {
+  const std::vector<uint8_t>& clip = Clip();
+  std::vector<char> chunk(16384);
+  const ov_callbacks cb = {OggMemory_Read, [](void* m, ogg_int64_t o, int w) { return OggMemory_Seek(m, o, w); },
+                           OggMemory_Close, OggMemory_Tell};
+  for (auto _ : state) {
+    const int64_t before = Host_CurrentThreadCpuNanoseconds();
+    std::vector<OggMemoryImage> mem(kVoices, OggMemoryImage{clip.data(), clip.size(), 0});
+    std::vector<OggVorbis_File> vf(kVoices);
+    for (int v = 0; v < kVoices; ++v) ov_open_callbacks(&mem[v], &vf[v], nullptr, 0, cb);
+    for (int live = kVoices; live > 0;) {
+      live = 0;
+      for (int v = 0; v < kVoices; ++v) {
+        int filled = 0, section = 0;
+        long n = 1;
+        while (filled < 16384 && (n = ov_read(&vf[v], chunk.data() + filled, 16384 - filled, 0, 2, 1, &section)) > 0)
+          filled += int(n);
+        benchmark::DoNotOptimize(chunk.data());
+        live += filled > 0;
+      }
+    }
+    for (int v = 0; v < kVoices; ++v) ov_clear(&vf[v]);
+    state.SetIterationTime(double(Host_CurrentThreadCpuNanoseconds() - before) / 1e9);
+  }
+  state.SetBytesProcessed(state.iterations() * kVoices * kFrames * 4);
+}
+BENCHMARK(BM_BareReadLoopsInTurn)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 }  // namespace

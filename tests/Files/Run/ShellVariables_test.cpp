@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Authoring.h"
 #include "Files/Run/Builtins/Run_Builtins.h"
 #include "Files/Run/Builtins/Run_Variables.h"
+#include "Files/Sound/Audio_Bus.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "tests/Files/Run/ShellFixture.h"
@@ -76,6 +77,18 @@ TEST_F(GlobalVariables, TheGlobalBlockFollowsTheInstanceMarkInItsOrder) {
   EXPECT_EQ(Variable_BuiltIn_Find("background_color"), Variable_BuiltIn_Find("room_persistent") + 1);
   EXPECT_EQ(Variable_BuiltIn_Find("mouse_x"), Variable_BuiltIn_Find("view_camera") + 1);
   EXPECT_EQ(Variable_BuiltIn_Find("wallpaper_config"), g_BuiltinVariableCount - 1);
+}
+
+// audio_bus_main is the bus graph's main bus while audio is on, undefined without a graph.
+TEST_F(GlobalVariables, TheMainBusIsThereWhileTheBusGraphIs) {
+  ASSERT_EQ(g_AudioBusManager, nullptr);
+  EXPECT_EQ(RValue_Kind(&Get("audio_bus_main").v), VALUE_UNDEFINED);
+  g_AudioBusManager = new AudioBusManager();
+  kv::Value bus = Get("audio_bus_main");
+  ASSERT_EQ(RValue_Kind(&bus.v), VALUE_OBJECT);
+  EXPECT_EQ(bus.v.pObj, static_cast<KvObjectBase*>(g_AudioBusManager->GetMainBus()));
+  delete g_AudioBusManager;
+  g_AudioBusManager = nullptr;
 }
 
 TEST_F(GlobalVariables, RoomScoreAndDisplayRulesAsATable) {

@@ -214,6 +214,13 @@ TEST_F(SoundVoices, AStructRequestReadsOnlyNumbersAndClampsThem) {
 TEST_F(SoundVoices, EmittersGrowByEightAndRaiseForMissingOnes) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(Call("audio_emitter_create").Real(), i);
   EXPECT_EQ(g_Emitters.size(), 16u);
+  // debug_event's counts: nine in use, the last at 8, a table of 16; other kinds are not ours.
+  int count = 0, last = 0, size = 0;
+  ASSERT_TRUE(Audio_ResourceStats("audioEmitter", &count, &last, &size));
+  EXPECT_EQ(count, 9);
+  EXPECT_EQ(last, 8);
+  EXPECT_EQ(size, 16);
+  EXPECT_FALSE(Audio_ResourceStats("buffer", &count, &last, &size));
   Call("audio_emitter_falloff", {3, 5, 50, 2});
   Call("audio_emitter_free", {3});
   EXPECT_EQ(Call("audio_emitter_create").Real(), 3);
