@@ -82,11 +82,12 @@ TEST_F(GlobalVariables, TheGlobalBlockFollowsTheInstanceMarkInItsOrder) {
 // audio_bus_main is the bus graph's main bus while audio is on, undefined without a graph.
 TEST_F(GlobalVariables, TheMainBusIsThereWhileTheBusGraphIs) {
   ASSERT_EQ(g_AudioBusManager, nullptr);
-  EXPECT_EQ(RValue_Kind(&Get("audio_bus_main").v), VALUE_UNDEFINED);
+  kv::Value none = Get("audio_bus_main");
+  EXPECT_EQ(RValue_Kind(&none), VALUE_UNDEFINED);
   g_AudioBusManager = new AudioBusManager();
   kv::Value bus = Get("audio_bus_main");
-  ASSERT_EQ(RValue_Kind(&bus.v), VALUE_OBJECT);
-  EXPECT_EQ(bus.v.pObj, static_cast<KvObjectBase*>(g_AudioBusManager->GetMainBus()));
+  ASSERT_EQ(RValue_Kind(&bus), VALUE_OBJECT);
+  EXPECT_EQ(bus.pObj, static_cast<KvObjectBase*>(g_AudioBusManager->GetMainBus()));
   delete g_AudioBusManager;
   g_AudioBusManager = nullptr;
 }
