@@ -42,6 +42,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_TimeSource.h"
 #include "Files/Run/Run_MainLink.h"
 #include "Files/Run/Run_Score.h"
 #include "Files/Code/Code_Runtime.h"
@@ -319,6 +320,8 @@ void Runner_Shutdown() {
   // The video's decode thread and sound go before the tables and the audio layer they use.
   Video_Shutdown();
   Video_ForgetDrawTargets();
+  // Sources would outlive the callbacks the collector frees below; game_restart keeps them.
+  TimeSources_DeleteAll();
   File_CloseAll();
   AsyncRequests_FreeAll();
   Buffer_AsyncFreeAll();

@@ -9,7 +9,7 @@ PACKAGES=(
   libsdl2-dev zlib1g-dev libpng-dev libjpeg-dev libgif-dev libbz2-dev libzip-dev
   libfreetype-dev libsdl2-ttf-dev libogg-dev libvorbis-dev libjson-c-dev libbox2d-dev
   libcurl4-openssl-dev libffi-dev libicu-dev fonts-dejavu-core xvfb xauth libx11-dev
-  lua5.4 liblua5.4-dev clang libclang-rt-14-dev
+  lua5.4 liblua5.4-dev clang libclang-rt-14-dev libgsl-dev libuv1-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )
 

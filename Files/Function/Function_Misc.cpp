@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Run/Run_TimeSource.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Compiled.h"
@@ -140,7 +141,7 @@ void ResourceCounts(KvObjectBase* s, bool silent) {
   int rooms = Room_Count();
   for (const char* key : {"surfaceCount", "partEmitterCount", "timeSourceCount", "spriteCount", "pathCount", "fontCount",
                           "timelineCount"})
-    AddStat(s, key, 0);
+    AddStat(s, key, std::strcmp(key, "timeSourceCount") == 0 ? TimeSources_GetCount() : 0);
   AddStat(s, "roomCount", rooms);
   int instances = g_RunRoom ? g_RunRoom->active.count + g_RunRoom->deactivated.count : 0;
   if (g_RunRoom) AddStat(s, "instanceCount", instances);
@@ -153,7 +154,8 @@ void ResourceCounts(KvObjectBase* s, bool silent) {
   DebugConsoleOutput("Particle Systems: %d\n", counts[9]);
   DebugConsoleOutput("Particle Emitters: %d\n", 0);
   DebugConsoleOutput("Particle Types: %d\n", counts[10]);
-  for (const char* label : {"Time Sources", "Sprites", "Paths", "Fonts"}) DebugConsoleOutput("%s: %d\n", label, 0);
+  DebugConsoleOutput("Time Sources: %d\n", TimeSources_GetCount());
+  for (const char* label : {"Sprites", "Paths", "Fonts"}) DebugConsoleOutput("%s: %d\n", label, 0);
   DebugConsoleOutput("Rooms: %d\n", rooms);
   DebugConsoleOutput("Timelines: %d\n", 0);
   if (g_RunRoom) DebugConsoleOutput("Instances: %d\n", instances);

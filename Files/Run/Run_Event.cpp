@@ -1,6 +1,8 @@
 // Event dispatch and the per-frame event phases that walk the per-event object tables.
 #include "Files/Run/Run_Event.h"
 
+#include <algorithm>
+
 #include "Files/Base/Error.h"
 #include "Files/Graphics/Graphics_WindowMouse.h"
 #include "Files/IO/IO_Gesture.h"
@@ -10,6 +12,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_TimeSource.h"
 #include "Platform/Timing.h"
 
 CurrentEvent g_CurrentEvent;
@@ -131,7 +134,8 @@ void HandleAlarmEvents() {
 }
 
 void TickTimeSources() {
-  // No time sources exist until the time-source area is built.
+  // Game time moves by the frame's delta time (the time between the last two frame bodies).
+  TimeSources_Tick(static_cast<uint64_t>(std::max<int64_t>(0, g_FrameStats.bodyDelta)));
 }
 
 void HandleOtherEvents() {

@@ -24,6 +24,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Shader/EffectsManager.h"
+#include "Files/Run/Run_TimeSource.h"
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
@@ -147,6 +148,9 @@ int Run_Frame() {
   Error_FlushQueued();
   FrameStats& st = g_FrameStats;
   int64_t now = s_now();
+  // Real time feeds the real-time and call_later roots once per iteration.
+  if (now > st.previousIteration && st.previousIteration > 0)
+    TimeSources_AdvanceReal(static_cast<uint64_t>(now - st.previousIteration));
   st.previousIteration = now;
   st.frameStart = std::min(st.frameStart, now);
 

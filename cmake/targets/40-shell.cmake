@@ -6,6 +6,7 @@ pkg_check_modules(KV_SHELL_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(KV_SHELL_ZIP REQUIRED IMPORTED_TARGET libzip)
 kv_library(kv_shell
   SOURCES Files/Run/Run_Main*.cpp Files/Run/Run_Frame*.cpp Files/Run/Run_Event*.cpp Files/Run/Run_Command*.cpp
+          Files/Run/Run_TimeSource*.cpp Files/Run/Run_Profiler*.cpp
           Files/Run/Run_ErrorDialog*.cpp Files/Object/*.cpp Files/Room/*.cpp Files/IO/IO_Main*.cpp
           Files/Run/Run_Chunks.cpp Files/Run/Run_GameSave*.cpp Files/Run/Run_Score*.cpp Files/Run/Builtins/*.cpp Files/Object/Builtins/*.cpp Files/Room/Builtins/*.cpp
           Win32/Win32_*.cpp Win32/WinMain.cpp Host/Window/Host_Messages*.cpp Files/Script/*.cpp Files/Motion/*.cpp

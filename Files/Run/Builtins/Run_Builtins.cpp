@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Score.h"
+#include "Files/Run/Run_TimeSource.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Extension/Extension_Builtins.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -85,6 +86,7 @@ void Runner_RegisterBuiltins() {
   Function_Misc_Init();
   Extension_InstallBuiltins();
   StartupConsoleOutput("Time..");
+  Time_RegisterBuiltins();
   StartupConsoleOutput("DS..");
   Function_Data_Structures_Init();
   StartupConsoleOutput("Sound..");

@@ -27,6 +27,8 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_TimeSource.h"
+#include "Files/Code/Code_Runtime.h"
 #include "Host/Window/Host_WindowPrivate.h"
 #include "Host/Window/Host_Messages.h"
 #include "Win32/WinMain.h"
@@ -388,6 +390,51 @@ TEST(Shell, ExitPathRunsTheNextGameInTheSameProcess) {
   size_t banner = out.find("Varn Games Runner");
   ASSERT_NE(banner, std::string::npos);
   EXPECT_NE(out.find("Varn Games Runner", banner + 1), std::string::npos);
+}
+
+namespace {
+// Each game's instance notes the sources alive, then leaves a call_later with a method
+// object behind (headless runs no frames, so it never fires in its own game).
+void EvLaterCreate(KvObjectBase* self, KvObjectBase* other) {
+  s_log.push_back("sources " + std::to_string(TimeSources_GetCount()));
+  int callLater = -1, callback = -1;
+  ASSERT_TRUE(Function_Find("call_later", &callLater));
+  ASSERT_TRUE(Function_Find("call_cancel", &callback));
+  RValue period, units, method, result;
+  for (RValue* v : {&period, &units, &method, &result}) RValue_InitUnset(v);
+  RValue_SetReal(&period, 1);
+  RValue_SetReal(&units, 1);
+  Method_CreateFromFunctionId(&method, callback);
+  RValue* args[] = {&period, &units, &method};
+  Function_CallBuiltin(self, other, &result, 3, callLater, args);
+  for (RValue* v : {&period, &units, &method, &result}) FREE_RValue(v);
+}
+CompiledFunctionEntry s_laterTable[] = {
+    {"tql_Object_obj_later_Create_0", reinterpret_cast<CompiledFunctionPtr>(EvLaterCreate), nullptr}};
+CompiledGameDescriptor s_laterGame = {nullptr, 0, 0, 0, 1, s_noVars, s_noVars, s_laterTable, &g_CallStackHead};
+}  // namespace
+
+// Shutdown deletes the first game's sources with the collector that held their callbacks:
+// the next game starts with none, and a tick after the run calls nothing freed.
+TEST(Shell, AnExitRelaunchKeepsNoTimeSourceOfTheFirstGame) {
+  NoDisplay nd;
+  s_log.clear();
+  ArchObject o;
+  o.name = "obj_later";
+  o.events = {{kEventCreate, 0, 0}};
+  std::string first = WriteArchive(BuildArchive(2, 60, {o}, {{"rm_a", 30, {{0, 0}}}}), "later1.win");
+  std::string second = WriteArchive(BuildArchive(2, 60, {o}, {{"rm_b", 30, {{0, 0}}}}), "later2.win");
+  std::vector<std::string> args = {"runner", "-game", first, "-exit", second, "-headless"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  int code = WinMain(static_cast<int>(args.size()), argv.data(), &s_laterGame);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(s_log, (std::vector<std::string>{"sources 0", "sources 0"}));
+  EXPECT_EQ(TimeSources_GetCount(), 0);
+  TimeSources_Tick(1000000);
 }
 
 namespace {
