@@ -43,6 +43,7 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_TimeSource.h"
+#include "Files/Run/Run_Profiler.h"
 #include "Files/Run/Run_MainLink.h"
 #include "Files/Run/Run_Score.h"
 #include "Files/Code/Code_Runtime.h"
@@ -313,6 +314,8 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
 }
 
 void Runner_Shutdown() {
+  // The final dump names builtins and scripts: before their tables go.
+  CProfiler::DumpAtExit();
   GC_SetScriptsMayRun(false);
   Exception_SetScriptsCanCatch(false);
   Run_FreeGame();
@@ -339,6 +342,7 @@ void Runner_Shutdown() {
   Code_FreeAll();
   Text_Shutdown();
   UnloadGameData();
+  CProfiler::Free();
   Audio_Shutdown();
   IO_End();
   DebugOverlay_Free();

@@ -1,5 +1,6 @@
 // Descriptor, link step of the name references, call-stack text and code objects.
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Profile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -192,6 +193,7 @@ void Code_FreeAll() {
 bool Code_Run(KvObjectBase* self, KvObjectBase* other, CCode* code, RValue* result, int /*argc*/) {
   if (!g_CodeExecutionOn || !code) return true;
   g_Error.occurred = false;
+  ProfileScope profile(kProfileCode, code->index);
   if ((code->kind == 1 || code->kind == 2) && code->compiled && code->compiled->function) {
     if (code->isScript) {
       auto fn = reinterpret_cast<CompiledScriptFunction>(code->compiled->function);

@@ -1,5 +1,6 @@
 // Builtin function table, calls by index and the scratch arena.
 #include "Files/Code/Function_Table.h"
+#include "Files/Code/Code_Profile.h"
 
 #include <cstdint>
 #include <cstring>
@@ -155,6 +156,7 @@ RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* re
     return result;
   }
   if (argc < 0) argc = 0;
+  ProfileScope profile(kProfileBuiltin, index);
   const BuiltinFunctionEntry& e = g_BuiltinTable[index];
   if (argc > kInlineArgs) return CallBuiltinSlow(self, other, result, argc, e, args);
   RValue copy[kInlineArgs];

@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Run/Run_TimeSource.h"
 #include "Platform/Timing.h"
 
@@ -118,10 +119,12 @@ void PerformAsyncEvent(int sub) {
 }
 
 void HandleStepEvents(int sub) {
+  ProfileScope profile(kProfileEngine, kProfHandleStep);
   WalkTable(kEventStep, sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kEventStep, sub); });
 }
 
 void HandleAlarmEvents() {
+  ProfileScope profile(kProfileEngine, kProfHandleAlarm);
   ++g_StepCounter;
   for (int i = 0; i < CInstance::kAlarmCount; ++i) {
     WalkTable(kEventAlarm, i, [&](CInstance* inst, CEvent* ev) {
@@ -139,6 +142,7 @@ void TickTimeSources() {
 }
 
 void HandleOtherEvents() {
+  ProfileScope profile(kProfileEngine, kProfHandleOther);
   if (!g_RunRoom) return;
   const float w = static_cast<float>(g_RunRoom->width), h = static_cast<float>(g_RunRoom->height);
   auto hasShape = [](CInstance* inst) {
@@ -290,6 +294,7 @@ void Gesture_Update() {
 void Gesture_ResetListeners() { s_gestureListeners = -1; }
 
 void HandleMouseEvents() {
+  ProfileScope profile(kProfileEngine, kProfHandleMouse);
   if (!IO_WindowVisible()) return;
   Gesture_Update();
   s_previousMouseX = s_mouseX;

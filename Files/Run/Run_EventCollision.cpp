@@ -2,6 +2,7 @@
 // handler for each other run their collision events, and solids are kept apart.
 #include <vector>
 
+#include "Files/Code/Code_Profile.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -68,6 +69,7 @@ bool AnimatedPreciseMask(const CInstance* i) {
 int CollisionPass_Counter() { return s_passCounter; }
 
 void HandleCollisionEvents() {
+  ProfileScope profile(kProfileEngine, kProfHandleCollision);
   s_pairs.clear();
   if (g_RunRoom && g_RunRoom->physicsWorld) return;
   RTree* tree = CollisionTree_Get();

@@ -24,6 +24,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Shader/EffectsManager.h"
+#include "Files/Run/Run_Profiler.h"
 #include "Files/Run/Run_TimeSource.h"
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
@@ -144,6 +145,11 @@ void Run_ResetFrameTiming() {
 
 int Run_Frame() {
   TempArena_Reset();
+  CProfiler::BeginFrame();
+  // Every way out of the iteration closes the profiler's frame.
+  struct FrameEnd {
+    ~FrameEnd() { CProfiler::EndFrame(); }
+  } frameEnd;
   // Errors raised on the collector or job threads since the last frame are handled here.
   Error_FlushQueued();
   FrameStats& st = g_FrameStats;
@@ -161,6 +167,7 @@ int Run_Frame() {
   int64_t wait = 0;
   if (pacing) {
     int64_t busy = st.previousIteration - st.frameStart;
+    if (g_ProfilerActive) busy -= CProfiler::PublishedOverhead();
     float w = 1000000.0f / static_cast<float>(rate) - static_cast<float>(busy);
     wait = std::clamp<int64_t>(static_cast<int64_t>(w), 0, 1000000);
   }
@@ -193,7 +200,10 @@ int Run_Frame() {
     g_DisplayResetCountdown = 0;
   }
   if (g_FrameHooks.startFrame) g_FrameHooks.startFrame();
+  const bool profiling = g_ProfilerActive;
+  if (profiling) CProfiler::BeginStep();
   Run_FrameBody();
+  if (profiling && g_ProfilerActive) CProfiler::EndStep();
   if (g_FrameHooks.endFrame) g_FrameHooks.endFrame(g_RoomChange < 0);
   if (Run_ProcessRoomChange()) return rate;
   ++st.iterations;
@@ -279,6 +289,7 @@ void Run_Update() {
   if (FlushAndCheck()) return;
   // 14: no sequence sprite messages without sequences.
   {                                               // 15: motion (no physics worlds yet)
+    ProfileScope profile(kProfileEngine, kProfHandleInstanceMovement);
     const int64_t s = g_StepCounter++;
     for (CInstance* inst = room->active.head; inst;) {
       CInstance* next = inst->nextInRoom;

@@ -28,7 +28,9 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameSave.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Load.h"
+#include "Files/Run/Run_Profiler.h"
 #include "Files/Variable/Variable_Global.h"
 
 RunState g_Run;
@@ -99,6 +101,10 @@ void Run_Start() {
     Run_StartGame();
   }
   Run_ResetFrameTiming();
+  if (!(g_Archive.header.debugDisable & 1)) {
+    const std::string& dump = g_CommandLine.profileDumpFile;
+    CProfiler::Init(dump.empty() ? nullptr : dump.c_str(), g_CommandLine.profileDumpSeconds);
+  }
   ProcessMessages();
   OutputConsoleOutput("**********************************.\n");
   OutputConsoleOutput("Entering main loop.\n");

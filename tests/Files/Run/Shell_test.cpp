@@ -22,6 +22,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -250,6 +251,47 @@ TEST(Shell, GameEndInTheFifthStepExitsWithItsCode) {
   EXPECT_EQ(CountOf("alarm1"), 0);
   EXPECT_EQ(FindNth("alarm0", 0), FindNth("begin", 2) + 1);
   EXPECT_EQ(FindNth("step", 2), FindNth("alarm0", 0) + 1);
+}
+
+namespace {
+std::string s_profilePath;
+void EvProfiledCreate(KvObjectBase* self, KvObjectBase* other) {
+  s_profilePath = LoadSave_SavePath("prof.txt");
+  EvCreate(self, other);
+}
+CompiledFunctionEntry s_profiledTable[kCodeCount] = {
+    s_table[kBegin], s_table[kStep], s_table[kEnd], s_table[kDraw], s_table[kAlarm0], s_table[kAlarm1],
+    {"tql_Object_obj_probe_Create_0", reinterpret_cast<CompiledFunctionPtr>(EvProfiledCreate), nullptr}};
+CompiledGameDescriptor s_profiledGame = {nullptr, 0, 0, 0, kCodeCount, s_noVars, s_funcs, s_profiledTable,
+                                         &g_CallStackHead};
+}  // namespace
+
+// "-profiledump prof.txt 0": the dump lands in the save area once, at shutdown, covering
+// every frame the run had.
+TEST(Shell, ProfileDumpWritesTheWholeRunIntoTheSaveAreaAtShutdown) {
+  NoDisplay nd(true);
+  s_log.clear();
+  s_steps = 0;
+  s_endAt = 5;
+  s_profilePath.clear();
+  std::string game = WriteArchive(BuildArchive(1, 0, {ProbeObject()}, {{"rm_probe", 200, {{0, 0}}}}), "prof.win");
+  std::vector<std::string> args = {"runner", "-game", game, "-profiledump", "prof.txt", "0"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  int code = WinMain(static_cast<int>(args.size()), argv.data(), &s_profiledGame);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 7);
+  ASSERT_FALSE(s_profilePath.empty());
+  const std::string dump = ReadFile(s_profilePath);
+  std::remove(s_profilePath.c_str());
+  EXPECT_EQ(dump.find("runner -game " + game + " -profiledump prof.txt 0 (Linux)\n"), 0u) << dump;
+  EXPECT_NE(dump.find("Frame Count:                   5\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\n[HandleStep] "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\ngame_end "), std::string::npos) << dump;   // the builtin the step calls
+  EXPECT_EQ(CountOf("step"), 5);
+  EXPECT_NE(out.find("Dumping profile data to " + s_profilePath + "\n"), std::string::npos);
 }
 
 TEST(Shell, BrokenArchivesAndMissingGamesExitNonZero) {
