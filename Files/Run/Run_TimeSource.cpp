@@ -106,15 +106,16 @@ void CTimeSource::PassTime() {
 }
 
 void CTimeSource::RemoveChild(CTimeSource* source) {
-  for (size_t i = 0; i < children.size(); ++i) {
-    if (children[i] != source) continue;
-    CConfigurableTimeSource* c = children[i];
-    children[i] = nullptr;
-    ++holes;
-    delete c;
-    if (passDepth == 0 && holes * 2 > static_cast<int32_t>(children.size())) Compact();
-    return;
-  }
+  for (size_t i = 0; i < children.size(); ++i)
+    if (children[i] == source) return RemoveAt(i);
+}
+
+void CTimeSource::RemoveAt(size_t i) {
+  CConfigurableTimeSource* c = children[i];
+  children[i] = nullptr;
+  ++holes;
+  delete c;
+  if (passDepth == 0 && holes * 2 > static_cast<int32_t>(children.size())) Compact();
 }
 
 void CTimeSource::Compact() {
@@ -132,7 +133,7 @@ int32_t CTimeSource::CountDescendants() const {
   return n;
 }
 
-void CTimeSource::FireExpired() {
+void CTimeSource::FireExpired(size_t advanceCount, uint64_t delta) {
   // The children at the start are the snapshot: sources added by callbacks wait for the next
   // pass; removed ones leave holes that are skipped and closed at the end.
   const size_t n = children.size();
@@ -140,14 +141,15 @@ void CTimeSource::FireExpired() {
   for (size_t i = 0; i < n; ++i) {
     CConfigurableTimeSource* c = children[i];
     if (!c) continue;
+    if (i < advanceCount) c->Advance(delta);
     if (c->markedForDestruction) {
-      RemoveChild(c);
+      RemoveAt(i);
       continue;
     }
     if (c->state == kTSActive && c->ShouldFire()) c->Expire();
     if (children[i] != c) continue;  // gone during its callback
-    c->FireExpired();
-    if (c->markedForDestruction) RemoveChild(c);
+    if (!c->children.empty()) c->FireExpired();
+    if (c->markedForDestruction) RemoveAt(i);
   }
   --passDepth;
   if (passDepth == 0) Compact();
@@ -487,11 +489,16 @@ void TimeSources_AdvanceReal(uint64_t delta) {
 void TimeSources_Tick(uint64_t gameDelta) {
   Trees& t = T();
   t.real.PassTime();
-  t.callLater.PassTime();
+  // Nothing reads a call_later source between its advance and its fire pass (builtins cannot
+  // reach them), so one walk does both: the sources there now are advanced, those the
+  // real-time callbacks add meanwhile are only looked at, as two walks would.
+  const size_t callLaterCount = t.callLater.children.size();
+  const uint64_t callLaterDelta = t.callLater.pending;
+  t.callLater.pending = 0;
   t.game.Advance(gameDelta);
   t.game.PassTime();
   t.real.FireExpired();
-  t.callLater.FireExpired();
+  t.callLater.FireExpired(callLaterCount, callLaterDelta);
   t.game.FireExpired();
 }
 

@@ -30,8 +30,9 @@ class CTimeSource {
 
   // Roots: hands the pending time to every child and empties it.
   void PassTime();
-  // Fires the expired children (then their children) and removes the marked ones.
-  void FireExpired();
+  // Fires the expired children (then their children) and removes the marked ones; the first
+  // advanceCount children are advanced by delta just before they are looked at.
+  void FireExpired(size_t advanceCount = 0, uint64_t delta = 0);
   // Deletes the child with its subtree. Inside a fire pass over this node the slot becomes
   // a hole that the pass closes at its end, so removing many children stays linear.
   void RemoveChild(CTimeSource* source);
@@ -51,6 +52,7 @@ class CTimeSource {
   int32_t id;
 
  protected:
+  void RemoveAt(size_t index);
   void Compact();
   int32_t holes = 0;
   int32_t passDepth = 0;
@@ -78,7 +80,7 @@ class CConfigurableTimeSource : public CStatefulTimeSource {
 
   void DestroyChild(CTimeSource* source) override { RemoveChild(source); }
   CTimeSource* GetParent() override { return parent; }
-  void Advance(uint64_t delta) override;
+  void Advance(uint64_t delta) final;
   CTimeSource* FindRunningCallback() override;
   void MarkForDestruction(bool recursive) override;
   void Start() override;
@@ -92,8 +94,11 @@ class CConfigurableTimeSource : public CStatefulTimeSource {
   void Stop();
   void Reset();
 
+  // The fields every tick reads come first.
   int64_t elapsed = 0;
   int64_t period = 1;
+  int32_t units = kTSSeconds;
+  int32_t expiryType = 1;
   bool markedForDestruction = false;
   CTimeSource* parent;
   TSCallback_GCProxy* proxy = nullptr;
@@ -101,11 +106,9 @@ class CConfigurableTimeSource : public CStatefulTimeSource {
   RefDynamicArrayOfRValue* argumentCopy = nullptr;
   RValue** argumentPointers = nullptr;
   int32_t argumentCount = 0;
-  int32_t units = kTSSeconds;
   int64_t totalRepetitions = 1;
   int64_t repetitionsRemaining = 1;
   int64_t repetitionsCompleted = 0;
-  int32_t expiryType = 1;
   bool inCallback = false;
 
  protected:
