@@ -489,6 +489,9 @@ bool CInstance::AdvanceImage(double frameRate) {
 }
 
 void Instance_Register(CInstance* inst) {
+  // An archive whose counter lies below its rooms' instance ids would otherwise hand a later
+  // instance an id that is already in use.
+  if (inst->id > s_lastId) s_lastId = inst->id;
   if (s_ids.Insert(inst->id, inst)) return;
   for (auto& [id, held] : s_unhashedIds)
     if (id == inst->id) {

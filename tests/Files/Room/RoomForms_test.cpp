@@ -3,6 +3,7 @@
 // its definitions, instances and view cameras, background scrolling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,31 @@ TEST_F(RoomForms, CreationFormsPlaceByDepthOrOnTheGivenLayer) {
   ExpectWhole(g_RunRoom->active);
   // The parent's collision interest reaches the child's object.
   EXPECT_TRUE(child->flags & kObjectCollisionB);
+}
+
+// A room whose placed instances carry ids above the id counter (an archive written with a
+// stale counter): instances made later get ids that are free, so each id finds its own.
+TEST_F(RoomForms, InstancesMadeAfterPlacedOnesNeverReuseTheirIds) {
+  AddObject(0, "obj");
+  const int base = Instance_LastId();   // the counter the archive left
+  RoomInstanceDef a, b;
+  a.id = base + 1;
+  b.id = base + 3;
+  b.x = 10;
+  AddRoom(0, 30, {a, b});
+  StartGame();
+  CInstance* placed1 = Instance_FindById(base + 1);
+  CInstance* placed3 = Instance_FindById(base + 3);
+  ASSERT_NE(placed1, nullptr);
+  ASSERT_NE(placed3, nullptr);
+  for (int k = 0; k < 3; ++k) g_RunRoom->CreateInstanceAtDepth(0, 0, 0, 0);
+  EXPECT_EQ(Instance_FindById(base + 1), placed1);
+  EXPECT_EQ(Instance_FindById(base + 3), placed3);
+  std::vector<int> ids;
+  for (CInstance* i : ListOf(g_RunRoom->active)) ids.push_back(i->id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "two instances share an id";
+  EXPECT_EQ(ids.size(), 5u);
 }
 
 TEST_F(RoomForms, RemovalFormsUnlinkFromTheListThatHoldsTheInstance) {
