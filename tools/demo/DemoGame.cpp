@@ -67,6 +67,7 @@ KV_VAR(jumps);
 KV_FUNC(highscore_add);
 KV_FUNC(draw_highscore);
 KV_VAR(sdf);
+KV_VAR(sdf_shown);
 KV_FUNC(font_enable_sdf);
 KV_FUNC(audio_sound_loop_start);
 KV_FUNC(audio_sound_loop_end);
@@ -78,8 +79,8 @@ constexpr int kWidth = 640;
 constexpr int kFontDemo = 0;   // fnt_demo
 constexpr int kPenCentreX = 512, kPenCentreY = 232, kBallSpeed = 5;
 constexpr int kFlashFrames = 20, kRed = 0x0000FF;
-constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00;
-constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32, kVkV = 86, kVkT = 84;
+constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00, kSilver = 0xC0C0C0;
+constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32, kVkV = 86, kVkT = 84, kVkF = 70;
 constexpr int kScreenX = 8, kScreenY = 96;   // where the clip is drawn
 constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
 constexpr int kGround = 300;
@@ -159,6 +160,7 @@ KV_EVENT(obj_keeper, Other, 4) {
 //                  wave = 0;
 //                  sdf = font_add("DejaVuSans.ttf", 16, false, false, 32, 127);
 //                  font_enable_sdf(sdf, true);
+//                  sdf_shown = false;
 KV_EVENT(obj_sign, Create, 0) {
   KV_LINE(1);
   ctx[kvv_ttf] = kv::Call(kvf_font_add, ctx, kv::Value::Literal("DejaVuSans.ttf"), 16, false, false, 32, 127);
@@ -168,6 +170,8 @@ KV_EVENT(obj_sign, Create, 0) {
   ctx[kvv_sdf] = kv::Call(kvf_font_add, ctx, kv::Value::Literal("DejaVuSans.ttf"), 16, false, false, 32, 127);
   KV_LINE(4);
   kv::Call(kvf_font_enable_sdf, ctx, ctx[kvv_sdf].Read(), true);
+  KV_LINE(5);
+  ctx[kvv_sdf_shown] = false;
 }
 
 // obj_sign Draw: draw_set_font(fnt_demo);
@@ -179,9 +183,12 @@ KV_EVENT(obj_sign, Create, 0) {
 //                draw_text_colour(16 + demo_wave(wave, extension_get_option_value("DemoExt", "swing")), 60,
 //                                 extension_get_option_value("DemoExt", "label"), c_aqua, c_aqua, c_aqua, c_aqua, 1);
 //                draw_set_font(fnt_demo); draw_highscore(448, 4, 632, 174);
-//                draw_set_font(sdf);
-//                draw_text_transformed_colour(16, 84, "Sharp at any size", 2, 2, 0,
-//                                             c_white, c_white, c_aqua, c_aqua, 1);
+//                if (keyboard_check_pressed(ord("F"))) sdf_shown = !sdf_shown;
+//                if (sdf_shown) {   // drawn through the text shader, which runs in the interpreter
+//                  draw_set_font(sdf);
+//                  draw_text_transformed_colour(16, 84, "Sharp at any size", 2, 2, 0,
+//                                               c_white, c_white, c_aqua, c_aqua, 1);
+//                } else draw_text_colour(16, 84, "F: distance-field text", c_silver, ...);
 KV_EVENT(obj_sign, Draw, 0) {
   KV_LINE(1);
   kv::Call(kvf_draw_set_font, ctx, kFontDemo);
@@ -202,10 +209,19 @@ KV_EVENT(obj_sign, Draw, 0) {
   kv::Call(kvf_draw_set_font, ctx, kFontDemo);
   kv::Call(kvf_draw_highscore, ctx, kScoresLeft, kScoresTop, kScoresRight, kScoresBottom);
   KV_LINE(7);
-  kv::Call(kvf_draw_set_font, ctx, ctx[kvv_sdf].Read());
+  if (kv::Call(kvf_keyboard_check_pressed, ctx, kVkF).Truthy()) ctx[kvv_sdf_shown] = !ctx[kvv_sdf_shown].Read().Truthy();
   KV_LINE(8);
-  kv::Call(kvf_draw_text_transformed_colour, ctx, 16, 84, kv::Value::Literal("Sharp at any size"), 2, 2, 0, kWhite,
-           kWhite, kAqua, kAqua, 1);
+  if (ctx[kvv_sdf_shown].Read().Truthy()) {
+    KV_LINE(9);
+    kv::Call(kvf_draw_set_font, ctx, ctx[kvv_sdf].Read());
+    KV_LINE(10);
+    kv::Call(kvf_draw_text_transformed_colour, ctx, 16, 84, kv::Value::Literal("Sharp at any size"), 2, 2, 0, kWhite,
+             kWhite, kAqua, kAqua, 1);
+  } else {
+    KV_LINE(13);
+    kv::Call(kvf_draw_text_colour, ctx, 16, 84, kv::Value::Literal("F: distance-field text"), kSilver, kSilver, kSilver,
+             kSilver, 1);
+  }
 }
 
 // obj_mover Create: bounces = 0;
@@ -379,7 +395,8 @@ constexpr int kCodeCount = static_cast<int>(sizeof g_CodeTable / sizeof g_CodeTa
 NameRefEntry* g_VariableRefs[] = {&kvv_room_starts, &kvv_x,   &kvv_room,    &kvv_trips, &kvv_label,
                                   &kvv_ttf,         &kvv_y,   &kvv_bounces, &kvv_vy,    &kvv_timeline_index,
                                   &kvv_timeline_running, &kvv_timeline_loop, &kvv_image_xscale, &kvv_wave,
-                                  &kvv_flash, &kvv_image_blend, &kvv_frames, &kvv_jumps, &kvv_shown, &kvv_sdf, nullptr};
+                                  &kvv_flash, &kvv_image_blend, &kvv_frames, &kvv_jumps, &kvv_shown, &kvv_sdf,
+                                  &kvv_sdf_shown, nullptr};
 constexpr int kGlobalCount = 1;
 NameRefEntry* g_FunctionRefs[] = {&kvf_alarm_set,    &kvf_room_goto_next,      &kvf_room_goto_previous,
                                   &kvf_font_add,     &kvf_draw_set_font,       &kvf_draw_text_colour,
