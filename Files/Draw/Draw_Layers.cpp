@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Base/Error.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/Script_Object.h"
 #include "Files/Draw/Draw_Frame.h"
@@ -278,6 +279,7 @@ void Draw_SetDepth(float depth) {
 }
 
 void Draw_Room(const DrawRect& rect) {
+  ProfileScope profile(kProfileEngine, kProfDrawTheRoom);
   SetVisible(rect);
   const CRoom* room = g_RunRoom;
   if (room) {

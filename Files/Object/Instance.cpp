@@ -1,5 +1,6 @@
 // Instance record: defaults, coupled setters, lazy bounding box, object changes, id table.
 #include "Files/Object/Instance.h"
+#include "Files/Code/Code_Profile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -382,6 +383,7 @@ const BBox& CInstance::GetBBox() {
 }
 
 void CInstance::ComputeBoundingBox(bool updateTree) {
+  ProfileScope profile(kProfileEngine, kProfComputeBoundingBox);
   const BBox old = bbox;
   SpriteShape sp;
   if (!Instance_GetSpriteShape(maskIndex >= 0 ? maskIndex : spriteIndex, &sp)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/Code/RValue_Ops.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Object/Instance.h"
 
 namespace {
@@ -446,6 +447,7 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
 }
 
 bool CInstance::CollisionInstance(CInstance* other, bool updateBoxes) {
+  ProfileScope profile(kProfileEngine, kProfCollisionInstance);
   constexpr uint32_t kGone = kInstDeleted | kInstRollbackDestroy;
   if (other == this || (flags & kGone) || (other->flags & kGone)) return false;
   if (updateBoxes) {

@@ -1,5 +1,6 @@
 // Frame pacing, the frame body, the update phases, deferred changes and room changes.
 #include "Files/Run/Run_Frame.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Run/Run_GameSave.h"
 
 #include "Files/Draw/Draw_DebugOverlay.h"
@@ -191,7 +192,10 @@ int Run_Frame() {
   }
 
   std::lock_guard<Mutex> frame(s_frameLock);
-  if (g_FrameHooks.audioTick) g_FrameHooks.audioTick();
+  if (g_FrameHooks.audioTick) {
+    ProfileScope profile(kProfileEngine, kProfSoundTick);
+    g_FrameHooks.audioTick();
+  }
   if (g_DisplayResetCountdown > 1) {
     if (g_FrameHooks.applyWindowSize) g_FrameHooks.applyWindowSize();
     --g_DisplayResetCountdown;
@@ -233,8 +237,11 @@ void Run_FrameBody() {
     DebugOverlay_PushTiming(0xFF00FFFFu, "Draw");
     TextureLoadManager_Update();
     if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);
-    if (g_FrameHooks.drawFrame) g_FrameHooks.drawFrame();
-    else HandleDrawEvents();
+    {
+      ProfileScope profile(kProfileEngine, kProfDrawRoom);
+      if (g_FrameHooks.drawFrame) g_FrameHooks.drawFrame();
+      else HandleDrawEvents();
+    }
     if (g_FrameHooks.videoTick) g_FrameHooks.videoTick();
     Run_ProcessDeferredChanges();
     DebugOverlay_PopTiming();

@@ -1,5 +1,6 @@
 // Game and room start and end, and the commands that end the game or change the room.
 #include "Files/Extension/Extension_Package.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Run/Run_Main.h"
 
 #include <cstdio>
@@ -92,7 +93,9 @@ void SettleRoom() {
 void Run_SetMessagePump(ProcessMessagesFn pump) { s_pump = pump; }
 
 void ProcessMessages() {
-  if (s_pump) s_pump();
+  if (!s_pump) return;
+  ProfileScope profile(kProfileEngine, kProfProcessMessages);
+  s_pump();
 }
 
 void Run_Start() {

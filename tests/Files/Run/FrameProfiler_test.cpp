@@ -13,7 +13,10 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Profiler.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Object/Instance.h"
 #include "tests/Files/Run/ShellFixture.h"
 
 using namespace shelltest;
@@ -131,6 +134,38 @@ TEST_F(ProfilerTest, OneKeyUnderTwoParentsIsListedOnceWithItsSumsAndUnknownKeysA
   EXPECT_NE(LineOf(dump, "<?>"), "");
   // A node per call path: root, two sections, the builtin under each, the unknown key.
   EXPECT_EQ(CProfiler::NodeCount(), 6);
+}
+
+// A step that pumps messages and tests its instance, its box out of date as after a move,
+// against the other one.
+void PumpAndCollideStep(CInstance* self, CInstance*) {
+  ProcessMessages();
+  self->flags |= kInstBBoxDirty;
+  self->CollisionInstance(Instance_FindById(self->id == 100001 ? 100002 : 100001), true);
+}
+
+TEST_F(ProfilerTest, SoundDrawingMessagesAndCollisionTestsAreTimedAsEngineSections) {
+  CObject* o = AddObject(0, "obj_probe");
+  On(o, kEventStep, kStepNormal, PumpAndCollideStep);
+  AddRoom(0, 30, {RoomInstanceDef{0, 0, 0, 100001}, RoomInstanceDef{8, 0, 0, 100002}});
+  const FrameHooks saved = g_FrameHooks;
+  g_FrameHooks.audioTick = [] { s_driver->Advance(300); };
+  Run_SetMessagePump([] { s_driver->Advance(100); });
+  g_CommandLine.profileDumpFile = dump_;
+  g_CommandLine.profileDumpSeconds = 0;
+  testing::internal::CaptureStdout();
+  StartGame();
+  testing::internal::GetCapturedStdout();
+  driver.RunFrames(4);
+  CProfiler::DumpAtExit();
+  g_FrameHooks = saved;
+  Run_SetMessagePump(nullptr);
+  const std::string dump = ReadAll(dump_);
+  EXPECT_EQ(LineOf(dump, "[SoundTick]").substr(50), " 0.300        0.300        1.000") << dump;
+  // Two instances step, each pumping once: 0.2 ms a frame.
+  EXPECT_EQ(LineOf(dump, "[ProcessMessages]").substr(50), " 0.200        0.100        2.000") << dump;
+  for (const char* name : {"[DrawRoom]", "[Collision_Instance]", "[Compute_BoundingBox]"})
+    EXPECT_NE(LineOf(dump, name), "") << name << "\n" << dump;
 }
 
 TEST_F(ProfilerTest, GuardsPopOnExceptionsAndSkipPopsOnceProfilingIsPaused) {

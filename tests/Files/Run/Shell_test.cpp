@@ -288,7 +288,8 @@ TEST(Shell, ProfileDumpWritesTheWholeRunIntoTheSaveAreaAtShutdown) {
   std::remove(s_profilePath.c_str());
   EXPECT_EQ(dump.find("runner -game " + game + " -profiledump prof.txt 0 (Linux)\n"), 0u) << dump;
   EXPECT_NE(dump.find("Frame Count:                   5\n"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("\n[HandleStep] "), std::string::npos) << dump;
+  for (const char* section : {"\n[HandleStep] ", "\n[DrawRoom] ", "\n[DrawTheRoom] ", "\n[SoundTick] "})
+    EXPECT_NE(dump.find(section), std::string::npos) << section << dump;
   EXPECT_NE(dump.find("\ngame_end "), std::string::npos) << dump;   // the builtin the step calls
   EXPECT_EQ(CountOf("step"), 5);
   EXPECT_NE(out.find("Dumping profile data to " + s_profilePath + "\n"), std::string::npos);
