@@ -13,6 +13,7 @@
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Names.h"
 #include "tests/Files/Run/ShellFixture.h"
 
 using namespace shelltest;
@@ -84,12 +85,23 @@ TEST_F(GlobalVariables, TheMainBusIsThereWhileTheBusGraphIs) {
   ASSERT_EQ(g_AudioBusManager, nullptr);
   kv::Value none = Get("audio_bus_main");
   EXPECT_EQ(RValue_Kind(&none), VALUE_UNDEFINED);
+  // The bus structs name their members, which needs the name tables a compiled game brings;
+  // run alone, this test's game has none.
+  const KvObjectNameServices savedNames = g_KvObjectNames;
+  const bool madeNames = g_KvObjectNames.findOrAdd == nullptr;
+  if (madeNames) Variable_InitNameTables(0, 0);
   g_AudioBusManager = new AudioBusManager();
-  kv::Value bus = Get("audio_bus_main");
-  ASSERT_EQ(RValue_Kind(&bus), VALUE_OBJECT);
-  EXPECT_EQ(bus.pObj, static_cast<KvObjectBase*>(g_AudioBusManager->GetMainBus()));
+  {
+    kv::Value bus = Get("audio_bus_main");
+    ASSERT_EQ(RValue_Kind(&bus), VALUE_OBJECT);
+    EXPECT_EQ(bus.pObj, static_cast<KvObjectBase*>(g_AudioBusManager->GetMainBus()));
+  }
   delete g_AudioBusManager;
   g_AudioBusManager = nullptr;
+  if (madeNames) {
+    Variable_FreeNameTables();
+    g_KvObjectNames = savedNames;
+  }
 }
 
 TEST_F(GlobalVariables, RoomScoreAndDisplayRulesAsATable) {
