@@ -26,16 +26,16 @@ const std::string& Clip() {
   static const std::string path = [] {
     std::string dir = (std::filesystem::temp_directory_path() / "kv_media_bench_XXXXXX").string();
     const std::string p = std::string(mkdtemp(dir.data())) + "/clip.mkv";
-    ClipSpec spec;
-    spec.width = 1280;
-    spec.height = 720;
-    spec.seconds = 10;
-    spec.movingPattern = true;
-    spec.colours = {0x204060, 0x806020, 0x2080A0};
-    spec.toneHz = 0;
-    spec.keyframeInterval = 25;
+    ClipDesc clip;
+    clip.width = 1280;
+    clip.height = 720;
+    clip.seconds = 10;
+    clip.movingPattern = true;
+    clip.colours = {0x204060, 0x806020, 0x2080A0};
+    clip.toneHz = 0;
+    clip.keyframeInterval = 25;
     std::string error;
-    if (!ClipWriter_Write(p, spec, &error)) std::abort();
+    if (!ClipWriter_Write(p, clip, &error)) std::abort();
     std::atomic_thread_fence(std::memory_order_seq_cst);
     return p;
   }();

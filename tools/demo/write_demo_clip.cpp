@@ -10,16 +10,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: write_demo_clip OUTPUT\n");
     return 2;
   }
-  ClipSpec spec;
-  spec.width = 160;
-  spec.height = 90;
-  spec.seconds = 3;
-  spec.colours = {0x2060C0, 0xC04020, 0x20A040};
-  spec.movingPattern = true;
-  spec.toneHz = 330;
-  spec.toneAmplitude = 0.15;
+  ClipDesc clip;
+  clip.width = 160;
+  clip.height = 90;
+  clip.seconds = 3;
+  clip.colours = {0x2060C0, 0xC04020, 0x20A040};
+  clip.movingPattern = true;
+  clip.toneHz = 330;
+  clip.toneAmplitude = 0.15;
   std::string error;
-  if (!ClipWriter_Write(argv[1], spec, &error)) {
+  if (!ClipWriter_Write(argv[1], clip, &error)) {
     std::fprintf(stderr, "write_demo_clip: %s: %s\n", argv[1], error.c_str());
     return 1;
   }

@@ -16,7 +16,7 @@ extern "C" {
 namespace {
 
 struct Writer {
-  const ClipSpec& spec;
+  const ClipDesc& clip;
   std::string* error;
   AVFormatContext* out = nullptr;
   AVCodecContext* video = nullptr;
@@ -29,7 +29,7 @@ struct Writer {
   std::vector<uint8_t> rgb;
   bool opened = false;
 
-  explicit Writer(const ClipSpec& s, std::string* e) : spec(s), error(e) {}
+  explicit Writer(const ClipDesc& s, std::string* e) : clip(s), error(e) {}
   ~Writer() {
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
@@ -55,24 +55,24 @@ struct Writer {
     videoStream = avformat_new_stream(out, nullptr);
     video = avcodec_alloc_context3(codec);
     if (!videoStream || !video) return Fail("video stream");
-    video->width = spec.width;
-    video->height = spec.height;
+    video->width = clip.width;
+    video->height = clip.height;
     video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = AVRational{1, spec.fps};
-    video->framerate = AVRational{spec.fps, 1};
-    video->gop_size = spec.keyframeInterval;
+    video->time_base = AVRational{1, clip.fps};
+    video->framerate = AVRational{clip.fps, 1};
+    video->gop_size = clip.keyframeInterval;
     video->max_b_frames = 0;
-    video->bit_rate = int64_t(spec.width) * spec.height * spec.fps / 2;
+    video->bit_rate = int64_t(clip.width) * clip.height * clip.fps / 2;
     if (out->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int r = avcodec_open2(video, codec, nullptr);
     if (r < 0) return Fail("opening the mpeg4 encoder", r);
     videoStream->time_base = video->time_base;
     r = avcodec_parameters_from_context(videoStream->codecpar, video);
     if (r < 0) return Fail("video parameters", r);
-    sws = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height, AV_PIX_FMT_YUV420P,
+    sws = sws_getContext(clip.width, clip.height, AV_PIX_FMT_RGB24, clip.width, clip.height, AV_PIX_FMT_YUV420P,
                          SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return Fail("colour conversion");
-    rgb.resize(size_t(spec.width) * spec.height * 3);
+    rgb.resize(size_t(clip.width) * clip.height * 3);
     return true;
   }
 
@@ -83,9 +83,9 @@ struct Writer {
     audio = avcodec_alloc_context3(codec);
     if (!audioStream || !audio) return Fail("audio stream");
     audio->sample_fmt = AV_SAMPLE_FMT_S16;
-    audio->sample_rate = spec.sampleRate;
-    av_channel_layout_default(&audio->ch_layout, spec.channels);
-    audio->time_base = AVRational{1, spec.sampleRate};
+    audio->sample_rate = clip.sampleRate;
+    av_channel_layout_default(&audio->ch_layout, clip.channels);
+    audio->time_base = AVRational{1, clip.sampleRate};
     int r = avcodec_open2(audio, codec, nullptr);
     if (r < 0) return Fail("opening the PCM encoder", r);
     audioStream->time_base = audio->time_base;
@@ -107,16 +107,16 @@ struct Writer {
   }
 
   void Paint(int index) {
-    const double t = double(index) / spec.fps;
-    const uint32_t c = ClipWriter_ColourAt(spec, t);
+    const double t = double(index) / clip.fps;
+    const uint32_t c = ClipWriter_ColourAt(clip, t);
     const uint8_t base[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-    const int w = spec.width, h = spec.height;
+    const int w = clip.width, h = clip.height;
     const int bar = (index * 7) % (w > 0 ? w : 1);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
         for (int k = 0; k < 3; ++k) p[k] = base[k];
-        if (!spec.movingPattern) continue;
+        if (!clip.movingPattern) continue;
         const uint8_t shade = uint8_t((x * 255 / (w > 1 ? w - 1 : 1) + y * 3 + index * 5) & 0xFF);
         p[0] = uint8_t((p[0] + shade) / 2);
         p[1] = uint8_t((p[1] + (255 - shade)) / 2);
@@ -129,8 +129,8 @@ struct Writer {
     int r = av_frame_make_writable(frame);
     if (r < 0) return Fail("picture buffer", r);
     const uint8_t* src[1] = {rgb.data()};
-    const int srcStride[1] = {spec.width * 3};
-    sws_scale(sws, src, srcStride, 0, spec.height, frame->data, frame->linesize);
+    const int srcStride[1] = {clip.width * 3};
+    sws_scale(sws, src, srcStride, 0, clip.height, frame->data, frame->linesize);
     frame->pts = index;
     r = avcodec_send_frame(video, frame);
     if (r < 0) return Fail("sending a picture", r);
@@ -141,16 +141,16 @@ struct Writer {
     AVFrame* a = av_frame_alloc();
     if (!a) return Fail("sound frame");
     a->format = AV_SAMPLE_FMT_S16;
-    a->sample_rate = spec.sampleRate;
+    a->sample_rate = clip.sampleRate;
     av_channel_layout_copy(&a->ch_layout, &audio->ch_layout);
     a->nb_samples = count;
     bool ok = av_frame_get_buffer(a, 0) >= 0;
     if (ok) {
       auto* s = reinterpret_cast<int16_t*>(a->data[0]);
       for (int i = 0; i < count; ++i) {
-        const double t = double(first + i) / spec.sampleRate;
-        const auto v = int16_t(std::lround(std::sin(2 * M_PI * spec.toneHz * t) * spec.toneAmplitude * 32767));
-        for (int c = 0; c < spec.channels; ++c) s[i * spec.channels + c] = v;
+        const double t = double(first + i) / clip.sampleRate;
+        const auto v = int16_t(std::lround(std::sin(2 * M_PI * clip.toneHz * t) * clip.toneAmplitude * 32767));
+        for (int c = 0; c < clip.channels; ++c) s[i * clip.channels + c] = v;
       }
       a->pts = first;
       int r = avcodec_send_frame(audio, a);
@@ -163,27 +163,27 @@ struct Writer {
   }
 
   bool Run(const std::string& path) {
-    int r = avformat_alloc_output_context2(&out, nullptr, spec.container, path.c_str());
+    int r = avformat_alloc_output_context2(&out, nullptr, clip.container, path.c_str());
     if (r < 0 || !out) return Fail("no such container", r);
     if (!OpenVideo()) return false;
-    if (spec.toneHz > 0 && !OpenAudio()) return false;
+    if (clip.toneHz > 0 && !OpenAudio()) return false;
     frame = av_frame_alloc();
     packet = av_packet_alloc();
     if (!frame || !packet) return Fail("out of memory");
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = clip.width;
+    frame->height = clip.height;
     if ((r = av_frame_get_buffer(frame, 0)) < 0) return Fail("picture buffer", r);
     if ((r = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return Fail("opening the output file", r);
     opened = true;
     if ((r = avformat_write_header(out, nullptr)) < 0) return Fail("writing the header", r);
-    const int pictures = int(std::lround(spec.seconds * spec.fps));
-    const int64_t samples = std::llround(spec.seconds * spec.sampleRate);
+    const int pictures = int(std::lround(clip.seconds * clip.fps));
+    const int64_t samples = std::llround(clip.seconds * clip.sampleRate);
     int64_t written = 0;
     for (int i = 0; i < pictures; ++i) {
       if (!WriteVideoFrame(i)) return false;
       // Sound up to the end of this picture, in blocks of at most 1,024 samples.
-      const int64_t until = std::min<int64_t>(samples, (int64_t(i) + 1) * spec.sampleRate / spec.fps);
+      const int64_t until = std::min<int64_t>(samples, (int64_t(i) + 1) * clip.sampleRate / clip.fps);
       while (audio && written < until) {
         const int n = int(std::min<int64_t>(1024, until - written));
         if (!WriteAudio(written, n)) return false;
@@ -200,15 +200,15 @@ struct Writer {
 
 }  // namespace
 
-uint32_t ClipWriter_ColourAt(const ClipSpec& spec, double seconds) {
-  if (spec.colours.empty()) return 0;
+uint32_t ClipWriter_ColourAt(const ClipDesc& clip, double seconds) {
+  if (clip.colours.empty()) return 0;
   const size_t i = seconds < 0 ? 0 : size_t(seconds);
-  return spec.colours[std::min(i, spec.colours.size() - 1)];
+  return clip.colours[std::min(i, clip.colours.size() - 1)];
 }
 
-bool ClipWriter_Write(const std::string& path, const ClipSpec& spec, std::string* error) {
-  if (spec.width <= 0 || spec.height <= 0 || spec.fps <= 0 || spec.seconds <= 0 || spec.channels < 1)
+bool ClipWriter_Write(const std::string& path, const ClipDesc& clip, std::string* error) {
+  if (clip.width <= 0 || clip.height <= 0 || clip.fps <= 0 || clip.seconds <= 0 || clip.channels < 1)
     return error ? (*error = "bad clip size", false) : false;
-  Writer w(spec, error);
+  Writer w(clip, error);
   return w.Run(path);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct ClipSpec {
+struct ClipDesc {
   int width = 64, height = 48, fps = 25;
   double seconds = 2;
   // 0xRRGGBB for each second of the clip; the last one holds to the end.
@@ -22,6 +22,6 @@ struct ClipSpec {
 };
 
 // False with a message naming the step that failed.
-bool ClipWriter_Write(const std::string& path, const ClipSpec& spec, std::string* error);
-// The colour the spec gives a picture shown at `seconds` (without the moving pattern).
-uint32_t ClipWriter_ColourAt(const ClipSpec& spec, double seconds);
+bool ClipWriter_Write(const std::string& path, const ClipDesc& clip, std::string* error);
+// The colour the clip gives a picture shown at `seconds` (without the moving pattern).
+uint32_t ClipWriter_ColourAt(const ClipDesc& clip, double seconds);

@@ -186,7 +186,7 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   s_saveThere.clear();
   s_videoStatus.clear();
   // The clip the build writes beside the demo's data.win.
-  ClipSpec clip;
+  ClipDesc clip;
   clip.width = 160;
   clip.height = 90;
   std::string clipError;

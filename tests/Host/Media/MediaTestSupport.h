@@ -34,11 +34,11 @@ struct TempFolder {
   std::string File(const char* name) const { return (path / name).string(); }
 };
 
-// Writes the spec's clip into the folder; the path.
-inline std::string WriteClip(const TempFolder& folder, const char* name, const ClipSpec& spec = ClipSpec{}) {
+// Writes the clip's clip into the folder; the path.
+inline std::string WriteClip(const TempFolder& folder, const char* name, const ClipDesc& clip = ClipDesc{}) {
   std::string error;
   const std::string path = folder.File(name);
-  EXPECT_TRUE(ClipWriter_Write(path, spec, &error)) << error;
+  EXPECT_TRUE(ClipWriter_Write(path, clip, &error)) << error;
   return path;
 }
 

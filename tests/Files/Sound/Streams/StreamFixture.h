@@ -22,7 +22,7 @@ inline const std::vector<uint8_t>& Tone(int channels, double seconds, double her
   return bytes;
 }
 
-struct SoundSpec {
+struct SoundDesc {
   std::string name;
   int32_t kind;  // 100 streamed from "<name>.ogg" beside the game, 102 compressed, 103 decoded
   std::vector<uint8_t> ogg;
@@ -35,10 +35,10 @@ class StreamTest : public sndtest::SoundTest {
     Ogg_SetThreadStartFails(false);
   }
   // Sounds 0.. in order; streamed ones are written beside the game as files.
-  void Load(const std::vector<SoundSpec>& specs) {
+  void Load(const std::vector<SoundDesc>& wanted) {
     std::vector<kvarchive::SondDesc> sounds;
     std::vector<kvarchive::AudoEntry> data;
-    for (const SoundSpec& s : specs) {
+    for (const SoundDesc& s : wanted) {
       kvarchive::SondDesc d;
       d.name = s.name;
       d.kind = s.kind;

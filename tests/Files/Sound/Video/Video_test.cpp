@@ -165,9 +165,9 @@ TEST_F(VideoTest, PausingHoldsThePositionAndResumingPlaysOn) {
 
 TEST_F(VideoTest, ASecondOpenWhilePlayingIsRefusedAndTheFirstPlaysOn) {
   const std::string red = mediatest::WriteClip(folder_, "red.mkv");
-  ClipSpec greenSpec;
-  greenSpec.colours = {0x00FF00};
-  const std::string green = mediatest::WriteClip(folder_, "green.mkv", greenSpec);
+  ClipDesc greenClip;
+  greenClip.colours = {0x00FF00};
+  const std::string green = mediatest::WriteClip(folder_, "green.mkv", greenClip);
   OpenAndPlay(red);
   console.text.clear();
   bt::Call("video_open", {green.c_str()});
