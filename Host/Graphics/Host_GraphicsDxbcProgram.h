@@ -1,5 +1,6 @@
 // The decoded form of a bytecode program (internal to the interpreter): operands and
-// instructions read once from the tokens, with jump targets of the flow control resolved.
+// instructions read once from the tokens, with jump targets of the flow control resolved;
+// then the form the interpreter runs, over a register file of four lanes.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -53,8 +54,61 @@ struct DxProgram {
   uint32_t outputMask = 0;                // pixel: render targets written
 };
 
+// The register file the interpreter runs on is made of slots: one slot is one component of
+// one register in all four lanes (the pixels of a quad, or one vertex in lane 0), so an
+// instruction reads and writes each component of a quad at once. Slots lie in this order:
+// temps, indexable temps (4 per element), inputs, outputs.
+enum DxSrcKind : uint8_t {
+  SRC_FILE,      // slots of the register file, the swizzle applied (slot[c])
+  SRC_LANES,     // a value known at load (immediates, the immediate constant buffer), spread
+  SRC_CB,        // a constant buffer row (relative index per lane when relSlot >= 0)
+  SRC_ICB,       // the immediate constant buffer with a relative index
+  SRC_ARRAY,     // an indexable temp element
+};
+enum DxDstKind : uint8_t { DST_NONE, DST_FILE, DST_ARRAY };
+
+struct DxSrc {
+  uint8_t kind = SRC_LANES;
+  bool abs = false, neg = false, intMod = false;   // intMod: abs/neg of integers, not of floats
+  uint8_t swz[4] = {0, 1, 2, 3};
+  uint32_t slot[4] = {0, 0, 0, 0};
+  uint32_t reg = 0, elem = 0;                     // buffer or array, and row or element
+  int32_t relSlot = -1;                           // slot of the relative part of the index
+  alignas(16) uint32_t lanes[4][4] = {};          // SRC_LANES, modifiers applied
+};
+
+struct DxDst {
+  uint8_t kind = DST_NONE;
+  uint8_t mask = 0;
+  uint32_t slot = 0;                              // DST_FILE: slot of component x
+  uint32_t reg = 0, elem = 0;                     // DST_ARRAY
+  int32_t relSlot = -1;
+};
+
+struct DxOp {
+  uint16_t op = 0;
+  bool nonzero = false;
+  bool saturate = false;                          // _sat on an instruction with a float result
+  uint8_t nsrc = 0;
+  uint8_t comps = 0;                              // destination components worked out
+  uint8_t tex = 0, smp = 0;                       // texture and sampler slots
+  uint8_t texSwz[4] = {0, 1, 2, 3};
+  uint32_t flags = 0;
+  int32_t target = -1;
+  DxDst dst[2];
+  DxSrc src[4];
+};
+
+struct DxLanes {
+  std::vector<DxOp> code;
+  uint32_t tSlot = 0, xSlot = 0, vSlot = 0, oSlot = 0, slots = 0;
+  uint32_t inRegs = 0, outRegs = 0;               // input and output registers the file holds
+};
+
 // Decodes a whole container; false with *reason.
 bool Dxbc_Decode(bool vertexStage, const uint8_t* code, size_t size, DxProgram* out, std::string* reason);
+// The four-lane form of a decoded program (Host_GraphicsDxbcLower.cpp).
+DxLanes Dxbc_Lower(const DxProgram& program);
 // Runs a decoded program (Host_GraphicsDxbcRun.cpp).
 std::unique_ptr<ShaderProgram> Dxbc_MakeProgram(DxProgram program);
 

@@ -1,6 +1,7 @@
-// Runs decoded bytecode: vertex stages one vertex at a time, pixel stages a 2x2 quad at a
-// time in lockstep, with lane masks for flow control, helper lanes for derivatives and
-// discard per lane. IEEE single precision; mad is a multiply then an add.
+// Runs lowered bytecode over a register file of four lanes: each instruction reads, works
+// out and writes every lane of a component at once. Vertex stages run one vertex in lane 0;
+// pixel stages a 2x2 quad in lockstep, with lane masks for flow control, helper lanes for
+// derivatives and discard per lane. IEEE single precision; mad is a multiply then an add.
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace {
 // Instructions one invocation may run: a loop that never ends stops here, the same way
 // every time.
 constexpr uint32_t kStepBudget = 1u << 16;
+
+using Lanes = uint32_t[4];
 
 inline float F(uint32_t u) { float f; std::memcpy(&f, &u, 4); return f; }
 inline uint32_t U(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
@@ -29,281 +32,318 @@ inline uint32_t ToUint(float f) {
   if (f >= 4294967296.0f) return UINT32_MAX;
   return static_cast<uint32_t>(f);
 }
+inline int32_t I(uint32_t u) { return static_cast<int32_t>(u); }
 
-bool IsIntegerOp(uint32_t op) {
-  switch (op) {
-    case OP_AND: case OP_OR: case OP_XOR: case OP_NOT: case OP_IADD: case OP_INEG: case OP_ISHL: case OP_ISHR:
-    case OP_USHR: case OP_ILT: case OP_IGE: case OP_IEQ: case OP_INE: case OP_ULT: case OP_UGE: case OP_IMIN:
-    case OP_IMAX: case OP_UMIN: case OP_UMAX: case OP_ITOF: case OP_UTOF: case OP_MOVC: case OP_LD:
-      return true;
-    default: return false;
+// r[k][l] = fn(k, l) for the components k in m, every lane l.
+template <class Fn>
+inline void Each(uint8_t m, Lanes* r, Fn fn) {
+  for (int k = 0; k < 4; ++k) {
+    if (!((m >> k) & 1)) continue;
+    for (int l = 0; l < 4; ++l) r[k][l] = fn(k, l);
   }
 }
 
 struct Invocation {
   const DxProgram& p;
+  const DxLanes& q;
   const ShaderEnv& env;
   int lanes;
-  uint32_t* regs;            // per lane: temps, arrays, inputs, outputs
-  uint32_t laneWords;
-  uint32_t tBase, xBase, vBase, oBase;
+  uint32_t* f;               // the register file: slot s is f[4 s .. 4 s + 3]
   uint32_t discard = 0;
 
-  uint32_t* Lane(int l) { return regs + static_cast<size_t>(l) * laneWords; }
+  // Points v[c] at the four lanes of component c of a source; values not held in the file
+  // as they are read go through scratch.
+  void Fetch(const DxSrc& s, const uint32_t* v[4], Lanes* scratch) const {
+    switch (s.kind) {
+      case SRC_LANES:
+        for (int c = 0; c < 4; ++c) v[c] = s.lanes[c];
+        return;
+      case SRC_FILE:
+        if (!s.abs && !s.neg) {
+          for (int c = 0; c < 4; ++c) v[c] = f + 4 * s.slot[c];
+          return;
+        }
+        for (int c = 0; c < 4; ++c) std::memcpy(scratch[c], f + 4 * s.slot[c], 16);
+        break;
+      case SRC_CB:
+        if (s.relSlot < 0) {
+          uint32_t row[4] = {0, 0, 0, 0};
+          const uint8_t* cb = p.vertex ? env.vsCB[s.reg] : env.psCB[s.reg];
+          const uint32_t size = p.vertex ? env.vsCBSize[s.reg] : env.psCBSize[s.reg];
+          const uint64_t at = 16ull * s.elem;
+          if (cb && at + 16 <= size) std::memcpy(row, cb + at, 16);
+          for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) scratch[c][l] = row[s.swz[c]];
+          break;
+        }
+        Gather(s, scratch);
+        break;
+      default: Gather(s, scratch); break;
+    }
+    if (s.abs || s.neg) {
+      for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+          uint32_t x = scratch[c][l];
+          if (s.intMod) {
+            if (s.abs && I(x) < 0) x = 0u - x;
+            if (s.neg) x = 0u - x;
+          } else {
+            if (s.abs) x &= 0x7FFFFFFFu;
+            if (s.neg) x ^= 0x80000000u;
+          }
+          scratch[c][l] = x;
+        }
+    }
+    for (int c = 0; c < 4; ++c) v[c] = scratch[c];
+  }
 
-  // Address of the four words an operand names in lane l (null: zeros).
-  const uint32_t* Source(const DxOperand& o, int l, uint32_t* scratch) {
-    uint32_t* lane = Lane(l);
-    uint32_t rel = 0;
-    if (o.relReg >= 0) rel = lane[tBase + 4 * o.relReg + o.relComp];
-    switch (o.type) {
-      case OPD_TEMP: return lane + tBase + 4 * o.reg;
-      case OPD_INPUT: return lane + vBase + 4 * o.reg;
-      case OPD_OUTPUT: return lane + oBase + 4 * o.reg;
-      case OPD_IMMEDIATE32: return o.imm;
-      case OPD_INDEXABLE_TEMP: {
-        const DxProgram::Array& a = p.arrays[o.reg];
-        const uint32_t e = o.elem + rel;
-        if (e >= a.size) return nullptr;
-        return lane + xBase + 4 * (a.base + e);
+  // A source whose index may differ per lane; outside its range it reads zeros.
+  void Gather(const DxSrc& s, Lanes* out) const {
+    for (int l = 0; l < 4; ++l) {
+      const uint32_t rel = s.relSlot >= 0 ? f[4 * s.relSlot + l] : 0;
+      uint32_t row[4] = {0, 0, 0, 0};
+      if (s.kind == SRC_ARRAY) {
+        const DxProgram::Array& a = p.arrays[s.reg];
+        const uint32_t e = s.elem + rel;
+        if (e < a.size)
+          for (int c = 0; c < 4; ++c) row[c] = f[4 * (q.xSlot + 4 * (a.base + e) + c) + l];
+      } else if (s.kind == SRC_CB) {
+        const uint8_t* cb = p.vertex ? env.vsCB[s.reg] : env.psCB[s.reg];
+        const uint32_t size = p.vertex ? env.vsCBSize[s.reg] : env.psCBSize[s.reg];
+        const uint64_t at = 16ull * (static_cast<uint64_t>(s.elem) + rel);
+        if (cb && at + 16 <= size) std::memcpy(row, cb + at, 16);
+      } else {
+        const uint64_t at = 4ull * (static_cast<uint64_t>(s.elem) + rel);
+        if (at + 4 <= p.icb.size()) std::memcpy(row, p.icb.data() + at, 16);
       }
-      case OPD_CONSTANT_BUFFER: {
-        const uint8_t* cb = p.vertex ? env.vsCB[o.reg] : env.psCB[o.reg];
-        const uint32_t size = p.vertex ? env.vsCBSize[o.reg] : env.psCBSize[o.reg];
-        const uint64_t at = 16ull * (static_cast<uint64_t>(o.elem) + rel);
-        if (!cb || at + 16 > size) return nullptr;
-        std::memcpy(scratch, cb + at, 16);
-        return scratch;
-      }
-      case OPD_IMMEDIATE_CONSTANT_BUFFER: {
-        const uint64_t at = 4ull * (static_cast<uint64_t>(o.elem) + rel);
-        if (at + 4 > p.icb.size()) return nullptr;
-        return p.icb.data() + at;
-      }
-      default: return nullptr;
+      for (int c = 0; c < 4; ++c) out[c][l] = row[s.swz[c]];
     }
   }
 
-  void Read(const DxOperand& o, int l, bool integer, uint32_t out[4]) {
-    uint32_t scratch[4];
-    const uint32_t* s = Source(o, l, scratch);
-    for (int c = 0; c < 4; ++c) out[c] = s ? s[o.swz[c]] : 0;
-    if (o.abs || o.neg) {
+  // Writes the components of d's mask in the lanes of exec.
+  void Store(const DxDst& d, Lanes* r, uint32_t exec, bool saturate) {
+    if (d.kind == DST_NONE || !exec) return;
+    if (saturate) {
+      for (int c = 0; c < 4; ++c)
+        if ((d.mask >> c) & 1)
+          for (int l = 0; l < 4; ++l) r[c][l] = U(Sat(F(r[c][l])));
+    }
+    if (d.kind == DST_FILE) {
       for (int c = 0; c < 4; ++c) {
-        if (integer) {
-          int32_t v = static_cast<int32_t>(out[c]);
-          if (o.abs && v < 0) v = static_cast<int32_t>(0u - static_cast<uint32_t>(v));
-          if (o.neg) v = static_cast<int32_t>(0u - static_cast<uint32_t>(v));
-          out[c] = static_cast<uint32_t>(v);
+        if (!((d.mask >> c) & 1)) continue;
+        uint32_t* out = f + 4 * (d.slot + c);
+        if (exec == 0xF) {
+          std::memcpy(out, r[c], 16);
         } else {
-          if (o.abs) out[c] &= 0x7FFFFFFFu;
-          if (o.neg) out[c] ^= 0x80000000u;
+          for (int l = 0; l < 4; ++l)
+            if ((exec >> l) & 1) out[l] = r[c][l];
         }
       }
+      return;
+    }
+    const DxProgram::Array& a = p.arrays[d.reg];
+    for (int l = 0; l < 4; ++l) {
+      if (!((exec >> l) & 1)) continue;
+      const uint32_t e = d.elem + (d.relSlot >= 0 ? f[4 * d.relSlot + l] : 0);
+      if (e >= a.size) continue;
+      for (int c = 0; c < 4; ++c)
+        if ((d.mask >> c) & 1) f[4 * (q.xSlot + 4 * (a.base + e) + c) + l] = r[c][l];
     }
   }
 
-  void Write(const DxInst& in, const DxOperand& o, int l, const uint32_t v[4], bool floatResult) {
-    uint32_t* lane = Lane(l);
-    uint32_t* d;
-    switch (o.type) {
-      case OPD_TEMP: d = lane + tBase + 4 * o.reg; break;
-      case OPD_OUTPUT: d = lane + oBase + 4 * o.reg; break;
-      case OPD_INDEXABLE_TEMP: {
-        const DxProgram::Array& a = p.arrays[o.reg];
-        const uint32_t e = o.elem + (o.relReg >= 0 ? lane[tBase + 4 * o.relReg + o.relComp] : 0);
-        if (e >= a.size) return;
-        d = lane + xBase + 4 * (a.base + e);
-        break;
-      }
-      default: return;
-    }
-    for (int c = 0; c < 4; ++c) {
-      if (!(o.mask & (1u << c))) continue;
-      d[c] = in.sat && floatResult ? U(Sat(F(v[c]))) : v[c];
-    }
+  // Lanes of mask where the first source's x passes the instruction's zero test.
+  uint32_t Test(const DxOp& in, uint32_t mask) const {
+    Lanes scratch[4];
+    const uint32_t* v[4];
+    Fetch(in.src[0], v, scratch);
+    uint32_t c = 0;
+    for (int l = 0; l < lanes; ++l)
+      if (in.nonzero ? v[0][l] != 0 : v[0][l] == 0) c |= 1u << l;
+    return c & mask;
   }
 
-  bool Test(const DxInst& in, int l) {
-    uint32_t v[4];
-    Read(in.src[0], l, true, v);
-    return in.nonzero ? v[0] != 0 : v[0] == 0;
-  }
-
-  void Alu(const DxInst& in, int l);
-  void Sample(const DxInst& in, uint32_t mask);
-  void Derivative(const DxInst& in, uint32_t mask);
+  void Alu(const DxOp& in, uint32_t exec);
+  void Texel(const DxOp& in, const uint32_t* const* a, uint32_t exec, Lanes* r) const;
+  void Sample(const DxOp& in, uint32_t mask);
+  void Derivative(const DxOp& in, uint32_t mask);
   void Run(uint32_t live);
 };
 
-void Invocation::Alu(const DxInst& in, int l) {
-  const bool integer = IsIntegerOp(in.op);
-  uint32_t a[4], b[4], c[4], r[4];
-  if (in.nsrc > 0) Read(in.src[0], l, integer && in.op != OP_MOVC, a);
-  if (in.nsrc > 1) Read(in.src[1], l, integer, b);
-  if (in.nsrc > 2) Read(in.src[2], l, integer, c);
-  bool floatResult = true;
-  auto each = [&](auto fn) { for (int k = 0; k < 4; ++k) r[k] = fn(k); };
+void Invocation::Alu(const DxOp& in, uint32_t exec) {
+  Lanes sa[4], sb[4], sc[4], r[4];
+  const uint32_t *a[4] = {}, *b[4] = {}, *c[4] = {};
+  if (in.nsrc > 0) Fetch(in.src[0], a, sa);
+  if (in.nsrc > 1) Fetch(in.src[1], b, sb);
+  if (in.nsrc > 2) Fetch(in.src[2], c, sc);
+  const uint8_t m = in.comps;
   switch (in.op) {
-    case OP_MOV: std::memcpy(r, a, 16); break;
-    case OP_MOVC: each([&](int k) { return a[k] ? b[k] : c[k]; }); break;
-    case OP_ADD: each([&](int k) { return U(F(a[k]) + F(b[k])); }); break;
-    case OP_MUL: each([&](int k) { return U(F(a[k]) * F(b[k])); }); break;
-    case OP_MAD: each([&](int k) { float m = F(a[k]) * F(b[k]); return U(m + F(c[k])); }); break;
-    case OP_DIV: each([&](int k) { return U(F(a[k]) / F(b[k])); }); break;
-    case OP_MIN: each([&](int k) { return U(Min(F(a[k]), F(b[k]))); }); break;
-    case OP_MAX: each([&](int k) { return U(Max(F(a[k]), F(b[k]))); }); break;
+    case OP_MOV: Each(m, r, [&](int k, int l) { return a[k][l]; }); break;
+    case OP_MOVC: Each(m, r, [&](int k, int l) { return a[k][l] ? b[k][l] : c[k][l]; }); break;
+    case OP_ADD: Each(m, r, [&](int k, int l) { return U(F(a[k][l]) + F(b[k][l])); }); break;
+    case OP_MUL: Each(m, r, [&](int k, int l) { return U(F(a[k][l]) * F(b[k][l])); }); break;
+    case OP_MAD: Each(m, r, [&](int k, int l) { float x = F(a[k][l]) * F(b[k][l]); return U(x + F(c[k][l])); }); break;
+    case OP_DIV: Each(m, r, [&](int k, int l) { return U(F(a[k][l]) / F(b[k][l])); }); break;
+    case OP_MIN: Each(m, r, [&](int k, int l) { return U(Min(F(a[k][l]), F(b[k][l]))); }); break;
+    case OP_MAX: Each(m, r, [&](int k, int l) { return U(Max(F(a[k][l]), F(b[k][l]))); }); break;
     case OP_DP2: case OP_DP3: case OP_DP4: {
       const int n = in.op == OP_DP2 ? 2 : in.op == OP_DP3 ? 3 : 4;
-      float s = F(a[0]) * F(b[0]);
-      for (int k = 1; k < n; ++k) s = s + F(a[k]) * F(b[k]);
-      each([&](int) { return U(s); });
+      float s[4];
+      for (int l = 0; l < 4; ++l) s[l] = F(a[0][l]) * F(b[0][l]);
+      for (int k = 1; k < n; ++k)
+        for (int l = 0; l < 4; ++l) s[l] = s[l] + F(a[k][l]) * F(b[k][l]);
+      Each(m, r, [&](int, int l) { return U(s[l]); });
       break;
     }
-    case OP_FRC: each([&](int k) { float x = F(a[k]); return U(x - std::floor(x)); }); break;
-    case OP_ROUND_NE: each([&](int k) { return U(std::nearbyint(F(a[k]))); }); break;
-    case OP_ROUND_NI: each([&](int k) { return U(std::floor(F(a[k]))); }); break;
-    case OP_ROUND_PI: each([&](int k) { return U(std::ceil(F(a[k]))); }); break;
-    case OP_ROUND_Z: each([&](int k) { return U(std::trunc(F(a[k]))); }); break;
-    case OP_RSQ: each([&](int k) { return U(1.0f / std::sqrt(F(a[k]))); }); break;
-    case OP_SQRT: each([&](int k) { return U(std::sqrt(F(a[k]))); }); break;
-    case OP_EXP: each([&](int k) { return U(std::exp2(F(a[k]))); }); break;
-    case OP_LOG: each([&](int k) { return U(std::log2(F(a[k]))); }); break;
-    case OP_LT: each([&](int k) { return F(a[k]) < F(b[k]) ? ~0u : 0u; }); floatResult = false; break;
-    case OP_GE: each([&](int k) { return F(a[k]) >= F(b[k]) ? ~0u : 0u; }); floatResult = false; break;
-    case OP_EQ: each([&](int k) { return F(a[k]) == F(b[k]) ? ~0u : 0u; }); floatResult = false; break;
-    case OP_NE: each([&](int k) { return F(a[k]) != F(b[k]) ? ~0u : 0u; }); floatResult = false; break;
-    case OP_AND: each([&](int k) { return a[k] & b[k]; }); floatResult = false; break;
-    case OP_OR: each([&](int k) { return a[k] | b[k]; }); floatResult = false; break;
-    case OP_XOR: each([&](int k) { return a[k] ^ b[k]; }); floatResult = false; break;
-    case OP_NOT: each([&](int k) { return ~a[k]; }); floatResult = false; break;
-    case OP_IADD: each([&](int k) { return a[k] + b[k]; }); floatResult = false; break;
-    case OP_INEG: each([&](int k) { return 0u - a[k]; }); floatResult = false; break;
-    case OP_ISHL: each([&](int k) { return a[k] << (b[k] & 31); }); floatResult = false; break;
-    case OP_ISHR: each([&](int k) { return static_cast<uint32_t>(static_cast<int32_t>(a[k]) >> (b[k] & 31)); }); floatResult = false; break;
-    case OP_USHR: each([&](int k) { return a[k] >> (b[k] & 31); }); floatResult = false; break;
-    case OP_ILT: each([&](int k) { return static_cast<int32_t>(a[k]) < static_cast<int32_t>(b[k]) ? ~0u : 0u; }); floatResult = false; break;
-    case OP_IGE: each([&](int k) { return static_cast<int32_t>(a[k]) >= static_cast<int32_t>(b[k]) ? ~0u : 0u; }); floatResult = false; break;
-    case OP_IEQ: each([&](int k) { return a[k] == b[k] ? ~0u : 0u; }); floatResult = false; break;
-    case OP_INE: each([&](int k) { return a[k] != b[k] ? ~0u : 0u; }); floatResult = false; break;
-    case OP_ULT: each([&](int k) { return a[k] < b[k] ? ~0u : 0u; }); floatResult = false; break;
-    case OP_UGE: each([&](int k) { return a[k] >= b[k] ? ~0u : 0u; }); floatResult = false; break;
-    case OP_IMIN: each([&](int k) { return static_cast<int32_t>(a[k]) < static_cast<int32_t>(b[k]) ? a[k] : b[k]; }); floatResult = false; break;
-    case OP_IMAX: each([&](int k) { return static_cast<int32_t>(a[k]) > static_cast<int32_t>(b[k]) ? a[k] : b[k]; }); floatResult = false; break;
-    case OP_UMIN: each([&](int k) { return a[k] < b[k] ? a[k] : b[k]; }); floatResult = false; break;
-    case OP_UMAX: each([&](int k) { return a[k] > b[k] ? a[k] : b[k]; }); floatResult = false; break;
-    case OP_FTOI: each([&](int k) { return static_cast<uint32_t>(ToInt(F(a[k]))); }); floatResult = false; break;
-    case OP_FTOU: each([&](int k) { return ToUint(F(a[k])); }); floatResult = false; break;
-    case OP_ITOF: each([&](int k) { return U(static_cast<float>(static_cast<int32_t>(a[k]))); }); break;
-    case OP_UTOF: each([&](int k) { return U(static_cast<float>(a[k])); }); break;
+    case OP_FRC: Each(m, r, [&](int k, int l) { float x = F(a[k][l]); return U(x - std::floor(x)); }); break;
+    case OP_ROUND_NE: Each(m, r, [&](int k, int l) { return U(std::nearbyint(F(a[k][l]))); }); break;
+    case OP_ROUND_NI: Each(m, r, [&](int k, int l) { return U(std::floor(F(a[k][l]))); }); break;
+    case OP_ROUND_PI: Each(m, r, [&](int k, int l) { return U(std::ceil(F(a[k][l]))); }); break;
+    case OP_ROUND_Z: Each(m, r, [&](int k, int l) { return U(std::trunc(F(a[k][l]))); }); break;
+    case OP_RSQ: Each(m, r, [&](int k, int l) { return U(1.0f / std::sqrt(F(a[k][l]))); }); break;
+    case OP_SQRT: Each(m, r, [&](int k, int l) { return U(std::sqrt(F(a[k][l]))); }); break;
+    case OP_EXP: Each(m, r, [&](int k, int l) { return U(std::exp2(F(a[k][l]))); }); break;
+    case OP_LOG: Each(m, r, [&](int k, int l) { return U(std::log2(F(a[k][l]))); }); break;
+    case OP_LT: Each(m, r, [&](int k, int l) { return F(a[k][l]) < F(b[k][l]) ? ~0u : 0u; }); break;
+    case OP_GE: Each(m, r, [&](int k, int l) { return F(a[k][l]) >= F(b[k][l]) ? ~0u : 0u; }); break;
+    case OP_EQ: Each(m, r, [&](int k, int l) { return F(a[k][l]) == F(b[k][l]) ? ~0u : 0u; }); break;
+    case OP_NE: Each(m, r, [&](int k, int l) { return F(a[k][l]) != F(b[k][l]) ? ~0u : 0u; }); break;
+    case OP_AND: Each(m, r, [&](int k, int l) { return a[k][l] & b[k][l]; }); break;
+    case OP_OR: Each(m, r, [&](int k, int l) { return a[k][l] | b[k][l]; }); break;
+    case OP_XOR: Each(m, r, [&](int k, int l) { return a[k][l] ^ b[k][l]; }); break;
+    case OP_NOT: Each(m, r, [&](int k, int l) { return ~a[k][l]; }); break;
+    case OP_IADD: Each(m, r, [&](int k, int l) { return a[k][l] + b[k][l]; }); break;
+    case OP_INEG: Each(m, r, [&](int k, int l) { return 0u - a[k][l]; }); break;
+    case OP_ISHL: Each(m, r, [&](int k, int l) { return a[k][l] << (b[k][l] & 31); }); break;
+    case OP_ISHR: Each(m, r, [&](int k, int l) { return static_cast<uint32_t>(I(a[k][l]) >> (b[k][l] & 31)); }); break;
+    case OP_USHR: Each(m, r, [&](int k, int l) { return a[k][l] >> (b[k][l] & 31); }); break;
+    case OP_ILT: Each(m, r, [&](int k, int l) { return I(a[k][l]) < I(b[k][l]) ? ~0u : 0u; }); break;
+    case OP_IGE: Each(m, r, [&](int k, int l) { return I(a[k][l]) >= I(b[k][l]) ? ~0u : 0u; }); break;
+    case OP_IEQ: Each(m, r, [&](int k, int l) { return a[k][l] == b[k][l] ? ~0u : 0u; }); break;
+    case OP_INE: Each(m, r, [&](int k, int l) { return a[k][l] != b[k][l] ? ~0u : 0u; }); break;
+    case OP_ULT: Each(m, r, [&](int k, int l) { return a[k][l] < b[k][l] ? ~0u : 0u; }); break;
+    case OP_UGE: Each(m, r, [&](int k, int l) { return a[k][l] >= b[k][l] ? ~0u : 0u; }); break;
+    case OP_IMIN: Each(m, r, [&](int k, int l) { return I(a[k][l]) < I(b[k][l]) ? a[k][l] : b[k][l]; }); break;
+    case OP_IMAX: Each(m, r, [&](int k, int l) { return I(a[k][l]) > I(b[k][l]) ? a[k][l] : b[k][l]; }); break;
+    case OP_UMIN: Each(m, r, [&](int k, int l) { return a[k][l] < b[k][l] ? a[k][l] : b[k][l]; }); break;
+    case OP_UMAX: Each(m, r, [&](int k, int l) { return a[k][l] > b[k][l] ? a[k][l] : b[k][l]; }); break;
+    case OP_FTOI: Each(m, r, [&](int k, int l) { return static_cast<uint32_t>(ToInt(F(a[k][l]))); }); break;
+    case OP_FTOU: Each(m, r, [&](int k, int l) { return ToUint(F(a[k][l])); }); break;
+    case OP_ITOF: Each(m, r, [&](int k, int l) { return U(static_cast<float>(I(a[k][l]))); }); break;
+    case OP_UTOF: Each(m, r, [&](int k, int l) { return U(static_cast<float>(a[k][l])); }); break;
     case OP_SINCOS: {
-      uint32_t s[4], co[4];
-      for (int k = 0; k < 4; ++k) {
-        s[k] = U(std::sin(F(a[k])));
-        co[k] = U(std::cos(F(a[k])));
-      }
-      Write(in, in.dst[0], l, s, true);
-      Write(in, in.dst[1], l, co, true);
+      Lanes co[4];
+      Each(m, r, [&](int k, int l) { return U(std::sin(F(a[k][l]))); });
+      Each(in.dst[1].mask, co, [&](int k, int l) { return U(std::cos(F(a[k][l]))); });
+      Store(in.dst[0], r, exec, in.saturate);
+      Store(in.dst[1], co, exec, in.saturate);
       return;
     }
-    case OP_LD: {
-      // Texel (x, y) of level z, unfiltered; outside the texture gives zeros.
-      const DxOperand& t = in.src[1];
-      const ShaderResourceView* v = env.srv[t.reg];
+    case OP_LD: case OP_RESINFO: Texel(in, a, exec, r); break;
+    default: return;
+  }
+  Store(in.dst[0], r, exec, in.saturate);
+}
+
+// ld and resinfo, lane by lane: ld reads texel (x, y) of level z unfiltered (outside the
+// texture: zeros); resinfo gives the size of level x and the level count.
+void Invocation::Texel(const DxOp& in, const uint32_t* const* a, uint32_t exec, Lanes* r) const {
+  const ShaderResourceView* v = env.srv[in.tex];
+  for (int l = 0; l < 4; ++l) {
+    if (!((exec >> l) & 1)) continue;
+    if (in.op == OP_LD) {
       float texel[4] = {0, 0, 0, 0};
       if (v && v->texture) {
         const Texture2D* tex = v->texture.get();
-        const uint32_t level = v->mostDetailed + a[2];
-        if (a[2] < (v->mipCount ? v->mipCount : 1) && level < tex->levels.size() && a[0] < tex->MipWidth(level) &&
-            a[1] < tex->MipHeight(level))
-          DecodeTexel(tex->desc.format, tex->Pixels(level) + (static_cast<size_t>(a[1]) * tex->MipWidth(level) + a[0]) *
-                                                                 FormatBytes(tex->desc.format), texel);
+        const uint32_t x = a[0][l], y = a[1][l], z = a[2][l];
+        const uint32_t level = v->mostDetailed + z;
+        if (z < (v->mipCount ? v->mipCount : 1) && level < tex->levels.size() && x < tex->MipWidth(level) &&
+            y < tex->MipHeight(level))
+          DecodeTexel(tex->desc.format,
+                      tex->Pixels(level) + (static_cast<size_t>(y) * tex->MipWidth(level) + x) * FormatBytes(tex->desc.format),
+                      texel);
       }
-      for (int k = 0; k < 4; ++k) r[k] = U(texel[t.swz[k]]);
-      break;
+      for (int k = 0; k < 4; ++k) r[k][l] = U(texel[in.texSwz[k]]);
+      continue;
     }
-    case OP_RESINFO: {
-      const DxOperand& t = in.src[1];
-      const ShaderResourceView* v = env.srv[t.reg];
-      uint32_t info[4] = {0, 0, 0, 0};
-      float fi[4] = {0, 0, 0, 0};
-      if (v && v->texture) {
-        const Texture2D* tex = v->texture.get();
-        const uint32_t levels = v->mipCount ? v->mipCount : 1;
-        if (a[0] < levels) {
-          info[0] = tex->MipWidth(v->mostDetailed + a[0]);
-          info[1] = tex->MipHeight(v->mostDetailed + a[0]);
-        }
-        info[3] = levels;
+    uint32_t info[4] = {0, 0, 0, 0};
+    if (v && v->texture) {
+      const Texture2D* tex = v->texture.get();
+      const uint32_t levels = v->mipCount ? v->mipCount : 1;
+      if (a[0][l] < levels) {
+        info[0] = tex->MipWidth(v->mostDetailed + a[0][l]);
+        info[1] = tex->MipHeight(v->mostDetailed + a[0][l]);
       }
-      const uint32_t mode = in.flags & 3;   // 0 float, 1 reciprocal float, 2 uint
-      for (int k = 0; k < 4; ++k) {
-        fi[k] = static_cast<float>(info[k]);
-        if (mode == 1 && k < 3) fi[k] = 1.0f / fi[k];
-      }
-      for (int k = 0; k < 4; ++k) r[k] = mode == 2 ? info[t.swz[k]] : U(fi[t.swz[k]]);
-      if (mode == 2) floatResult = false;
-      if (mode == 1) r[3] = U(static_cast<float>(info[t.swz[3]]));
-      break;
+      info[3] = levels;
     }
-    default: return;
+    const uint32_t mode = in.flags & 3;   // 0 float, 1 reciprocal float, 2 uint
+    float fi[4];
+    for (int k = 0; k < 4; ++k) {
+      fi[k] = static_cast<float>(info[k]);
+      if (mode == 1 && k < 3) fi[k] = 1.0f / fi[k];
+    }
+    for (int k = 0; k < 4; ++k) r[k][l] = mode == 2 ? info[in.texSwz[k]] : U(fi[in.texSwz[k]]);
+    if (mode == 1) r[3][l] = U(static_cast<float>(info[in.texSwz[3]]));
   }
-  Write(in, in.dst[0], l, r, floatResult);
 }
 
-void Invocation::Sample(const DxInst& in, uint32_t mask) {
-  float uv[4][2];
-  for (int l = 0; l < lanes; ++l) {
-    uint32_t a[4];
-    Read(in.src[0], l, false, a);
-    uv[l][0] = F(a[0]);
-    uv[l][1] = F(a[1]);
-  }
-  const DxOperand& t = in.src[1];
-  const ShaderResourceView* view = env.srv[t.reg];
-  const SamplerDesc* smp = env.sampler[in.src[2].reg];
+void Invocation::Sample(const DxOp& in, uint32_t mask) {
+  Lanes su[4], sl[4];
+  const uint32_t *uv[4], *lodv[4];
+  Fetch(in.src[0], uv, su);
+  if (in.op != OP_SAMPLE) Fetch(in.src[3], lodv, sl);
+  const ShaderResourceView* view = env.srv[in.tex];
+  const SamplerDesc* smp = env.sampler[in.smp];
   static const SamplerDesc kDefault;
   const SamplerDesc* s = smp ? smp : &kDefault;
   // Derivatives of the quad, taken across its top row and left column.
   float d[4] = {0, 0, 0, 0};
-  if (lanes == 4) d[0] = uv[1][0] - uv[0][0], d[1] = uv[1][1] - uv[0][1], d[2] = uv[2][0] - uv[0][0], d[3] = uv[2][1] - uv[0][1];
+  if (lanes == 4) {
+    d[0] = F(uv[0][1]) - F(uv[0][0]);
+    d[1] = F(uv[1][1]) - F(uv[1][0]);
+    d[2] = F(uv[0][2]) - F(uv[0][0]);
+    d[3] = F(uv[1][2]) - F(uv[1][0]);
+  }
+  // The quad shares its derivatives, so its level of detail is worked out once (as
+  // SampleTexture would for each pixel).
+  float quadLod = 0.0f;
+  const bool perQuad = in.op == OP_SAMPLE && lanes == 4;
+  if (perQuad && view) {
+    const float w0 = static_cast<float>(view->texture->MipWidth(view->mostDetailed));
+    const float h0 = static_cast<float>(view->texture->MipHeight(view->mostDetailed));
+    quadLod = ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0) + s->MipLODBias;
+  }
+  Lanes r[4];
   for (int l = 0; l < lanes; ++l) {
     if (!(mask & (1u << l))) continue;
     float texel[4];
-    if (in.op == OP_SAMPLE && lanes == 4) {
-      SampleTexture(view, s, uv[l][0], uv[l][1], d, texel);
+    const float u = F(uv[0][l]), v = F(uv[1][l]);
+    if (perQuad) {
+      SampleTextureLod(view, s, u, v, quadLod, texel);
     } else {
-      uint32_t x[4];
-      float lod = 0.0f;
-      if (in.op != OP_SAMPLE) {
-        Read(in.src[3], l, false, x);
-        lod = F(x[0]);
-      }
+      float lod = in.op != OP_SAMPLE ? F(lodv[0][l]) : 0.0f;
       if (in.op == OP_SAMPLE_B && lanes == 4 && view) {
         const float w0 = static_cast<float>(view->texture->MipWidth(view->mostDetailed));
         const float h0 = static_cast<float>(view->texture->MipHeight(view->mostDetailed));
         lod += ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0);
       }
-      SampleTextureLod(view, s, uv[l][0], uv[l][1], lod + s->MipLODBias, texel);
+      SampleTextureLod(view, s, u, v, lod + s->MipLODBias, texel);
     }
-    uint32_t r[4];
-    for (int k = 0; k < 4; ++k) r[k] = U(texel[t.swz[k]]);
-    Write(in, in.dst[0], l, r, true);
+    for (int k = 0; k < 4; ++k) r[k][l] = U(texel[in.texSwz[k]]);
   }
+  Store(in.dst[0], r, mask, in.saturate);
 }
 
-void Invocation::Derivative(const DxInst& in, uint32_t mask) {
-  uint32_t v[4][4];
-  for (int l = 0; l < lanes; ++l) Read(in.src[0], l, false, v[l]);
-  for (int l = 0; l < lanes; ++l) {
-    if (!(mask & (1u << l))) continue;
-    uint32_t r[4] = {0, 0, 0, 0};
-    if (lanes == 4) {
+void Invocation::Derivative(const DxOp& in, uint32_t mask) {
+  Lanes sv[4], r[4] = {};
+  const uint32_t* v[4];
+  Fetch(in.src[0], v, sv);
+  if (lanes == 4) {
+    for (int l = 0; l < 4; ++l) {
       const int a = in.op == OP_DERIV_RTX ? (l & 2) : (l & 1), b = in.op == OP_DERIV_RTX ? a + 1 : a + 2;
-      for (int k = 0; k < 4; ++k) r[k] = U(F(v[b][k]) - F(v[a][k]));
+      for (int k = 0; k < 4; ++k) r[k][l] = U(F(v[k][b]) - F(v[k][a]));
     }
-    Write(in, in.dst[0], l, r, true);
   }
+  Store(in.dst[0], r, mask, in.saturate);
 }
 
 void Invocation::Run(uint32_t live) {
@@ -321,19 +361,17 @@ void Invocation::Run(uint32_t live) {
       if (stack[i].loop) return &stack[i];
     return nullptr;
   };
-  const auto& code = p.code;
+  const auto& code = q.code;
   const int32_t n = static_cast<int32_t>(code.size());
   uint32_t steps = 0;
   int32_t pc = 0;
   while (pc < n) {
     if (++steps > kStepBudget) return;
-    const DxInst& in = code[pc];
+    const DxOp& in = code[pc];
     int32_t next = pc + 1;
     switch (in.op) {
       case OP_IF: {
-        uint32_t c = 0;
-        for (int l = 0; l < lanes; ++l)
-          if ((mask >> l) & 1 && Test(in, l)) c |= 1u << l;
+        const uint32_t c = Test(in, mask);
         if (depth == 64) return;
         stack[depth++] = {false, mask, c, 0, 0, false};
         mask = c;
@@ -373,12 +411,7 @@ void Invocation::Run(uint32_t live) {
         break;
       }
       case OP_BREAK: case OP_CONTINUE: case OP_BREAKC: case OP_CONTINUEC: {
-        uint32_t c = mask;
-        if (in.op == OP_BREAKC || in.op == OP_CONTINUEC) {
-          c = 0;
-          for (int l = 0; l < lanes; ++l)
-            if ((mask >> l) & 1 && Test(in, l)) c |= 1u << l;
-        }
+        const uint32_t c = in.op == OP_BREAKC || in.op == OP_CONTINUEC ? Test(in, mask) : mask;
         Frame* f = innermostLoop();
         if (in.op == OP_BREAK || in.op == OP_BREAKC) f->brk |= c;
         else f->cont |= c;
@@ -386,27 +419,16 @@ void Invocation::Run(uint32_t live) {
         break;
       }
       case OP_RET: case OP_RETC: {
-        uint32_t c = mask;
-        if (in.op == OP_RETC) {
-          c = 0;
-          for (int l = 0; l < lanes; ++l)
-            if ((mask >> l) & 1 && Test(in, l)) c |= 1u << l;
-        }
+        const uint32_t c = in.op == OP_RETC ? Test(in, mask) : mask;
         dead |= c;
         mask &= ~c;
         break;
       }
-      case OP_DISCARD:
-        for (int l = 0; l < lanes; ++l)
-          if ((mask >> l) & 1 && Test(in, l)) discard |= 1u << l;
-        break;
+      case OP_DISCARD: discard |= Test(in, mask); break;
       case OP_NOP: break;
       case OP_SAMPLE: case OP_SAMPLE_L: case OP_SAMPLE_B: Sample(in, mask); break;
       case OP_DERIV_RTX: case OP_DERIV_RTY: Derivative(in, mask); break;
-      default:
-        for (int l = 0; l < lanes; ++l)
-          if ((mask >> l) & 1) Alu(in, l);
-        break;
+      default: Alu(in, mask); break;
     }
     // No lane left in this block: go to where some may come back.
     if (!mask && in.op != OP_IF && in.op != OP_ELSE && in.op != OP_LOOP) {
@@ -443,61 +465,66 @@ void Invocation::Run(uint32_t live) {
   }
 }
 
+// The register file of this thread, zeroed for a new invocation.
+uint32_t* FreshFile(uint32_t slots) {
+  thread_local std::vector<uint32_t> file;
+  const size_t words = 4 * static_cast<size_t>(slots);
+  if (file.size() < words + 4) file.resize(words + 4);
+  std::memset(file.data(), 0, words * 4);
+  return file.data();
+}
+
 class DxbcProgram final : public ShaderProgram {
  public:
-  explicit DxbcProgram(DxProgram p) : p_(std::move(p)) {
-    tBase_ = 0;
-    xBase_ = tBase_ + 4 * p_.temps;
-    vBase_ = xBase_ + p_.arrayWords;
-    oBase_ = vBase_ + 4 * kDxbcRegisters;
-    laneWords_ = oBase_ + 4 * kDxbcRegisters;
-  }
+  explicit DxbcProgram(DxProgram p) : p_(std::move(p)), q_(Dxbc_Lower(p_)) {}
   std::vector<ShaderInput> Inputs() const override { return p_.inputs; }
   int VaryingCount() const override { return 4 * p_.varyingRegs; }
 
   void RunVertex(const ShaderEnv& env, const float (*inputs)[4], float pos[4], float* varyings) const override {
-    thread_local std::vector<uint32_t> regs;
-    regs.assign(laneWords_, 0);
-    Invocation inv = Make(env, 1, regs.data());
-    for (size_t i = 0; i < p_.inputRegs.size(); ++i) std::memcpy(regs.data() + vBase_ + 4 * p_.inputRegs[i], inputs[i], 16);
+    uint32_t* f = FreshFile(q_.slots);
+    for (size_t i = 0; i < p_.inputRegs.size(); ++i)
+      for (int c = 0; c < 4; ++c) std::memcpy(f + 4 * (q_.vSlot + 4 * p_.inputRegs[i] + c), &inputs[i][c], 4);
+    Invocation inv{p_, q_, env, 1, f};
     inv.Run(1);
-    std::memcpy(pos, regs.data() + oBase_ + 4 * p_.positionOut, 16);
-    for (int r = 0; r < p_.varyingRegs; ++r) {
-      if (r == p_.positionOut) continue;
-      std::memcpy(varyings + 4 * r, regs.data() + oBase_ + 4 * r, 16);
-    }
+    auto out = [&](uint32_t reg, float* to) {
+      for (int c = 0; c < 4; ++c) std::memcpy(to + c, f + 4 * (q_.oSlot + 4 * reg + c), 4);
+    };
+    out(static_cast<uint32_t>(p_.positionOut), pos);
+    for (int r = 0; r < p_.varyingRegs; ++r)
+      if (r != p_.positionOut) out(static_cast<uint32_t>(r), varyings + 4 * r);
   }
 
   uint32_t RunPixelQuad(const ShaderEnv& env, const QuadPosition& at, const float (*varyings)[kMaxVaryings],
                         float (*colour)[kMaxTargets][4], uint32_t* discard) const override {
-    thread_local std::vector<uint32_t> regs;
-    regs.assign(static_cast<size_t>(laneWords_) * 4, 0);
-    Invocation inv = Make(env, 4, regs.data());
-    for (int l = 0; l < 4; ++l) {
-      uint32_t* lane = regs.data() + static_cast<size_t>(l) * laneWords_;
-      std::memcpy(lane + vBase_, varyings[l], sizeof(float) * kMaxVaryings);
-      if (p_.positionIn >= 0) {
-        const float pos[4] = {static_cast<float>(at.x + (l & 1)) + 0.5f, static_cast<float>(at.y + (l >> 1)) + 0.5f,
-                              at.z ? at.z[l] : 0.0f, 1.0f};
-        std::memcpy(lane + vBase_ + 4 * p_.positionIn, pos, 16);
+    uint32_t* f = FreshFile(q_.slots);
+    const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
+    uint32_t* v = f + 4 * q_.vSlot;
+    for (uint32_t k = 0; k < passed; ++k)
+      for (int l = 0; l < 4; ++l) std::memcpy(v + 4 * k + l, &varyings[l][k], 4);
+    if (p_.positionIn >= 0) {
+      uint32_t* pos = v + 16 * p_.positionIn;
+      for (int l = 0; l < 4; ++l) {
+        pos[l] = U(static_cast<float>(at.x + (l & 1)) + 0.5f);
+        pos[4 + l] = U(static_cast<float>(at.y + (l >> 1)) + 0.5f);
+        pos[8 + l] = U(at.z ? at.z[l] : 0.0f);
+        pos[12 + l] = U(1.0f);
       }
     }
+    Invocation inv{p_, q_, env, 4, f};
     inv.Run(0xF);
     *discard |= inv.discard;
-    for (int l = 0; l < 4; ++l) {
-      const uint32_t* lane = regs.data() + static_cast<size_t>(l) * laneWords_;
-      for (int t = 0; t < kMaxTargets; ++t)
-        if (p_.outputMask & (1u << t)) std::memcpy(colour[l][t], lane + oBase_ + 4 * t, 16);
+    for (int t = 0; t < kMaxTargets; ++t) {
+      if (!(p_.outputMask & (1u << t))) continue;
+      const uint32_t* o = f + 4 * (q_.oSlot + 4 * t);
+      for (int l = 0; l < 4; ++l)
+        for (int c = 0; c < 4; ++c) std::memcpy(&colour[l][t][c], o + 4 * c + l, 4);
     }
     return p_.outputMask;
   }
 
  private:
-  Invocation Make(const ShaderEnv& env, int lanes, uint32_t* regs) const {
-    return Invocation{p_, env, lanes, regs, laneWords_, tBase_, xBase_, vBase_, oBase_};
-  }
   DxProgram p_;
-  uint32_t tBase_, xBase_, vBase_, oBase_, laneWords_;
+  DxLanes q_;
 };
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Full-screen blended quads at 1280 x 720 drawn with the native textured pair and with its
 // assembled equivalent run by the bytecode interpreter, side by side, and with the flash
-// shader; the time per pixel is reported as ns_per_pixel.
+// shader; the time per pixel is reported as ns_per_pixel. The native pair also runs with the
+// span loop switched off, every quad through its pixel stage: the floor of the quad path the
+// interpreter runs on.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,7 +20,7 @@ namespace {
 struct V24 { float u, v; uint32_t col; float x, y, z; };
 constexpr uint32_t kW = 1280, kH = 720;
 
-enum class Pair { Native, Assembled, Flash };
+enum class Pair { Native, NativeGeneral, Assembled, Flash };
 
 struct Rig {
   Device* dev = nullptr;
@@ -64,7 +66,8 @@ struct Rig {
     size_t vsize = vsb.size;
     const void* pdata = psb.data;
     size_t psize = psb.size;
-    if (pair != Pair::Native) {
+    if (pair == Pair::NativeGeneral) ctx->SetFastPathsEnabled(false);   // every quad through the pixel stage
+    if (pair == Pair::Assembled || pair == Pair::Flash) {
       vcode = Assemble(dxbcprograms::kTexturedVs);
       pcode = Assemble(pair == Pair::Flash ? dxbcprograms::kFlashPs : dxbcprograms::kTexturedPs);
       vdata = vcode.data();
@@ -148,9 +151,11 @@ void FullScreen(benchmark::State& state, Pair pair) {
 }
 
 void BM_FullScreenNativeTexturedPair(benchmark::State& s) { FullScreen(s, Pair::Native); }
+void BM_FullScreenNativeTexturedPairQuads(benchmark::State& s) { FullScreen(s, Pair::NativeGeneral); }
 void BM_FullScreenAssembledTexturedPair(benchmark::State& s) { FullScreen(s, Pair::Assembled); }
 void BM_FullScreenAssembledFlash(benchmark::State& s) { FullScreen(s, Pair::Flash); }
 BENCHMARK(BM_FullScreenNativeTexturedPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullScreenNativeTexturedPairQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullScreenAssembledTexturedPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullScreenAssembledFlash)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,0 +1,179 @@
+// Lowers a decoded program to the form the interpreter runs: every operand resolved once to
+// slots of the four-lane register file (swizzles applied), values known at load spread over
+// the lanes with their modifiers, and per instruction what it computes.
+#include <algorithm>
+
+#include "Host/Graphics/Host_GraphicsDxbcProgram.h"
+
+namespace hostgfx {
+
+namespace {
+
+bool IsIntegerOp(uint32_t op) {
+  switch (op) {
+    case OP_AND: case OP_OR: case OP_XOR: case OP_NOT: case OP_IADD: case OP_INEG: case OP_ISHL: case OP_ISHR:
+    case OP_USHR: case OP_ILT: case OP_IGE: case OP_IEQ: case OP_INE: case OP_ULT: case OP_UGE: case OP_IMIN:
+    case OP_IMAX: case OP_UMIN: case OP_UMAX: case OP_ITOF: case OP_UTOF: case OP_MOVC: case OP_LD:
+      return true;
+    default: return false;
+  }
+}
+
+// Instructions whose result is bits, not a float: _sat leaves it alone.
+bool HasBitsResult(const DxInst& in) {
+  switch (in.op) {
+    case OP_LT: case OP_GE: case OP_EQ: case OP_NE: case OP_AND: case OP_OR: case OP_XOR: case OP_NOT: case OP_IADD:
+    case OP_INEG: case OP_ISHL: case OP_ISHR: case OP_USHR: case OP_ILT: case OP_IGE: case OP_IEQ: case OP_INE:
+    case OP_ULT: case OP_UGE: case OP_IMIN: case OP_IMAX: case OP_UMIN: case OP_UMAX: case OP_FTOI: case OP_FTOU:
+      return true;
+    case OP_RESINFO: return (in.flags & 3) == 2;
+    default: return false;
+  }
+}
+
+// Whether a source is read as integers (abs and neg then act on two's complement values).
+bool ReadsIntegers(const DxInst& in, int k) {
+  switch (in.op) {
+    case OP_IF: case OP_BREAKC: case OP_CONTINUEC: case OP_RETC: case OP_DISCARD: return true;
+    case OP_MOVC: return k > 0;
+    default: return IsIntegerOp(in.op);
+  }
+}
+
+uint32_t Modified(uint32_t v, bool abs, bool neg, bool integer) {
+  if (integer) {
+    if (abs && static_cast<int32_t>(v) < 0) v = 0u - v;
+    if (neg) v = 0u - v;
+    return v;
+  }
+  if (abs) v &= 0x7FFFFFFFu;
+  if (neg) v ^= 0x80000000u;
+  return v;
+}
+
+struct Lowering {
+  const DxProgram& p;
+  DxLanes& out;
+
+  int32_t RelSlot(const DxOperand& o) const {
+    return o.relReg >= 0 ? static_cast<int32_t>(out.tSlot + 4 * o.relReg + o.relComp) : -1;
+  }
+
+  // A value known now: its four words (before the swizzle) spread over the lanes.
+  void Spread(DxSrc& s, const uint32_t words[4]) const {
+    s.kind = SRC_LANES;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t v = Modified(words ? words[s.swz[c]] : 0u, s.abs, s.neg, s.intMod);
+      for (int l = 0; l < 4; ++l) s.lanes[c][l] = v;
+    }
+  }
+
+  DxSrc Source(const DxOperand& o, bool integer) const {
+    DxSrc s;
+    s.abs = o.abs;
+    s.neg = o.neg;
+    s.intMod = integer;
+    std::copy(o.swz, o.swz + 4, s.swz);
+    s.reg = o.reg;
+    s.elem = o.elem;
+    s.relSlot = RelSlot(o);
+    uint32_t base = 0;
+    switch (o.type) {
+      case OPD_TEMP: base = out.tSlot; break;
+      case OPD_INPUT: base = out.vSlot; break;
+      case OPD_OUTPUT: base = out.oSlot; break;
+      case OPD_IMMEDIATE32: Spread(s, o.imm); return s;
+      case OPD_CONSTANT_BUFFER: s.kind = SRC_CB; return s;
+      case OPD_INDEXABLE_TEMP: s.kind = SRC_ARRAY; return s;
+      case OPD_IMMEDIATE_CONSTANT_BUFFER: {
+        if (s.relSlot >= 0) {
+          s.kind = SRC_ICB;
+          return s;
+        }
+        const uint64_t at = 4ull * o.elem;
+        Spread(s, at + 4 <= p.icb.size() ? p.icb.data() + at : nullptr);
+        return s;
+      }
+      default: Spread(s, nullptr); return s;   // samplers, textures, null: zeros
+    }
+    // Registers: a relative part of their index is not used.
+    s.kind = SRC_FILE;
+    s.relSlot = -1;
+    for (int c = 0; c < 4; ++c) s.slot[c] = base + 4 * o.reg + o.swz[c];
+    return s;
+  }
+
+  DxDst Destination(const DxOperand& o) const {
+    DxDst d;
+    d.mask = o.mask;
+    switch (o.type) {
+      case OPD_TEMP: d.kind = DST_FILE; d.slot = out.tSlot + 4 * o.reg; break;
+      case OPD_OUTPUT: d.kind = DST_FILE; d.slot = out.oSlot + 4 * o.reg; break;
+      case OPD_INDEXABLE_TEMP:
+        d.kind = DST_ARRAY;
+        d.reg = o.reg;
+        d.elem = o.elem;
+        d.relSlot = RelSlot(o);
+        break;
+      default: d.mask = 0; break;
+    }
+    return d;
+  }
+
+  DxOp Op(const DxInst& in) const {
+    DxOp op;
+    op.op = in.op;
+    op.nonzero = in.nonzero;
+    op.saturate = in.sat && !HasBitsResult(in);
+    op.nsrc = in.nsrc;
+    op.flags = in.flags;
+    op.target = in.target;
+    for (int k = 0; k < in.ndst; ++k) op.dst[k] = Destination(in.dst[k]);
+    for (int k = 0; k < in.nsrc; ++k) op.src[k] = Source(in.src[k], ReadsIntegers(in, k));
+    op.comps = op.dst[0].mask;
+    if (in.nsrc > 1) {
+      op.tex = static_cast<uint8_t>(in.src[1].reg & 7);
+      std::copy(in.src[1].swz, in.src[1].swz + 4, op.texSwz);
+    }
+    if (in.nsrc > 2) op.smp = static_cast<uint8_t>(in.src[2].reg & 7);
+    return op;
+  }
+};
+
+// Input and output registers the program names anywhere, plus one.
+void CountRegisters(const DxProgram& p, uint32_t* in, uint32_t* out) {
+  uint32_t nIn = 0, nOut = 0;
+  for (const DxInst& i : p.code) {
+    for (int k = 0; k < i.ndst + i.nsrc; ++k) {
+      const DxOperand& o = k < i.ndst ? i.dst[k] : i.src[k - i.ndst];
+      if (o.type == OPD_INPUT) nIn = std::max(nIn, o.reg + 1);
+      if (o.type == OPD_OUTPUT) nOut = std::max(nOut, o.reg + 1);
+    }
+  }
+  for (uint32_t r : p.inputRegs) nIn = std::max(nIn, r + 1);
+  if (p.positionIn >= 0) nIn = std::max(nIn, static_cast<uint32_t>(p.positionIn) + 1);
+  if (p.positionOut >= 0) nOut = std::max(nOut, static_cast<uint32_t>(p.positionOut) + 1);
+  nOut = std::max(nOut, static_cast<uint32_t>(p.varyingRegs));
+  for (uint32_t t = 0; t < 32; ++t)
+    if (p.outputMask & (1u << t)) nOut = std::max(nOut, t + 1);
+  *in = nIn;
+  *out = nOut;
+}
+
+}  // namespace
+
+DxLanes Dxbc_Lower(const DxProgram& p) {
+  DxLanes out;
+  CountRegisters(p, &out.inRegs, &out.outRegs);
+  out.tSlot = 0;
+  out.xSlot = out.tSlot + 4 * p.temps;
+  out.vSlot = out.xSlot + p.arrayWords;
+  out.oSlot = out.vSlot + 4 * out.inRegs;
+  out.slots = out.oSlot + 4 * out.outRegs;
+  const Lowering lower{p, out};
+  out.code.reserve(p.code.size());
+  for (const DxInst& in : p.code) out.code.push_back(lower.Op(in));
+  return out;
+}
+
+}  // namespace hostgfx
