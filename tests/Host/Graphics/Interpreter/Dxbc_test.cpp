@@ -202,6 +202,57 @@ TEST_F(Divergence, IfLoopDerivativesAndDiscardGiveTheExpectedPixels) {
     }
 }
 
+// Operands whose index, modifier or mask differs per pixel of a quad: each lane reads and
+// writes only its own registers and rows.
+TEST_F(Divergence, PerPixelIndicesModifiersAndMasksStayInTheirLane) {
+  const float rows[8] = {0, 0, 11, 0, 0, 0, 22, 0};   // the pixel stage's buffer: z of row 0 and 1
+  ctx->UpdateSubresource(cbPs, 0, nullptr, rows, 0, 0);
+  const std::string toBytes = "mul o0.xyzw, r1.xyzw, l(0.00392156886, 0.00392156886, 0.00392156886, 0.00392156886)\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    uint32_t (*want)(uint32_t x, uint32_t y);
+  };
+  const Case cases[] = {
+      {"indexable temp: a store and loads at a per-lane index, one past the end",
+       "dcl_indexableTemp x0[4], 4\nftou r0.x, v0.x\nand r0.x, r0.x, l(3)\n"
+       "mov x0[0].x, l(10.0)\nmov x0[1].x, l(20.0)\nmov x0[2].x, l(30.0)\nmov x0[3].x, l(40.0)\n"
+       "mov x0[r0.x + 0].x, l(100.0)\nmov r1.x, x0[r0.x + 0].x\nmov r1.y, x0[1].x\nmov r1.z, x0[r0.x + 2].x\n"
+       "mov r1.w, l(255.0)\n" + toBytes,
+       [](uint32_t x, uint32_t) {
+         const uint32_t i = x & 3;
+         return RGBA(100, i == 1 ? 100 : 20, i == 0 ? 30 : i == 1 ? 40 : 0, 255);
+       }},
+      {"immediate and dynamic constant buffers at a per-lane row, one past the end",
+       "dcl_immediateConstantBuffer { {5.0, 6.0, 7.0, 8.0}, {50.0, 60.0, 70.0, 80.0} }\n"
+       "dcl_constantbuffer cb0[2], dynamicIndexed\nftou r0.x, v0.y\nand r0.x, r0.x, l(1)\n"
+       "mov r1.xy, icb[r0.x + 0].ywxx\nmov r1.z, cb0[r0.x + 0].z\nmov r1.w, icb[r0.x + 1].x\n" + toBytes,
+       [](uint32_t, uint32_t y) { return (y & 1) ? RGBA(60, 80, 22, 0) : RGBA(6, 8, 11, 50); }},
+      {"integer and float abs and neg",
+       "ftoi r0.x, v0.x\niadd r0.y, r0.x, l(-5)\niadd r0.z, |r0.y|, l(100)\niadd r0.w, -r0.y, l(50)\n"
+       "itof r1.xy, r0.zwzz\nitof r2.x, r0.y\nadd r1.z, |r2.x|, l(10.0)\nadd r1.w, -r2.x, l(250.0)\n" + toBytes,
+       [](uint32_t x, uint32_t) {
+         const uint32_t d = x > 5 ? x - 5 : 5 - x;
+         return RGBA(static_cast<uint8_t>(d + 100), static_cast<uint8_t>(55 - x), static_cast<uint8_t>(d + 10),
+                     static_cast<uint8_t>(255 - x));
+       }},
+      {"both sincos destinations under a divergent if, _sat",
+       "mov r1.xyzw, l(0.0, 0.0, 0.0, 255.0)\nmov r2.xy, l(1.57079637, 0.0, 0.0, 0.0)\nftou r0.x, v0.x\n"
+       "and r0.x, r0.x, l(1)\nif_nz r0.x\n  sincos r1.x, r1.y, r2.xyxx\n  mul r1.xy, r1.xyxx, l(255.0, 255.0, 0, 0)\nendif\n"
+       "add_sat r1.z, v0.y, l(-2.5)\nmul r1.z, r1.z, l(255.0)\n" + toBytes,
+       [](uint32_t x, uint32_t y) { return RGBA((x & 1) ? 255 : 0, (x & 1) ? 255 : 0, y >= 3 ? 255 : 0, 255); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto p = Run(c.body);
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 8; ++x) {
+        const uint8_t* px = At(p, x, y);
+        ASSERT_EQ(RGBA(px[0], px[1], px[2], px[3]), c.want(x, y)) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(Interpreter, WhatTheInterpreterCannotRunIsRefusedByName) {
   struct Case { bool vertex; std::string text; const char* reason; };
   const std::string ps = "ps_4_0\n.output SV_Target 0 o0 xyzw\ndcl_output o0.xyzw\ndcl_temps 1\n";
