@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Host/Graphics/Host_GraphicsDxbc.h"
+#include "Host/Graphics/Host_GraphicsInternal.h"
 #include "tests/Host/Graphics/GfxFixture.h"
 #include "tests/Host/Graphics/Interpreter/DxbcPrograms.h"
 #include "tools/shader/ShaderAssembler.h"
@@ -200,6 +201,50 @@ TEST_F(Divergence, IfLoopDerivativesAndDiscardGiveTheExpectedPixels) {
       EXPECT_EQ(At(p, x, y)[2], kept ? 255 : 0) << x << "," << y;
       if (kept) EXPECT_EQ(At(p, x, y)[0], 128) << x << "," << y;
     }
+}
+
+// A draw large enough to split: the programs run on the device's workers (vertices in
+// pieces, pixels in bands of rows), each with its own registers; the bytes do not depend on it.
+class Bands : public Interpreter {
+ protected:
+  void SetUp() override {
+    SetBytecodeInterpreter(Dxbc_CreateProgram);
+    Init(40, 128);
+  }
+};
+
+TEST_F(Bands, ADrawSplitOverTheWorkersGivesTheNativeBytes) {
+  if (TilePool::Get().Threads() < 2) GTEST_SKIP() << "the device runs on one thread here";
+  Own<VertexShader> vs;
+  Own<PixelShader> ps;
+  MakeVs(kTexturedVs, vs);
+  MakePs(kTexturedPs, ps);
+  Own<Texture2D> tex;
+  Own<ShaderResourceView> srv;
+  MakeSprite(tex, srv);
+  SetSampler(FILTER_MIN_MAG_MIP_LINEAR);
+  SetBlend(true);
+  SetVsConstants(0, 0, 0, 0);
+  const float fogCol[3] = {0, 0, 0};
+  SetPsConstants(0, fogCol, 0, 0);
+  std::vector<V24> quads;   // over 8,192 vertices: more than one piece of vertex shading
+  for (int i = 0; i < 1400; ++i) {
+    const float x = static_cast<float>(i * 7 % 37), y = static_cast<float>(i * 13 % 123) + 0.25f * static_cast<float>(i % 5);
+    Quad24(quads, x, y, x + 3.5f + static_cast<float>(i % 4), y + 4.25f, 0.1f * static_cast<float>(i % 7), 0, 1, 0.9f,
+           RGBA(static_cast<uint8_t>(255 - i % 200), static_cast<uint8_t>(40 + i % 150), 90, static_cast<uint8_t>(120 + i % 130)));
+  }
+  auto frame = [&](VertexShader* v, PixelShader* p, bool split) {
+    Clear(0.1f, 0.2f, 0.3f, 1.0f);
+    TilePool::SetSplitAlways(split);
+    DrawWith(v, p, quads, srv);
+    TilePool::SetSplitAlways(false);
+    return Pixels();
+  };
+  const auto native = frame(vsTex, psTex, false);
+  EXPECT_EQ(frame(vs, ps, false), native);
+  const uint64_t before = TilePool::Get().ParallelRuns();
+  EXPECT_EQ(frame(vs, ps, true), native);
+  EXPECT_GT(TilePool::Get().ParallelRuns(), before) << "the draw was not split";
 }
 
 // Operands whose index, modifier or mask differs per pixel of a quad: each lane reads and
