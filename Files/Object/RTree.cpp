@@ -4,12 +4,61 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+using Node = RTree::Node;
+
 float Area(const RTreeBox& b) { return (b.x2 - b.x1) * (b.y2 - b.y1); }
 
 RTreeBox Combine(const RTreeBox& a, const RTreeBox& b) {
   return RTreeBox{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
 }
+
+unsigned LiveLanes(const Node* n) { return (1u << n->count) - 1; }
+
+// Bit i is set when branch i's box overlaps q, touching edges included: the same four compares
+// as RTree::Overlap, so a NaN edge counts as overlapping here too.
+[[gnu::always_inline]] inline unsigned OverlapMask(const Node* n, const RTreeBox& q) {
+#if defined(__SSE2__)
+  const __m128 qx1 = _mm_set1_ps(q.x1), qy1 = _mm_set1_ps(q.y1), qx2 = _mm_set1_ps(q.x2), qy2 = _mm_set1_ps(q.y2);
+  auto misses = [&](int o) {
+    const __m128 x = _mm_or_ps(_mm_cmpgt_ps(_mm_load_ps(n->x1 + o), qx2), _mm_cmplt_ps(_mm_load_ps(n->x2 + o), qx1));
+    const __m128 y = _mm_or_ps(_mm_cmpgt_ps(_mm_load_ps(n->y1 + o), qy2), _mm_cmplt_ps(_mm_load_ps(n->y2 + o), qy1));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_or_ps(x, y)));
+  };
+  return ~(misses(0) | misses(4) << 4) & LiveLanes(n);
+#else
+  unsigned hits = 0;
+  for (int i = 0; i < n->count; ++i)
+    if (RTree::Overlap(q, n->Box(i))) hits |= 1u << i;
+  return hits;
+#endif
+}
+
+int LowestLane(unsigned mask) { return __builtin_ctz(mask); }
+
+#if defined(__SSE2__)
+// Lanes from count on take lane 0's value, which leaves a minimum or maximum unchanged.
+__m128 Live(const float* lanes, int o, int count) {
+  const __m128 v = _mm_load_ps(lanes + o), first = _mm_set1_ps(lanes[0]);
+  const __m128i lane = _mm_setr_epi32(o, o + 1, o + 2, o + 3);
+  const __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(count)));
+  return _mm_or_ps(_mm_and_ps(live, v), _mm_andnot_ps(live, first));
+}
+
+float Lowest(__m128 v) {
+  v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_cvtss_f32(_mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
+float Highest(__m128 v) {
+  v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+#endif
 }  // namespace
 
 RTree::RTree(int pageSize) : m_pageSize(pageSize < 1 ? 1 : pageSize), m_usedInPage(m_pageSize) {
@@ -25,7 +74,7 @@ RTree::Node* RTree::AllocNode() {
   Node* n;
   if (m_freeList) {
     n = m_freeList;
-    m_freeList = n->branches[0].child;
+    m_freeList = n->Child(0);
   } else {
     if (m_usedInPage >= m_pageSize) {
       m_pages.push_back(new Node[m_pageSize]);
@@ -38,35 +87,63 @@ RTree::Node* RTree::AllocNode() {
 }
 
 void RTree::FreeNode(Node* node) {
-  node->branches[0].child = m_freeList;
+  node->target[0] = m_freeList;
   m_freeList = node;
 }
 
 RTreeBox RTree::NodeCover(const Node* node) const {
-  RTreeBox cover = node->branches[0].box;
-  for (int i = 1; i < node->count; ++i) cover = Combine(cover, node->branches[i].box);
+#if defined(__SSE2__)
+  // Without NaN edges the order of a minimum does not matter (a zero's sign never decides a
+  // comparison); a NaN edge takes the scalar walk, which keeps it only as the first branch.
+  const int n = node->count;
+  const __m128 x1a = Live(node->x1, 0, n), x1b = Live(node->x1, 4, n), y1a = Live(node->y1, 0, n),
+               y1b = Live(node->y1, 4, n), x2a = Live(node->x2, 0, n), x2b = Live(node->x2, 4, n),
+               y2a = Live(node->y2, 0, n), y2b = Live(node->y2, 4, n);
+  const __m128 nan = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(x1a, x1b), _mm_cmpunord_ps(y1a, y1b)),
+                               _mm_or_ps(_mm_cmpunord_ps(x2a, x2b), _mm_cmpunord_ps(y2a, y2b)));
+  if (n > 0 && !_mm_movemask_ps(nan)) {
+    return RTreeBox{Lowest(_mm_min_ps(x1a, x1b)), Lowest(_mm_min_ps(y1a, y1b)), Highest(_mm_max_ps(x2a, x2b)),
+                    Highest(_mm_max_ps(y2a, y2b))};
+  }
+#endif
+  RTreeBox cover = node->Box(0);
+  for (int i = 1; i < node->count; ++i) cover = Combine(cover, node->Box(i));
   return cover;
 }
 
 int RTree::PickBranch(const RTreeBox& box, const Node* node) const {
-  int best = 0;
-  float bestIncrease = 0, bestArea = 0;
+  alignas(16) float increases[kLanes], areas[kLanes];
+#if defined(__SSE2__)
+  // Lane for lane the scalar sums: min(cur, box) keeps cur only when it is smaller, as
+  // std::min(box, cur) does, so the enlargements are bit for bit those of Area(Combine).
+  const __m128 bx1 = _mm_set1_ps(box.x1), by1 = _mm_set1_ps(box.y1), bx2 = _mm_set1_ps(box.x2),
+               by2 = _mm_set1_ps(box.y2);
+  for (int o = 0; o < kLanes; o += 4) {
+    const __m128 x1 = _mm_load_ps(node->x1 + o), y1 = _mm_load_ps(node->y1 + o);
+    const __m128 x2 = _mm_load_ps(node->x2 + o), y2 = _mm_load_ps(node->y2 + o);
+    const __m128 area = _mm_mul_ps(_mm_sub_ps(x2, x1), _mm_sub_ps(y2, y1));
+    const __m128 w = _mm_sub_ps(_mm_max_ps(x2, bx2), _mm_min_ps(x1, bx1));
+    const __m128 h = _mm_sub_ps(_mm_max_ps(y2, by2), _mm_min_ps(y1, by1));
+    _mm_store_ps(areas + o, area);
+    _mm_store_ps(increases + o, _mm_sub_ps(_mm_mul_ps(w, h), area));
+  }
+#else
   for (int i = 0; i < node->count; ++i) {
-    const RTreeBox& cur = node->branches[i].box;
-    const float area = Area(cur);
-    const float increase = Area(Combine(box, cur)) - area;
-    if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
-      best = i;
-      bestIncrease = increase;
-      bestArea = area;
-    }
+    areas[i] = Area(node->Box(i));
+    increases[i] = Area(Combine(box, node->Box(i))) - areas[i];
+  }
+#endif
+  int best = 0;
+  for (int i = 1; i < node->count; ++i) {
+    const float increase = increases[i], area = areas[i];
+    if (increase < increases[best] || (increase == increases[best] && area < areas[best])) best = i;
   }
   return best;
 }
 
 bool RTree::AddBranch(const Branch& branch, Node* node, Node** newNode) {
   if (node->count < kMaxBranches) {
-    node->branches[node->count++] = branch;
+    node->Set(node->count++, branch);
     return false;
   }
   SplitNode(node, branch, newNode);
@@ -76,7 +153,7 @@ bool RTree::AddBranch(const Branch& branch, Node* node, Node** newNode) {
 void RTree::SplitNode(Node* node, const Branch& extra, Node** newNode) {
   constexpr int kTotal = kMaxBranches + 1;
   Branch buf[kTotal];
-  for (int i = 0; i < kMaxBranches; ++i) buf[i] = node->branches[i];
+  for (int i = 0; i < kMaxBranches; ++i) buf[i] = node->Get(i);
   buf[kMaxBranches] = extra;
   RTreeBox all = buf[0].box;
   for (int i = 1; i < kTotal; ++i) all = Combine(all, buf[i].box);
@@ -132,6 +209,11 @@ void RTree::SplitNode(Node* node, const Branch& extra, Node** newNode) {
         better = g;
       }
     }
+    if (chosen < 0) {   // only NaN growths were left, which compare with nothing
+      for (chosen = 0; group[chosen] != -1; ++chosen) {
+      }
+      better = count[1] < count[0] ? 1 : 0;
+    }
     classify(chosen, better);
   }
   if (count[0] + count[1] < kTotal) {
@@ -147,7 +229,7 @@ void RTree::SplitNode(Node* node, const Branch& extra, Node** newNode) {
   (*newNode)->level = level;
   for (int i = 0; i < kTotal; ++i) {
     Node* target = group[i] == 0 ? node : *newNode;
-    target->branches[target->count++] = buf[i];
+    target->Set(target->count++, buf[i]);
   }
 }
 
@@ -155,15 +237,12 @@ bool RTree::InsertRect(const Branch& branch, Node* node, Node** newNode, int lev
   if (node->level > level) {
     Node* other = nullptr;
     const int i = PickBranch(branch.box, node);
-    if (!InsertRect(branch, node->branches[i].child, &other, level)) {
-      node->branches[i].box = Combine(branch.box, node->branches[i].box);
+    if (!InsertRect(branch, node->Child(i), &other, level)) {
+      node->SetBox(i, Combine(branch.box, node->Box(i)));
       return false;
     }
-    node->branches[i].box = NodeCover(node->branches[i].child);
-    Branch up;
-    up.child = other;
-    up.box = NodeCover(other);
-    return AddBranch(up, node, newNode);
+    node->SetBox(i, NodeCover(node->Child(i)));
+    return AddBranch(Branch{NodeCover(other), other}, node, newNode);
   }
   return AddBranch(branch, node, newNode);
 }
@@ -173,36 +252,28 @@ bool RTree::InsertAtLevel(const Branch& branch, int level) {
   if (!InsertRect(branch, m_root, &newNode, level)) return false;
   Node* root = AllocNode();
   root->level = m_root->level + 1;
-  Branch a, b;
-  a.box = NodeCover(m_root);
-  a.child = m_root;
-  b.box = NodeCover(newNode);
-  b.child = newNode;
-  root->branches[0] = a;
-  root->branches[1] = b;
+  root->Set(0, Branch{NodeCover(m_root), m_root});
+  root->Set(1, Branch{NodeCover(newNode), newNode});
   root->count = 2;
   m_root = root;
   return true;
 }
 
-void RTree::Insert(const RTreeBox& box, CInstance* inst) {
-  Branch b;
-  b.box = box;
-  b.instance = inst;
-  InsertAtLevel(b, 0);
-}
+void RTree::Insert(const RTreeBox& box, CInstance* inst) { InsertAtLevel(Branch{box, inst}, 0); }
 
 bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::vector<Node*>* reinsert) {
   if (node->level > 0) {
-    for (int i = 0; i < node->count; ++i) {
-      if (!Overlap(box, node->branches[i].box)) continue;
-      Node* child = node->branches[i].child;
+    // Subtrees that do not hold the entry come back unchanged, so the overlaps can be taken
+    // for the whole node at once.
+    for (unsigned m = OverlapMask(node, box); m; m &= m - 1) {
+      const int i = LowestLane(m);
+      Node* child = node->Child(i);
       if (RemoveRect(box, inst, child, reinsert)) continue;
       if (child->count >= kMinBranches) {
-        node->branches[i].box = NodeCover(child);
+        node->SetBox(i, NodeCover(child));
       } else {
         reinsert->push_back(child);
-        node->branches[i] = node->branches[node->count - 1];
+        node->Set(i, node->Get(node->count - 1));
         --node->count;
       }
       return false;
@@ -210,8 +281,8 @@ bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::ve
     return true;
   }
   for (int i = 0; i < node->count; ++i) {
-    if (node->branches[i].instance == inst) {
-      node->branches[i] = node->branches[node->count - 1];
+    if (node->target[i] == inst) {
+      node->Set(i, node->Get(node->count - 1));
       --node->count;
       return false;
     }
@@ -224,11 +295,11 @@ bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
   reinsert.clear();
   if (RemoveRect(box, inst, m_root, &reinsert)) return true;
   for (Node* n : reinsert) {
-    for (int i = 0; i < n->count; ++i) InsertAtLevel(n->branches[i], n->level);
+    for (int i = 0; i < n->count; ++i) InsertAtLevel(n->Get(i), n->level);
     FreeNode(n);
   }
   if (m_root->count == 1 && m_root->level > 0) {
-    Node* child = m_root->branches[0].child;
+    Node* child = m_root->Child(0);
     FreeNode(m_root);
     m_root = child;
   }
@@ -236,16 +307,15 @@ bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
 }
 
 bool RTree::SearchNode(const Node* node, const RTreeBox& box, int* found, SearchCallback cb, void* ctx) const {
+  unsigned m = OverlapMask(node, box);
   if (node->level > 0) {
-    for (int i = 0; i < node->count; ++i)
-      if (Overlap(box, node->branches[i].box) && !SearchNode(node->branches[i].child, box, found, cb, ctx))
-        return false;
+    for (; m; m &= m - 1)
+      if (!SearchNode(node->Child(LowestLane(m)), box, found, cb, ctx)) return false;
     return true;
   }
-  for (int i = 0; i < node->count; ++i) {
-    if (!Overlap(box, node->branches[i].box)) continue;
+  for (; m; m &= m - 1) {
     ++*found;
-    if (cb && !cb(node->branches[i].instance, ctx)) return false;
+    if (cb && !cb(node->Instance(LowestLane(m)), ctx)) return false;
   }
   return true;
 }
@@ -260,13 +330,12 @@ int RTree::Search(const float min[2], const float max[2], SearchCallback callbac
 bool RTree::SearchNodeWith(const Node* node, bool (*hits)(const RTreeBox&, const void*), const void* hitCtx,
                            int* found, SearchCallback cb, void* ctx) const {
   for (int i = 0; i < node->count; ++i) {
-    const Branch& b = node->branches[i];
-    if (!hits(b.box, hitCtx)) continue;
+    if (!hits(node->Box(i), hitCtx)) continue;
     if (node->level > 0) {
-      if (!SearchNodeWith(b.child, hits, hitCtx, found, cb, ctx)) return false;
+      if (!SearchNodeWith(node->Child(i), hits, hitCtx, found, cb, ctx)) return false;
     } else {
       ++*found;
-      if (cb && !cb(b.instance, ctx)) return false;
+      if (cb && !cb(node->Instance(i), ctx)) return false;
     }
   }
   return true;

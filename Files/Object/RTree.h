@@ -16,18 +16,35 @@ class RTree {
  public:
   static constexpr int kMaxBranches = 6;
   static constexpr int kMinBranches = 2;
+  static constexpr int kLanes = 8;   // box arrays padded to two 4-wide vectors
   struct Node;
+  // One branch taken out of a node (splits, reinsertion).
   struct Branch {
     RTreeBox box;
-    union {   // the node's level says which: 24-byte branches keep a node in three cache lines
-      Node* child = nullptr;   // internal nodes
-      CInstance* instance;     // leaves
-    };
+    void* target = nullptr;   // the child node (internal nodes) or the instance (leaves)
   };
-  struct Node {
+  // The branch boxes lie side by side, one array per edge, so a node's overlap tests and
+  // enlargements are a few vector operations. Lanes from count on hold stale values.
+  struct alignas(64) Node {
+    float x1[kLanes] = {}, y1[kLanes] = {}, x2[kLanes] = {}, y2[kLanes] = {};
+    void* target[kMaxBranches] = {};
     int32_t count = 0;
     int32_t level = -1;   // 0 leaf
-    Branch branches[kMaxBranches];
+
+    RTreeBox Box(int i) const { return RTreeBox{x1[i], y1[i], x2[i], y2[i]}; }
+    void SetBox(int i, const RTreeBox& b) {
+      x1[i] = b.x1;
+      y1[i] = b.y1;
+      x2[i] = b.x2;
+      y2[i] = b.y2;
+    }
+    Node* Child(int i) const { return static_cast<Node*>(target[i]); }
+    CInstance* Instance(int i) const { return static_cast<CInstance*>(target[i]); }
+    Branch Get(int i) const { return Branch{Box(i), target[i]}; }
+    void Set(int i, const Branch& b) {
+      SetBox(i, b.box);
+      target[i] = b.target;
+    }
   };
   using SearchCallback = bool (*)(CInstance* inst, void* context);
 
@@ -68,7 +85,7 @@ class RTree {
   int m_pageSize;
   std::vector<Node*> m_pages;
   int m_usedInPage;
-  Node* m_freeList = nullptr;   // released nodes, chained through branches[0].child
+  Node* m_freeList = nullptr;   // released nodes, chained through target[0]
   std::vector<Node*> m_reinsert;   // scratch of Remove: nodes left underfull
   Node* m_root = nullptr;
 };

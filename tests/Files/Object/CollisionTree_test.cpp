@@ -35,10 +35,10 @@ int CheckNode(const RTree& tree, const RTree::Node* n, bool root) {
   if (n->level == 0) return n->count;
   int total = 0;
   for (int i = 0; i < n->count; ++i) {
-    const RTree::Node* c = n->branches[i].child;
+    const RTree::Node* c = n->Child(i);
     EXPECT_EQ(c->level, n->level - 1);
     const RTreeBox cover = tree.NodeCover(c);
-    const RTreeBox& b = n->branches[i].box;
+    const RTreeBox b = n->Box(i);
     EXPECT_TRUE(b.x1 <= cover.x1 && b.y1 <= cover.y1 && b.x2 >= cover.x2 && b.y2 >= cover.y2);
     total += CheckNode(tree, c, false);
   }
@@ -55,11 +55,11 @@ TEST(RTreeTest, SevenBoxesSplitTheRootIntoTwoLeaves) {
   const RTree::Node* root = tree.Root();
   EXPECT_EQ(root->level, 1);
   ASSERT_EQ(root->count, 2);
-  EXPECT_GE(root->branches[0].child->count, 2);
-  EXPECT_GE(root->branches[1].child->count, 2);
+  EXPECT_GE(root->Child(0)->count, 2);
+  EXPECT_GE(root->Child(1)->count, 2);
   EXPECT_EQ(CheckNode(tree, root, true), 7);
   // The two far ends seed the groups: the left boxes stay in the old node.
-  EXPECT_EQ(root->branches[0].child->branches[0].instance, Fake(1));
+  EXPECT_EQ(root->Child(0)->Instance(0), Fake(1));
 }
 
 TEST(RTreeTest, TouchingBoxesAreFoundAndSeparatedOnesAreNot) {
