@@ -41,12 +41,17 @@ unsigned LiveLanes(const Node* n) { return (1u << n->count) - 1; }
 int LowestLane(unsigned mask) { return __builtin_ctz(mask); }
 
 #if defined(__SSE2__)
+// All ones in the lanes o..o+3 below count.
+__m128 LiveMask(int o, int count) {
+  const __m128i lane = _mm_setr_epi32(o, o + 1, o + 2, o + 3);
+  return _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(count)));
+}
+
+__m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
 // Lanes from count on take lane 0's value, which leaves a minimum or maximum unchanged.
 __m128 Live(const float* lanes, int o, int count) {
-  const __m128 v = _mm_load_ps(lanes + o), first = _mm_set1_ps(lanes[0]);
-  const __m128i lane = _mm_setr_epi32(o, o + 1, o + 2, o + 3);
-  const __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(count)));
-  return _mm_or_ps(_mm_and_ps(live, v), _mm_andnot_ps(live, first));
+  return Select(LiveMask(o, count), _mm_load_ps(lanes + o), _mm_set1_ps(lanes[0]));
 }
 
 float Lowest(__m128 v) {
@@ -91,24 +96,44 @@ void RTree::FreeNode(Node* node) {
   m_freeList = node;
 }
 
-RTreeBox RTree::NodeCover(const Node* node) const {
-#if defined(__SSE2__)
-  // Without NaN edges the order of a minimum does not matter (a zero's sign never decides a
-  // comparison); a NaN edge takes the scalar walk, which keeps it only as the first branch.
+namespace {
+// The cover of a node's branches into *x1..*y2. Without NaN edges the order of a minimum does
+// not matter (a zero's sign never decides a comparison); a NaN edge takes the walk in branch
+// order, which keeps it only as the first branch.
+[[gnu::always_inline]] inline void CoverOf(const Node* node, float* x1, float* y1, float* x2, float* y2) {
   const int n = node->count;
+#if defined(__SSE2__)
   const __m128 x1a = Live(node->x1, 0, n), x1b = Live(node->x1, 4, n), y1a = Live(node->y1, 0, n),
                y1b = Live(node->y1, 4, n), x2a = Live(node->x2, 0, n), x2b = Live(node->x2, 4, n),
                y2a = Live(node->y2, 0, n), y2b = Live(node->y2, 4, n);
   const __m128 nan = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(x1a, x1b), _mm_cmpunord_ps(y1a, y1b)),
                                _mm_or_ps(_mm_cmpunord_ps(x2a, x2b), _mm_cmpunord_ps(y2a, y2b)));
   if (n > 0 && !_mm_movemask_ps(nan)) {
-    return RTreeBox{Lowest(_mm_min_ps(x1a, x1b)), Lowest(_mm_min_ps(y1a, y1b)), Highest(_mm_max_ps(x2a, x2b)),
-                    Highest(_mm_max_ps(y2a, y2b))};
+    *x1 = Lowest(_mm_min_ps(x1a, x1b));
+    *y1 = Lowest(_mm_min_ps(y1a, y1b));
+    *x2 = Highest(_mm_max_ps(x2a, x2b));
+    *y2 = Highest(_mm_max_ps(y2a, y2b));
+    return;
   }
 #endif
   RTreeBox cover = node->Box(0);
-  for (int i = 1; i < node->count; ++i) cover = Combine(cover, node->Box(i));
-  return cover;
+  for (int i = 1; i < n; ++i) cover = Combine(cover, node->Box(i));
+  *x1 = cover.x1;
+  *y1 = cover.y1;
+  *x2 = cover.x2;
+  *y2 = cover.y2;
+}
+
+// Branch i of parent takes the cover of child.
+void SetCover(Node* parent, int i, const Node* child) {
+  CoverOf(child, &parent->x1[i], &parent->y1[i], &parent->x2[i], &parent->y2[i]);
+}
+}  // namespace
+
+RTreeBox RTree::NodeCover(const Node* node) const {
+  RTreeBox b;
+  CoverOf(node, &b.x1, &b.y1, &b.x2, &b.y2);
+  return b;
 }
 
 int RTree::PickBranch(const RTreeBox& box, const Node* node) const {
@@ -118,14 +143,32 @@ int RTree::PickBranch(const RTreeBox& box, const Node* node) const {
   // std::min(box, cur) does, so the enlargements are bit for bit those of Area(Combine).
   const __m128 bx1 = _mm_set1_ps(box.x1), by1 = _mm_set1_ps(box.y1), bx2 = _mm_set1_ps(box.x2),
                by2 = _mm_set1_ps(box.y2);
+  unsigned nan = 0;
   for (int o = 0; o < kLanes; o += 4) {
     const __m128 x1 = _mm_load_ps(node->x1 + o), y1 = _mm_load_ps(node->y1 + o);
     const __m128 x2 = _mm_load_ps(node->x2 + o), y2 = _mm_load_ps(node->y2 + o);
     const __m128 area = _mm_mul_ps(_mm_sub_ps(x2, x1), _mm_sub_ps(y2, y1));
     const __m128 w = _mm_sub_ps(_mm_max_ps(x2, bx2), _mm_min_ps(x1, bx1));
     const __m128 h = _mm_sub_ps(_mm_max_ps(y2, by2), _mm_min_ps(y1, by1));
+    const __m128 increase = _mm_sub_ps(_mm_mul_ps(w, h), area);
     _mm_store_ps(areas + o, area);
-    _mm_store_ps(increases + o, _mm_sub_ps(_mm_mul_ps(w, h), area));
+    _mm_store_ps(increases + o, increase);
+    nan |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpunord_ps(increase, area))) << o;
+  }
+  const unsigned live = LiveLanes(node);
+  if (node->count > 0 && !(nan & live)) {
+    // A total order: the walk below keeps the first branch of least enlargement, then of least
+    // area among those.
+    const __m128 least = _mm_set1_ps(
+        Lowest(_mm_min_ps(Live(increases, 0, node->count), Live(increases, 4, node->count))));
+    const unsigned ties = (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(increases), least))) |
+                           static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(increases + 4), least)))
+                               << 4) &
+                          live;
+    int best = LowestLane(ties);
+    for (unsigned m = ties & (ties - 1); m; m &= m - 1)
+      if (areas[LowestLane(m)] < areas[best]) best = LowestLane(m);
+    return best;
   }
 #else
   for (int i = 0; i < node->count; ++i) {
@@ -241,7 +284,7 @@ bool RTree::InsertRect(const Branch& branch, Node* node, Node** newNode, int lev
       node->SetBox(i, Combine(branch.box, node->Box(i)));
       return false;
     }
-    node->SetBox(i, NodeCover(node->Child(i)));
+    SetCover(node, i, node->Child(i));
     return AddBranch(Branch{NodeCover(other), other}, node, newNode);
   }
   return AddBranch(branch, node, newNode);
@@ -270,7 +313,7 @@ bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::ve
       Node* child = node->Child(i);
       if (RemoveRect(box, inst, child, reinsert)) continue;
       if (child->count >= kMinBranches) {
-        node->SetBox(i, NodeCover(child));
+        SetCover(node, i, child);
       } else {
         reinsert->push_back(child);
         node->Set(i, node->Get(node->count - 1));
