@@ -1,9 +1,10 @@
 // 32 voices streaming a 60-second stereo 44.1 kHz Ogg through the streaming threads on the
 // memory device, timed by the threads' own CPU clocks, beside bare vorbisfile read loops over
-// the same 32 x 60 seconds timed by the calling thread's CPU clock.
+// the same 32 x 60 seconds timed by the calling thread's CPU clock, and by four threads' clocks.
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -97,7 +98,7 @@ void BM_StreamingThreads(benchmark::State& state) {
     // One pass per block, as if each block took its time: the threads are woken once after it
     // (not spun), and the next block waits until they have refilled.
     for (int64_t done = 0; done < kFrames; done += 2048) {
-      while (!Ready()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+      while (!Ready()) std::this_thread::sleep_for(std::chrono::microseconds(300));
       ALC_MemoryDevicePull(block.data(), 2048);
       g_OggAudio.WakeThreads();
     }
@@ -170,4 +171,42 @@ void BM_BareReadLoopsInTurn(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kVoices * kFrames * 4);
 }
 BENCHMARK(BM_BareReadLoopsInTurn)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The in-turn loops split over four threads as the voices are (voice v on thread v mod 4), all
+// four decoding at once, timed by the sum of their CPU clocks: the bare decode under the same
+// sharing of caches and cores as the streaming threads.
+void BM_BareReadLoopsFourThreads(benchmark::State& state) {
+  const std::vector<uint8_t>& clip = Clip();
+  const ov_callbacks cb = {OggMemory_Read, [](void* m, ogg_int64_t o, int w) { return OggMemory_Seek(m, o, w); },
+                           OggMemory_Close, OggMemory_Tell};
+  for (auto _ : state) {
+    std::atomic<int64_t> spent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        const int64_t before = Host_CurrentThreadCpuNanoseconds();
+        std::vector<char> chunk(16384);
+        std::vector<OggMemoryImage> mem(kVoices / 4, OggMemoryImage{clip.data(), clip.size(), 0});
+        std::vector<OggVorbis_File> vf(kVoices / 4);
+        for (size_t v = 0; v < vf.size(); ++v) ov_open_callbacks(&mem[v], &vf[v], nullptr, 0, cb);
+        for (int live = 1; live > 0;) {
+          live = 0;
+          for (auto& f : vf) {
+            int filled = 0, section = 0;
+            long n = 1;
+            while (filled < 16384 && (n = ov_read(&f, chunk.data() + filled, 16384 - filled, 0, 2, 1, &section)) > 0)
+              filled += int(n);
+            benchmark::DoNotOptimize(chunk.data());
+            live += filled > 0;
+          }
+        }
+        for (auto& f : vf) ov_clear(&f);
+        spent += Host_CurrentThreadCpuNanoseconds() - before;
+      });
+    for (auto& t : threads) t.join();
+    state.SetIterationTime(double(spent.load()) / 1e9);
+  }
+  state.SetBytesProcessed(state.iterations() * kVoices * kFrames * 4);
+}
+BENCHMARK(BM_BareReadLoopsFourThreads)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 }  // namespace
