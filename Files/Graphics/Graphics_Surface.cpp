@@ -7,6 +7,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
@@ -350,4 +351,30 @@ TBitmap* GR_Surface_Screenshot_Part(int id, int x, int y, int w, int h) {
   for (int r = 0; r < h; ++r) std::memcpy(base + int64_t(r) * pitch, pixels.data() + r * rowBytes, size_t(rowBytes));
   b->Unlock();
   return b;
+}
+
+namespace {
+D3DTexture* SurfaceTexture(int32_t id) { return GR_Texture_GetD3DTexture(GR_Surface_GetTexture(id)); }
+}  // namespace
+
+void GR_Surface_InstallBufferServices() {
+  g_BufferSurfaces.exists = [](int32_t id) { return GR_Surface_Exists(id) && SurfaceTexture(id) != nullptr; };
+  g_BufferSurfaces.shape = [](int32_t id, int32_t* w, int32_t* h, int32_t* b) {
+    *w = GR_Surface_GetWidth(id);
+    *h = GR_Surface_GetHeight(id);
+    *b = static_cast<int32_t>(Surface_GetBytesPerPixel(GR_Surface_GetFormat(id)));
+    return *w > 0 && *h > 0;
+  };
+  g_BufferSurfaces.readPixels = [](int32_t id, std::vector<uint8_t>* out) {
+    const int w = GR_Surface_GetWidth(id), h = GR_Surface_GetHeight(id);
+    uint8_t* px = GR_D3D_ReadTexturePixels(SurfaceTexture(id), 0, 0, w, h);
+    if (!px) return false;
+    out->assign(px, px + size_t(w) * h * Surface_GetBytesPerPixel(GR_Surface_GetFormat(id)));
+    MemoryManager::Free(px);
+    return true;
+  };
+  g_BufferSurfaces.writePixels = [](int32_t id, const uint8_t* pixels) {
+    GR_D3D_WriteTexturePixels(pixels, SurfaceTexture(id), 0, 0, GR_Surface_GetWidth(id), GR_Surface_GetHeight(id));
+    return true;
+  };
 }

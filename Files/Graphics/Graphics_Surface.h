@@ -45,6 +45,8 @@ TBitmap* GR_Surface_Screenshot_Part(int id, int x, int y, int w, int h);
 bool GR_Surface_IsInStack(int id);
 int GR_Surface_StackDepth();
 int GR_Surface_Count();
+// Points the buffer builtins' surface reads and writes at these surfaces.
+void GR_Surface_InstallBufferServices();
 // Ids start from 0 again (a new game); never after a device loss or display reset.
 void GR_Surface_ResetIds();
 

@@ -14,6 +14,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/Debug_State.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/WinMetro/ShaderM.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
@@ -401,6 +402,7 @@ void Runner_InstallLinks() {
   g_InstanceServices.instanceObjectName = InstanceObjectName;
   Sprite_InstallInstanceSeams();
   Runner_InstallFontServices();
+  GR_Surface_InstallBufferServices();
   DebugOverlay_SetPanel(kOverlayAudio, Audio_DrawDebugOverlay);
   DebugOverlay_SetPanel(kOverlayStream, Audio_DrawStreamDebug);
   if (g_DebugResourceStats != ResourceStats) {

@@ -2,6 +2,7 @@
 // after a lost device.
 #include <gtest/gtest.h>
 
+#include "Files/Buffer/IBuffer.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
 
 using namespace gfxtest;
@@ -113,6 +114,35 @@ TEST_F(GraphicsSurface, ReadsAndWritesAreClippedToTheTexture) {
         EXPECT_EQ(v, in ? block[by * 4 + bx] : fill[y * 10 + x]) << "write at " << c.x << "," << c.y << " pixel " << x << "," << y;
       }
   }
+}
+
+// The buffer builtins' surface reads and writes go through the services the graphics layer
+// installs: rows appended at the position, and a write only from a buffer holding them all.
+TEST_F(GraphicsSurface, BuffersReadAndWriteSurfacesThroughTheInstalledServices) {
+  GR_Surface_InstallBufferServices();
+  const int id = GR_Surface_Create(3, 2, -1, 6);
+  std::vector<uint32_t> fill(6);
+  for (int i = 0; i < 6; ++i) fill[i] = 0xFF000000u | static_cast<uint32_t>(0x10101 * (i + 1));
+  GR_D3D_WriteTexturePixels(fill.data(), Tex(id), 0, 0, 3, 2);
+
+  IBuffer grow(1, BUFFER_GROW, 1);
+  grow.Seek(0, 2);
+  grow.GetSurface(id);
+  EXPECT_EQ(grow.m_position, 2 + 24);
+  EXPECT_EQ(std::memcmp(grow.m_data + 2, fill.data(), 24), 0);
+  grow.GetSurface(id + 1);  // no such surface: nothing written
+  EXPECT_EQ(grow.m_position, 2 + 24);
+
+  // Written back from offset 2 after a change; one byte short of the pixels changes nothing.
+  grow.m_data[2] = 0x7F;
+  IBuffer shortOne(25, BUFFER_FIXED, 1);
+  std::memset(shortOne.m_data, 0, 25);
+  shortOne.SetSurface(id, 2);
+  EXPECT_EQ(PixelAt(Tex(id), 0, 0), fill[0]);
+  grow.SetSurface(id, 2);
+  EXPECT_EQ(PixelAt(Tex(id), 0, 0), (fill[0] & ~0xFFu) | 0x7Fu);
+  EXPECT_EQ(PixelAt(Tex(id), 2, 1), fill[5]);
+  g_BufferSurfaces = BufferSurfaceServices{};
 }
 
 TEST_F(GraphicsSurface, CopyRectDrawsTheSourcePartIntoTheBoundTarget) {
