@@ -3,6 +3,7 @@
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -230,7 +231,8 @@ void* VertexBuilder_AllocVerts(int32_t kind, D3DTexture* texture, uint32_t forma
   return at;
 }
 
-void VertexBuilder_ReturnVerts(int count) { s_b.count -= count; }
+// Never below empty: the next vertices would be written before the batch's memory.
+void VertexBuilder_ReturnVerts(int count) { s_b.count -= std::clamp(count, 0, s_b.count); }
 
 void VertexBuilder_Flush() {
   if (s_b.kind != -1) Submit();

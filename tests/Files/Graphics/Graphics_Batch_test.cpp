@@ -55,6 +55,19 @@ TEST_F(GraphicsBatch, ABatchLargerThanARingBufferGetsOneOfItsOwnSize) {
   EXPECT_EQ(VertexBuilder_RingBufferSize(0), static_cast<int32_t>(kVertexRingBytes));
 }
 
+// Returning more than the batch holds empties it; the next vertices append from its start
+// (they were written before the batch's memory).
+TEST_F(GraphicsBatch, ReturnedVerticesNeverTakeTheBatchBelowEmpty) {
+  for (const int returned : {1, 3, 50, -5}) {
+    const uint64_t before = VertexBuilder_Stats().drawCalls;
+    Add(PR_TriangleList, 3);
+    VertexBuilder_ReturnVerts(returned);
+    Add(PR_TriangleList, 3);
+    VertexBuilder_Flush();
+    EXPECT_EQ(VertexBuilder_Stats().drawCalls - before, 1u) << "returned " << returned;
+  }
+}
+
 TEST_F(GraphicsBatch, AProjectionAloneKeepsWorldTimesView) {
   Matrix44 world = Matrix44::Identity(), view, proj;
   world.m[12] = 5;
