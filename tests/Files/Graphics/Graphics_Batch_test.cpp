@@ -59,6 +59,7 @@ TEST_F(GraphicsBatch, ABatchLargerThanARingBufferGetsOneOfItsOwnSize) {
 // (they were written before the batch's memory).
 TEST_F(GraphicsBatch, ReturnedVerticesNeverTakeTheBatchBelowEmpty) {
   for (const int returned : {1, 3, 50, -5}) {
+    VertexBuilder_Flush();
     const uint64_t before = VertexBuilder_Stats().drawCalls;
     Add(PR_TriangleList, 3);
     VertexBuilder_ReturnVerts(returned);
