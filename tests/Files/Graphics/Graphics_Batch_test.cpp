@@ -58,6 +58,7 @@ TEST_F(GraphicsBatch, ABatchLargerThanARingBufferGetsOneOfItsOwnSize) {
 // Returning more than the batch holds empties it; the next vertices append from its start
 // (they were written before the batch's memory).
 TEST_F(GraphicsBatch, ReturnedVerticesNeverTakeTheBatchBelowEmpty) {
+  Add(PR_TriangleList, 300);  // room for every case's vertices in one batch
   for (const int returned : {1, 3, 50, -5}) {
     VertexBuilder_Flush();
     const uint64_t before = VertexBuilder_Stats().drawCalls;
