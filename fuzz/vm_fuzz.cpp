@@ -168,6 +168,10 @@ void Setup() {
 
 }  // namespace
 
+// Arrays grow to any index the code writes: a huge one fails as out of memory instead of
+// taking the machine's memory.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256:allocator_may_return_null=1"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Setup();
   std::atexit([] { TestGame_Stop(); });  // the fixture's world goes with the process

@@ -251,6 +251,7 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* f) {
     return PushRValue(end, u);
   }
   f->pc = f->codeSize;
+  f->exited = true;
   return sp;
 }
 
@@ -296,10 +297,13 @@ uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
     VM_NEED(kSmall);
     int32_t t = Load<int32_t>(sp);
     sp += kSmall;
-    if (t == -9) {
+    if (t == -9 && VM_StackScopeKnown(f)) {
       VM_NEED(16);
       std::memcpy(&target, sp, 16);
       sp += 16;
+    } else if (t == -9) {
+      VM_Error("with target from the stack that the code does not push with it");
+      target.kind = VALUE_UNDEFINED;
     } else {
       if (t == -5) VM_Error("Cannot use global in with statement");
       if (t == -7) VM_Error("Cannot use local in with statement");

@@ -65,7 +65,9 @@ std::string VM_VerifyCode(const uint32_t* words, uint32_t size, int32_t stringCo
   start[size / 4] = 1;  // a branch to the end leaves the code
   for (auto& b : branches)
     if (!start[b.second / 4]) return At(b.first, "branch target inside an instruction");
-  return {};
+  // Every path must agree on the kinds of the operand slots each instruction takes.
+  StackShapes shapes;
+  return VM_AnalyzeStack(words, size, &shapes);
 }
 
 // ---- listing -------------------------------------------------------------------------------

@@ -150,8 +150,8 @@ void VM_ExecLoop(VMFrame* f) {
   uint8_t* sp = f->sp;
   for (;;) {
     while (f->pc < f->codeSize) {
-      if (static_cast<uint64_t>(sp - f->page) < kVMStackRoom) sp = VM_EnsureStackRoom(sp, f);
       f->current = f->pc;
+      if (static_cast<uint64_t>(sp - f->page) < kVMStackRoom) sp = VM_EnsureStackRoom(sp, f);
       f->sp = sp;
       if (!s_evaluating) {
         TickIfDue();

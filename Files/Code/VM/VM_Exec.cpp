@@ -114,7 +114,12 @@ VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
 }
 
 Prepared* Prepare(const uint32_t* words, uint32_t size) {
-  auto* p = new Prepared{words, size, nullptr, 0};
+  auto* p = new Prepared{words, size, nullptr, 0, nullptr};
+  // Code the loader checked passes; code that does not (only tests build such code) runs
+  // without shapes: nothing is released for it on errors.
+  auto* shapes = new StackShapes;
+  if (VM_AnalyzeStack(words, size, shapes).empty()) p->shapes = shapes;
+  else delete shapes;
   uint32_t n = size / 4;
   p->ops = new PreparedOp[n ? n : 1];
   for (uint32_t i = 0; i < n; ++i) p->ops[i] = {nullptr, 0};
@@ -154,6 +159,7 @@ void VMBuffer::RemoveFromHash() {
     auto it = s_shared.find(words);
     if (it != s_shared.end() && it->second == prepared) s_shared.erase(it);
     delete[] prepared->ops;
+    delete prepared->shapes;
     delete prepared;
   }
   prepared = nullptr;
@@ -254,6 +260,7 @@ uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectB
   auto* rec = reinterpret_cast<VMCallRecord*>(sp - sizeof(VMCallRecord));
   rec->marker = kVMRecordMarker;
   rec->returnPc = static_cast<int32_t>(f->pc);
+  rec->callPc = static_cast<int32_t>(f->current);
   rec->callerArgc = f->argc;
   rec->callerLocalsGiven = f->localsGiven;
   rec->previousOffset = f->OffsetOf(f->record);
@@ -295,6 +302,7 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f) {
   }
   (void)sp;
   if (!rec->buffer) return reinterpret_cast<uint8_t*>(rec + 1);
+  VM_ReleaseLevel(f, 0);  // what the level leaves on its stack
   --f->callDepth;
   if ((f->code->vmFlags & 4) && f->self) f->self->m_prototype = rec->savedPrototype;
   uint8_t* argsEnd = reinterpret_cast<uint8_t*>(f->args + f->argc);
@@ -313,6 +321,7 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f) {
   f->ops = rec->buffer->prepared->ops;
   f->codeSize = rec->buffer->size;
   f->pc = static_cast<uint32_t>(rec->returnPc);
+  f->current = static_cast<uint32_t>(rec->callPc);
   f->locals = rec->locals;
   f->localsGiven = rec->callerLocalsGiven;
   f->args = reinterpret_cast<RValue*>(f->AtOffset(rec->callerArgsOffset));
@@ -327,8 +336,13 @@ namespace {
 void TryHook(int32_t catchTarget, int32_t finallyTarget, KvObjectBase* self, KvObjectBase* other) {
   VMFrame* f = g_VMCurrentFrame;
   if (!f || !f->record) return;
+  int32_t base = -1;
+  if (const StackShapes* s = f->buffer && f->buffer->prepared ? f->buffer->prepared->shapes : nullptr) {
+    int32_t at = s->At(f->current);
+    if (at >= 0) base = s->Pop(at, s->consumed[f->current / 4]);
+  }
   auto* t = new VMTryRecord{f->record->tryRecord, self, other, f->OffsetOf(f->sp), catchTarget, finallyTarget,
-                            f->argc, f->OffsetOf(f->args)};
+                            f->argc, f->OffsetOf(f->args), base};
   f->record->tryRecord = t;
 }
 
@@ -354,7 +368,23 @@ bool ResumeAtHandler(VMFrame* f, const RValue& value) {
     }
     if (t) {
       int32_t target = t->catchTarget != -1 ? t->catchTarget : t->finallyTarget;
-      uint8_t* sp = f->AtOffset(t->stackOffset) - 16;
+      bool push = true;
+      uint8_t* sp = f->AtOffset(t->stackOffset);
+      if (const StackShapes* s = f->buffer->prepared ? f->buffer->prepared->shapes : nullptr) {
+        // The target must expect the try's stack, with or without the exception value on top;
+        // a record whose target does not is passed over.
+        const int32_t want = t->baseShape >= 0 ? s->At(static_cast<uint32_t>(target)) : -1;
+        const StackShapeNode* top = want > 0 ? &s->nodes[static_cast<size_t>(want)] : nullptr;
+        const bool withValue = top && top->tag == kSlotValue && s->SameKinds(top->parent, t->baseShape);
+        if (!withValue && !(want >= 0 && s->SameKinds(want, t->baseShape))) {
+          f->record->tryRecord = t->previous;
+          delete t;
+          continue;
+        }
+        push = withValue;
+        VM_ReleaseLevel(f, s->nodes[static_cast<size_t>(t->baseShape)].depth);
+        sp = reinterpret_cast<uint8_t*>(f->record) - s->nodes[static_cast<size_t>(t->baseShape)].end;
+      }
       f->self = t->self;
       f->other = t->other;
       f->args = reinterpret_cast<RValue*>(f->AtOffset(t->argsOffset));
@@ -365,12 +395,16 @@ bool ResumeAtHandler(VMFrame* f, const RValue& value) {
         f->record->tryRecord = t->previous;
         delete t;
       }
-      RValue copy;
-      RValue_CopyTo(&copy, &value);
-      std::memcpy(sp, &copy, 16);
+      if (push) {
+        RValue copy;
+        RValue_CopyTo(&copy, &value);
+        sp -= 16;
+        std::memcpy(sp, &copy, 16);
+      }
       Exception_SetPending(&value);
       f->sp = sp;
       f->returned = false;
+      f->current = static_cast<uint32_t>(target);
       VM_Jump(f, static_cast<uint32_t>(target));
       return true;
     }
@@ -404,9 +438,9 @@ void RunLoop(VMFrame* f) {
   uint8_t* sp = f->sp;
   for (;;) {
     while (f->pc < f->codeSize) {
-      if (static_cast<uint64_t>(sp - f->page) < kVMStackRoom) sp = VM_EnsureStackRoom(sp, f);
       const uint32_t pc = f->pc;
       f->current = pc;
+      if (static_cast<uint64_t>(sp - f->page) < kVMStackRoom) sp = VM_EnsureStackRoom(sp, f);
       const PreparedOp& op = f->ops[pc >> 2];
       f->pc = op.next;
       f->sp = sp;
@@ -443,6 +477,7 @@ struct FrameExit {
     // Arguments go back to the caller always (also when an exception leaves the frame): the
     // code may have freed or replaced what it was given. Padding is released here.
     while (f->callDepth > 0) VM_ReturnFromCall(f->sp, f);
+    VM_ReleaseLevel(f, 0);
     int n = f->argc;
     if (argc > 0 && callerArgs) std::memcpy(callerArgs, f->args, 16ull * argc);
     for (int i = argc; i < n; ++i) RValue_FreeIfRef(&f->args[i]);

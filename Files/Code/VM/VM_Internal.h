@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/RValue.h"
@@ -24,11 +27,47 @@ struct PreparedOp {
   VMHandler handler;
   uint32_t next;
 };
+// Operand-stack shapes (VM_Stack.cpp). Slot kinds: numbers (8 bytes), text records (8),
+// values (16) and `with` states. A shape is a node chain from the top entry down to node 0,
+// the empty stack; nodes are shared, so equal shapes have equal ids.
+enum : uint8_t { kSlotNumber = 1, kSlotString = 2, kSlotValue = 3, kSlotWith = 4 };
+constexpr uint32_t kWithStateBytes = 32;
+inline uint32_t VM_TagBytes(uint8_t tag) { return tag == kSlotValue ? 16 : tag == kSlotWith ? kWithStateBytes : 8; }
+struct StackShapeNode {
+  int32_t parent;
+  int32_t depth;   // entries
+  uint32_t end;    // bytes from the bottom of the level through this entry
+  uint8_t tag;
+  bool known;      // a number pushed as a constant (scopes and with targets read it)
+  int32_t value;
+};
+struct StackShapes {
+  std::vector<StackShapeNode> nodes;
+  std::unordered_multimap<uint64_t, int32_t> index;
+  std::vector<int32_t> at;        // per code word (one past the end too): shape there, -1 when unreached
+  std::vector<int32_t> consumed;  // per code word: entries the instruction there takes
+  std::vector<uint8_t> known;     // per code word: its scope or with target from the stack was a constant
+  int32_t Push(int32_t id, uint8_t tag, bool known = false, int32_t value = 0);
+  int32_t Pop(int32_t id, int32_t n) const;
+  int32_t At(uint32_t offset) const;
+  bool SameKinds(int32_t a, int32_t b) const;
+};
+// Follows every path through the code: empty when the stack agrees everywhere, else the
+// reason with "offset 0x...".
+std::string VM_AnalyzeStack(const uint32_t* words, uint32_t size, StackShapes* out);
+// Releases what the running level holds below the current instruction's operands, down to
+// keepDepth entries (0: all).
+void VM_ReleaseLevel(VMFrame* f, int32_t keepDepth);
+// Whether a scope (or with target) the current instruction reads from the stack was checked
+// as a constant when the code was loaded (always true for code never checked).
+bool VM_StackScopeKnown(const VMFrame* f);
+
 struct Prepared {
   const uint32_t* words;
   uint32_t size;
   PreparedOp* ops;  // size / 4 entries
   int users;
+  StackShapes* shapes = nullptr;  // null when the code does not pass the stack check
 };
 
 struct VMTryRecord {
@@ -40,11 +79,13 @@ struct VMTryRecord {
   int32_t finallyTarget;
   int32_t argc;
   int64_t argsOffset;   // from the page end
+  int32_t baseShape;    // stack shape at the hook without its arguments, -1 when unknown
 };
 
 struct VMCallRecord {
   uint32_t marker;
   int32_t returnPc;
+  int32_t callPc;           // the caller's call instruction
   int32_t callerArgc;
   int32_t callerLocalsGiven;
   int64_t previousOffset;   // from the page end; -1 in the bottom record
@@ -80,6 +121,7 @@ struct VMFrame {
   uint32_t current = 0;     // offset of the instruction being run
   bool returned = false;    // a `ret` at depth 0 left the result on top
   bool ended = false;       // an error ended a condition's frame: no caller resumes
+  bool exited = false;      // `exit` at depth 0
   uint8_t* sp = nullptr;    // kept current across handlers that may grow the page
 
   uint8_t* End() const { return page + pageSize; }
@@ -168,7 +210,9 @@ KvObjectBase* VM_MakeLocals(int32_t count);
 // The current level's code ran out: a script called inside the frame gives its caller real
 // 0 and the loop goes on there (true); otherwise the loop ends.
 inline bool VM_FellOffCallee(VMFrame* f, uint8_t** sp) {
-  if (f->callDepth <= 0 || f->returned || f->ended) return false;
+  if (f->returned || f->ended || f->exited) return false;
+  f->current = f->codeSize;  // what is left is the stack at the end of the code
+  if (f->callDepth <= 0) return false;
   *sp = PushReal(VM_ReturnFromCall(*sp, f), 0.0);
   return true;
 }

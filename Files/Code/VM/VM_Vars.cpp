@@ -92,6 +92,11 @@ uint8_t* PopAccess(uint32_t w, uint32_t ref, bool hasRef, uint8_t* sp, VMFrame* 
     sp += kSmall;
   }
   if (hasRef && (ref & (1u << 30))) a->scope += 100000;
+  if ((a->scope == -9 || a->scope == -10) && hasRef && !(ref & (1u << 29)) && !VM_StackScopeKnown(f)) {
+    // The loader only lets a stack-target scope come from the stack as a constant it saw.
+    VM_Error("Variable scope %d from the stack names targets the code does not push with it", a->scope);
+    return sp;
+  }
   if (a->scope == -9) {
     VM_NEED(16);
     std::memcpy(&a->target, sp, 16);

@@ -126,7 +126,17 @@ TEST(VmVerify, BadBuffersAreNamedWithTheirOffset) {
       {"unknown type", {0x0C0A0000u}, 0, "offset 0x0: unknown operand type"},
       {"unknown break kind", {0xFFFF0005u}, 0, "offset 0x0: unknown break sub-kind"},
       {"script 499999 without argument", {0xD9020000u, 499999}, 0, "offset 0x0: call of script 499999 without an argument"},
-      {"script 499999 with an argument", {0xD9020001u, 499999}, 0, nullptr},
+      {"script 499999 with an argument", {0x84000007u, 0x07520000u, 0xD9020001u, 499999}, 0, nullptr},
+      // The operand stack: every instruction takes slots of the kinds the paths leave there.
+      {"int taken as a text", {0x84000001u, 0x9C060000u}, 0, "offset 0x4: takes a slot of another kind"},
+      {"int added to a text as a text", {0x84000001u, 0xC0060000u, 0, 0x0C660000u}, 1, "offset 0xc: takes a slot of another kind"},
+      {"text compared as a variable", {0xC0060000u, 0, 0xC0060000u, 0, 0x15550300u}, 1, "offset 0x10: takes a slot of another kind"},
+      {"pop below the code's stack", {0x9E050000u}, 0, "offset 0x0: takes a slot below the code's own stack"},
+      {"paths leave different stacks", {0x84000001u, 0xB8000003u, 0x84000002u, 0xB6000001u}, 0,
+       "paths reach 0x10 with different stacks"},
+      {"popenv without a with state", {0x84000001u, 0xBBFFFFFFu}, 0, "popenv without its with state"},
+      {"rise over a variable", {0xC0000000u, 0, 0, 0x07500000u, 0x84000001u, 0x452F0204u}, 0, "drops a slot that holds a reference"},
+      {"balanced branches", {0x84000001u, 0xB8000003u, 0x84000002u, 0xB6000002u, 0x84000003u, 0x9C020000u}, 0, nullptr},
   };
   for (const Bad& b : cases) {
     std::string why = VM_VerifyCode(b.words.data(), static_cast<uint32_t>(b.words.size() * 4), b.strings);

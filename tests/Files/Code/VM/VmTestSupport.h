@@ -91,8 +91,13 @@ class VmProgram {
       RValue_CopyTo(&c, &a);
       raw.push_back(c);
     }
+    struct Release {
+      std::vector<RValue>& raw;
+      ~Release() {
+        for (RValue& r : raw) RValue_FreeAny(&r);
+      }
+    } release{raw};  // also when the code throws
     VM_Exec(Code(name), self, self, &result, nullptr, static_cast<int>(raw.size()), raw.data());
-    for (RValue& r : raw) RValue_FreeAny(&r);
     return result;
   }
 
