@@ -136,7 +136,7 @@ bool Arithmetic(int op, const Num& a, const Num& b, Result* r) {
         double d = 0;
         if (!Text_ToReal(b.s, &d)) Error_Raise("unable to convert string \"%s\" to float", b.s);
         r->kind = VALUE_REAL;
-        r->d = a.d + static_cast<int32_t>(d);
+        r->d = a.d + VM_TruncInt32(d);
         return true;
       }
       int64_t n = 0;
@@ -146,7 +146,7 @@ bool Arithmetic(int op, const Num& a, const Num& b, Result* r) {
       return true;
     }
     if (op == MUL && R == 's' && (L == 'd' || L == 'i' || L == 'b' || L == 'l')) {
-      int64_t count = L == 'd' ? static_cast<int64_t>(a.d) : a.l;
+      int64_t count = L == 'd' ? VM_TruncInt64(a.d) : a.l;
       r->kind = VALUE_STRING;
       size_t len = std::strlen(b.s);
       if (count > 0 && len && static_cast<uint64_t>(count) * len > (1u << 30)) {
@@ -187,8 +187,8 @@ bool Arithmetic(int op, const Num& a, const Num& b, Result* r) {
       return true;
     case REM: {
       if (anyD) {
-        int64_t x = L == 'd' ? static_cast<int64_t>(a.d) : a.l;
-        int64_t y = R == 'd' ? static_cast<int64_t>(b.d) : b.l;
+        int64_t x = L == 'd' ? VM_TruncInt64(a.d) : a.l;
+        int64_t y = R == 'd' ? VM_TruncInt64(b.d) : b.l;
         if (static_cast<int32_t>(y) == 0) return ZeroFail(op);
         int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;
         if (L == 'i' || L == 'b') q = static_cast<int32_t>(q);
@@ -497,11 +497,11 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
       Error_Raise("Unary ~ could not convert expr to a number");
       return sp;
     }
-    return PushReal(sp, static_cast<double>(~static_cast<int32_t>(RValue_ToReal(&n))));
+    return PushReal(sp, static_cast<double>(~VM_TruncInt32(RValue_ToReal(&n))));
   }
   switch (t) {
     case 0: Store(sp, static_cast<double>(~trunc64(Load<double>(sp)))); return sp;
-    case 1: Store(sp, static_cast<float>(~static_cast<int32_t>(Load<float>(sp)))); return sp;
+    case 1: Store(sp, static_cast<float>(~VM_TruncInt32(Load<float>(sp)))); return sp;
     case 2: Store(sp, ~Load<int32_t>(sp)); return sp;
     case 3: Store(sp, ~Load<int64_t>(sp)); return sp;
     case 4: Store(sp, static_cast<int32_t>(Load<int32_t>(sp) == 0)); return sp;

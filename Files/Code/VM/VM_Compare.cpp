@@ -170,7 +170,7 @@ bool TypedCompare(int kind, Cmp a, Cmp b) {
         else if (x != x && y != y) d = 2 * Epsilon();
         else return false;
       }
-      if (a.t == 'b' || b.t == 'b') d = static_cast<double>(static_cast<int32_t>(d));
+      if (a.t == 'b' || b.t == 'b') d = static_cast<double>(VM_TruncInt32(d));
       return Decide(kind, d);
     }
     return DecideInt(kind, static_cast<int64_t>(static_cast<uint64_t>(a.l) - static_cast<uint64_t>(b.l)) < 0   ? -1
@@ -369,7 +369,7 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   bool failed = false;
   switch (to) {
     case 0: case 1: {
-      double v = src == 'd' ? d : src == 'f' ? static_cast<double>(static_cast<int32_t>(d)) : src == 's' ? RealChecked(text, true, &failed) : static_cast<double>(l);
+      double v = src == 'd' ? d : src == 'f' ? static_cast<double>(VM_TruncInt32(d)) : src == 's' ? RealChecked(text, true, &failed) : static_cast<double>(l);
       if (src == 'f' && to == 1) v = d;
       if (to == 0) { sp -= 8; Store(sp, v); } else { sp -= kSmall; Store(sp, static_cast<float>(v)); }
       return sp;

@@ -146,6 +146,11 @@ inline uint32_t Type1(uint32_t w) { return (w >> 16) & 15; }
 inline uint32_t Type2(uint32_t w) { return (w >> 20) & 15; }
 inline int32_t Imm(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
 
+// Reals truncated to integers; NaN and values out of range give 0 (a plain cast would be
+// undefined for them).
+inline int64_t VM_TruncInt64(double d) { return (d == d && d > -9.2e18 && d < 9.2e18) ? static_cast<int64_t>(d) : 0; }
+inline int32_t VM_TruncInt32(double d) { return (d == d && d > -2147483649.0 && d < 2147483648.0) ? static_cast<int32_t>(d) : 0; }
+
 template <class T> inline T Load(const uint8_t* p) { T v; std::memcpy(&v, p, sizeof v); return v; }
 template <class T> inline void Store(uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
 

@@ -225,6 +225,80 @@ fin:
   EXPECT_FALSE(Exception_Pending());
 }
 
+// What a call level leaves on its operand stack is released when it returns, exits, falls
+// off its end or is left by an error or a throw, caught or not: the text's count comes back.
+TEST_F(VmCalls, WhatALevelLeavesOnTheStackIsReleased) {
+  Exception_InstallErrorHook();
+  Exception_SetScriptsCanCatch(true);
+  const char* kThrower = ".code thrower 0\n  push.v global.text\n  push.d 1\n  conv.d.v\n  call.i @@throw@@ 1\n  ret.v\n";
+  struct Case {
+    const char* name;
+    std::string code;
+    bool throws;
+  };
+  const Case cases[] = {
+      {"values under a returned result", ".code t 0\n  call.i leaves 0\n  popz.v\n  exit.i\n.code leaves 0\n"
+       "  push.v global.text\n  push.v global.text\n  push.d 3\n  ret.d\n", false},
+      {"values left at exit", ".code t 0\n  call.i leaves 0\n  popz.v\n  exit.i\n.code leaves 0\n  push.v global.text\n  exit.i\n",
+       false},
+      {"values left at the end of a called script", ".code t 0\n  call.i leaves 0\n  popz.v\n  exit.i\n.code leaves 0\n"
+       "  push.v global.text\n  push.v global.text\n", false},
+      {"values left at the end of the code run", ".code t 0\n  push.v global.text\n  push.v global.text\n", false},
+      {"values under a result returned from the code run", ".code t 0\n  push.v global.text\n  push.d 2\n  ret.d\n", false},
+      {"an uncaught throw two levels down", std::string(".code t 0\n  push.v global.text\n  call.i thrower 0\n  popz.v\n"
+       "  popz.v\n  exit.i\n") + kThrower, true},
+      {"a runtime error", ".code t 0\n  push.v global.text\n  push.v global.text\n  push.v global.never_set\n  exit.i\n", true},
+      {"a throw caught by the outer level", std::string(R"(
+.code t 0
+  push.v global.text
+  push.i -1
+  conv.i.v
+  push.i @caught
+  conv.i.v
+  call.i @@try_hook@@ 2
+  popz.v
+  push.v global.text
+  push.v global.text
+  call.i thrower 0
+  add.v.v
+  add.v.v
+  popz.v
+  call.i @@try_unhook@@ 0
+  popz.v
+  popz.v
+  exit.i
+caught:
+  pop.v.v global.caught
+  call.i @@finish_catch@@ 0
+  popz.v
+  call.i @@try_unhook@@ 0
+  popz.v
+  popz.v
+  exit.i
+)") + kThrower, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::Value text("a text the code copies");
+    Variable_Global_SetValue(Variable_Global_Register("text"), ARRAY_INDEX_NO_INDEX, &text);
+    const int32_t before = text.pRefString->m_refCount;
+    {
+      VmProgram p(c.code.c_str());
+      ASSERT_TRUE(p.ok());
+      bool threw = false;
+      try {
+        p.Run("t", self);
+      } catch (const KvTQLException&) {
+        threw = true;
+      }
+      EXPECT_EQ(threw, c.throws);
+    }
+    Exception_ResetState();
+    EXPECT_EQ(text.pRefString->m_refCount, before);
+  }
+  EXPECT_EQ(Global("caught"), 1.0);
+}
+
 TEST_F(VmCalls, UncaughtThrowLeavesTheInterpreterAsAScriptException) {
   Exception_InstallErrorHook();
   Exception_SetScriptsCanCatch(true);

@@ -78,7 +78,14 @@ const Case kCases[] = {
     {"IndexBelowLimitPasses", "push.i 31999\nchkindex\nret.i", 31999.0, nullptr, nullptr},
     {"IndexAtLimitFails", "push.i 32000\nchkindex\nret.i", 0, nullptr, "Array index must be < 32000"},
     {"DupCopiesVariables", "push.s \"q\"\nconv.s.v\ndup.v 0\nadd.v.v\nret.v", 0, "qq", nullptr},
+    {"RemOfNanTruncatesToZero", "push.d nan\npush.d 1\nrem.d.d\nret.d", 0.0, nullptr, nullptr},
     {"PopOfTooMuchIsRefused", "popz.v\nret.v", 0, nullptr, "Stack underflow"},
+    // A scope or with target of -9 read from the stack must be a constant the loader saw:
+    // otherwise the stack below would hold a target the checks never accounted for.
+    {"ComputedStackScopeIsRefused", "push.d -9\nconv.d.i\npush.v ?.x\nret.v", 0, nullptr,
+     "Variable scope -9 from the stack names targets the code does not push with it"},
+    {"ComputedWithTargetIsRefused", "push.d -9\nconv.d.i\npushenv done\ndone:\npopenv done\npush.d 1\nret.d", 0,
+     nullptr, "with target from the stack that the code does not push with it"},
     // g[1][2] = 7 through pushac and popaf, with a value below that must stay on top after.
     {"ArrayChainStoreKeepsTheStack",
      "push.d 0\nconv.d.v\npush.i 1\npop.v.v local.g[]\npush.s \"keep\"\nconv.s.v\npush.d 7\nconv.d.v\n"
