@@ -154,8 +154,12 @@ bool Arithmetic(int op, const Num& a, const Num& b, Result* r) {
         return false;
       }
       if (len == 0 || count <= 0) return true;  // a huge count of an empty text is still empty
-      r->s.reserve(static_cast<size_t>(count) * len);
-      for (int64_t k = 0; k < count; ++k) r->s += b.s;
+      // Doubling: a few appends instead of one per copy.
+      const size_t total = static_cast<size_t>(count) * len;
+      r->s.reserve(total);
+      r->s.assign(b.s, len);
+      while (r->s.size() * 2 <= total) r->s.append(r->s);
+      r->s.append(r->s, 0, total - r->s.size());
       return true;
     }
     return fail();

@@ -158,32 +158,24 @@ bool Analyzer::Access(Step& st, int32_t& id, uint32_t w, uint32_t ref, bool hasR
 
 // Moves the top entries (topBytes) below the next belowBytes; both must be whole entries.
 bool Analyzer::Rotate(Step& st, int32_t& id, int topEntries, int topBytes, int belowBytes, uint8_t needTag) {
-  std::vector<const StackShapeNode*> top, below;
-  int bytes = 0;
   int32_t cur = id;
-  while (bytes < topBytes && (topEntries < 0 || static_cast<int>(top.size()) < topEntries)) {
-    if (cur <= 0) return Fail(st, "rotates slots below the code's own stack");
-    const StackShapeNode& n = s_.nodes[static_cast<size_t>(cur)];
-    if (needTag && n.tag != needTag && !(needTag == kSlotNumber && n.tag == kSlotString)) return Fail(st, "rotates slots of another size");
-    top.push_back(&n);
-    bytes += static_cast<int>(VM_TagBytes(n.tag));
-    cur = n.parent;
-  }
-  if (bytes != topBytes) return Fail(st, "rotates part of a slot");
-  bytes = 0;
-  while (bytes < belowBytes) {
-    if (cur <= 0) return Fail(st, "rotates slots below the code's own stack");
-    const StackShapeNode& n = s_.nodes[static_cast<size_t>(cur)];
-    if (needTag && n.tag != needTag && !(needTag == kSlotNumber && n.tag == kSlotString)) return Fail(st, "rotates slots of another size");
-    below.push_back(&n);
-    bytes += static_cast<int>(VM_TagBytes(n.tag));
-    cur = n.parent;
-  }
-  if (bytes != belowBytes) return Fail(st, "rotates part of a slot");
-  // Copies first: pushing may grow the node table the pointers point into.
+  // Takes whole entries worth `want` bytes (at most maxEntries when not negative), copied:
+  // pushing may grow the node table.
+  auto collect = [&](int want, int maxEntries, std::vector<StackShapeNode>* out) {
+    int bytes = 0;
+    while (bytes < want && (maxEntries < 0 || static_cast<int>(out->size()) < maxEntries)) {
+      if (cur <= 0) return Fail(st, "rotates slots below the code's own stack");
+      const StackShapeNode& n = s_.nodes[static_cast<size_t>(cur)];
+      if (needTag && n.tag != needTag && !(needTag == kSlotNumber && n.tag == kSlotString))
+        return Fail(st, "rotates slots of another size");
+      out->push_back(n);
+      bytes += static_cast<int>(VM_TagBytes(n.tag));
+      cur = n.parent;
+    }
+    return bytes == want || Fail(st, "rotates part of a slot");
+  };
   std::vector<StackShapeNode> t, b;
-  for (auto* n : top) t.push_back(*n);
-  for (auto* n : below) b.push_back(*n);
+  if (!collect(topBytes, topEntries, &t) || !collect(belowBytes, -1, &b)) return false;
   for (auto it = t.rbegin(); it != t.rend(); ++it) cur = Put(cur, it->tag, it->known, it->value);
   for (auto it = b.rbegin(); it != b.rend(); ++it) cur = Put(cur, it->tag, it->known, it->value);
   st.consumed += static_cast<int32_t>(t.size() + b.size());
