@@ -169,12 +169,16 @@ void Setup() {
 }  // namespace
 
 // Arrays grow to any index the code writes: a huge one fails as out of memory instead of
-// taking the machine's memory.
-extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256:allocator_may_return_null=1"; }
+// taking the machine's memory. Leaks are checked per input (libFuzzer's check), not at exit:
+// the fixture's world lives for the whole process.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=256:allocator_may_return_null=1:leak_check_at_exit=0";
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The fixture's world stays until the process ends: a teardown at exit would run after
+  // the thread's own storage (which releasing arrays uses) is gone.
   Setup();
-  std::atexit([] { TestGame_Stop(); });  // the fixture's world goes with the process
   if (const char* dir = std::getenv("VM_FUZZ_SEEDS")) WriteSeeds(dir);
   return 0;
 }

@@ -66,10 +66,12 @@ uint8_t* CallNative(uint8_t* sp, int argc, VMFrame* f, const char* name, F&& cal
 
 uint8_t* CallBuiltin(int32_t index, int argc, uint8_t* sp, VMFrame* f) {
   if (index < 0 || index >= g_BuiltinCount) {
-    VM_Error("function index %d is outside the builtin table (%d entries)", index, g_BuiltinCount);
+    // The arguments go before the error travels: the stack then holds what the call leaves.
     RValue u{};
     u.kind = VALUE_UNDEFINED;
-    return PlaceResult(sp, argc, &u);
+    sp = PlaceResult(sp, argc, &u);
+    VM_Error("function index %d is outside the builtin table (%d entries)", index, g_BuiltinCount);
+    return sp;
   }
   const BuiltinFunctionEntry& e = g_BuiltinTable[index];
   return CallNative(sp, argc, f, e.name, [&](RValue* result, RValue* args) {
@@ -93,7 +95,13 @@ uint8_t* CallScriptId(int32_t id, int argc, uint8_t* sp, VMFrame* f) {
       VM_Error("call of script 499999 without the script argument");
       return PushRValue(sp, RValue{{0}, 0, VALUE_UNDEFINED});
     }
-    int32_t target = Arg_GetInt32(reinterpret_cast<RValue*>(sp), 0);
+    int32_t target;
+    try {
+      target = Arg_GetInt32(reinterpret_cast<RValue*>(sp), 0);
+    } catch (...) {
+      ReleaseArgs(reinterpret_cast<RValue*>(sp), argc);
+      throw;
+    }
     RValue_FreeAny(reinterpret_cast<RValue*>(sp));
     sp += 16;
     --argc;
@@ -104,21 +112,23 @@ uint8_t* CallScriptId(int32_t id, int argc, uint8_t* sp, VMFrame* f) {
   if (code && code->vmBuffer) return VM_CallScript(code, argc, sp, f, nullptr, 0, nullptr);
   CompiledScriptFunction fn = g_FunctionLookup.scriptCompiled ? g_FunctionLookup.scriptCompiled(index) : nullptr;
   if (fn) return CallCompiled(fn, code && code->name ? code->name : "script", argc, sp, f, f->self);
-  if (!code && !(g_FunctionLookup.scriptExists && g_FunctionLookup.scriptExists(index)))
-    VM_Error("call to non-existent script\n");
   RValue u{};
   u.kind = VALUE_UNDEFINED;
-  return PlaceResult(sp, argc, &u);
+  sp = PlaceResult(sp, argc, &u);
+  if (!code && !(g_FunctionLookup.scriptExists && g_FunctionLookup.scriptExists(index)))
+    VM_Error("call to non-existent script\n");
+  return sp;
 }
 
 uint8_t* CallIndex(int32_t index, int argc, uint8_t* sp, VMFrame* f) {
   if (index < kScriptIdBase) return CallBuiltin(index, argc, sp, f);
   if (index <= kExtensionIdBase) return CallScriptId(index, argc, sp, f);
   if (!g_VMCallExtension) {
-    VM_Error("extension function %d cannot be called: no extensions are loaded", index - kExtensionIdBase);
     RValue u{};
     u.kind = VALUE_UNDEFINED;
-    return PlaceResult(sp, argc, &u);
+    sp = PlaceResult(sp, argc, &u);
+    VM_Error("extension function %d cannot be called: no extensions are loaded", index - kExtensionIdBase);
+    return sp;
   }
   return CallNative(sp, argc, f, "extension", [&](RValue* result, RValue* args) {
     g_VMCallExtension(f->self, f->other, index - kExtensionIdBase, argc, args, result);
@@ -151,10 +161,11 @@ uint8_t* CallValue(int argc, uint8_t* sp, VMFrame* f) {
   if (RValue_IsNumberKind(fn.kind)) {
     int32_t n = RValue_ToInt32(&fn);
     if (!RValue_IsCallable(&fn)) {
-      Error_Raise("attempting to call invalid function with script index %d", n);
       RValue u{};
       u.kind = VALUE_UNDEFINED;
-      return PlaceResult(sp, argc, &u);
+      sp = PlaceResult(sp, argc, &u);
+      Error_Raise("attempting to call invalid function with script index %d", n);
+      return sp;
     }
     Method_CreateFromFunctionId(&fn, n);
   }
@@ -179,7 +190,12 @@ uint8_t* CallValue(int argc, uint8_t* sp, VMFrame* f) {
     if (!self) {
       if (m->m_script || m->m_compiledFunction) self = f->self;
       else {
-        Error_Raise("Unable to get object for index %d\n", RValue_ToInt32(&selfValue));
+        try {
+          Error_Raise("Unable to get object for index %d\n", RValue_ToInt32(&selfValue));
+        } catch (...) {
+          ReleaseArgs(reinterpret_cast<RValue*>(sp), argc);
+          throw;
+        }
         self = f->self;
       }
     }
@@ -202,10 +218,11 @@ uint8_t* CallValue(int argc, uint8_t* sp, VMFrame* f) {
     });
   }
   if (m->m_compiledFunction) return CallCompiled(m->m_compiledFunction, "method", argc, sp, f, self);
-  Error_Raise("Invalid callv target #1");
   RValue u{};
   u.kind = VALUE_UNDEFINED;
-  return PlaceResult(sp, argc, &u);
+  sp = PlaceResult(sp, argc, &u);
+  Error_Raise("Invalid callv target #1");
+  return sp;
 }
 }  // namespace
 

@@ -53,6 +53,7 @@ uint8_t* RunCurrent(uint8_t* sp, VMFrame* f) {
   const uint32_t next = pc + 4 + ((w & 0x40000000u) ? VM_OperandBytes(Type1(w)) : 0);
   if (next > f->codeSize) return DoBad(w, sp, nullptr, f);
   f->pc = next;
+  f->running = true;
   return VM_GeneralHandler(w)(w, sp, f->bytes + pc + 4, f);
 }
 }  // namespace
@@ -115,6 +116,7 @@ double VM_EvaluateCondition(CCode* condition, bool* error) {
 }
 
 uint8_t* VM_Breakpoint(uint8_t* sp, VMFrame* f) {
+  f->running = false;  // the instruction behind the break has not taken its operands yet
   auto* at = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(f->bytes + f->current));
   const VMBreakpoint* b = VM_FindBreakpoint(at);
   bool stop = true;
@@ -135,6 +137,7 @@ uint8_t* VM_Breakpoint(uint8_t* sp, VMFrame* f) {
     // Past the word and the operand bytes its type gives it (the prepared table's view).
     const uint32_t next = f->current + 4 + ((w & 0x40000000u) ? VM_OperandBytes(Type1(w)) : 0);
     f->pc = next <= f->codeSize ? next : f->codeSize;
+    f->running = true;
     return sp;
   }
   return RunCurrent(sp, f);
@@ -151,6 +154,7 @@ void VM_ExecLoop(VMFrame* f) {
   for (;;) {
     while (f->pc < f->codeSize) {
       f->current = f->pc;
+      f->running = false;  // until the instruction runs: ticks and pauses come first
       if (static_cast<uint64_t>(sp - f->page) < kVMStackRoom) sp = VM_EnsureStackRoom(sp, f);
       f->sp = sp;
       if (!s_evaluating) {

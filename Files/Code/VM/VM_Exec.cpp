@@ -225,6 +225,16 @@ KvObjectBase* VM_MakeLocals(int32_t count) {
   return o;
 }
 
+void VM_FreeLocals(VMFrame* f) {
+  KvObjectBase* o = f->locals;
+  if (!o || f->localsGiven) return;
+  // Made for this level and not kept by its code: it goes now instead of waiting for the
+  // collector (most calls make one, and nothing outside the level holds it).
+  f->locals = nullptr;
+  GC_ForgetObject(o);
+  KvObjectBase::FreeByCollector(o, false);
+}
+
 // ---- calls inside a frame ------------------------------------------------------------------
 namespace {
 void EnterBuffer(VMFrame* f, CCode* code) {
@@ -303,6 +313,7 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f) {
   (void)sp;
   if (!rec->buffer) return reinterpret_cast<uint8_t*>(rec + 1);
   VM_ReleaseLevel(f, 0);  // what the level leaves on its stack
+  VM_FreeLocals(f);
   --f->callDepth;
   if ((f->code->vmFlags & 4) && f->self) f->self->m_prototype = rec->savedPrototype;
   uint8_t* argsEnd = reinterpret_cast<uint8_t*>(f->args + f->argc);
@@ -322,6 +333,7 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f) {
   f->codeSize = rec->buffer->size;
   f->pc = static_cast<uint32_t>(rec->returnPc);
   f->current = static_cast<uint32_t>(rec->callPc);
+  f->running = true;
   f->locals = rec->locals;
   f->localsGiven = rec->callerLocalsGiven;
   f->args = reinterpret_cast<RValue*>(f->AtOffset(rec->callerArgsOffset));
@@ -405,6 +417,7 @@ bool ResumeAtHandler(VMFrame* f, const RValue& value) {
       f->sp = sp;
       f->returned = false;
       f->current = static_cast<uint32_t>(target);
+      f->running = true;
       VM_Jump(f, static_cast<uint32_t>(target));
       return true;
     }
@@ -440,7 +453,11 @@ void RunLoop(VMFrame* f) {
     while (f->pc < f->codeSize) {
       const uint32_t pc = f->pc;
       f->current = pc;
-      if (static_cast<uint64_t>(sp - f->page) < kVMStackRoom) sp = VM_EnsureStackRoom(sp, f);
+      if (static_cast<uint64_t>(sp - f->page) < kVMStackRoom) {
+        f->running = false;
+        sp = VM_EnsureStackRoom(sp, f);
+        f->running = true;
+      }
       const PreparedOp& op = f->ops[pc >> 2];
       f->pc = op.next;
       f->sp = sp;
@@ -478,6 +495,7 @@ struct FrameExit {
     // code may have freed or replaced what it was given. Padding is released here.
     while (f->callDepth > 0) VM_ReturnFromCall(f->sp, f);
     VM_ReleaseLevel(f, 0);
+    VM_FreeLocals(f);
     int n = f->argc;
     if (argc > 0 && callerArgs) std::memcpy(callerArgs, f->args, 16ull * argc);
     for (int i = argc; i < n; ++i) RValue_FreeIfRef(&f->args[i]);
@@ -528,6 +546,7 @@ void VM_Exec(CCode* code, KvObjectBase* self, KvObjectBase* other, RValue* resul
   } else {
     int32_t count = std::max(buf->localsCount, s_defaultLocals);
     f.locals = (code->vmFlags & 2) ? nullptr : VM_MakeLocals(count);
+    f.localsGiven = (code->vmFlags & 1) ? 1 : 0;  // flag bit 1: the collector frees it
   }
   g_CurrentArrayOwner = self;
   f.outer = g_VMCurrentFrame;

@@ -122,6 +122,8 @@ struct VMFrame {
   bool returned = false;    // a `ret` at depth 0 left the result on top
   bool ended = false;       // an error ended a condition's frame: no caller resumes
   bool exited = false;      // `exit` at depth 0
+  bool running = true;      // the current instruction has taken its operands (false while
+                            // the stack grows, ticks or a breakpoint pauses before it runs)
   uint8_t* sp = nullptr;    // kept current across handlers that may grow the page
 
   uint8_t* End() const { return page + pageSize; }
@@ -212,6 +214,8 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f);
 uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectBase* locals, int flagsKeep,
                        KvObjectBase* newSelf = nullptr);
 KvObjectBase* VM_MakeLocals(int32_t count);
+// Frees the level's locals object when the level made it (locals-given clear).
+void VM_FreeLocals(VMFrame* f);
 // The current level's code ran out: a script called inside the frame gives its caller real
 // 0 and the loop goes on there (true); otherwise the loop ends.
 inline bool VM_FellOffCallee(VMFrame* f, uint8_t** sp) {

@@ -517,7 +517,7 @@ void VM_ReleaseLevel(VMFrame* f, int32_t keepDepth) {
   if (!s || f->current > f->codeSize) return;
   int32_t id = s->At(f->current);
   if (id < 0) return;
-  id = s->Pop(id, s->consumed[f->current / 4]);
+  if (f->running) id = s->Pop(id, s->consumed[f->current / 4]);
   uint8_t* base = reinterpret_cast<uint8_t*>(f->record);
   while (id > 0 && s->nodes[static_cast<size_t>(id)].depth > keepDepth) {
     const StackShapeNode& n = s->nodes[static_cast<size_t>(id)];

@@ -1,6 +1,7 @@
 // Calls, returns, exceptions and `with` in the interpreter, and calls between bytecode and
 // compiled code.
 #include "Files/Code/Code_Runtime.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/Script_Object.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Host/System/Host_Stack.h"
@@ -297,6 +298,47 @@ caught:
     EXPECT_EQ(text.pRefString->m_refCount, before);
   }
   EXPECT_EQ(Global("caught"), 1.0);
+}
+
+// Each call makes a locals object; the call frees it when it returns (as the code run frees
+// its own), so a thousand calls leave the collector's live count where it was. Code with flag
+// bit 1 keeps its locals for the collector.
+TEST_F(VmCalls, LocalsMadeForACallAreFreedWhenItReturns) {
+  VmProgram p(R"(
+.code t 0
+  push.d 0
+  conv.d.v
+  pop.v.v local.i
+top:
+  push.v local.i
+  push.d 1000
+  set.d.v lt
+  bf done
+  push.v local.i
+  call.i uses_locals 1
+  pop.v.v local.i
+  b top
+done:
+  exit.i
+.code uses_locals 1
+  push.v argument[0]
+  push.d 1
+  add.d.v
+  pop.v.v local.n
+  push.v local.n
+  ret.v
+.code keeps 0 1 1
+  push.d 1
+  conv.d.v
+  pop.v.v local.n
+  exit.i
+)");
+  ASSERT_TRUE(p.ok());
+  const int32_t before = GC_LiveCount();
+  p.Run("t", self);
+  EXPECT_EQ(GC_LiveCount(), before);
+  p.Run("keeps", self);
+  EXPECT_EQ(GC_LiveCount(), before + 1) << "flag bit 1 leaves the locals to the collector";
 }
 
 TEST_F(VmCalls, UncaughtThrowLeavesTheInterpreterAsAScriptException) {
