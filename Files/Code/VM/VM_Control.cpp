@@ -241,6 +241,18 @@ uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
   return sp;
 }
 
+uint8_t* DoCallBuiltinFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
+  const int argc = Imm(w);
+  VM_NEED(16 * argc);
+  return CallBuiltin(Load<int32_t>(ops), argc, sp, f);
+}
+
+uint8_t* DoCallScriptFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
+  const int argc = Imm(w);
+  VM_NEED(16 * argc);
+  return CallScriptId(Load<int32_t>(ops), argc, sp, f);
+}
+
 uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   const uint32_t t = Type1(w);
   RValue v;

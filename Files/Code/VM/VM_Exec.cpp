@@ -84,7 +84,15 @@ namespace {
 VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
   uint32_t op = w >> 24;
   switch (op) {
-    case 0x05: case 0x45: return DoPop;
+    case 0x45: {
+      // A variable into a local named in the word: no scope from the stack, no write access.
+      const uint32_t ref = Load<uint32_t>(ops);
+      if (Type1(w) == 5 && Type2(w) == 5 && Imm(w) == -7 && (ref & (1u << 29)) && !(ref & (3u << 30)) &&
+          !(ref & (1u << 28)))
+        return DoPopLocalFast;
+      return DoPop;
+    }
+    case 0x05: return DoPop;
     case 0x07:
       if ((w & 0x0F00) == 0 && ((w >> 16) & 0xFF) == 0x52) return DoConvIntToVarFast;
       return DoConv;
@@ -99,7 +107,14 @@ VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
     case 0xC3: return DoPushBuiltin;
     case 0x84: return DoPushImmediate;
     case 0x86: return DoDup;
-    case 0x99: case 0xD9: return DoCall;
+    case 0x99: return DoCall;
+    case 0xD9:
+      if (Type1(w) == 2 && (w & 0x40000000u) && Imm(w) >= 0) {
+        const int32_t index = Load<int32_t>(ops);
+        if (index >= 0 && index < kScriptIdBase) return DoCallBuiltinFast;
+        if (index >= kScriptIdBase && index <= kExtensionIdBase && index != 499999) return DoCallScriptFast;
+      }
+      return DoCall;
     case 0x9C: return DoRet;
     case 0x9D: return DoExit;
     case 0x9E: return DoPopNull;
@@ -109,7 +124,7 @@ VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
     case 0xBA: return DoPushEnv;
     case 0xBB: return DoPopEnv;
     case 0xFF: return DoBreak;
-    default: (void)ops; return DoBad;
+    default: return DoBad;
   }
 }
 

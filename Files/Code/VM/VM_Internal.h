@@ -197,6 +197,11 @@ uint8_t* DoPopNull(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoDup(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoBreak(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoCall(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+// Prepared forms: `call` of a builtin or of a script by an int operand, `pop` of a variable
+// into a local named in the word. Results and messages are the general handlers'.
+uint8_t* DoCallBuiltinFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoCallScriptFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPopLocalFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoRet(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoExit(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoBranch(uint32_t, uint8_t*, const uint8_t*, VMFrame*);

@@ -520,6 +520,37 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
   return sp;
 }
 
+uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
+  const uint32_t ref = Load<uint32_t>(ops);
+  const int32_t id = static_cast<int32_t>(ref & 0x07FFFFFF);
+  KvObjectBase* l = f->locals;
+  // Locals held in a member map and ids outside the slots take the general path (its errors).
+  if (!l || !l->m_slots || static_cast<uint32_t>(id) >= l->m_slotCount) return DoPop(w, sp, ops, f);
+  const bool hasIndex = !(ref & 0x80000000u);
+  VM_NEED(16 + (hasIndex ? kSmall : 0));
+  int32_t index = ARRAY_INDEX_NO_INDEX;
+  if (hasIndex) {
+    index = Load<int32_t>(sp);
+    sp += kSmall;
+  }
+  RValue value;
+  std::memcpy(&value, sp, 16);
+  sp += 16;
+  g_ArrayIndexError.pending = false;
+  try {
+    Array_SetValue(&l->m_slots[id], &value, l, index);
+    GC_WriteBarrierValue(l, &value);
+  } catch (...) {
+    RValue_FreeAny(&value);
+    throw;
+  }
+  RValue_FreeAny(&value);
+  if (g_ArrayIndexError.pending)
+    VM_Error("Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_ArrayIndexError.index,
+             g_ArrayIndexError.length, -7, NameOf(-7, id), id, index);
+  return sp;
+}
+
 uint8_t* DoPopNull(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
   if (w >= 0xFF000000u) return DoBreak(w, sp, ops, f);
   const uint32_t t = Type1(w);

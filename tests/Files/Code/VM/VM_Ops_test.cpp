@@ -2,6 +2,7 @@
 // assembled snippets, each with its result or its error message.
 #include <cmath>
 
+#include "Files/Base/Debug_State.h"
 #include "Files/Base/Rollback_Managed.h"
 #include "tests/Files/Code/VM/VmTestSupport.h"
 
@@ -80,6 +81,15 @@ const Case kCases[] = {
     {"DupCopiesVariables", "push.s \"q\"\nconv.s.v\ndup.v 0\nadd.v.v\nret.v", 0, "qq", nullptr},
     {"RemOfNanTruncatesToZero", "push.d nan\npush.d 1\nrem.d.d\nret.d", 0.0, nullptr, nullptr},
     {"PopOfTooMuchIsRefused", "popz.v\nret.v", 0, nullptr, "Stack underflow"},
+    // The prepared forms (pop into a local, builtin and script calls) against the general
+    // handlers the debugger loop runs (every snippet runs in both loops).
+    {"LocalElementStoreReadsBack", "push.d 5\nconv.d.v\npush.i 2\npop.v.v local.a[]\npush.i 2\npush.v local.a[]\nret.v", 5.0,
+     nullptr, nullptr},
+    {"NegativeLocalIndexFails", "push.d 5\nconv.d.v\npush.i -1\npop.v.v local.a[]\nexit.i", 0, nullptr,
+     "Pop :: Execution Error - Variable Index [-1]"},
+    {"BuiltinCallTakesItsArguments", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i test_add 2\nret.v", 5.0, nullptr, nullptr},
+    {"ScriptCallTakesItsArguments",
+     "push.d 4\nconv.d.v\ncall.i u 1\nret.v\n.code u 1\npush.v argument[0]\npush.d 1\nadd.d.v\nret.v", 5.0, nullptr, nullptr},
     // A scope or with target of -9 read from the stack must be a constant the loader saw:
     // otherwise the stack below would hold a target the checks never accounted for.
     {"ComputedStackScopeIsRefused", "push.d -9\nconv.d.i\npush.v ?.x\nret.v", 0, nullptr,
@@ -97,11 +107,20 @@ const Case kCases[] = {
      7.0, nullptr, nullptr},
 };
 
+// Each snippet runs in the fast loop over prepared handlers and again in the loop an attached
+// debugger uses (the general handlers): both give the same result or message.
 TEST_P(VmOps, GivesItsResultOrMessage) {
   const Case& c = GetParam();
   VmProgram p(std::string(".code t 1 4\n") + c.body + "\n");
   ASSERT_TRUE(p.ok());
   TestGameErrorCapture capture;
+  for (bool debugger : {false, true}) {
+  SCOPED_TRACE(debugger ? "debugger loop" : "fast loop");
+  g_DebuggerState = DebuggerState{};
+  g_DebuggerState.attached = debugger;
+  struct Detach {
+    ~Detach() { g_DebuggerState = DebuggerState{}; }
+  } detach;
   try {
     kv::Value r = p.Run("t", self);
     ASSERT_EQ(c.error, nullptr) << "expected error: " << c.error;
@@ -117,6 +136,7 @@ TEST_P(VmOps, GivesItsResultOrMessage) {
   } catch (const TestGameError& e) {
     ASSERT_NE(c.error, nullptr) << "unexpected error: " << e.message;
     EXPECT_NE(e.message.find(c.error), std::string::npos) << e.message;
+  }
   }
 }
 
