@@ -1,11 +1,13 @@
 // Variable access instructions: constants, variables of every scope, stores, discards,
 // duplication and the array-chain and static members of the break family.
 #include <cstdio>
+#include <cstring>
 
 #include "Files/Base/Rollback_Managed.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Conversion.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
@@ -134,6 +136,31 @@ int32_t ArgumentNumber(int32_t id, int32_t index) {
   return id - s_relative - 2;
 }
 
+// A member read of an object container by key: "Array" objects by element index (slot 1
+// holds the element object, its slot count the length), others by the key's text through
+// the prototype chain.
+bool ReadMember(KvObjectBase* o, const RValue* key, RValue* out) {
+  if (o->m_className && std::strcmp(o->m_className, "Array") == 0) {
+    out->kind = VALUE_UNDEFINED;
+    const RValue* holder = o->m_slots && o->m_slotCount > 1 ? &o->m_slots[1] : nullptr;
+    KvObjectBase* elements = holder && RValue_Kind(holder) == VALUE_OBJECT ? holder->pObj : nullptr;
+    if (RValue_Kind(key) == VALUE_UNDEFINED || !elements || !elements->m_slots) return true;
+    const int32_t i = RValue_ToInt32(key);
+    if (i >= 0 && static_cast<uint32_t>(i) < elements->m_slotCount && RValue_Kind(&elements->m_slots[i]) != VALUE_UNSET)
+      RValue_CopyTo(out, &elements->m_slots[i]);
+    return true;
+  }
+  RValueScoped name;
+  if (JS_ToString(name.get(), key) != JS_STATUS_OK) {
+    Error_Raise("could not convert array-style access key to a string");
+    out->kind = VALUE_UNDEFINED;
+    return true;
+  }
+  JS_GetPropertyValue(o, out, RValue_GetCString(name.get()));
+  if (RValue_Kind(out) == VALUE_UNSET) out->kind = VALUE_UNDEFINED;
+  return true;
+}
+
 bool ReadScope(VMFrame* f, Access& a, RValue* out) {
   const int32_t id = a.id, idx = a.index;
   switch (a.scope) {
@@ -172,13 +199,7 @@ bool ReadScope(VMFrame* f, Access& a, RValue* out) {
         RValue_CopyTo(out, e);
         return true;
       }
-      if (RValue_Kind(c) == VALUE_OBJECT && c->pObj) {
-        int32_t vid = Variable_FindName(c->pObj, RValue_GetCString(&a.key));
-        RValue* v = vid >= 0 ? c->pObj->FindVarRef(vid) : nullptr;
-        if (v && RValue_Kind(v) != VALUE_UNSET) RValue_CopyTo(out, v);
-        else out->kind = VALUE_UNDEFINED;
-        return true;
-      }
+      if (RValue_Kind(c) == VALUE_OBJECT && c->pObj) return ReadMember(c->pObj, &a.key, out);
       return false;
     }
     case -13: {
@@ -253,9 +274,19 @@ bool WriteScope(VMFrame* f, Access& a, const RValue* value) {
         Array_SetElement(c, value, f->self, RValue_ToInt32(&a.key));
         return true;
       }
-      if (RValue_Kind(c) == VALUE_OBJECT && c->pObj) {
+      if (RValue_Kind(c) == VALUE_OBJECT && c->pObj && idx != ARRAY_INDEX_NO_INDEX) {
         int32_t vid = Variable_Instance_FindOrAdd(c->pObj, RValue_GetCString(&a.key));
-        return Variable_SetValue(c->pObj, vid, idx, value);
+        return Variable_SetValue(c->pObj, vid, idx, value);  // an element of the member
+      }
+      if (RValue_Kind(c) == VALUE_OBJECT && c->pObj) {
+        RValueScoped name;
+        if (JS_ToString(name.get(), &a.key) != JS_STATUS_OK) {
+          Error_Raise("could not convert array-style access key to a string");
+          return true;
+        }
+        // The object's put protocol: an accessor's setter, else a property through its hook.
+        JS_Put(c->pObj, value, RValue_GetCString(name.get()), false);
+        return true;
       }
       if (!g_VMBadRefsIgnore)
         Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<container>", RValue_GetCString(&a.key), id, idx);

@@ -4,6 +4,7 @@
 
 #include "Files/Base/Debug_State.h"
 #include "Files/Base/Rollback_Managed.h"
+#include "Files/Code/Script_Object.h"
 #include "tests/Files/Code/VM/VmTestSupport.h"
 
 namespace {
@@ -156,6 +157,71 @@ TEST_F(VmVars, ArrayChainGrowsTheArrayAndMakesTheElementAnArray) {
   ASSERT_EQ(a->m_length, 6);
   for (int i = 2; i < 5; ++i) EXPECT_EQ(RValue_Kind(&a->m_Array[i]), VALUE_REAL);
   EXPECT_EQ(RValue_Kind(&a->m_Array[5]), VALUE_ARRAY);
+}
+
+// Scope -10 on objects: reads find members by the key's text through the prototype chain,
+// writes go through the put protocol (an inherited member is shadowed, not changed), an
+// "Array" object is read by the key's number, and a key with no text is refused.
+TEST_F(VmVars, ContainerAccessOnObjectsUsesTheirPropertyProtocol) {
+  VmProgram p(R"(
+.code read 2
+  push.v argument[1]
+  push.v argument[0]
+  push.v container.x
+  ret.v
+.code write 3
+  push.v argument[2]
+  push.v argument[1]
+  push.v argument[0]
+  pop.v.v container.x
+  exit.i
+)");
+  ASSERT_TRUE(p.ok());
+  auto object = [](KvObjectBase* o) {
+    kv::Value v;
+    v.pObj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+  };
+  KvObjectBase* proto = JS_NewStruct();
+  kv::Value seven(7);
+  proto->AddValue("inherited", &seven, 7);
+  KvObjectBase* s = JS_NewStruct();
+  s->m_prototype = proto;
+  EXPECT_EQ(p.Run("read", self, {object(s), kv::Value("inherited")}).Real(), 7.0);
+  EXPECT_EQ(p.Run("read", self, {object(s), kv::Value("missing")}).Kind(), VALUE_UNDEFINED);
+  p.Run("write", self, {object(s), kv::Value(3), kv::Value("three")});
+  EXPECT_STREQ(p.Run("read", self, {object(s), kv::Value("3")}).Text(), "three") << "a number key names its text";
+  p.Run("write", self, {object(s), kv::Value("inherited"), kv::Value(1)});
+  EXPECT_EQ(p.Run("read", self, {object(s), kv::Value("inherited")}).Real(), 1.0);
+  EXPECT_EQ(p.Run("read", self, {object(proto), kv::Value("inherited")}).Real(), 7.0);
+
+  KvObjectBase* arr = KvObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+  arr->m_className = "Array";
+  KvObjectBase* elements = KvObjectBase::Alloc(3, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+  for (int i = 0; i < 3; ++i) RValue_SetReal(&elements->m_slots[i], 10.0 * (i + 1));
+  kv::Value held = object(elements);
+  RValue_Assign(&arr->m_slots[1], &held);
+  EXPECT_EQ(p.Run("read", self, {object(arr), kv::Value(1.9)}).Real(), 20.0);
+  EXPECT_EQ(p.Run("read", self, {object(arr), kv::Value(5)}).Kind(), VALUE_UNDEFINED);
+
+  // A struct with neither a prototype nor a toString has no text (with the object model in).
+  const RValueObjectHooks saved = g_RValueObjectHooks;
+  ScriptObject_Init();
+  struct Restore {
+    RValueObjectHooks hooks;
+    ~Restore() { g_RValueObjectHooks = hooks; }
+  } restore{saved};
+  KvObjectBase* bare = JS_NewStruct();
+  bare->m_prototype = nullptr;
+  TestGameErrorCapture capture;
+  try {
+    p.Run("write", self, {object(s), object(bare), kv::Value(1)});
+    ADD_FAILURE() << "a key without text was accepted";
+  } catch (const TestGameError& e) {
+    EXPECT_NE(e.message.find("could not convert array-style access key to a string"), std::string::npos) << e.message;
+  }
 }
 
 TEST_F(VmVars, OperandStackGrowsPastItsFirstPage) {
