@@ -21,6 +21,7 @@ extern bool g_ProfilerActive;
 struct ProfilerCalls {
   void (*push)(int32_t kind, int32_t id) = nullptr;
   void (*pop)() = nullptr;
+  void (*setPaused)(bool on) = nullptr;  // a breakpoint stop pauses the profiler
 };
 extern ProfilerCalls g_ProfilerCalls;
 

@@ -133,6 +133,7 @@ void CProfiler::Init(const char* fileName, int interval) {
   g_ProfilerActive = false;
   g_ProfilerCalls.push = PushCall;
   g_ProfilerCalls.pop = PopCall;
+  g_ProfilerCalls.setPaused = CProfiler::SetPaused;
   ResetTree();
   if (s_p.keepHistory) s_p.history.reserve(32768);
   if (s_p.dumpToFile) {

@@ -4,6 +4,7 @@
 
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function_Table.h"
@@ -74,6 +75,7 @@ uint8_t* CallBuiltin(int32_t index, int argc, uint8_t* sp, VMFrame* f) {
     return sp;
   }
   const BuiltinFunctionEntry& e = g_BuiltinTable[index];
+  ProfileScope profile(kProfileBuiltin, index);
   return CallNative(sp, argc, f, e.name, [&](RValue* result, RValue* args) {
     g_CurrentBuiltinName = e.name;
     e.function(*result, f->self, f->other, argc, args);

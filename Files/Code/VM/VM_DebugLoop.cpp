@@ -3,6 +3,7 @@
 #include "Files/Base/Debug_State.h"
 #include "Files/Base/VM_Breakpoints.h"
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/VM/VM_Internal.h"
 
@@ -125,6 +126,7 @@ uint8_t* VM_Breakpoint(uint8_t* sp, VMFrame* f) {
     double v = VM_EvaluateCondition(static_cast<CCode*>(b->data), &error);
     stop = error || v > 0.5;
   }
+  if (stop && g_ProfilerCalls.setPaused) g_ProfilerCalls.setPaused(true);
   f->pc = f->current;
   VM_RestoreBreakpoints();
   struct Rearm {

@@ -10,6 +10,7 @@
 #include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
@@ -316,6 +317,8 @@ uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectB
   }
   g_CurrentArrayOwner = f->self;
   ++f->callDepth;
+  rec->profiled = g_ProfilerActive;
+  if (rec->profiled) g_ProfilerCalls.push(kProfileCode, code->index);
   return reinterpret_cast<uint8_t*>(rec);
 }
 
@@ -330,6 +333,7 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f) {
   VM_ReleaseLevel(f, 0);  // what the level leaves on its stack
   VM_FreeLocals(f);
   --f->callDepth;
+  if (rec->profiled && g_ProfilerActive) g_ProfilerCalls.pop();  // a pause has stopped all timing
   if ((f->code->vmFlags & 4) && f->self) f->self->m_prototype = rec->savedPrototype;
   uint8_t* argsEnd = reinterpret_cast<uint8_t*>(f->args + f->argc);
   for (int i = 0; i < f->argc; ++i) RValue_FreeIfRef(&f->args[i]);

@@ -97,6 +97,7 @@ struct VMCallRecord {
   KvObjectBase* locals;
   VMTryRecord* tryRecord;
   KvObjectBase* savedPrototype;
+  bool profiled;            // the call pushed a profiler section
 };
 
 struct VMFrame {

@@ -1,6 +1,7 @@
 // Calls, returns, exceptions and `with` in the interpreter, and calls between bytecode and
 // compiled code.
 #include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Profile.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/Script_Object.h"
 #include "Files/Variable/Variable_Access.h"
@@ -339,6 +340,56 @@ done:
   EXPECT_EQ(GC_LiveCount(), before);
   p.Run("keeps", self);
   EXPECT_EQ(GC_LiveCount(), before + 1) << "flag bit 1 leaves the locals to the collector";
+}
+
+// While the profiler runs, a bytecode call is a section of its code and a builtin call one
+// of its index, each popped when it ends, also when a throw leaves it.
+TEST_F(VmCalls, CallsAreProfilerSectionsWhileItRuns) {
+  Exception_InstallErrorHook();
+  Exception_SetScriptsCanCatch(true);
+  VmProgram p(R"(
+.code t 0
+  push.d 2
+  conv.d.v
+  call.i u 1
+  popz.v
+  call.i thrower 0
+  popz.v
+  exit.i
+.code u 1
+  push.v argument[0]
+  push.d 3
+  conv.d.v
+  call.i test_add 2
+  ret.v
+.code thrower 0
+  push.d 1
+  conv.d.v
+  call.i @@throw@@ 1
+  ret.v
+)");
+  ASSERT_TRUE(p.ok());
+  static std::vector<std::string> s_log;
+  s_log.clear();
+  const ProfilerCalls saved = g_ProfilerCalls;
+  g_ProfilerCalls.push = [](int32_t kind, int32_t id) { s_log.push_back("push " + std::to_string(kind) + ":" + std::to_string(id)); };
+  g_ProfilerCalls.pop = [] { s_log.push_back("pop"); };
+  g_ProfilerActive = true;
+  struct Restore {
+    ProfilerCalls calls;
+    ~Restore() {
+      g_ProfilerCalls = calls;
+      g_ProfilerActive = false;
+    }
+  } restore{saved};
+  EXPECT_THROW(p.Run("t", self), KvTQLException);
+  int add = -1, raise = -1;
+  ASSERT_TRUE(Function_Find("test_add", &add));
+  ASSERT_TRUE(Function_Find("@@throw@@", &raise));
+  const std::string u = std::to_string(p.Code("u")->index), thrower = std::to_string(p.Code("thrower")->index);
+  const std::vector<std::string> want = {"push 1:" + u, "push 0:" + std::to_string(add), "pop", "pop",
+                                         "push 1:" + thrower, "push 0:" + std::to_string(raise), "pop", "pop"};
+  EXPECT_EQ(s_log, want);
 }
 
 TEST_F(VmCalls, UncaughtThrowLeavesTheInterpreterAsAScriptException) {

@@ -5,6 +5,7 @@
 
 #include "Files/Base/Debug_State.h"
 #include "Files/Base/VM_Breakpoints.h"
+#include "Files/Code/Code_Profile.h"
 #include "tests/Files/Code/VM/VmTestSupport.h"
 
 namespace {
@@ -219,8 +220,17 @@ TEST_F(VmDebugger, BreakpointsPauseOnTheirLineAndRunTheSavedInstruction) {
       {"condition true from the third pass", "atLeastTwo", 3},
       {"a condition that fails stops every time", "failing", 5},
   };
+  // Every stop pauses the profiler.
+  static int s_pauses;
+  const ProfilerCalls savedProfiler = g_ProfilerCalls;
+  g_ProfilerCalls.setPaused = [](bool on) { s_pauses += on ? 1 : 0; };
+  struct Restore {
+    ProfilerCalls calls;
+    ~Restore() { g_ProfilerCalls = calls; }
+  } restore{savedProfiler};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    s_pauses = 0;
     VmProgram p(kLoop);
     ASSERT_TRUE(p.ok());
     {
@@ -237,6 +247,7 @@ TEST_F(VmDebugger, BreakpointsPauseOnTheirLineAndRunTheSavedInstruction) {
     p.Run("looper", self);
     EXPECT_EQ(Global("hits"), 5.0);  // the replaced instruction and its operand still ran
     ASSERT_EQ(stops.size(), c.pauses);
+    EXPECT_EQ(s_pauses, static_cast<int>(c.pauses));
     for (const Stop& s : stops) EXPECT_EQ(s, (Stop{"looper", 2, 1}));
     EXPECT_EQ(*at, kVMBreakInstruction);  // armed again after each pass
     VM_RestoreBreakpoints();
