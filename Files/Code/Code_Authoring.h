@@ -152,10 +152,10 @@ template <Literal T> inline Value operator%(const RValue& a, T b) { return a % V
 
 inline int Compare(const RValue& a, const RValue& b) { return RValue_Compare(&a, &b, g_GMLMathEpsilon, true); }
 inline bool operator==(const RValue& a, const RValue& b) { return RValue_Equal(&a, &b); }
-inline bool operator<(const RValue& a, const RValue& b) { return Compare(a, b) == -1; }
-inline bool operator>(const RValue& a, const RValue& b) { return Compare(a, b) == 1; }
-inline bool operator<=(const RValue& a, const RValue& b) { int c = Compare(a, b); return c == -1 || c == 0; }
-inline bool operator>=(const RValue& a, const RValue& b) { int c = Compare(a, b); return c == 1 || c == 0; }
+inline bool operator<(const RValue& a, const RValue& b) { return RValue_LessThan(&a, &b, g_GMLMathEpsilon); }
+inline bool operator>(const RValue& a, const RValue& b) { return RValue_GreaterThan(&a, &b, g_GMLMathEpsilon); }
+inline bool operator<=(const RValue& a, const RValue& b) { return RValue_AtMost(&a, &b, g_GMLMathEpsilon); }
+inline bool operator>=(const RValue& a, const RValue& b) { return RValue_AtLeast(&a, &b, g_GMLMathEpsilon); }
 
 template <Literal T> inline bool operator==(const RValue& a, T b) { return a == Value(b); }
 template <Literal T> inline bool operator<(const RValue& a, T b) { return a < Value(b); }

@@ -307,6 +307,7 @@ void GC_ForgetObject(KvObjectBase* o) {
   if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
     for (auto& g : s.gens) g.set.Remove(o);
     for (auto& r : s.rebuilt) r.Remove(o);
+    if (Promoting()) ForgetPromoting(o);
   }
   if (s.marking == o) s.marking = nullptr;
   if (o->m_flags & KVOBJ_FLAG_QUEUED)
@@ -391,6 +392,7 @@ void GC_RemoveFromGenerations(KvObjectBase* obj) {
     if (g.set.Count() > 0) g.set.Remove(obj);
   for (auto& r : S().rebuilt)
     if (r.Count() > 0) r.Remove(obj);
+  if (Promoting()) ForgetPromoting(obj);
   obj->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
   if (uint8_t* info = SlotInfoOf(obj)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
 }

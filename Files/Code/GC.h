@@ -12,7 +12,9 @@
 // deeper ones free them, cycles included; GC_WriteBarrierValue reaches into counted arrays
 // made before the collector owned them. A step runs the phases of one collection (begin,
 // mark, dispose, sweep, finish, compaction) within its budget: the compaction after a deep
-// collection runs in slices of up to 1 ms over the next steps (GC_Compacting), dead arrays
+// collection runs in slices of up to 1 ms over the next steps (GC_Compacting), the young
+// remembered sets moving up a generation over its first slices; marking slices stop at
+// 1.2 ms once they have kept pace with allocation; dead arrays
 // are deleted a share per step (GC_DeadArraysPending), steps that only sweep or compact keep
 // the mark estimate's live count current, the sweep passes stretches of empty or older slots
 // eight records at a time, and a slice that finds the dead sparse stops 1 ms past its
@@ -76,6 +78,7 @@ struct GCStepTrace {
   int32_t markEntries;        // mark-stack entries processed by this step
   int32_t markEstimate;       // entries a step processes before it reads the clock
   int32_t swept;
+  int32_t promoted;           // remembered entries moved up a generation by this step
   int32_t sweptOnMainThread;  // dead objects the main thread had to look at
   bool completed;
 };

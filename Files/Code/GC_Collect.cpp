@@ -93,11 +93,19 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
     }
     ++doneThisStep;
     ++s.trace.markEntries;
-    if (!finish && (float)doneThisStep >= s.estimate && (doneThisStep & 31) == 0) {
-      int64_t now = NowMicros();
-      if (now > deadline) {
-        G.traversalTime += now - t0;
-        return false;
+    if (!finish && (doneThisStep & 31) == 0) {
+      // Past the deadline a slice stops once it did the estimate's entries (three times the
+      // growth per step); past the step's limit it stops once it did a third of them, which
+      // still outpaces what new objects add. Otherwise a deep collection of millions, whose
+      // entries each miss the cache, held single slices for several milliseconds.
+      const bool estimateDone = (float)doneThisStep >= s.estimate;
+      const bool growthDone = (float)doneThisStep * 3.0f >= s.estimate;
+      if (estimateDone || (growthDone && (doneThisStep & 255) == 0)) {
+        int64_t now = NowMicros();
+        if ((estimateDone && now > deadline) || now > t0 + MARK_STEP_LIMIT_MICROS) {
+          G.traversalTime += now - t0;
+          return false;
+        }
       }
     }
   }
@@ -208,18 +216,83 @@ static void BeginSweep() {
 // the compaction does not promote (made while the collection ran, or outside the table:
 // instances, which the root container holds) keeps its entry too, since it stays in its
 // generation; the moved-up entry stands in for its holders' entries, which move up with
-// them.
-static void PromoteRememberedSets(int32_t k) {
+// them. The sets are set aside whole here and moved over the next steps (PromoteSlice): a
+// game with a million remembered entries spent many milliseconds on them in one step.
+static void SwapSets(KvObjectSet& a, KvObjectSet& b) {
+  std::swap(a.m_curSize, b.m_curSize);
+  std::swap(a.m_numUsed, b.m_numUsed);
+  std::swap(a.m_curMask, b.m_curMask);
+  std::swap(a.m_growThreshold, b.m_growThreshold);
+  std::swap(a.m_elements, b.m_elements);
+  std::swap(a.m_deleter, b.m_deleter);
+}
+
+static void BeginPromotion(int32_t k) {
   State& s = S();
-  std::vector<KvObjectBase*> stay;
-  for (int32_t g = k - 2; g >= 0; --g) {
-    stay.clear();
-    ObjectSet_ForEach(s.gens[g].set, [&](KvObjectBase* o) {
-      if (o->m_creationStamp == s.collectionNumber || o->m_gcSlot < 0) stay.push_back(o);
+  if (k < 2) return;
+  PromoteSlice(INT64_MAX);  // a promotion still under way ends first (never expected)
+  for (int32_t g = 0; g <= k - 2; ++g) SwapSets(s.gens[g].set, s.promoting[g]);
+  s.promoteGeneration = 0;
+  s.promoteCursor = 0;
+  s.promoteTop = k - 2;
+}
+
+// Moves set-aside entries up until all are moved (true) or, past PROMOTE_SLICE_ENTRIES, the
+// deadline has passed. Each entry is cleared as it is moved, so a lookup of an object still
+// waiting starts at the cursor (ForgetPromoting).
+bool gc::PromoteSlice(int64_t deadline) {
+  State& s = S();
+  int32_t done = 0;
+  while (s.promoteTop >= 0) {
+    const int32_t g = s.promoteGeneration;
+    KvObjectSet& from = s.promoting[g];
+    for (int32_t& i = s.promoteCursor; i < from.m_curSize; ++i) {
+      if (done >= PROMOTE_SLICE_ENTRIES && (done & 255) == 0 && NowMicros() > deadline) {
+        s.trace.promoted += done;
+        return false;
+      }
+      KvObjectSet::Element& e = from.m_elements[i];
+      if (e.hash == 0) continue;
+      KvObjectBase* o = static_cast<KvObjectBase*>(e.value);
+      e = KvObjectSet::Element{};
+      ++done;
+      if (o == nullptr) continue;  // forgotten while it waited
       ObjectSet_Insert(s.gens[g + 1].set, o);
-    });
-    ObjectSet_Clear(s.gens[g].set);
-    for (KvObjectBase* o : stay) ObjectSet_Insert(s.gens[g].set, o);
+      if (o->m_creationStamp == s.collectionNumber || o->m_gcSlot < 0) ObjectSet_Insert(s.gens[g].set, o);
+    }
+    from.m_numUsed = 0;
+    s.promoteCursor = 0;
+    if (++s.promoteGeneration > s.promoteTop) s.promoteTop = -1;
+  }
+  s.trace.promoted += done;
+  return true;
+}
+
+// An object going away while its entry waits to move up: the entry stays (so the set's
+// probing holds) with a null value. Entries below the cursor are cleared already, so a
+// lookup passes over them to the cursor, keeping its true distance from home.
+void gc::ForgetPromoting(const KvObjectBase* o) {
+  State& s = S();
+  for (int32_t g = s.promoteGeneration; g <= s.promoteTop; ++g) {
+    KvObjectSet& set = s.promoting[g];
+    if (set.m_elements == nullptr || set.m_numUsed == 0) continue;
+    const int32_t cursor = g == s.promoteGeneration ? s.promoteCursor : 0;
+    const int32_t h = KvObjectSet::StoredHash(o);
+    if (h == 0) continue;
+    int32_t i = h & set.m_curMask;
+    for (int32_t d = 0; d <= set.m_curSize; ++d, i = (i + 1) & set.m_curMask) {
+      if (i < cursor) {
+        d += cursor - i - 1;
+        i = cursor - 1;
+        continue;
+      }
+      KvObjectSet::Element& e = set.m_elements[i];
+      if (e.hash == 0 || set.ProbeDistance(i) < d) break;
+      if (e.hash == h && e.key == o) {
+        e.value = nullptr;
+        break;
+      }
+    }
   }
 }
 
@@ -286,8 +359,9 @@ static void FinishCollection(int32_t k, int32_t f, bool finish, int64_t t0, int6
     HandOverBatch();
     if (finish) GC_WaitForThread();
   }
-  PromoteRememberedSets(k);
+  BeginPromotion(k);
   if (k > 1) BeginCompaction(k, finish, deadline);
+  if (Promoting() && !Compacting()) PromoteSlice(INT64_MAX);  // no compaction to spread it over
   NoteCollectionStatistics(k, f, freed);
   G.traversalTime += NowMicros() - t0;
   if (!Compacting()) {

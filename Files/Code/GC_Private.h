@@ -31,10 +31,16 @@ inline int64_t NowMicros() { return Timing_GetMicroseconds(); }
 
 constexpr int32_t ARRAY_GENERATION = 2;
 constexpr int32_t ARRAY_DEEP_TRIGGER = 10000;
+// Remembered entries a promotion slice moves before it looks at the clock (and at least,
+// so that a budget of 0 still moves on).
+constexpr int32_t PROMOTE_SLICE_ENTRIES = 2048;
 // A compaction slice may take this long even when the marking budget is smaller: no young
 // collection runs until the compaction is done, so it must end within a few frames; this
 // stays well under the longest pause a frame can absorb.
 constexpr int64_t COMPACT_SLICE_MICROS = 1000;
+// The longest a mark slice runs in an automatic step, whatever the estimate asks: the rest of
+// the step (hand-back, sweep) must still fit in a frame's pause.
+constexpr int64_t MARK_STEP_LIMIT_MICROS = 1200;
 // How far past its deadline a sweep slice may walk a stretch with nothing to free, to
 // pay the quota of objects made since the previous step.
 constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
@@ -159,6 +165,14 @@ struct State {
   // Compaction after a collection of depth > 1, spread over steps (CompactSlice).
   int32_t compactSlot = 0, compactTo = 0, compactStop = 0, compactDepth = 0;
   uint32_t compactStamp = 0;
+  // The remembered sets below depth - 1 of such a collection move up one generation, as
+  // their objects do, over the first compaction steps (PromoteSlice): promoting[g] holds
+  // what generation g's set held when the collection ended, and the live sets are already in
+  // the generations after promotion (the barrier's terms meanwhile). Entries of
+  // promoting[promoteGeneration] below promoteCursor have been moved and cleared; an
+  // object forgotten meanwhile leaves a null value behind (ForgetPromoting).
+  KvObjectSet promoting[GC_GENERATIONS];
+  int32_t promoteGeneration = 0, promoteTop = -1, promoteCursor = 0;
 
   // Object table.
   KvObjectBase** slots = nullptr;
@@ -217,6 +231,7 @@ struct State {
     for (int32_t i = capacity - 1; i >= 0; --i) freeStack.Push(i);
     for (auto& g : gens) g.set.Init(16);
     for (auto& r : rebuilt) r.Init(16);
+    for (auto& p : promoting) p.Init(16);
   }
 };
 
@@ -285,5 +300,10 @@ void HandOverBatch();
 void ForgetRemembered(KvObjectBase* o);
 bool SweepSlice(int32_t k, int64_t deadline);
 bool CompactSlice(int64_t deadline);
+
+// Remembered-set promotion after a deep collection (GC_Collect.cpp).
+bool PromoteSlice(int64_t deadline);
+void ForgetPromoting(const KvObjectBase* o);
+inline bool Promoting() { return S().promoteTop >= 0; }
 
 }  // namespace gc

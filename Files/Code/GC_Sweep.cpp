@@ -19,6 +19,7 @@ bool MayFreeOnThread(KvObjectBase* o) {
 // object in the set of a generation above its own).
 void gc::ForgetRemembered(KvObjectBase* o) {
   for (auto& g : S().gens) g.set.Remove(o);
+  if (Promoting()) ForgetPromoting(o);
 }
 
 // The sweep's visit of a dead object that it must look at on the main thread: weak
@@ -200,6 +201,8 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
 bool gc::CompactSlice(int64_t deadline) {
   State& s = S();
   if (!Compacting()) return true;
+  // The remembered sets move up first; the phase lasts until both are done.
+  if (Promoting() && !PromoteSlice(deadline)) return false;
   KvObjectBase** slots = s.slots;
   uint8_t* infos = s.slotInfo;
   int32_t slot = s.compactSlot, to = s.compactTo;

@@ -152,6 +152,44 @@ KV_VALUE_INLINE int RValue_Compare(const RValue* a, const RValue* b, double epsi
   }
   return RValue_CompareValues(*a, *b, epsilon, errors);
 }
-inline bool RValue_Less(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_GMLMathEpsilon, true) == -1; }
-inline bool RValue_Greater(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_GMLMathEpsilon, true) > 0; }
+// The four relations with the result Compare gives them. On two reals each is one compare
+// against the epsilon (never negative: RValue_SetEpsilon keeps it in (0, 1)), which leaves
+// the loop it stands in a shorter dependency chain; NaN and other kinds take the general
+// comparison.
+KV_VALUE_INLINE bool RValue_LessThan(const RValue* a, const RValue* b, double epsilon) {
+  if (RValue_BothReal(a, b)) [[likely]] {
+    double d = a->val - b->val;
+    if (d < -epsilon) return true;
+    if (d >= -epsilon) return false;
+  }
+  return RValue_CompareValues(*a, *b, epsilon, true) == -1;
+}
+KV_VALUE_INLINE bool RValue_GreaterThan(const RValue* a, const RValue* b, double epsilon) {
+  if (RValue_BothReal(a, b)) [[likely]] {
+    double d = a->val - b->val;
+    if (d > epsilon) return true;
+    if (d <= epsilon) return false;
+  }
+  return RValue_CompareValues(*a, *b, epsilon, true) == 1;
+}
+KV_VALUE_INLINE bool RValue_AtMost(const RValue* a, const RValue* b, double epsilon) {
+  if (RValue_BothReal(a, b)) [[likely]] {
+    double d = a->val - b->val;
+    if (d <= epsilon) return true;
+    if (d > epsilon) return false;
+  }
+  int c = RValue_CompareValues(*a, *b, epsilon, true);
+  return c == -1 || c == 0;
+}
+KV_VALUE_INLINE bool RValue_AtLeast(const RValue* a, const RValue* b, double epsilon) {
+  if (RValue_BothReal(a, b)) [[likely]] {
+    double d = a->val - b->val;
+    if (d >= -epsilon) return true;
+    if (d < -epsilon) return false;
+  }
+  int c = RValue_CompareValues(*a, *b, epsilon, true);
+  return c == 1 || c == 0;
+}
+inline bool RValue_Less(const RValue* a, const RValue* b) { return RValue_LessThan(a, b, g_GMLMathEpsilon); }
+inline bool RValue_Greater(const RValue* a, const RValue* b) { return RValue_GreaterThan(a, b, g_GMLMathEpsilon); }
 inline bool RValue_Equal(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_GMLMathEpsilon, false) == 0; }

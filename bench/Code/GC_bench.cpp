@@ -104,13 +104,13 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   if (const char* path = std::getenv("GC_BENCH_STEPS")) {
     if (FILE* f = std::fopen(path, "a")) {
       std::fprintf(f, "# %s: step us, depth, completed, start, mark, handBack, dispose, sweep, finish, window, "
-                      "entries, estimate, swept, sweptMain, live, cpu us\n", name);
+                      "entries, estimate, swept, sweptMain, live, cpu us, promoted\n", name);
       for (size_t i = 0; i < traces.size(); ++i) {
         const GCStepTrace& t = traces[i];
-        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d %.0f\n", i, (long long)t.total,
+        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d %.0f %d\n", i, (long long)t.total,
                      t.depth, t.completed ? 1 : 0, (long long)t.start, (long long)t.mark, (long long)t.handBack,
                      (long long)t.dispose, (long long)t.sweep, (long long)t.finish, t.windowSlots, t.markEntries,
-                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i], cpuTimes[i]);
+                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i], cpuTimes[i], t.promoted);
       }
       std::fclose(f);
     }

@@ -54,9 +54,14 @@ struct ALCdevice_null final : ALCdevice_struct {
     int64_t start = d->start;
     const int64_t blockMicros = (int64_t)d->updateSize * 1000000 / d->frequency;
     while (!self->StopRequested()) {
-      int64_t due = (d->clock() - start) * d->frequency / 1000000;
+      const int64_t elapsed = d->clock() - start;
+      int64_t due = elapsed * d->frequency / 1000000;
       if (due < d->updateSize) {
-        if (d->sleep) d->sleep(1000); else Timing_SleepPrecise(1000, false);
+        // Sleeps until the block is due (rounded up; a stop request waits at most one block):
+        // the device wakes once a block, not every millisecond.
+        int64_t wait = ((int64_t)d->updateSize * 1000000 + d->frequency - 1) / d->frequency - elapsed;
+        wait = wait < 100 ? 100 : wait > 50000 ? 50000 : wait;
+        if (d->sleep) d->sleep(wait); else Timing_SleepPrecise(wait, false);
         continue;
       }
       while (due >= d->updateSize && !self->StopRequested()) {

@@ -122,6 +122,16 @@ TEST_F(ValueOperators, ComparisonsOfAnyKindsMatchTheGeneralForm) {
       {"greater", [] { return Val(2); }, [] { return Val(1); }},
       {"within epsilon", [] { return Val(1); }, [] { return Val(1 + 1e-7); }},
       {"NaN", [] { return Nan(); }, [] { return Val(1); }},
+      {"NaN on the right", [] { return Val(1); }, [] { return Nan(); }},
+      {"both NaN", [] { return Nan(); }, [] { return Nan(); }},
+      // The inline relations decide reals by one compare against the epsilon: its edges.
+      {"below by exactly epsilon", [] { return Val(0.0); }, [] { return Val(g_GMLMathEpsilon); }},
+      {"above by exactly epsilon", [] { return Val(g_GMLMathEpsilon); }, [] { return Val(0.0); }},
+      {"below by twice epsilon", [] { return Val(0.0); }, [] { return Val(2 * g_GMLMathEpsilon); }},
+      {"above by twice epsilon", [] { return Val(2 * g_GMLMathEpsilon); }, [] { return Val(0.0); }},
+      {"negative zero", [] { return Val(-0.0); }, [] { return Val(0.0); }},
+      {"infinities", [] { return Val(-INFINITY); }, [] { return Val(INFINITY); }},
+      {"same infinity", [] { return Val(INFINITY); }, [] { return Val(INFINITY); }},
       {"strings", [] { return Val::Str("apple"); }, [] { return Val::Str("pear"); }},
       {"same strings", [] { return Val::Str("pear"); }, [] { return Val::Str("pear"); }},
       {"int32 and real", [] { return Val::I32(3); }, [] { return Val(3.5); }},
@@ -152,6 +162,8 @@ TEST_F(ValueOperators, ComparisonsOfAnyKindsMatchTheGeneralForm) {
     EXPECT_EQ(greater, expected == 1);
     EXPECT_EQ(lessEq, expected == -1 || expected == 0);
     EXPECT_EQ(greaterEq, expected == 1 || expected == 0);
+    EXPECT_EQ(RValue_Less(&l, &r), expected == -1);
+    EXPECT_EQ(RValue_Greater(&l, &r), expected == 1);
   }
 }
 

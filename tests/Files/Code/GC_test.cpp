@@ -829,6 +829,91 @@ TEST_F(GCArrayTest, ObjectsStoredDuringDeepCollectionSurviveLaterYoungCollection
   }
 }
 
+// After a deep collection the young remembered sets move up a generation over several
+// steps. Meanwhile instances standing in them are freed (an entry still waiting to move must
+// not name them afterwards) and the survivors are stored into; what the survivors hold must
+// live through the young collections that follow.
+TEST_F(GCArrayTest, RememberedSetsMoveUpOverStepsWhileInstancesComeAndGo) {
+  CollectFully(2);
+  // Instances live outside the table; each stands in the young set through the root
+  // container, enough entries for several promotion slices at a budget of 0.
+  const int kInstances = 7000;
+  std::vector<KvObjectBase*> live;
+  for (int i = 0; i < kInstances; ++i) {
+    KvObjectBase* inst = new KvObjectBase(0, VALUE_UNSET);
+    GC_AddRootObject(inst);
+    KvObjectBase* held = JS_NewStruct();
+    held->AddReal("n", i);
+    inst->AddObject("held", held);
+    live.push_back(inst);
+  }
+  auto freeInstance = [](KvObjectBase* inst) {  // as the engine frees one
+    GC_RemoveRootObject(inst);
+    GC_RemoveFromGenerations(inst);
+    delete inst;
+  };
+  MakeArraysForADeepCollection();
+  int64_t savedBudget = GC_GetTargetFrameTime();
+  GC_SetTargetFrameTime(0);
+  int promotingSteps = 0, freed = 0, storedInto = 0;
+  bool deepSeen = false;
+  for (int i = 0; i < 200000; ++i) {
+    GC_Collect(-1);
+    GCStepTrace t;
+    GC_GetStepTrace(&t);
+    deepSeen = deepSeen || (GC_InProgress() && t.depth >= 2);
+    if (t.promoted == 0) {
+      if (promotingSteps > 0 && !GC_Compacting()) break;
+      continue;
+    }
+    ++promotingSteps;
+    // Every fifth survivor is freed (most entries still wait), every seventh stored into.
+    for (size_t j = 0; j < live.size();) {
+      if ((j + (size_t)promotingSteps) % 5 == 0) {
+        freeInstance(live[j]);
+        live[j] = live.back();
+        live.pop_back();
+        ++freed;
+        continue;
+      }
+      if (j % 7 == 0) {
+        KvObjectBase* fresh = JS_NewStruct();
+        fresh->AddReal("n", -1);
+        live[j]->AddObject("fresh", fresh);
+        ++storedInto;
+      }
+      ++j;
+    }
+    ASSERT_EQ(GC_CheckSlotTable(), 0) << "after promotion step " << promotingSteps;
+  }
+  for (int i = 0; i < 200000 && (GC_InProgress() || GC_Compacting()); ++i) GC_Collect(-1);
+  GC_SetTargetFrameTime(savedBudget);
+  EXPECT_TRUE(deepSeen) << "the policy should have run an incremental collection of depth 2";
+  EXPECT_GE(promotingSteps, 2) << "the promotion should be spread over steps";
+  EXPECT_GT(freed, 0);
+  EXPECT_GT(storedInto, 0);
+  CollectFully(0);
+  CollectFully(1);
+  CollectFully(0);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  int checkedFresh = 0;
+  for (KvObjectBase* inst : live) {
+    RValue* held = inst->FindMember("held");
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->kind & MASK_KIND_RVALUE, (uint32_t)VALUE_OBJECT);
+    ASSERT_GE(held->pObj->m_gcSlot, 0) << "what an instance holds stays in the table";
+    EXPECT_GE(held->pObj->FindMember("n")->val, 0.0);
+    RValue* fresh = inst->FindMember("fresh");
+    if (fresh && (fresh->kind & MASK_KIND_RVALUE) == VALUE_OBJECT) {
+      ++checkedFresh;
+      ASSERT_GE(fresh->pObj->m_gcSlot, 0) << "stored while the sets moved up";
+      EXPECT_EQ(fresh->pObj->FindMember("n")->val, -1.0);
+    }
+  }
+  EXPECT_GT(checkedFresh, 0);
+  for (KvObjectBase* inst : live) freeInstance(inst);
+}
+
 TEST_F(GCArrayTest, CopyOnWriteStillFollowsTheCount) {
   KvObjectBase* ownerA = JS_NewStruct();
   KvObjectBase* ownerB = JS_NewStruct();
