@@ -2,7 +2,7 @@
 // map, grid), their collector proxy, the nested-structure marks, the shared comparison
 // precision, the pools that turn indices into structures and the engine entry points.
 //
-// CDS_Map sits on CHash and walks in CRC-32 bucket order; nested marks end on cycles
+// CDS_Map walks in CRC-32 bucket order; nested marks end on cycles
 // (DsInHand); pools are guarded by "DsMutex". The ds text is written in version 3 and read in
 // versions 1-3, every count checked against the bytes left.
 #pragma once
@@ -174,11 +174,15 @@ class CDS_Priority {
 };
 
 // ---- map -----------------------------------------------------------------------------
+// One key and value; the map keeps its entries in blocks of its own (no allocation per
+// entry) and chains them per bucket in the order scripts see.
 struct SDsMapEntry {
   RValue key;
   RValue value;
-  CHash<SDsMapEntry>::Node* node = nullptr;  // its place in the bucket order
-  SDsMapEntry* sameHash = nullptr;          // next entry of the same index hash, in insertion order
+  SDsMapEntry* next = nullptr;  // bucket order (the free list's link once released)
+  SDsMapEntry* prev = nullptr;
+  int32_t crc = 0;              // DsMap_HashKey: its bucket is crc & mask
+  uint32_t indexHash = 0;       // the private index's hash of the key
   SDsMapEntry(const RValue* k, const RValue* v);
   ~SDsMapEntry();
   SDsMapEntry(const SDsMapEntry&) = delete;
@@ -189,8 +193,15 @@ int32_t DsMap_HashKey(const RValue* key);
 
 class CDS_Map {
  public:
-  using Table = CHash<SDsMapEntry>;
-  using Node = Table::Node;
+  struct Bucket {
+    SDsMapEntry* head;
+    SDsMapEntry* tail;
+  };
+  struct Table {
+    Bucket* m_buckets = nullptr;
+    int32_t m_mask = -1;  // bucket count - 1 (a count that is no power of two keeps count - 1)
+    int32_t m_count = 0;
+  };
   CDS_Map();
   explicit CDS_Map(int32_t bucketCount);
   ~CDS_Map();
@@ -218,7 +229,7 @@ class CDS_Map {
   template <class F>
   void ForEach(F&& fn) {
     for (int32_t b = 0; b <= m_table.m_mask; ++b)
-      for (Node* n = m_table.m_buckets[b].head; n; n = n->next) fn(n->value);
+      for (SDsMapEntry* e = m_table.m_buckets[b].head; e; e = e->next) fn(e);
   }
   // New entry at its bucket's tail without a look for the key.
   void InsertEntry(const RValue* key, const RValue* value);
@@ -228,16 +239,27 @@ class CDS_Map {
   DS_GCProxy* m_proxy = nullptr;
 
  private:
-  // Look-ups of larger maps go through an index from a hash of their own to the first entry
-  // of that hash: the buckets keep the order scripts see, the index keeps finds from walking
-  // a long chain (and from computing the buckets' CRC-32).
-  using Index = CHashMap<int32_t, void*, CHashMapIntHash<int32_t>>;
-  Index m_index;
-  bool m_indexed = false;
-  bool m_indexBroken = false;  // a hash the index cannot hold: finds walk the buckets
-  void IndexAdd(SDsMapEntry* e, int32_t hash);
-  void IndexRemove(SDsMapEntry* e, int32_t hash);
-  void IndexBuild();
+  // Look-ups of larger maps go through an open-addressed index of a hash of their own: the
+  // buckets keep the order scripts see, the index keeps finds from walking a long chain
+  // (and from computing the buckets' CRC-32).
+  struct Slot {
+    uint32_t hash;
+    SDsMapEntry* entry;  // null: empty
+  };
+  Slot* m_slots = nullptr;
+  uint32_t m_slotMask = 0;
+  struct Block;
+  Block* m_blocks = nullptr;         // newest first
+  SDsMapEntry* m_free = nullptr;     // released entries for reuse
+  SDsMapEntry* FindHashed(const RValue* key, uint32_t indexHash);
+  void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);
+  SDsMapEntry* NewEntry(const RValue* key, const RValue* value);
+  void ReleaseEntry(SDsMapEntry* e);
+  SDsMapEntry* DetachAll();  // empties the map; its entries chained through next, in map order
+  void FreeBlocks();
+  bool IndexGrow();
+  void IndexPut(SDsMapEntry* e, uint32_t hash);
+  void IndexRemove(SDsMapEntry* e);
   void IndexReset();
 };
 

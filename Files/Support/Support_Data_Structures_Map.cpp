@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "Files/Base/CRC32.h"
@@ -84,8 +85,20 @@ uint32_t TextHash(const char* t) {
 
 // The private index's hash: cheaper than the CRC-32 the buckets (and so the order scripts
 // see) are chosen by, and taken from the same bytes.
-uint32_t IndexHash(const RValue* key) {
+inline uint32_t IndexHash(const RValue* key) {
+  if ((key->kind & MASK_KIND_RVALUE) == VALUE_REAL) return Mix64(key->v64);
   return HashKeyWith(key, [](uint64_t b) { return Mix64(b); }, [](const char* t) { return TextHash(t); });
+}
+
+constexpr int32_t kIndexFrom = 32;        // smaller maps walk their bucket
+constexpr int32_t kFirstBlock = 8;        // entries in a map's first block
+constexpr int32_t kLargestBlock = 16384;  // blocks double up to this many entries
+
+// The same string record, or the same real bits (not NaN), is the same key without a look
+// at the text.
+inline bool SameKey(const RValue* a, const RValue* b) {
+  if (a->kind != b->kind || a->v64 != b->v64) return DS_Compare(a, b) == 0;
+  return a->kind == VALUE_STRING || (a->kind == VALUE_REAL && a->val == a->val) || DS_Compare(a, b) == 0;
 }
 }  // namespace
 
@@ -95,108 +108,176 @@ int32_t DsMap_HashKey(const RValue* key) {
       [](const char* t) { return t ? CRC32_String(t) : 0xFFFFFFFFu; }));
 }
 
-CDS_Map::CDS_Map() : m_table(256) { CRC32_InitTable(); }
+// A block of entry storage; entries are built in place and never move.
+struct CDS_Map::Block {
+  Block* next;
+  int32_t capacity;
+  int32_t used;
+  SDsMapEntry* At(int32_t i) {
+    return reinterpret_cast<SDsMapEntry*>(reinterpret_cast<char*>(this) + kEntriesAt) + i;
+  }
+  static constexpr size_t kEntriesAt = (sizeof(Block*) + 8 + alignof(SDsMapEntry) - 1) & ~(alignof(SDsMapEntry) - 1);
+};
 
-CDS_Map::CDS_Map(int32_t bucketCount) : m_table(bucketCount) {
+CDS_Map::CDS_Map() : CDS_Map(256) {}
+
+CDS_Map::CDS_Map(int32_t bucketCount) {
   CRC32_InitTable();
+  int32_t n = 1;
+  while (n < bucketCount) n <<= 1;
+  m_table.m_buckets =
+      static_cast<Bucket*>(MemoryManager::Alloc(uint64_t(n) * sizeof(Bucket), __FILE__, __LINE__, true));
   // A count that is no power of two keeps count - 1 as its mask: some buckets stay empty.
-  if (m_table.m_buckets && bucketCount >= 1) m_table.m_mask = bucketCount - 1;
+  if (m_table.m_buckets) m_table.m_mask = bucketCount >= 1 ? bucketCount - 1 : n - 1;
 }
 
 CDS_Map::~CDS_Map() {
   Clear();
   DS_ReleaseProxy(&m_proxy);
+  MemoryManager::Free(m_table.m_buckets);
 }
 
-namespace {
-constexpr int32_t kIndexFrom = 32;  // smaller maps walk their bucket
-}  // namespace
-
-void CDS_Map::IndexAdd(SDsMapEntry* e, int32_t hash) {
-  Index::Element* head = m_index.Find(hash);
-  if (head == nullptr) {
-    if (!m_index.Insert(hash, e)) m_indexBroken = true;
-    return;
-  }
-  auto* last = static_cast<SDsMapEntry*>(head->value);
-  while (last->sameHash) last = last->sameHash;
-  last->sameHash = e;
-}
-
-void CDS_Map::IndexRemove(SDsMapEntry* e, int32_t hash) {
-  Index::Element* head = m_index.Find(hash);
-  if (head == nullptr) return;
-  if (head->value == e) {
-    if (e->sameHash)
-      head->value = e->sameHash;
-    else
-      m_index.Remove(hash);
-    return;
-  }
-  for (auto* p = static_cast<SDsMapEntry*>(head->value); p->sameHash; p = p->sameHash)
-    if (p->sameHash == e) {
-      p->sameHash = e->sameHash;
-      return;
+SDsMapEntry* CDS_Map::NewEntry(const RValue* key, const RValue* value) {
+  void* at = m_free;
+  if (at) {
+    m_free = m_free->next;
+  } else {
+    if (m_blocks == nullptr || m_blocks->used == m_blocks->capacity) {
+      int32_t capacity = m_blocks ? std::min(m_blocks->capacity * 2, kLargestBlock) : kFirstBlock;
+      auto* b = static_cast<Block*>(MemoryManager::Alloc(Block::kEntriesAt + sizeof(SDsMapEntry) * size_t(capacity),
+                                                         __FILE__, __LINE__, false));
+      if (b == nullptr) return nullptr;
+      b->next = m_blocks;
+      b->capacity = capacity;
+      b->used = 0;
+      m_blocks = b;
     }
+    at = m_blocks->At(m_blocks->used++);
+  }
+  return new (at) SDsMapEntry(key, value);
 }
 
-void CDS_Map::IndexBuild() {
-  m_indexed = true;
-  ForEach([this](SDsMapEntry* e) {
-    e->sameHash = nullptr;
-    IndexAdd(e, static_cast<int32_t>(IndexHash(&e->key)));
-  });
+void CDS_Map::ReleaseEntry(SDsMapEntry* e) {
+  e->~SDsMapEntry();
+  e->next = m_free;
+  m_free = e;
+}
+
+void CDS_Map::FreeBlocks() {
+  while (m_blocks) {
+    Block* next = m_blocks->next;
+    MemoryManager::Free(m_blocks);
+    m_blocks = next;
+  }
+  m_free = nullptr;
+}
+
+// ---- the private index (linear probing, removal by backward shift) ---------------------
+void CDS_Map::IndexPut(SDsMapEntry* e, uint32_t hash) {
+  uint32_t i = hash & m_slotMask;
+  while (m_slots[i].entry) i = (i + 1) & m_slotMask;
+  m_slots[i] = {hash, e};
+}
+
+bool CDS_Map::IndexGrow() {
+  uint64_t capacity = m_slots ? uint64_t(m_slotMask) + 1 : 64;
+  while (capacity * 3 / 4 <= uint64_t(m_table.m_count) + 1) capacity *= 2;
+  if (m_slots && capacity == uint64_t(m_slotMask) + 1) return true;
+  auto* slots = static_cast<Slot*>(MemoryManager::Alloc(capacity * sizeof(Slot), __FILE__, __LINE__, true));
+  if (slots == nullptr) return false;
+  Slot* old = m_slots;
+  const uint32_t oldMask = m_slotMask;
+  m_slots = slots;
+  m_slotMask = static_cast<uint32_t>(capacity - 1);
+  if (old == nullptr) {
+    // Map order keeps entries of one key in the order they came (text may repeat a key).
+    ForEach([this](SDsMapEntry* e) { IndexPut(e, e->indexHash); });
+    return true;
+  }
+  // The old slots in order from an empty one: each run of slots is walked from its start,
+  // so entries of one hash keep their order.
+  uint32_t start = 0;
+  while (old[start].entry) ++start;
+  for (uint32_t n = 0, i = start; n <= oldMask; ++n, i = (i + 1) & oldMask)
+    if (old[i].entry) IndexPut(old[i].entry, old[i].hash);
+  MemoryManager::Free(old);
+  return true;
+}
+
+void CDS_Map::IndexRemove(SDsMapEntry* e) {
+  uint32_t i = e->indexHash & m_slotMask;
+  while (m_slots[i].entry != e) {
+    if (m_slots[i].entry == nullptr) return;
+    i = (i + 1) & m_slotMask;
+  }
+  for (uint32_t j = (i + 1) & m_slotMask; m_slots[j].entry; j = (j + 1) & m_slotMask) {
+    // A slot moves back into the hole unless its home lies cyclically in (hole, slot].
+    uint32_t home = m_slots[j].hash & m_slotMask;
+    if (((j - home) & m_slotMask) < ((j - i) & m_slotMask)) continue;
+    m_slots[i] = m_slots[j];
+    i = j;
+  }
+  m_slots[i].entry = nullptr;
 }
 
 void CDS_Map::IndexReset() {
-  m_index.FreeStorage();
-  m_indexed = false;
-  m_indexBroken = false;
+  MemoryManager::Free(m_slots);
+  m_slots = nullptr;
+  m_slotMask = 0;
 }
 
-namespace {
-// The same string record, or the same real bits (not NaN), is the same key without a look
-// at the text.
-inline bool SameKey(const RValue* a, const RValue* b) {
-  if (a->kind != b->kind || a->v64 != b->v64) return DS_Compare(a, b) == 0;
-  return a->kind == VALUE_STRING || (a->kind == VALUE_REAL && a->val == a->val) || DS_Compare(a, b) == 0;
-}
-}  // namespace
-
-SDsMapEntry* CDS_Map::Find(const RValue* key) {
-  if (m_indexed && !m_indexBroken) {
-    Index::Element* head = m_index.Find(static_cast<int32_t>(IndexHash(key)));
-    for (auto* e = head ? static_cast<SDsMapEntry*>(head->value) : nullptr; e; e = e->sameHash)
-      if (SameKey(&e->key, key)) return e;
+SDsMapEntry* CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
+  if (m_slots) {
+    for (uint32_t i = indexHash & m_slotMask; m_slots[i].entry; i = (i + 1) & m_slotMask)
+      if (m_slots[i].hash == indexHash && SameKey(&m_slots[i].entry->key, key)) return m_slots[i].entry;
     return nullptr;
   }
+  if (m_table.m_count == 0) return nullptr;
   const int32_t h = DsMap_HashKey(key);
-  for (Node* n = m_table.BucketFor(h).head; n; n = n->next)
-    if (n->key == h && DS_Compare(&n->value->key, key) == 0) return n->value;
+  for (SDsMapEntry* e = m_table.m_buckets[static_cast<uint32_t>(h) & static_cast<uint32_t>(m_table.m_mask)].head; e;
+       e = e->next)
+    if (e->crc == h && DS_Compare(&e->key, key) == 0) return e;
   return nullptr;
 }
 
-void CDS_Map::InsertEntry(const RValue* key, const RValue* value) {
+SDsMapEntry* CDS_Map::Find(const RValue* key) { return FindHashed(key, IndexHash(key)); }
+
+void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash) {
+  if (m_table.m_buckets == nullptr) return;
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
   GC_PushRoot(m_proxy);
-  auto* e = new SDsMapEntry(key, value);
+  SDsMapEntry* e = NewEntry(key, value);
   GC_PopRoots(1);
-  int32_t h = DsMap_HashKey(key);
-  e->node = m_table.Insert(h, e);
-  if (e->node == nullptr) {
-    delete e;
-    return;
+  if (e == nullptr) return;
+  e->crc = DsMap_HashKey(key);
+  e->indexHash = indexHash;
+  Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
+  e->next = nullptr;
+  e->prev = b.tail;
+  if (b.tail)
+    b.tail->next = e;
+  else
+    b.head = e;
+  b.tail = e;
+  ++m_table.m_count;
+  if (m_slots) {
+    // The old slots move to the grown index; the new entry goes in after.
+    if (uint64_t(m_table.m_count) * 4 >= (uint64_t(m_slotMask) + 1) * 3 && !IndexGrow())
+      IndexReset();  // finds walk the buckets
+    else
+      IndexPut(e, indexHash);
+  } else if (m_table.m_count > kIndexFrom) {
+    IndexGrow();  // built from the buckets, the new entry included
   }
-  if (m_indexed)
-    IndexAdd(e, static_cast<int32_t>(IndexHash(key)));
-  else if (m_table.m_count > kIndexFrom)
-    IndexBuild();
 }
 
+void CDS_Map::InsertEntry(const RValue* key, const RValue* value) { InsertHashed(key, value, IndexHash(key)); }
+
 bool CDS_Map::Add(const RValue* key, const RValue* value) {
-  if (Find(key)) return false;
-  InsertEntry(key, value);
+  const uint32_t h = IndexHash(key);
+  if (FindHashed(key, h)) return false;
+  InsertHashed(key, value, h);
   return true;
 }
 
@@ -218,13 +299,14 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
   if (k == VALUE_VEC3 || k == VALUE_VEC4 || k == VALUE_VEC44 || k == VALUE_ACCESSOR || k == VALUE_NULL ||
       k == VALUE_ITERATOR || k > 15)
     Error_Raise("Illegal key type for ds_map");
-  SDsMapEntry* e = Find(key);
+  const uint32_t h = IndexHash(key);
+  SDsMapEntry* e = FindHashed(key, h);
   if (e == nullptr) {
     if (previous) {
       RValue_FreeAny(previous);
       RValue_CopyTo(previous, value);
     }
-    InsertEntry(key, value);
+    InsertHashed(key, value, h);
     return;
   }
   if (previous) {
@@ -238,9 +320,10 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
 }
 
 bool CDS_Map::Replace(const RValue* key, const RValue* value) {
-  SDsMapEntry* e = Find(key);
+  const uint32_t h = IndexHash(key);
+  SDsMapEntry* e = FindHashed(key, h);
   if (e == nullptr) {
-    InsertEntry(key, value);
+    InsertHashed(key, value, h);
     return false;
   }
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
@@ -251,29 +334,38 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value) {
 void CDS_Map::Delete(const RValue* key) {
   SDsMapEntry* e = Find(key);
   if (e == nullptr) return;
-  if (m_indexed) IndexRemove(e, static_cast<int32_t>(IndexHash(&e->key)));
-  m_table.Remove(e->node);
-  delete e;
+  if (m_slots) IndexRemove(e);
+  Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
+  if (e->prev)
+    e->prev->next = e->next;
+  else
+    b.head = e->next;
+  if (e->next)
+    e->next->prev = e->prev;
+  else
+    b.tail = e->prev;
+  --m_table.m_count;
+  ReleaseEntry(e);
 }
 
 SDsMapEntry* CDS_Map::FindFirst() {
   for (int32_t b = 0; b <= m_table.m_mask; ++b)
-    if (m_table.m_buckets[b].head) return m_table.m_buckets[b].head->value;
+    if (m_table.m_buckets[b].head) return m_table.m_buckets[b].head;
   return nullptr;
 }
 
 SDsMapEntry* CDS_Map::FindLast() {
   for (int32_t b = m_table.m_mask; b >= 0; --b)
-    if (m_table.m_buckets[b].tail) return m_table.m_buckets[b].tail->value;
+    if (m_table.m_buckets[b].tail) return m_table.m_buckets[b].tail;
   return nullptr;
 }
 
 SDsMapEntry* CDS_Map::FindNext(const RValue* key) {
   bool found = false;
   for (int32_t b = 0; b <= m_table.m_mask; ++b)
-    for (Node* n = m_table.m_buckets[b].head; n; n = n->next) {
-      if (found) return n->value;
-      if (DS_Compare(&n->value->key, key) == 0) found = true;
+    for (SDsMapEntry* e = m_table.m_buckets[b].head; e; e = e->next) {
+      if (found) return e;
+      if (DS_Compare(&e->key, key) == 0) found = true;
     }
   return nullptr;
 }
@@ -281,40 +373,63 @@ SDsMapEntry* CDS_Map::FindNext(const RValue* key) {
 SDsMapEntry* CDS_Map::FindPrevious(const RValue* key) {
   SDsMapEntry* previous = nullptr;
   for (int32_t b = 0; b <= m_table.m_mask; ++b)
-    for (Node* n = m_table.m_buckets[b].head; n; n = n->next) {
-      if (DS_Compare(&n->value->key, key) == 0) return previous;
-      previous = n->value;
+    for (SDsMapEntry* e = m_table.m_buckets[b].head; e; e = e->next) {
+      if (DS_Compare(&e->key, key) == 0) return previous;
+      previous = e;
     }
   return nullptr;
+}
+
+SDsMapEntry* CDS_Map::DetachAll() {
+  SDsMapEntry* first = nullptr;
+  SDsMapEntry* last = nullptr;
+  for (int32_t b = 0; b <= m_table.m_mask; ++b) {
+    Bucket& bucket = m_table.m_buckets[b];
+    if (bucket.head == nullptr) continue;
+    if (last)
+      last->next = bucket.head;
+    else
+      first = bucket.head;
+    last = bucket.tail;
+    bucket.head = bucket.tail = nullptr;
+  }
+  m_table.m_count = 0;
+  IndexReset();
+  return first;
 }
 
 void CDS_Map::Clear() {
   std::lock_guard<Mutex> lock(DsMutex());
   DsInHand inHand(this);
-  // Detach the entries first: nested destruction never walks a half-cleared table.
-  int32_t buckets = m_table.m_mask + 1;
-  for (int32_t b = 0; b < buckets; ++b) {
-    Node* n = m_table.m_buckets[b].head;
-    m_table.m_buckets[b].head = m_table.m_buckets[b].tail = nullptr;
-    while (n) {
-      Node* next = n->next;
-      SDsMapEntry* e = n->value;
-      if (e->value.kind & DS_MARKS) DS_DestroyMarked(&e->value);
-      e->value.kind &= 0x0000FFFFu;
-      delete e;
-      MemoryManager::Free(n);
-      n = next;
-    }
+  // Detach the entries and their blocks first: nested destruction never walks a
+  // half-cleared table, and may use this map again meanwhile.
+  SDsMapEntry* e = DetachAll();
+  Block* blocks = m_blocks;
+  m_blocks = nullptr;
+  m_free = nullptr;
+  while (e) {
+    SDsMapEntry* next = e->next;
+    if (e->value.kind & DS_MARKS) DS_DestroyMarked(&e->value);
+    e->value.kind &= 0x0000FFFFu;
+    e->~SDsMapEntry();
+    e = next;
   }
-  m_table.m_count = 0;
-  IndexReset();
+  while (blocks) {
+    Block* next = blocks->next;
+    MemoryManager::Free(blocks);
+    blocks = next;
+  }
   DS_ReleaseProxy(&m_proxy);
 }
 
 void CDS_Map::Copy(CDS_Map* source) {
   if (source == this) return;
-  m_table.DeleteAll();
-  IndexReset();
+  for (SDsMapEntry* e = DetachAll(); e;) {
+    SDsMapEntry* next = e->next;
+    e->~SDsMapEntry();
+    e = next;
+  }
+  FreeBlocks();
   if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(DS_KIND_MAP, this);
   source->ForEach([this](SDsMapEntry* e) { InsertEntry(&e->key, &e->value); });
 }

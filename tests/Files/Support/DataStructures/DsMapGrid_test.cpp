@@ -1,7 +1,10 @@
 // Maps (key identity, bucket order, nested marks) and grids (bounds, regions, disks,
 // queries, resize and sort), through the builtins where scripts reach them.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,71 @@ TEST_F(DsMaps, LargeMapsOfTextKeysFindDeleteAndAddAgain) {
   for (int i = 0; i < keys.pArray->m_length; ++i) got.push_back(RValue_GetCString(&keys.pArray->m_Array[i]));
   RValue_FreeAny(&keys);
   EXPECT_EQ(got, expect);
+}
+
+// Random adds, sets and deletes over a few thousand keys (the index grows, wraps and closes
+// the holes deletes leave) against a model of the values and of the bucket order.
+TEST_F(DsMaps, IndexedMapsFollowAModelThroughGrowthAndDeletes) {
+  const double m = Num("ds_map_create", {});
+  std::mt19937 random(21);
+  std::map<int, double> values;
+  std::vector<std::vector<int>> buckets(256);
+  auto bucketOf = [](int k) {
+    double d = k * 0.75;
+    return ModelCrc(&d, 8) & 255u;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const int k = int(random() % 4000), op = int(random() % 4);
+    const double key = k * 0.75;
+    if (op == 0) {
+      Num("ds_map_delete", {m, key});
+      if (values.erase(k)) {
+        auto& b = buckets[bucketOf(k)];
+        b.erase(std::find(b.begin(), b.end(), k));
+      }
+    } else if (op == 3) {
+      ASSERT_EQ(Num("ds_map_exists", {m, key}), values.count(k)) << step;
+      if (values.count(k)) ASSERT_EQ(Num("ds_map_find_value", {m, key}), values[k]) << step;
+    } else {
+      if (!values.count(k)) buckets[bucketOf(k)].push_back(k);
+      values[k] = step;
+      Num(op == 1 ? "ds_map_set" : "ds_map_replace", {m, key, double(step)});
+    }
+  }
+  ASSERT_EQ(Num("ds_map_size", {m}), double(values.size()));
+  for (auto& [k, v] : values) ASSERT_EQ(Num("ds_map_find_value", {m, k * 0.75}), v) << k;
+  std::vector<double> expect, got;
+  for (auto& b : buckets)
+    for (int k : b) expect.push_back(k * 0.75);
+  RValue keys = CallV("ds_map_keys_to_array", {m});
+  for (int i = 0; i < keys.pArray->m_length; ++i) got.push_back(keys.pArray->m_Array[i].val);
+  RValue_FreeAny(&keys);
+  EXPECT_EQ(got, expect);
+}
+
+// Older map text may name a key twice: both entries are kept, finds give the first, and
+// deleting it shows the second, in maps large enough to be indexed.
+TEST_F(DsMaps, RepeatedKeysOfOlderTextFindTheFirstEntry) {
+  auto field = [](double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(bits));
+    return std::string(hex);
+  };
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "0:" + field(i) + ":" + field(i) + ",";
+  text += "0:" + field(5) + ":" + field(99);
+  const double m = Num("ds_map_create", {});
+  Num("ds_map_read", {m, text.c_str()});
+  EXPECT_EQ(Num("ds_map_size", {m}), 41);
+  EXPECT_EQ(Num("ds_map_find_value", {m, 5.0}), 5);
+  Num("ds_map_delete", {m, 5.0});
+  EXPECT_EQ(Num("ds_map_find_value", {m, 5.0}), 99);
+  Num("ds_map_delete", {m, 5.0});
+  EXPECT_EQ(Num("ds_map_exists", {m, 5.0}), 0);
+  EXPECT_EQ(Num("ds_map_size", {m}), 39);
+  EXPECT_EQ(Num("ds_map_find_value", {m, 39.0}), 39);
 }
 
 TEST_F(DsMaps, BucketCountsBelowOneUseTheDefault) {
