@@ -183,6 +183,7 @@ struct SDsMapEntry {
   SDsMapEntry* prev = nullptr;
   int32_t crc = 0;              // DsMap_HashKey: its bucket is crc & mask
   uint32_t indexHash = 0;       // the private index's hash of the key
+  uint32_t number = 0;          // its place in the map's blocks, plus one
   SDsMapEntry(const RValue* k, const RValue* v);
   ~SDsMapEntry();
   SDsMapEntry(const SDsMapEntry&) = delete;
@@ -244,13 +245,18 @@ class CDS_Map {
   // (and from computing the buckets' CRC-32).
   struct Slot {
     uint32_t hash;
-    SDsMapEntry* entry;  // null: empty
+    uint32_t number;  // the entry's number; 0: empty
   };
   Slot* m_slots = nullptr;
   uint32_t m_slotMask = 0;
+  // Entry blocks by number: entry n (from 1) lives in block (n - 1) >> kBlockShift.
   struct Block;
-  Block* m_blocks = nullptr;         // newest first
-  SDsMapEntry* m_free = nullptr;     // released entries for reuse
+  static constexpr int kBlockShift = 14;
+  Block** m_blocks = nullptr;
+  uint32_t m_blockCount = 0;
+  uint32_t m_blockCapacity = 0;
+  SDsMapEntry* m_free = nullptr;  // released entries for reuse
+  SDsMapEntry* EntryAt(uint32_t number) const;
   SDsMapEntry* FindHashed(const RValue* key, uint32_t indexHash);
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);
   SDsMapEntry* NewEntry(const RValue* key, const RValue* value);
@@ -258,7 +264,7 @@ class CDS_Map {
   SDsMapEntry* DetachAll();  // empties the map; its entries chained through next, in map order
   void FreeBlocks();
   bool IndexGrow();
-  void IndexPut(SDsMapEntry* e, uint32_t hash);
+  void IndexPut(uint32_t number, uint32_t hash);
   void IndexRemove(SDsMapEntry* e);
   void IndexReset();
 };

@@ -110,14 +110,17 @@ int32_t DsMap_HashKey(const RValue* key) {
 
 // A block of entry storage; entries are built in place and never move.
 struct CDS_Map::Block {
-  Block* next;
   int32_t capacity;
   int32_t used;
-  SDsMapEntry* At(int32_t i) {
+  SDsMapEntry* At(uint32_t i) {
     return reinterpret_cast<SDsMapEntry*>(reinterpret_cast<char*>(this) + kEntriesAt) + i;
   }
-  static constexpr size_t kEntriesAt = (sizeof(Block*) + 8 + alignof(SDsMapEntry) - 1) & ~(alignof(SDsMapEntry) - 1);
+  static constexpr size_t kEntriesAt = (8 + alignof(SDsMapEntry) - 1) & ~(alignof(SDsMapEntry) - 1);
 };
+
+inline SDsMapEntry* CDS_Map::EntryAt(uint32_t number) const {
+  return m_blocks[(number - 1) >> kBlockShift]->At((number - 1) & ((1u << kBlockShift) - 1));
+}
 
 CDS_Map::CDS_Map() : CDS_Map(256) {}
 
@@ -138,45 +141,59 @@ CDS_Map::~CDS_Map() {
 }
 
 SDsMapEntry* CDS_Map::NewEntry(const RValue* key, const RValue* value) {
-  void* at = m_free;
+  SDsMapEntry* at = m_free;
+  uint32_t number;
   if (at) {
-    m_free = m_free->next;
+    m_free = at->next;
+    number = at->number;
   } else {
-    if (m_blocks == nullptr || m_blocks->used == m_blocks->capacity) {
-      int32_t capacity = m_blocks ? std::min(m_blocks->capacity * 2, kLargestBlock) : kFirstBlock;
-      auto* b = static_cast<Block*>(MemoryManager::Alloc(Block::kEntriesAt + sizeof(SDsMapEntry) * size_t(capacity),
-                                                         __FILE__, __LINE__, false));
-      if (b == nullptr) return nullptr;
-      b->next = m_blocks;
-      b->capacity = capacity;
-      b->used = 0;
-      m_blocks = b;
+    Block* last = m_blockCount ? m_blocks[m_blockCount - 1] : nullptr;
+    if (last == nullptr || last->used == last->capacity) {
+      if (m_blockCount == (1u << (32 - kBlockShift)) - 1) return nullptr;  // numbers run out
+      if (m_blockCount == m_blockCapacity) {
+        uint32_t capacity = m_blockCapacity ? m_blockCapacity * 2 : 4;
+        auto* table = static_cast<Block**>(MemoryManager::ReAlloc(m_blocks, capacity * sizeof(Block*), __FILE__, __LINE__));
+        if (table == nullptr) return nullptr;
+        m_blocks = table;
+        m_blockCapacity = capacity;
+      }
+      int32_t capacity = last ? std::min(last->capacity * 2, kLargestBlock) : kFirstBlock;
+      last = static_cast<Block*>(
+          MemoryManager::Alloc(Block::kEntriesAt + sizeof(SDsMapEntry) * size_t(capacity), __FILE__, __LINE__, false));
+      if (last == nullptr) return nullptr;
+      last->capacity = capacity;
+      last->used = 0;
+      m_blocks[m_blockCount++] = last;
     }
-    at = m_blocks->At(m_blocks->used++);
+    number = ((m_blockCount - 1) << kBlockShift) + uint32_t(last->used) + 1;
+    at = last->At(uint32_t(last->used++));
   }
-  return new (at) SDsMapEntry(key, value);
+  auto* e = new (at) SDsMapEntry(key, value);
+  e->number = number;
+  return e;
 }
 
 void CDS_Map::ReleaseEntry(SDsMapEntry* e) {
+  uint32_t number = e->number;
   e->~SDsMapEntry();
+  e->number = number;
   e->next = m_free;
   m_free = e;
 }
 
 void CDS_Map::FreeBlocks() {
-  while (m_blocks) {
-    Block* next = m_blocks->next;
-    MemoryManager::Free(m_blocks);
-    m_blocks = next;
-  }
+  for (uint32_t i = 0; i < m_blockCount; ++i) MemoryManager::Free(m_blocks[i]);
+  MemoryManager::Free(m_blocks);
+  m_blocks = nullptr;
+  m_blockCount = m_blockCapacity = 0;
   m_free = nullptr;
 }
 
 // ---- the private index (linear probing, removal by backward shift) ---------------------
-void CDS_Map::IndexPut(SDsMapEntry* e, uint32_t hash) {
+void CDS_Map::IndexPut(uint32_t number, uint32_t hash) {
   uint32_t i = hash & m_slotMask;
-  while (m_slots[i].entry) i = (i + 1) & m_slotMask;
-  m_slots[i] = {hash, e};
+  while (m_slots[i].number) i = (i + 1) & m_slotMask;
+  m_slots[i] = {hash, number};
 }
 
 bool CDS_Map::IndexGrow() {
@@ -191,33 +208,33 @@ bool CDS_Map::IndexGrow() {
   m_slotMask = static_cast<uint32_t>(capacity - 1);
   if (old == nullptr) {
     // Map order keeps entries of one key in the order they came (text may repeat a key).
-    ForEach([this](SDsMapEntry* e) { IndexPut(e, e->indexHash); });
+    ForEach([this](SDsMapEntry* e) { IndexPut(e->number, e->indexHash); });
     return true;
   }
   // The old slots in order from an empty one: each run of slots is walked from its start,
   // so entries of one hash keep their order.
   uint32_t start = 0;
-  while (old[start].entry) ++start;
+  while (old[start].number) ++start;
   for (uint32_t n = 0, i = start; n <= oldMask; ++n, i = (i + 1) & oldMask)
-    if (old[i].entry) IndexPut(old[i].entry, old[i].hash);
+    if (old[i].number) IndexPut(old[i].number, old[i].hash);
   MemoryManager::Free(old);
   return true;
 }
 
 void CDS_Map::IndexRemove(SDsMapEntry* e) {
   uint32_t i = e->indexHash & m_slotMask;
-  while (m_slots[i].entry != e) {
-    if (m_slots[i].entry == nullptr) return;
+  while (m_slots[i].number != e->number) {
+    if (m_slots[i].number == 0) return;
     i = (i + 1) & m_slotMask;
   }
-  for (uint32_t j = (i + 1) & m_slotMask; m_slots[j].entry; j = (j + 1) & m_slotMask) {
+  for (uint32_t j = (i + 1) & m_slotMask; m_slots[j].number; j = (j + 1) & m_slotMask) {
     // A slot moves back into the hole unless its home lies cyclically in (hole, slot].
     uint32_t home = m_slots[j].hash & m_slotMask;
     if (((j - home) & m_slotMask) < ((j - i) & m_slotMask)) continue;
     m_slots[i] = m_slots[j];
     i = j;
   }
-  m_slots[i].entry = nullptr;
+  m_slots[i].number = 0;
 }
 
 void CDS_Map::IndexReset() {
@@ -228,8 +245,11 @@ void CDS_Map::IndexReset() {
 
 SDsMapEntry* CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
   if (m_slots) {
-    for (uint32_t i = indexHash & m_slotMask; m_slots[i].entry; i = (i + 1) & m_slotMask)
-      if (m_slots[i].hash == indexHash && SameKey(&m_slots[i].entry->key, key)) return m_slots[i].entry;
+    for (uint32_t i = indexHash & m_slotMask; m_slots[i].number; i = (i + 1) & m_slotMask)
+      if (m_slots[i].hash == indexHash) {
+        SDsMapEntry* e = EntryAt(m_slots[i].number);
+        if (SameKey(&e->key, key)) return e;
+      }
     return nullptr;
   }
   if (m_table.m_count == 0) return nullptr;
@@ -266,7 +286,7 @@ void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t inde
     if (uint64_t(m_table.m_count) * 4 >= (uint64_t(m_slotMask) + 1) * 3 && !IndexGrow())
       IndexReset();  // finds walk the buckets
     else
-      IndexPut(e, indexHash);
+      IndexPut(e->number, indexHash);
   } else if (m_table.m_count > kIndexFrom) {
     IndexGrow();  // built from the buckets, the new entry included
   }
@@ -404,8 +424,10 @@ void CDS_Map::Clear() {
   // Detach the entries and their blocks first: nested destruction never walks a
   // half-cleared table, and may use this map again meanwhile.
   SDsMapEntry* e = DetachAll();
-  Block* blocks = m_blocks;
+  Block** blocks = m_blocks;
+  const uint32_t blockCount = m_blockCount;
   m_blocks = nullptr;
+  m_blockCount = m_blockCapacity = 0;
   m_free = nullptr;
   while (e) {
     SDsMapEntry* next = e->next;
@@ -414,11 +436,8 @@ void CDS_Map::Clear() {
     e->~SDsMapEntry();
     e = next;
   }
-  while (blocks) {
-    Block* next = blocks->next;
-    MemoryManager::Free(blocks);
-    blocks = next;
-  }
+  for (uint32_t i = 0; i < blockCount; ++i) MemoryManager::Free(blocks[i]);
+  MemoryManager::Free(blocks);
   DS_ReleaseProxy(&m_proxy);
 }
 
