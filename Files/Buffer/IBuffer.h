@@ -37,22 +37,22 @@ class IBuffer {
   // without alignment is written and read inline (loops over big buffers make one call per
   // value); everything else goes to WriteValue / ReadValue, which give the same results.
   int Write(int type, const RValue* value) {
-    const uint32_t kind = value->kind & MASK_KIND_RVALUE;
     const int64_t at = m_position;
-    if (type == BUFFER_U8) {
-      // One unsigned compare also refuses a negative position.
-      if (__builtin_expect(uint64_t(at) < uint64_t(m_inlineEnd), 1)) {
-        // A real as the integer conversion takes it: truncated; NaN and values past 64 bits
-        // give the low byte of INT64_MIN (0), which the truncating instruction gives too.
+    // One unsigned compare also refuses a negative position.
+    if (type == BUFFER_U8 && __builtin_expect(uint64_t(at) < uint64_t(m_inlineEnd), 1)) {
+      const uint32_t kind = value->kind & MASK_KIND_RVALUE;
+      // A real as the integer conversion takes it: truncated; NaN and values past 64 bits
+      // give the low byte of INT64_MIN (0), which the truncating instruction gives too.
 #if defined(__SSE2__)
-        if (kind == VALUE_REAL) return PutByte(at, static_cast<uint8_t>(_mm_cvttsd_si64(_mm_set_sd(value->val))));
+      if (__builtin_expect(kind == VALUE_REAL, 1))
+        return PutByte(at, static_cast<uint8_t>(_mm_cvttsd_si64(_mm_set_sd(value->val))));
 #else
-        if (kind == VALUE_REAL && value->val > -9223372036854775808.0 && value->val < 9223372036854775808.0)
-          return PutByte(at, static_cast<uint8_t>(static_cast<int64_t>(value->val)));
+      if (kind == VALUE_REAL && value->val > -9223372036854775808.0 && value->val < 9223372036854775808.0)
+        return PutByte(at, static_cast<uint8_t>(static_cast<int64_t>(value->val)));
 #endif
-        if (kind == VALUE_INT32) return PutByte(at, static_cast<uint8_t>(value->v32));
-      }
-    } else if (type == BUFFER_F32 && kind == VALUE_REAL && uint64_t(at) + 4 <= uint64_t(m_inlineEnd)) {
+      if (kind == VALUE_INT32) return PutByte(at, static_cast<uint8_t>(value->v32));
+    } else if (type == BUFFER_F32 && (value->kind & MASK_KIND_RVALUE) == VALUE_REAL &&
+               uint64_t(at) + 4 <= uint64_t(m_inlineEnd)) {
       Moved(at + 4);
       *reinterpret_cast<UnalignedFloat*>(m_data + at) = static_cast<float>(value->val);
       return 0;
@@ -61,15 +61,14 @@ class IBuffer {
   }
   int Read(int type, RValue* out) {
     const int64_t at = m_position;
-    if (type == BUFFER_U8) {
-      if (__builtin_expect(uint64_t(at) < uint64_t(m_inlineEnd) && PlainOut(out), 1)) {
-        m_position = at + 1;
-        out->v64 = static_cast<uint8_t>(reinterpret_cast<const Octet*>(m_data)[at]);
-        out->flags = 0;
-        out->kind = VALUE_INT32;
-        return 0;
-      }
-    } else if (type == BUFFER_F32 && uint64_t(at) + 4 <= uint64_t(m_inlineEnd) && PlainOut(out)) {
+    if (type == BUFFER_U8 && __builtin_expect(uint64_t(at) < uint64_t(m_inlineEnd) && PlainOut(out), 1)) {
+      m_position = at + 1;
+      out->v64 = static_cast<uint8_t>(reinterpret_cast<const Octet*>(m_data)[at]);
+      out->flags = 0;
+      out->kind = VALUE_INT32;
+      return 0;
+    }
+    if (type == BUFFER_F32 && uint64_t(at) + 4 <= uint64_t(m_inlineEnd) && PlainOut(out)) {
       m_position = at + 4;
       out->val = *reinterpret_cast<const UnalignedFloat*>(m_data + at);
       out->flags = 0;

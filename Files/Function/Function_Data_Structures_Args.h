@@ -1,6 +1,9 @@
 // Argument and result helpers shared by the data-structure builtin files.
 #pragma once
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Files/Base/Error.h"
 #include "Files/Code/Function_Table.h"
@@ -22,7 +25,15 @@ inline RValue* Arg(int argc, RValue* args, int i) {
   undefined.kind = VALUE_UNDEFINED;
   return &undefined;
 }
-inline int32_t Int(int argc, RValue* args, int i) { return Arg_GetInt32(Arg(argc, args, i), 0); }
+// A real index (the usual case) converts inline, as Arg_GetInt32 does: truncated, and NaN or
+// values past 64 bits give the low half of INT64_MIN (0), as the truncating instruction does.
+inline int32_t Int(int argc, RValue* args, int i) {
+#if defined(__SSE2__)
+  if (i < argc && (args[i].kind & MASK_KIND_RVALUE) == VALUE_REAL)
+    return static_cast<int32_t>(_mm_cvttsd_si64(_mm_set_sd(args[i].val)));
+#endif
+  return Arg_GetInt32(Arg(argc, args, i), 0);
+}
 inline double Real(int argc, RValue* args, int i) { return Arg_GetReal(Arg(argc, args, i), 0); }
 inline bool Bool(int argc, RValue* args, int i) { return Arg_GetBool(Arg(argc, args, i), 0); }
 

@@ -110,6 +110,11 @@ namespace {
 void Store(DS_GCProxy* proxy, RValue* slot, const RValue* v) { DS_StoreValue(proxy, slot, v); }
 
 void StoreNew(DS_GCProxy* proxy, RValue* slot, const RValue* v) {
+  // Only a reference copy can allocate (and so collect) while the value is in no slot yet.
+  if (!RValue_IsRefKind(v->kind)) {
+    RValue_CopyTo(slot, v);
+    return;
+  }
   GC_PushRoot(proxy);
   RValue_CopyTo(slot, v);
   GC_PopRoots(1);

@@ -112,6 +112,39 @@ void BM_DsMapFind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
+// The same finds and sets on the class directly: what the builtin-table path (argument
+// copies, the index lookup of the map, "DsMutex", the result copy) adds per call.
+void BM_DsMapFindDirect(benchmark::State& state) {
+  bool strings = state.range(0) != 0;
+  auto& keys = Keys(strings);
+  CDS_Map m;
+  for (int i = 0; i < kKeys; ++i) {
+    RValue v = Real(i);
+    m.Set(&keys[i], &v, nullptr);
+  }
+  double sum = 0;
+  for (auto _ : state)
+    for (int i = 0; i < kKeys; ++i) sum += m.Find(&keys[i])->value.val;
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_DsMapSetDirect(benchmark::State& state) {
+  bool strings = state.range(0) != 0;
+  auto& keys = Keys(strings);
+  for (auto _ : state) {
+    auto* m = new CDS_Map();
+    for (int i = 0; i < kKeys; ++i) {
+      RValue v = Real(i);
+      m->Set(&keys[i], &v, nullptr);
+    }
+    state.PauseTiming();
+    delete m;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
 void BM_DsListAddGet(benchmark::State& state) {
   B();  // the builtins are registered (this bench may run alone)
   int listCreate = -1, listDestroy = -1;
@@ -265,6 +298,8 @@ BENCHMARK(BM_DsMapSet)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_LuaTableSet)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DsMapFind)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LuaTableFind)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DsMapSetDirect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DsMapFindDirect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DsListAddGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DsListAddGetDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LuaListAddGet)->Unit(benchmark::kMillisecond)->Iterations(3);
