@@ -53,16 +53,19 @@ struct Invocation {
 
   // Points v[c] at the four lanes of component c of a source; values not held in the file
   // as they are read go through scratch.
-  void Fetch(const DxSrc& s, const uint32_t* v[4], Lanes* scratch) const {
+  inline void Fetch(const DxSrc& s, const uint32_t* v[4], Lanes* scratch) const {
+    if (s.kind == SRC_LANES) {
+      for (int c = 0; c < 4; ++c) v[c] = s.lanes[c];
+    } else if (s.kind == SRC_FILE && !s.abs && !s.neg) {
+      for (int c = 0; c < 4; ++c) v[c] = f + 4 * s.slot[c];
+    } else {
+      FetchModified(s, v, scratch);
+    }
+  }
+
+  void FetchModified(const DxSrc& s, const uint32_t* v[4], Lanes* scratch) const {
     switch (s.kind) {
-      case SRC_LANES:
-        for (int c = 0; c < 4; ++c) v[c] = s.lanes[c];
-        return;
       case SRC_FILE:
-        if (!s.abs && !s.neg) {
-          for (int c = 0; c < 4; ++c) v[c] = f + 4 * s.slot[c];
-          return;
-        }
         for (int c = 0; c < 4; ++c) std::memcpy(scratch[c], f + 4 * s.slot[c], 16);
         break;
       case SRC_CB:
@@ -307,7 +310,7 @@ void Invocation::Sample(const DxOp& in, uint32_t mask) {
   // SampleTexture would for each pixel).
   float quadLod = 0.0f;
   const bool perQuad = in.op == OP_SAMPLE && lanes == 4;
-  if (perQuad && view) {
+  if (perQuad && SampleLodMatters(view, s)) {
     const float w0 = static_cast<float>(view->texture->MipWidth(view->mostDetailed));
     const float h0 = static_cast<float>(view->texture->MipHeight(view->mostDetailed));
     quadLod = ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0) + s->MipLODBias;
@@ -465,12 +468,14 @@ void Invocation::Run(uint32_t live) {
   }
 }
 
-// The register file of this thread, zeroed for a new invocation.
-uint32_t* FreshFile(uint32_t slots) {
+// The register file of this thread for a new invocation: slots [0, keepFrom) and
+// [keepTo, slots) zeroed; the caller fills the ones between.
+uint32_t* FreshFile(uint32_t slots, uint32_t keepFrom, uint32_t keepTo) {
   thread_local std::vector<uint32_t> file;
   const size_t words = 4 * static_cast<size_t>(slots);
   if (file.size() < words + 4) file.resize(words + 4);
-  std::memset(file.data(), 0, words * 4);
+  std::memset(file.data(), 0, 16 * static_cast<size_t>(keepFrom));
+  std::memset(file.data() + 4 * static_cast<size_t>(keepTo), 0, 16 * static_cast<size_t>(slots - keepTo));
   return file.data();
 }
 
@@ -481,7 +486,7 @@ class DxbcProgram final : public ShaderProgram {
   int VaryingCount() const override { return 4 * p_.varyingRegs; }
 
   void RunVertex(const ShaderEnv& env, const float (*inputs)[4], float pos[4], float* varyings) const override {
-    uint32_t* f = FreshFile(q_.slots);
+    uint32_t* f = FreshFile(q_.slots, q_.slots, q_.slots);
     for (size_t i = 0; i < p_.inputRegs.size(); ++i)
       for (int c = 0; c < 4; ++c) std::memcpy(f + 4 * (q_.vSlot + 4 * p_.inputRegs[i] + c), &inputs[i][c], 4);
     Invocation inv{p_, q_, env, 1, f};
@@ -496,8 +501,8 @@ class DxbcProgram final : public ShaderProgram {
 
   uint32_t RunPixelQuad(const ShaderEnv& env, const QuadPosition& at, const float (*varyings)[kMaxVaryings],
                         float (*colour)[kMaxTargets][4], uint32_t* discard) const override {
-    uint32_t* f = FreshFile(q_.slots);
     const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
+    uint32_t* f = FreshFile(q_.slots, q_.vSlot, q_.vSlot + passed);
     uint32_t* v = f + 4 * q_.vSlot;
     for (uint32_t k = 0; k < passed; ++k)
       for (int l = 0; l < 4; ++l) std::memcpy(v + 4 * k + l, &varyings[l][k], 4);

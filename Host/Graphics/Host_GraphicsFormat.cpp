@@ -267,10 +267,20 @@ void SampleLevel(const Texture2D* t, uint32_t level, float u, float v, bool line
 }
 }  // namespace
 
+bool SampleLodMatters(const ShaderResourceView* view, const SamplerDesc* s) {
+  static const SamplerDesc kDefault;
+  if (!s) s = &kDefault;
+  if (!view || (view->mipCount ? view->mipCount : 1) > 1) return view != nullptr;
+  // One level: the level of detail only chooses between the magnifying and minifying filters.
+  const uint32_t f = s->filter;
+  return (f & 0x40) == 0 && ((f & 0x4) != 0) != ((f & 0x10) != 0);
+}
+
 void SampleTexture(const ShaderResourceView* view, const SamplerDesc* s, float u, float v, const float d[4], float out[4]) {
   static const SamplerDesc kDefault;
   if (!s) s = &kDefault;
   if (!view) { out[0] = out[1] = out[2] = out[3] = 0; return; }
+  if (!SampleLodMatters(view, s)) return SampleTextureLod(view, s, u, v, 0.0f, out);
   const Texture2D* t = view->texture.get();
   uint32_t base = view->mostDetailed;
   float w0 = static_cast<float>(t->MipWidth(base)), h0 = static_cast<float>(t->MipHeight(base));

@@ -75,6 +75,9 @@ bool DecodeVertexElement(Format f, const uint8_t* p, float out[4]);
 // Sampling of a 2D view with derivatives given in texel-normalised units (du/dx, dv/dx, du/dy, dv/dy).
 void SampleTexture(const ShaderResourceView* view, const SamplerDesc* s, float u, float v, const float deriv[4],
                    float out[4]);
+// Whether the level of detail can change what SampleTexture gives for this view and sampler
+// (false for one level sampled with the same filter either side of it).
+bool SampleLodMatters(const ShaderResourceView* view, const SamplerDesc* s);
 // The same at a level of detail already worked out (the sampler's bias included).
 void SampleTextureLod(const ShaderResourceView* view, const SamplerDesc* s, float u, float v, float lod, float out[4]);
 // Level of detail from derivatives already scaled to texels of level 0 (before bias and clamp).

@@ -199,7 +199,9 @@ TEST_F(Divergence, IfLoopDerivativesAndDiscardGiveTheExpectedPixels) {
     for (uint32_t x = 0; x < 6; ++x) {
       const bool kept = ((x + y + 1) & 1) != 0;
       EXPECT_EQ(At(p, x, y)[2], kept ? 255 : 0) << x << "," << y;
-      if (kept) EXPECT_EQ(At(p, x, y)[0], 128) << x << "," << y;
+      if (kept) {
+        EXPECT_EQ(At(p, x, y)[0], 128) << x << "," << y;
+      }
     }
 }
 
