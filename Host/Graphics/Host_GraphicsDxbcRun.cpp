@@ -123,13 +123,14 @@ struct Invocation {
     }
   }
 
-  // Writes the components of d's mask in the lanes of exec.
+  // Writes the components of d's mask in the lanes of exec (only those lanes of r are read).
   void Store(const DxDst& d, Lanes* r, uint32_t exec, bool saturate) {
     if (d.kind == DST_NONE || !exec) return;
     if (saturate) {
       for (int c = 0; c < 4; ++c)
         if ((d.mask >> c) & 1)
-          for (int l = 0; l < 4; ++l) r[c][l] = U(Sat(F(r[c][l])));
+          for (int l = 0; l < 4; ++l)
+            if ((exec >> l) & 1) r[c][l] = U(Sat(F(r[c][l])));
     }
     if (d.kind == DST_FILE) {
       for (int c = 0; c < 4; ++c) {
