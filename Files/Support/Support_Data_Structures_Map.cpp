@@ -173,20 +173,50 @@ SDsMapEntry* CDS_Map::NewEntry(const RValue* key, const RValue* value) {
   return e;
 }
 
+namespace {
+constexpr uint32_t kReleasedKind = 0x00FFFFFFu;  // key kind of an entry on the free list
+
+// Ends every entry of detached blocks (chain: the same entries in map order) and frees the
+// blocks. Entries are ended in memory order; marked nested structures, when any, are
+// destroyed first, in map order.
+template <class Block>
+void DestroyEntries(Block** blocks, uint32_t count, SDsMapEntry* chain, bool destroyMarked) {
+  auto each = [&](auto&& fn) {
+    for (uint32_t b = 0; b < count; ++b)
+      for (int32_t i = 0; i < blocks[b]->used; ++i)
+        if (SDsMapEntry* e = blocks[b]->At(uint32_t(i)); e->key.kind != kReleasedKind) fn(e);
+  };
+  bool marked = false;
+  if (destroyMarked) each([&](SDsMapEntry* e) { marked |= (e->value.kind & DS_MARKS) != 0; });
+  if (marked)
+    for (SDsMapEntry* e = chain; e; e = e->next)
+      if (e->value.kind & DS_MARKS) DS_DestroyMarked(&e->value);
+  each([](SDsMapEntry* e) {
+    e->value.kind &= 0x0000FFFFu;
+    e->~SDsMapEntry();
+  });
+  for (uint32_t b = 0; b < count; ++b) MemoryManager::Free(blocks[b]);
+  MemoryManager::Free(blocks);
+}
+}  // namespace
+
 void CDS_Map::ReleaseEntry(SDsMapEntry* e) {
   uint32_t number = e->number;
   e->~SDsMapEntry();
   e->number = number;
+  e->key.kind = kReleasedKind;
   e->next = m_free;
   m_free = e;
 }
 
 void CDS_Map::FreeBlocks() {
-  for (uint32_t i = 0; i < m_blockCount; ++i) MemoryManager::Free(m_blocks[i]);
-  MemoryManager::Free(m_blocks);
+  Block** blocks = m_blocks;
+  const uint32_t count = m_blockCount;
+  SDsMapEntry* chain = DetachAll();
   m_blocks = nullptr;
   m_blockCount = m_blockCapacity = 0;
   m_free = nullptr;
+  DestroyEntries(blocks, count, chain, false);
 }
 
 // ---- the private index (linear probing, removal by backward shift) ---------------------
@@ -423,31 +453,18 @@ void CDS_Map::Clear() {
   DsInHand inHand(this);
   // Detach the entries and their blocks first: nested destruction never walks a
   // half-cleared table, and may use this map again meanwhile.
-  SDsMapEntry* e = DetachAll();
+  SDsMapEntry* chain = DetachAll();
   Block** blocks = m_blocks;
-  const uint32_t blockCount = m_blockCount;
+  const uint32_t count = m_blockCount;
   m_blocks = nullptr;
   m_blockCount = m_blockCapacity = 0;
   m_free = nullptr;
-  while (e) {
-    SDsMapEntry* next = e->next;
-    if (e->value.kind & DS_MARKS) DS_DestroyMarked(&e->value);
-    e->value.kind &= 0x0000FFFFu;
-    e->~SDsMapEntry();
-    e = next;
-  }
-  for (uint32_t i = 0; i < blockCount; ++i) MemoryManager::Free(blocks[i]);
-  MemoryManager::Free(blocks);
+  DestroyEntries(blocks, count, chain, true);
   DS_ReleaseProxy(&m_proxy);
 }
 
 void CDS_Map::Copy(CDS_Map* source) {
   if (source == this) return;
-  for (SDsMapEntry* e = DetachAll(); e;) {
-    SDsMapEntry* next = e->next;
-    e->~SDsMapEntry();
-    e = next;
-  }
   FreeBlocks();
   if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(DS_KIND_MAP, this);
   source->ForEach([this](SDsMapEntry* e) { InsertEntry(&e->key, &e->value); });

@@ -259,6 +259,27 @@ TEST_F(DsMaps, IndexedMapsFollowAModelThroughGrowthAndDeletes) {
   EXPECT_EQ(got, expect);
 }
 
+// Clearing a large map whose deletes left released entries among the live ones ends each
+// live entry once (text keys and values are shared records) and destroys its nested list.
+TEST_F(DsMaps, ClearingAfterDeletesEndsEachEntryOnce) {
+  const double m = Num("ds_map_create", {}), l = Num("ds_list_create", {});
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100; ++i) keys.push_back("key" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) Num("ds_map_add", {m, keys[size_t(i)].c_str(), keys[size_t(99 - i)].c_str()});
+  Num("ds_map_add_list", {m, "nested", l});
+  for (int i = 0; i < 100; i += 3) Num("ds_map_delete", {m, keys[size_t(i)].c_str()});
+  EXPECT_EQ(Num("ds_map_size", {m}), 100 - 34 + 1);
+  Num("ds_map_add", {m, "again", 1.0});  // takes a released entry's place
+  EXPECT_EQ(Num("ds_map_find_value", {m, "again"}), 1);
+  EXPECT_EQ(Text("ds_map_find_value", {m, keys[1].c_str()}), keys[98]);
+  EXPECT_EQ(Num("ds_map_exists", {m, keys[3].c_str()}), 0);
+  Num("ds_map_clear", {m});
+  EXPECT_EQ(g_DsLists.Get(int32_t(l)), nullptr);
+  EXPECT_EQ(Num("ds_map_size", {m}), 0);
+  Num("ds_map_add", {m, keys[1].c_str(), 2.0});
+  EXPECT_EQ(Num("ds_map_find_value", {m, keys[1].c_str()}), 2);
+}
+
 // Older map text may name a key twice: both entries are kept, finds give the first, and
 // deleting it shows the second, in maps large enough to be indexed.
 TEST_F(DsMaps, RepeatedKeysOfOlderTextFindTheFirstEntry) {
