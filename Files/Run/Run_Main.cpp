@@ -9,6 +9,8 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/IO/IO_GestureLayer.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Base/Error.h"
@@ -343,15 +345,20 @@ void Run_ResumeRoom(int roomIndex) {
   g_ActiveListChanged = g_DeactivatedListChanged = true;
 }
 
+// The room ends whatever the extensions' finalisation answers; a failed one (its message shown)
+// leaves the rest of the tear-down undone.
 void Run_EndGame() {
-  if (!Extension_RunFinalFunctions()) return;
   Run_EndRoom(true);
-  if (Layer_SystemActive()) EffectsManager::GameEnd();
   Room_FreeStates();
   g_RunRoomIndex = -1;
   ForgetCarried();
+  if (!Extension_RunFinalFunctions()) return;
+  GR_Window_SetCursor(0);
   Audio_StopAll(true);
+  Text_ResetState();
+  RenderStateManager::Reset();
   CollisionTree_Reset();
+  if (Layer_SystemActive()) EffectsManager::GameEnd();
   GC_Collect(4);
 }
 

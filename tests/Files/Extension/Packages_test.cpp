@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Support/Support_Base64.h"
+#include "tests/Files/Run/ShellFixture.h"
 #include "tools/archive/ArchiveWriter.h"
 
 namespace {
@@ -170,6 +171,34 @@ TEST_F(PackageTest, MissingInitialisationFunctionStopsTheStart) {
   ASSERT_TRUE(Load(packages).ok);
   EXPECT_FALSE(Extension_RunInitFunctions());
   EXPECT_TRUE(g_Error.occurred);
+}
+
+namespace {
+void LogRoomEnd(CInstance*, CInstance*) { shelltest::Log().push_back("room end"); }
+}  // namespace
+
+// The game's last room still ends, its instances with it, when a finalisation is missing.
+TEST_F(PackageTest, MissingFinalisationFunctionStillEndsTheRoom) {
+  auto packages = Packages();
+  packages[0].files[0].finalName = "nowhere";
+  ASSERT_TRUE(Load(packages).ok);
+  Run_FreeGame();
+  shelltest::Log().clear();
+  CObject* o = shelltest::AddObject(0, "obj_ender");
+  shelltest::On(o, kEventOther, kOtherRoomEnd, LogRoomEnd);
+  shelltest::AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 0}});
+  Object_InheritEvents();
+  Room_SetOrder({0});
+  FrameDriver driver;
+  driver.Start();
+  ASSERT_NE(g_RunRoom, nullptr);
+  g_Error.occurred = false;
+  Run_EndGame();
+  EXPECT_TRUE(g_Error.occurred);
+  EXPECT_EQ(shelltest::Log(), std::vector<std::string>{"room end"});
+  EXPECT_EQ(g_RunRoom, nullptr);
+  EXPECT_EQ(Instance_Count(), 0u);
+  Run_FreeGame();
 }
 
 TEST_F(PackageTest, BadRecordsRefuseTheArchiveNamingExtn) {
