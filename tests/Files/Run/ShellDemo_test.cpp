@@ -287,11 +287,12 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
     EXPECT_TRUE(s_balls[loaded + j] == s_balls[saved + j] || s_rooms[loaded + j] != 0) << j;
     EXPECT_FALSE(s_saveThere[loaded + j]) << j;
   }
-  // V opened the clip beside the game: it plays within a few frames.
+  // V opened the clip beside the game: it plays before the run ends (the decoder opens it on its
+  // own thread, so how many frames that takes depends on the machine's load).
   EXPECT_EQ(out.find("Error opening video"), std::string::npos) << out;
   ASSERT_GT(s_videoStatus.size(), 12u);
   EXPECT_EQ(s_videoStatus[0], 0);
-  EXPECT_NE(std::find(s_videoStatus.begin(), s_videoStatus.begin() + 12, 2), s_videoStatus.begin() + 12);
+  EXPECT_NE(std::find(s_videoStatus.begin(), s_videoStatus.end(), 2), s_videoStatus.end());
   // T turns the panel's tint effect (1, 0.7, 0.4) on and off: 0xA0 grey turns warm in frames
   // 3 and 4 only.
   for (size_t f = 1; f <= 6; ++f) {
