@@ -574,6 +574,7 @@ void gc::AbandonRebuild() {
 void GC_MarkObject(KvObjectBase* o, bool forced) {
   State& s = S();
   if (o == nullptr) return;
+  ++s.markVisits;
   if (s.marking != nullptr) NoteReference(s.marking, o);
   if (o->m_markStamp == s.collectionNumber) {
     // Marked first through a remembered holder, now reached for real: it is live again.
@@ -584,6 +585,7 @@ void GC_MarkObject(KvObjectBase* o, bool forced) {
   if (o->m_flags & KVOBJ_FLAG_QUEUED) return;
   if (!forced && o->m_generation > s.markDepth) return;
   o->m_flags |= KVOBJ_FLAG_QUEUED;
+  if (o->m_creationStamp == s.collectionNumber) ++s.newQueued;
   s.markStack.push_back({o, false, forced, s.markingUnproven});
 }
 

@@ -25,6 +25,7 @@ static void BeginCollection(int32_t k) {
   State& s = S();
   Generation& G = s.gens[k];
   ++s.collectionNumber;
+  s.newQueued = 0;
   s.markDepth = k;
   s.collectingDepth = k;
   G.traversalTime = 0;
@@ -61,11 +62,20 @@ static void BeginCollection(int32_t k) {
 }
 
 // Follows the mark stack until it is empty (true) or, unless finishing, the deadline has
-// passed after at least the estimate's entries.
+// passed after at least the estimate's entries, or the step's limit after the least below.
 static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish) {
   State& s = S();
   Generation& G = s.gens[k];
   int32_t doneThisStep = 0;
+  // The least this slice does before the step's limit holds: the new objects queued since
+  // the last slice began and a share more, so the marking outpaces what the game links in
+  // meanwhile; never more than the growth per step (a third of the estimate).
+  const float least = std::min((float)s.newQueued + (float)MARK_SLICE_MIN_ENTRIES, s.estimate / 3.0f);
+  s.newQueued = 0;
+  // Work done: entries and the references they were looked at through (a holder of a
+  // thousand members costs a thousand leaves). The clock is read every 64 units.
+  const int64_t visitsAtStart = s.markVisits;
+  int64_t nextCheck = 64;
   // Entries are taken from the top: the stack then holds only the entries still to do
   // (a queue of all entries ever pushed grows to the live set and its doubling, copies and
   // page faults land in one step).
@@ -93,14 +103,16 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
     }
     ++doneThisStep;
     ++s.trace.markEntries;
-    if (!finish && (doneThisStep & 31) == 0) {
+    const int64_t work = doneThisStep + (s.markVisits - visitsAtStart);
+    if (!finish && work >= nextCheck) {
+      nextCheck = work + 64;
       // Past the deadline a slice stops once it did the estimate's entries (three times the
-      // growth per step); past the step's limit it stops once it did a third of them, which
-      // still outpaces what new objects add. Otherwise a deep collection of millions, whose
-      // entries each miss the cache, held single slices for several milliseconds.
+      // growth per step); past the step's limit it stops once it did the least above. New
+      // objects never join a running collection's window, so only those linked from marked
+      // ones add work. Otherwise a deep collection of millions, whose entries each miss the
+      // cache (and some hold a thousand members), held single slices for milliseconds.
       const bool estimateDone = (float)doneThisStep >= s.estimate;
-      const bool growthDone = (float)doneThisStep * 3.0f >= s.estimate;
-      if (estimateDone || (growthDone && (doneThisStep & 255) == 0)) {
+      if (estimateDone || (float)doneThisStep >= least) {
         int64_t now = NowMicros();
         if ((estimateDone && now > deadline) || now > t0 + MARK_STEP_LIMIT_MICROS) {
           G.traversalTime += now - t0;

@@ -41,6 +41,8 @@ constexpr int64_t COMPACT_SLICE_MICROS = 1000;
 // The longest a mark slice runs in an automatic step, whatever the estimate asks: the rest of
 // the step (hand-back, sweep) must still fit in a frame's pause.
 constexpr int64_t MARK_STEP_LIMIT_MICROS = 1200;
+// Entries a mark slice does past the new objects queued meanwhile before that limit holds.
+constexpr int32_t MARK_SLICE_MIN_ENTRIES = 2048;
 // How far past its deadline a sweep slice may walk a stretch with nothing to free, to
 // pay the quota of objects made since the previous step.
 constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
@@ -161,6 +163,11 @@ struct State {
   // While the dispose pass marks what its objects reach, marking leaves disposed flags set.
   bool keepDisposedFlags = false;
   bool markingUnproven = false;  // the entry being followed is an unproven one
+  // Objects made while this collection runs that were queued for marking since the last
+  // mark slice began: the least a slice must then do to keep pace (see DrainMarkStack).
+  int32_t newQueued = 0;
+  // References the marking has looked at (GC_MarkObject calls): a slice's measure of work.
+  int64_t markVisits = 0;
   std::vector<KvObjectBase*> toDispose;
   // Compaction after a collection of depth > 1, spread over steps (CompactSlice).
   int32_t compactSlot = 0, compactTo = 0, compactStop = 0, compactDepth = 0;
