@@ -296,9 +296,14 @@ void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t inde
   if (m_table.m_buckets == nullptr) return;
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
-  GC_PushRoot(m_proxy);
-  SDsMapEntry* e = NewEntry(key, value);
-  GC_PopRoots(1);
+  SDsMapEntry* e;
+  if (!RValue_IsRefKind(key->kind) && !RValue_IsRefKind(value->kind)) {
+    e = NewEntry(key, value);  // plain copies: nothing allocates, nothing can collect
+  } else {
+    GC_PushRoot(m_proxy);
+    e = NewEntry(key, value);
+    GC_PopRoots(1);
+  }
   if (e == nullptr) return;
   e->crc = DsMap_HashKey(key);
   e->indexHash = indexHash;
