@@ -17,6 +17,8 @@ RTreeBox Combine(const RTreeBox& a, const RTreeBox& b) {
   return RTreeBox{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
 }
 
+bool HasNaN(const RTreeBox& b) { return b.x1 != b.x1 || b.y1 != b.y1 || b.x2 != b.x2 || b.y2 != b.y2; }
+
 unsigned LiveLanes(const Node* n) { return (1u << n->count) - 1; }
 
 // Bit i is set when branch i's box overlaps q, touching edges included: the same four compares
@@ -302,22 +304,41 @@ bool RTree::InsertAtLevel(const Branch& branch, int level) {
   return true;
 }
 
-void RTree::Insert(const RTreeBox& box, CInstance* inst) { InsertAtLevel(Branch{box, inst}, 0); }
+void RTree::Insert(const RTreeBox& box, CInstance* inst) {
+  if (HasNaN(box)) ++m_nanEntries;
+  InsertAtLevel(Branch{box, inst}, 0);
+}
 
-bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::vector<Node*>* reinsert) {
+namespace {
+bool StrictlyInside(const RTreeBox& r, const Node* n, int i) {
+  return r.x1 > n->x1[i] && r.y1 > n->y1[i] && r.x2 < n->x2[i] && r.y2 < n->y2[i];
+}
+}  // namespace
+
+bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::vector<Node*>* reinsert, Gone* gone) {
   if (node->level > 0) {
     // Subtrees that do not hold the entry come back unchanged, so the overlaps can be taken
     // for the whole node at once.
     for (unsigned m = OverlapMask(node, box); m; m &= m - 1) {
       const int i = LowestLane(m);
       Node* child = node->Child(i);
-      if (RemoveRect(box, inst, child, reinsert)) continue;
-      if (child->count >= kMinBranches) {
-        SetCover(node, i, child);
-      } else {
+      if (RemoveRect(box, inst, child, reinsert, gone)) continue;
+      if (child->count < kMinBranches) {
         reinsert->push_back(child);
+        gone->box = node->Box(i);
+        gone->coverStands = false;
         node->Set(i, node->Get(node->count - 1));
         --node->count;
+      } else if (!gone->coverStands) {
+        // Without NaN edges every branch box is the exact cover of its child, so when what
+        // left the child lay strictly inside that box, the other branches still reach each
+        // edge and no cover above changes.
+        if (m_nanEntries == 0 && StrictlyInside(gone->box, node, i)) {
+          gone->coverStands = true;
+        } else {
+          gone->box = node->Box(i);
+          SetCover(node, i, child);
+        }
       }
       return false;
     }
@@ -325,6 +346,9 @@ bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::ve
   }
   for (int i = 0; i < node->count; ++i) {
     if (node->target[i] == inst) {
+      gone->box = node->Box(i);
+      gone->coverStands = false;
+      if (HasNaN(gone->box)) --m_nanEntries;
       node->Set(i, node->Get(node->count - 1));
       --node->count;
       return false;
@@ -336,7 +360,8 @@ bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::ve
 bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
   std::vector<Node*>& reinsert = m_reinsert;
   reinsert.clear();
-  if (RemoveRect(box, inst, m_root, &reinsert)) return true;
+  Gone gone;
+  if (RemoveRect(box, inst, m_root, &reinsert, &gone)) return true;
   for (Node* n : reinsert) {
     for (int i = 0; i < n->count; ++i) InsertAtLevel(n->Get(i), n->level);
     FreeNode(n);
@@ -349,25 +374,37 @@ bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
   return false;
 }
 
-bool RTree::SearchNode(const Node* node, const RTreeBox& box, int* found, SearchCallback cb, void* ctx) const {
-  unsigned m = OverlapMask(node, box);
-  if (node->level > 0) {
-    for (; m; m &= m - 1)
-      if (!SearchNode(node->Child(LowestLane(m)), box, found, cb, ctx)) return false;
-    return true;
-  }
-  for (; m; m &= m - 1) {
-    ++*found;
-    if (cb && !cb(node->Instance(LowestLane(m)), ctx)) return false;
-  }
-  return true;
-}
-
 int RTree::Search(const float min[2], const float max[2], SearchCallback callback, void* context) const {
   const RTreeBox box{min[0], min[1], max[0], max[1]};
-  int found = 0;
-  SearchNode(m_root, box, &found, callback, context);
-  return found;
+  // Depth first in branch order, with the overlaps of each node on the path still to visit
+  // kept beside it; one frame a level.
+  struct Frame {
+    const Node* node;
+    unsigned left;
+  } path[kMaxDepth];
+  int depth = 0, found = 0;
+  const Node* node = m_root;
+  unsigned left = OverlapMask(node, box);
+  for (;;) {
+    if (node->level == 0) {
+      for (; left; left &= left - 1) {
+        ++found;
+        if (callback && !callback(node->Instance(LowestLane(left)), context)) return found;
+      }
+    } else if (left) {
+      const int i = LowestLane(left);
+      path[depth++] = Frame{node, left & (left - 1)};
+      node = node->Child(i);
+      left = OverlapMask(node, box);
+      continue;
+    }
+    do {
+      if (depth == 0) return found;
+      --depth;
+      node = path[depth].node;
+      left = path[depth].left;
+    } while (!left);
+  }
 }
 
 bool RTree::SearchNodeWith(const Node* node, bool (*hits)(const RTreeBox&, const void*), const void* hitCtx,

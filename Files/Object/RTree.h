@@ -17,6 +17,7 @@ class RTree {
   static constexpr int kMaxBranches = 6;
   static constexpr int kMinBranches = 2;
   static constexpr int kLanes = 8;   // box arrays padded to two 4-wide vectors
+  static constexpr int kMaxDepth = 64;   // levels: 2 branches a node at least keep it far below
   struct Node;
   // One branch taken out of a node (splits, reinsertion).
   struct Branch {
@@ -26,10 +27,13 @@ class RTree {
   // The branch boxes lie side by side, one array per edge, so a node's overlap tests and
   // enlargements are a few vector operations. Lanes from count on hold stale values.
   struct alignas(64) Node {
-    float x1[kLanes] = {}, y1[kLanes] = {}, x2[kLanes] = {}, y2[kLanes] = {};
-    void* target[kMaxBranches] = {};
     int32_t count = 0;
     int32_t level = -1;   // 0 leaf
+    void* target[kMaxBranches] = {};
+    alignas(16) float x1[kLanes] = {};
+    alignas(16) float y1[kLanes] = {};
+    alignas(16) float x2[kLanes] = {};
+    alignas(16) float y2[kLanes] = {};
 
     RTreeBox Box(int i) const { return RTreeBox{x1[i], y1[i], x2[i], y2[i]}; }
     void SetBox(int i, const RTreeBox& b) {
@@ -77,8 +81,12 @@ class RTree {
   bool AddBranch(const Branch& branch, Node* node, Node** newNode);
   int PickBranch(const RTreeBox& box, const Node* node) const;
   void SplitNode(Node* node, const Branch& branch, Node** newNode);
-  bool RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::vector<Node*>* reinsert);
-  bool SearchNode(const Node* node, const RTreeBox& box, int* found, SearchCallback cb, void* ctx) const;
+  // What a removal took out of a subtree: the box that left or shrank, or that the cover stands.
+  struct Gone {
+    RTreeBox box;
+    bool coverStands = false;
+  };
+  bool RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::vector<Node*>* reinsert, Gone* gone);
   bool SearchNodeWith(const Node* node, bool (*hits)(const RTreeBox&, const void*), const void* hitCtx, int* found,
                       SearchCallback cb, void* ctx) const;
 
@@ -88,4 +96,5 @@ class RTree {
   Node* m_freeList = nullptr;   // released nodes, chained through target[0]
   std::vector<Node*> m_reinsert;   // scratch of Remove: nodes left underfull
   Node* m_root = nullptr;
+  int m_nanEntries = 0;   // entries with a NaN edge: while there are any, covers are always recomputed
 };
