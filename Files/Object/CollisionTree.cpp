@@ -50,6 +50,14 @@ bool HasInterest(const CObject* o) { return (o->flags & (kObjectCollisionA | kOb
 void RemoveEntry(CInstance* inst, const BBox& under) {
   if (s_tree->Remove(CollisionTree_BoxOf(under), inst)) s_tree->Remove(s_tree->NodeCover(s_tree->Root()), inst);
 }
+
+void** LeafOf(CInstance* inst) { return &inst->treeLeaf; }
+
+RTree* NewTree() {
+  auto* tree = new RTree(kPageSize);
+  tree->SetLeafNote(LeafOf);
+  return tree;
+}
 }  // namespace
 
 RTreeBox CollisionTree_BoxOf(const BBox& b) {
@@ -60,7 +68,7 @@ RTreeBox CollisionTree_BoxOf(const BBox& b) {
 RTree* CollisionTree_Get() { return s_tree; }
 
 RTree* CollisionTree_Make() {
-  if (!s_tree) s_tree = new RTree(kPageSize);
+  if (!s_tree) s_tree = NewTree();
   return s_tree;
 }
 
@@ -101,7 +109,7 @@ void CollisionTree_UnlinkPending(CInstance* inst) {
 
 void CollisionTree_Reset() {
   delete s_tree;
-  s_tree = new RTree(kPageSize);
+  s_tree = NewTree();
   ClearList(s_pending, &CInstance::pendingNext, &CInstance::pendingPrev, kPendingList);
   CollisionTree_ClearCandidates();
 }
@@ -132,6 +140,7 @@ void CollisionTree_Remove(CInstance* inst) {
 
 void CollisionTree_Flush() {
   while (CInstance* inst = s_pending) {
+    if (inst->pendingNext) RTree::Prefetch(inst->pendingNext->treeLeaf);   // its removal starts there
     if (!(inst->flags & kInstNotLiveMask)) inst->ComputeBoundingBox(true);
     CollisionTree_UnlinkPending(inst);
   }
@@ -139,7 +148,7 @@ void CollisionTree_Flush() {
 
 void CollisionTree_Rebuild(bool clearInterest) {
   delete s_tree;
-  s_tree = new RTree(kPageSize);
+  s_tree = NewTree();
   if (!g_RunRoom) return;
   if (clearInterest) {
     for (int i = 0, n = Object_Count(); i < n; ++i)

@@ -240,6 +240,7 @@ class CInstance : public KvObjectBase {
   CInstance* candidateNext = nullptr;
   CInstance* candidatePrev = nullptr;
   uint8_t treeLists = 0;
+  void* treeLeaf = nullptr;   // the collision-tree leaf that last took it: a prefetch hint only
 };
 
 // Makes an instance (a root of the collector while it lives) and frees one.

@@ -189,6 +189,7 @@ int RTree::PickBranch(const RTreeBox& box, const Node* node) const {
 bool RTree::AddBranch(const Branch& branch, Node* node, Node** newNode) {
   if (node->count < kMaxBranches) {
     node->Set(node->count++, branch);
+    if (node->level == 0 && m_leafNote) *m_leafNote(static_cast<CInstance*>(branch.target)) = node;
     return false;
   }
   SplitNode(node, branch, newNode);
@@ -275,6 +276,8 @@ void RTree::SplitNode(Node* node, const Branch& extra, Node** newNode) {
   for (int i = 0; i < kTotal; ++i) {
     Node* target = group[i] == 0 ? node : *newNode;
     target->Set(target->count++, buf[i]);
+    if (level == 0 && m_leafNote && (target != node || i == kMaxBranches))
+      *m_leafNote(static_cast<CInstance*>(buf[i].target)) = target;
   }
 }
 

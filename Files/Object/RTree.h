@@ -51,6 +51,9 @@ class RTree {
     }
   };
   using SearchCallback = bool (*)(CInstance* inst, void* context);
+  // Where the tree notes the leaf that takes an entry: a hint a caller may prefetch before the
+  // entry's removal or a search near it. The tree never reads it back.
+  using LeafNote = void** (*)(CInstance* inst);
 
   explicit RTree(int pageSize = 1024);
   virtual ~RTree();
@@ -68,6 +71,15 @@ class RTree {
                  SearchCallback callback, void* context) const;
   RTreeBox NodeCover(const Node* node) const;
   const Node* Root() const { return m_root; }
+  void SetLeafNote(LeafNote note) { m_leafNote = note; }
+  // Asks for the lines of the node a leaf note names.
+  static void Prefetch(const void* node) {
+    if (!node) return;
+    const char* p = static_cast<const char*>(node);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+  }
 
   static bool Overlap(const RTreeBox& a, const RTreeBox& b) {
     return !(a.x1 > b.x2 || b.x1 > a.x2 || a.y1 > b.y2 || b.y1 > a.y2);
@@ -96,5 +108,6 @@ class RTree {
   Node* m_freeList = nullptr;   // released nodes, chained through target[0]
   std::vector<Node*> m_reinsert;   // scratch of Remove: nodes left underfull
   Node* m_root = nullptr;
+  LeafNote m_leafNote = nullptr;
   int m_nanEntries = 0;   // entries with a NaN edge: while there are any, covers are always recomputed
 };

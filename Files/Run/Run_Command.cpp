@@ -258,6 +258,7 @@ CInstance* Command_InstancePlace(KvObjectBase* self, float x, float y, int targe
   if (!g_RunRoom) return nullptr;
   CInstance* s = Command_SelfInstance(self);
   if (!s) return nullptr;
+  RTree::Prefetch(s->treeLeaf);   // a probe near self ends its search about there
   CObject* o;
   const int prep = CollisionTree_PrepareQuery(target, &o);
   if (prep == -1) return nullptr;
