@@ -270,16 +270,16 @@ CInstance* Command_InstancePlace(KvObjectBase* self, float x, float y, int targe
     CollisionTree_Flush();
     if (s->flags & kInstBBoxDirty) s->ComputeBoundingBox(true);
     const SavedPlace kept = Keep(s);
-    // Self's tree entry already stands under the kept box: the probe move must not queue a
-    // refresh that would only take the entry out and put it back where it was.
-    const uint8_t lists = s->treeLists;
-    s->SetPosition(x, y);
-    if (s->flags & kInstBBoxDirty) s->ComputeBoundingBox(false);
+    // Self's tree entry already stands under the kept box and self goes back there, so the
+    // probe move queues no refresh: only the box is taken at (x, y).
+    if (x != s->x || y != s->y) {
+      s->x = x;
+      s->y = y;
+      s->ComputeBoundingBox(false);
+    }
     q.kind = Query::kPlace;
     SearchBox(q, s->bbox);
     PutBack(s, kept);
-    if (!(lists & kTreeListPending)) CollisionTree_UnlinkPending(s);
-    if (!(lists & kTreeListCandidate)) CollisionTree_UnlinkCandidate(s);
     return q.hit;
   }
   const float kx = s->x, ky = s->y;

@@ -189,6 +189,42 @@ TEST_F(CollisionTreeTest, OnlySolidOrInterestingInstancesAreKept) {
   EXPECT_TRUE(InTree(100, 100, 101, 101).empty());
 }
 
+// Each entry's instance names the leaf holding it after inserts, splits, moves and the
+// reinsertions they cause (the hint the flush and instance_place prefetch).
+TEST_F(CollisionTreeTest, EveryEntryNotesTheLeafThatHoldsIt) {
+  CObject* wall = AddObject(0, "obj_wall");
+  wall->sprite = 0;
+  wall->flags |= kObjectSolid;
+  std::vector<RoomInstanceDef> defs;
+  for (int i = 0; i < 200; ++i) defs.push_back(RoomInstanceDef{float(i % 20) * 30, float(i / 20) * 30, 0});
+  AddRoom(0, 60, defs);
+  StartGame();
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> pos(0, 600);
+  for (int round = 0; round < 5; ++round) {
+    int n = 0;
+    for (CInstance* i = g_RunRoom->active.head; i; i = i->nextInRoom)
+      if (n++ % 3 == round % 3) i->SetPosition(pos(rng), pos(rng));
+    CollisionTree_Flush();
+    int entries = 0, wrong = 0;
+    std::vector<const RTree::Node*> todo{CollisionTree_Get()->Root()};
+    while (!todo.empty()) {
+      const RTree::Node* node = todo.back();
+      todo.pop_back();
+      for (int i = 0; i < node->count; ++i) {
+        if (node->level > 0) {
+          todo.push_back(node->Child(i));
+        } else {
+          ++entries;
+          wrong += node->Instance(i)->treeLeaf != node;
+        }
+      }
+    }
+    EXPECT_EQ(entries, 200);
+    EXPECT_EQ(wrong, 0) << "round " << round;
+  }
+}
+
 TEST_F(CollisionTreeTest, RemovalAfterAMoveWithoutFlushStillTakesTheEntryOut) {
   CObject* wall = AddObject(0, "obj_wall");
   wall->sprite = 0;

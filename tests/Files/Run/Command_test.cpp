@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 
 #include "Files/Base/Error.h"
 #include "Files/Buffer/IBuffer.h"
@@ -47,6 +49,43 @@ TEST_F(CommandTest, InstancePlaceFindsOthersNeverSelfAndPutsSelfBack) {
   KvObjectBase notInstance;
   EXPECT_EQ(Command_InstancePlace(&notInstance, 0, 0, kTargetAll), nullptr);
   EXPECT_TRUE(g_Error.occurred);
+}
+
+// instance_place through the tree against asking each instance by its id (the walk without the
+// tree), among unflushed moves and destructions: the same hits, and the single answer is the
+// first of the list.
+TEST_F(CommandTest, InstancePlaceAgreesWithTestingEachInstanceByItself) {
+  std::mt19937 rng(2026);
+  std::uniform_real_distribution<float> pos(0, 300);
+  std::vector<RoomInstanceDef> defs;
+  for (int i = 0; i < 150; ++i) defs.push_back(RoomInstanceDef{pos(rng), pos(rng), i % 3});
+  Start(defs);
+  std::vector<CInstance*> all;
+  for (CInstance* i = g_RunRoom->active.head; i; i = i->nextInRoom) all.push_back(i);
+  int hitProbes = 0;
+  for (int step = 0; step < 400; ++step) {
+    if (step % 4 == 0) {   // left for the next query's flush
+      all[rng() % all.size()]->SetPosition(pos(rng), pos(rng));
+      if (step % 40 == 0) Command_Destroy(all[120 + rng() % 30]);
+      continue;
+    }
+    CInstance* self = all[rng() % 120];
+    const float x = pos(rng), y = pos(rng);
+    const int target = step % 3 == 0 ? kTargetAll : static_cast<int>(rng() % 3);
+    std::vector<CInstance*> want;
+    for (CInstance* o : all)
+      if (o != self && (target == kTargetAll || o->objectIndex == target) && Command_InstancePlace(self, x, y, o->id))
+        want.push_back(o);
+    InstanceHits list;
+    EXPECT_EQ(Command_InstancePlace(self, x, y, target, &list), nullptr);
+    CInstance* hit = Command_InstancePlace(self, x, y, target);
+    EXPECT_EQ(hit, list.empty() ? nullptr : list.front()) << step;
+    std::sort(list.begin(), list.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list, want) << step;
+    hitProbes += !want.empty();
+  }
+  EXPECT_GT(hitProbes, 50);
 }
 
 TEST_F(CommandTest, MoveContactStepsUntilBlockedWithinItsLimit) {
