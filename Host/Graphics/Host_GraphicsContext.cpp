@@ -414,9 +414,33 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
   const std::vector<uint8_t>* vb = st.vb ? &st.vb->data : nullptr;
   uint32_t elementBytes[16] = {};
   for (size_t i = 0; i < inputs.size() && i < 16; ++i) elementBytes[i] = FormatBytes(map[i]->format);
+  // The built-in textured stage with fog off on the sprite layout (position as three floats,
+  // 8-bit colour, texture coordinate as two floats): the values RunVertex gives, read
+  // straight from the vertex bytes.
+  const bool sprite = vs->BuiltinId() == static_cast<uint32_t>(BuiltinShader::VS_Textured) && inputs.size() == 3 &&
+                      map[0]->format == Format::R32G32B32_FLOAT &&
+                      (map[1]->format == Format::R8G8B8A8_UNORM || map[1]->format == Format::B8G8R8A8_UNORM) &&
+                      map[2]->format == Format::R32G32_FLOAT && !Shader_BuiltinFogOn(env);
+  const bool spriteBgra = sprite && map[1]->format == Format::B8G8R8A8_UNORM;
   auto shade = [&](uint32_t vertex, ShadedVertex& out) {
     float in[16][4];
     size_t base = static_cast<size_t>(st.vbOffset) + static_cast<size_t>(vertex) * st.vbStride;
+    if (sprite && vb && base + map[0]->offset + 12 <= vb->size() && base + map[1]->offset + 4 <= vb->size() &&
+        base + map[2]->offset + 8 <= vb->size()) {
+      const uint8_t* b = vb->data() + base;
+      float p[3];
+      memcpy(p, b + map[0]->offset, 12);
+      Shader_MulPoint(env.vsCB[0], env.vsCBSize[0], 128, p, out.pos);
+      const uint8_t* c = b + map[1]->offset;
+      out.var[0] = kUnormToFloat[c[spriteBgra ? 2 : 0]];
+      out.var[1] = kUnormToFloat[c[1]];
+      out.var[2] = kUnormToFloat[c[spriteBgra ? 0 : 2]];
+      out.var[3] = kUnormToFloat[c[3]];
+      memcpy(out.var + 4, b + map[2]->offset, 8);
+      out.var[6] = 0.0f;
+      memset(out.var + 7, 0, sizeof out.var - 7 * sizeof(float));
+      return;
+    }
     for (size_t i = 0; i < inputs.size() && i < 16; ++i) {
       size_t at = base + map[i]->offset;
       uint32_t bytes = elementBytes[i];

@@ -157,6 +157,10 @@ uint64_t Raster_RowCopies();
 // count the records made so far, to show which way a draw went.
 void Raster_SetRectangles(bool on);
 uint64_t Raster_RectangleRecords();
+// Lets tests turn off the per-thread store of records made before (every pair is then made
+// afresh), and count the records found there so far.
+void Raster_SetPairMemo(bool on);
+uint64_t Raster_PairMemoHits();
 // Untextured triangles of one colour the flat path has filled so far (to show which way a
 // draw went).
 uint64_t Raster_FlatTriangles();

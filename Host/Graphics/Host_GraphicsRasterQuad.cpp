@@ -42,12 +42,6 @@ struct QuadChunk {
   uint32_t off[kEntries] = {};
   bool linear[kEntries] = {};
   double pixels = 0;   // rough pixel count, for the choice of bands
-  // The last pair made into a record without clipping: a pair of the same shape, sub-pixel
-  // alignment, colour and mapping moved by whole pixels gives the same record, moved.
-  struct MemoVertex { int64_t X, Y; float var[6]; float invw; };
-  bool memoValid = false;
-  MemoVertex memo[6];
-  QuadItem memoItem;
   void Push(const QuadItem& q) {
     items.push_back(q);
     rows.push_back(q.y0);
@@ -59,7 +53,6 @@ struct QuadChunk {
     tables.clear();
     for (AxisKey& k : key) k.n = -1;
     pixels = 0;
-    memoValid = false;
   }
 };
 
@@ -105,17 +98,38 @@ inline int32_t CeilPixel(int64_t v) {   // ceil(v / 256), clamped to int32
   return static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(v + 255, 256), INT32_MIN / 2, INT32_MAX / 2));
 }
 
+// What a pair's record is made from: a projected corner with the varyings the built-in pixel
+// stage reads (colour, then u and v). Project's values, without the rest of ScreenVertex.
+struct PairVertex {
+  int64_t X, Y;   // 1/256 pixel
+  float invw;
+  float var[6];
+};
+
+inline void ProjectPair(const Setup& s, const ClipVertex& c, PairVertex& v) {
+  // The same expressions as Project, so the same bits; written in place (a copied temporary
+  // stalls on its own stores).
+  float invw = 1.0f / c.pos[3];
+  float nx = c.pos[0] * invw, ny = c.pos[1] * invw;
+  float sx = (nx + 1.0f) * 0.5f * s.vp.Width + s.vp.TopLeftX;
+  float sy = (1.0f - ny) * 0.5f * s.vp.Height + s.vp.TopLeftY;
+  v.X = SnapToSubpixel(sx);
+  v.Y = SnapToSubpixel(sy);
+  v.invw = invw;
+  memcpy(v.var, c.var, sizeof v.var);
+}
+
 // The pair of triangles with projected vertices v[0..5] as one rectangle record, if it is one
 // and both triangles would take the span loop with the same tables. True when handled (q is
 // empty when no pixel is covered).
-bool MakeQuad(const Setup& s, const ScreenVertex* const* v, QuadChunk& c, QuadItem& q) {
-  const ScreenVertex& f = *v[0];
+bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem& q) {
+  const PairVertex& f = *v[0];
   for (int ch = 0; ch < 4; ++ch) {
     if (!(f.var[ch] >= 0.0f && f.var[ch] <= 1.0f)) return false;
   }
   int64_t X0 = f.X, X1 = f.X, Y0 = f.Y, Y1 = f.Y;
   for (int k = 1; k < 6; ++k) {
-    const ScreenVertex& u = *v[k];
+    const PairVertex& u = *v[k];
     if (u.invw != f.invw || u.var[0] != f.var[0] || u.var[1] != f.var[1] || u.var[2] != f.var[2] || u.var[3] != f.var[3])
       return false;
     X0 = std::min(X0, u.X);
@@ -128,22 +142,21 @@ bool MakeQuad(const Setup& s, const ScreenVertex* const* v, QuadChunk& c, QuadIt
   // the diagonal and tile the rectangle.
   unsigned corners[2] = {0, 0};
   for (int k = 0; k < 6; ++k) {
-    const ScreenVertex& u = *v[k];
+    const PairVertex& u = *v[k];
     if ((u.X != X0 && u.X != X1) || (u.Y != Y0 && u.Y != Y1)) return false;
     corners[k / 3] |= 1u << ((u.X == X1 ? 1 : 0) | (u.Y == Y1 ? 2 : 0));
   }
   const unsigned miss0 = ~corners[0] & 15u, miss1 = ~corners[1] & 15u;   // exactly one corner left out of each
   if (miss0 == 0 || (miss0 & (miss0 - 1)) != 0 || miss1 == 0 || (miss1 & (miss1 - 1)) != 0) return false;
   if ((std::countr_zero(miss0) ^ std::countr_zero(miss1)) != 3) return false;
-  // Facing and texel planes as each triangle sees them in RasterTriangle.
+  // Facing (as FrontFacing) and texel planes as each triangle sees them in RasterTriangle.
   bool front[2];
   Plane pu[2], pv[2];
   int64_t ax[2], ay[2];
   for (int t = 0; t < 2; ++t) {
-    const ScreenVertex *a = v[3 * t], *b = v[3 * t + 1], *cc = v[3 * t + 2];
-    bool degenerate = false;
-    front[t] = FrontFacing(s, *a, *b, *cc, &degenerate);
+    const PairVertex *a = v[3 * t], *b = v[3 * t + 1], *cc = v[3 * t + 2];
     int64_t area = (b->X - a->X) * (cc->Y - a->Y) - (cc->X - a->X) * (b->Y - a->Y);
+    front[t] = (area > 0) != s.raster.FrontCounterClockwise;
     if (area < 0) {
       std::swap(b, cc);
       area = -area;
@@ -198,50 +211,142 @@ bool MakeQuad(const Setup& s, const ScreenVertex* const* v, QuadChunk& c, QuadIt
   return true;
 }
 
-// True when the rectangle of screen box [X0, X1) x [Y0, Y1) is not cut by the draw's clip.
-inline bool Unclipped(const Setup& s, const QuadItem& q, const ScreenVertex* v) {
-  int64_t X0 = v[0].X, X1 = v[0].X, Y0 = v[0].Y, Y1 = v[0].Y;
-  for (int k = 1; k < 6; ++k) {
-    X0 = std::min(X0, v[k].X);
-    X1 = std::max(X1, v[k].X);
-    Y0 = std::min(Y0, v[k].Y);
-    Y1 = std::max(Y1, v[k].Y);
+// Records of pairs made before, kept per thread across draws. A pair of the same shape,
+// sub-pixel alignment, colour and mapping (under the same texture size, address modes,
+// facing rules and target byte order) moved by whole pixels gives the same record, moved:
+// the planes and tables depend only on offsets from the corners. Glyphs of a text and tiles
+// of a tileset repeat, so most pairs are found here instead of being made again. Only
+// records that the clip did not cut are kept, and one is used only where the clip does not
+// cut it either.
+struct PairKey {
+  int32_t relX[6], relY[6];   // corners from the first corner's whole pixel (1/256 pixel)
+  uint32_t uv[6][2];
+  uint32_t colour[4], invw;   // the same for all six, or the pair is no record
+  int32_t tw, th;
+  uint8_t addressU, addressV, cull, ccw, swapDst, pad[3];
+  bool operator==(const PairKey& o) const { return memcmp(this, &o, sizeof *this) == 0; }
+};
+
+struct PairMemo {
+  static constexpr int kEntries = 1024;   // direct-mapped by a hash of the key
+  static constexpr int kInts = 128;       // most table entries a kept record may have
+  struct Entry {
+    PairKey key;
+    QuadItem item;   // rectangle relative to the first corner's whole pixel
+    int32_t colN = 0, rowN = 0;
+    bool used = false;
+    int32_t tables[kInts];   // the column table with its padding, then the row table
+  };
+  std::unique_ptr<Entry[]> entries = std::make_unique<Entry[]>(kEntries);
+};
+
+std::atomic<bool> g_pairMemo{true};
+std::atomic<uint64_t> g_pairMemoHits{0};
+
+// The key of pair v, false when the pair cannot be a record or is too far out to key.
+bool MakePairKey(const Setup& s, const PairVertex* const* v, PairKey& k, int64_t* bx, int64_t* by) {
+  memset(&k, 0, sizeof k);
+  const PairVertex& f = *v[0];
+  *bx = f.X >> 8;
+  *by = f.Y >> 8;
+  const int64_t ox = *bx * 256, oy = *by * 256;
+  for (int i = 0; i < 6; ++i) {
+    const PairVertex& u = *v[i];
+    const int64_t dx = u.X - ox, dy = u.Y - oy;
+    if (dx < -(1 << 28) || dx > (1 << 28) || dy < -(1 << 28) || dy > (1 << 28)) return false;
+    if (memcmp(u.var, f.var, 16) != 0 || std::bit_cast<uint32_t>(u.invw) != std::bit_cast<uint32_t>(f.invw)) return false;
+    k.relX[i] = static_cast<int32_t>(dx);
+    k.relY[i] = static_cast<int32_t>(dy);
+    memcpy(k.uv[i], u.var + 4, 8);
   }
-  return q.x0 == CeilPixel(X0 - 128) && q.x1 == CeilPixel(X1 - 128) && q.y0 == CeilPixel(Y0 - 128) &&
-         q.y1 == CeilPixel(Y1 - 128);
+  memcpy(k.colour, f.var, 16);
+  k.invw = std::bit_cast<uint32_t>(f.invw);
+  k.tw = static_cast<int32_t>(s.fastTex->MipWidth(0));
+  k.th = static_cast<int32_t>(s.fastTex->MipHeight(0));
+  k.addressU = static_cast<uint8_t>(s.fastSampler->AddressU);
+  k.addressV = static_cast<uint8_t>(s.fastSampler->AddressV);
+  k.cull = static_cast<uint8_t>(s.raster.cullMode);
+  k.ccw = s.raster.FrontCounterClockwise ? 1 : 0;
+  k.swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM ? 1 : 0;
+  return true;
 }
 
-void Remember(const Setup& s, QuadChunk& c, const ScreenVertex* v, const QuadItem& q) {
-  c.memoValid = q.y0 < q.y1 && Unclipped(s, q, v);
-  if (!c.memoValid) return;
-  for (int k = 0; k < 6; ++k) {
-    c.memo[k].X = v[k].X;
-    c.memo[k].Y = v[k].Y;
-    memcpy(c.memo[k].var, v[k].var, sizeof c.memo[k].var);
-    c.memo[k].invw = v[k].invw;
-  }
-  c.memoItem = q;
+inline size_t PairSlot(const PairKey& k) {
+  // A few words tell pairs apart (corner 0 and 5 place and map it; the colour; the texture):
+  // the whole key is compared on a hit.
+  const uint64_t a = (static_cast<uint64_t>(static_cast<uint32_t>(k.relX[0])) << 32 | static_cast<uint32_t>(k.relY[0])) ^
+                     (static_cast<uint64_t>(k.uv[0][0]) << 32 | k.uv[0][1]) * 0x9E3779B97F4A7C15ull;
+  const uint64_t b = (static_cast<uint64_t>(static_cast<uint32_t>(k.relX[5])) << 32 | static_cast<uint32_t>(k.relY[5])) ^
+                     (static_cast<uint64_t>(k.uv[5][0]) << 32 | k.uv[5][1]) * 0xC2B2AE3D27D4EB4Full;
+  const uint64_t c = (static_cast<uint64_t>(k.colour[0] ^ k.colour[3]) << 32 | (k.colour[1] ^ k.colour[2])) ^
+                     (static_cast<uint64_t>(static_cast<uint32_t>(k.tw)) << 32 | static_cast<uint32_t>(k.th)) * 0x165667B19E3779F9ull;
+  uint64_t h = (a * 0xBF58476D1CE4E5B9ull) ^ (b * 0x94D049BB133111EBull) ^ c;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(h >> 54);   // 0 .. 1023
 }
 
-bool FromMemo(const Setup& s, const QuadChunk& c, const ScreenVertex* v, QuadItem& q) {
-  if (!c.memoValid) return false;
-  const int64_t dX = v[0].X - c.memo[0].X, dY = v[0].Y - c.memo[0].Y;
-  if ((dX & 255) != 0 || (dY & 255) != 0) return false;
-  for (int k = 0; k < 6; ++k) {
-    const QuadChunk::MemoVertex& m = c.memo[k];
-    if (v[k].X - m.X != dX || v[k].Y - m.Y != dY || memcmp(v[k].var, m.var, sizeof m.var) != 0 ||
-        std::bit_cast<uint32_t>(v[k].invw) != std::bit_cast<uint32_t>(m.invw))
-      return false;
-  }
-  const int64_t kx = dX / 256, ky = dY / 256;
-  const QuadItem& m = c.memoItem;
-  if (m.x0 + kx < s.cx0 || m.x1 + kx > s.cx1 || m.y0 + ky < s.cy0 || m.y1 + ky > s.cy1) return false;
+// The record of a kept pair placed at (bx, by), its tables appended to the chunk. False when
+// none is kept or the clip would cut it.
+bool FromPairMemo(const Setup& s, const PairMemo::Entry& e, int64_t bx, int64_t by, QuadChunk& c, QuadItem& q) {
+  const QuadItem& m = e.item;
+  if (m.x0 + bx < s.cx0 || m.x1 + bx > s.cx1 || m.y0 + by < s.cy0 || m.y1 + by > s.cy1) return false;
   q = m;
-  q.x0 = static_cast<int32_t>(m.x0 + kx);
-  q.x1 = static_cast<int32_t>(m.x1 + kx);
-  q.y0 = static_cast<int32_t>(m.y0 + ky);
-  q.y1 = static_cast<int32_t>(m.y1 + ky);
-  q.linearBase = static_cast<int32_t>(m.linearBase - kx);
+  q.x0 = static_cast<int32_t>(m.x0 + bx);
+  q.x1 = static_cast<int32_t>(m.x1 + bx);
+  q.y0 = static_cast<int32_t>(m.y0 + by);
+  q.y1 = static_cast<int32_t>(m.y1 + by);
+  q.linearBase = static_cast<int32_t>(m.linearBase - bx);
+  const size_t at = c.tables.size();
+  c.tables.resize(at + static_cast<size_t>(e.colN + e.rowN));
+  memcpy(c.tables.data() + at, e.tables, static_cast<size_t>(e.colN + e.rowN) * 4);
+  q.colOff = static_cast<uint32_t>(at);
+  q.rowOff = static_cast<uint32_t>(at) + static_cast<uint32_t>(e.colN);
+  return true;
+}
+
+// Keeps record q of pair v (keyed by k at (bx, by)) when the clip did not cut it.
+void KeepPair(const QuadChunk& c, const PairVertex* const* v, const PairKey& k, int64_t bx, int64_t by, const QuadItem& q,
+              PairMemo::Entry& e) {
+  if (q.y0 >= q.y1) return;
+  int64_t X0 = v[0]->X, X1 = v[0]->X, Y0 = v[0]->Y, Y1 = v[0]->Y;
+  for (int i = 1; i < 6; ++i) {
+    X0 = std::min(X0, v[i]->X);
+    X1 = std::max(X1, v[i]->X);
+    Y0 = std::min(Y0, v[i]->Y);
+    Y1 = std::max(Y1, v[i]->Y);
+  }
+  if (q.x0 != CeilPixel(X0 - 128) || q.x1 != CeilPixel(X1 - 128) || q.y0 != CeilPixel(Y0 - 128) || q.y1 != CeilPixel(Y1 - 128))
+    return;   // cut by the clip
+  const int32_t colN = q.x1 - q.x0 + 2 * kColPad, rowN = q.y1 - q.y0;
+  if (colN + rowN > PairMemo::kInts) return;
+  e.key = k;
+  e.item = q;
+  e.item.x0 = static_cast<int32_t>(q.x0 - bx);
+  e.item.x1 = static_cast<int32_t>(q.x1 - bx);
+  e.item.y0 = static_cast<int32_t>(q.y0 - by);
+  e.item.y1 = static_cast<int32_t>(q.y1 - by);
+  e.item.linearBase = static_cast<int32_t>(q.linearBase + bx);
+  e.colN = colN;
+  e.rowN = rowN;
+  memcpy(e.tables, c.tables.data() + q.colOff, static_cast<size_t>(colN) * 4);
+  memcpy(e.tables + colN, c.tables.data() + q.rowOff, static_cast<size_t>(rowN) * 4);
+  e.used = true;
+}
+
+// A record for pair v: kept from before, or made (and kept). False when the pair is no record.
+bool PairRecord(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem& q) {
+  thread_local PairMemo memo;
+  PairKey k;
+  int64_t bx = 0, by = 0;
+  if (!g_pairMemo.load(std::memory_order_relaxed) || !MakePairKey(s, v, k, &bx, &by)) return MakeQuad(s, v, c, q);
+  PairMemo::Entry& e = memo.entries[PairSlot(k)];
+  if (e.used && e.key == k && FromPairMemo(s, e, bx, by, c, q)) {
+    g_pairMemoHits.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  if (!MakeQuad(s, v, c, q)) return false;
+  KeepPair(c, v, k, bx, by, q, e);
   return true;
 }
 
@@ -253,10 +358,12 @@ bool FromMemo(const Setup& s, const QuadChunk& c, const ScreenVertex* v, QuadIte
 void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
                     size_t firstTri, size_t endTri, QuadChunk& c) {
   c.Reset();
-  ScreenVertex sv[6];
-  const ScreenVertex* pv[6] = {&sv[0], &sv[1], &sv[2], &sv[3], &sv[4], &sv[5]};
+  // Corners projected into proj; pv names each list entry's corner (a corner repeated in the
+  // list is projected once).
+  PairVertex proj[6];
+  const PairVertex* pv[6] = {};
   bool in[2] = {false, false};
-  bool carried = false;   // sv[0..2] and in[0] already hold this triangle (the last one's second)
+  bool carried = false;   // pv[0..2] and in[0] already hold this triangle (the last one's second)
   size_t t = firstTri;
   while (t < endTri) {
     const int nt = t + 1 < endTri ? 2 : 1;
@@ -268,13 +375,14 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
           in[h] = false;
           break;
         }
-        int same = k - 1;   // a corner repeated in the list is projected once
+        int same = k - 1;
         while (same >= 0 && o[same] != o[k]) --same;
         const ClipVertex& cv = verts[o[k]];
         if (same >= 0 && (same >= 3 * h || in[0])) {
-          sv[k] = sv[same];
+          pv[k] = pv[same];
         } else if (FinitePos(cv) && InsideAll(s, cv)) {
-          sv[k] = Project(s, cv);
+          ProjectPair(s, cv, proj[k]);
+          pv[k] = &proj[k];
         } else {
           in[h] = false;
           break;
@@ -284,12 +392,7 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
     carried = false;
     if (nt == 2 && in[0] && in[1]) {
       QuadItem q;
-      bool made = FromMemo(s, c, sv, q);
-      if (!made && MakeQuad(s, pv, c, q)) {
-        Remember(s, c, sv, q);
-        made = true;
-      }
-      if (made) {
+      if (PairRecord(s, pv, c, q)) {
         if (q.y0 < q.y1) {
           c.Push(q);
           c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
@@ -306,16 +409,22 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
     q.y0 = INT32_MIN;   // clipped or cut: always looked at
     q.y1 = INT32_MAX;
     if (in[0]) {
-      const int64_t minY = std::min({sv[0].Y, sv[1].Y, sv[2].Y}), maxY = std::max({sv[0].Y, sv[1].Y, sv[2].Y});
+      const int64_t minY = std::min({pv[0]->Y, pv[1]->Y, pv[2]->Y}), maxY = std::max({pv[0]->Y, pv[1]->Y, pv[2]->Y});
       q.y0 = static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX));
       q.y1 = static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX));
     }
     c.Push(q);
     c.pixels += 192.0;
     if (nt == 2) {
-      sv[0] = sv[3];
-      sv[1] = sv[4];
-      sv[2] = sv[5];
+      // The second triangle's corners move to the first three places (they may name corners
+      // of the first triangle, so copied through a temporary).
+      if (in[1]) {
+        PairVertex keep[3] = {*pv[3], *pv[4], *pv[5]};
+        for (int k = 0; k < 3; ++k) {
+          proj[k] = keep[k];
+          pv[k] = &proj[k];
+        }
+      }
       in[0] = in[1];
       carried = true;
     }
@@ -431,4 +540,6 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
 namespace hostgfx {
 void Raster_SetRectangles(bool on) { raster::g_rectangles.store(on); }
 uint64_t Raster_RectangleRecords() { return raster::g_rectangleRecords.load(); }
+void Raster_SetPairMemo(bool on) { raster::g_pairMemo.store(on); }
+uint64_t Raster_PairMemoHits() { return raster::g_pairMemoHits.load(); }
 }  // namespace hostgfx

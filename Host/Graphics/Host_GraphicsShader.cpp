@@ -33,22 +33,8 @@ inline int32_t CBInt(const uint8_t* cb, uint32_t size, uint32_t offset) {
   memcpy(&v, cb + offset, 4);
   return v;
 }
-// Row vector (x, y, z, 1) times the 4x4 matrix at byte offset off of a constant buffer.
-// Four columns at once, each summed in the same order as p0 m0j + p1 m1j + p2 m2j + m3j
-// (no fused multiply-add), so the bits are those of the one-column-at-a-time sum.
 void MulPoint(const uint8_t* cb, uint32_t size, uint32_t off, const float p[3], float out[4]) {
-  float m[16];
-  const float* mp = m;
-  if (cb && off + 64 <= size) {
-    mp = reinterpret_cast<const float*>(cb + off);   // the whole matrix is in the buffer
-  } else {
-    for (int i = 0; i < 16; ++i) m[i] = CBFloat(cb, size, off + 4 * i);
-  }
-  __m128 r = _mm_mul_ps(_mm_set1_ps(p[0]), _mm_loadu_ps(mp));
-  r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(p[1]), _mm_loadu_ps(mp + 4)));
-  r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(p[2]), _mm_loadu_ps(mp + 8)));
-  r = _mm_add_ps(r, _mm_loadu_ps(mp + 12));
-  _mm_storeu_ps(out, r);
+  Shader_MulPoint(cb, size, off, p, out);
 }
 
 class BuiltinVertex final : public ShaderProgram {
@@ -76,7 +62,7 @@ class BuiltinVertex final : public ShaderProgram {
     const uint8_t* cb1 = env.vsCB[1];
     uint32_t s1 = env.vsCBSize[1];
     float fog = 0.0f;
-    if (CBInt(cb1, s1, 4) != 0) {
+    if (Shader_BuiltinFogOn(env)) {
       float vpos[4];
       MulPoint(cb0, s0, 64, p, vpos);
       fog = (vpos[2] - CBFloat(cb1, s1, 8)) * CBFloat(cb1, s1, 12);

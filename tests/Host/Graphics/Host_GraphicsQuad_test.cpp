@@ -367,3 +367,75 @@ TEST(HostGraphicsQuad, IndexedSpritesMatchTheGeneralPath) {
   EXPECT_TRUE(out[1] == out[0]) << "rectangle records differ from the general path";
   EXPECT_TRUE(out[2] == out[0]) << "triangle span loop differs from the general path";
 }
+
+// Records are kept per thread from draw to draw. The same sprites drawn again, moved by whole
+// pixels, or under another texture size, address mode, cull mode, scissor, target byte order
+// or sub-pixel place must give the general path's bytes, never a record made under the
+// earlier state; and the repeats are found (the kept records are used).
+TEST(HostGraphicsQuad, RecordsKeptFromEarlierDrawsFollowTheirState) {
+  struct Step {
+    const char* name;
+    uint32_t tex;
+    AddressMode address;
+    CullMode cull;
+    bool scissor;
+    Format target;
+    float dx, dy;
+  };
+  constexpr Format kRgba = Format::R8G8B8A8_UNORM, kBgra = Format::B8G8R8A8_UNORM;
+  const Step kSteps[] = {
+      {"first", 16, AddressMode::Clamp, CullMode::None, false, kRgba, 0, 0},
+      {"the same again", 16, AddressMode::Clamp, CullMode::None, false, kRgba, 0, 0},
+      {"moved by whole pixels", 16, AddressMode::Clamp, CullMode::None, false, kRgba, 3, -2},
+      {"a smaller texture", 8, AddressMode::Clamp, CullMode::None, false, kRgba, 3, -2},
+      {"wrapped", 8, AddressMode::Wrap, CullMode::None, false, kRgba, 3, -2},
+      {"mirrored", 8, AddressMode::Mirror, CullMode::None, false, kRgba, 3, -2},
+      {"back faces culled", 8, AddressMode::Mirror, CullMode::Back, false, kRgba, 3, -2},
+      {"front faces culled", 8, AddressMode::Mirror, CullMode::Front, false, kRgba, 3, -2},
+      {"cut by the scissor", 8, AddressMode::Mirror, CullMode::None, true, kRgba, 3, -2},
+      {"the other byte order", 8, AddressMode::Mirror, CullMode::None, false, kBgra, 3, -2},
+      {"a quarter pixel over", 8, AddressMode::Mirror, CullMode::None, false, kBgra, 3.25f, -1.75f},
+  };
+  const uint32_t white = RGBA(255, 255, 255, 255), tint = RGBA(255, 160, 40, 190);
+  const Rect scissor{30, 20, 150, 90};
+  struct Run { bool fast, memo; };
+  const Run kRuns[] = {{false, false}, {true, true}, {true, false}};   // general path first
+  std::vector<uint8_t> out[3][std::size(kSteps)];
+  uint64_t hits = 0;
+  for (int r = 0; r < 3; ++r) {
+    Raster_SetPairMemo(kRuns[r].memo);
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+      const Step& st = kSteps[i];
+      // Five shapes (sizes and mappings past the texture's edge) repeated over the target.
+      std::vector<V24> v;
+      for (int k = 0; k < 60; ++k) {
+        const float x = static_cast<float>((k * 29) % 220) + st.dx, y = static_cast<float>((k * 17) % 140) + st.dy;
+        const int shape = k % 5;
+        const float w = static_cast<float>(6 + 3 * shape), h = static_cast<float>(5 + 2 * shape);
+        Gfx::Quad24(v, x, y, x + w, y + h, -0.25f * shape, 0, 1.5f, 1.25f, k % 3 ? white : tint);
+      }
+      Gfx g;
+      g.Init(256, 160, st.target);
+      g.ctx->SetFastPathsEnabled(kRuns[r].fast);
+      g.SetRaster(st.cull, FillMode::Solid, st.scissor);
+      g.ctx->RSSetScissorRects(1, &scissor);
+      const float bg[4] = {0.1f, 0.3f, 0.2f, 1.0f};
+      g.ctx->ClearRenderTargetView(g.rtv, bg);
+      g.SetBlend(true);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(st.tex, st.tex, TestTexels(st.tex, st.tex, 31), t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, st.address);
+      const uint64_t before = Raster_PairMemoHits();
+      g.Draw24(v, Topology::TriangleList, srv);
+      if (r == 1 && i > 0) hits += Raster_PairMemoHits() - before;
+      out[r][i] = g.Pixels();
+    }
+  }
+  Raster_SetPairMemo(true);
+  EXPECT_GE(hits, 400u) << "sprites drawn again did not find their records";
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    EXPECT_TRUE(out[1][i] == out[0][i]) << "kept records differ from the general path: " << kSteps[i].name;
+    EXPECT_TRUE(out[2][i] == out[0][i]) << "records made afresh differ from the general path: " << kSteps[i].name;
+  }
+}
