@@ -438,7 +438,7 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
       out.var[3] = kUnormToFloat[c[3]];
       memcpy(out.var + 4, b + map[2]->offset, 8);
       out.var[6] = 0.0f;
-      memset(out.var + 7, 0, sizeof out.var - 7 * sizeof(float));
+      out.var[7] = 0.0f;   // the rest is never read: every later stage stops at the stage's varying count
       return;
     }
     for (size_t i = 0; i < inputs.size() && i < 16; ++i) {
@@ -492,7 +492,22 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
       const Rasterizer::ShadeRange lazy = [&](size_t first, size_t end) {
         shadeRange(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
       };
-      Rasterizer::DrawShaded(*this, verts, order, st.topology, nvar, &lazy);
+      SpriteStream stream;
+      const size_t firstByte = static_cast<size_t>(st.vbOffset) + static_cast<size_t>(startVertex) * st.vbStride;
+      const bool whole = sprite && vb && st.vbStride > 0 &&
+                         firstByte + static_cast<size_t>(count - 1) * st.vbStride + extent <= vb->size();
+      if (whole) {
+        stream.base = vb->data() + firstByte;
+        stream.stride = st.vbStride;
+        stream.posOff = map[0]->offset;
+        stream.colOff = map[1]->offset;
+        stream.uvOff = map[2]->offset;
+        stream.extent = static_cast<uint32_t>(extent);
+        stream.bgra = spriteBgra;
+        stream.cb0 = env.vsCB[0];
+        stream.cb0Size = env.vsCBSize[0];
+      }
+      Rasterizer::DrawShaded(*this, verts, order, st.topology, nvar, &lazy, whole ? &stream : nullptr);
       return;
     }
     shadeRange(0, count);

@@ -88,16 +88,29 @@ struct ShadedVertex {
   float pos[4];                     // clip space
   float var[kMaxVaryings];
 };
+// The vertex bytes of a non-indexed draw through the built-in textured vertex stage with fog
+// off, on the sprite layout (position as three floats, 8-bit colour, texture coordinate as
+// two floats): list entry i is the vertex at base + i x stride, every one inside the buffer.
+// The rasteriser may compute a sprite's corners from them directly, with the stage's values.
+struct SpriteStream {
+  const uint8_t* base = nullptr;
+  uint32_t stride = 0, posOff = 0, colOff = 0, uvOff = 0;
+  uint32_t extent = 0;   // bytes of a vertex the stage reads, from its start
+  bool bgra = false;     // colour stored blue first
+  const uint8_t* cb0 = nullptr;   // the stage's first constant buffer (its matrices)
+  uint32_t cb0Size = 0;
+};
 class Rasterizer {
  public:
   // Shades the list entries [first, end): afterwards order[i] and the vertices they name are
   // set. May run on the pool's workers, for disjoint ranges.
   using ShadeRange = std::function<void(size_t first, size_t end)>;
   // With lazy, nothing is shaded yet: the draw runs lazy over ranges that together cover
-  // every entry of order before it draws anything.
+  // every entry of order that it draws as a shaded vertex, before drawing it. With sprite
+  // (lazy set too), sprite pairs may be drawn from the vertex bytes instead, unshaded.
   static void DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts,
                          const std::vector<uint32_t>& order, Topology topology, int varyingCount,
-                         const ShadeRange* lazy);
+                         const ShadeRange* lazy, const SpriteStream* sprite = nullptr);
 };
 
 // Worker threads for large draws. Each job owns a disjoint band of rows. The thread count

@@ -728,7 +728,7 @@ uint64_t DrawPrimitives(TilePool& pool, const Setup& s, const std::vector<Shaded
 namespace hostgfx {
 
 void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
-                            Topology topology, int nvar, const ShadeRange* lazy) {
+                            Topology topology, int nvar, const ShadeRange* lazy, const SpriteStream* sprite) {
   using namespace raster;
   const PipelineState& st = ctx.State();
   Setup s;
@@ -740,7 +740,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   ChooseSpritePath(ctx.fastPaths_, s);
   TilePool& pool = TilePool::Get();
   if (TakesRectangleRecords(s, topology, order.size())) {
-    ctx.fastTriangles_ += DrawRectangleRecords(pool, s, verts, order, lazy);
+    ctx.fastTriangles_ += DrawRectangleRecords(pool, s, verts, order, lazy, lazy ? sprite : nullptr);
   } else {
     ctx.fastTriangles_ += DrawPrimitives(pool, s, verts, order, topology, lazy);
   }

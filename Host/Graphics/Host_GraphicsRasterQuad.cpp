@@ -1,11 +1,14 @@
 // Sprite pairs as rectangle records: two list triangles that tile one screen-aligned rectangle
 // with the same texel tables become one compact record, built in chunks (on the workers when
 // there are any) and drawn by bands of rows that own disjoint pixels.
-// Depends on: Host_GraphicsRasterSetup.h.
+// Depends on: Host_GraphicsRasterSetup.h, Host_GraphicsShader.h.
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <type_traits>
 
 #include "Host/Graphics/Host_GraphicsRasterSetup.h"
+#include "Host/Graphics/Host_GraphicsShader.h"
 
 namespace hostgfx::raster {
 
@@ -42,6 +45,8 @@ struct QuadChunk {
   uint32_t off[kEntries] = {};
   bool linear[kEntries] = {};
   double pixels = 0;   // rough pixel count, for the choice of bands
+  uint64_t kept = 0;   // records found among those made before
+  uint64_t tris = 0;   // triangles drawn one by one
   void Push(const QuadItem& q) {
     items.push_back(q);
     rows.push_back(q.y0);
@@ -53,6 +58,8 @@ struct QuadChunk {
     tables.clear();
     for (AxisKey& k : key) k.n = -1;
     pixels = 0;
+    kept = 0;
+    tris = 0;
   }
 };
 
@@ -106,18 +113,69 @@ struct PairVertex {
   float var[6];
 };
 
-inline void ProjectPair(const Setup& s, const ClipVertex& c, PairVertex& v) {
+inline void ProjectPair(const Setup& s, const float* pos, const float* var, PairVertex& v) {
   // The same expressions as Project, so the same bits; written in place (a copied temporary
   // stalls on its own stores).
-  float invw = 1.0f / c.pos[3];
-  float nx = c.pos[0] * invw, ny = c.pos[1] * invw;
+  float invw = 1.0f / pos[3];
+  float nx = pos[0] * invw, ny = pos[1] * invw;
   float sx = (nx + 1.0f) * 0.5f * s.vp.Width + s.vp.TopLeftX;
   float sy = (1.0f - ny) * 0.5f * s.vp.Height + s.vp.TopLeftY;
   v.X = SnapToSubpixel(sx);
   v.Y = SnapToSubpixel(sy);
   v.invw = invw;
-  memcpy(v.var, c.var, sizeof v.var);
+  memcpy(v.var, var, sizeof v.var);
 }
+
+// Where BuildQuadChunk finds the corners of list entries: shaded vertices through the list,
+// or the vertex bytes of a sprite stream run through the built-in textured stage here.
+struct ShadedCorners {
+  const std::vector<ShadedVertex>& verts;
+  const std::vector<uint32_t>& order;
+  bool Missing(size_t e) const { return order[e] == UINT32_MAX; }
+  bool Same(size_t e, size_t f) const { return order[e] == order[f]; }
+  // False when the corner lies outside the clip volume.
+  bool Project(const Setup& s, size_t e, PairVertex& out) const {
+    const ClipVertex& cv = verts[order[e]];
+    if (!FinitePos(cv) || !InsideAll(s, cv)) return false;
+    ProjectPair(s, cv.pos, cv.var, out);
+    return true;
+  }
+};
+struct SpriteCorners {
+  const SpriteStream& st;
+  bool Missing(size_t) const { return false; }
+  bool Same(size_t e, size_t f) const {   // the same input bytes shade the same
+    const uint8_t* a = st.base + e * st.stride;
+    const uint8_t* b = st.base + f * st.stride;
+    uint32_t i = 0;
+    for (; i + 8 <= st.extent; i += 8) {
+      uint64_t x, y;
+      memcpy(&x, a + i, 8);
+      memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < st.extent; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  bool Project(const Setup& s, size_t e, PairVertex& out) const {
+    // What RunVertex gives for the built-in textured stage with fog off.
+    const uint8_t* b = st.base + e * st.stride;
+    float p[3], pos[4], var[6];
+    memcpy(p, b + st.posOff, 12);
+    Shader_MulPoint(st.cb0, st.cb0Size, 128, p, pos);
+    const uint8_t* c = b + st.colOff;
+    var[0] = kUnormToFloat[c[st.bgra ? 2 : 0]];
+    var[1] = kUnormToFloat[c[1]];
+    var[2] = kUnormToFloat[c[st.bgra ? 0 : 2]];
+    var[3] = kUnormToFloat[c[3]];
+    memcpy(var + 4, b + st.uvOff, 8);
+    if (!FinitePos(pos) || !InsideAll(s, pos)) return false;
+    ProjectPair(s, pos, var, out);
+    return true;
+  }
+};
 
 // The pair of triangles with projected vertices v[0..5] as one rectangle record, if it is one
 // and both triangles would take the span loop with the same tables. True when handled (q is
@@ -224,20 +282,33 @@ struct PairKey {
   uint32_t colour[4], invw;   // the same for all six, or the pair is no record
   int32_t tw, th;
   uint8_t addressU, addressV, cull, ccw, swapDst, pad[3];
-  bool operator==(const PairKey& o) const { return memcmp(this, &o, sizeof *this) == 0; }
+  uint32_t pad2;
+  bool operator==(const PairKey& o) const {
+    uint64_t a[sizeof(PairKey) / 8], b[sizeof(PairKey) / 8];
+    memcpy(a, this, sizeof a);
+    memcpy(b, &o, sizeof b);
+    uint64_t differs = 0;
+    for (size_t i = 0; i < std::size(a); ++i) differs |= a[i] ^ b[i];
+    return differs == 0;
+  }
 };
+static_assert(sizeof(PairKey) % 8 == 0 && std::has_unique_object_representations_v<PairKey>);
 
 struct PairMemo {
-  static constexpr int kEntries = 1024;   // direct-mapped by a hash of the key
-  static constexpr int kInts = 128;       // most table entries a kept record may have
+  // Two ways in each of kSets sets, chosen by a hash of the key; the way used less recently
+  // is replaced. Text of a hundred glyphs at a few sub-pixel places, or a tileset's tiles,
+  // fit without pushing each other out.
+  static constexpr int kSets = 2048, kWays = 2;
+  static constexpr int kInts = 64;   // most table entries a kept record may have (sprites up to ~40 px)
   struct Entry {
     PairKey key;
-    QuadItem item;   // rectangle relative to the first corner's whole pixel
-    int32_t colN = 0, rowN = 0;
     bool used = false;
+    int32_t colN = 0, rowN = 0;
+    QuadItem item;   // rectangle relative to the first corner's whole pixel
     int32_t tables[kInts];   // the column table with its padding, then the row table
   };
-  std::unique_ptr<Entry[]> entries = std::make_unique<Entry[]>(kEntries);
+  std::vector<Entry> entries = std::vector<Entry>(static_cast<size_t>(kSets) * kWays);
+  std::vector<uint8_t> older = std::vector<uint8_t>(kSets, 0);   // per set: the way to replace next
 };
 
 std::atomic<bool> g_pairMemo{true};
@@ -245,7 +316,6 @@ std::atomic<uint64_t> g_pairMemoHits{0};
 
 // The key of pair v, false when the pair cannot be a record or is too far out to key.
 bool MakePairKey(const Setup& s, const PairVertex* const* v, PairKey& k, int64_t* bx, int64_t* by) {
-  memset(&k, 0, sizeof k);
   const PairVertex& f = *v[0];
   *bx = f.X >> 8;
   *by = f.Y >> 8;
@@ -268,6 +338,8 @@ bool MakePairKey(const Setup& s, const PairVertex* const* v, PairKey& k, int64_t
   k.cull = static_cast<uint8_t>(s.raster.cullMode);
   k.ccw = s.raster.FrontCounterClockwise ? 1 : 0;
   k.swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM ? 1 : 0;
+  k.pad[0] = k.pad[1] = k.pad[2] = 0;
+  k.pad2 = 0;
   return true;
 }
 
@@ -283,7 +355,7 @@ inline size_t PairSlot(const PairKey& k) {
   uint64_t h = (a * 0xBF58476D1CE4E5B9ull) ^ (b * 0x94D049BB133111EBull) ^ c;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<size_t>(h >> 54);   // 0 .. 1023
+  return static_cast<size_t>(h >> 53);   // 0 .. kSets - 1
 }
 
 // The record of a kept pair placed at (bx, by), its tables appended to the chunk. False when
@@ -305,10 +377,11 @@ bool FromPairMemo(const Setup& s, const PairMemo::Entry& e, int64_t bx, int64_t 
   return true;
 }
 
-// Keeps record q of pair v (keyed by k at (bx, by)) when the clip did not cut it.
-void KeepPair(const QuadChunk& c, const PairVertex* const* v, const PairKey& k, int64_t bx, int64_t by, const QuadItem& q,
+// Keeps record q of pair v (keyed by k at (bx, by)) in e when the clip did not cut it and its
+// tables fit; true when kept.
+bool KeepPair(const QuadChunk& c, const PairVertex* const* v, const PairKey& k, int64_t bx, int64_t by, const QuadItem& q,
               PairMemo::Entry& e) {
-  if (q.y0 >= q.y1) return;
+  if (q.y0 >= q.y1) return false;
   int64_t X0 = v[0]->X, X1 = v[0]->X, Y0 = v[0]->Y, Y1 = v[0]->Y;
   for (int i = 1; i < 6; ++i) {
     X0 = std::min(X0, v[i]->X);
@@ -317,9 +390,9 @@ void KeepPair(const QuadChunk& c, const PairVertex* const* v, const PairKey& k, 
     Y1 = std::max(Y1, v[i]->Y);
   }
   if (q.x0 != CeilPixel(X0 - 128) || q.x1 != CeilPixel(X1 - 128) || q.y0 != CeilPixel(Y0 - 128) || q.y1 != CeilPixel(Y1 - 128))
-    return;   // cut by the clip
+    return false;   // cut by the clip
   const int32_t colN = q.x1 - q.x0 + 2 * kColPad, rowN = q.y1 - q.y0;
-  if (colN + rowN > PairMemo::kInts) return;
+  if (colN + rowN > PairMemo::kInts) return false;
   e.key = k;
   e.item = q;
   e.item.x0 = static_cast<int32_t>(q.x0 - bx);
@@ -332,6 +405,7 @@ void KeepPair(const QuadChunk& c, const PairVertex* const* v, const PairKey& k, 
   memcpy(e.tables, c.tables.data() + q.colOff, static_cast<size_t>(colN) * 4);
   memcpy(e.tables + colN, c.tables.data() + q.rowOff, static_cast<size_t>(rowN) * 4);
   e.used = true;
+  return true;
 }
 
 // A record for pair v: kept from before, or made (and kept). False when the pair is no record.
@@ -340,13 +414,19 @@ bool PairRecord(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadIt
   PairKey k;
   int64_t bx = 0, by = 0;
   if (!g_pairMemo.load(std::memory_order_relaxed) || !MakePairKey(s, v, k, &bx, &by)) return MakeQuad(s, v, c, q);
-  PairMemo::Entry& e = memo.entries[PairSlot(k)];
-  if (e.used && e.key == k && FromPairMemo(s, e, bx, by, c, q)) {
-    g_pairMemoHits.fetch_add(1, std::memory_order_relaxed);
-    return true;
+  const size_t set = PairSlot(k);
+  PairMemo::Entry* ways = &memo.entries[set * PairMemo::kWays];
+  for (int w = 0; w < PairMemo::kWays; ++w) {
+    if (ways[w].used && ways[w].key == k) {
+      memo.older[set] = static_cast<uint8_t>(1 - w);
+      if (!FromPairMemo(s, ways[w], bx, by, c, q)) break;
+      ++c.kept;
+      return true;
+    }
   }
   if (!MakeQuad(s, v, c, q)) return false;
-  KeepPair(c, v, k, bx, by, q, e);
+  const int w = memo.older[set];
+  if (KeepPair(c, v, k, bx, by, q, ways[w])) memo.older[set] = static_cast<uint8_t>(1 - w);
   return true;
 }
 
@@ -355,8 +435,8 @@ bool PairRecord(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadIt
 // are cut at fixed triangle counts, so the records do not depend on the thread count.
 // Vertices are projected here, exactly as the projection pass would (no per-draw screen
 // array); the triangles left over project their own in DrawTriangle.
-void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
-                    size_t firstTri, size_t endTri, QuadChunk& c) {
+template <class Corners>
+void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, size_t endTri, QuadChunk& c) {
   c.Reset();
   // Corners projected into proj; pv names each list entry's corner (a corner repeated in the
   // list is projected once).
@@ -367,21 +447,19 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
   size_t t = firstTri;
   while (t < endTri) {
     const int nt = t + 1 < endTri ? 2 : 1;
-    const uint32_t* o = &order[3 * t];
+    const size_t e0 = 3 * t;   // the pair's first list entry
     for (int h = carried ? 1 : 0; h < nt; ++h) {   // project each triangle's corners
       in[h] = true;
       for (int k = 3 * h; k < 3 * h + 3; ++k) {
-        if (o[k] == UINT32_MAX) {
+        if (corners.Missing(e0 + k)) {
           in[h] = false;
           break;
         }
         int same = k - 1;
-        while (same >= 0 && o[same] != o[k]) --same;
-        const ClipVertex& cv = verts[o[k]];
+        while (same >= 0 && !corners.Same(e0 + same, e0 + k)) --same;
         if (same >= 0 && (same >= 3 * h || in[0])) {
           pv[k] = pv[same];
-        } else if (FinitePos(cv) && InsideAll(s, cv)) {
-          ProjectPair(s, cv, proj[k]);
+        } else if (corners.Project(s, e0 + k, proj[k])) {
           pv[k] = &proj[k];
         } else {
           in[h] = false;
@@ -415,6 +493,7 @@ void BuildQuadChunk(const Setup& s, const std::vector<ShadedVertex>& verts, cons
     }
     c.Push(q);
     c.pixels += 192.0;
+    ++c.tris;
     if (nt == 2) {
       // The second triangle's corners move to the first three places (they may name corners
       // of the first triangle, so copied through a temporary).
@@ -505,7 +584,8 @@ bool TakesRectangleRecords(const Setup& s, Topology topology, size_t entries) {
 }
 
 uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<ShadedVertex>& verts,
-                              const std::vector<uint32_t>& order, const Rasterizer::ShadeRange* lazy) {
+                              const std::vector<uint32_t>& order, const Rasterizer::ShadeRange* lazy,
+                              const SpriteStream* sprite) {
   // Records made in chunks of pairs (on the pool), then drawn band by band.
   thread_local std::vector<QuadChunk> chunksOfThisThread;
   std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
@@ -516,21 +596,31 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
   if (chunks.size() < nchunks) chunks.resize(nchunks);
   auto build = [&](int i) {
     const size_t first = static_cast<size_t>(i) * kTrisPerChunk, end = std::min(ntris, first + kTrisPerChunk);
-    if (lazy) (*lazy)(3 * first, i + 1 == static_cast<int>(nchunks) ? order.size() : 3 * end);
-    BuildQuadChunk(s, verts, order, first, end, chunks[static_cast<size_t>(i)]);
+    const size_t shadeEnd = i + 1 == static_cast<int>(nchunks) ? order.size() : 3 * end;
+    QuadChunk& c = chunks[static_cast<size_t>(i)];
+    if (sprite) {
+      // Pairs straight from the vertex bytes; the chunk is shaded only for triangles left over.
+      BuildQuadChunk(s, SpriteCorners{*sprite}, first, end, c);
+      if (c.tris) (*lazy)(3 * first, shadeEnd);
+      return;
+    }
+    if (lazy) (*lazy)(3 * first, shadeEnd);
+    BuildQuadChunk(s, ShadedCorners{verts, order}, first, end, c);
   };
   if (pool.PaysOff(nchunks, static_cast<double>(ntris) * TilePool::kWorkPerRecordTriangle)) {
     pool.Run(static_cast<int>(nchunks), build);
   } else {
     for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
   }
-  uint64_t records = 0;
+  uint64_t records = 0, kept = 0;
   double pixels = 0;
   for (size_t i = 0; i < nchunks; ++i) {
     pixels += chunks[i].pixels;
+    kept += chunks[i].kept;
     for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
   }
   g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
+  g_pairMemoHits.fetch_add(kept, std::memory_order_relaxed);
   const int bands = pool.Bands(s.cy1 - s.cy0, pixels);
   return DrawInBands(pool, s, bands, [&](Setup& b) { DrawQuadItems(b, verts, order, chunks, nchunks); });
 }

@@ -162,18 +162,19 @@ constexpr float kGuard = 8.0f;
 
 using ClipVertex = ShadedVertex;   // clip-space position and varyings
 
-inline bool FinitePos(const ClipVertex& v) {
-  return std::isfinite(v.pos[0]) && std::isfinite(v.pos[1]) && std::isfinite(v.pos[2]) && std::isfinite(v.pos[3]);
+inline bool FinitePos(const float* p) {
+  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) && std::isfinite(p[3]);
 }
+inline bool FinitePos(const ClipVertex& v) { return FinitePos(v.pos); }
 
 // Every active plane of PlaneDist, written out (the same expressions, so the same answers).
-inline bool InsideAll(const Setup& s, const ClipVertex& v) {
-  const float* p = v.pos;
+inline bool InsideAll(const Setup& s, const float* p) {
   if (!(p[3] - 1.0e-6f >= 0.0f)) return false;
   if (s.raster.DepthClipEnable && !(p[2] >= 0.0f && p[3] - p[2] >= 0.0f)) return false;
   const float g = kGuard * p[3];
   return g - p[0] >= 0.0f && g + p[0] >= 0.0f && g - p[1] >= 0.0f && g + p[1] >= 0.0f;
 }
+inline bool InsideAll(const Setup& s, const ClipVertex& v) { return InsideAll(s, v.pos); }
 
 // floor(f x 256 + 0.5), inline: truncation stepped down for negatives is exact below 2^63.
 inline int64_t SnapToSubpixel(float f) {
@@ -331,10 +332,12 @@ void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const Clip
 // ---- sprite pairs as rectangle records (Host_GraphicsRasterQuad.cpp) ----
 // Whether a triangle list of this draw goes through rectangle records.
 bool TakesRectangleRecords(const Setup& s, Topology topology, size_t entries);
-// Draws the list through records; lazy (if set) shades as the records are built. Returns the
-// triangles the fast paths drew.
+// Draws the list through records; lazy (if set) shades as the records are built. With sprite
+// (and lazy), pairs are made from the vertex bytes and only the triangles left over are
+// shaded. Returns the triangles the fast paths drew.
 uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<ShadedVertex>& verts,
-                              const std::vector<uint32_t>& order, const Rasterizer::ShadeRange* lazy);
+                              const std::vector<uint32_t>& order, const Rasterizer::ShadeRange* lazy,
+                              const SpriteStream* sprite);
 
 // Draws on this thread, or in horizontal bands on the pool, each band owning its rows, so
 // the bytes do not depend on the thread count. Returns the triangles the fast paths drew.

@@ -199,12 +199,20 @@ __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(c
                                                                              uint8_t* drow, int32_t rowW, int32_t lo,
                                                                              int32_t hi, bool alphaOne, bool swizzle) {
   const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int32_t x = lo;
   for (; x + 8 <= hi; x += 8) {   // whole groups: no mask
     const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
     __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     if (swizzle) sv = SwapRedBlue8(sv);
     uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+    // Every alpha 255 (an opaque tile): the blend gives the texel's bytes. Every alpha 0 (the
+    // space around a glyph): it gives the target's bytes back.
+    if (_mm256_testc_si256(sv, alphaBits)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), sv);
+      continue;
+    }
+    if (_mm256_testz_si256(sv, alphaBits)) continue;
     __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), BlendInt8(sv, dv, alphaOne));
   }

@@ -19,6 +19,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Host/Graphics/Host_GraphicsInternal.h"
 #include "Host/Window/Host_Window.h"
 
 namespace {
@@ -57,17 +58,23 @@ void BM_Kv_TextFrame(benchmark::State& state) {
   GR_StartFrame();
   Text_Draw(0, 0, text.c_str(), 7, -1);
   GR_EndFrame(false);
-  uint64_t batches = 0;
+  uint64_t batches = 0, records = 0, kept = 0;
   for (auto _ : state) {
     const uint64_t before = VertexBuilder_Stats().drawCalls;
+    const uint64_t recordsBefore = hostgfx::Raster_RectangleRecords(), keptBefore = hostgfx::Raster_PairMemoHits();
     GR_StartFrame();
     GR_D3D_Clear(0xFF000000u, 1.0f, 7);
     Text_Draw(0, 0, text.c_str(), 7, -1);
     VertexBuilder_Flush();
     GR_EndFrame(false);
     batches = VertexBuilder_Stats().drawCalls - before;
+    records = hostgfx::Raster_RectangleRecords() - recordsBefore;
+    kept = hostgfx::Raster_PairMemoHits() - keptBefore;
   }
   state.counters["batches"] = static_cast<double>(batches);
+  // Glyph quads drawn as rectangle records, and those of them found among records made before.
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["kept"] = static_cast<double>(kept);
   state.SetItemsProcessed(state.iterations() * 10000);
   Text_Shutdown();
   Font_Free();
