@@ -1,10 +1,12 @@
 // The font record, the font table, the FONT chunk loader and the glyph lookups and measures.
 #include "Files/Font/Font_Main.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
@@ -68,7 +70,10 @@ bool CheckRecord(uint32_t slot, uint32_t offset, const uint8_t* archive, bool ne
 }  // namespace
 
 // ---- the record -----------------------------------------------------------------------------
-CFontQd::CFontQd() { sdfSpread = Font_DefaultSpread(); }
+CFontQd::CFontQd() {
+  sdfSpread = Font_DefaultSpread();
+  std::fill(std::begin(asciiSlot), std::end(asciiSlot), static_cast<int16_t>(-1));
+}
 
 CFontQd::~CFontQd() { Reset(); }
 
@@ -83,6 +88,7 @@ void CFontQd::Reset() {
   glyphs = nullptr;
   ownsGlyphs = false;
   glyphCount = 0;
+  std::fill(std::begin(asciiSlot), std::end(asciiSlot), static_cast<int16_t>(-1));
   std::free(fileData);
   fileData = nullptr;
   fileSize = 0;
@@ -164,6 +170,13 @@ void CFontQd::LoadFromArchive(const uint8_t* r, const uint8_t* archive, bool new
 
 FontGlyph* CFontQd::FindGlyph(uint32_t code) {
   int lo = 0, hi = glyphCount - 1, found = -1;
+  if (code < 128) {
+    const int slot = asciiSlot[code];
+    if (slot >= 0 && slot < glyphCount && glyphs[slot]->ch == code) {
+      found = slot;
+      lo = hi + 1;   // no search
+    }
+  }
   while (lo <= hi) {
     const int mid = lo + (hi - lo) / 2;
     const uint32_t c = glyphs[mid]->ch;
@@ -175,6 +188,7 @@ FontGlyph* CFontQd::FindGlyph(uint32_t code) {
     else hi = mid - 1;
   }
   if (found < 0) return code == 9647 ? nullptr : FindGlyph(9647);
+  if (code < 128) asciiSlot[code] = static_cast<int16_t>(std::min(found, 32767));
   FontGlyph* g = glyphs[found];
   if (HasGlyphCache() && g->w > 0 && g->h > 0) {
     const int32_t frame = Font_CurrentFrame();

@@ -92,6 +92,9 @@ class CFontQd {
   uint8_t bold = 0, italic = 0;
   uint8_t valid = 1;
   uint8_t sdf = 0;
+  // Table slot last found for each ASCII code (-1: none yet); checked against the table on
+  // every use, so a table that changed only costs a search.
+  int16_t asciiSlot[128];
 
   void Reset();
   void ReleaseTexture();

@@ -370,8 +370,7 @@ bool FromPairMemo(const Setup& s, const PairMemo::Entry& e, int64_t bx, int64_t 
   q.y1 = static_cast<int32_t>(m.y1 + by);
   q.linearBase = static_cast<int32_t>(m.linearBase - bx);
   const size_t at = c.tables.size();
-  c.tables.resize(at + static_cast<size_t>(e.colN + e.rowN));
-  memcpy(c.tables.data() + at, e.tables, static_cast<size_t>(e.colN + e.rowN) * 4);
+  c.tables.insert(c.tables.end(), e.tables, e.tables + e.colN + e.rowN);
   q.colOff = static_cast<uint32_t>(at);
   q.rowOff = static_cast<uint32_t>(at) + static_cast<uint32_t>(e.colN);
   return true;

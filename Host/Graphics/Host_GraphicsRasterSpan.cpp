@@ -184,6 +184,7 @@ __attribute__((target("avx2"), always_inline)) inline void BlendLinearMasked8(ui
   const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xs, vlo), _mm256_cmpgt_epi32(vhi, xs));
   const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
   __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), in);
+  if (_mm256_testz_si256(sv, _mm256_set1_epi32(static_cast<int>(0xFF000000u)))) return;   // all clear: nothing changes
   if (swizzle) sv = SwapRedBlue8(sv);
   uint8_t* dp = drow + static_cast<size_t>(x) * 4;
   __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
