@@ -416,6 +416,35 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   return PushResult(sp, t1, t2, r);
 }
 
+namespace {
+// A real operand of a double slot or a variable holding a real; false for anything else.
+inline bool RealOperand(const uint8_t* p, uint32_t type, double* out) {
+  if (type == 0) {
+    *out = Load<double>(p);
+    return true;
+  }
+  const RValue* v = reinterpret_cast<const RValue*>(p);
+  if (RValue_Kind(v) != VALUE_REAL) return false;
+  *out = v->val;
+  return true;
+}
+}  // namespace
+
+uint8_t* DoArithRealFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
+  const uint32_t t1 = Type1(w), t2 = Type2(w);
+  const int n1 = VM_SlotSize(t1), n2 = VM_SlotSize(t2);
+  VM_NEED(n1 + n2);
+  double right, left;
+  if (!RealOperand(sp, t1, &right) || !RealOperand(sp + n1, t2, &left)) return DoBinary(w, sp, ops, f);
+  const int op = (w >> 24) & 0x1F;
+  const double r = op == ADD ? left + right : op == SUB ? left - right : left * right;
+  sp += n1 + n2;
+  if (t1 == 5 || t2 == 5) return PushReal(sp, r);
+  sp -= 8;
+  Store(sp, r);
+  return sp;
+}
+
 uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   const uint32_t t = Type1(w);
   VM_NEED(VM_SlotSize(t));

@@ -273,6 +273,27 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   return PushI32(sp + n1 + n2, result ? 1 : 0);
 }
 
+uint8_t* DoSetRealFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
+  const uint32_t t1 = Type1(w), t2 = Type2(w);
+  const int n1 = VM_SlotSize(t1), n2 = VM_SlotSize(t2);
+  VM_NEED(n1 + n2);
+  auto real = [](const uint8_t* p, uint32_t type, double* out) {
+    if (type == 0) {
+      *out = Load<double>(p);
+      return true;
+    }
+    const RValue* v = reinterpret_cast<const RValue*>(p);
+    if (RValue_Kind(v) != VALUE_REAL) return false;
+    *out = v->val;
+    return true;
+  };
+  double right, left;
+  if (!real(sp, t1, &right) || !real(sp + n1, t2, &left)) return DoSet(w, sp, ops, f);
+  const double d = left - right;
+  if (d != d) return DoSet(w, sp, ops, f);  // NaN and infinity rules
+  return PushI32(sp + n1 + n2, Decide(static_cast<int>((w >> 8) & 15), d) ? 1 : 0);
+}
+
 uint8_t* DoConvIntToVarFast(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* f) {
   VM_NEED(kSmall);
   double d = Load<int32_t>(sp);

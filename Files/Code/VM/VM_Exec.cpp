@@ -97,12 +97,27 @@ VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
     case 0x07:
       if ((w & 0x0F00) == 0 && ((w >> 16) & 0xFF) == 0x52) return DoConvIntToVarFast;
       return DoConv;
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10:
+    case 0x08: case 0x0C: case 0x0D:
+      if ((w & 0x0F00) == 0 && (Type1(w) == 0 || Type1(w) == 5) && (Type2(w) == 0 || Type2(w) == 5)) return DoArithRealFast;
+      return DoBinary;
+    case 0x09: case 0x0A: case 0x0B: case 0x0E: case 0x0F: case 0x10:
     case 0x13: case 0x14: return DoBinary;
     case 0x11: return DoNeg;
     case 0x12: return DoNot;
-    case 0x15: return DoSet;
-    case 0x80: case 0xC0: return DoPush;
+    case 0x15: {
+      const uint32_t kind = (w >> 8) & 15;
+      if (kind >= 1 && kind <= 6 && (Type1(w) == 0 || Type1(w) == 5) && (Type2(w) == 0 || Type2(w) == 5)) return DoSetRealFast;
+      return DoSet;
+    }
+    case 0xC0: {
+      // A local named in the word: scope -7 in the immediate, no index, no write access.
+      const uint32_t ref = Type1(w) == 5 ? Load<uint32_t>(ops) : 0;
+      if (Type1(w) == 5 && Imm(w) == -7 && (ref & (1u << 29)) && (ref & 0x80000000u) && !(ref & (3u << 27)) &&
+          !(ref & (1u << 30)))
+        return DoPushLocalVarFast;
+      return DoPush;
+    }
+    case 0x80: return DoPush;
     case 0xC1: return DoPushLocal;
     case 0xC2: return DoPushGlobal;
     case 0xC3: return DoPushBuiltin;

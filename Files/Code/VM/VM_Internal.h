@@ -203,6 +203,12 @@ uint8_t* DoCall(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoCallBuiltinFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoCallScriptFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoPopLocalFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+// Prepared forms for reals: add, sub and mul (plain mode) and the plain comparisons of
+// double slots and variables, and `push` of a local without index. Operands that are not
+// plain reals (or a local that is unset or an array) take the general handler.
+uint8_t* DoArithRealFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoSetRealFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPushLocalVarFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoRet(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoExit(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoBranch(uint32_t, uint8_t*, const uint8_t*, VMFrame*);

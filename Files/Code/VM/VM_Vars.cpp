@@ -551,6 +551,18 @@ uint8_t* DoPop(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
   return sp;
 }
 
+uint8_t* DoPushLocalVarFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
+  const int32_t id = static_cast<int32_t>(Load<uint32_t>(ops) & 0x07FFFFFF);
+  KvObjectBase* l = f->locals;
+  if (!l || !l->m_slots || static_cast<uint32_t>(id) >= l->m_slotCount) return DoPush(w, sp, ops, f);
+  const RValue* slot = &l->m_slots[id];
+  const uint32_t k = RValue_Kind(slot);
+  if (k == VALUE_UNSET || k == VALUE_ARRAY) return DoPush(w, sp, ops, f);  // its message, its owner
+  RValue out;
+  RValue_CopyTo(&out, slot);
+  return PushRValue(sp, out);
+}
+
 uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
   const uint32_t ref = Load<uint32_t>(ops);
   const int32_t id = static_cast<int32_t>(ref & 0x07FFFFFF);
