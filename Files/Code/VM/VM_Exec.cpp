@@ -74,8 +74,7 @@ void VM_Error(const char* format, ...) {
   Error_Raise("%s", text);
 }
 
-bool VM_CheckPop(VMFrame* f, const uint8_t* sp, int n) {
-  if (sp + n <= reinterpret_cast<const uint8_t*>(f->record)) return true;
+bool VM_PopUnderflow(VMFrame* f) {
   VM_Error("Stack underflow in %s at offset 0x%x", f->code && f->code->name ? f->code->name : "<code>", f->current);
   return false;
 }
@@ -115,6 +114,10 @@ VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
       if (Type1(w) == 5 && Imm(w) == -7 && (ref & (1u << 29)) && (ref & 0x80000000u) && !(ref & (3u << 27)) &&
           !(ref & (1u << 30)))
         return DoPushLocalVarFast;
+      // An argument of the frame by number: scope -13 in the immediate, no index.
+      if (Type1(w) == 5 && Imm(w) == -13 && (ref & (1u << 29)) && (ref & 0x80000000u) && !(ref & (3u << 27)) &&
+          !(ref & (1u << 30)))
+        return DoPushArgumentFast;
       return DoPush;
     }
     case 0x80: return DoPush;
@@ -327,7 +330,9 @@ uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectB
     f->locals = locals;
     f->localsGiven = flagsKeep;
   } else {
-    f->locals = VM_MakeLocals(std::max(code->vmBuffer->localsCount, s_defaultLocals));
+    // Code that declares no locals gets its object only when it first writes one.
+    const int32_t count = std::max(code->vmBuffer->localsCount, s_defaultLocals);
+    f->locals = count > 0 ? VM_MakeLocals(count) : nullptr;
     f->localsGiven = 0;
   }
   g_CurrentArrayOwner = f->self;

@@ -159,7 +159,10 @@ template <class T> inline void Store(uint8_t* p, T v) { std::memcpy(p, &v, sizeo
 
 // Checks that n bytes may be popped without reaching into the call record; raises the
 // stack error and answers false otherwise.
-bool VM_CheckPop(VMFrame* f, const uint8_t* sp, int n);
+bool VM_PopUnderflow(VMFrame* f);
+inline bool VM_CheckPop(VMFrame* f, const uint8_t* sp, int n) {
+  return sp + n <= reinterpret_cast<const uint8_t*>(f->record) || VM_PopUnderflow(f);
+}
 #define VM_NEED(n)                                 \
   do {                                             \
     if (!VM_CheckPop(f, sp, (n))) return sp;       \
@@ -209,6 +212,7 @@ uint8_t* DoPopLocalFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoArithRealFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoSetRealFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoPushLocalVarFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoPushArgumentFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoRet(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoExit(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoBranch(uint32_t, uint8_t*, const uint8_t*, VMFrame*);

@@ -31,6 +31,7 @@ const char* LocalName(VMFrame* f, int32_t id) {
 
 RValue* LocalSlot(VMFrame* f, int32_t id, bool create) {
   KvObjectBase* l = f->locals;
+  if (!l && create && !f->localsGiven) l = f->locals = VM_MakeLocals(0);  // made on first write
   if (!l) return nullptr;
   if (l->m_slots) return id >= 0 && static_cast<uint32_t>(id) < l->m_slotCount ? &l->m_slots[id] : nullptr;
   return create ? l->GetVarRefById(id) : l->FindVarRef(id);
@@ -560,6 +561,14 @@ uint8_t* DoPushLocalVarFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame
   if (k == VALUE_UNSET || k == VALUE_ARRAY) return DoPush(w, sp, ops, f);  // its message, its owner
   RValue out;
   RValue_CopyTo(&out, slot);
+  return PushRValue(sp, out);
+}
+
+uint8_t* DoPushArgumentFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
+  const int32_t n = static_cast<int32_t>(Load<uint32_t>(ops) & 0xFF);
+  if (n >= f->argc || RValue_Kind(&f->args[n]) == VALUE_UNSET) return DoPush(w, sp, ops, f);  // its message
+  RValue out;
+  RValue_CopyTo(&out, &f->args[n]);
   return PushRValue(sp, out);
 }
 

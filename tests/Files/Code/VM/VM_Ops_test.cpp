@@ -96,6 +96,8 @@ const Case kCases[] = {
     {"InfinitiesCompareEqual", "push.d inf\nconv.d.v\npush.d inf\nset.d.v eq\nconv.b.v\nret.v", 1.0, nullptr, nullptr},
     {"LocalTextPushedTwice", "push.s \"t\"\nconv.s.v\npop.v.v local.k\npush.v local.k\npush.v local.k\nadd.v.v\nret.v", 0, "tt",
      nullptr},
+    {"ArgumentWrittenReadsBack", "push.d 4\nconv.d.v\npop.v.v argument[0]\npush.v argument[0]\nret.v", 4.0, nullptr, nullptr},
+    {"ArgumentBeyondTheCountFails", "push.v argument[3]\nret.v", 0, nullptr, "argument 3 is beyond the 1 arguments given"},
     {"BuiltinCallTakesItsArguments", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i test_add 2\nret.v", 5.0, nullptr, nullptr},
     {"ScriptCallTakesItsArguments",
      "push.d 4\nconv.d.v\ncall.i u 1\nret.v\n.code u 1\npush.v argument[0]\npush.d 1\nadd.d.v\nret.v", 5.0, nullptr, nullptr},
