@@ -429,3 +429,16 @@ void VertexBuffer_RegisterFunctions() {
   Function_Add("vertex_create_buffer_from_buffer", F_FromBuffer, 2);
   Function_Add("vertex_create_buffer_from_buffer_ext", F_FromBufferExt, 4);
 }
+
+void VertexBuffer_InstallBufferServices() {
+  g_BufferVertexBuffers.find = [](int32_t index, BufferVertexSource* out) {
+    const VertexBuffer* b = Live(index);
+    if (!b) return false;
+    const VertexFormat* f = b->contentsFormat == -1 ? nullptr : VertexFormat_Find(static_cast<uint32_t>(b->contentsFormat));
+    out->bytes = b->data;
+    out->vertexCount = b->vertexCount;
+    out->stride = f ? f->byteSize : 0;
+    out->frozen = b->frozen;
+    return true;
+  };
+}

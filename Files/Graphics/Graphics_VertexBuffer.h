@@ -30,3 +30,5 @@ void VertexBuffer_ReleaseAllD3D();
 // Deletes every buffer (game end, tests).
 void VertexBuffer_FreeAll();
 void VertexBuffer_RegisterFunctions();
+// Points the buffer builtins that read vertex buffers at this table.
+void VertexBuffer_InstallBufferServices();

@@ -15,6 +15,7 @@
 #include "Files/Base/Debug_State.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics_API/WinMetro/ShaderM.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
@@ -403,6 +404,7 @@ void Runner_InstallLinks() {
   Sprite_InstallInstanceSeams();
   Runner_InstallFontServices();
   GR_Surface_InstallBufferServices();
+  VertexBuffer_InstallBufferServices();
   DebugOverlay_SetPanel(kOverlayAudio, Audio_DrawDebugOverlay);
   DebugOverlay_SetPanel(kOverlayStream, Audio_DrawStreamDebug);
   if (g_DebugResourceStats != ResourceStats) {

@@ -3,6 +3,7 @@
 // buffers made from general buffers with their bounds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -267,6 +268,41 @@ TEST_F(GraphicsVertex, UncheckedWritersAppendBySizeAndStillRefuseAMissingBuffer)
   EXPECT_TRUE(Raised("vertex_submit: Illegal vertex buffer specified."));
   EXPECT_TRUE(Raised("vertex_freeze: Illegal vertex buffer specified."));
   VertexBuffer_SetReleaseMode(true);
+}
+
+// The buffer builtins find vertex buffers through the services this table installs: bytes copied
+// whole or from a first vertex, frozen and unfinished buffers refused.
+TEST_F(GraphicsVertex, GeneralBuffersAreMadeFromVertexBuffersThroughTheInstalledServices) {
+  VertexBuffer_InstallBufferServices();
+  const double fmt = Format({"position", "colour"});
+  const double vb = Num("vertex_create_buffer");
+  Call("vertex_begin", {vb, fmt});
+  Quad(vb, 1, 2, 3, 4, 0x0000FF);
+  Call("vertex_end", {vb});
+  const VertexBuffer* v = VertexBuffer_Get(static_cast<int32_t>(vb));
+  const double whole = Num("buffer_create_from_vertex_buffer", {vb, double(BUFFER_FIXED), 1});
+  ASSERT_GE(whole, 0) << RaisedErrors();
+  const IBuffer* w = Buffer_Get(static_cast<int32_t>(whole));
+  ASSERT_EQ(w->m_size, 6 * 12);
+  EXPECT_EQ(std::memcmp(w->m_data, v->data, 72), 0);
+  const double part = Num("buffer_create_from_vertex_buffer_ext", {vb, double(BUFFER_FIXED), 1, 4, 5});
+  ASSERT_GE(part, 0) << RaisedErrors();
+  const IBuffer* p = Buffer_Get(static_cast<int32_t>(part));
+  ASSERT_EQ(p->m_size, 2 * 12);  // cut to the vertices after the fourth
+  EXPECT_EQ(std::memcmp(p->m_data, v->data + 48, 24), 0);
+  const double copyTo = Buffer_Create(40, BUFFER_FIXED, 1);
+  Call("buffer_copy_from_vertex_buffer", {vb, 1, 2, copyTo, 4});
+  EXPECT_EQ(std::memcmp(Buffer_Get(static_cast<int32_t>(copyTo))->m_data + 4, v->data + 12, 24), 0);
+
+  const double empty = Num("vertex_create_buffer");
+  RaisedErrors().clear();
+  EXPECT_EQ(Num("buffer_create_from_vertex_buffer", {empty, double(BUFFER_FIXED), 1}), -1);
+  EXPECT_TRUE(Raised("buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.")) << RaisedErrors();
+  Call("vertex_freeze", {vb});
+  RaisedErrors().clear();
+  EXPECT_EQ(Num("buffer_create_from_vertex_buffer", {vb, double(BUFFER_FIXED), 1}), -1);
+  EXPECT_TRUE(Raised("buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.")) << RaisedErrors();
+  g_BufferVertexBuffers = BufferVertexServices{};
 }
 
 TEST_F(GraphicsVertex, BuffersFromGeneralBuffersCountWholeVerticesAndStayInBounds) {
