@@ -439,3 +439,42 @@ TEST(HostGraphicsQuad, RecordsKeptFromEarlierDrawsFollowTheirState) {
     EXPECT_TRUE(out[2][i] == out[0][i]) << "records made afresh differ from the general path: " << kSteps[i].name;
   }
 }
+
+// Tiles and glyphs: texels in runs of all-opaque and all-clear eight-pixel groups (and mixed
+// ones), blended one to one at every alignment: the groups that store texels as they are or
+// leave the target alone give the general path's bytes, in both byte orders.
+TEST(HostGraphicsQuad, OpaqueAndClearGroupsMatchTheGeneralPath) {
+  std::vector<uint8_t> texels = TestTexels(32, 32, 37);
+  for (size_t i = 0; i < 32 * 32; ++i) {
+    const size_t x = i % 32, y = i / 32;
+    const int run = static_cast<int>((x + 3 * y) / 8) % 3;   // 0 opaque, 1 clear, 2 as made
+    if (run == 0) texels[i * 4 + 3] = 255;
+    if (run == 1) texels[i * 4 + 3] = 0;
+  }
+  const uint32_t white = RGBA(255, 255, 255, 255);
+  std::vector<V24> v;
+  for (int k = 0; k < 40; ++k) {
+    const float x = static_cast<float>((k * 13) % 200), y = static_cast<float>((k * 7) % 120);
+    const float w = static_cast<float>(8 + k % 25);
+    Gfx::Quad24(v, x, y, x + w, y + 16, 0, 0, w / 32.0f, 0.5f, white);
+  }
+  for (Format target : {Format::R8G8B8A8_UNORM, Format::B8G8R8A8_UNORM}) {
+    std::vector<uint8_t> out[2];
+    for (int m = 0; m < 2; ++m) {
+      Gfx g;
+      g.Init(256, 160, target);
+      g.ctx->SetFastPathsEnabled(m == 1);
+      const float bg[4] = {0.3f, 0.6f, 0.1f, 0.8f};
+      g.ctx->ClearRenderTargetView(g.rtv, bg);
+      g.SetBlend(true);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(32, 32, texels, t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      g.Draw24(v, Topology::TriangleList, srv);
+      out[m] = g.Pixels();
+    }
+    EXPECT_TRUE(out[1] == out[0]) << "one-to-one rows differ from the general path, target format "
+                                  << static_cast<int>(target);
+  }
+}
