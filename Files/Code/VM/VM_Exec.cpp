@@ -86,7 +86,8 @@ VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
   switch (op) {
     case 0x45: {
       // A variable into a local named in the word: no scope from the stack, no write access.
-      const uint32_t ref = Load<uint32_t>(ops);
+      // (Only a variable form carries the 4-byte reference word.)
+      const uint32_t ref = Type1(w) == 5 ? Load<uint32_t>(ops) : 0;
       if (Type1(w) == 5 && Type2(w) == 5 && Imm(w) == -7 && (ref & (1u << 29)) && !(ref & (1u << 30)) &&
           !(ref & (1u << 28)))
         return DoPopLocalFast;

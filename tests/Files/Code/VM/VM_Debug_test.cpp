@@ -1,5 +1,7 @@
 // The instruction listing, the source-line map and the checks a code buffer passes before
 // it may run.
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "tests/Files/Code/VM/VmTestSupport.h"
@@ -136,12 +138,26 @@ TEST(VmVerify, BadBuffersAreNamedWithTheirOffset) {
        "paths reach 0x10 with different stacks"},
       {"popenv without a with state", {0x84000001u, 0xBBFFFFFFu}, 0, "popenv without its with state"},
       {"rise over a variable", {0xC0000000u, 0, 0, 0x07500000u, 0x84000001u, 0x452F0204u}, 0, "drops a slot that holds a reference"},
+      // A rotation form of pop as the last word: no reference word follows it.
+      {"rotation pop at the end", {0x84000001u, 0x84000002u, 0x452F0002u}, 0, nullptr},
       {"balanced branches", {0x84000001u, 0xB8000003u, 0x84000002u, 0xB6000002u, 0x84000003u, 0x9C020000u}, 0, nullptr},
   };
   for (const Bad& b : cases) {
     std::string why = VM_VerifyCode(b.words.data(), static_cast<uint32_t>(b.words.size() * 4), b.strings);
     if (!b.why) EXPECT_EQ(why, "") << b.name;
     else EXPECT_NE(why.find(b.why), std::string::npos) << b.name << ": " << why;
+    if (b.why) continue;
+    // Code that loads is prepared for the loop without reading past its words (a block of
+    // the C heap, whose end the address checks see).
+    const size_t bytes = b.words.size() * 4;
+    auto* words = static_cast<uint32_t*>(std::malloc(bytes));
+    std::memcpy(words, b.words.data(), bytes);
+    {
+      VMBuffer buffer(words, static_cast<uint32_t>(bytes), 0, 0);
+      buffer.LookupShared();
+      EXPECT_NE(buffer.prepared, nullptr) << b.name;
+    }
+    std::free(words);
   }
 }
 
