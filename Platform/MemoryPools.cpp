@@ -171,6 +171,7 @@ CBucketBase::~CBucketBase() {
 void CBucketBase::Init() {
   std::lock_guard<Mutex> guard(m_lock);
   m_free = nullptr;
+  m_chains = nullptr;
   m_bumpLeft = 0;
   m_used = 0;
   m_freeCount = 0;
@@ -217,10 +218,28 @@ bool CBucketBase::MakePage() {
   return true;
 }
 
+namespace {
+// The words of a stored chain's first slot.
+void*& NextInChain(void* slot) { return static_cast<void**>(slot)[0]; }
+void*& NextChain(void* slot) { return static_cast<void**>(slot)[1]; }
+uintptr_t& ChainLength(void* slot) { return static_cast<uintptr_t*>(slot)[2]; }
+}  // namespace
+
 void* CBucketBase::TakeSlot() {
   if (m_free != nullptr) {
     void* slot = m_free;
     m_free = *static_cast<void**>(slot);
+    return slot;
+  }
+  if (void* slot = m_chains) {
+    void* rest = NextInChain(slot);
+    if (rest != nullptr) {
+      NextChain(rest) = NextChain(slot);
+      ChainLength(rest) = ChainLength(slot) - 1;
+      m_chains = rest;
+    } else {
+      m_chains = NextChain(slot);
+    }
     return slot;
   }
   if (m_bumpLeft == 0 && !MakePage()) return nullptr;
@@ -255,6 +274,17 @@ int CBucketBase::AllocChain(int n, void** head) {
   std::lock_guard<Mutex> guard(m_lock);
   *head = nullptr;
   if (n <= 0) return 0;
+  if (m_free == nullptr && m_chains != nullptr) {
+    // Handed on as it is: walking a cold chain cost a cache miss per slot here, while the
+    // cache's user touches each slot anyway when it takes it.
+    void* chain = m_chains;
+    const int got = static_cast<int>(ChainLength(chain));
+    m_chains = NextChain(chain);
+    m_freeCount -= got;
+    m_used += got;
+    *head = chain;
+    return got;
+  }
   void* first = TakeSlot();
   if (first == nullptr) return 0;
   void* last = first;
@@ -275,6 +305,15 @@ int CBucketBase::AllocChain(int n, void** head) {
 
 void CBucketBase::FreeChain(void* head, void* tail, int n) {
   std::lock_guard<Mutex> guard(m_lock);
+  if (m_slotSize >= 3 * sizeof(void*) && n > 1) {
+    NextInChain(tail) = nullptr;
+    NextChain(head) = m_chains;
+    ChainLength(head) = static_cast<uintptr_t>(n);
+    m_chains = head;
+    m_freeCount += n;
+    m_used -= n;
+    return;
+  }
   *static_cast<void**>(tail) = m_free;
   m_free = head;
   m_freeCount += n;
@@ -305,6 +344,12 @@ bool CBucketBase::Check() {
   std::lock_guard<Mutex> guard(m_lock);
   for (void* s = m_free; s != nullptr; s = *static_cast<void**>(s)) {
     if (!OwnsSlot(s)) return false;
+  }
+  for (void* c = m_chains; c != nullptr; c = NextChain(c)) {
+    uintptr_t length = 0;
+    for (void* s = c; s != nullptr; s = NextInChain(s), ++length)
+      if (!OwnsSlot(s)) return false;
+    if (length != ChainLength(c)) return false;
   }
   return true;
 }

@@ -32,7 +32,8 @@ class CBucketBase {
   virtual bool Free(void* slot);
 
   void* Alloc(bool clear);
-  // Thread-cache traffic: takes up to n slots as a null-terminated chain (highest first).
+  // Thread-cache traffic: takes up to n slots as a null-terminated chain (highest first),
+  // or a whole chain given back earlier (then up to its length, however long).
   int AllocChain(int n, void** head);
   // Gives back a chain of n slots from head to tail.
   void FreeChain(void* head, void* tail, int n);
@@ -65,6 +66,10 @@ class CBucketBase {
   const bool m_valueLayout;
   void* m_pages = nullptr;  // page headers, linked through their first word
   void* m_free = nullptr;   // free slots, linked through their first word
+  // Chains given back whole (a thread cache's trim): each keeps its links, and its first
+  // slot holds the next chain (second word) and its length (third word), so a refill takes
+  // one without walking it. Pools of slots under 24 bytes keep everything in m_free.
+  void* m_chains = nullptr;
   // Slots of the newest page not handed out yet, taken from the top down after m_free is
   // empty: a new page is not walked or linked (nor touched, so its memory stays unmapped
   // until used). The order is the one a page linked whole would give.

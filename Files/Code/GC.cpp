@@ -9,6 +9,7 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/GC_Private.h"
 #include "Files/Code/KvObject.h"
+#include "Platform/HashPrefetch.h"
 #include "Platform/MemoryManager.h"
 
 int (*g_GCServiceRoots)(KvObjectBase** out, int max) = nullptr;
@@ -426,6 +427,11 @@ GCObjectContainer* GC_GetRootContainer() {
 void GC_AddRootObject(KvObjectBase* obj) {
   if (obj == nullptr) return;
   GCObjectContainer* c = GC_GetRootContainer();
+  State& s = S();
+  // In a batch the container grows as one that had shrunk along the way would.
+  if (s.rootBatchDepth > 0 && s.rootBatchCapacity > 0 &&
+      c->m_set.Count() > KvObjectSet::ThresholdFor(s.rootBatchCapacity))
+    s.rootBatchCapacity *= 2;
   ObjectSet_Insert(c->m_set, obj);
   GC_WriteBarrier(c, obj);
 }
@@ -434,7 +440,41 @@ void GC_RemoveRootObject(KvObjectBase* obj) {
   State& s = S();
   if (obj == nullptr || s.rootContainer == nullptr) return;
   obj->DetachFromEngine();
+  if (s.rootBatchDepth > 0 && s.rootBatchCapacity > 0) {
+    KvObjectSet& set = s.rootContainer->m_set;
+    set.Remove(obj);
+    if (set.Count() * 4 < s.rootBatchCapacity) s.rootBatchCapacity = set.ShrunkCapacity(8);
+    return;
+  }
   s.rootContainer->Remove(obj);
+}
+
+void GC_PrefetchRootEntries(const void* obj) {
+  State& s = S();
+  if (s.rootContainer) HashMap_PrefetchHome(s.rootContainer->m_set, obj);
+  if (s.enabled) HashMap_PrefetchHome(s.gens[0].set, obj);
+}
+
+void GC_ReserveRootObjects(int32_t more) {
+  State& s = S();
+  if (more <= 0 || s.rootBatchDepth > 0) return;
+  KvObjectSet& set = GC_GetRootContainer()->m_set;
+  set.Reserve(set.Count() + more);
+}
+
+void GC_BeginRootRemovals() {
+  State& s = S();
+  if (s.rootBatchDepth++ == 0) s.rootBatchCapacity = s.rootContainer ? s.rootContainer->m_set.Capacity() : 0;
+}
+
+void GC_EndRootRemovals() {
+  State& s = S();
+  if (s.rootBatchDepth == 0 || --s.rootBatchDepth > 0) return;
+  const int32_t cap = s.rootBatchCapacity;
+  s.rootBatchCapacity = 0;
+  if (s.rootContainer == nullptr || cap <= 0) return;
+  KvObjectSet& set = s.rootContainer->m_set;
+  if (set.Count() < cap) set.Rehash(cap);
 }
 
 void GC_InitRoots(KvObjectBase* globalObject) {

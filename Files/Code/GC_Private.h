@@ -195,6 +195,10 @@ struct State {
   std::vector<KvObjectBase*> rootStack;
   KvObjectBase* globalObject = nullptr;
   GCObjectContainer* rootContainer = nullptr;
+  // Root removals in a batch: the container shrinks once, at the end, to the capacity the
+  // removals one by one would have left (followed here as they go).
+  int32_t rootBatchDepth = 0;
+  int32_t rootBatchCapacity = 0;
 
   // Collector thread hand-over.
   PlainList<SweptObject> batch;

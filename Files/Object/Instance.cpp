@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/GC.h"
@@ -12,6 +13,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Platform/Hash.h"
+#include "Platform/HashPrefetch.h"
 #include "Platform/MemoryManager.h"
 
 PendingLists g_Pending;
@@ -78,7 +80,17 @@ void CInstance::DetachFromEngine() {
 }
 
 CInstance* Instance_New(float x, float y, int id, int objectIndex) {
-  auto* inst = new CInstance(x, y, id, objectIndex, true);
+  // The table entries the new instance will take are fetched while it is built.
+  void* memory = ::operator new(sizeof(CInstance));
+  GC_PrefetchRootEntries(memory);
+  HashMap_PrefetchHome(s_ids, id);
+  CInstance* inst;
+  try {
+    inst = new (memory) CInstance(x, y, id, objectIndex, true);
+  } catch (...) {
+    ::operator delete(memory);
+    throw;
+  }
   GC_AddRootObject(inst);
   return inst;
 }

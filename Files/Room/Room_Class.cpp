@@ -77,6 +77,7 @@ CRoom::~CRoom() {
   }
   // Layers first: their elements still name the instances.
   Layer_FreeRoomLayers(this);
+  GC_BeginRootRemovals();
   for (InstanceList* list : {&active, &deactivated}) {
     while (CInstance* inst = list->head) {
       list->Remove(inst);
@@ -84,6 +85,7 @@ CRoom::~CRoom() {
       Instance_Free(inst);
     }
   }
+  GC_EndRootRemovals();
 }
 
 namespace {
@@ -229,6 +231,8 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances) {
   // by whichever changes it first.
   instances = source->instances;
   tiles = source->tiles;
+  GC_ReserveRootObjects(static_cast<int32_t>(createInstances ? source->instances.size() : 0) +
+                        source->active.count + source->deactivated.count);
   if (createInstances) {
     creationOrder.clear();
     creationOrder.reserve(source->instances.size());
@@ -361,6 +365,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
   const bool rebuild = g_DestroyedThisFrame > kTreeRebuildThreshold && this == g_RunRoom;
   if (rebuild) CollisionTree_Reset();
   g_DestroyedThisFrame = 0;
+  GC_BeginRootRemovals();
   for (InstanceList* list : {&active, &deactivated}) {
     for (CInstance* inst = list->head; inst;) {
       CInstance* next = inst->nextInRoom;
@@ -373,6 +378,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
       inst = next;
     }
   }
+  GC_EndRootRemovals();
   if (rebuild) CollisionTree_Rebuild(false);
 }
 

@@ -349,6 +349,7 @@ OldTileBlock* Layer_TakeOldTileBlock() { return P().blocks.Take(); }
 void Layer_GiveOldTileBlock(OldTileBlock* b) { P().blocks.Give(b); }
 
 int32_t Layer_NextElementId() { return s_elementCounter++; }
+int32_t Layer_PeekNextElementId() { return s_elementCounter; }
 
 void Layer_LinkElementBefore(CLayer* layer, CLayerElement* before, CLayerElement* e) {
   e->next = before;
@@ -439,17 +440,22 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
   if (room) {
     room->layers.elements.Remove(e->id);
     if (room->layers.lastFound == e) room->layers.lastFound = nullptr;
+    if (e->kind == kElementInstance) {
+      const int32_t instanceId = static_cast<CLayerInstanceElement*>(e)->instanceId;
+      auto* entry = room->layers.instances.Find(instanceId);
+      if (entry && entry->value == e) room->layers.instances.Remove(instanceId);
+    }
   }
+  Layer_DropElement(room, layer, e, destroyInstance);
+}
+
+void Layer_DropElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance) {
   // The clean-up unbinds the instance: the element's instance is taken first.
   CInstance* held = e->kind == kElementInstance ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
   Layer_CleanupElement(room, e);
   Layer_UnlinkElement(layer, e);
   if (e->kind == kElementInstance) {
     auto* ie = static_cast<CLayerInstanceElement*>(e);
-    if (room) {
-      auto* entry = room->layers.instances.Find(ie->instanceId);
-      if (entry && entry->value == e) room->layers.instances.Remove(ie->instanceId);
-    }
     CInstance* inst = held;
     if (!inst && ie->instanceId >= 0) inst = Instance_FindById(ie->instanceId);
     if (inst && (inst->flags & kInstOnLayer) && inst->layer == layer->id) {

@@ -10,6 +10,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Platform/HashPrefetch.h"
 
 namespace {
 
@@ -453,8 +454,10 @@ void Layer_CopyRoomLayers(CRoom* target, const CRoom* source) {
 void Layer_FreeRoomLayers(CRoom* room) {
   if (!room) return;
   RoomLayerState& s = room->layers;
+  // The id maps go whole below, so the elements need not leave them one by one.
+  s.lastFound = nullptr;
   while (CLayer* l = s.head) {
-    while (l->head) Layer_RemoveElementFromLayer(room, l, l->head, false);
+    while (l->head) Layer_DropElement(room, l, l->head, false);
     Layer_Unlink(room, l);
     Layer_ReturnToPool(l);
   }
@@ -570,15 +573,30 @@ void Layer_CleanupElement(CRoom* room, CLayerElement* e) {
 void Layer_RoomStart(CRoom* room) {
   if (!room || !Layer_SystemActive()) return;
   room->layers.live = true;
+  // Each instance may get an element: the id maps grow once, not through every doubling.
+  const int32_t joining = room->active.count + room->deactivated.count;
+  room->layers.elements.Reserve(room->layers.elements.Count() + joining);
+  room->layers.instances.Reserve(room->layers.instances.Count() + joining);
   for (CLayer* l = room->layers.head; l; l = l->next)
     for (CLayerElement* e = l->head; e;) {
       CLayerElement* next = e->next;
       Layer_CreateElementRuntime(room, l, e);
       e = next;
     }
-  for (InstanceList* list : {&room->active, &room->deactivated})
-    for (CInstance* inst = list->head; inst; inst = inst->nextInRoom)
+  // The map entries a few instances ahead are fetched while this one is placed.
+  constexpr int kAhead = 8;
+  for (InstanceList* list : {&room->active, &room->deactivated}) {
+    CInstance* ahead = list->head;
+    for (int k = 0; k < kAhead && ahead; ++k) ahead = ahead->nextInRoom;
+    for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) {
+      if (ahead) {
+        HashMap_PrefetchHome(room->layers.instances, ahead->id);
+        HashMap_PrefetchHome(room->layers.elements, Layer_PeekNextElementId() + kAhead);
+        ahead = ahead->nextInRoom;
+      }
       if (!(inst->flags & kInstOnLayer)) Layer_AddInstance(room, inst);
+    }
+  }
   // Elements of deactivated instances go to the tail of their layers (walked from the tail,
   // so they end there in reverse of their previous order).
   std::vector<CLayerElement*> moving;
