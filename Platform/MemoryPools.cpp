@@ -108,13 +108,13 @@ void MemoryPoolsCache::Trim(int i) {
   for (int k = 1; k < keep; ++k) last = *static_cast<void**>(last);
   void* give = *static_cast<void**>(last);
   *static_cast<void**>(last) = nullptr;
-  void* tail = give;
-  int n = 1;
-  while (*static_cast<void**>(tail) != nullptr) {
-    tail = *static_cast<void**>(tail);
-    ++n;
-  }
-  owner->m_pools[i]->FreeChain(give, tail, n);
+  const int n = count[i] - keep;
+  CBucketBase* pool = owner->m_pools[i];
+  // A pool that keeps the chain whole needs no walk to its tail (it already ends in null).
+  void* tail = nullptr;
+  if (!pool->KeepsChainsWhole() || n <= 1)
+    for (tail = give; *static_cast<void**>(tail) != nullptr;) tail = *static_cast<void**>(tail);
+  pool->FreeChain(give, tail, n);
   count[i] = keep;
 }
 
@@ -289,8 +289,9 @@ int CBucketBase::AllocChain(int n, void** head) {
   if (first == nullptr) return 0;
   void* last = first;
   int got = 1;
-  // As from one list: the free slots, then the newest page's rest (no new page midway).
-  while (got < n && (m_free != nullptr || m_bumpLeft > 0)) {
+  // As from one list: the free slots, then the chains, then the newest page's rest (no new
+  // page midway).
+  while (got < n && (m_free != nullptr || m_chains != nullptr || m_bumpLeft > 0)) {
     void* slot = TakeSlot();
     *static_cast<void**>(last) = slot;
     last = slot;
@@ -305,8 +306,8 @@ int CBucketBase::AllocChain(int n, void** head) {
 
 void CBucketBase::FreeChain(void* head, void* tail, int n) {
   std::lock_guard<Mutex> guard(m_lock);
-  if (m_slotSize >= 3 * sizeof(void*) && n > 1) {
-    NextInChain(tail) = nullptr;
+  if (KeepsChainsWhole() && n > 1) {
+    if (tail != nullptr) NextInChain(tail) = nullptr;
     NextChain(head) = m_chains;
     ChainLength(head) = static_cast<uintptr_t>(n);
     m_chains = head;

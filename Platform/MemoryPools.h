@@ -35,8 +35,10 @@ class CBucketBase {
   // Thread-cache traffic: takes up to n slots as a null-terminated chain (highest first),
   // or a whole chain given back earlier (then up to its length, however long).
   int AllocChain(int n, void** head);
-  // Gives back a chain of n slots from head to tail.
+  // Gives back a chain of n slots from head to tail. A pool that keeps chains whole needs
+  // no tail (null) when the chain already ends in null.
   void FreeChain(void* head, void* tail, int n);
+  bool KeepsChainsWhole() const { return m_slotSize >= 3 * sizeof(void*); }
 
   int32_t UsedCount();
   int32_t FreeCount();
@@ -57,7 +59,7 @@ class CBucketBase {
 
  private:
   bool MakePage();  // with m_lock held
-  void* TakeSlot();  // with m_lock held: the free list first, then the newest page's rest
+  void* TakeSlot();  // with m_lock held: the free list, the chains, then the newest page's rest
   void* PageStartOf(void* pageHeader) const;
 
   const uint32_t m_slotSize;

@@ -118,8 +118,9 @@ void GC_PopRoots(int32_t n);
 KvObjectBase* GC_GetTopRoot();
 void GC_AddRootObject(KvObjectBase* obj);
 void GC_RemoveRootObject(KvObjectBase* obj);
-// Fetches the set entries that adding obj (new, generation 0) as a root will write, so
-// the misses overlap with the object's construction.
+// Fetches obj's home entries in the root container and the youngest remembered set ahead
+// of adding it as a root (new, generation 0) or removing it, so the misses overlap with
+// other work.
 void GC_PrefetchRootEntries(const void* obj);
 // Room for more roots at once, as many inserts one by one would make it.
 void GC_ReserveRootObjects(int32_t more);

@@ -80,6 +80,8 @@ CRoom::~CRoom() {
   GC_BeginRootRemovals();
   for (InstanceList* list : {&active, &deactivated}) {
     while (CInstance* inst = list->head) {
+      // The collector's entries of the next instance are fetched while this one goes.
+      if (inst->nextInRoom) GC_PrefetchRootEntries(inst->nextInRoom);
       list->Remove(inst);
       Instance_Unregister(inst);
       Instance_Free(inst);

@@ -130,6 +130,43 @@ TEST(CHashMap, ShrinkAndUnstorableKeys) {
   EXPECT_EQ(m.Find(int32_t(0x80000012u))->value, reinterpret_cast<void*>(2));
 }
 
+// Growing ahead must end where inserts one by one end, with every entry kept; Rehash moves
+// to a given capacity the same way.
+TEST(CHashMap, ReserveReachesTheCapacityOfInsertsOneByOne) {
+  struct Case {
+    int32_t held, total;
+  };
+  for (Case c : {Case{0, 1}, Case{0, 5}, Case{0, 6}, Case{0, 10}, Case{3, 40}, Case{5, 9831}, Case{100, 100},
+                 Case{100, 20}}) {
+    SCOPED_TRACE(testing::Message() << c.held << " held, " << c.total << " in all");
+    CHashMapIntPtr oneByOne, ahead;
+    for (int32_t k = 0; k < c.held; ++k) {
+      oneByOne.Insert(k, nullptr);
+      ahead.Insert(k, nullptr);
+    }
+    ASSERT_TRUE(ahead.Reserve(c.total));
+    const int32_t reserved = ahead.Capacity();
+    for (int32_t k = c.held; k < c.total; ++k) {
+      oneByOne.Insert(k, reinterpret_cast<void*>(intptr_t(k)));
+      ahead.Insert(k, reinterpret_cast<void*>(intptr_t(k)));
+    }
+    EXPECT_EQ(reserved, oneByOne.Capacity() > 0 ? oneByOne.Capacity() : 8);
+    EXPECT_EQ(ahead.Capacity(), reserved);  // the inserts grew nothing more
+    EXPECT_EQ(ahead.Count(), oneByOne.Count());
+    for (int32_t k = c.held; k < c.total; ++k) ASSERT_EQ(ahead.Find(k)->value, reinterpret_cast<void*>(intptr_t(k)));
+  }
+  CHashMapIntPtr m;
+  for (int32_t k = 0; k < 40; ++k) m.Insert(k, nullptr);
+  for (int32_t k = 10; k < 40; ++k) m.Remove(k);
+  EXPECT_EQ(m.Capacity(), 128);
+  EXPECT_EQ(m.ShrunkCapacity(8), 16);  // int(10 x 1.67) = 16
+  EXPECT_EQ(m.Capacity(), 128);        // asking changes nothing
+  ASSERT_TRUE(m.Rehash(16));
+  EXPECT_EQ(m.Capacity(), 16);
+  EXPECT_EQ(m.m_growThreshold, 9);
+  for (int32_t k = 0; k < 10; ++k) EXPECT_NE(m.Find(k), nullptr);
+}
+
 TEST(CHashMap, PointerKeysAndValueRecords) {
   CHashMapObjectSet set(8);
   CHashMapPtrPtr cache(8);

@@ -251,6 +251,58 @@ TEST(MemoryPoolsTest, BucketWithOwnPageCheckRefusesForeignSlots) {
   EXPECT_EQ(MemoryPools_FindBucket(a), &pool);
 }
 
+// A chain given back whole (a cache trim) goes out whole at the next refill, unwalked; a
+// single allocation splits it; single free slots still come first; pools of slots too small
+// to describe a chain keep the old walk.
+TEST(MemoryPoolsTest, ChainsGivenBackWholeAreHandedOnWhole) {
+  auto link = [](std::vector<void*>& slots, size_t from, size_t to) {
+    for (size_t i = from; i + 1 < to; ++i) *static_cast<void**>(slots[i]) = slots[i + 1];
+  };
+  auto walk = [](void* head) {
+    std::vector<void*> out;
+    for (void* s = head; s != nullptr; s = *static_cast<void**>(s)) out.push_back(s);
+    return out;
+  };
+  CBucket<64, 8192, 0> pool;
+  std::vector<void*> slots;
+  for (int i = 0; i < 20; ++i) slots.push_back(pool.Alloc(false));
+  link(slots, 0, 10);
+  pool.FreeChain(slots[0], slots[9], 10);
+  EXPECT_EQ(pool.UsedCount(), 10);
+  EXPECT_TRUE(pool.Check());
+  void* head = nullptr;
+  ASSERT_EQ(pool.AllocChain(4, &head), 10);  // the whole chain, though 4 were asked for
+  EXPECT_EQ(walk(head), std::vector<void*>(slots.begin(), slots.begin() + 10));
+  EXPECT_EQ(pool.UsedCount(), 20);
+
+  link(slots, 10, 13);
+  const int32_t freeBefore = pool.FreeCount();
+  pool.FreeChain(slots[10], slots[12], 3);
+  EXPECT_EQ(pool.Alloc(false), slots[10]);
+  EXPECT_TRUE(pool.Check());  // the rest of the chain keeps its length
+  EXPECT_EQ(pool.FreeCount(), freeBefore + 2);
+  ASSERT_EQ(pool.AllocChain(8, &head), 2);
+  EXPECT_EQ(walk(head), (std::vector<void*>{slots[11], slots[12]}));
+
+  link(slots, 13, 16);
+  pool.FreeChain(slots[13], slots[15], 3);
+  EXPECT_TRUE(pool.Free(slots[16]));
+  ASSERT_EQ(pool.AllocChain(2, &head), 2);  // the single first, then the walk into the chain
+  EXPECT_EQ(walk(head), (std::vector<void*>{slots[16], slots[13]}));
+  EXPECT_TRUE(pool.Check());
+  ASSERT_EQ(pool.AllocChain(8, &head), 2);
+  EXPECT_EQ(walk(head), (std::vector<void*>{slots[14], slots[15]}));
+
+  CBucket<16, 4096, 0> small;
+  std::vector<void*> tiny;
+  for (int i = 0; i < 6; ++i) tiny.push_back(small.Alloc(false));
+  link(tiny, 0, 6);
+  small.FreeChain(tiny[0], tiny[5], 6);
+  ASSERT_EQ(small.AllocChain(4, &head), 4);
+  EXPECT_EQ(walk(head), std::vector<void*>(tiny.begin(), tiny.begin() + 4));
+  EXPECT_TRUE(small.Check());
+}
+
 TEST(MemoryPoolsTest, ThreadCacheReturnsSlotsToPools) {
   CMemoryManager m(true);
   m.EnablePools(true);

@@ -365,6 +365,51 @@ TEST_F(GCTest, SlotRecordsFollowTheirObjectsThroughCollections) {
 // A dead object is dropped from every remembered set, also one above its own generation
 // (promotion can leave an object made during a collection in the next generation's set):
 // a set that still named it would keep whatever later reuses its memory alive.
+// Root removals in a batch (a room freeing its instances) rebuild the container once, at
+// the end, and leave it as the same removals and adds one by one would: same capacity, same
+// members.
+TEST_F(GCTest, RootRemovalsInABatchEndAsRemovalsOneByOne) {
+  struct Outcome {
+    int32_t startCapacity, midCapacity, endCapacity, count;
+    bool membersRight;
+  };
+  GC_SetAutomatic(false);  // no collection reuses a removed root's memory meanwhile
+  auto run = [](bool batch) {
+    KvObjectSet& set = GC_GetRootContainer()->m_set;
+    std::vector<KvObjectBase*> roots;
+    for (int i = 0; i < 2000; ++i) {
+      roots.push_back(JS_NewStruct());
+      GC_AddRootObject(roots.back());
+    }
+    Outcome r{set.Capacity(), 0, 0, 0, true};
+    if (batch) GC_BeginRootRemovals();
+    for (int i = 0; i < 1990; ++i) GC_RemoveRootObject(roots[i]);
+    r.midCapacity = set.Capacity();
+    for (int i = 0; i < 30; ++i) {
+      roots.push_back(JS_NewStruct());
+      GC_AddRootObject(roots.back());
+    }
+    for (int i = 1990; i < 1995; ++i) GC_RemoveRootObject(roots[i]);
+    if (batch) GC_EndRootRemovals();
+    r.endCapacity = set.Capacity();
+    r.count = set.Count();
+    for (size_t i = 0; i < roots.size(); ++i) r.membersRight &= ObjectSet_Contains(set, roots[i]) == (i >= 1995);
+    for (size_t i = 1995; i < roots.size(); ++i) GC_RemoveRootObject(roots[i]);
+    return r;
+  };
+  const Outcome single = run(false), batched = run(true);
+  ASSERT_EQ(batched.startCapacity, single.startCapacity);
+  EXPECT_EQ(batched.midCapacity, batched.startCapacity);  // nothing rebuilt inside the batch
+  EXPECT_LT(single.midCapacity, single.startCapacity);
+  EXPECT_EQ(batched.endCapacity, single.endCapacity);
+  EXPECT_EQ(batched.count, single.count);
+  EXPECT_TRUE(single.membersRight);
+  EXPECT_TRUE(batched.membersRight);
+  GC_SetAutomatic(true);
+  CollectFully(4);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
 TEST_F(GCTest, SweptObjectLeavesEveryRememberedSet) {
   CollectFully(0);
   KvObjectBase* dead = JS_NewStruct();
