@@ -12,7 +12,6 @@
 //                               old entry, count unchanged)
 //     Remove(key)               deleter on the entry, then backward shift; false when absent
 //     Shrink(minimum)           rebuild at the smallest power of two >= max(count x 5/3, minimum)
-//     Reserve(total)            grow now to the capacity total one-by-one inserts would reach
 //     for (i = 0 .. Capacity()-1) if (IsUsed(i)) ... EntryAt(i)   - iteration order is the
 //                               entry order, which scripts can observe; ForEach does this
 //   m_deleter(key address, entry address) runs on replace and remove, never on growth.
@@ -161,33 +160,13 @@ class CHashMap {
   }
 
   bool Shrink(int32_t minimum) {
-    const int32_t cap = ShrunkCapacity(minimum);
-    if (cap > m_curSize) return false;
-    return Resize(cap);
-  }
-
-  // The capacity the map reaches once it holds total entries, inserted one by one from now.
-  int32_t CapacityAfterInserts(int32_t total) const {
-    int32_t cap = m_curSize > 0 ? m_curSize : 8;
-    while (total - 1 > ThresholdFor(cap) && cap < (1 << 30)) cap <<= 1;
-    return cap;
-  }
-  // Grows at once to that capacity, so the inserts that follow rehash nothing.
-  bool Reserve(int32_t total) {
-    const int32_t cap = CapacityAfterInserts(total);
-    if (m_elements == nullptr) return Init(cap);
-    return cap <= m_curSize || Resize(cap);
-  }
-  // The capacity Shrink(minimum) would give.
-  int32_t ShrunkCapacity(int32_t minimum) const {
     int64_t want = static_cast<int64_t>(m_numUsed * 1.6666666);
     if (want < minimum) want = minimum;
     int64_t cap = 1;
     while (cap < want) cap <<= 1;
-    return static_cast<int32_t>(cap);
+    if (cap > m_curSize) return false;
+    return Resize(static_cast<int32_t>(cap));
   }
-  // Rebuilds at the given capacity (a power of two that holds every entry).
-  bool Rehash(int32_t capacity) { return capacity == m_curSize || Resize(capacity); }
 
   template <typename F>
   void ForEach(F&& fn) {

@@ -8,8 +8,10 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/GC_Private.h"
+#include "Files/Code/GC_RootBatch.h"
 #include "Files/Code/KvObject.h"
 #include "Platform/HashPrefetch.h"
+#include "Platform/HashSizing.h"
 #include "Platform/MemoryManager.h"
 
 int (*g_GCServiceRoots)(KvObjectBase** out, int max) = nullptr;
@@ -443,7 +445,7 @@ void GC_RemoveRootObject(KvObjectBase* obj) {
   if (s.rootBatchDepth > 0 && s.rootBatchCapacity > 0) {
     KvObjectSet& set = s.rootContainer->m_set;
     set.Remove(obj);
-    if (set.Count() * 4 < s.rootBatchCapacity) s.rootBatchCapacity = set.ShrunkCapacity(8);
+    if (set.Count() * 4 < s.rootBatchCapacity) s.rootBatchCapacity = HashMap_ShrunkCapacity(set, 8);
     return;
   }
   s.rootContainer->Remove(obj);
@@ -459,7 +461,7 @@ void GC_ReserveRootObjects(int32_t more) {
   State& s = S();
   if (more <= 0 || s.rootBatchDepth > 0) return;
   KvObjectSet& set = GC_GetRootContainer()->m_set;
-  set.Reserve(set.Count() + more);
+  HashMap_Reserve(set, set.Count() + more);
 }
 
 void GC_BeginRootRemovals() {
@@ -474,7 +476,7 @@ void GC_EndRootRemovals() {
   s.rootBatchCapacity = 0;
   if (s.rootContainer == nullptr || cap <= 0) return;
   KvObjectSet& set = s.rootContainer->m_set;
-  if (set.Count() < cap) set.Rehash(cap);
+  HashMap_RehashTo(set, cap);
 }
 
 void GC_InitRoots(KvObjectBase* globalObject) {

@@ -8,6 +8,7 @@
 
 #include "Files/Base/Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/GC_RootBatch.h"
 #include "Files/Code/RValue.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Class.h"

@@ -14,6 +14,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/GC_RootBatch.h"
 
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;

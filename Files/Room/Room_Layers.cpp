@@ -1,6 +1,7 @@
 // The layer model: pools, ids, lookups, depth-ordered layers, element order and removal,
 // layer scripts and effect values with their collector proxy.
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayersBulk.h"
 
 #include <strings.h>
 

@@ -235,7 +235,6 @@ CLayerElement* Layer_TakeElement(uint32_t kind);
 // Resets an unlinked element and gives it back to its pool (owned parts freed).
 void Layer_ReleaseElement(CLayerElement* e);
 int32_t Layer_NextElementId();
-int32_t Layer_PeekNextElementId();   // the id the next element will take
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTail);
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool createRuntime);
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* e, bool createRuntime, bool dynamic);
@@ -243,8 +242,6 @@ CLayerElement* Layer_FindElement(CRoom* room, int32_t id, CLayer** layerOut);
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);
 CLayerInstanceElement* Layer_FindInstanceElement(CRoom* room, int32_t instanceId);
 void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance);
-// The same with the room's id maps untouched, for a caller that frees the maps whole.
-void Layer_DropElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance);
 void Layer_DestroyElement(CRoom* room, int32_t id, bool destroyEmptyDynamic, bool destroyInstance);
 void Layer_RemoveInstanceElement(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_RemoveInstance(CRoom* room, CInstance* inst);

@@ -10,7 +10,9 @@
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayersBulk.h"
 #include "Platform/HashPrefetch.h"
+#include "Platform/HashSizing.h"
 
 namespace {
 
@@ -575,8 +577,8 @@ void Layer_RoomStart(CRoom* room) {
   room->layers.live = true;
   // Each instance may get an element: the id maps grow once, not through every doubling.
   const int32_t joining = room->active.count + room->deactivated.count;
-  room->layers.elements.Reserve(room->layers.elements.Count() + joining);
-  room->layers.instances.Reserve(room->layers.instances.Count() + joining);
+  HashMap_Reserve(room->layers.elements, room->layers.elements.Count() + joining);
+  HashMap_Reserve(room->layers.instances, room->layers.instances.Count() + joining);
   for (CLayer* l = room->layers.head; l; l = l->next)
     for (CLayerElement* e = l->head; e;) {
       CLayerElement* next = e->next;

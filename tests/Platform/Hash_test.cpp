@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "Platform/HashSizing.h"
 #include "Platform/cArray.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST(CHashMap, ReserveReachesTheCapacityOfInsertsOneByOne) {
       oneByOne.Insert(k, nullptr);
       ahead.Insert(k, nullptr);
     }
-    ASSERT_TRUE(ahead.Reserve(c.total));
+    ASSERT_TRUE(HashMap_Reserve(ahead, c.total));
     const int32_t reserved = ahead.Capacity();
     for (int32_t k = c.held; k < c.total; ++k) {
       oneByOne.Insert(k, reinterpret_cast<void*>(intptr_t(k)));
@@ -159,9 +160,11 @@ TEST(CHashMap, ReserveReachesTheCapacityOfInsertsOneByOne) {
   for (int32_t k = 0; k < 40; ++k) m.Insert(k, nullptr);
   for (int32_t k = 10; k < 40; ++k) m.Remove(k);
   EXPECT_EQ(m.Capacity(), 128);
-  EXPECT_EQ(m.ShrunkCapacity(8), 16);  // int(10 x 1.67) = 16
-  EXPECT_EQ(m.Capacity(), 128);        // asking changes nothing
-  ASSERT_TRUE(m.Rehash(16));
+  EXPECT_EQ(HashMap_ShrunkCapacity(m, 8), 16);  // int(10 x 1.67) = 16
+  EXPECT_EQ(m.Capacity(), 128);                 // asking changes nothing
+  EXPECT_FALSE(HashMap_RehashTo(m, 8));  // 10 entries do not fit 8 (threshold 4)
+  EXPECT_EQ(m.Capacity(), 128);
+  ASSERT_TRUE(HashMap_RehashTo(m, 16));
   EXPECT_EQ(m.Capacity(), 16);
   EXPECT_EQ(m.m_growThreshold, 9);
   for (int32_t k = 0; k < 10; ++k) EXPECT_NE(m.Find(k), nullptr);

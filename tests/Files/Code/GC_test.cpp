@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Files/Code/Array.h"
+#include "Files/Code/GC_RootBatch.h"
 #include "ObjectTestSupport.h"
 
 using namespace objtest;
