@@ -186,7 +186,8 @@ uint8_t* CallValue(int argc, uint8_t* sp, VMFrame* f) {
     sp = InsertBoundArgs(m, &argc, sp, f);
   } else {
     uint32_t k = RValue_Kind(&selfValue);
-    if (k == VALUE_OBJECT || k == VALUE_PTR) self = static_cast<KvObjectBase*>(selfValue.ptr);
+    if (k == VALUE_OBJECT) self = selfValue.pObj;
+    else if (k == VALUE_PTR) self = nullptr;  // not checkably an object
     else if (g_ScriptObjectServices.instanceFirstOfTarget)
       self = g_ScriptObjectServices.instanceFirstOfTarget(f->self, f->other, RValue_ToInt32(&selfValue));
     if (!self) {

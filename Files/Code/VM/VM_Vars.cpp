@@ -45,7 +45,10 @@ const char* NameOf(int32_t scope, int32_t id) {
 // Reads the object a scope -9 target value names (null when none).
 KvObjectBase* TargetObject(VMFrame* f, const RValue* t, int32_t id, int32_t index) {
   uint32_t k = RValue_Kind(t);
-  if (k == VALUE_OBJECT || k == VALUE_PTR) return static_cast<KvObjectBase*>(t->ptr);
+  if (k == VALUE_OBJECT) return t->pObj;
+  // Pointer values here point at values (array elements, write-access reads) or at memory a
+  // builtin handed out, never checkably at an object: such a target does not resolve.
+  if (k == VALUE_PTR) k = VALUE_UNDEFINED;
   if (k == VALUE_UNDEFINED || k == VALUE_UNSET) {
     if (g_VMBadRefsIgnore) return nullptr;  // reads undefined
     if (k == VALUE_UNSET) Exception_ThrowReferenceError("Variable cannot be resolved.");
@@ -263,9 +266,10 @@ bool WriteScope(VMFrame* f, Access& a, const RValue* value) {
       uint32_t k = RValue_Kind(&a.target);
       if (k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF)
         return Variable_SetOnTargetId(RValue_ToInt32(&a.target), id, idx, value);
-      if ((k == VALUE_OBJECT || k == VALUE_PTR) && a.target.ptr)
-        return Variable_SetValue(static_cast<KvObjectBase*>(a.target.ptr), id, idx, value);
-      if (k == VALUE_OBJECT || k == VALUE_PTR || g_VMBadRefsIgnore) return true;  // the write is dropped
+      if (k == VALUE_OBJECT && a.target.pObj) return Variable_SetValue(a.target.pObj, id, idx, value);
+      // A null object drops the write; a pointer (not checkably an object, as on read) does
+      // not resolve.
+      if (k == VALUE_OBJECT || g_VMBadRefsIgnore) return true;
       Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<target>", NameOf(0, id), id, idx);
       return true;
     }

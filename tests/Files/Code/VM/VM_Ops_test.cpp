@@ -98,6 +98,10 @@ const Case kCases[] = {
      nullptr},
     {"ArgumentWrittenReadsBack", "push.d 4\nconv.d.v\npop.v.v argument[0]\npush.v argument[0]\nret.v", 4.0, nullptr, nullptr},
     {"ArgumentBeyondTheCountFails", "push.v argument[3]\nret.v", 0, nullptr, "argument 3 is beyond the 1 arguments given"},
+    // A write-access read gives a pointer to the element: not an object a stack target may name.
+    {"ElementPointerIsNoStackTarget",
+     "push.d 0\nconv.d.v\npush.i 1\npop.v.v local.g[]\npush.i 1\npush.v local.g[+]\npush.v stack.x\nret.v", 0, nullptr,
+     "cannot be resolved"},
     {"BuiltinCallTakesItsArguments", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i test_add 2\nret.v", 5.0, nullptr, nullptr},
     {"ScriptCallTakesItsArguments",
      "push.d 4\nconv.d.v\ncall.i u 1\nret.v\n.code u 1\npush.v argument[0]\npush.d 1\nadd.d.v\nret.v", 5.0, nullptr, nullptr},
