@@ -191,7 +191,8 @@ BUILTIN(F_SpriteCreateFromSurface) {
   SpriteBitmap b;
   const bool removeBackground = Arg_GetInt32(args, 5) > 0;
   if (!Sprite_BitmapFromSurface(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2),
-                                Arg_GetInt32(args, 3), Arg_GetInt32(args, 4), removeBackground, &b))
+                                Arg_GetInt32(args, 3), Arg_GetInt32(args, 4), removeBackground,
+                                Arg_GetInt32(args, 6) > 0, &b))
     return;
   CSprite* s = Sprite_Get(index);
   std::vector<SpriteBitmap> frames;
@@ -213,7 +214,8 @@ BUILTIN(F_SpriteAddFromSurface) {
   }
   SpriteBitmap b;
   if (Sprite_BitmapFromSurface(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3),
-                               Arg_GetInt32(args, 4), Arg_GetInt32(args, 5), Arg_GetInt32(args, 6) > 0, &b)) {
+                               Arg_GetInt32(args, 4), Arg_GetInt32(args, 5), Arg_GetInt32(args, 6) > 0,
+                               Arg_GetInt32(args, 7) > 0, &b)) {
     s->AddFrameFromBitmap(std::move(b));
     Sprite_InvalidateInstanceBBoxes(s->index);
   }
@@ -321,9 +323,57 @@ BUILTIN(F_SpriteGetInfo) {
   RValue none;
   RValue_InitUnset(&none);
   RValue_SetUndefined(&none);
-  s->AddValue("nineslice", &none);
+  if (sp->nineSlice) {
+    sp->nineSlice->EnsureScriptClass();
+    s->AddObject("nineslice", sp->nineSlice);
+  } else {
+    s->AddValue("nineslice", &none);
+  }
   s->AddValue("frame_info", &none);
   s->AddValue("messages", &none);
+}
+
+BUILTIN(F_SpriteGetNineSlice) {
+  if (argc != 1) {
+    Error_Raise("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+    return;
+  }
+  CSprite* s = Arg0(args);
+  if (!s) {
+    DebugConsoleOutput("Sprite id %d not found\n", Arg_GetInt32(args, 0));
+    RValue_SetReal(&result, -1);
+    return;
+  }
+  if (!s->nineSlice) s->SetNineSlice(new CNineSliceData());
+  s->nineSlice->EnsureScriptClass();
+  RValue_SetObject(&result, s->nineSlice);
+}
+BUILTIN(F_SpriteSetNineSlice) {
+  RValue_SetReal(&result, -1);
+  if (argc != 2) {
+    Error_Raise("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+    return;
+  }
+  CSprite* s = Arg0(args);
+  if (!s) {
+    DebugConsoleOutput("Sprite id %d not found\n", Arg_GetInt32(args, 0));
+    return;
+  }
+  const bool isObject = (args[1].kind & MASK_KIND_RVALUE) == VALUE_OBJECT;
+  if (!isObject && Arg_GetInt32(args, 1) == -1) {
+    s->SetNineSlice(nullptr);
+  } else if (isObject && args[1].pObj && args[1].pObj->m_kind == OBJECT_KIND_NINESLICE) {
+    s->SetNineSlice(static_cast<CNineSliceData*>(args[1].pObj));
+  } else {
+    DebugConsoleOutput("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+    return;
+  }
+  Sprite_InvalidateInstanceBBoxes(s->index);
+}
+BUILTIN(F_SpriteNineSliceCreate) {
+  auto* n = new CNineSliceData();
+  n->EnsureScriptClass();
+  RValue_SetObject(&result, n);
 }
 
 #undef BUILTIN
@@ -350,6 +400,8 @@ const Row kRows[] = {
     {"sprite_create_from_surface", F_SpriteCreateFromSurface},
     {"sprite_add_from_surface", F_SpriteAddFromSurface}, {"sprite_save", F_SpriteSave},
     {"sprite_save_strip", F_SpriteSaveStrip},   {"sprite_get_info", F_SpriteGetInfo},
+    {"sprite_get_nineslice", F_SpriteGetNineSlice}, {"sprite_set_nineslice", F_SpriteSetNineSlice},
+    {"sprite_nineslice_create", F_SpriteNineSliceCreate},
 };
 
 }  // namespace

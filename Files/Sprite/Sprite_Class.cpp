@@ -63,7 +63,7 @@ void CSprite::FreeFramePages() {
 void CSprite::Clear() {
   FreeFramePages();
   bitmaps.clear();
-  nineSlice.reset();
+  SetNineSlice(nullptr);
   runtimeMasks.clear();
   archiveMasks = nullptr;
   archiveMaskCount = 0;
@@ -198,13 +198,14 @@ bool CSprite::LoadFromArchive(const uint8_t* archive, uint32_t record, bool newe
       if (!Archive_WordAt(archive, static_cast<uint64_t>(nineSliceOffset) + 4 * i, &v[i]))
         return rd.Fail("nine-slice block", nineSliceOffset);
     }
-    nineSlice = std::make_unique<CNineSliceData>();
-    nineSlice->left = static_cast<int32_t>(v[0]);
-    nineSlice->top = static_cast<int32_t>(v[1]);
-    nineSlice->right = static_cast<int32_t>(v[2]);
-    nineSlice->bottom = static_cast<int32_t>(v[3]);
-    nineSlice->enabled = v[4] != 0;
-    for (int i = 0; i < 5; ++i) nineSlice->tileMode[i] = static_cast<int32_t>(v[5 + i]);
+    auto* ns = new CNineSliceData();
+    ns->left = static_cast<int32_t>(v[0]);
+    ns->top = static_cast<int32_t>(v[1]);
+    ns->right = static_cast<int32_t>(v[2]);
+    ns->bottom = static_cast<int32_t>(v[3]);
+    ns->enabled = v[4] != 0;
+    for (int i = 0; i < 5; ++i) ns->tileMode[i] = static_cast<int32_t>(v[5 + i]);
+    SetNineSlice(ns);
   }
   return true;
 }
@@ -327,7 +328,11 @@ void CSprite::CopyFrom(const CSprite& s) {
   preload = s.preload;
   perFrameMasks = s.perFrameMasks;
   sequenceOffset = s.sequenceOffset;
-  if (s.nineSlice) nineSlice = std::make_unique<CNineSliceData>(*s.nineSlice);
+  if (s.nineSlice) {
+    auto* ns = new CNineSliceData();
+    ns->CopySettings(*s.nineSlice);
+    SetNineSlice(ns);
+  }
   runtimeMasks.clear();
   for (const SpriteMask& m : s.runtimeMasks) {
     SpriteMask c;

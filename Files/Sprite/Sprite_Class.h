@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/KvObject.h"
+
 struct TexturePageEntry;
 class CInstance;
 
@@ -24,8 +26,10 @@ struct SpriteBitmap {
   bool Opaque(int x, int y) const { return (At(x, y) >> 24) != 0; }
   // Nearest-neighbour resize: new (x, y) takes old (x * old width / new width, likewise y).
   void Resize(int newWidth, int newHeight);
-  // The bottom-left pixel's colour cleared everywhere (remove background).
-  void ClearBackground();
+  // Remove background: pixels of the bottom-left pixel's colour (alpha ignored) become
+  // transparent and take an opaque neighbour's colour; with smooth, every transparent pixel
+  // then takes 32 of alpha from each pixel around it.
+  void ClearBackground(bool smooth = false);
 };
 
 struct SpriteMask {
@@ -39,11 +43,37 @@ struct SpriteRect {
 
 // Four slice widths cutting each frame into three columns and rows; tile modes per region
 // (left, top, right, bottom, centre): 0 stretch, 1 repeat, 2 mirror, 3 blank repeat, 4 hide.
-struct CNineSliceData {
+// Scripts hold it as a "NineSlice" struct (object kind 20), so the collector owns it; a
+// sprite keeps its own alive through a rooted proxy (Sprite_NineSliceObject.cpp).
+class CNineSliceData : public KvObjectBase {
+ public:
+  CNineSliceData();
+  ~CNineSliceData() override;
+  void Free(bool keepSmallMap) override;
+  void FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) override;
+  // Slices, enabled flag and modes of the other; the cache starts dirty.
+  void CopySettings(const CNineSliceData& other);
+  // The class, its prototype and the six members (once the variable names exist).
+  void EnsureScriptClass();
+
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   bool enabled = false;
   int32_t tileMode[5] = {0, 0, 0, 0, 0};
+  // The tiled drawing of the last target size, frame and sprite: quads before placement
+  // (corners x0, y0, x1, y1 and texture rectangle u0, v0, u1, v1 each), rebuilt when dirty.
   bool dirty = true;
+  float cacheWidth = 0, cacheHeight = 0;
+  int32_t cacheSprite = -1, cacheFrame = -1;
+  float cacheOriginX = 0, cacheOriginY = 0;
+  std::vector<float> cacheQuads;
+};
+
+// The collector's view of a sprite's nine-slice data: a root that marks it.
+class SpriteGCProxy : public KvGCProxy {
+ public:
+  explicit SpriteGCProxy(class CSprite* s) : sprite(s) {}
+  void MarkReferences() override;
+  class CSprite* sprite;
 };
 
 class CSprite {
@@ -68,6 +98,8 @@ class CSprite {
   bool HasFrames() const { return frameCount > 0; }
   TexturePageEntry* Frame(int i) const { return i >= 0 && i < static_cast<int>(frames.size()) ? frames[i] : nullptr; }
   bool NineSliceOn() const { return nineSlice && nineSlice->enabled; }
+  // Attaches the nine-slice data (null detaches); the proxy root keeps it from the collector.
+  void SetNineSlice(CNineSliceData* data);
 
   // Masks.
   const uint8_t* GetMaskData(int frame) const;
@@ -139,7 +171,8 @@ class CSprite {
   std::vector<std::unique_ptr<TexturePageEntry>> ownedEntries;
   const uint8_t* archiveMasks = nullptr;
   const char* name = nullptr;
-  std::unique_ptr<CNineSliceData> nineSlice;
+  CNineSliceData* nineSlice = nullptr;
+  SpriteGCProxy* gcProxy = nullptr;
   uint32_t sequenceOffset = 0;   // the embedded sequence, read by the sequence area
   int32_t bboxMode = kBBoxAutomatic;
   SpriteRect bbox;

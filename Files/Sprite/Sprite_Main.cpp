@@ -256,7 +256,7 @@ int Sprite_FirstFramePage(int index) {
 }
 
 bool Sprite_DecodeStrip(const uint8_t* data, uint32_t size, int frames, bool removeBackground,
-                        std::vector<SpriteBitmap>* out) {
+                        std::vector<SpriteBitmap>* out, bool smooth) {
   int w = 0, h = 0;
   uint8_t* px = nullptr;
   if (size >= 4 && data[0] == 0x89 && std::memcmp(data + 1, "PNG", 3) == 0) px = ReadPNG_Decode(data, size, &w, &h, false);
@@ -268,40 +268,39 @@ bool Sprite_DecodeStrip(const uint8_t* data, uint32_t size, int frames, bool rem
     MemoryManager::Free(px);
     return false;
   }
-  // The bottom-left pixel's colour is the background that "remove background" clears.
-  uint32_t background;
-  std::memcpy(&background, px + (static_cast<size_t>(h - 1) * w) * 4, 4);
+  // The whole image is keyed once (its bottom-left pixel is the background), then cut.
+  SpriteBitmap whole;
+  whole.width = w;
+  whole.height = h;
+  whole.pixels.resize(static_cast<size_t>(w) * h);
+  std::memcpy(whole.pixels.data(), px, whole.pixels.size() * 4);
+  MemoryManager::Free(px);
+  if (removeBackground) whole.ClearBackground(smooth);
   out->assign(n, SpriteBitmap{});
   for (int i = 0; i < n; ++i) {
     SpriteBitmap& b = (*out)[i];
     b.width = fw;
     b.height = h;
     b.pixels.resize(static_cast<size_t>(fw) * h);
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(&b.pixels[static_cast<size_t>(y) * fw], px + (static_cast<size_t>(y) * w + i * fw) * 4,
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&b.pixels[static_cast<size_t>(y) * fw], &whole.pixels[static_cast<size_t>(y) * w + i * fw],
                   static_cast<size_t>(fw) * 4);
-      if (removeBackground)
-        for (int x = 0; x < fw; ++x) {
-          uint32_t& p = b.pixels[static_cast<size_t>(y) * fw + x];
-          if (p == background) p = 0;
-        }
-    }
   }
-  MemoryManager::Free(px);
   return true;
 }
 
 namespace {
 // The frames of an image file found in the save area or the game's folder; false when it is
 // found nowhere or does not decode.
-bool ReadStrip(const char* name, int frames, bool removeBackground, std::vector<SpriteBitmap>* strip) {
+bool ReadStrip(const char* name, int frames, bool removeBackground, bool smooth, std::vector<SpriteBitmap>* strip) {
   if (!name) return false;
   const std::string path = Support_ResolveReadableFile(name);
   if (path.empty()) return false;
   std::ifstream f(path, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   return !bytes.empty() &&
-         Sprite_DecodeStrip(bytes.data(), static_cast<uint32_t>(bytes.size()), frames, removeBackground, strip);
+         Sprite_DecodeStrip(bytes.data(), static_cast<uint32_t>(bytes.size()), frames, removeBackground, strip,
+                            smooth);
 }
 void FillFromStrip(CSprite* s, std::vector<SpriteBitmap> strip, bool precise, bool removeBackground, bool smooth,
                    int xorigin, int yorigin) {
@@ -316,7 +315,7 @@ void FillFromStrip(CSprite* s, std::vector<SpriteBitmap> strip, bool precise, bo
 int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
                        int yorigin) {
   std::vector<SpriteBitmap> strip;
-  if (!ReadStrip(name, frames, removeBackground, &strip)) return -1;
+  if (!ReadStrip(name, frames, removeBackground, smooth, &strip)) return -1;
   const int index = Grow();
   RelinkNames();
   FillFromStrip(s_sprites[index].get(), std::move(strip), precise, removeBackground, smooth, xorigin, yorigin);
@@ -328,13 +327,14 @@ bool Sprite_ReplaceFromFile(int index, const char* name, int frames, bool precis
                             int xorigin, int yorigin) {
   CSprite* s = Sprite_Get(index);
   std::vector<SpriteBitmap> strip;
-  if (!s || !ReadStrip(name, frames, removeBackground, &strip)) return false;
+  if (!s || !ReadStrip(name, frames, removeBackground, smooth, &strip)) return false;
   FillFromStrip(s, std::move(strip), precise, removeBackground, smooth, xorigin, yorigin);
   Sprite_InvalidateInstanceBBoxes(index);
   return true;
 }
 
-bool Sprite_BitmapFromSurface(int surface, int x, int y, int w, int h, bool removeBackground, SpriteBitmap* out) {
+bool Sprite_BitmapFromSurface(int surface, int x, int y, int w, int h, bool removeBackground, bool smooth,
+                              SpriteBitmap* out) {
   std::unique_ptr<TBitmap> grab(GR_Surface_Screenshot_Part(surface, x, y, w, h));
   if (!grab) return false;
   int32_t pitch = 0;
@@ -346,7 +346,7 @@ bool Sprite_BitmapFromSurface(int surface, int x, int y, int w, int h, bool remo
   for (int r = 0; r < h; ++r)
     std::memcpy(&out->pixels[static_cast<size_t>(r) * w], base + static_cast<int64_t>(r) * pitch, static_cast<size_t>(w) * 4);
   grab->Unlock();
-  if (removeBackground) out->ClearBackground();
+  if (removeBackground) out->ClearBackground(smooth);
   return true;
 }
 

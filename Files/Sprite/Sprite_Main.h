@@ -48,10 +48,12 @@ bool Sprite_ReplaceFromFile(int index, const char* name, int frames, bool precis
                             int xorigin, int yorigin);
 // A rectangle of an rgba8 surface as a frame bitmap (outside parts transparent); false for a
 // missing surface, another format or an empty rectangle.
-bool Sprite_BitmapFromSurface(int surface, int x, int y, int w, int h, bool removeBackground, SpriteBitmap* out);
-// Decodes an image into `frames` equal frames (the bottom-left colour cleared on request).
+bool Sprite_BitmapFromSurface(int surface, int x, int y, int w, int h, bool removeBackground, bool smooth,
+                              SpriteBitmap* out);
+// Decodes an image into `frames` equal frames (the background removed on request, its edges
+// smoothed when asked: SpriteBitmap::ClearBackground).
 bool Sprite_DecodeStrip(const uint8_t* data, uint32_t size, int frames, bool removeBackground,
-                        std::vector<SpriteBitmap>* out);
+                        std::vector<SpriteBitmap>* out, bool smooth = false);
 // Recomputes the boxes of every instance using the sprite.
 void Sprite_InvalidateInstanceBBoxes(int index);
 

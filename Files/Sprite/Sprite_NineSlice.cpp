@@ -2,6 +2,7 @@
 // size, edges and centre stretched, repeated, mirrored, shown once or hidden.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -30,31 +31,42 @@ struct Axis {
   }
 };
 
-struct Emitter {
-  D3DTexture* texture;
+// Quads before placement: target corners (mirrored) and texture rectangle, 8 floats each.
+struct Collector {
   float rcpW, rcpH, srcX, srcY, trimX, trimY;  // texture coordinate of an edge: (e - trim + src) * rcp
-  float signX, signY, offX, offY, x, y, c, s;
-  bool rotated;
-  uint32_t colours[4];
+  float signX, signY;
+  std::vector<float>* out;
   void Quad(float x0, float y0, float x1, float y1, float su0, float sv0, float su1, float sv1) const {
-    const float px[4] = {x0, x1, x1, x0}, py[4] = {y0, y0, y1, y1};
-    float ox[4], oy[4];
-    for (int i = 0; i < 4; ++i) {
-      const float mx = px[i] * signX - offX, my = py[i] * signY - offY;
-      if (rotated) {
-        ox[i] = x + mx * c + my * s;
-        oy[i] = y - mx * s + my * c;
-      } else {
-        ox[i] = x + mx;
-        oy[i] = y + my;
-      }
-    }
-    const float u0 = (su0 - trimX + srcX) * rcpW, u1 = (su1 - trimX + srcX) * rcpW;
-    const float v0 = (sv0 - trimY + srcY) * rcpH, v1 = (sv1 - trimY + srcY) * rcpH;
-    GR_Texture_EmitQuad(texture, ox[0], oy[0], ox[1], oy[1], ox[2], oy[2], ox[3], oy[3], u0, v0, u1, v1, colours[0],
-                        colours[1], colours[2], colours[3]);
+    const float q[8] = {x0 * signX, y0 * signY, x1 * signX, y1 * signY, (su0 - trimX + srcX) * rcpW,
+                        (sv0 - trimY + srcY) * rcpH, (su1 - trimX + srcX) * rcpW, (sv1 - trimY + srcY) * rcpH};
+    out->insert(out->end(), q, q + 8);
   }
 };
+
+// Places the quads: origin offset taken off, then rotated about (x, y) or moved there.
+void EmitQuads(D3DTexture* texture, const std::vector<float>& quads, float offX, float offY, float x, float y,
+               float angle, const uint32_t colours[4]) {
+  const bool rotated = angle != 0;
+  const float a = angle * 3.1415927f / 180.0f;
+  const float c = std::cos(a), s = std::sin(a);
+  for (size_t i = 0; i + 8 <= quads.size(); i += 8) {
+    const float* q = &quads[i];
+    const float px[4] = {q[0], q[2], q[2], q[0]}, py[4] = {q[1], q[1], q[3], q[3]};
+    float ox[4], oy[4];
+    for (int k = 0; k < 4; ++k) {
+      const float mx = px[k] - offX, my = py[k] - offY;
+      if (rotated) {
+        ox[k] = x + mx * c + my * s;
+        oy[k] = y - mx * s + my * c;
+      } else {
+        ox[k] = x + mx;
+        oy[k] = y + my;
+      }
+    }
+    GR_Texture_EmitQuad(texture, ox[0], oy[0], ox[1], oy[1], ox[2], oy[2], ox[3], oy[3], q[4], q[5], q[6], q[7],
+                        colours[0], colours[1], colours[2], colours[3]);
+  }
+}
 
 // Tiles of one region along one axis: target start, length, source start and tile size.
 template <class Fn>
@@ -81,29 +93,37 @@ void CSprite::DrawNineSlice(int frame, float x, float y, float tw, float th, flo
   if (pageId < 0 || !GR_Texture_EnsureLoaded(pageId, false, false, false, true)) return;
   TexturePage* page = GR_Texture_Get(pageId, false, false, false, true);
   if (!page || !page->texture) return;
+  CNineSliceData& n = *nineSlice;
   const float W = static_cast<float>(width), H = static_cast<float>(height);
+  const float signX = tw < 0 ? -1.0f : 1.0f, signY = th < 0 ? -1.0f : 1.0f;
+  const float offX = ignoreOrigin ? 0 : (W > 0 ? std::fabs(tw) / W : 0) * originX * signX;
+  const float offY = ignoreOrigin ? 0 : (H > 0 ? std::fabs(th) / H : 0) * originY * signY;
+  uint32_t colours[4];
+  Colour_QuadCorners(colours, static_cast<int32_t>(colour & 0xFFFFFFu), alpha);
+  bool tiled = false;
+  for (int m : n.tileMode) tiled |= m != kStretch;
+  // Tiled drawing is kept between draws of the same size, frame and sprite.
+  if (tiled && !n.dirty && n.cacheWidth == tw && n.cacheHeight == th && n.cacheFrame == f && n.cacheSprite == index) {
+    EmitQuads(page->texture, n.cacheQuads, offX, offY, x, y, angle, colours);
+    return;
+  }
+  static std::vector<float> s_stretched;  // the draw pass runs on the main thread only
+  std::vector<float>& quads = tiled ? n.cacheQuads : s_stretched;
+  quads.clear();
   float trimL = 0, trimT = 0, trimR = W, trimB = H;
-  Emitter em{};
-  em.texture = page->texture;
+  Collector em{};
   em.rcpW = page->rcpWidth;
   em.rcpH = page->rcpHeight;
+  em.signX = signX;
+  em.signY = signY;
+  em.out = &quads;
   if (e) {
     trimL = e->targetX, trimT = e->targetY, trimR = trimL + e->targetWidth, trimB = trimT + e->targetHeight;
     em.srcX = e->sourceX, em.srcY = e->sourceY, em.trimX = trimL, em.trimY = trimT;
   }
-  const CNineSliceData& n = *nineSlice;
   Axis ax, ay;
   ax.Build(W, static_cast<float>(n.left), static_cast<float>(n.right), std::fabs(tw), trimL, trimR);
   ay.Build(H, static_cast<float>(n.top), static_cast<float>(n.bottom), std::fabs(th), trimT, trimB);
-  em.signX = tw < 0 ? -1.0f : 1.0f;
-  em.signY = th < 0 ? -1.0f : 1.0f;
-  em.offX = ignoreOrigin ? 0 : (W > 0 ? std::fabs(tw) / W : 0) * originX * em.signX;
-  em.offY = ignoreOrigin ? 0 : (H > 0 ? std::fabs(th) / H : 0) * originY * em.signY;
-  em.x = x, em.y = y;
-  em.rotated = angle != 0;
-  const float a = angle * 3.1415927f / 180.0f;
-  em.c = std::cos(a), em.s = std::sin(a);
-  Colour_QuadCorners(em.colours, static_cast<int32_t>(colour & 0xFFFFFFu), alpha);
   // Region modes: corners stretch; edges and centre take theirs (left, top, right, bottom, centre).
   const int modes[3][3] = {{kStretch, n.tileMode[1], kStretch},
                            {n.tileMode[0], n.tileMode[4], n.tileMode[2]},
@@ -127,4 +147,10 @@ void CSprite::DrawNineSlice(int frame, float x, float y, float tw, float th, flo
       });
     }
   }
+  if (tiled) {
+    n.dirty = false;
+    n.cacheWidth = tw, n.cacheHeight = th, n.cacheFrame = f, n.cacheSprite = index;
+    n.cacheOriginX = offX, n.cacheOriginY = offY;
+  }
+  EmitQuads(page->texture, quads, offX, offY, x, y, angle, colours);
 }

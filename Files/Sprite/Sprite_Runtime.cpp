@@ -23,11 +23,38 @@ void SpriteBitmap::Resize(int newWidth, int newHeight) {
   height = newHeight;
 }
 
-void SpriteBitmap::ClearBackground() {
+void SpriteBitmap::ClearBackground(bool smooth) {
   if (pixels.empty()) return;
-  const uint32_t background = At(0, height - 1);
+  const uint32_t key = At(0, height - 1) & 0xFFFFFFu;
   for (uint32_t& p : pixels)
-    if (p == background) p = 0;
+    if ((p & 0xFFFFFFu) == key) p &= 0xFFFFFFu;
+  // Cleared pixels take an opaque neighbour's colour (left, right, above, below), so that
+  // filtering at the edges does not bleed the key colour in.
+  auto at = [this](int x, int y) -> uint32_t& { return pixels[static_cast<size_t>(y) * width + x]; };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t& p = at(x, y);
+      if (p >> 24) continue;
+      const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+      for (int k = 0; k < 4; ++k) {
+        if (nx[k] < 0 || ny[k] < 0 || nx[k] >= width || ny[k] >= height || !(at(nx[k], ny[k]) >> 24)) continue;
+        p = at(nx[k], ny[k]) & 0xFFFFFFu;
+        break;
+      }
+    }
+  if (!smooth) return;
+  // Edge smoothing: each transparent pixel takes 32 of alpha from every pixel of its 3 x 3
+  // block that has at least that much.
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (at(x, y) >> 24) continue;
+      for (int by = std::max(0, y - 1); by <= std::min(height - 1, y + 1); ++by)
+        for (int bx = std::max(0, x - 1); bx <= std::min(width - 1, x + 1); ++bx) {
+          uint32_t& q = at(bx, by);
+          const uint32_t a = q >> 24;
+          if (a >= 32) q = ((a - 32) << 24) | (q & 0xFFFFFFu);
+        }
+    }
 }
 
 void CSprite::RebuildFromBitmaps(bool recomputeShape) {

@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/KvObject.h"
@@ -21,6 +23,7 @@
 #include "Files/Graphics_API/Image/Image_Decode.h"
 #include "Files/Support/Support_Paths.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "tests/Files/Code/ObjectTestSupport.h"
 
 using namespace spritetest;
 using namespace kvarchive;
@@ -604,6 +607,171 @@ TEST_F(GraphicsBuiltins, CompiledCodeEntriesDrawAndTakeColoursApart) {
   }
   EXPECT_EQ(Colour_MakeRGB(0x56, 0x34, 0x12), 0x123456);
   EXPECT_EQ(Colour_MakeRGB(256, 0, 0), 256);   // no clamping: red spills into green
+}
+
+}  // namespace
+
+namespace {
+
+// The nine-slice struct through its class accessors: the object model, the collector and the
+// variable names of the object tests, for the whole process.
+class NineSliceBuiltins : public GraphicsBuiltins {
+ protected:
+  void SetUp() override {
+    GraphicsBuiltins::SetUp();
+    objtest::Setup();
+    // Script errors are recorded by the graphics fixture's hook, not thrown.
+    ErrorHooks h = Error_GetHooks();
+    h.throwAsScriptException = nullptr;
+    Error_SetHooks(h);
+    gfxtest::RaisedErrors().clear();
+  }
+  // The accessor a member name reaches (it lives on the class prototype).
+  static RValue* Member(KvObjectBase* o, const char* name) {
+    const int32_t id = objtest::FindOrAdd(name);
+    for (KvObjectBase* p = o; p; p = p->m_prototype)
+      if (RValue* v = p->FindVarRef(id)) return v;
+    return nullptr;
+  }
+  static RValue Read(KvObjectBase* o, const char* name, int32_t index = ARRAY_INDEX_NO_INDEX) {
+    RValue out;
+    RValue_InitUnset(&out);
+    if (index == ARRAY_INDEX_NO_INDEX) RValue_CopyTo(&out, o->GetVarRef(objtest::FindOrAdd(name)));
+    else Array_GetElement(&out, Member(o, name), o, index, false, false);
+    return out;
+  }
+  static void Write(KvObjectBase* o, const char* name, RValue v, int32_t index = ARRAY_INDEX_NO_INDEX) {
+    Array_SetValue(Member(o, name), &v, o, index);
+    RValue_FreeAny(&v);
+  }
+  static RValue Modes(std::vector<double> m) {
+    RefDynamicArrayOfRValue* a = Array_CreateSized(static_cast<int32_t>(m.size()));
+    for (size_t i = 0; i < m.size(); ++i) RValue_SetReal(&a->m_Array[i], m[i]);
+    return objtest::ArrayValue(a);
+  }
+  static std::vector<double> ModesOf(KvObjectBase* o) {
+    RValue a = Read(o, "tilemode");
+    std::vector<double> out;
+    if (RValue_Kind(&a) == VALUE_ARRAY)
+      for (int32_t i = 0; i < a.pArray->m_length; ++i) out.push_back(RValue_AsReal(&a.pArray->m_Array[i]));
+    RValue_FreeAny(&a);
+    return out;
+  }
+  std::string TakeErrors() {
+    std::string e = gfxtest::RaisedErrors();
+    gfxtest::RaisedErrors().clear();
+    return e;
+  }
+};
+
+TEST_F(NineSliceBuiltins, MembersConvertTheirValuesAndRefuseMisuseWithTheirMessages) {
+  RValue& made = Call("sprite_nineslice_create");
+  ASSERT_EQ(RValue_Kind(&made), uint32_t{VALUE_OBJECT});
+  KvObjectBase* o = made.pObj;
+  GC_PushRoot(o);
+  ASSERT_EQ(o->m_kind, int32_t{OBJECT_KIND_NINESLICE});
+  EXPECT_STREQ(o->m_className, "NineSlice");
+  EXPECT_STREQ(o->m_prototype->m_className, "NineSlicePrototype");
+  auto* n = static_cast<CNineSliceData*>(o);
+  for (const char* side : {"left", "top", "right", "bottom"}) {
+    n->dirty = false;
+    Write(o, side, objtest::Real(7.9));
+    RValue v = Read(o, side);
+    EXPECT_EQ(RValue_AsReal(&v), 7) << side;   // stored as a 32-bit integer
+    EXPECT_TRUE(n->dirty) << side;
+  }
+  n->dirty = false;
+  Write(o, "enabled", objtest::Real(2));
+  RValue on = Read(o, "enabled");
+  EXPECT_EQ(RValue_AsReal(&on), 1);
+  EXPECT_FALSE(n->dirty);   // switching it on does not rebuild the tiling
+  EXPECT_EQ(TakeErrors(), "");
+  // Indexes: the plain members refuse any; tilemode takes 0..4.
+  RValue bad = Read(o, "left", 0);
+  Write(o, "enabled", objtest::Real(0), 1);
+  EXPECT_EQ(TakeErrors(), "trying to index a property which is not an array\n"
+                          "trying to index a property which is not an array\n");
+  EXPECT_TRUE(n->enabled);
+  RValue past = Read(o, "tilemode", 5);
+  Write(o, "tilemode", objtest::Real(1), -1);
+  EXPECT_EQ(TakeErrors(), "trying to access index 5 from an array with 5 elements\n"
+                          "trying to access index -1 from an array with 5 elements\n");
+  // A whole array is checked element by element; one element by index is stored as given.
+  console.text.clear();
+  Write(o, "tilemode", Modes({0, 1, 2, 3, 7}));
+  EXPECT_EQ(console.text, "Invalid mode (7) passed to tilemode property in nineslice, defaulting to stretch mode\n");
+  EXPECT_EQ(ModesOf(o), (std::vector<double>{0, 1, 2, 3, 0}));
+  Write(o, "tilemode", objtest::Real(7), 4);
+  RValue fifth = Read(o, "tilemode", 4);
+  EXPECT_EQ(RValue_AsReal(&fifth), 7);
+  Write(o, "tilemode", Modes({1, 1, 1}));
+  EXPECT_EQ(TakeErrors(), "Array passed to tilemode property is too small - should have 5 elements\n");
+  Write(o, "tilemode", objtest::Real(2));   // not an array: ignored
+  EXPECT_EQ(ModesOf(o), (std::vector<double>{0, 1, 2, 3, 7}));
+  // Each read is a new array: changing it leaves the struct as it was.
+  RValue a = Read(o, "tilemode"), b = Read(o, "tilemode");
+  EXPECT_NE(a.pArray, b.pArray);
+  RValue_SetReal(&a.pArray->m_Array[0], 4);
+  EXPECT_EQ(n->tileMode[0], 0);
+  for (RValue* v : {&bad, &past, &a, &b}) RValue_FreeAny(v);
+  GC_PopRoots(1);
+}
+
+TEST_F(NineSliceBuiltins, SpritesGetSetAndDetachTheirStructAndTheCollectorKeepsOnlyAttachedOnes) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("panel", {Solid(32, 32, 0xFFFFFFFFu)}, 16, 16),
+                           SpriteOf("other", {Solid(8, 8, 0xFFFFFFFFu)})})
+                  .ok);
+  CSprite* s = Sprite_Get(0);
+  ASSERT_EQ(s->nineSlice, nullptr);
+  // Asking makes one, and the same one again.
+  RValue& first = Call("sprite_get_nineslice", {0});
+  ASSERT_EQ(RValue_Kind(&first), uint32_t{VALUE_OBJECT});
+  KvObjectBase* made = first.pObj;
+  EXPECT_EQ(made, s->nineSlice);
+  EXPECT_EQ(Call("sprite_get_nineslice", {0}).pObj, made);
+  console.text.clear();
+  EXPECT_EQ(Num("sprite_get_nineslice", {9}), -1);
+  EXPECT_EQ(console.text, "Sprite id 9 not found\n");
+  // sprite_get_info hands out the same struct.
+  RValue& info = Call("sprite_get_info", {0});
+  ASSERT_NE(info.pObj->FindMember("nineslice"), nullptr);
+  EXPECT_EQ(info.pObj->FindMember("nineslice")->pObj, made);
+  // A number other than -1 is refused and keeps the data; -1 detaches; a struct attaches.
+  console.text.clear();
+  EXPECT_EQ(Num("sprite_set_nineslice", {0, 5}), -1);
+  EXPECT_EQ(console.text, "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+  EXPECT_EQ(s->nineSlice, made);
+  Call("sprite_set_nineslice", {0, -1});
+  EXPECT_EQ(s->nineSlice, nullptr);
+  EXPECT_EQ(s->gcProxy, nullptr);
+  KvObjectBase* loose = Call("sprite_nineslice_create").pObj;
+  CallValues("sprite_set_nineslice", {Real(1), objtest::ObjectValue(loose)});
+  EXPECT_EQ(Sprite_Get(1)->nineSlice, loose);
+  // Enabled through the struct, the sprite's box follows the slices: drawn 2x wide with
+  // 8-pixel slices the box keeps its corners (32 -> 64 wide around the origin at 16 * 2).
+  CallValues("sprite_set_nineslice", {Real(0), objtest::ObjectValue(made)});
+  static_cast<CNineSliceData*>(made)->left = static_cast<CNineSliceData*>(made)->right = 8;
+  static_cast<CNineSliceData*>(made)->enabled = true;
+  const SpriteRect box = s->GetScaledBBox(2, 1);
+  EXPECT_EQ(box.left, -32);
+  EXPECT_EQ(box.right, 32);
+  // The collector keeps attached structs (through the sprites' proxies) and frees the rest.
+  CWeakRef* attached = objtest::Watch(made, "attachedNineSlice");
+  CWeakRef* dropped = objtest::Watch(Call("sprite_nineslice_create").pObj, "droppedNineSlice");
+  CWeakRef* other = objtest::Watch(loose, "otherNineSlice");
+  RValue_FreeAny(&last_);
+  last_ = RValue{};
+  last_.kind = VALUE_UNDEFINED;
+  objtest::CollectFully(4);
+  EXPECT_EQ(attached->m_target, made);
+  EXPECT_EQ(other->m_target, loose);
+  EXPECT_EQ(dropped->m_target, nullptr);
+  // Deleting the sprite lets its struct go.
+  Call("sprite_delete", {1});
+  objtest::CollectFully(4);
+  EXPECT_EQ(other->m_target, nullptr);
+  EXPECT_EQ(attached->m_target, made);
+  EXPECT_EQ(s->nineSlice, made);
 }
 
 }  // namespace

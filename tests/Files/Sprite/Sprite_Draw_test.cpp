@@ -114,6 +114,24 @@ TEST_F(SpriteDraw, NineSliceKeepsCornersAndRepeatsEdges) {
   EXPECT_EQ(Pixel(98, 12), 0xFFFFFFFFu);
   EXPECT_EQ(Pixel(101, 12), kColours[1]);
   EXPECT_EQ(Pixel(102, 12), kColours[0]);
+  // The tiling is kept for the next draw of the same size: a mode changed without the
+  // struct's setters (which mark it dirty) is not seen; marked dirty, mirror mode reverses
+  // every second tile, so its white column ends the tile.
+  CNineSliceData* n = s->nineSlice;
+  EXPECT_FALSE(n->dirty);
+  n->tileMode[1] = 2;
+  auto whiteAt = [&](std::vector<int> xs) {
+    Begin();
+    s->DrawStretched(0, 10, 10, 100, 50, 0xFFFFFF, 1);
+    End();
+    std::vector<int> got;
+    for (int x = 18; x < 102; ++x)
+      if (Pixel(x, 12) == 0xFFFFFFFFu) got.push_back(x);
+    EXPECT_EQ(got, xs);
+  };
+  whiteAt({18, 34, 50, 66, 82, 98});
+  n->dirty = true;
+  whiteAt({18, 49, 50, 81, 82});   // tiles 1 and 3 mirrored; the cut last one (98..101) too
   // The plain draw refuses a nine-slice sprite.
   gfxtest::RaisedErrors().clear();
   s->DrawPart(0, 0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFF, 1);

@@ -171,4 +171,51 @@ TEST_F(SpriteTest, ImageStripsSplitIntoFramesAndMissingFilesAddNothing) {
   EXPECT_EQ(Sprite_Count(), before);
 }
 
+// Remove background keys the bottom-left colour whatever its alpha, fills cleared pixels with
+// an opaque neighbour's colour, and with smooth takes 32 of alpha from every pixel around
+// each transparent one. Decoding keys the whole strip before cutting it into frames.
+TEST_F(SpriteTest, RemovedBackgroundsTakeNeighbourColoursAndSmoothEdgesLoseAlpha) {
+  constexpr uint32_t kKey = 0xFFFF00FFu, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u;
+  // Row 0 opaque (red, green, red); row 1 the key colour, the middle one at half alpha.
+  const auto make = [&] {
+    SpriteBitmap b;
+    b.width = 3;
+    b.height = 2;
+    b.pixels = {kRed, kGreen, kRed, kKey, (kKey & 0xFFFFFFu) | 0x80000000u, kKey};
+    return b;
+  };
+  const struct {
+    bool smooth;
+    uint32_t alpha[3];   // of row 0 after keying
+  } cases[] = {{false, {255, 255, 255}},
+               {true, {255 - 64, 255 - 96, 255 - 64}}};   // two, three and two cleared pixels around
+  for (const auto& c : cases) {
+    SpriteBitmap b = make();
+    b.ClearBackground(c.smooth);
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(b.At(x, 0) >> 24, c.alpha[x]) << c.smooth << " x " << x;
+      EXPECT_EQ(b.At(x, 0) & 0xFFFFFFu, (x == 1 ? kGreen : kRed) & 0xFFFFFFu);
+      // Cleared pixels take the colour of the opaque pixel above them.
+      EXPECT_EQ(b.At(x, 1), b.At(x, 0) & 0xFFFFFFu) << c.smooth << " x " << x;
+    }
+  }
+  // A 2-frame strip keyed as a whole: frame 1's edge column loses alpha to frame 0's cleared
+  // pixels beside it.
+  std::vector<uint32_t> rgba(8 * 4, kKey);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 4; x < 8; ++x) rgba[y * 8 + x] = kRed;
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(Image_EncodePNG(reinterpret_cast<const uint8_t*>(rgba.data()), 8, 4, &png));
+  std::vector<SpriteBitmap> frames;
+  ASSERT_TRUE(Sprite_DecodeStrip(png.data(), static_cast<uint32_t>(png.size()), 2, true, &frames, true));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].At(0, 0) >> 24, 0u);
+  EXPECT_EQ(frames[0].At(3, 0), kRed & 0xFFFFFFu);     // the colour of its opaque neighbour in frame 1
+  EXPECT_EQ(frames[1].At(0, 1) >> 24, 255u - 96);      // three cleared pixels to its left
+  EXPECT_EQ(frames[1].At(0, 2) >> 24, 255u - 5 * 32);  // and two below
+  EXPECT_EQ(frames[1].At(2, 0) >> 24, 255u);
+  ASSERT_TRUE(Sprite_DecodeStrip(png.data(), static_cast<uint32_t>(png.size()), 2, true, &frames, false));
+  EXPECT_EQ(frames[1].At(0, 2) >> 24, 255u);
+}
+
 }  // namespace
