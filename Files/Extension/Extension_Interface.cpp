@@ -34,6 +34,7 @@
 #include "Files/IO/LoadSaveHttp.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Base64.h"
@@ -145,6 +146,21 @@ void* HttpRequest(const char* url, const char* method, const char* headers, cons
                   KvHttpCleanupFn c, void* user, int bodyLength) {
   return Http_Request(url, method, headers, body, bodyLength, false, reinterpret_cast<AsyncProcessFn>(p),
                       reinterpret_cast<AsyncCleanupFn>(c), user);
+}
+
+// Sprites from a library's own downloads: an empty sprite and its record (index, then the
+// four integers reordered as frames, x origin, y origin, flags), the process callback that
+// decodes the download into it and the cleanup that frees the record.
+int HttpSpriteProcess(void* request, void* record, int32_t* map) {
+  return SpriteLoad_ProcessHttp(static_cast<HTTP_REQ_CONTEXT*>(request), record, map);
+}
+void HttpSpriteCleanup(void* request) { SpriteLoad_FreeHttpRecord(static_cast<HTTP_REQ_CONTEXT*>(request)); }
+void* SpriteAddEmpty(int* index, ...) {
+  va_list ap;
+  va_start(ap, index);
+  const int a = va_arg(ap, int), b = va_arg(ap, int), c = va_arg(ap, int), d = va_arg(ap, int);
+  va_end(ap);
+  return Sprite_AddEmptyForExtension(index, a, b, c, d);
 }
 
 // The mutex handed out owns a copy of its name.
@@ -368,6 +384,9 @@ void Extension_FillInterface(KvRunnerInterface* t) {
   t->httpGet = HttpGet;
   t->httpPost = HttpPost;
   t->httpRequest = HttpRequest;
+  t->httpSpriteProcess = HttpSpriteProcess;
+  t->httpSpriteCleanup = HttpSpriteCleanup;
+  t->spriteAddEmpty = SpriteAddEmpty;
   t->timeMicroseconds = Timing_GetMicroseconds;
   t->sleepMicroseconds = Timing_SleepPrecise;
   t->mutexCreate = MutexCreate;

@@ -11,7 +11,11 @@
 //       void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 //   A function whose name holds "RegisterCallbacks" is called once when it is defined, with
 //   KvAsyncQueueMapFn, KvDsMapCreateFromFn, KvDsMapAddRealFn and KvDsMapAddStringFn.
-// Slots 36 to 38 (sprites made from downloads) are null until the runtime has such sprites.
+// Sprites from a library's own downloads (slots 36 to 38): spriteAddEmpty(&index, xorigin,
+// yorigin, frames, flags) makes an empty sprite and returns its record (flags: 1 precise
+// masks, 2 remove background, 4 smooth); httpGet(url, 0, httpSpriteProcess,
+// httpSpriteCleanup, record) downloads the image into it, reports image event 60 and frees
+// the record.
 // Table entries that report an error (raiseError, the arg* readers, dsMapAddList,
 // dsListAddMap, dsListAddInt64, argStruct) never unwind through the library: they record the
 // error and answer 0 or null; the runner raises it once the library's function returns.

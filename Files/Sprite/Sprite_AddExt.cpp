@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/Image/Image_Decode.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/LoadSaveHttp.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Builtins/Support_Builtins.h"
@@ -24,14 +25,16 @@
 
 namespace {
 constexpr int kAsyncEventImage = 60;
-// Request states: waiting for the decode, decoded, failed to decode, cancelled.
-enum : int { kWaiting = 1, kDecoded = 6, kCancelled = 8, kNoDecode = 14 };
+// Request states: waiting for the download or the decode, decoded, cancelled, the download
+// failed, failed to decode.
+enum : int { kWaiting = 1, kDecoded = 6, kCancelled = 8, kFetchFailed = 13, kNoDecode = 14 };
 
 struct SpriteLoadRequest : HTTP_REQ_CONTEXT {
   SpriteLoadRequest(const char* file, int sprite, int frames, int xorigin, int yorigin);
   int sprite, frames, xorigin, yorigin;
   std::string file;
   std::atomic<int> state{kWaiting};
+  int httpStatus = 200;   // a download's status
   // Filled by the worker under the table's lock.
   uint8_t* pixels = nullptr;
   int width = 0, height = 0;
@@ -151,9 +154,9 @@ bool BuildSprite(SpriteLoadRequest* r) {
   return true;
 }
 
-int32_t EventMap(const char* file, int id, int status) {
-  const DsMapPair pairs[] = {{"filename", 0, file}, {"id", double(id), nullptr}, {"http_status", 200, nullptr},
-                             {"status", double(status), nullptr}};
+int32_t EventMap(const char* file, int id, int status, int httpStatus = 200) {
+  const DsMapPair pairs[] = {{"filename", 0, file}, {"id", double(id), nullptr},
+                             {"http_status", double(httpStatus), nullptr}, {"status", double(status), nullptr}};
   return DsMap_CreateFromPairs(4, pairs);
 }
 
@@ -161,10 +164,11 @@ int Process(HTTP_REQ_CONTEXT* request, void*, int32_t* map) {
   auto* r = static_cast<SpriteLoadRequest*>(request);
   int status = 0;
   if (r->state == kCancelled) status = -2;
+  else if (r->state == kFetchFailed) status = -1;
   else if (r->state == kNoDecode) status = -5;
   else if (!Sprite_IsValid(r->sprite)) status = -3;
   else if (!BuildSprite(r)) status = -6;
-  *map = EventMap(r->file.c_str(), r->sprite, status);
+  *map = EventMap(r->file.c_str(), r->sprite, status, r->httpStatus);
   return kAsyncEventImage;
 }
 
@@ -182,6 +186,35 @@ SpriteLoadRequest::SpriteLoadRequest(const char* name, int index, int n, int x, 
   m_poll = Poll;
 }
 
+// A download's completion, in the asynchronous walk: its bytes go to the decoder and the
+// request reports the image event; the download itself reports nothing.
+int OnUrlLoaded(HTTP_REQ_CONTEXT* http, void* userData, int32_t* map) {
+  *map = -1;
+  const int32_t id = userData ? *static_cast<int32_t*>(userData) : -1;
+  SpriteLoadRequest* r = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(TableLock());
+    auto it = Table().find(id);
+    if (it == Table().end() || it->second->state != kWaiting) return -1;
+    r = it->second;
+    r->httpStatus = http->m_httpStatus;
+    if (http->m_httpStatus != 200 || !http->m_data || http->m_received <= 0 || !Sprite_IsValid(r->sprite)) {
+      r->state = kFetchFailed;
+      return -1;
+    }
+  }
+  // The decoder keeps its own copy; the request stays until the walk on this thread ends it.
+  if (!Image_DecodeAsync(http->m_data, static_cast<uint32_t>(http->m_received), OnDecoded, static_cast<uint64_t>(id), -1,
+                         true))
+    r->state = kNoDecode;
+  return -1;
+}
+
+void FreeUrlId(HTTP_REQ_CONTEXT* http) {
+  delete static_cast<int32_t*>(http->m_userData);
+  http->m_userData = nullptr;
+}
+
 // A failure known at once: reported in the next asynchronous walk, nothing added.
 int Refuse(const char* file, int status) {
   AsyncEvent_QueueMap(EventMap(file, -1, status), kAsyncEventImage);
@@ -194,6 +227,16 @@ int Sprite_AddExt(const char* name, int frames, int xorigin, int yorigin, bool p
   (void)prefetch;   // the decoded pixels always go to the page at once
   if (!name) return -1;
   const int index = Sprite_AddEmpty();
+  if (Sprite_IsUrl(name)) {
+    auto* r = new SpriteLoadRequest(name, index, frames, xorigin, yorigin);
+    {
+      std::lock_guard<std::mutex> lock(TableLock());
+      Table()[r->m_id] = r;
+    }
+    Http_Get(name, OnUrlLoaded, FreeUrlId, new int32_t(r->m_id));
+    Http_MarkUsed();
+    return index;
+  }
   const std::string path = Support_ResolveReadableFile(name);
   if (path.empty()) return Refuse(name, -3);
   std::ifstream f(path, std::ios::binary);

@@ -312,8 +312,26 @@ void FillFromStrip(CSprite* s, std::vector<SpriteBitmap> strip, bool precise, bo
 }
 }  // namespace
 
+bool Sprite_FillFromImageData(int index, const uint8_t* data, uint32_t size, int frames, bool precise,
+                              bool removeBackground, bool smooth, int xorigin, int yorigin) {
+  CSprite* s = Sprite_Get(index);
+  std::vector<SpriteBitmap> strip;
+  if (!s || !data || !Sprite_DecodeStrip(data, size, frames, removeBackground, &strip, smooth)) return false;
+  FillFromStrip(s, std::move(strip), precise, removeBackground, smooth, xorigin, yorigin);
+  return true;
+}
+
 int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
-                       int yorigin) {
+                       int yorigin, bool placeholderOnFailure) {
+  if (!name) return -1;
+  if (Sprite_IsUrl(name)) {
+    const int index = Grow();
+    RelinkNames();
+    Sprite_EnterName(index);
+    Sprite_StartUrlLoad(index, name, frames, precise, removeBackground, smooth, xorigin, yorigin, false,
+                        placeholderOnFailure);
+    return index;
+  }
   std::vector<SpriteBitmap> strip;
   if (!ReadStrip(name, frames, removeBackground, smooth, &strip)) return -1;
   const int index = Grow();
@@ -325,6 +343,18 @@ int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBa
 
 bool Sprite_ReplaceFromFile(int index, const char* name, int frames, bool precise, bool removeBackground, bool smooth,
                             int xorigin, int yorigin) {
+  if (index < 0 || index >= static_cast<int>(s_sprites.size()) || !name) return false;
+  if (Sprite_IsUrl(name)) {
+    // An emptied slot gets a sprite again for the download to fill; the answer is false
+    // until then.
+    if (!s_sprites[index]) {
+      s_sprites[index] = std::make_unique<CSprite>();
+      s_sprites[index]->index = index;
+      s_sprites[index]->name = s_names[index].c_str();
+    }
+    Sprite_StartUrlLoad(index, name, frames, precise, removeBackground, smooth, xorigin, yorigin, true, false);
+    return false;
+  }
   CSprite* s = Sprite_Get(index);
   std::vector<SpriteBitmap> strip;
   if (!s || !ReadStrip(name, frames, removeBackground, smooth, &strip)) return false;

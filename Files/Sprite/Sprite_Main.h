@@ -33,13 +33,44 @@ void Sprite_ShrinkLast();
 void Sprite_EnterName(int index);
 // A sprite from an image file in the save area or the game's folder (PNG, GIF, JPEG): a
 // strip of `frames` equal frames side by side. -1 when the file is found nowhere or does not
-// decode; the table is left as it was.
+// decode; the table is left as it was. An "http://" or "https://" name gets a new empty slot
+// at once and the download fills it (Sprite_Url.cpp); with placeholderOnFailure a failed
+// download gives it the placeholder image instead.
 int Sprite_AddFromFile(const char* name, int frames, bool precise, bool removeBackground, bool smooth, int xorigin,
-                       int yorigin);
-// A sprite loaded in the background (Sprite_AddExt.cpp): the new index at once, or -1 when the
-// file is found nowhere (the image event then reports status -3). The image event (60) says
-// when the sprite is built: status 0, -2 cancelled by deleting the sprite, -3 the sprite gone,
-// -5 not an image the decoders take, -6 no page could be made.
+                       int yorigin, bool placeholderOnFailure = false);
+// Decodes an image (PNG, GIF, JPEG) into the sprite at index as `frames` equal frames.
+bool Sprite_FillFromImageData(int index, const uint8_t* data, uint32_t size, int frames, bool precise,
+                              bool removeBackground, bool smooth, int xorigin, int yorigin);
+
+// Sprites from downloads (Sprite_Url.cpp). The record a download carries: 20 bytes, as
+// extension libraries get it from Sprite_AddEmptyForExtension. Flags: bit 0 precise masks,
+// bit 1 remove background, bit 2 smooth, bit 3 set by replaces (read by nothing).
+struct HTTP_REQ_CONTEXT;
+struct SpriteUrlRecord {
+  int32_t index, frames, xorigin, yorigin, flags;
+};
+bool Sprite_IsUrl(const char* name);
+// Starts the download for the slot (HTTP layer); its completion reports image event 60.
+void Sprite_StartUrlLoad(int index, const char* url, int frames, bool precise, bool removeBackground, bool smooth,
+                         int xorigin, int yorigin, bool replace, bool placeholderOnFailure);
+// The completion of a download carrying a SpriteUrlRecord: the image event's map ("filename",
+// "id", "http_status", "status": 0 data arrived, -1 none); with status 200 and data the image
+// is decoded into the record's sprite ("Failed to decode data in Sprite_Add <url>" on the
+// output console when it does not decode). Returns event kind 60.
+int SpriteLoad_ProcessHttp(HTTP_REQ_CONTEXT* request, void* record, int32_t* map);
+// The matching cleanup: frees the request's record.
+void SpriteLoad_FreeHttpRecord(HTTP_REQ_CONTEXT* request);
+// A new empty sprite for an extension's download: its index through *index, and a record
+// {index, c, a, b, d} that the caller owns (frames c, origin a, b, flags d).
+SpriteUrlRecord* Sprite_AddEmptyForExtension(int* index, int a, int b, int c, int d);
+// Gives the sprite a 64 x 64 filled circle in the draw colour (background removed, edges
+// smoothed); returns the index.
+int Sprite_SetPlaceholderImage(int index);
+// A sprite loaded in the background (Sprite_AddExt.cpp) from a file or an http(s) URL: the new
+// index at once, or -1 when the file is found nowhere (the image event then reports status
+// -3). The image event (60) says when the sprite is built: status 0, -1 the download failed
+// (its "http_status" says how), -2 cancelled by deleting the sprite, -3 the sprite gone, -5
+// not an image the decoders take, -6 no page could be made.
 int Sprite_AddExt(const char* name, int frames, int xorigin, int yorigin, bool prefetch);
 // Pending background loads of the sprite end cancelled (sprite_delete).
 void Sprite_CancelLoads(int index);

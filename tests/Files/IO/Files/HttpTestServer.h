@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httptest {
@@ -61,6 +62,11 @@ class Server {
     std::lock_guard<std::mutex> lock(m_);
     return slowWaiting_;
   }
+  // From now on a GET of path answers this body (status 200).
+  void Add(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> lock(m_);
+    added_.emplace_back(path, body);
+  }
   std::string LastRequest() {
     std::lock_guard<std::mutex> lock(m_);
     return last_;
@@ -105,7 +111,13 @@ class Server {
     std::string path = req.substr(req.find(' ') + 1);
     path = path.substr(0, path.find(' '));
     std::string out;
-    if (path == "/hello") {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      for (const auto& [p, body] : added_)
+        if (p == path) out = Response(body, "");
+    }
+    if (!out.empty()) {
+    } else if (path == "/hello") {
       out = Response("hello body", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nX-Test: yes\r\n");
     } else if (path == "/empty") {
       out = Response("", "");
@@ -134,6 +146,7 @@ class Server {
   bool stopping_ = false;
   int slowWaiting_ = 0;
   std::string last_;
+  std::vector<std::pair<std::string, std::string>> added_;
 };
 
 // A port on 127.0.0.1 that nothing listens on.

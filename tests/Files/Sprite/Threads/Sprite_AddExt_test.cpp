@@ -11,10 +11,16 @@
 #include "Files/Code/RefString.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/Image/Image_WritePNG.h"
+#include "Files/Extension/Extension_Interface.h"
+#define KV_ENGINE_VALUES 1
+#include "Files/Extension/KvRunnerInterface.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/LoadSaveHttp.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Paths.h"
 #include "Platform/JobManager.h"
+#include "tests/Files/IO/Files/HttpTestServer.h"
 
 using namespace spritetest;
 
@@ -23,7 +29,8 @@ namespace {
 struct Event {
   int kind = 0;
   std::string filename;
-  double id = -99, status = -99;
+  double id = -99, status = -99, httpStatus = -99;
+  bool hasMap = false;
 };
 std::vector<Event>& Events() {
   static std::vector<Event> e;
@@ -47,6 +54,8 @@ void Fire(int kind) {
     RValue_FreeAny(&k);
     e.id = Number(m, "id");
     e.status = Number(m, "status");
+    e.httpStatus = Number(m, "http_status");
+    e.hasMap = true;
   }
   Events().push_back(e);
 }
@@ -62,6 +71,7 @@ class SpriteAddExt : public SpriteTest {
     Events().clear();
   }
   void TearDown() override {
+    Http_Shutdown();
     AsyncRequests_FreeAll();
     JobManager_Stop();
     ResetShellPaths();
@@ -157,6 +167,163 @@ TEST_F(SpriteAddExt, MissingFilesUndecodableFilesAndDeletedSpritesReportTheirSta
   WalkUntilEvent();
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].status, -2);
+}
+
+// Downloads served from 127.0.0.1: an 8 x 4 strip whose left frame is all background
+// (magenta) and whose right frame is red above a magenta bottom row.
+class SpriteDownloads : public SpriteAddExt {
+ protected:
+  void SetUp() override {
+    SpriteAddExt::SetUp();
+    std::vector<uint32_t> rgba(8 * 4, 0xFFFF00FFu);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 4; x < 8; ++x) rgba[y * 8 + x] = 0xFF0000FFu;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(Image_EncodePNG(reinterpret_cast<const uint8_t*>(rgba.data()), 8, 4, &png));
+    server_.Add("/strip.png", std::string(png.begin(), png.end()));
+    server_.Add("/notes.png", "hello");
+    savedOutput_ = g_OutputConsole;
+    g_OutputConsole = &output_;
+  }
+  void TearDown() override {
+    g_OutputConsole = savedOutput_;
+    SpriteAddExt::TearDown();
+  }
+  // The event the next download reports.
+  Event Next() {
+    Events().clear();
+    WalkUntilEvent();
+    EXPECT_EQ(Events().size(), 1u);
+    return Events().empty() ? Event{} : Events()[0];
+  }
+  httptest::Server server_;
+  gfxtest::CaptureConsole output_;
+  tagIConsole* savedOutput_ = nullptr;
+};
+
+TEST_F(SpriteDownloads, AddAndReplaceFillTheSlotWhenTheDownloadIsReported) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
+  const std::string strip = server_.Url("/strip.png");
+  const int index = Sprite_AddFromFile(strip.c_str(), 2, true, true, false, 3, 1);
+  ASSERT_EQ(index, 1);
+  EXPECT_EQ(Sprite_Get(index)->frameCount, 0);   // empty until the download is handled
+  Event e = Next();
+  EXPECT_EQ(e.kind, 60);
+  EXPECT_EQ(e.filename, strip);
+  EXPECT_EQ(e.id, index);
+  EXPECT_EQ(e.httpStatus, 200);
+  EXPECT_EQ(e.status, 0);
+  const CSprite* s = Sprite_Get(index);
+  ASSERT_EQ(s->frameCount, 2);
+  EXPECT_EQ(s->width, 4);
+  EXPECT_EQ(s->originX, 3);
+  EXPECT_EQ(s->originY, 1);
+  EXPECT_TRUE(s->precise);
+  ASSERT_EQ(s->bitmaps.size(), 2u);
+  EXPECT_EQ(s->bitmaps[0].At(1, 1) >> 24, 0u);   // the background was removed
+  EXPECT_EQ(s->bitmaps[1].At(1, 1), 0xFF0000FFu);
+  // A replace answers false at once; the slot keeps its index and name.
+  EXPECT_FALSE(Sprite_ReplaceFromFile(0, strip.c_str(), 2, false, false, false, 0, 0));
+  e = Next();
+  EXPECT_EQ(e.id, 0);
+  EXPECT_EQ(Sprite_Get(0)->frameCount, 2);
+  EXPECT_STREQ(Sprite_GetName(0), "a");
+  EXPECT_EQ(Sprite_Get(0)->bitmaps[0].At(1, 1), 0xFFFF00FFu);   // kept: no background removal
+}
+
+TEST_F(SpriteDownloads, FailedAndUndecodableDownloadsLeaveTheSpriteEmptyOrGiveThePlaceholder) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
+  const struct {
+    const char* path;
+    double httpStatus, status;
+    const char* output;
+  } cases[] = {{"/none.png", 404, -1, ""}, {"/notes.png", 200, 0, "Failed to decode data in Sprite_Add "}};
+  for (const auto& c : cases) {
+    output_.text.clear();
+    const std::string url = server_.Url(c.path);
+    const int index = Sprite_AddFromFile(url.c_str(), 1, false, false, false, 0, 0);
+    const Event e = Next();
+    EXPECT_EQ(e.id, index) << c.path;
+    EXPECT_EQ(e.httpStatus, c.httpStatus) << c.path;
+    EXPECT_EQ(e.status, c.status) << c.path;
+    EXPECT_EQ(output_.text, *c.output ? c.output + url + "\n" : "") << c.path;
+    EXPECT_EQ(Sprite_Get(index)->frameCount, 0) << c.path;
+  }
+  // Asked for, a failed download gives the slot a circle in the draw colour with its edge
+  // smoothed, and the event without a map.
+  GR_Draw_SetColour(0x00FF00);
+  const std::string none = server_.Url("/none.png");
+  const int index = Sprite_AddFromFile(none.c_str(), 1, false, false, false, 0, 0, true);
+  const Event e = Next();
+  EXPECT_EQ(e.kind, 60);
+  EXPECT_FALSE(e.hasMap);
+  const CSprite* s = Sprite_Get(index);
+  ASSERT_EQ(s->frameCount, 1);
+  EXPECT_EQ(s->width, 64);
+  ASSERT_EQ(s->bitmaps.size(), 1u);
+  EXPECT_EQ(s->bitmaps[0].At(32, 32), 0xFF00FF00u);
+  EXPECT_EQ(s->bitmaps[0].At(0, 0) >> 24, 0u);
+  EXPECT_EQ(s->bitmaps[0].At(63, 63) >> 24, 0u);
+  int softened = 0;
+  for (uint32_t p : s->bitmaps[0].pixels) softened += (p >> 24) > 0 && (p >> 24) < 255;
+  EXPECT_GT(softened, 32);
+}
+
+TEST_F(SpriteDownloads, BackgroundLoadsOfUrlsDecodeOnTheWorkersOrReportTheFailedDownload) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
+  const std::string strip = server_.Url("/strip.png");
+  const int index = Sprite_AddExt(strip.c_str(), 2, 0, 0, false);
+  ASSERT_EQ(index, 1);
+  Event e = Next();
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.httpStatus, 200);
+  EXPECT_EQ(e.filename, strip);
+  const CSprite* s = Sprite_Get(index);
+  ASSERT_EQ(s->frameCount, 2);
+  EXPECT_EQ(s->width, 4);
+  EXPECT_EQ(s->Frame(1)->sourceX, 4);
+  const std::string none = server_.Url("/none.png");
+  const int failed = Sprite_AddExt(none.c_str(), 1, 0, 0, false);
+  e = Next();
+  EXPECT_EQ(e.id, failed);
+  EXPECT_EQ(e.status, -1);
+  EXPECT_EQ(e.httpStatus, 404);
+  EXPECT_EQ(Sprite_Get(failed)->frameCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A library's own download through its interface table: an empty sprite and its record from
+// slot 38 (origin 3, 4; 2 frames; remove background), the download with slots 36 and 37.
+TEST_F(SpriteDownloads, ALibrarysDownloadFillsTheSpriteItMadeThroughTheInterfaceTable) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
+  KvRunnerInterface table;
+  Extension_FillInterface(&table);
+  ASSERT_NE(table.spriteAddEmpty, nullptr);
+  int index = -1;
+  void* record = table.spriteAddEmpty(&index, 3, 4, 2, 2);
+  ASSERT_EQ(index, 1);
+  ASSERT_NE(record, nullptr);
+  const auto* r = static_cast<const SpriteUrlRecord*>(record);
+  EXPECT_EQ(r->index, 1);
+  EXPECT_EQ(r->frames, 2);
+  EXPECT_EQ(r->xorigin, 3);
+  EXPECT_EQ(r->yorigin, 4);
+  EXPECT_EQ(r->flags, 2);
+  EXPECT_EQ(Sprite_Find("__newsprite1"), 1);
+  const std::string strip = server_.Url("/strip.png");
+  ASSERT_NE(table.httpGet(strip.c_str(), 0, table.httpSpriteProcess, table.httpSpriteCleanup, record), nullptr);
+  const Event e = Next();
+  EXPECT_EQ(e.kind, 60);
+  EXPECT_EQ(e.id, 1);
+  EXPECT_EQ(e.status, 0);
+  const CSprite* s = Sprite_Get(1);
+  ASSERT_EQ(s->frameCount, 2);
+  EXPECT_EQ(s->originY, 4);
+  EXPECT_EQ(s->bitmaps[0].At(0, 0) >> 24, 0u);   // flag 2: the background removed
+  EXPECT_EQ(s->bitmaps[1].At(0, 0), 0xFF0000FFu);
 }
 
 }  // namespace
