@@ -27,6 +27,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Shader/EffectInstance.h"
+#include "Files/Graphics/Builtins/Graphics_ShaderBuiltins.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Paths.h"
@@ -228,6 +229,7 @@ bool WalkLayers(int kind, int sub, bool setDepth, bool clear) {
   for (CLayer* layer = g_RunRoom->layers.tail; layer; layer = layer->prev) {
     if (!layer->visible) continue;
     Layer_CallEffectMethod(layer, "layer_begin", kind, sub);
+    if (layer->shader != -1) Shader_SetScript(layer->shader);
     RunLayerScript(layer, layer->beginScript, kind, sub);
     if (setDepth) Draw_SetDepth(LayerDepth(layer));
     for (CLayerElement* e = layer->head; e && e->kind == kElementInstance; e = e->next) {
@@ -242,6 +244,7 @@ bool WalkLayers(int kind, int sub, bool setDepth, bool clear) {
       Instance_PerformEvent(inst, inst, kind, sub);
     }
     RunLayerScript(layer, layer->endScript, kind, sub);
+    if (layer->shader != -1) Shader_ResetScript();
     Layer_CallEffectMethod(layer, "layer_end", kind, sub);
   }
   return cleared;
@@ -316,9 +319,12 @@ void Draw_Layers(const DrawRect& rect) {
     if (!layer->visible) continue;
     Draw_SetDepth(LayerDepth(layer));
     Layer_CallEffectMethod(layer, "layer_begin", 8, 0);
+    // The layer's shader is set around its scripts and elements.
+    if (layer->shader != -1) Shader_SetScript(layer->shader);
     RunLayerScript(layer, layer->beginScript, 8, 0);
     DrawElements(room, layer, rect);
     RunLayerScript(layer, layer->endScript, 8, 0);
+    if (layer->shader != -1) Shader_ResetScript();
     Layer_CallEffectMethod(layer, "layer_end", 8, 0);
   }
   VertexBuilder_Flush();

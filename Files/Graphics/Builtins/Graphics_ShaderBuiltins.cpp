@@ -67,13 +67,7 @@ int PageOf(int64_t value, bool* isEntry) {
 
 SB(F_ShaderSet) {
   (void)result;
-  const int32_t index = Int(argc, args, 0);
-  if (index != -1 && !Shader_IsValid(index)) {
-    Error_Raise("Illegal shader handle");
-    return;
-  }
-  Shader_SetPending(index);
-  if (Shader_PendingDiffers()) Shader_ApplyPending();
+  Shader_SetScript(Int(argc, args, 0));
 }
 
 SB(F_ShaderGetName) {
@@ -89,9 +83,7 @@ SB(F_ShaderReset) {
   (void)result;
   (void)argc;
   (void)args;
-  VertexBuilder_Flush();
-  Shader_SetPending(-1);
-  if (Shader_PendingDiffers()) Shader_ApplyPending();
+  Shader_ResetScript();
 }
 
 SB(F_ShaderCurrent) {
@@ -253,6 +245,21 @@ void Shader_BindStageTexture(int32_t stage, int64_t value) {
   }
   // A page still loading keeps what the stage has; anything naming no texture unbinds it.
   if (page < 0 || !entry) GR_SetTexture(static_cast<uint32_t>(stage), nullptr);
+}
+
+void Shader_SetScript(int32_t index) {
+  if (index != -1 && !Shader_IsValid(index)) {
+    Error_Raise("Illegal shader handle");
+    return;
+  }
+  Shader_SetPending(index);
+  if (Shader_PendingDiffers()) Shader_ApplyPending();
+}
+
+void Shader_ResetScript() {
+  VertexBuilder_Flush();
+  Shader_SetPending(-1);
+  if (Shader_PendingDiffers()) Shader_ApplyPending();
 }
 
 void Graphics_RegisterShaderBuiltins() {
