@@ -210,7 +210,7 @@ BUILTIN(F_EnableCornerId) {
   GR_SetCornerIdMode(s_cornerIds);
 }
 BUILTIN(F_EnableSwfAA) { s_swfAA = B(args, 0); }
-BUILTIN(F_SetSwfAALevel) { s_swfLevel = std::fmin(1.0f, std::fmax(0.0f, F(args, 0))); }
+BUILTIN(F_SetSwfAALevel) { Graphics_SetSwfAntialiasLevel(F(args, 0)); }
 BUILTIN(F_GetSwfAALevel) { RValue_SetReal(&result, s_swfLevel); }
 
 // ---- sprites ------------------------------------------------------------------------------
@@ -1088,6 +1088,11 @@ int Surface_PixelToValue(RValue* result, const uint8_t* p, uint32_t format) {
       return -1;
   }
 }
+
+bool Graphics_SwfAntialias() { return s_swfAA; }
+void Graphics_SetSwfAntialias(bool on) { s_swfAA = on; }
+void Graphics_SetSwfAntialiasLevel(float level) { s_swfLevel = std::fmin(1.0f, std::fmax(0.0f, level)); }
+float Graphics_SwfAntialiasLevel() { return s_swfLevel; }
 
 void Graphics_RegisterBuiltins() {
   Function_AddRows(kRows, std::size(kRows), {BodiesOf(kBodies), Graphics_SkeletonBodies(), Resource_DrawPathBodies()});

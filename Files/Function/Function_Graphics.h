@@ -20,6 +20,11 @@ void Graphics_EntryUvs(const TexturePageEntry* entry, double out[8]);
 struct BuiltinBodies;
 BuiltinBodies Graphics_SkeletonBodies();
 bool Graphics_SkeletonBlendModes();
+// Vector sprite antialiasing: draw_enable_swf_aa and draw_set_swf_aa_level.
+bool Graphics_SwfAntialias();
+void Graphics_SetSwfAntialias(bool on);
+void Graphics_SetSwfAntialiasLevel(float level);   // clamped to 0..1
+float Graphics_SwfAntialiasLevel();
 // Entries the compiled game code calls directly (self: the calling instance or null): frames
 // below 0 are the caller's image_index truncated, a missing sprite is a debug-console line.
 class KvObjectBase;

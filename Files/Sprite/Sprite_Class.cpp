@@ -1,5 +1,6 @@
 // The sprite record: defaults, clearing, reading a SPRT record, frames, cull radius, copies.
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Vector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Object/Instance.h"
+#include "Files/Run/Run_Load.h"
 
 namespace {
 constexpr int32_t kSkeletalFrames = 2147483647;
@@ -64,6 +66,8 @@ void CSprite::Clear() {
   FreeFramePages();
   bitmaps.clear();
   SetNineSlice(nullptr);
+  vectorData.reset();
+  vectorFormat = false;
   runtimeMasks.clear();
   archiveMasks = nullptr;
   archiveMaskCount = 0;
@@ -188,8 +192,26 @@ bool CSprite::LoadFromArchive(const uint8_t* archive, uint32_t record, bool newe
                 "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n"
                 "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
   } else if (kind == kSpriteVector) {
-    // Vector artwork is not drawn by this runner: the sprite stays without frames.
-    Archive_Log(ArchiveConsole::Debug, "Sprite %s: vector sprites are not supported\n", name ? name : "");
+    uint32_t version = 0;
+    if (!rd.Word(at, "vector data version", &version)) return false;
+    at += 4;
+    if (version >= 8) {
+      // Page entries that hold the vector data's gradients and bitmaps.
+      uint32_t n = 0;
+      if (!rd.Word(at, "vector page entry count", &n)) return false;
+      at += 4;
+      if (!Archive_InImage(archive + record + at, 4ull * n)) return rd.Fail("vector page entries", record + at);
+      frameOffsets.resize(n);
+      for (uint32_t i = 0; i < n; ++i, at += 4) rd.Word(at, "vector page entry", &frameOffsets[i]);
+    }
+    vectorFormat = true;
+    const uint64_t position = static_cast<uint64_t>(record) + at;
+    std::string why;
+    if (position > g_Archive.image.size() ||
+        !LoadVectorData(archive + position, g_Archive.image.size() - position, &why)) {
+      *error = "SPRT: sprite " + std::string(name ? name : "") + ": " + why;
+      return false;
+    }
   }
   if (!newerMode) return true;
   if (nineSliceOffset != 0) {

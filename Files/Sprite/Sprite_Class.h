@@ -139,6 +139,12 @@ class CSprite {
   void DrawStretched(int frame, float x, float y, float w, float h, uint32_t colour, float alpha) const;
   void DrawTiled(int frame, float x, float y, float xs, float ys, bool across, bool down, float rl, float rt, float rw,
                  float rh, uint32_t colour, float alpha) const;
+  // One frame of a vector sprite (Sprite_VectorDraw.cpp): the frame's items in depth order, clip
+  // items masking through the stencil buffer.
+  void DrawVector(int frame, float x, float y, float xs, float ys, float angle, uint32_t colour, float alpha) const;
+  // Reads the vector block at `block` (size bytes to the end of the image); false with the
+  // reason in *error.
+  bool LoadVectorData(const uint8_t* block, uint64_t size, std::string* error);
   // Nine-slice drawing at a target size; ignoreOrigin places the top-left at (x, y).
   void DrawNineSlice(int frame, float x, float y, float w, float h, float angle, uint32_t colour, float alpha,
                      bool ignoreOrigin) const;
@@ -172,6 +178,7 @@ class CSprite {
   const uint8_t* archiveMasks = nullptr;
   const char* name = nullptr;
   CNineSliceData* nineSlice = nullptr;
+  std::unique_ptr<struct VectorData> vectorData;
   SpriteGCProxy* gcProxy = nullptr;
   uint32_t sequenceOffset = 0;   // the embedded sequence, read by the sequence area
   int32_t bboxMode = kBBoxAutomatic;
@@ -186,7 +193,7 @@ class CSprite {
   int32_t speedType = 0;
   int32_t kind = kSpriteBitmap;
   bool precise = true, rotatedBounds = false, transparent = true, smooth = false, preload = true,
-       perFrameMasks = true;
+       perFrameMasks = true, vectorFormat = false;
 };
 
 // The sprite-culling test against the view frustum through the world matrix.

@@ -52,6 +52,11 @@ bool Sprite_IsSphereVisible(float x, float y, float z, float r) {
 }
 
 void CSprite::Draw(float frame, float x, float y, float xs, float ys, float angle, uint32_t colour, float alpha) const {
+  if (kind == kSpriteVector) {
+    if (!Culled(x, y, std::max(std::fabs(cullRadius * xs), std::fabs(cullRadius * ys))))
+      DrawVector(FloorFrame(frame), x, y, xs, ys, angle, colour, alpha);
+    return;
+  }
   if (frameCount <= 0 || kind != kSpriteBitmap) return;
   if (sequenceOffset != 0 && frame < 0) return;
   const int f = WrapFrame(FloorFrame(frame));
@@ -73,6 +78,10 @@ void CSprite::Draw(float frame, float x, float y, float xs, float ys, float angl
 }
 
 void CSprite::DrawSimple(float frame, float x, float y) const {
+  if (kind == kSpriteVector) {
+    if (!Culled(x, y, static_cast<float>(cullRadius))) DrawVector(static_cast<int>(frame), x, y, 1, 1, 0, 0xFFFFFF, 1);
+    return;
+  }
   if (frameCount <= 0 || kind != kSpriteBitmap) return;
   if (sequenceOffset != 0 && frame < 0) return;
   const int f = WrapFrame(static_cast<int>(frame));
@@ -90,6 +99,13 @@ void CSprite::DrawSimple(float frame, float x, float y) const {
 }
 
 void CSprite::DrawSelf(CInstance* inst) const {
+  if (kind == kSpriteVector) {
+    const float xs = inst->imageXScale, ys = inst->imageYScale;
+    if (!Culled(inst->x, inst->y, std::max(std::fabs(cullRadius * xs), std::fabs(cullRadius * ys))))
+      DrawVector(static_cast<int>(inst->imageIndex), inst->x, inst->y, xs, ys, inst->imageAngle, inst->imageBlend,
+                 inst->imageAlpha);
+    return;
+  }
   if (frameCount <= 0 || kind != kSpriteBitmap) return;
   const int f = WrapFrame(static_cast<int>(inst->imageIndex));
   const float xs = inst->imageXScale, ys = inst->imageYScale;
@@ -115,6 +131,10 @@ void CSprite::DrawSelf(CInstance* inst) const {
 
 void CSprite::DrawSelfSimple(CInstance* inst) const {
   if (Culled(inst->x, inst->y, static_cast<float>(cullRadius))) return;
+  if (kind == kSpriteVector) {
+    DrawVector(static_cast<int>(inst->imageIndex), inst->x, inst->y, 1, 1, 0, 0xFFFFFF, 1);
+    return;
+  }
   if (frameCount <= 0 || kind != kSpriteBitmap) return;
   const int f = WrapFrame(static_cast<int>(inst->imageIndex));
   if (NineSliceOn()) {

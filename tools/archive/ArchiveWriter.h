@@ -421,6 +421,10 @@ struct SprtDesc {
   int32_t maskCount = -1;         // -1: one precise mask per frame; else this many masks
   bool hasNineSlice = false;
   NineSliceDesc nineSlice;
+  // Kind 1 (versioned, newer layout): the vector data version and block (ArchiveWriter_Vector.h)
+  // instead of frames and masks.
+  int32_t vectorVersion = 6;
+  std::vector<uint8_t> vectorBlock;
   // Broken archives: the first frame offset becomes this archive offset (>= 0).
   int64_t forceFrameOffset = -1;
 };

@@ -204,6 +204,12 @@ int AddSprt(ArchiveWriter& writer, TexturePacker& packer, const std::vector<Sprt
           nineSliceWord = b.Size();
           b.U32(0);
         }
+        if (s.kind == 1) {
+          b.I32(s.vectorVersion);
+          b.Bytes(s.vectorBlock.data(), s.vectorBlock.size());
+          while ((b.Size() - start) % 4) b.U8(0);
+          continue;
+        }
         b.U32(static_cast<uint32_t>(count));
       }
     } else {

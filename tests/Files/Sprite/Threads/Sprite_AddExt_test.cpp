@@ -189,12 +189,23 @@ class SpriteDownloads : public SpriteAddExt {
     g_OutputConsole = savedOutput_;
     SpriteAddExt::TearDown();
   }
-  // The event the next download reports.
+  // The image event the next download reports (the HTTP layer's progress events, kind 62
+  // with status 1, are passed over).
   Event Next() {
     Events().clear();
-    WalkUntilEvent();
-    EXPECT_EQ(Events().size(), 1u);
-    return Events().empty() ? Event{} : Events()[0];
+    std::vector<Event> images;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (images.empty() && std::chrono::steady_clock::now() < end) {
+      AsyncRequests_Walk(Fire);
+      for (const Event& e : Events()) {
+        if (e.kind == 62 && e.status == 1) continue;
+        images.push_back(e);
+      }
+      Events().clear();
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(images.size(), 1u);
+    return images.empty() ? Event{} : images[0];
   }
   httptest::Server server_;
   gfxtest::CaptureConsole output_;
