@@ -256,5 +256,6 @@ int Sprite_AddExt(const char* name, int frames, int xorigin, int yorigin, bool p
 void Sprite_CancelLoads(int index) {
   std::lock_guard<std::mutex> lock(TableLock());
   for (auto& [id, r] : Table())
-    if (r->sprite == index && r->state == kWaiting) r->state = kCancelled;
+    // A decode that finished before the removal is cancelled too: the sprite was never built.
+    if (r->sprite == index && (r->state == kWaiting || r->state == kDecoded)) r->state = kCancelled;
 }

@@ -167,6 +167,15 @@ TEST_F(SpriteAddExt, MissingFilesUndecodableFilesAndDeletedSpritesReportTheirSta
   WalkUntilEvent();
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].status, -2);
+  // The same when the workers had decoded it before the removal (8 x 8 pixels decode long
+  // before the wait ends; the event is still only handled in the walk).
+  Events().clear();
+  const int late = Sprite_AddExt("white.png", 1, 0, 0, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(Sprite_Remove(late));
+  WalkUntilEvent();
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].status, -2);
 }
 
 // Downloads served from 127.0.0.1: an 8 x 4 strip whose left frame is all background
