@@ -18,25 +18,14 @@
 #include "Host/System/Host_Thread.h"
 #include "Platform/MemoryManager.h"
 #include "tests/Files/Code/ObjectTestSupport.h"
+#include "bench/Decode/OggClip.h"
 #include "tools/archive/ArchiveWriter.h"
 
 namespace {
 constexpr int kVoices = 32;
 constexpr int64_t kFrames = int64_t(44100) * 60;
 
-struct Quiet : tagIConsole {
-  void Output(const char*, ...) override {}
-};
-
-const std::vector<uint8_t>& Clip() {
-  static const std::vector<uint8_t> clip = [] {
-    MemoryManager::Init();
-    static Quiet quiet;
-    g_DebugConsole = &quiet;
-    return kvarchive::EncodeOggVorbis(kvarchive::SineTone(44100, 2, 44100 * 60, 330.0), 2, 44100);
-  }();
-  return clip;
-}
+using oggbench::Clip;
 
 // Audio on the memory device with one compressed sound over the clip.
 void StartAudio() {
@@ -142,6 +131,21 @@ BENCHMARK(BM_BareReadLoops)->UseManualTime()->Iterations(2)->Unit(benchmark::kMi
 }  // namespace
 
 namespace {
+// Reads 16 KB from each decoder in turn until all are done, as the streaming threads take them.
+void ReadInTurn(std::vector<OggVorbis_File>& vf, std::vector<char>& chunk) {
+  for (int live = 1; live > 0;) {
+    live = 0;
+    for (auto& f : vf) {
+      int filled = 0, section = 0;
+      long n = 1;
+      while (filled < 16384 && (n = ov_read(&f, chunk.data() + filled, 16384 - filled, 0, 2, 1, &section)) > 0)
+        filled += int(n);
+      benchmark::DoNotOptimize(chunk.data());
+      live += filled > 0;
+    }
+  }
+}
+
 // The same 32 x 60 s read 16 KB at a time from each of the 32 decoders in turn, as the
 // streaming threads take them (one thread here).
 void BM_BareReadLoopsInTurn(benchmark::State& state) {
@@ -154,17 +158,7 @@ void BM_BareReadLoopsInTurn(benchmark::State& state) {
     std::vector<OggMemoryImage> mem(kVoices, OggMemoryImage{clip.data(), clip.size(), 0});
     std::vector<OggVorbis_File> vf(kVoices);
     for (int v = 0; v < kVoices; ++v) ov_open_callbacks(&mem[v], &vf[v], nullptr, 0, cb);
-    for (int live = kVoices; live > 0;) {
-      live = 0;
-      for (int v = 0; v < kVoices; ++v) {
-        int filled = 0, section = 0;
-        long n = 1;
-        while (filled < 16384 && (n = ov_read(&vf[v], chunk.data() + filled, 16384 - filled, 0, 2, 1, &section)) > 0)
-          filled += int(n);
-        benchmark::DoNotOptimize(chunk.data());
-        live += filled > 0;
-      }
-    }
+    ReadInTurn(vf, chunk);
     for (int v = 0; v < kVoices; ++v) ov_clear(&vf[v]);
     state.SetIterationTime(double(Host_CurrentThreadCpuNanoseconds() - before) / 1e9);
   }
@@ -189,17 +183,7 @@ void BM_BareReadLoopsFourThreads(benchmark::State& state) {
         std::vector<OggMemoryImage> mem(kVoices / 4, OggMemoryImage{clip.data(), clip.size(), 0});
         std::vector<OggVorbis_File> vf(kVoices / 4);
         for (size_t v = 0; v < vf.size(); ++v) ov_open_callbacks(&mem[v], &vf[v], nullptr, 0, cb);
-        for (int live = 1; live > 0;) {
-          live = 0;
-          for (auto& f : vf) {
-            int filled = 0, section = 0;
-            long n = 1;
-            while (filled < 16384 && (n = ov_read(&f, chunk.data() + filled, 16384 - filled, 0, 2, 1, &section)) > 0)
-              filled += int(n);
-            benchmark::DoNotOptimize(chunk.data());
-            live += filled > 0;
-          }
-        }
+        ReadInTurn(vf, chunk);
         for (auto& f : vf) ov_clear(&f);
         spent += Host_CurrentThreadCpuNanoseconds() - before;
       });

@@ -8,23 +8,12 @@
 #include "Files/Base/Console.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Platform/MemoryManager.h"
+#include "bench/Decode/OggClip.h"
 #include "tools/archive/ArchiveWriter.h"
 
 namespace {
 
-struct Quiet : tagIConsole {
-  void Output(const char*, ...) override {}
-};
-
-const std::vector<uint8_t>& Clip() {
-  static const std::vector<uint8_t> clip = [] {
-    MemoryManager::Init();
-    static Quiet quiet;
-    g_DebugConsole = &quiet;
-    return kvarchive::EncodeOggVorbis(kvarchive::SineTone(44100, 2, 44100 * 60, 330.0), 2, 44100);
-  }();
-  return clip;
-}
+using oggbench::Clip;
 
 void BM_DecompressOgg(benchmark::State& state) {
   const std::vector<uint8_t>& clip = Clip();
