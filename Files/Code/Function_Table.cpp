@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Files/Base/Error.h"
 #include "Files/Code/RValue.h"
@@ -98,6 +101,22 @@ struct BuiltinNameScope {
   ~BuiltinNameScope() { g_CurrentBuiltinName = saved; }
 };
 constexpr int kInlineArgs = 16;
+
+// Callers often build an argument just before the call, field by field; a 16-byte read of it
+// then cannot be forwarded from those stores and waits for them to reach the cache (about a
+// dozen cycles an argument). Reading the fields as they were written and storing the copy
+// as one unit forwards in both directions: from pieces or a whole record here, and to
+// builtins that read the copy whole or by field.
+inline void CopyArgument(RValue* dst, const RValue* src) {
+#if defined(__SSE2__)
+  const __m128i payload = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+  const __m128i tag = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(src->flags)),
+                                         _mm_cvtsi32_si128(static_cast<int>(src->kind)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(payload, tag));
+#else
+  std::memcpy(dst, src, sizeof(RValue));
+#endif
+}
 }  // namespace
 
 namespace {
@@ -162,7 +181,7 @@ RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* re
   RValue copy[kInlineArgs];
   for (int i = 0; i < argc; ++i) {
     if (args[i] == result) return CallBuiltinSlow(self, other, result, argc, e, args);
-    std::memcpy(&copy[i], args[i], sizeof(RValue));
+    CopyArgument(&copy[i], args[i]);
   }
   FREE_RValue(result);
   result->v64 = 0;
