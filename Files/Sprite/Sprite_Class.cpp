@@ -202,7 +202,11 @@ bool CSprite::LoadFromArchive(const uint8_t* archive, uint32_t record, bool newe
       at += 4;
       if (!Archive_InImage(archive + record + at, 4ull * n)) return rd.Fail("vector page entries", record + at);
       frameOffsets.resize(n);
-      for (uint32_t i = 0; i < n; ++i, at += 4) rd.Word(at, "vector page entry", &frameOffsets[i]);
+      for (uint32_t i = 0; i < n; ++i, at += 4) {
+        rd.Word(at, "vector page entry", &frameOffsets[i]);
+        if (frameOffsets[i] != 0 && GR_TexturePageEntry_IndexAtOffset(frameOffsets[i]) < 0)
+          return rd.Fail("vector page entry (no TPAG record there)", static_cast<uint64_t>(record) + at);
+      }
     }
     vectorFormat = true;
     const uint64_t position = static_cast<uint64_t>(record) + at;

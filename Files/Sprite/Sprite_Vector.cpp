@@ -163,9 +163,13 @@ bool ReadBitmap(Reader& r, int version, int pageEntries, VectorItem* item) {
     return r.ok;
   }
   const int32_t a = r.I32("bitmap data size"), b = r.I32("bitmap second size"), c = r.I32("bitmap third size");
-  if (a < 0 || b < 0 || c < 0 || !r.Has(Pad4(uint64_t(a) + uint64_t(b) + uint64_t(c)))) return r.Fail("bitmap data");
-  // Embedded bitmap data of older blocks is not decoded here: such fills draw nothing.
-  r.Skip(Pad4(uint64_t(a) + uint64_t(b) + uint64_t(c)));
+  if (!r.ok) return false;
+  const uint64_t total = uint64_t(uint32_t(a)) + uint64_t(uint32_t(b)) + uint64_t(uint32_t(c));
+  if (a < 0 || b < 0 || c < 0 || !r.Has(Pad4(total))) return r.Fail("bitmap data");
+  // Kept until the textures are made (Vector_MakeBitmapTextures).
+  item->encoded.assign(r.p + r.at, r.p + r.at + total);
+  item->sizes[0] = static_cast<uint32_t>(a), item->sizes[1] = static_cast<uint32_t>(b), item->sizes[2] = static_cast<uint32_t>(c);
+  r.Skip(Pad4(total));
   return r.ok;
 }
 

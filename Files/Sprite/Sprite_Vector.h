@@ -47,9 +47,13 @@ struct VectorItem {
   int32_t kind = 0, id = 0;   // 1 shape, 2 bitmap
   float bounds[4] = {0, 0, 0, 0};
   std::vector<VectorSubshape> subshapes;
+  // Bitmaps: width and height are the decoded image's once it is a texture.
   int32_t bitmapType = 0, width = 0, height = 0;
   int32_t page = -1;          // the bitmap's texture page
-  int32_t entryIndex = -1;
+  int32_t entryIndex = -1;    // or the page entry holding it (newer blocks)
+  // Older blocks: the encoded image, second (alpha) and third (palette) data, until decoded.
+  std::vector<uint8_t> encoded;
+  uint32_t sizes[3] = {0, 0, 0};
 };
 
 // A placed item of a frame: colour transform (red, green, blue, alpha; multipliers in 1/256)
@@ -90,3 +94,15 @@ uint32_t VectorGradient_Sample(const std::vector<VectorStop>& stops, int ratio);
 bool Vector_DecodeMask(const uint8_t* runs, uint32_t size, int width, int height, std::vector<uint8_t>* mask);
 // The gradient textures of every gradient fill (256 x 1 linear, 64 x 64 radial).
 void Vector_MakeGradientTextures(VectorData* data);
+
+// Decodes one embedded bitmap into a texture page kept by the item (its width and height
+// become the image's), by kind: 0 JPEG with `table` (the JPEG tables) in front, 1 JPEG, 2 JPEG
+// with a zlib alpha plane, 3 PNG, 4 GIF, 5 and 8 palette indices (rows padded to 4 bytes,
+// `table` the r, g, b, a entries), 6, 7 and 9 32-bit pixels; kinds above 9 give no texture.
+// false with the reason in *failure when the data do not decode.
+bool VectorFill_LoadBitmap(VectorItem* bitmap, int kind, int width, int height, const uint8_t* data,
+                           uint32_t dataSize, const uint8_t* alpha, uint32_t alphaSize, const uint8_t* table,
+                           uint32_t tableSize, std::string* failure);
+// Every embedded bitmap of an older block decoded (the encoded bytes are dropped); one line
+// per bitmap that does not decode in *failures.
+void Vector_MakeBitmapTextures(VectorData* data, std::vector<std::string>* failures);

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/ShaderM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -59,9 +60,13 @@ uint32_t Transformed(uint32_t c, const int mul[4], const int transform[4], const
   return out;
 }
 
-D3DTexture* PageTexture(int page) {
+TexturePage* LoadedPage(int page) {
   if (page < 0 || !GR_Texture_EnsureLoaded(page, false, false, false, true)) return nullptr;
   TexturePage* p = GR_Texture_Get(page, false, false, false, true);
+  return p && p->texture ? p : nullptr;
+}
+D3DTexture* PageTexture(int page) {
+  TexturePage* p = LoadedPage(page);
   return p ? p->texture : nullptr;
 }
 
@@ -72,6 +77,12 @@ D3DTexture* White() {
 
 // What one item's meshes are drawn with.
 struct ShapeDraw {
+  const VectorData* data = nullptr;
+  const std::vector<TexturePageEntry*>* entries = nullptr;   // the sprite's page entries
+  // Solid fills and lines: the white page, or while a script shader is set the first entry's
+  // page at its top-left texel.
+  D3DTexture* solid = nullptr;
+  float solidU = 0, solidV = 0;
   Affine world;
   float fringeScale = 1;
   bool fringes = false;
@@ -110,7 +121,7 @@ bool DrawPart(ShapeDraw& d, D3DTexture* texture, const std::vector<float>& verts
   const float z = GR_CurrentDepth;
   auto uvOf = [&](float x, float y, float* u, float* v) {
     if (uvMatrix) uvMatrix->Apply(x, y, u, v);
-    else *u = *v = 0;
+    else *u = d.solidU, *v = d.solidV;
   };
   if (d.fringes && !offsets.empty()) {
     if (static_cast<int>(offsets.size() / 2) > kMaxPoints && !cut) {
@@ -155,45 +166,112 @@ bool DrawPart(ShapeDraw& d, D3DTexture* texture, const std::vector<float>& verts
   return true;
 }
 
-// Gradient texture coordinates: the gradient space (-16384..16384 twips) onto 0..1.
-Affine GradientUv(const VectorFill& f) {
-  // The stored matrix maps gradient space to shape space; its inverse takes shape points back.
-  const float* m = f.matrix;
-  const float det = m[0] * m[4] - m[1] * m[3];
-  Affine inv;
-  if (det != 0) {
-    inv.m[0] = m[4] / det, inv.m[1] = -m[1] / det, inv.m[3] = -m[3] / det, inv.m[4] = m[0] / det;
-    inv.m[2] = -(inv.m[0] * m[2] + inv.m[1] * m[5]);
-    inv.m[5] = -(inv.m[3] * m[2] + inv.m[4] * m[5]);
-  }
+// Texture coordinates of gradient space (-16384..16384 on both axes) across 0..1.
+Affine GradientSpace() {
   Affine toUv;
   toUv.m[0] = 1.0f / 32768, toUv.m[2] = 0.5f, toUv.m[4] = 1.0f / 32768, toUv.m[5] = 0.5f;
-  return toUv.After(inv);
+  return toUv;
+}
+Affine Scale(float sx, float sy) {
+  Affine a;
+  a.m[0] = sx, a.m[4] = sy;
+  return a;
+}
+Affine FromStored(const float m[6]) {
+  Affine a;
+  std::memcpy(a.m, m, sizeof a.m);
+  return a;
+}
+// 0..1 across an entry's image onto the entry's source rectangle on its page.
+Affine OntoEntry(const TexturePageEntry& e, const TexturePage& p) {
+  Affine a;
+  a.m[0] = e.sourceWidth * p.rcpWidth, a.m[2] = e.sourceX * p.rcpWidth;
+  a.m[4] = e.sourceHeight * p.rcpHeight, a.m[5] = e.sourceY * p.rcpHeight;
+  return a;
+}
+
+// The texture and coordinates of a gradient or bitmap fill. `none`: this mesh draws no fill;
+// `endSubshape`: a page entry's page is missing and the rest of the subshape is skipped.
+struct FillTexture {
+  D3DTexture* texture = nullptr;
+  Affine uv;
+  bool none = false, endSubshape = false;
+};
+
+// The entry at a vector page-entry index, with its loaded page.
+bool EntryPage(const ShapeDraw& d, int index, const TexturePageEntry** entry, TexturePage** page) {
+  *entry = index >= 0 && index < static_cast<int>(d.entries->size()) ? (*d.entries)[index] : nullptr;
+  *page = *entry ? LoadedPage((*entry)->page) : nullptr;
+  return *page != nullptr;
+}
+
+// The stored matrices take shape points into gradient space or bitmap pixels.
+FillTexture GradientTexture(const ShapeDraw& d, const VectorFill& f) {
+  FillTexture t;
+  const Affine space = GradientSpace().After(FromStored(f.matrix));
+  if (f.entryIndex >= 0) {
+    const TexturePageEntry* e;
+    TexturePage* p;
+    if (!EntryPage(d, f.entryIndex, &e, &p)) return t.endSubshape = true, t;
+    t.texture = p->texture;
+    t.uv = OntoEntry(*e, *p).After(space);
+    return t;
+  }
+  t.texture = PageTexture(f.page);
+  t.none = t.texture == nullptr;
+  t.uv = space;
+  return t;
+}
+
+FillTexture BitmapTexture(const ShapeDraw& d, const VectorFill& f) {
+  FillTexture t;
+  const std::vector<VectorItem>& items = d.data->items;
+  if (f.bitmapItem < 0 || f.bitmapItem >= static_cast<int>(items.size())) return t.none = true, t;
+  const VectorItem& bitmap = items[f.bitmapItem];
+  if (bitmap.entryIndex >= 0) {
+    const TexturePageEntry* e;
+    TexturePage* p;
+    if (!EntryPage(d, bitmap.entryIndex, &e, &p)) return t.endSubshape = true, t;
+    // Bitmap pixels across the entry's whole (bounding) image, then onto its source rectangle.
+    const float bw = e->boundWidth > 0 ? e->boundWidth : 1, bh = e->boundHeight > 0 ? e->boundHeight : 1;
+    t.texture = p->texture;
+    t.uv = OntoEntry(*e, *p).After(Scale(1 / bw, 1 / bh)).After(FromStored(f.matrix));
+    return t;
+  }
+  TexturePage* p = LoadedPage(bitmap.page);
+  if (!p) return t.none = true, t;
+  t.texture = p->texture;
+  t.uv = Scale(p->rcpWidth, p->rcpHeight).After(FromStored(f.matrix));
+  return t;
 }
 
 int DrawShape(const VectorItem& item, ShapeDraw& d) {
-  D3DTexture* white = White();
   for (const VectorSubshape& s : item.subshapes) {
     for (const VectorMesh& m : s.meshes) {
       bool fillOk = true;
       if (m.fill >= 0 && !m.fillTris.empty()) {
         const VectorFill& f = s.fills[m.fill];
         if (f.kind == kVectorFillSolid) {
-          fillOk = DrawPart(d, white, m.fillVerts, m.fillTris, m.fillFringe, m.fillFringeOffsets, f.colour, nullptr, false);
-        } else if (f.kind == kVectorFillGradient) {
-          // A gradient without its texture draws no fill; its line still is.
-          if (D3DTexture* t = PageTexture(f.page)) {
-            RenderStateManager::SetSamplerState(0, SS_AddressU, 1);
-            RenderStateManager::SetSamplerState(0, SS_AddressV, 1);
-            const Affine uv = GradientUv(f);
-            fillOk = DrawPart(d, t, m.fillVerts, m.fillTris, m.fillFringe, m.fillFringeOffsets, 0xFFFFFFFFu, &uv, false);
+          fillOk = DrawPart(d, d.solid, m.fillVerts, m.fillTris, m.fillFringe, m.fillFringeOffsets, f.colour, nullptr,
+                            false);
+        } else if (f.kind == kVectorFillGradient || f.kind == kVectorFillBitmap) {
+          const bool gradient = f.kind == kVectorFillGradient;
+          const FillTexture t = gradient ? GradientTexture(d, f) : BitmapTexture(d, f);
+          if (t.endSubshape) break;
+          // A fill without its texture draws nothing; its line still is.
+          if (!t.none) {
+            // Gradients clamp; bitmaps wrap unless the fill type has a bit besides bit 1.
+            const int address = gradient || (f.bitmapFillType & ~2) != 0 ? 1 : 0;
+            RenderStateManager::SetSamplerState(0, SS_AddressU, address);
+            RenderStateManager::SetSamplerState(0, SS_AddressV, address);
+            fillOk = DrawPart(d, t.texture, m.fillVerts, m.fillTris, m.fillFringe, m.fillFringeOffsets, 0xFFFFFFFFu,
+                              &t.uv, false);
           }
         }
-        // Bitmap fills are not drawn: embedded bitmaps are not decoded by this runner.
       }
       if (!fillOk) continue;
       if (m.line >= 0 && !m.lineTris.empty())
-        DrawPart(d, white, m.lineVerts, m.lineTris, m.lineFringe, m.lineFringeOffsets, s.lineColours[m.line], nullptr,
+        DrawPart(d, d.solid, m.lineVerts, m.lineTris, m.lineFringe, m.lineFringeOffsets, s.lineColours[m.line], nullptr,
                  true);
     }
   }
@@ -221,6 +299,10 @@ bool CSprite::LoadVectorData(const uint8_t* block, uint64_t size, std::string* e
   auto d = std::make_unique<VectorData>();
   if (!block || !Vector_Read(block, size, static_cast<int>(frameOffsets.size()), d.get(), error)) return false;
   Vector_MakeGradientTextures(d.get());
+  std::vector<std::string> failures;
+  Vector_MakeBitmapTextures(d.get(), &failures);
+  // An image that does not decode only leaves its fills empty.
+  for (const std::string& f : failures) DebugConsoleOutput("Vector sprite %s: %s\n", name ? name : "", f.c_str());
   if (!d->masks.empty()) {
     width = d->maskWidth;
     height = d->maskHeight;
@@ -283,11 +365,23 @@ void CSprite::DrawVector(int frame, float x, float y, float xs, float ys, float 
   const VectorFrame& f = d->frames[((frame % n) + n) % n];
   const bool aa = Graphics_SwfAntialias();
   const float level = Graphics_SwfAntialiasLevel();
+  ShapeDraw base;
+  base.data = d;
+  base.entries = &frames;
+  base.solid = White();
+  // A script shader samples its texture: solid fills then read the first entry's corner texel.
+  const TexturePage* first =
+      Shader_Pending() >= 0 && !frames.empty() && frames[0] ? LoadedPage(frames[0]->page) : nullptr;
+  if (first) {
+    base.solid = first->texture;
+    base.solidU = (frames[0]->sourceX + 0.5f) * first->rcpWidth;
+    base.solidV = (frames[0]->sourceY + 0.5f) * first->rcpHeight;
+  }
   auto drawItem = [&](const VectorObject& o, bool antialias) {
     if (!o.draws || o.item < 0 || o.item >= static_cast<int>(d->items.size())) return;
     const VectorItem& item = d->items[o.item];
     if (item.kind != 1) return;
-    ShapeDraw sd;
+    ShapeDraw sd = base;
     Affine place;
     std::memcpy(place.m, o.matrix, sizeof place.m);
     sd.world = frameMatrix.After(place);

@@ -422,7 +422,7 @@ struct SprtDesc {
   bool hasNineSlice = false;
   NineSliceDesc nineSlice;
   // Kind 1 (versioned, newer layout): the vector data version and block (ArchiveWriter_Vector.h)
-  // instead of frames and masks.
+  // instead of masks; from version 8 on the frames are the block's page entries.
   int32_t vectorVersion = 6;
   std::vector<uint8_t> vectorBlock;
   // Broken archives: the first frame offset becomes this archive offset (>= 0).

@@ -206,6 +206,18 @@ int AddSprt(ArchiveWriter& writer, TexturePacker& packer, const std::vector<Sprt
         }
         if (s.kind == 1) {
           b.I32(s.vectorVersion);
+          if (s.vectorVersion >= 8) {
+            // The frames are the page entries of the vector data's bitmaps and gradients.
+            b.U32(static_cast<uint32_t>(frameIndex[i].size()));
+            for (size_t f = 0; f < frameIndex[i].size(); ++f) {
+              if (f == 0 && s.forceFrameOffset >= 0) {
+                b.U32(static_cast<uint32_t>(s.forceFrameOffset));
+                continue;
+              }
+              if (frameIndex[i][f] >= 0) packer.PointAt(id, b.Size(), frameIndex[i][f]);
+              b.U32(0);
+            }
+          }
           b.Bytes(s.vectorBlock.data(), s.vectorBlock.size());
           while ((b.Size() - start) % 4) b.U8(0);
           continue;

@@ -1,4 +1,5 @@
-// Vector blocks of kind-1 sprite records: header, shape items, timeline, frames and masks.
+// Vector blocks of kind-1 sprite records: header and JPEG tables, bitmap and shape items,
+// timeline, frames and masks.
 #include "tools/archive/ArchiveWriter_Vector.h"
 
 #include <cstring>
@@ -63,13 +64,32 @@ std::vector<uint8_t> VectorMaskRuns(const std::vector<uint8_t>& pixels) {
 
 std::vector<uint8_t> VectorBlock(const VectorBlockDesc& d) {
   Out o;
+  const uint32_t tables = static_cast<uint32_t>(d.jpegTables.size());
   if (d.version == 4) {
-    o.I32(0);   // no JPEG tables
+    o.U32(tables);
   } else {
-    o.U32(0x80000000u);
+    o.U32(0x80000000u | tables);
     o.I32(d.version);
   }
-  o.I32(static_cast<int32_t>(d.shapes.size()));
+  o.b.insert(o.b.end(), d.jpegTables.begin(), d.jpegTables.end());
+  while (o.b.size() % 4) o.b.push_back(0);
+  o.I32(static_cast<int32_t>(d.bitmaps.size() + d.shapes.size()));
+  for (const VectorBitmapDesc& bm : d.bitmaps) {
+    o.I32(2);
+    o.I32(bm.id);
+    o.I32(bm.type);
+    o.I32(bm.width);
+    o.I32(bm.height);
+    if (d.version >= 8) {
+      o.I32(bm.entryIndex);
+      continue;
+    }
+    o.I32(static_cast<int32_t>(bm.data.size()));
+    o.I32(static_cast<int32_t>(bm.second.size()));
+    o.I32(static_cast<int32_t>(bm.third.size()));
+    for (const std::vector<uint8_t>* part : {&bm.data, &bm.second, &bm.third}) o.b.insert(o.b.end(), part->begin(), part->end());
+    while (o.b.size() % 4) o.b.push_back(0);
+  }
   for (size_t i = 0; i < d.shapes.size(); ++i) {
     o.I32(1);
     o.I32(static_cast<int32_t>(i));
@@ -85,11 +105,12 @@ std::vector<uint8_t> VectorBlock(const VectorBlockDesc& d) {
           o.U32(f.colour);
         } else if (f.kind == 2) {
           o.I32(f.gradientType);
+          if (d.version >= 8) o.I32(f.entryIndex);
           o.Matrix(f.matrix);
           o.I32(static_cast<int32_t>(f.stops.size()));
           for (const auto& [ratio, colour] : f.stops) o.I32(ratio), o.U32(colour);
         } else if (f.kind == 3) {
-          o.I32(0);
+          o.I32(f.bitmapFillType);
           o.I32(f.bitmapId);
           o.Matrix(f.matrix);
         }
@@ -109,7 +130,7 @@ std::vector<uint8_t> VectorBlock(const VectorBlockDesc& d) {
     for (float f : d.bounds) o.F32(f * 20);
     for (const VectorObjectDesc& ob : frame) {
       o.I32(1);
-      o.I32(ob.item);
+      o.I32(static_cast<int32_t>(d.bitmaps.size()) + ob.item);
       o.I32(ob.depth);
       o.I32(ob.clipDepth);
       for (int k : {2, 1, 0, 3}) o.I32(ob.mul[k]);   // stored blue, green, red, alpha

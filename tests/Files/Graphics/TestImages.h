@@ -37,7 +37,9 @@ inline std::vector<uint8_t> EncodeGif(int left, int top, int w, int h, const std
   return out;
 }
 
-inline std::vector<uint8_t> EncodeGreyJpeg(int w, int h, uint8_t grey) {
+// With `tables` the quantisation and Huffman tables are written there alone and the image
+// goes without them (an abbreviated stream).
+inline std::vector<uint8_t> EncodeGreyJpeg(int w, int h, uint8_t grey, std::vector<uint8_t>* tables = nullptr) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -51,7 +53,15 @@ inline std::vector<uint8_t> EncodeGreyJpeg(int w, int h, uint8_t grey) {
   c.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 100, TRUE);
-  jpeg_start_compress(&c, TRUE);
+  if (tables) {
+    jpeg_write_tables(&c);
+    tables->assign(mem, mem + n);
+    free(mem);
+    mem = nullptr;
+    n = 0;
+    jpeg_mem_dest(&c, &mem, &n);
+  }
+  jpeg_start_compress(&c, tables ? FALSE : TRUE);
   std::vector<uint8_t> row(w, grey);
   while (c.next_scanline < c.image_height) {
     JSAMPROW r = row.data();

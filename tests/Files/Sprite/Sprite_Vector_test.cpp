@@ -1,13 +1,17 @@
 // Vector sprites: the block's header forms, gradient sampling, run-length masks, refusals of
 // out-of-range counts and indices, and frames drawn and read back: placement, colour
-// transforms, gradients, clip items through the stencil and antialiasing fringes.
+// transforms, gradients, clip items through the stencil, antialiasing fringes, embedded
+// bitmaps of every kind and the page-entry bitmaps and gradients of newer blocks.
 #include "tests/Files/Sprite/SpriteFixture.h"
+
+#include <zlib.h>
 
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Primitives.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "tests/Files/Graphics/TestImages.h"
 #include "tools/archive/ArchiveWriter_Vector.h"
 
 using namespace spritetest;
@@ -115,6 +119,19 @@ TEST_F(VectorSprites, OutOfRangeCountsAndIndicesRefuseTheSprite) {
       {"fringe offsets for 3 of 4 vertices",
        [](VectorBlockDesc& d) { d.shapes[0][0].meshes[0].fillFringeOffsets = {0, 0, 0, 0, 0, 0}; },
        "fringe offset count"},
+      {"bitmap on page entry 0 of none",
+       [](VectorBlockDesc& d) {
+         d.version = 8;
+         d.bitmaps = {VectorBitmapDesc{}};
+       },
+       "bitmap page entry"},
+      {"gradient on page entry 0 of none",
+       [](VectorBlockDesc& d) {
+         d.version = 8;
+         d.shapes[0][0].fills[0].kind = 2;
+         d.shapes[0][0].fills[0].entryIndex = 0;
+       },
+       "gradient page entry"},
   };
   for (const Case& c : cases) {
     VectorBlockDesc d = OneShape(Square(0, 0, 4, kRed), 4);
@@ -138,6 +155,15 @@ TEST_F(VectorSprites, OutOfRangeCountsAndIndicesRefuseTheSprite) {
   EXPECT_FALSE(st.ok);
   EXPECT_NE(st.message.find("SPRT"), std::string::npos) << st.message;
   EXPECT_NE(st.message.find("fill triangle vertex index"), std::string::npos) << st.message;
+  // A newer record's page entry that is no TPAG record.
+  VectorBlockDesc v8 = OneShape(Square(0, 0, 4, kRed), 4);
+  v8.version = 8;
+  SprtDesc stray = VectorSprite("v8", v8);
+  stray.frames = {Solid(2, 2, kRed)};
+  stray.forceFrameOffset = 8;
+  const ArchiveStatus st8 = LoadSprites({stray});
+  EXPECT_FALSE(st8.ok);
+  EXPECT_NE(st8.message.find("vector page entry"), std::string::npos) << st8.message;
 }
 
 TEST_F(VectorSprites, FramesArePlacedScaledAndColouredByTheirTransforms) {
@@ -210,9 +236,9 @@ TEST_F(VectorSprites, GradientsAndFringesDrawAndMasksGiveTheCollisionShape) {
   VectorSubshapeDesc g = Square(0, 0, 64, 0);
   g.fills[0].kind = 2;
   g.fills[0].stops = {{0, kRed}, {255, kBlue}};
-  // Gradient space -16384..16384 spans the square's 1280 twentieths.
-  g.fills[0].matrix[0] = g.fills[0].matrix[4] = 1280.0f / 32768;
-  g.fills[0].matrix[2] = g.fills[0].matrix[5] = 640;
+  // The square's 1280 twentieths span gradient space -16384..16384.
+  g.fills[0].matrix[0] = g.fills[0].matrix[4] = 32768.0f / 1280;
+  g.fills[0].matrix[2] = g.fills[0].matrix[5] = -16384;
   VectorBlockDesc d = OneShape(g, 64);
   // A mask of the left half of the square.
   d.maskWidth = d.maskHeight = 64;
@@ -258,6 +284,194 @@ TEST_F(VectorSprites, GradientsAndFringesDrawAndMasksGiveTheCollisionShape) {
   const uint32_t soft = outside(true);
   EXPECT_GT(soft & 0xFF, 0u);
   EXPECT_LT(soft & 0xFF, 0xFFu);
+}
+
+
+// ---- bitmap fills ---------------------------------------------------------------------------
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& bytes) {
+  uLongf n = compressBound(bytes.size());
+  std::vector<uint8_t> out(n);
+  compress(out.data(), &n, bytes.data(), bytes.size());
+  out.resize(n);
+  return out;
+}
+
+// A square of side `size` pixels filled with bitmap `id` of w x h pixels spread over it.
+VectorSubshapeDesc BitmapSquare(float size, int id, int w, int h, int fillType) {
+  VectorSubshapeDesc s = Square(0, 0, size, 0);
+  VectorFillDesc& f = s.fills[0];
+  f.kind = 3;
+  f.bitmapId = id;
+  f.bitmapFillType = fillType;
+  f.matrix[0] = w / (size * 20);   // twentieths of a pixel into bitmap pixels
+  f.matrix[4] = h / (size * 20);
+  return s;
+}
+
+// Channels within `tolerance` of each other (JPEG is near, not exact).
+::testing::AssertionResult Near(uint32_t seen, uint32_t want, int tolerance) {
+  for (int k = 0; k < 32; k += 8)
+    if (std::abs(static_cast<int>((seen >> k) & 0xFF) - static_cast<int>((want >> k) & 0xFF)) > tolerance)
+      return ::testing::AssertionFailure() << std::hex << "0x" << seen << " is not near 0x" << want;
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(VectorSprites, EmbeddedBitmapsOfEveryKindDecodeIntoTheirFills) {
+  constexpr uint32_t kWhite = 0xFFFFFFFFu;
+  struct Probe {
+    int x, y;   // image pixel
+    uint32_t colour;
+  };
+  struct Case {
+    const char* name;
+    VectorBitmapDesc bitmap;
+    std::vector<Probe> probes;
+    int tolerance;
+    const char* failure;   // the console line of a bitmap that does not decode
+  };
+  // A JPEG split as the older blocks store it: the tables alone, then the image without them.
+  std::vector<uint8_t> tables;
+  const std::vector<uint8_t> split = gfxtest::EncodeGreyJpeg(4, 4, 90, &tables);
+  const kvarchive::FrameImage quarters = Image(4, 4, [](int x, int y) { return x < 2 && y < 2 ? kRed : kBlue; });
+  std::vector<uint8_t> indices = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 9, 2, 3};   // 9: past the table
+  const std::vector<uint8_t> palette = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  // Rows of three indices padded to four.
+  const std::vector<uint8_t> padded = {3, 2, 1, 0, 0, 1, 3, 0};
+  // b0, b1, b2, b3 give the colour word b3 b0 b1 b2.
+  const std::vector<uint8_t> raw = {0x10, 0x20, 0x30, 0xFF, 0x40, 0x50, 0x60, 0xFF,
+                                    0x70, 0x80, 0x90, 0xFF, 0x11, 0x22, 0x33, 0xFF};
+  std::vector<uint8_t> halfAlpha(16, 255);
+  for (int i = 0; i < 16; ++i) halfAlpha[i] = i % 4 < 2 ? 255 : 128;
+  const Case cases[] = {
+      {"JPEG with the block's tables", {1000, 0, 4, 4, 0, split, {}, {}}, {{0, 0, 0xFF5A5A5Au}, {3, 3, 0xFF5A5A5Au}}, 3,
+       nullptr},
+      {"JPEG", {1000, 1, 4, 4, 0, gfxtest::EncodeGreyJpeg(4, 4, 200), {}, {}}, {{1, 2, 0xFFC8C8C8u}}, 3, nullptr},
+      {"JPEG with a zlib alpha plane",
+       {1000, 2, 4, 4, 0, gfxtest::EncodeGreyJpeg(4, 4, 255), Deflate(halfAlpha), {}},
+       {{0, 0, kWhite}, {3, 1, 0xBF808080u}},   // half over black (the target's alpha blends too)
+       3,
+       nullptr},
+      {"PNG", {1000, 3, 4, 4, 0, kvarchive::EncodePng(quarters), {}, {}}, {{0, 0, kRed}, {3, 3, kBlue}, {0, 3, kBlue}}, 0,
+       nullptr},
+      {"GIF", {1000, 4, 4, 4, 0, gfxtest::EncodeGif(0, 0, 4, 4, {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}, -1), {}, {}},
+       {{0, 0, 0xFF090700u}, {2, 3, 0xFF09075Au}},
+       0,
+       nullptr},
+      {"palette", {1000, 5, 4, 4, 0, indices, {}, palette},
+       {{0, 0, kRed}, {1, 0, 0xFF00FF00u}, {3, 2, kWhite}, {1, 3, kBlack}},
+       0,
+       nullptr},
+      {"palette, padded rows", {1000, 8, 3, 2, 0, padded, {}, palette}, {{0, 0, kWhite}, {2, 0, 0xFF00FF00u}, {2, 1, kWhite}},
+       0, nullptr},
+      {"32-bit pixels", {1000, 6, 2, 2, 0, raw, {}, {}}, {{0, 0, 0xFF102030u}, {1, 1, 0xFF112233u}}, 0, nullptr},
+      {"32-bit pixels, kind 9", {1000, 9, 2, 2, 0, raw, {}, {}}, {{1, 0, 0xFF405060u}}, 0, nullptr},
+      {"kind 10: no image", {1000, 10, 2, 2, 0, raw, {}, {}}, {{0, 0, kBlack}}, 0, nullptr},
+      {"PNG that is not one", {1000, 3, 4, 4, 0, {1, 2, 3, 4, 5}, {}, {}}, {{0, 0, kBlack}}, 0, "PNG does not decode"},
+      {"short pixels", {1000, 6, 4, 4, 0, raw, {}, {}}, {{0, 0, kBlack}}, 0, "pixel data shorter than the image"},
+      {"alpha plane that is not zlib",
+       {1000, 2, 4, 4, 0, gfxtest::EncodeGreyJpeg(4, 4, 255), {9, 9, 9}, {}},
+       {{0, 0, kBlack}},
+       0,
+       "alpha plane does not inflate"},
+  };
+  std::vector<SprtDesc> sprites;
+  for (const Case& c : cases) {
+    VectorBlockDesc d = OneShape(BitmapSquare(40, 1000, c.bitmap.width, c.bitmap.height, 1), 40);
+    d.bitmaps = {c.bitmap};
+    if (c.bitmap.type == 0) d.jpegTables = tables;
+    sprites.push_back(VectorSprite(c.name, d));
+  }
+  ASSERT_TRUE(LoadSprites(sprites).ok);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Begin();
+    Sprite_Get(static_cast<int>(i))->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    End();
+    for (const Probe& p : c.probes) {
+      const int x = (2 * p.x + 1) * 20 / c.bitmap.width, y = (2 * p.y + 1) * 20 / c.bitmap.height;
+      EXPECT_TRUE(Near(Pixel(x, y), p.colour, c.tolerance)) << c.name << " at " << p.x << ", " << p.y;
+    }
+    const std::string line = std::string("Vector sprite ") + c.name + ": bitmap item 0 (id 1000";
+    if (c.failure) {
+      const size_t at = console.text.find(line);
+      ASSERT_NE(at, std::string::npos) << c.name << "\n" << console.text;
+      EXPECT_NE(console.text.find(c.failure, at), std::string::npos) << c.name << "\n" << console.text;
+    } else {
+      EXPECT_EQ(console.text.find(line), std::string::npos) << c.name << "\n" << console.text;
+    }
+  }
+  // The decoded textures go with the sprites.
+  std::vector<int> pages;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (int p = Sprite_Get(static_cast<int>(i))->vectorData->items[0].page; p >= 0) pages.push_back(p);
+  EXPECT_EQ(pages.size(), 9u);
+  UnloadGameData();
+  for (int p : pages) EXPECT_EQ(GR_Texture_GetLoadedPage(p), nullptr) << p;
+}
+
+TEST_F(VectorSprites, BitmapFillsWrapUnlessTheirTypeHasABitBesidesBitOne) {
+  // A 2 x 2 image spread over 20 pixels of a 40-pixel square: red left, blue right.
+  const std::vector<uint8_t> raw = {0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255};
+  const int types[] = {0, 1, 2, 3, 0x40};
+  std::vector<SprtDesc> sprites;
+  for (int t : types) {
+    VectorSubshapeDesc s = BitmapSquare(40, 7, 4, 4, t);   // 4 image pixels over 40: 2 over 20
+    VectorBlockDesc d = OneShape(s, 40);
+    d.bitmaps = {VectorBitmapDesc{7, 6, 2, 2, 0, raw, {}, {}}};
+    sprites.push_back(VectorSprite("wrap" + std::to_string(t), d));
+  }
+  ASSERT_TRUE(LoadSprites(sprites).ok);
+  for (size_t i = 0; i < std::size(types); ++i) {
+    Begin();
+    Sprite_Get(static_cast<int>(i))->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    End();
+    const bool clamp = (types[i] & ~2) != 0;
+    EXPECT_EQ(Pixel(4, 4), kRed) << types[i];
+    EXPECT_EQ(Pixel(14, 4), kBlue) << types[i];
+    EXPECT_EQ(Pixel(24, 4), clamp ? kBlue : kRed) << types[i];   // past the image
+    EXPECT_EQ(Pixel(34, 34), kBlue) << types[i];
+  }
+}
+
+TEST_F(VectorSprites, NewerBlocksTakeBitmapsAndGradientsFromTheirPageEntries) {
+  // Entries: 0 a green block the packer puts first, 1 a quartered bitmap, 2 a two-texel
+  // gradient strip (red, blue).
+  VectorBlockDesc d;
+  d.version = 8;
+  d.bitmaps = {VectorBitmapDesc{5, 3, 4, 4, 1, {}, {}, {}}};
+  VectorSubshapeDesc gradient = Square(0, 0, 40, 0);
+  gradient.fills[0].kind = 2;
+  gradient.fills[0].entryIndex = 2;
+  gradient.fills[0].matrix[0] = 32768.0f / 800;   // 40 px across the whole gradient
+  gradient.fills[0].matrix[2] = -16384;
+  gradient.fills[0].stops = {{0, kGreen}, {255, kGreen}};   // the built texture is not used
+  d.shapes = {{BitmapSquare(40, 5, 4, 4, 1)}, {gradient}};
+  d.bounds[1] = d.bounds[3] = 40;
+  VectorObjectDesc bitmap, strip;
+  bitmap.item = 0;
+  strip.item = 1;
+  strip.matrix[2] = 50 * 20;
+  d.frames = {{bitmap, strip}};
+  SprtDesc s = VectorSprite("v8", d);
+  s.frames = {Solid(16, 16, kGreen), Image(4, 4, [](int x, int y) { return x < 2 && y < 2 ? kRed : kBlue; }),
+              Image(2, 1, [](int x, int) { return x == 0 ? kRed : kBlue; })};
+  ASSERT_TRUE(LoadSprites({s}).ok);
+  const CSprite* v = Sprite_Get(0);
+  ASSERT_EQ(v->kind, kSpriteVector);
+  ASSERT_EQ(v->frames.size(), 3u);
+  EXPECT_EQ(v->frameCount, 1);   // the timeline's, not the entries'
+  Begin();
+  v->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  End();
+  // The bitmap's quarters, nothing of the green entry beside it.
+  EXPECT_EQ(Pixel(5, 5), kRed);
+  EXPECT_EQ(Pixel(15, 15), kRed);
+  EXPECT_EQ(Pixel(25, 5), kBlue);
+  EXPECT_EQ(Pixel(5, 35), kBlue);
+  // The gradient runs over the strip's two texels: red on the left, blue on the right.
+  EXPECT_EQ(Pixel(52, 20), kRed);
+  EXPECT_EQ(Pixel(87, 20), kBlue);
 }
 
 }  // namespace
