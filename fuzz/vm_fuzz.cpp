@@ -1,7 +1,8 @@
 // libFuzzer target: the bytecode interpreter on any code words that pass the loader's
 // checks, in the fast loop or under an attached debugger (pauses and steps), with helper
 // scripts to call. Endless loops end through the message pump (fast loop) or the debugger
-// tick (debugger loop); runaway recursion through the stack-overflow hook.
+// tick (debugger loop), which also run a full collection on their first call; runaway
+// recursion through the stack-overflow hook.
 //
 // Seeds: run once with VM_FUZZ_SEEDS=<dir> to write the assembled seed programs there.
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function_Table.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/VM/VM.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Names.h"
@@ -147,8 +149,10 @@ void Setup() {
   TestWorld_Add(kObjCounter);
   TestWorld_Add(kObjOther);
   g_VMStackOverflow = [](const char*) { throw Budget{}; };
+  // A collection on the first pump and tick: the running frames must be roots, read safely.
   g_VMPumpMessages = [] {
     if (++s_fx->pumps > 4) throw Budget{};
+    if (s_fx->pumps == 1) GC_CollectAll();
   };
   g_FunctionLookup.scriptCode = [](int index) -> CCode* {
     int k = index - kScriptBase;
@@ -160,6 +164,7 @@ void Setup() {
   };
   g_DebuggerHooks.tick = [] {
     if (++s_fx->ticks > 4) throw Budget{};
+    if (s_fx->ticks == 1) GC_CollectAll();
   };
   g_DebuggerHooks.pausedLoop = [] {
     if (s_fx->stepMode >= 0) VM_BeginStep(s_fx->stepMode);

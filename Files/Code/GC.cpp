@@ -15,6 +15,7 @@
 #include "Platform/MemoryManager.h"
 
 int (*g_GCServiceRoots)(KvObjectBase** out, int max) = nullptr;
+void (*g_GCScanCodeRoots)() = nullptr;
 void (*g_GCForgetCachedObjects)() = nullptr;
 void (*g_GCCallDispose)(KvObjectBase* obj, RValue* method) = nullptr;
 double (*g_GCFramesPerSecond)() = nullptr;
@@ -412,6 +413,16 @@ void GC_PopRoots(int32_t n) {
 KvObjectBase* GC_GetTopRoot() {
   auto& r = S().rootStack;
   return r.empty() ? nullptr : r.back();
+}
+
+void GC_MarkRootObject(KvObjectBase* r) {
+  if (r && !(r->m_flags & KVOBJ_FLAG_QUEUED) && !MarkedNow(r)) GC_MarkObject(r, true);
+}
+void GC_MarkRootValue(const RValue* v) {
+  uint32_t k = v->kind & MASK_KIND_RVALUE;
+  if (k == VALUE_OBJECT || k == VALUE_ACCESSOR) GC_MarkRootObject(v->pObj);
+  else if (k == VALUE_ARRAY && v->pArray && v->pArray->m_gcObject) GC_MarkRootObject(v->pArray->m_gcObject);
+  else GC_MarkValue(v);
 }
 
 GCObjectContainer* GC_GetRootContainer() {

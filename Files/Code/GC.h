@@ -126,6 +126,12 @@ KvObjectBase* GC_GetGlobalObject();
 // Engine service instances that every step treats as roots (layer, camera, debugger
 // scripts' instances); the shell installs it. Fills at most max entries, returns the count.
 extern int (*g_GCServiceRoots)(KvObjectBase** out, int max);
+// Roots held by running script code outside the object graph (the interpreter's operand
+// stacks, locals, arguments and `with` states); every mark slice calls it after the
+// temporary roots, and it names each with GC_MarkRootObject / GC_MarkRootValue.
+extern void (*g_GCScanCodeRoots)();
+void GC_MarkRootObject(KvObjectBase* obj);
+void GC_MarkRootValue(const RValue* v);
 // Called with the object model's cached objects to forget at shutdown.
 extern void (*g_GCForgetCachedObjects)();
 // Calls a dispose method (Method_CallValue with obj as self); the object model installs it.

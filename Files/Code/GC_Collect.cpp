@@ -140,6 +140,7 @@ static bool MarkSlice(int32_t k, int64_t t0, int64_t deadline, bool finish) {
   // while it holds them; between frames the stack is empty and this costs nothing.
   for (KvObjectBase* r : s.rootStack)
     if (r && !(r->m_flags & KVOBJ_FLAG_QUEUED) && !MarkedNow(r)) GC_MarkObject(r, true);
+  if (g_GCScanCodeRoots) g_GCScanCodeRoots();
 
   if (s.previousLive >= 0) {
     int32_t grown = s.live - s.previousLive;

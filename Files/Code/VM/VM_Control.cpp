@@ -105,6 +105,7 @@ uint8_t* CallScriptId(int32_t id, int argc, uint8_t* sp, VMFrame* f) {
       throw;
     }
     RValue_FreeAny(reinterpret_cast<RValue*>(sp));
+    reinterpret_cast<RValue*>(sp)->kind = VALUE_UNDEFINED;  // the collector may still read the slot
     sp += 16;
     --argc;
     id = target < kScriptIdBase ? target + kScriptIdBase : target;

@@ -518,6 +518,7 @@ void VM_InstallHooks() {
   g_ExceptionTryHooks.unhook = TryUnhook;
   g_ExceptionTryHooks.hasHandler = HasTryHandler;
   g_ScriptObjectServices.runBytecode = RunBytecode;
+  g_GCScanCodeRoots = VM_MarkFrameRoots;
 }
 
 // ---- entry ---------------------------------------------------------------------------------

@@ -58,6 +58,9 @@ std::string VM_AnalyzeStack(const uint32_t* words, uint32_t size, StackShapes* o
 // Releases what the running level holds below the current instruction's operands, down to
 // keepDepth entries (0: all).
 void VM_ReleaseLevel(VMFrame* f, int32_t keepDepth);
+// Names to the collector what the running frames hold: every level's stack slots by shape,
+// arguments, locals, self and other, try records and `with` states.
+void VM_MarkFrameRoots();
 // Whether a scope (or with target) the current instruction reads from the stack was checked
 // as a constant when the code was loaded (always true for code never checked).
 bool VM_StackScopeKnown(const VMFrame* f);

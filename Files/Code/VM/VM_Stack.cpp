@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Function_Table.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM/VM_Internal.h"
 
@@ -545,4 +546,89 @@ bool VM_StackScopeKnown(const VMFrame* f) {
   const Prepared* p = f->buffer ? f->buffer->prepared : nullptr;
   if (!p || !p->shapes || f->current >= f->codeSize) return true;
   return p->shapes->known[f->current / 4] != 0;
+}
+
+// ---- collector roots -------------------------------------------------------------------------
+namespace {
+void MarkWithState(const WithState& w) {
+  GC_MarkRootObject(w.savedSelf);
+  GC_MarkRootObject(w.savedOther);
+  // What the iteration has still to visit: the entries under the cursor, down to the null
+  // entry first in the snapshot (the current one is the level's self).
+  if (w.snapshot && w.cursor)
+    for (KvObjectBase** p = w.cursor - 1; p > w.snapshot; --p) GC_MarkRootObject(*p);
+}
+
+// The slots of a level: shape `id` read from the level's base (its call record) down.
+void MarkLevelSlots(const StackShapes* s, int32_t id, const uint8_t* base) {
+  while (id > 0) {
+    const StackShapeNode& n = s->nodes[static_cast<size_t>(id)];
+    const uint8_t* at = base - n.end;
+    if (n.tag == kSlotValue) {
+      RValue v;
+      std::memcpy(&v, at, 16);
+      GC_MarkRootValue(&v);
+    } else if (n.tag == kSlotWith) {
+      WithState w;
+      std::memcpy(&w, at, sizeof w);
+      MarkWithState(w);
+    }
+    id = n.parent;
+  }
+}
+
+bool IsCall(const VMBuffer* b, uint32_t at) {
+  const uint32_t* word = b->words + at / 4;
+  return ((VM_SavedWord(word, *word) >> 24) & 0xBF) == 0x99;
+}
+
+// One call level as the collector sees it.
+struct LevelView {
+  KvObjectBase* self;
+  KvObjectBase* other;
+  KvObjectBase* locals;
+  const RValue* args;
+  int32_t argc;
+  const VMCallRecord* record;
+  const VMBuffer* buffer;
+  uint32_t at;       // the instruction the level is at
+  bool running;      // it has taken its operands
+  bool innermost;
+};
+
+void MarkLevel(const LevelView& l) {
+  GC_MarkRootObject(l.self);
+  GC_MarkRootObject(l.other);
+  GC_MarkRootObject(l.locals);
+  for (int32_t i = 0; i < l.argc; ++i) GC_MarkRootValue(&l.args[i]);
+  for (const VMTryRecord* t = l.record->tryRecord; t; t = t->previous) {
+    GC_MarkRootObject(t->self);
+    GC_MarkRootObject(t->other);
+  }
+  const StackShapes* s = l.buffer && l.buffer->prepared ? l.buffer->prepared->shapes : nullptr;
+  if (!s || l.at > l.buffer->size) return;  // unchecked code (tests only): its slots are unknown
+  int32_t id = s->At(l.at);
+  if (id < 0) return;
+  // A running instruction's operands may already be moved out and released, except those of
+  // the innermost call: a builtin or compiled callee works on them in place. (An outer
+  // level's call gave its arguments to the level above, which marks them as its own.)
+  if (l.running && !(l.innermost && l.at < l.buffer->size && IsCall(l.buffer, l.at))) id = s->Pop(id, s->consumed[l.at / 4]);
+  if (id > 0) MarkLevelSlots(s, id, reinterpret_cast<const uint8_t*>(l.record));
+}
+}  // namespace
+
+void VM_MarkFrameRoots() {
+  for (const VMFrame* f = g_VMCurrentFrame; f; f = f->outer) {
+    if (!f->record || !f->buffer) continue;
+    LevelView l{f->self, f->other, f->locals, f->args, f->argc, f->record, f->buffer, f->current, f->running, true};
+    for (int32_t depth = f->callDepth;; --depth) {
+      MarkLevel(l);
+      const VMCallRecord* r = l.record;
+      if (depth <= 0 || !r->buffer || r->marker != kVMRecordMarker || r->previousOffset < 0) break;
+      l = LevelView{r->self, r->other, r->locals,
+                    reinterpret_cast<const RValue*>(f->AtOffset(r->callerArgsOffset)), r->callerArgc,
+                    reinterpret_cast<const VMCallRecord*>(f->AtOffset(r->previousOffset)), r->buffer,
+                    static_cast<uint32_t>(r->callPc), true, false};
+    }
+  }
 }
