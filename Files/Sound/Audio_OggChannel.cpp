@@ -235,6 +235,8 @@ int32_t SOggChannel::DecodeChunk(ALuint buffer, bool looping, SOggWorker* w) {
     start = loopStart;
   }
   OggMarks chunkMarks{{0, p}};
+  // A loop switched on after the end, or a seek, brings more data.
+  decodedToEnd.store(false, std::memory_order_release);
   int32_t filled = 0;
   int32_t emptyJumps = 0;  // a loop that gives nothing after its jump would spin for ever
   while (filled < kOggChunkBytes) {
@@ -250,7 +252,10 @@ int32_t SOggChannel::DecodeChunk(ALuint buffer, bool looping, SOggWorker* w) {
       return 0;
     }
     if (n == 0) {
-      if (!(looping && before) || ++emptyJumps > 2) break;
+      if (!(looping && before) || ++emptyJumps > 2) {
+        decodedToEnd.store(true, std::memory_order_release);
+        break;
+      }
       const int r = ov_pcm_seek(&decoder, start);
       p = ov_pcm_tell(&decoder);
       chunkMarks.emplace_back(filled / C, p);

@@ -10,6 +10,7 @@
 #pragma once
 #include <vorbis/vorbisfile.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,6 +70,9 @@ struct SOggChannel {
   CNoise* voice = nullptr;
   OggMemoryImage memory;
   int32_t state = 0;  // 0 idle, 1 opening, 2 opened, 3 once, 4 looped, 5 exhausted
+  // The decoder gave its last samples: a source that stops now has reached the stream's end
+  // (before, it only ran dry). Read by the tick.
+  std::atomic<bool> decodedToEnd{false};
   bool loop = false;
   int64_t startTime = 0;  // milliseconds
   int64_t position = 0, length = 0, loopStart = 0, loopEnd = 0;
@@ -159,6 +163,9 @@ class COggAudio {
   void SetLoop(CNoise* voice, bool flag);
   SOggChannel* FindChannel(int32_t voice, int32_t syncGroup);
   void PrepareSound(cAudio_Sound* sound);
+  // True while the voice on this source streams with data still to come: its source may
+  // stop for want of data.
+  bool IsStreaming(uint32_t source);
   // The stream position of a streamed voice in seconds (0 when it has none).
   double GetTrackPosition(CNoise* voice);
   void Update(std::vector<CNoise*>& voices);

@@ -300,6 +300,18 @@ SOggChannel* COggAudio::FindChannel(int32_t voice, int32_t syncGroup) {
   return t->started ? t->channels[static_cast<size_t>(voice / threadCount_)].get() : nullptr;
 }
 
+bool COggAudio::IsStreaming(uint32_t source) {
+  for (CNoise* v : g_Voices) {
+    if (!v->active || !v->streamed || v->Source() != source) continue;
+    SOggChannel* c = FindChannel(v->slot, -1);
+    if (c == nullptr) return false;
+    SOggThread* t = threads_[static_cast<size_t>(v->slot % threadCount_)].get();
+    std::lock_guard<Mutex> l(t->lock);
+    return c->active && !c->decodedToEnd.load(std::memory_order_acquire);
+  }
+  return false;
+}
+
 void COggAudio::PrepareSound(cAudio_Sound* sound) {
   if (sound->streamed && sound->resolvedPath == nullptr && sound->fileName) {
     const std::string path = LoadSave_BundlePath(sound->fileName);

@@ -17,7 +17,7 @@
 namespace {
 constexpr int kAsyncEventSystem = 75;
 
-void EndedSink(const int32_t* names, int32_t count) { g_EndOfPlayback.OnSourcesEnded(names, count); }
+void EndedSink(const int32_t* names, int32_t count) { g_EndOfPlayback.OnSourcesStopped(names, count); }
 
 void DeleteSources() {
   if (g_Audio.sources.empty()) return;

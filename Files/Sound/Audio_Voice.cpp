@@ -508,13 +508,13 @@ void Audio_FreeVoices() {
 }
 
 // ---- end of playback -----------------------------------------------------------------------
-bool EndOfPlaybackManager::QueueEnded(uint32_t source) {
+bool EndOfPlaybackManager::QueueEnded(uint32_t source, bool fromMixer) {
   auto it = records_.find(source);
   if (it == records_.end()) return false;
   size_t n = 0;
-  for (uint32_t s : ended_) n += s == source;
+  for (const Ended& e : ended_) n += e.source == source;
   if (n >= it->second.size()) return false;
-  ended_.push_back(source);
+  ended_.push_back({source, fromMixer});
   return true;
 }
 
@@ -537,13 +537,25 @@ void EndOfPlaybackManager::OnSourcesEnded(const int32_t* sources, int32_t count)
   for (int32_t i = 0; i < count; ++i) QueueEnded(static_cast<uint32_t>(sources[i]));
 }
 
+void EndOfPlaybackManager::OnSourcesStopped(const int32_t* sources, int32_t count) {
+  if (count <= 0) return;
+  std::lock_guard<Mutex> l(lock_);
+  for (int32_t i = 0; i < count; ++i) QueueEnded(static_cast<uint32_t>(sources[i]), true);
+}
+
 void EndOfPlaybackManager::Tick() {
+  std::vector<Ended> ended;
   {
     std::lock_guard<Mutex> l(lock_);
-    while (!ended_.empty()) {
-      const uint32_t source = ended_.front();
-      ended_.pop_front();
-      auto it = records_.find(source);
+    ended.assign(ended_.begin(), ended_.end());
+    ended_.clear();
+  }
+  // Asked without our lock: the streamer's locks are taken before the mixer's, which calls us.
+  std::erase_if(ended, [](const Ended& e) { return e.fromMixer && g_OggAudio.IsStreaming(e.source); });
+  {
+    std::lock_guard<Mutex> l(lock_);
+    for (const Ended& e : ended) {
+      auto it = records_.find(e.source);
       if (it == records_.end() || it->second.empty()) continue;
       pending_.push_back(it->second.front());
       it->second.pop_front();

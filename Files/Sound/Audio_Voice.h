@@ -115,15 +115,23 @@ class EndOfPlaybackManager {
   void Register(uint32_t source, int32_t instanceId, int32_t soundId);
   void MarkStopped(uint32_t source);
   void OnSourcesEnded(const int32_t* sources, int32_t count);
+  // The mixer's report that sources stopped. A streamed voice's source also stops when it runs
+  // dry before its thread refills it; the tick drops those while the stream goes on (the
+  // streamer ends the record when the stream itself ends).
+  void OnSourcesStopped(const int32_t* sources, int32_t count);
   void Tick();
   void Flush();
   void Clear();
 
  private:
-  bool QueueEnded(uint32_t source);  // under the lock
+  bool QueueEnded(uint32_t source, bool fromMixer = false);  // under the lock
   Mutex lock_{"EndOfPlaybackManager Mutex"};
   std::map<uint32_t, std::deque<Record>> records_;
-  std::deque<uint32_t> ended_;
+  struct Ended {
+    uint32_t source;
+    bool fromMixer;
+  };
+  std::deque<Ended> ended_;
   std::deque<Record> pending_;
 };
 extern EndOfPlaybackManager g_EndOfPlayback;

@@ -149,6 +149,36 @@ TEST_F(StreamTest, AMissingStreamFileIsReportedAtPlayTime) {
   EXPECT_FALSE(g_Voices.at(0)->active);
 }
 
+// A stream whose source runs dry before it is refilled (the output pulled far ahead of the
+// ticks) is started again and plays on: its ended event comes once, at its real end, not
+// when the source first stopped for want of data.
+TEST_F(StreamTest, AStarvedStreamPostsItsEndedEventOnlyAtItsEnd) {
+  Ogg_SetThreadStartFails(true);  // polling: nothing refills between ticks
+  Load({{"music", 102, Tone(2, 1.5)}});
+  const int id = static_cast<int>(Play(0));
+  ASSERT_EQ(id, 400001);
+  Capture(3);
+  // Two 16 KB chunks hold 8,192 stereo frames: 15 blocks run the source dry.
+  std::vector<float> block(735 * 2);
+  for (int i = 0; i < 15; ++i) ALC_MemoryDevicePull(block.data(), 735);
+  ALint state = AL_PLAYING;
+  alGetSourcei(g_Voices.at(0)->Source(), AL_SOURCE_STATE, &state);
+  ASSERT_EQ(state, AL_STOPPED) << "the source was not starved";
+  int endedAt = -1, stoppedAt = -1;
+  for (int f = 0; f < 150 && (endedAt < 0 || stoppedAt < 0); ++f) {
+    StreamFrame();
+    if (stoppedAt < 0 && Call("audio_is_playing", {id}).Real() == 0) stoppedAt = f;
+    if (endedAt < 0 && !EventsOf(80).empty()) endedAt = f;
+  }
+  ASSERT_GE(stoppedAt, 30) << "the stream did not play on after it was starved";
+  EXPECT_GE(endedAt, stoppedAt) << "the ended event came while the stream still played";
+  ASSERT_EQ(EventsOf(80).size(), 1u);
+  EXPECT_EQ(EventsOf(80)[0].Num("sound_id"), id);
+  EXPECT_EQ(EventsOf(80)[0].Num("was_stopped"), 0);
+  for (int f = 0; f < 5; ++f) StreamFrame();
+  EXPECT_EQ(EventsOf(80).size(), 1u);
+}
+
 // The main thread stops, seeks, loops, moves loop points, pauses and restarts streams while
 // the streaming threads serve them; at the end everything stops and every voice is released.
 TEST_F(StreamTest, TheMainThreadWorksTheStreamsWhileTheThreadsRun) {
