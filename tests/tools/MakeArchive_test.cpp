@@ -4,6 +4,7 @@
 
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Vector.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,16 @@ TEST(MakeArchive, DemoDescriptionLoads) {
   ASSERT_GE(panel, 0);
   ASSERT_TRUE(Sprite_Get(panel)->NineSliceOn());
   EXPECT_EQ(Sprite_Get(panel)->nineSlice->left, 8);
+  // The badge: a vector sprite of three shapes, its bitmap on the sprite's one page entry.
+  const CSprite* badge = Sprite_Get(Sprite_Find("spr_badge"));
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->kind, kSpriteVector);
+  ASSERT_EQ(badge->frames.size(), 1u);
+  EXPECT_NE(badge->frames[0], nullptr);
+  ASSERT_EQ(badge->vectorData->items.size(), 4u);
+  EXPECT_EQ(badge->vectorData->items[0].entryIndex, 0);
+  EXPECT_EQ(badge->vectorData->items[2].subshapes[0].fills[0].bitmapItem, 0);
+  EXPECT_EQ(badge->width, 48);
   // The bat's smooth loop.
   const int loop = Path_FindByName("pth_bat");
   ASSERT_GE(loop, 0);
@@ -225,6 +236,12 @@ TEST(MakeArchive, WronglyTypedFieldsAreNamed) {
       {R"({"tag":"PATH","paths":[{"name":"p","points":[[1, 2], [3]]}]})",
        "chunk PATH: path 0: point 1 is not [x, y] or [x, y, speed]"},
       {R"({"tag":"TMLN","timelines":[{"name":"t","moments":[null]}]})", "chunk TMLN: timeline 0: moment 0 is null"},
+      {R"({"tag":"SPRT","sprites":[{"name":"v","vector":{"shapes":[{"points":[0,0,1,1]}]}}]})",
+       "chunk SPRT: sprite 0: vector: shape 0: \"points\" is not three or more x, y pairs"},
+      {R"({"tag":"SPRT","sprites":[{"name":"v","vector":{"shapes":[{"points":[0,0,1,0,1,1],"bitmap":0}]}}]})",
+       "chunk SPRT: sprite 0: vector: shape 0: \"bitmap\" names no frame"},
+      {R"({"tag":"SPRT","sprites":[{"name":"v","vector":{"shapes":[{"points":[0,0,1,0,1,1],"gradient":1,"stops":3}]}}]})",
+       "chunk SPRT: sprite 0: vector: shape 0: a gradient without \"stops\""},
   };
   std::string tool = KV_MAKE_ARCHIVE;
   for (const Case& c : cases) {

@@ -60,6 +60,11 @@
 //     sprite: {"name": "spr_a", "origin": [x, y], "speed": 15, "speedType": 0, "collisionKind": 1,
 //              "bboxMode": 0, "nineSlice": [left, top, right, bottom, [5 tile modes]],
 //              "frames": [image, ...]}   frames go onto the packed texture pages
+//     vector sprite: {"name": "spr_v", "origin": [x, y], "frames": [image, ...], "vector": {"shapes": [
+//              {"points": [x0, y0, x1, y1, ...], "fill": colour}
+//              | {"points": [...], "gradient": 0 (linear) or 1 (radial), "stops": [[ratio, colour], ...]}
+//              | {"points": [...], "bitmap": k}]}}   one frame of convex polygons in pixels, drawn in
+//              order; the frames are the page entries that "bitmap" names, spread over the polygon's box
 //     image: {"width": 32, "height": 32, "fill": colour, "shape": "square"|"disc"|"border"|"quadrant",
 //             "border": 4, "borderColour": colour}   colours 0xAABBGGRR; "quadrant" paints the
 //             top-left quarter in the border colour
@@ -114,6 +119,7 @@
 // The output is written whole or not at all.
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +130,7 @@
 #include "Files/Support/Support_Base64.h"
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/archive/ArchiveWriter_Shaders.h"
+#include "tools/archive/ArchiveWriter_Vector.h"
 #include "tools/shader/ShaderAssembler.h"
 #include "tools/bytecode/BytecodeArchive.h"
 
@@ -494,6 +501,87 @@ kvarchive::BgndDesc TilesetDescOf(json_object* e, const std::string& at) {
   return d;
 }
 
+// One convex polygon (pixels) as a shape: a fan of triangles whose fill's matrix spreads the
+// gradient or the bitmap (w x h pixels) over the polygon's box.
+kvarchive::VectorSubshapeDesc PolygonShape(json_object* e, const std::vector<kvarchive::FrameImage>& entries,
+                                           float box[4], const std::string& at) {
+  json_object* pts = Field(e, "points");
+  const size_t n = pts && json_object_is_type(pts, json_type_array) ? json_object_array_length(pts) : 0;
+  if (n < 6 || n % 2) throw DescError{at + ": \"points\" is not three or more x, y pairs"};
+  kvarchive::VectorMeshDesc m;
+  float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+  for (size_t i = 0; i < n; ++i) {
+    const float v = static_cast<float>(json_object_get_double(json_object_array_get_idx(pts, i)));
+    lo[i % 2] = std::min(lo[i % 2], v);
+    hi[i % 2] = std::max(hi[i % 2], v);
+    m.fillVerts.push_back(v * 20);
+  }
+  for (uint32_t k = 1; k + 1 < n / 2; ++k) m.fillTris.insert(m.fillTris.end(), {0, k, k + 1});
+  box[0] = std::min(box[0], lo[0]), box[1] = std::max(box[1], hi[0]);
+  box[2] = std::min(box[2], lo[1]), box[3] = std::max(box[3], hi[1]);
+  const float w = std::max(1.0f, (hi[0] - lo[0]) * 20), h = std::max(1.0f, (hi[1] - lo[1]) * 20);
+  kvarchive::VectorFillDesc f;
+  if (Field(e, "gradient")) {
+    f.kind = 2;
+    f.gradientType = I32(e, "gradient", 0);
+    // The box onto gradient space -16384..16384.
+    f.matrix[0] = 32768 / w, f.matrix[2] = -16384 - lo[0] * 20 * f.matrix[0];
+    f.matrix[4] = 32768 / h, f.matrix[5] = -16384 - lo[1] * 20 * f.matrix[4];
+    json_object* stops = Field(e, "stops");
+    if (stops && !json_object_is_type(stops, json_type_array)) stops = nullptr;
+    for (size_t i = 0; stops && i < json_object_array_length(stops); ++i) {
+      json_object* st = json_object_array_get_idx(stops, i);
+      if (!st || !json_object_is_type(st, json_type_array) || json_object_array_length(st) != 2)
+        throw DescError{at + ": a gradient stop is not [ratio, colour]"};
+      f.stops.emplace_back(json_object_get_int(json_object_array_get_idx(st, 0)),
+                           static_cast<uint32_t>(json_object_get_int64(json_object_array_get_idx(st, 1))));
+    }
+    if (f.stops.empty()) throw DescError{at + ": a gradient without \"stops\""};
+  } else if (Field(e, "bitmap")) {
+    const int32_t k = I32(e, "bitmap", 0);
+    if (k < 0 || k >= static_cast<int32_t>(entries.size())) throw DescError{at + ": \"bitmap\" names no frame"};
+    f.kind = 3;
+    f.bitmapId = 1000 + k;
+    f.bitmapFillType = 1;   // clamped
+    // The box onto the bitmap's pixels.
+    f.matrix[0] = entries[k].width / w, f.matrix[2] = -lo[0] * 20 * f.matrix[0];
+    f.matrix[4] = entries[k].height / h, f.matrix[5] = -lo[1] * 20 * f.matrix[4];
+  } else {
+    f.colour = static_cast<uint32_t>(Int(e, "fill", 0xFFFFFFFF));
+  }
+  kvarchive::VectorSubshapeDesc sub;
+  sub.fills.push_back(f);
+  sub.meshes.push_back(m);
+  return sub;
+}
+
+// A vector block of the newer form: the frames are its page entries, each a bitmap item.
+void VectorOf(json_object* v, kvarchive::SprtDesc* d, const std::string& at) {
+  kvarchive::VectorBlockDesc b;
+  b.version = 8;
+  for (size_t k = 0; k < d->frames.size(); ++k)
+    b.bitmaps.push_back({1000 + static_cast<int32_t>(k), 3, d->frames[k].width, d->frames[k].height,
+                         static_cast<int32_t>(k), {}, {}, {}});
+  float box[4] = {1e9f, -1e9f, 1e9f, -1e9f};
+  std::vector<kvarchive::VectorObjectDesc> frame;
+  Objects(v, "shapes", at, [&](json_object* e, size_t i) {
+    if (!e) throw DescError{at + ": shape " + std::to_string(i) + " is null"};
+    b.shapes.push_back({PolygonShape(e, d->frames, box, at + ": shape " + std::to_string(i))});
+    kvarchive::VectorObjectDesc o;
+    o.item = static_cast<int32_t>(i);
+    o.depth = static_cast<int32_t>(i) + 1;
+    frame.push_back(o);
+  });
+  if (frame.empty()) throw DescError{at + ": \"vector\" has no \"shapes\""};
+  b.frames.push_back(frame);
+  std::copy(box, box + 4, b.bounds);
+  d->kind = 1;
+  d->vectorVersion = 8;
+  d->vectorBlock = kvarchive::VectorBlock(b);
+  d->width = static_cast<int32_t>(box[1]);
+  d->height = static_cast<int32_t>(box[3]);
+}
+
 kvarchive::SprtDesc SpriteDescOf(json_object* e, const std::string& at) {
   kvarchive::SprtDesc d;
   d.name = Str(e, "name", "");
@@ -501,11 +589,15 @@ kvarchive::SprtDesc SpriteDescOf(json_object* e, const std::string& at) {
     if (!f) throw DescError{at + ": frame " + std::to_string(k) + " is null"};
     d.frames.push_back(ImageOf(f, at + ": frame " + std::to_string(k)));
   });
-  if (d.frames.empty()) throw DescError{at + ": no \"frames\""};
-  d.width = d.frames[0].width;
-  d.height = d.frames[0].height;
-  for (const auto& f : d.frames)
-    if (f.width != d.width || f.height != d.height) throw DescError{at + ": frames differ in size"};
+  if (json_object* v = Field(e, "vector")) {
+    VectorOf(v, &d, at + ": vector");
+  } else {
+    if (d.frames.empty()) throw DescError{at + ": no \"frames\""};
+    d.width = d.frames[0].width;
+    d.height = d.frames[0].height;
+    for (const auto& f : d.frames)
+      if (f.width != d.width || f.height != d.height) throw DescError{at + ": frames differ in size"};
+  }
   if (json_object* o = Array(e, "origin", at)) {
     if (json_object_array_length(o) != 2) throw DescError{at + ": \"origin\" is not an [x, y] pair"};
     d.originX = json_object_get_int(json_object_array_get_idx(o, 0));

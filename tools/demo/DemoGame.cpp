@@ -7,7 +7,8 @@
 // or a pad's left stick and jumps with Space or face button 1, with a blip (a WAV sound), over
 // a low hum that loops from the start (an Ogg sound decoded when the game loads); each Space
 // adds a score to the high-score table the sign draws in the top right corner.
-// The meadow's ground is a tilemap of mirrored, flipped and turned tiles; the cave is seen
+// The meadow's ground is a tilemap of mirrored, flipped and turned tiles, and its assets layer
+// shows a vector badge (a radial gradient, a bitmap from its page entry, a solid diamond); the cave is seen
 // through a view whose camera follows its walker at twice the size, and its bat flies a smooth
 // closed path, turning about as its timeline says. A tap (a click) on a ball flashes it red.
 // The keeper saves the game at its 120th frame and loads it at its 240th, once: the balls

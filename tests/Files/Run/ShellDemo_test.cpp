@@ -126,16 +126,26 @@ void PressV() {
 // The inside of the meadow's panel (grey 0xA0) in frames 1 to 6; T pressed after frames 1
 // and 3 turns the panel's tint on (drawn from frame 3, when the step latches it) and off.
 uint32_t s_panel[7] = {};
+// The vector badge (centred at 370, 56) in frame 1: its red diamond, the white border and teal
+// inside of its bitmap, and the orange rim of its radial gradient.
+constexpr int kBadgeProbes[4][2] = {{370, 56}, {360, 56}, {366, 50}, {349, 56}};
+uint32_t s_badge[4] = {};
 void WatchPanel() {
   const size_t frame = s_rooms.size();
   if (g_RunRoomIndex != 0 || frame > 6) return;
   if (frame == 1 || frame == 3) IO_OnKeyDown(84, 0, false);
   if (frame == 2 || frame == 4) IO_OnKeyUp(84, 0);
   D3DTexture* back = GR_D3D_GetBackBufferTexture();
-  uint8_t* p = back ? GR_D3D_ReadTexturePixels(back, 100, 36, 1, 1) : nullptr;
-  if (!p) return;
-  s_panel[frame] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-  MemFree(p);
+  auto pixel = [back](int x, int y) {
+    uint8_t* p = back ? GR_D3D_ReadTexturePixels(back, x, y, 1, 1) : nullptr;
+    if (!p) return 0u;
+    const uint32_t c = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    MemFree(p);
+    return c;
+  };
+  s_panel[frame] = pixel(100, 36);
+  if (frame == 1)
+    for (int k = 0; k < 4; ++k) s_badge[k] = pixel(kBadgeProbes[k][0], kBadgeProbes[k][1]);
 }
 void WatchFrame() {
   s_rooms.push_back(g_RunRoomIndex);
@@ -295,6 +305,12 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   EXPECT_NE(std::find(s_videoStatus.begin(), s_videoStatus.end(), 2), s_videoStatus.end());
   // T turns the panel's tint effect (1, 0.7, 0.4) on and off: 0xA0 grey turns warm in frames
   // 3 and 4 only.
+  EXPECT_EQ(s_badge[0], 0xFF0000FFu);
+  EXPECT_EQ(s_badge[1], 0xFFFFFFFFu);
+  EXPECT_EQ(s_badge[2], 0xFF806020u);
+  EXPECT_EQ(s_badge[3] & 0xFF, 0xFFu);
+  EXPECT_LT(s_badge[3] >> 8 & 0xFF, 0xA0u);   // orange, well past the yellow centre
+  EXPECT_GT(s_badge[3] >> 8 & 0xFF, 0x50u);
   for (size_t f = 1; f <= 6; ++f) {
     const bool tinted = f == 3 || f == 4;
     EXPECT_EQ(s_panel[f] & 0xFF, 0xA0u) << f;
