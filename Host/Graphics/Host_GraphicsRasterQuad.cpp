@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #include "Host/Graphics/Host_GraphicsRasterSetup.h"
@@ -131,6 +132,7 @@ inline void ProjectPair(const Setup& s, const float* pos, const float* var, Pair
 struct ShadedCorners {
   const std::vector<ShadedVertex>& verts;
   const std::vector<uint32_t>& order;
+  bool Pair(const Setup&, size_t, PairVertex*, const PairVertex**) const { return false; }
   bool Missing(size_t e) const { return order[e] == UINT32_MAX; }
   bool Same(size_t e, size_t f) const { return order[e] == order[f]; }
   // False when the corner lies outside the clip volume.
@@ -141,9 +143,135 @@ struct ShadedCorners {
     return true;
   }
 };
+// The stage's matrix as Shader_MulPoint reads it (entries outside the buffer are zero).
+struct StageMatrix {
+  float m[16];
+  explicit StageMatrix(const SpriteStream& st) {
+    for (int i = 0; i < 16; ++i) {
+      m[i] = 0.0f;
+      if (st.cb0 && 128u + 4u * i + 4u <= st.cb0Size) memcpy(&m[i], st.cb0 + 128 + 4 * i, 4);
+    }
+  }
+};
+
+// SnapToSubpixel of four values: floor(f x 256 + 0.5) in doubles; within int32 the floor
+// converts exactly.
+__attribute__((target("avx2"), always_inline)) inline void SnapFourWide(__m128 f, int64_t* to) {
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(f), _mm256_set1_pd(256.0)), _mm256_set1_pd(0.5));
+  const __m256d fl = _mm256_floor_pd(t);
+  const __m256d in = _mm256_and_pd(_mm256_cmp_pd(fl, _mm256_set1_pd(-2147483648.0), _CMP_GE_OQ),
+                                   _mm256_cmp_pd(fl, _mm256_set1_pd(2147483647.0), _CMP_LE_OQ));
+  if (_mm256_movemask_pd(in) == 0xF) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(fl)));
+    return;
+  }
+  alignas(16) float v[4];
+  _mm_store_ps(v, f);
+  for (int i = 0; i < 4; ++i) to[i] = SnapToSubpixel(v[i]);
+}
+
+// Column j of the stage's product for four points: p0 m0j + p1 m1j + p2 m2j + m3j, summed in
+// Shader_MulPoint's order.
+__attribute__((target("avx2"), always_inline)) inline __m128 MatrixColumn(__m128 p0, __m128 p1, __m128 p2, const float* m, int j) {
+  __m128 r = _mm_mul_ps(p0, _mm_set1_ps(m[j]));
+  r = _mm_add_ps(r, _mm_mul_ps(p1, _mm_set1_ps(m[4 + j])));
+  r = _mm_add_ps(r, _mm_mul_ps(p2, _mm_set1_ps(m[8 + j])));
+  return _mm_add_ps(r, _mm_set1_ps(m[12 + j]));
+}
+
+// Four corners at once, one per lane, through the same operations in the same order as
+// SpriteCorners::Project: the matrix product, the clip checks, the viewport and the snap to
+// 1/256 pixel. False when any corner lies outside the clip volume (the caller then projects
+// them one by one).
+__attribute__((target("avx2"))) bool ProjectFourWide(const Setup& s, const SpriteStream& st, const StageMatrix& mx,
+                                                    const uint8_t* const* vb, PairVertex* const* out) {
+  // Lanes filled from the vertices' own loads (stores to a stack array and a wide load back
+  // would stall on forwarding).
+  const uint32_t po = st.posOff;
+  auto xyOf = [&](int i) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vb[i] + po))); };
+  auto zOf = [&](int i) {
+    float z;
+    memcpy(&z, vb[i] + po + 8, 4);
+    return _mm_set_ss(z);
+  };
+  const __m128 xy0 = xyOf(0), xy1 = xyOf(1), xy2 = xyOf(2), xy3 = xyOf(3);
+  const __m128 ab = _mm_unpacklo_ps(xy0, xy1), cd = _mm_unpacklo_ps(xy2, xy3);   // x0 x1 y0 y1, x2 x3 y2 y3
+  const __m128 p0 = _mm_movelh_ps(ab, cd), p1 = _mm_movehl_ps(cd, ab);
+  const __m128 p2 = _mm_movelh_ps(_mm_unpacklo_ps(zOf(0), zOf(1)), _mm_unpacklo_ps(zOf(2), zOf(3)));
+  const float* m = mx.m;
+  const __m128 X = MatrixColumn(p0, p1, p2, m, 0), Y = MatrixColumn(p0, p1, p2, m, 1);
+  const __m128 Z = MatrixColumn(p0, p1, p2, m, 2), W = MatrixColumn(p0, p1, p2, m, 3);
+  // FinitePos, then InsideAll (ordered compares: a NaN fails them as it fails the scalar ones).
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity()), zero = _mm_setzero_ps();
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 ok = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(X, absMask), inf), _mm_cmplt_ps(_mm_and_ps(Y, absMask), inf));
+  ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(Z, absMask), inf), _mm_cmplt_ps(_mm_and_ps(W, absMask), inf)));
+  ok = _mm_and_ps(ok, _mm_cmpge_ps(_mm_sub_ps(W, _mm_set1_ps(1.0e-6f)), zero));
+  if (s.raster.DepthClipEnable) ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(Z, zero), _mm_cmpge_ps(_mm_sub_ps(W, Z), zero)));
+  const __m128 g = _mm_mul_ps(_mm_set1_ps(kGuard), W);
+  ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(_mm_sub_ps(g, X), zero), _mm_cmpge_ps(_mm_add_ps(g, X), zero)));
+  ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(_mm_sub_ps(g, Y), zero), _mm_cmpge_ps(_mm_add_ps(g, Y), zero)));
+  if (_mm_movemask_ps(ok) != 0xF) return false;
+  // ProjectPair.
+  const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+  const __m128 invw = _mm_div_ps(one, W);
+  const __m128 nx = _mm_mul_ps(X, invw), ny = _mm_mul_ps(Y, invw);
+  const __m128 sx = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(nx, one), half), _mm_set1_ps(s.vp.Width)), _mm_set1_ps(s.vp.TopLeftX));
+  const __m128 sy = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, ny), half), _mm_set1_ps(s.vp.Height)), _mm_set1_ps(s.vp.TopLeftY));
+  alignas(32) int64_t ix[4], iy[4];
+  SnapFourWide(sx, ix);
+  SnapFourWide(sy, iy);
+  alignas(16) float iw[4];
+  _mm_store_ps(iw, invw);
+  for (int i = 0; i < 4; ++i) {
+    PairVertex& v = *out[i];
+    v.X = ix[i];
+    v.Y = iy[i];
+    v.invw = iw[i];
+    const uint8_t* c = vb[i] + st.colOff;
+    v.var[0] = kUnormToFloat[c[st.bgra ? 2 : 0]];
+    v.var[1] = kUnormToFloat[c[1]];
+    v.var[2] = kUnormToFloat[c[st.bgra ? 0 : 2]];
+    v.var[3] = kUnormToFloat[c[3]];
+    memcpy(v.var + 4, vb[i] + st.uvOff, 8);
+  }
+  return true;
+}
+
 struct SpriteCorners {
   const SpriteStream& st;
+  StageMatrix mx{st};
+  bool wide = WideVectors();
   bool Missing(size_t) const { return false; }
+  // A pair whose second triangle repeats two corners of the first (as every quad writer
+  // sends them): its four corners projected at once into proj, pv naming each list entry's.
+  // False when the pair is not so or a corner lies outside; the caller then goes corner by corner.
+  bool Pair(const Setup& s, size_t e0, PairVertex* proj, const PairVertex** pv) const {
+    if (!wide) return false;
+    int fresh = -1;
+    int from[3];
+    for (int k = 3; k < 6; ++k) {
+      from[k - 3] = -1;
+      for (int j = 0; j < 3; ++j) {
+        if (Same(e0 + j, e0 + k)) {
+          from[k - 3] = j;
+          break;
+        }
+      }
+      if (from[k - 3] < 0) {
+        if (fresh >= 0) return false;
+        fresh = k;
+      }
+    }
+    if (fresh < 0) return false;
+    const uint8_t* vb[4] = {st.base + e0 * st.stride, st.base + (e0 + 1) * st.stride, st.base + (e0 + 2) * st.stride,
+                            st.base + (e0 + fresh) * st.stride};
+    PairVertex* out[4] = {&proj[0], &proj[1], &proj[2], &proj[fresh]};
+    if (!ProjectFourWide(s, st, mx, vb, out)) return false;
+    for (int k = 0; k < 3; ++k) pv[k] = &proj[k];
+    for (int k = 3; k < 6; ++k) pv[k] = k == fresh ? &proj[k] : &proj[from[k - 3]];
+    return true;
+  }
   bool Same(size_t e, size_t f) const {   // the same input bytes shade the same
     const uint8_t* a = st.base + e * st.stride;
     const uint8_t* b = st.base + f * st.stride;
@@ -309,7 +437,15 @@ struct PairMemo {
   };
   std::vector<Entry> entries = std::vector<Entry>(static_cast<size_t>(kSets) * kWays);
   std::vector<uint8_t> older = std::vector<uint8_t>(kSets, 0);   // per set: the way to replace next
+  // Per entry, hash bits of its key: a small table that stays cached, read to choose which
+  // entry to fetch ahead and to pass over entries that cannot match.
+  std::vector<uint32_t> tags = std::vector<uint32_t>(static_cast<size_t>(kSets) * kWays, 0);
 };
+
+PairMemo& Memo() {
+  thread_local PairMemo memo;
+  return memo;
+}
 
 std::atomic<bool> g_pairMemo{true};
 std::atomic<uint64_t> g_pairMemoHits{0};
@@ -343,7 +479,12 @@ bool MakePairKey(const Setup& s, const PairVertex* const* v, PairKey& k, int64_t
   return true;
 }
 
-inline size_t PairSlot(const PairKey& k) {
+// The set of key k in PairMemo, and its tag.
+struct PairSlot {
+  size_t set;
+  uint32_t tag;
+};
+inline PairSlot SlotOf(const PairKey& k) {
   // A few words tell pairs apart (corner 0 and 5 place and map it; the colour; the texture):
   // the whole key is compared on a hit.
   const uint64_t a = (static_cast<uint64_t>(static_cast<uint32_t>(k.relX[0])) << 32 | static_cast<uint32_t>(k.relY[0])) ^
@@ -355,7 +496,7 @@ inline size_t PairSlot(const PairKey& k) {
   uint64_t h = (a * 0xBF58476D1CE4E5B9ull) ^ (b * 0x94D049BB133111EBull) ^ c;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<size_t>(h >> 53);   // 0 .. kSets - 1
+  return {static_cast<size_t>(h >> 53), static_cast<uint32_t>(h) | 1u};   // set 0 .. kSets - 1; tag never 0 (unused)
 }
 
 // The record of a kept pair placed at (bx, by), its tables appended to the chunk. False when
@@ -407,27 +548,72 @@ bool KeepPair(const QuadChunk& c, const PairVertex* const* v, const PairKey& k, 
   return true;
 }
 
-// A record for pair v: kept from before, or made (and kept). False when the pair is no record.
-bool PairRecord(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem& q) {
-  thread_local PairMemo memo;
+// A pair's key and its place in the memo, made ahead of the lookup: the entry that may hold it
+// is fetched meanwhile (most lookups would otherwise wait on memory).
+struct KeyedPair {
+  bool keyed = false;   // false: the pair is made afresh
   PairKey k;
   int64_t bx = 0, by = 0;
-  if (!g_pairMemo.load(std::memory_order_relaxed) || !MakePairKey(s, v, k, &bx, &by)) return MakeQuad(s, v, c, q);
-  const size_t set = PairSlot(k);
-  PairMemo::Entry* ways = &memo.entries[set * PairMemo::kWays];
+  PairSlot slot{0, 0};
+};
+
+void KeyPair(const Setup& s, const PairVertex* const* v, KeyedPair& kp) {
+  kp.keyed = g_pairMemo.load(std::memory_order_relaxed) && MakePairKey(s, v, kp.k, &kp.bx, &kp.by);
+  if (!kp.keyed) return;
+  kp.slot = SlotOf(kp.k);
+  PairMemo& memo = Memo();
+  const size_t at = kp.slot.set * PairMemo::kWays;
   for (int w = 0; w < PairMemo::kWays; ++w) {
-    if (ways[w].used && ways[w].key == k) {
+    if (memo.tags[at + w] != kp.slot.tag) continue;
+    const char* e = reinterpret_cast<const char*>(&memo.entries[at + w]);
+    for (size_t off = 0; off < sizeof(PairMemo::Entry); off += 64) __builtin_prefetch(e + off);
+  }
+}
+
+// A record for pair v: kept from before, or made (and kept). False when the pair is no record.
+bool PairRecord(const Setup& s, const PairVertex* const* v, const KeyedPair& kp, QuadChunk& c, QuadItem& q) {
+  if (!kp.keyed) return MakeQuad(s, v, c, q);
+  PairMemo& memo = Memo();
+  const size_t set = kp.slot.set;
+  PairMemo::Entry* ways = &memo.entries[set * PairMemo::kWays];
+  const uint32_t* tags = &memo.tags[set * PairMemo::kWays];
+  for (int w = 0; w < PairMemo::kWays; ++w) {
+    if (tags[w] == kp.slot.tag && ways[w].used && ways[w].key == kp.k) {
       memo.older[set] = static_cast<uint8_t>(1 - w);
-      if (!FromPairMemo(s, ways[w], bx, by, c, q)) break;
+      if (!FromPairMemo(s, ways[w], kp.bx, kp.by, c, q)) break;
       ++c.kept;
       return true;
     }
   }
   if (!MakeQuad(s, v, c, q)) return false;
   const int w = memo.older[set];
-  if (KeepPair(c, v, k, bx, by, q, ways[w])) memo.older[set] = static_cast<uint8_t>(1 - w);
+  if (KeepPair(c, v, kp.k, kp.bx, kp.by, q, ways[w])) {
+    memo.tags[set * PairMemo::kWays + w] = kp.slot.tag;
+    memo.older[set] = static_cast<uint8_t>(1 - w);
+  }
   return true;
 }
+
+bool PairRecord(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem& q) {
+  KeyedPair kp;
+  KeyPair(s, v, kp);
+  return PairRecord(s, v, kp, c, q);
+}
+
+// A pair projected (and keyed) one step ahead of its turn.
+struct AheadPair {
+  size_t e0 = SIZE_MAX;   // its first list entry
+  bool ok = false;        // Corners::Pair projected it
+  PairVertex proj[6];
+  const PairVertex* pv[6];
+  KeyedPair kp;
+  template <class Corners>
+  void Prepare(const Setup& s, const Corners& corners, size_t first) {
+    e0 = first;
+    ok = corners.Pair(s, first, proj, pv);
+    if (ok) KeyPair(s, pv, kp);
+  }
+};
 
 // Records of the list's triangles [firstTri, endTri): from the first, each triangle and the
 // next are tried as a pair; a triangle that pairs with neither is a record of its own. Chunks
@@ -443,11 +629,27 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
   const PairVertex* pv[6] = {};
   bool in[2] = {false, false};
   bool carried = false;   // pv[0..2] and in[0] already hold this triangle (the last one's second)
+  AheadPair ahead[2];   // this pair's and the next one's
+  int cur = 0;
   size_t t = firstTri;
   while (t < endTri) {
     const int nt = t + 1 < endTri ? 2 : 1;
     const size_t e0 = 3 * t;   // the pair's first list entry
-    for (int h = carried ? 1 : 0; h < nt; ++h) {   // project each triangle's corners
+    const KeyedPair* kp = nullptr;
+    bool both = false;
+    if (!carried && nt == 2) {
+      AheadPair& a = ahead[cur];
+      if (a.e0 != e0) a.Prepare(s, corners, e0);
+      cur ^= 1;
+      if (t + 3 < endTri) ahead[cur].Prepare(s, corners, e0 + 6);
+      if (a.ok) {
+        both = true;
+        in[0] = in[1] = true;
+        std::copy(a.pv, a.pv + 6, pv);
+        kp = &a.kp;
+      }
+    }
+    for (int h = both ? 2 : carried ? 1 : 0; h < nt; ++h) {   // project each triangle's corners
       in[h] = true;
       for (int k = 3 * h; k < 3 * h + 3; ++k) {
         if (corners.Missing(e0 + k)) {
@@ -469,7 +671,7 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
     carried = false;
     if (nt == 2 && in[0] && in[1]) {
       QuadItem q;
-      if (PairRecord(s, pv, c, q)) {
+      if (kp ? PairRecord(s, pv, *kp, c, q) : PairRecord(s, pv, c, q)) {
         if (q.y0 < q.y1) {
           c.Push(q);
           c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);

@@ -4,6 +4,8 @@
 // culling. Pairs that are not one rectangle must not be taken for one.
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "Host/Graphics/Host_GraphicsInternal.h"
 #include "tests/Host/Graphics/GfxFixture.h"
@@ -476,5 +478,93 @@ TEST(HostGraphicsQuad, OpaqueAndClearGroupsMatchTheGeneralPath) {
     }
     EXPECT_TRUE(out[1] == out[0]) << "one-to-one rows differ from the general path, target format "
                                   << static_cast<int>(target);
+  }
+}
+
+// Sprite corners straight from the vertex bytes are projected four at a time. Under matrices
+// that scale, skew the depth or divide by w, with corners at sub-pixel places, beyond the guard
+// band, behind the eye, NaN or infinite, in the vertex orders the quad writers use: the same
+// bytes and the same records as corner by corner, and the general path's bytes.
+TEST(HostGraphicsQuad, CornersProjectedFourAtOnceMatchOneByOne) {
+  struct Matrix { const char* name; float m[16]; bool depthClip; uint64_t minRecords; };
+  const Matrix kMatrices[] = {
+      {"pixels", {2.0f / 256, 0, 0, 0, 0, -2.0f / 160, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1}, false, 80},
+      {"odd scale, depth clip, z moving x and y",
+       {0.0078431f, 0, 0, 0, 0, -0.0123457f, 0, 0, 0.0137f, -0.0071f, 0.3f, 0, -0.9871f, 1.0313f, 0.2f, 1}, true, 80},
+      {"w from y", {0.011f, 0, 0, 0, 0, -0.017f, 0, 0.0031f, 0, 0, 1, 0, -1.1f, 1.2f, 0, 1.3f}, false, 0},   // no records: w differs
+  };
+  const float kInf = std::numeric_limits<float>::infinity(), kNaN = std::numeric_limits<float>::quiet_NaN();
+  // Pair orders of corners a b d e: the font and plain quads, page entries, tiles.
+  const int kWriters[][6] = {{A, B, E, E, D, A}, {A, B, D, B, E, D}, {A, B, D, D, B, E}};
+  struct Corner { float x, y; };
+  std::vector<std::array<Corner, 4>> quads;
+  std::vector<float> depth;   // per quad
+  // Each odd corner case first in its own pair, between ordinary sprites.
+  auto sprite = [&](int k) {
+    const float x = static_cast<float>((k * 37) % 230) + static_cast<float>(k % 7) / 7.0f;
+    const float y = static_cast<float>((k * 23) % 140) + static_cast<float>(k % 5) / 5.0f;
+    const float w = static_cast<float>(3 + k % 17) + 0.37f * static_cast<float>(k % 3), h = static_cast<float>(4 + k % 13);
+    quads.push_back({{{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}}});
+    depth.push_back(0.25f);
+  };
+  const std::array<Corner, 4> kOdd[] = {
+      {{{-5000, 10}, {20, 10}, {-5000, 30}, {20, 30}}},         // past the guard band
+      {{{10, 10}, {30, 10}, {10, 90000}, {30, 90000}}},         // far past it
+      {{{40, 40}, {kNaN, 40}, {40, 60}, {60, 60}}},             // NaN
+      {{{50, 50}, {70, 50}, {50, kInf}, {70, 70}}},             // infinite
+      {{{60, -2000}, {80, -2000}, {60, 20}, {80, 20}}},         // behind the eye under "w from y"
+      {{{100, 100}, {120, 100}, {100, 120}, {120, 120}}},       // beyond the far plane under "depth clip"
+      {{{100, 100}, {120, 100}, {100, 120}, {120, 120}}},       // before the near plane under "depth clip"
+  };
+  const float kOddDepth[] = {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 5.0f, -1.0f};
+  for (int k = 0; k < 90; ++k) {
+    if (k % 12 == 0 && k / 12 < static_cast<int>(std::size(kOdd))) {
+      quads.push_back(kOdd[k / 12]);
+      depth.push_back(kOddDepth[k / 12]);
+    }
+    sprite(k);
+  }
+  const std::vector<uint8_t> texels = TestTexels(16, 16, 43);
+  for (const Matrix& mx : kMatrices) {
+    std::vector<V24> v;
+    for (size_t q = 0; q < quads.size(); ++q) {
+      const float cu[4] = {0, 1, 0, 1}, cv[4] = {0, 0, 1, 1};
+      const uint32_t col = q % 4 ? RGBA(255, 255, 255, 255) : RGBA(90, 200, 255, 160);
+      for (int k : kWriters[q % 3]) v.push_back({cu[k], cv[k], col, quads[q][k].x, quads[q][k].y, depth[q]});
+    }
+    std::vector<uint8_t> out[3];
+    uint64_t records[3] = {};
+    for (int m = 0; m < 3; ++m) {   // general path, four at once, one by one
+      Gfx g;
+      g.Init(256, 160);
+      float all[48] = {};
+      for (int k = 0; k < 2; ++k) all[16 * k] = all[16 * k + 5] = all[16 * k + 10] = all[16 * k + 15] = 1.0f;
+      memcpy(all + 32, mx.m, sizeof mx.m);
+      g.ctx->UpdateSubresource(g.cbMat, 0, nullptr, all, 0, 0);
+      RasterizerDesc rd;
+      rd.cullMode = CullMode::None;
+      rd.DepthClipEnable = mx.depthClip;
+      Own<RasterizerState> rs;
+      ASSERT_EQ(g.dev->CreateRasterizerState(&rd, &rs), S_OK);
+      g.ctx->RSSetState(rs);
+      g.ctx->SetFastPathsEnabled(m != 0);
+      Raster_SetWideVectors(m != 2);
+      const float bg[4] = {0.2f, 0.1f, 0.4f, 1.0f};
+      g.ctx->ClearRenderTargetView(g.rtv, bg);
+      g.SetBlend(true);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(16, 16, texels, t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Wrap);
+      const uint64_t before = Raster_RectangleRecords();
+      g.Draw24(v, Topology::TriangleList, srv);
+      records[m] = Raster_RectangleRecords() - before;
+      out[m] = g.Pixels();
+    }
+    Raster_SetWideVectors(true);
+    EXPECT_GE(records[1], mx.minRecords) << mx.name;
+    EXPECT_EQ(records[1], records[2]) << "four at once made other records than one by one: " << mx.name;
+    EXPECT_TRUE(out[1] == out[2]) << "four at once differs from one by one: " << mx.name;
+    EXPECT_TRUE(out[1] == out[0]) << "four at once differs from the general path: " << mx.name;
   }
 }
