@@ -273,6 +273,8 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   return PushI32(sp + n1 + n2, result ? 1 : 0);
 }
 
+bool VM_DecideReal(int kind, double d) { return Decide(kind, d); }
+
 uint8_t* DoSetRealFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
   const uint32_t t1 = Type1(w), t2 = Type2(w);
   const int n1 = VM_SlotSize(t1), n2 = VM_SlotSize(t2);

@@ -96,6 +96,7 @@ VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
     case 0x05: return DoPop;
     case 0x07:
       if ((w & 0x0F00) == 0 && ((w >> 16) & 0xFF) == 0x52) return DoConvIntToVarFast;
+      if ((w & 0x0F00) == 0 && ((w >> 16) & 0xFF) == 0x25) return DoConvVarToIntFast;
       return DoConv;
     case 0x08: case 0x0C: case 0x0D:
       if ((w & 0x0F00) == 0 && (Type1(w) == 0 || Type1(w) == 5) && (Type2(w) == 0 || Type2(w) == 5)) return DoArithRealFast;
@@ -115,6 +116,10 @@ VMHandler HandlerFor(uint32_t w, const uint8_t* ops) {
       if (Type1(w) == 5 && Imm(w) == -7 && (ref & (1u << 29)) && (ref & 0x80000000u) && !(ref & (3u << 27)) &&
           !(ref & (1u << 30)))
         return DoPushLocalVarFast;
+      // The same with an index on the stack: an element of a local array.
+      if (Type1(w) == 5 && Imm(w) == -7 && (ref & (1u << 29)) && !(ref & 0x80000000u) && !(ref & (3u << 27)) &&
+          !(ref & (1u << 30)))
+        return DoPushLocalElementFast;
       // An argument of the frame by number: scope -13 in the immediate, no index.
       if (Type1(w) == 5 && Imm(w) == -13 && (ref & (1u << 29)) && (ref & 0x80000000u) && !(ref & (3u << 27)) &&
           !(ref & (1u << 30)))
@@ -166,6 +171,13 @@ Prepared* Prepare(const uint32_t* words, uint32_t size) {
     // An instruction whose operand runs past the end cannot run (the reader refuses it).
     p->ops[pc / 4] = {next <= size ? HandlerFor(w, bytes + pc + 4) : DoBad, next <= size ? next : size};
     pc = next;
+  }
+  // Fused runs replace the handler of their first instruction only (the others keep theirs,
+  // for branches into the run). Code without shapes (tests only) is left unfused.
+  for (pc = 0; p->shapes && pc + 4 <= size; pc = p->ops[pc / 4].next) {
+    if (!p->ops[pc / 4].handler || p->ops[pc / 4].next <= pc) break;
+    uint32_t end = 0;
+    if (VMHandler h = VM_FusedHandler(words, pc, size, &end)) p->ops[pc / 4] = {h, end};
   }
   return p;
 }

@@ -157,6 +157,12 @@ inline int32_t Imm(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
 inline int64_t VM_TruncInt64(double d) { return (d == d && d > -9.2e18 && d < 9.2e18) ? static_cast<int64_t>(d) : 0; }
 inline int32_t VM_TruncInt32(double d) { return (d == d && d > -2147483649.0 && d < 2147483648.0) ? static_cast<int32_t>(d) : 0; }
 
+// Kinds a store may overwrite or copy as plain bits (no reference, object or property).
+inline bool PlainNumberKind(uint32_t k) {
+  return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED ||
+         k == VALUE_UNSET;
+}
+
 template <class T> inline T Load(const uint8_t* p) { T v; std::memcpy(&v, p, sizeof v); return v; }
 template <class T> inline void Store(uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
 
@@ -216,6 +222,14 @@ uint8_t* DoArithRealFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoSetRealFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoPushLocalVarFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoPushArgumentFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+// Prepared element read of a local array by an index on the stack, conv of a real variable
+// to int, and the fused runs of VM_Fused.cpp (VM_FusedHandler: the handler of the run
+// starting at pc and its end, or null).
+uint8_t* DoPushLocalElementFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+uint8_t* DoConvVarToIntFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
+VMHandler VM_FusedHandler(const uint32_t* words, uint32_t pc, uint32_t size, uint32_t* end);
+// A plain comparison (kinds 1..6) of two reals by their difference (not NaN).
+bool VM_DecideReal(int kind, double d);
 uint8_t* DoRet(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoExit(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoBranch(uint32_t, uint8_t*, const uint8_t*, VMFrame*);

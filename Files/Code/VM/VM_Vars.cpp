@@ -584,6 +584,15 @@ uint8_t* DoPopLocalFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f)
   if (!l || !l->m_slots || static_cast<uint32_t>(id) >= l->m_slotCount) return DoPop(w, sp, ops, f);
   const bool hasIndex = !(ref & 0x80000000u);
   VM_NEED(16 + (hasIndex ? kSmall : 0));
+  if (!hasIndex) {
+    // A number over a number (or nothing): a plain store, no release, property or barrier.
+    RValue* slot = &l->m_slots[id];
+    if (PlainNumberKind(RValue_Kind(reinterpret_cast<const RValue*>(sp))) && PlainNumberKind(RValue_Kind(slot))) {
+      RValue_MoveBits(slot, reinterpret_cast<const RValue*>(sp));
+      g_ArrayIndexError.pending = false;
+      return sp + 16;
+    }
+  }
   int32_t index = ARRAY_INDEX_NO_INDEX;
   if (hasIndex) {
     index = Load<int32_t>(sp);

@@ -98,6 +98,41 @@ const Case kCases[] = {
      nullptr},
     {"ArgumentWrittenReadsBack", "push.d 4\nconv.d.v\npop.v.v argument[0]\npush.v argument[0]\nret.v", 4.0, nullptr, nullptr},
     {"ArgumentBeyondTheCountFails", "push.v argument[3]\nret.v", 0, nullptr, "argument 3 is beyond the 1 arguments given"},
+    // Fused runs (compare and branch, arithmetic into a local or onto the stack) over locals,
+    // arguments and constants, their way back to single instructions for operands that are
+    // not plain reals, and a branch into the middle of a run.
+    {"FusedRunsSumALoop",
+     "push.d 0\nconv.d.v\npop.v.v local.s\npush.d 0\nconv.d.v\npop.v.v local.i\ntop:\npush.v local.i\npush.d 5\n"
+     "set.d.v lt\nbf done\npush.v local.s\npush.v local.i\nadd.v.v\npop.v.v local.s\npush.v local.i\npush.d 1\n"
+     "add.d.v\npop.v.v local.i\nb top\ndone:\npush.v local.s\nret.v",
+     10.0, nullptr, nullptr},
+    {"FusedArithOfTextsConcatenates",
+     "push.s \"x\"\nconv.s.v\npop.v.v local.s\npush.v local.s\npush.v local.s\nadd.v.v\npop.v.v local.t\npush.v local.t\nret.v",
+     0, "xx", nullptr},
+    {"FusedArithIntoATextLocalReleasesIt",
+     "push.s \"t\"\nconv.s.v\npop.v.v local.k\npush.d 2\nconv.d.v\npop.v.v local.s\npush.v local.s\npush.d 3\nmul.d.v\n"
+     "pop.v.v local.k\npush.v local.k\nret.v",
+     6.0, nullptr, nullptr},
+    {"FusedArithOfUnsetLocalFails", "push.v local.i\npush.d 1\nadd.d.v\nret.v", 0, nullptr,
+     "local variable i(0) not set before reading it."},
+    {"FusedCompareOfNanTakesNoBranch",
+     "push.d nan\nconv.d.v\npop.v.v local.n\npush.v local.n\npush.d 1\nset.d.v ne\nbt yes\npush.d 2\nconv.d.v\nret.v\n"
+     "yes:\npush.d 3\nconv.d.v\nret.v",
+     2.0, nullptr, nullptr},
+    {"FusedCompareOfArgumentBranches",
+     "push.d 4\nconv.d.v\npop.v.v argument[0]\npush.d 5\npush.v argument[0]\nset.v.d gt\nbt yes\npush.d 2\nconv.d.v\n"
+     "ret.v\nyes:\npush.v argument[0]\npush.d 1\nsub.d.v\nret.v",
+     3.0, nullptr, nullptr},
+    {"BranchIntoAFusedRun",
+     "push.d 1\nconv.d.v\npop.v.v local.i\npush.d 10\nconv.d.v\nb mid\npush.v local.i\nmid:\npush.d 2\nadd.d.v\n"
+     "pop.v.v local.i\npush.v local.i\nret.v",
+     12.0, nullptr, nullptr},
+    {"LocalElementBeyondTheEndFails",
+     "push.d 5\nconv.d.v\npush.i 2\npop.v.v local.a[]\npush.i 3\npush.v local.a[]\nret.v", 0, nullptr,
+     "Push :: Execution Error - Variable Index [3] out of range [3]"},
+    {"RealVariableToIntTruncates", "push.d -2.7\nconv.d.v\nconv.v.i\nret.i", -2.0, nullptr, nullptr},
+    {"NanVariableToIntIsZero", "push.d nan\nconv.d.v\nconv.v.i\nret.i", 0.0, nullptr, nullptr},
+    {"TextVariableToIntParses", "push.s \"12\"\nconv.s.v\nconv.v.i\nret.i", 12.0, nullptr, nullptr},
     // A write-access read gives a pointer to the element: not an object a stack target may name.
     {"ElementPointerIsNoStackTarget",
      "push.d 0\nconv.d.v\npush.i 1\npop.v.v local.g[]\npush.i 1\npush.v local.g[+]\npush.v stack.x\nret.v", 0, nullptr,
