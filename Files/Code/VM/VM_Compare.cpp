@@ -106,17 +106,7 @@ bool ResolveCmp(const uint8_t* p, uint32_t type, int side, Cmp* c) {
   return false;
 }
 
-bool Decide(int kind, double d) {
-  const double e = Epsilon();
-  switch (kind) {
-    case 1: return d < -e;
-    case 2: return d <= e;
-    case 3: return d >= -e && d <= e;
-    case 4: return d < -e || d > e;
-    case 5: return d >= -e;
-    default: return d > e;
-  }
-}
+bool Decide(int kind, double d) { return VM_DecideReal(kind, d); }
 bool DecideInt(int kind, int64_t d) {
   switch (kind) {
     case 1: return d < 0;
@@ -272,8 +262,6 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   }
   return PushI32(sp + n1 + n2, result ? 1 : 0);
 }
-
-bool VM_DecideReal(int kind, double d) { return Decide(kind, d); }
 
 uint8_t* DoSetRealFast(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFrame* f) {
   const uint32_t t1 = Type1(w), t2 = Type2(w);

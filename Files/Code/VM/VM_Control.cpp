@@ -13,7 +13,6 @@
 #include "Files/Code/Script_Object.h"
 #include "Files/Code/VM/VM_Internal.h"
 
-void VM_CountBranch();
 RValue* (*g_VMCallExtension)(KvObjectBase* self, KvObjectBase* other, int index, int argc, RValue* args,
                              RValue* result) = nullptr;
 
@@ -263,12 +262,16 @@ uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
   RValue_InitUnset(&v);
   if (t == 15 || VM_SlotSize(t) == 0) {
     v.kind = VALUE_UNDEFINED;
+  } else if (t == 5) {
+    VM_NEED(16);
+    std::memcpy(&v, sp, 16);
+    sp += 16;
   } else {
     VM_NEED(VM_SlotSize(t));
     sp = PopToValue(sp, t, &v);
   }
   if (f->callDepth > 0) {
-    uint8_t* end = VM_ReturnFromCall(sp, f);
+    uint8_t* end = VM_ReturnFromCall(sp, f, sp == reinterpret_cast<uint8_t*>(f->record));
     return PushRValue(end, v);
   }
   f->returned = true;
@@ -296,20 +299,20 @@ uint32_t BranchTarget(uint32_t w, const VMFrame* f) {
 }  // namespace
 
 uint8_t* DoBranch(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
-  VM_CountBranch();
-  VM_Jump(f, BranchTarget(w, f));
+  VM_CountBranchInline();
+  VM_JumpInline(f, BranchTarget(w, f));
   return sp;
 }
 uint8_t* DoBranchTrue(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
-  VM_CountBranch();
+  VM_CountBranchInline();
   VM_NEED(kSmall);
-  if (Load<int32_t>(sp) != 0) VM_Jump(f, BranchTarget(w, f));
+  if (Load<int32_t>(sp) != 0) VM_JumpInline(f, BranchTarget(w, f));
   return sp + kSmall;
 }
 uint8_t* DoBranchFalse(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
-  VM_CountBranch();
+  VM_CountBranchInline();
   VM_NEED(kSmall);
-  if (Load<int32_t>(sp) == 0) VM_Jump(f, BranchTarget(w, f));
+  if (Load<int32_t>(sp) == 0) VM_JumpInline(f, BranchTarget(w, f));
   return sp + kSmall;
 }
 

@@ -355,7 +355,7 @@ uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectB
   return reinterpret_cast<uint8_t*>(rec);
 }
 
-uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f) {
+uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f, bool stackEmpty) {
   VMCallRecord* rec = f->record;
   if (rec->marker != kVMRecordMarker) {
     std::fputs("bytecode call record damaged\n", stderr);
@@ -363,7 +363,7 @@ uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f) {
   }
   (void)sp;
   if (!rec->buffer) return reinterpret_cast<uint8_t*>(rec + 1);
-  VM_ReleaseLevel(f, 0);  // what the level leaves on its stack
+  if (!stackEmpty) VM_ReleaseLevel(f, 0);  // what the level leaves on its stack
   VM_FreeLocals(f);
   --f->callDepth;
   if (rec->profiled && g_ProfilerActive) g_ProfilerCalls.pop();  // a pause has stopped all timing
@@ -497,8 +497,6 @@ void RunBytecode(void* script, KvObjectBase* self, KvObjectBase* other, RValue* 
 }
 
 // ---- the loop ------------------------------------------------------------------------------
-uint32_t s_branches = 0;
-
 void RunLoop(VMFrame* f) {
   uint8_t* sp = f->sp;
   for (;;) {
@@ -521,9 +519,7 @@ void RunLoop(VMFrame* f) {
 }
 }  // namespace
 
-void VM_CountBranch() {
-  if ((++s_branches & 4095) == 0 && g_VMPumpMessages) g_VMPumpMessages();
-}
+uint32_t g_VMBranchCount = 0;
 
 void VM_InstallHooks() {
   g_ExceptionTryHooks.hook = TryHook;

@@ -9,6 +9,7 @@
 
 #include "Files/Base/Error.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Ops.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM/VM.h"
 
@@ -228,8 +229,19 @@ uint8_t* DoPushArgumentFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoPushLocalElementFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoConvVarToIntFast(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 VMHandler VM_FusedHandler(const uint32_t* words, uint32_t pc, uint32_t size, uint32_t* end);
-// A plain comparison (kinds 1..6) of two reals by their difference (not NaN).
-bool VM_DecideReal(int kind, double d);
+// A plain comparison (kinds 1..6) of two reals by their difference (not NaN): equal within
+// the math epsilon.
+inline bool VM_DecideReal(int kind, double d) {
+  const double e = g_GMLMathEpsilon;
+  switch (kind) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return d < -e || d > e;
+    case 5: return d >= -e;
+    default: return d > e;
+  }
+}
 uint8_t* DoRet(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoExit(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 uint8_t* DoBranch(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
@@ -242,7 +254,18 @@ uint8_t* DoBad(uint32_t, uint8_t*, const uint8_t*, VMFrame*);
 // Frame services the handlers use.
 uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* f, uint64_t extra = 0);
 void VM_Jump(VMFrame* f, uint32_t target);
-uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f);
+// The same, the common case inline.
+inline void VM_JumpInline(VMFrame* f, uint32_t target) {
+  if (target < f->codeSize && !(target & 3) && f->ops[target / 4].handler) f->pc = target;
+  else VM_Jump(f, target);
+}
+// Every branch counts; each 4,096th pumps the host's messages.
+extern uint32_t g_VMBranchCount;
+inline void VM_CountBranchInline() {
+  if ((++g_VMBranchCount & 4095) == 0 && g_VMPumpMessages) g_VMPumpMessages();
+}
+// stackEmpty: the caller knows the level's stack is empty (nothing to release by shape).
+uint8_t* VM_ReturnFromCall(uint8_t* sp, VMFrame* f, bool stackEmpty = false);
 // Enters a bytecode script inside the frame; sp points at its argc arguments.
 uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectBase* locals, int flagsKeep,
                        KvObjectBase* newSelf = nullptr);

@@ -127,6 +127,25 @@ const Case kCases[] = {
      "push.d 1\nconv.d.v\npop.v.v local.i\npush.d 10\nconv.d.v\nb mid\npush.v local.i\nmid:\npush.d 2\nadd.d.v\n"
      "pop.v.v local.i\npush.v local.i\nret.v",
      12.0, nullptr, nullptr},
+    {"FusedElementStoresAndReadsSumALoop",
+     "push.d 0\nconv.d.v\npop.v.v local.i\nfill:\npush.v local.i\npush.d 4\nset.d.v lt\nbf filled\npush.v local.i\n"
+     "push.v local.i\nconv.v.i\npop.v.v local.a[]\npush.v local.i\npush.d 1\nadd.d.v\npop.v.v local.i\nb fill\nfilled:\n"
+     "push.d 0\nconv.d.v\npop.v.v local.s\npush.d 0\nconv.d.v\npop.v.v local.i\nsum:\npush.v local.i\npush.d 4\n"
+     "set.d.v lt\nbf done\npush.v local.s\npush.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\n"
+     "push.v local.i\npush.d 1\nadd.d.v\npop.v.v local.i\nb sum\ndone:\npush.v local.s\nret.v",
+     6.0, nullptr, nullptr},
+    {"FusedElementStoreOfTextStoresIt",
+     "push.s \"b\"\nconv.s.v\npop.v.v local.s\npush.d 0\nconv.d.v\npop.v.v local.i\npush.v local.s\npush.v local.i\n"
+     "conv.v.i\npop.v.v local.a[]\npush.v local.s\npush.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.v\n"
+     "pop.v.v local.s\npush.v local.s\nret.v",
+     0, "bb", nullptr},
+    {"FusedElementStoreAtANegativeIndexFails",
+     "push.d -1\nconv.d.v\npop.v.v local.i\npush.v local.i\npush.v local.i\nconv.v.i\npop.v.v local.a[]\nexit.i", 0,
+     nullptr, "Pop :: Execution Error - Variable Index [-1]"},
+    {"FusedElementReadBeyondTheEndFails",
+     "push.d 2\nconv.d.v\npop.v.v local.i\npush.v local.i\npush.v local.i\nconv.v.i\npop.v.v local.a[]\npush.d 5\n"
+     "conv.d.v\npop.v.v local.i\npush.d 1\npush.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.d\nret.v",
+     0, nullptr, "Push :: Execution Error - Variable Index [5] out of range [3]"},
     {"LocalElementBeyondTheEndFails",
      "push.d 5\nconv.d.v\npush.i 2\npop.v.v local.a[]\npush.i 3\npush.v local.a[]\nret.v", 0, nullptr,
      "Push :: Execution Error - Variable Index [3] out of range [3]"},
