@@ -303,7 +303,8 @@ uint8_t* VM_CallScript(CCode* code, int argc, uint8_t* sp, VMFrame* f, KvObjectB
   }
   if (g_VMTrace) DebugConsoleOutput("script call = %s\n", code->name ? code->name : "");
   int n = std::max(argc, code->vmBuffer->argsCount);
-  sp = VM_EnsureStackRoom(sp, f, 16ull * (n - argc) + sizeof(VMCallRecord));
+  const uint64_t extra = 16ull * (n - argc) + sizeof(VMCallRecord);
+  if (static_cast<uint64_t>(sp - f->page) < kVMStackRoom + extra) sp = VM_EnsureStackRoom(sp, f, extra);
   if (n > argc) {
     uint8_t* moved = sp - 16 * (n - argc);
     std::memmove(moved, sp, 16ull * argc);
