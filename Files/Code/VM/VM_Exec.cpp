@@ -512,6 +512,7 @@ void RunLoop(VMFrame* f) {
       const PreparedOp& op = f->ops[pc >> 2];
       f->pc = op.next;
       f->sp = sp;
+      f->chain = 16;
       sp = op.handler(Load<uint32_t>(f->bytes + pc), sp, f->bytes + pc + 4, f);
     }
     if (!VM_FellOffCallee(f, &sp)) break;

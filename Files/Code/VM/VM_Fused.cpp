@@ -27,6 +27,19 @@ inline const RValue* LocalReal(const VMFrame* f, uint32_t ref) {
   const RValue* v = &l->m_slots[id];
   return RValue_Kind(v) == VALUE_REAL ? v : nullptr;
 }
+// The next instruction started from a fused handler instead of the loop, as the loop starts
+// it, a few times in a row (the loop sets the count; the calls are tail calls where the
+// compiler makes them so, and a few nested frames where it does not).
+inline uint8_t* ContinueRun(uint8_t* sp, VMFrame* f) {
+  const uint32_t pc = f->pc;
+  if (--f->chain <= 0 || pc >= f->codeSize || static_cast<uint64_t>(sp - f->page) < kVMStackRoom) return sp;
+  f->current = pc;
+  const PreparedOp& op = f->ops[pc >> 2];
+  f->pc = op.next;
+  f->sp = sp;
+  return op.handler(Load<uint32_t>(f->bytes + pc), sp, f->bytes + pc + 4, f);
+}
+
 // A word of the run replaced by a breakpoint: one by one.
 inline bool Armed(uint32_t word) { return (word >> 24) == 0xFF; }
 // A real truncated as conv.v.i truncates it.
@@ -99,7 +112,7 @@ uint8_t* DoFusedCompareBranch(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFra
     const int32_t off = static_cast<int32_t>(br << 9) >> 9;
     VM_JumpInline(f, static_cast<uint32_t>(static_cast<int64_t>(f->current) + la + lb + 4 + 4ll * off));
   }
-  return sp;
+  return ContinueRun(sp, f);
 }
 
 // a, b, add/sub/mul, pop.v.v local (and with Branch, the b after it)
@@ -126,7 +139,7 @@ uint8_t* DoFusedArithToLocal(uint32_t w, uint8_t* sp, const uint8_t* ops, VMFram
     const int32_t off = static_cast<int32_t>(br << 9) >> 9;
     VM_JumpInline(f, static_cast<uint32_t>(static_cast<int64_t>(f->current) + la + lb + 12 + 4ll * off));
   }
-  return sp;
+  return ContinueRun(sp, f);
 }
 
 // push.v local.x, push.v local.i, conv.v.i, pop.v.v local.a[]: a number stored by a real index.

@@ -130,6 +130,7 @@ struct VMFrame {
   bool running = true;      // the current instruction has taken its operands (false while
                             // the stack grows, ticks or a breakpoint pauses before it runs)
   uint8_t* sp = nullptr;    // kept current across handlers that may grow the page
+  int32_t chain = 0;        // fused handlers that may still start the next one themselves
 
   uint8_t* End() const { return page + pageSize; }
   int64_t OffsetOf(const void* p) const { return End() - static_cast<const uint8_t*>(p); }
