@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "Files/Base/Error.h"
@@ -609,7 +610,11 @@ inline bool IsUnsetPartner(uint32_t k) { return IsScalarLike(k) || k == VALUE_AR
 inline bool IsIntRef(uint32_t k) { return k == VALUE_INT32 || k == VALUE_REF; }
 }  // namespace
 
-int RValue_CompareValues(RValue a, RValue b, double eps, bool errors) {
+namespace {
+// What the last comparison on this thread threw, until RValue_RaiseCompareError throws it.
+thread_local std::exception_ptr t_compareError;
+
+int CompareRecords(RValue a, RValue b, double eps, bool errors) {
   // A struct's valueOf may reassign the variables the operands came from: the records
   // compared keep what they refer to alive until the comparison is done.
   RValue left = RValue_IsRefKind(a.kind) ? RValue_CopyRecord(a) : a;
@@ -623,6 +628,22 @@ int RValue_CompareValues(RValue a, RValue b, double eps, bool errors) {
     }
   } release{&left, &right};
   return RValue_CompareAny(&left, &right, eps, errors);
+}
+}  // namespace
+
+int RValue_CompareValuesCaught(RValue a, RValue b, double eps, bool errors) noexcept {
+  try {
+    return CompareRecords(a, b, eps, errors);
+  } catch (...) {
+    t_compareError = std::current_exception();
+    return RVALUE_COMPARE_RAISED;
+  }
+}
+
+void RValue_RaiseCompareError() {
+  std::exception_ptr e = std::move(t_compareError);
+  t_compareError = nullptr;
+  std::rethrow_exception(e);
 }
 
 int RValue_CompareAny(const RValue* a, const RValue* b, double eps, bool errors) {

@@ -142,7 +142,21 @@ KV_VALUE_INLINE RValue* RValue_Sub(RValue* dst, const RValue* a, const RValue* b
 // The general comparison on the operands' records (each holding a reference of its own
 // while script code may run): the operands' addresses never reach it, so a compiled local
 // compared in a loop can stay in registers.
-[[gnu::cold]] int RValue_CompareValues(RValue a, RValue b, double epsilon, bool errors);
+//
+// The out-of-line part throws nothing: what an error (or script code run by a conversion)
+// throws is kept and thrown again by RValue_RaiseCompareError right after it returns. The
+// compiler keeps no local that lives across a call able to throw into a handler of the
+// caller in a vector register (it could not restore one on the unwinding edge), so a real
+// running total in a loop with a compare lived in memory, one store and reload per add.
+// Nothing is live across the raising call, which never returns.
+constexpr int RVALUE_COMPARE_RAISED = -0x7FFFFFFF;
+[[gnu::cold]] int RValue_CompareValuesCaught(RValue a, RValue b, double epsilon, bool errors) noexcept;
+[[noreturn, gnu::cold]] void RValue_RaiseCompareError();
+KV_VALUE_INLINE int RValue_CompareValues(RValue a, RValue b, double epsilon, bool errors) {
+  int c = RValue_CompareValuesCaught(a, b, epsilon, errors);
+  if (c == RVALUE_COMPARE_RAISED) [[unlikely]] RValue_RaiseCompareError();
+  return c;
+}
 KV_VALUE_INLINE int RValue_Compare(const RValue* a, const RValue* b, double epsilon, bool errors) {
   if (RValue_BothReal(a, b)) [[likely]] {
     double d = a->val - b->val;

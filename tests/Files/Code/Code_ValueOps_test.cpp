@@ -167,6 +167,37 @@ TEST_F(ValueOperators, ComparisonsOfAnyKindsMatchTheGeneralForm) {
   }
 }
 
+// A comparison's error is kept while its out-of-line part returns and thrown right after:
+// it still unwinds a compiled frame with a running total and a held string, pops the frame,
+// releases the string, and leaves nothing kept for the comparisons after it.
+TEST_F(ValueOperators, ACompareErrorUnwindsThroughTheFrameOfTheLoop) {
+  kv::Value text("held text");
+  RefString* held = text.pRefString;
+  CallStackFrame* head = g_CallStackHead;
+  static unsigned char self[64];
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    double reached = -1;
+    std::string error = RaisedMessage([&] {
+      kv::Event frame("compare_in_loop", reinterpret_cast<KvObjectBase*>(self), nullptr);
+      kv::Value copy(text);
+      kv::Value total = 0.0;
+      kv::Value bound = 3.0;
+      for (int i = 0; i < 8; ++i) {
+        kv::Value a = i < 5 ? kv::Value(static_cast<double>(i)) : kv::Value();
+        if (a < bound) total += 1.0;
+        reached = total.val;
+      }
+    });
+    EXPECT_EQ(error, "Cannot compare unset variables");
+    EXPECT_EQ(reached, 3.0);
+    EXPECT_EQ(g_CallStackHead, head);
+    EXPECT_EQ(held->m_refCount, 1);
+    // Nothing kept from the error: a general comparison after it returns its result.
+    EXPECT_TRUE(kv::Value("apple") < kv::Value("pear"));
+  }
+}
+
 // A move hands the record over whole and releases what the target held afterwards.
 TEST_F(ValueOperators, MoveAssignmentReleasesTheOldValueAndEmptiesTheSource) {
   kv::Value holder("old text");
