@@ -67,10 +67,12 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
   State& s = S();
   Generation& G = s.gens[k];
   int32_t doneThisStep = 0;
-  // The least this slice does before the step's limit holds: the new objects queued since
-  // the last slice began and a share more, so the marking outpaces what the game links in
-  // meanwhile; never more than the growth per step (a third of the estimate).
-  const float least = std::min((float)s.newQueued + (float)MARK_SLICE_MIN_ENTRIES, s.estimate / 3.0f);
+  // The least work this slice does before the step's limit holds: the new objects queued
+  // since the last slice began and a share more, so the marking outpaces what the game links
+  // in meanwhile; never more than the growth per step (a third of the estimate). Counted in
+  // work, not entries: 2,048 entries that each hold a thousand members held a slice for
+  // milliseconds.
+  const float least = std::min((float)s.newQueued + (float)MARK_SLICE_MIN_WORK, s.estimate / 3.0f);
   s.newQueued = 0;
   // Work done: entries and the references they were looked at through (a holder of a
   // thousand members costs a thousand leaves). The clock is read every 64 units.
@@ -112,7 +114,7 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
       // ones add work. Otherwise a deep collection of millions, whose entries each miss the
       // cache (and some hold a thousand members), held single slices for milliseconds.
       const bool estimateDone = (float)doneThisStep >= s.estimate;
-      if (estimateDone || (float)doneThisStep >= least) {
+      if (estimateDone || (float)work >= least) {
         int64_t now = NowMicros();
         if ((estimateDone && now > deadline) || now > t0 + MARK_STEP_LIMIT_MICROS) {
           G.traversalTime += now - t0;

@@ -33,16 +33,19 @@ constexpr int32_t ARRAY_GENERATION = 2;
 constexpr int32_t ARRAY_DEEP_TRIGGER = 10000;
 // Remembered entries a promotion slice moves before it looks at the clock (and at least,
 // so that a budget of 0 still moves on).
-constexpr int32_t PROMOTE_SLICE_ENTRIES = 2048;
+constexpr int32_t PROMOTE_SLICE_ENTRIES = 512;
 // A compaction slice may take this long even when the marking budget is smaller: no young
 // collection runs until the compaction is done, so it must end within a few frames; this
 // stays well under the longest pause a frame can absorb.
 constexpr int64_t COMPACT_SLICE_MICROS = 1000;
+// Work units (see CompactSlice) between the clock reads of a compaction slice.
+constexpr int32_t COMPACT_CLOCK_UNITS = 1024;
 // The longest a mark slice runs in an automatic step, whatever the estimate asks: the rest of
 // the step (hand-back, sweep) must still fit in a frame's pause.
 constexpr int64_t MARK_STEP_LIMIT_MICROS = 1200;
-// Entries a mark slice does past the new objects queued meanwhile before that limit holds.
-constexpr int32_t MARK_SLICE_MIN_ENTRIES = 2048;
+// Work (entries and the references looked at through them) a mark slice does past the new
+// objects queued meanwhile before that limit holds.
+constexpr int32_t MARK_SLICE_MIN_WORK = 2048;
 // How far past its deadline a sweep slice may walk a stretch with nothing to free, to
 // pay the quota of objects made since the previous step.
 constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;

@@ -214,15 +214,21 @@ bool gc::CompactSlice(int64_t deadline) {
     rangeFirst[g] = INT32_MAX;
     rangeLast[g] = -1;
   }
+  // Work since the clock was last read: a slot record is one unit, an object loaded (to
+  // promote or move it) sixteen, as it misses the cache. The clock is read every 1,024
+  // units, which is also the least a slice does, so that a budget of 0 still moves on.
+  // Counting slots alone let a slice load 4,096 scattered objects unchecked: milliseconds
+  // with millions live on a loaded machine.
   int32_t sinceClock = 0;
   for (; slot < stop; ++slot) {
-    // At least this many slots a slice, so that a budget of 0 still moves on.
-    if (++sinceClock >= 4096) {
+    if (sinceClock >= COMPACT_CLOCK_UNITS) {
       sinceClock = 0;
       if (NowMicros() > deadline) break;
     }
+    ++sinceClock;
     uint8_t info = infos[slot];
     if (info == 0) continue;
+    sinceClock += 15;
     int32_t generation = info & SLOT_GENERATION;
     if (generation < promoteBelow) {
       KvObjectBase* o = slots[slot];
