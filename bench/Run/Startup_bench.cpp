@@ -103,9 +103,9 @@ void BM_StartupAgainstEmptyProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupAgainstEmptyProgram)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// User plus system clock ticks of a process so far, from /proc/<pid>/stat.
-long CpuTicks(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// User plus system clock ticks so far from a stat file of /proc (a process's or a thread's).
+long CpuTicksOf(const std::string& statPath) {
+  std::ifstream f(statPath);
   std::string line;
   std::getline(f, line);
   size_t close = line.rfind(')');
@@ -122,13 +122,19 @@ long CpuTicks(pid_t pid) {
   }
   return utime + stime;
 }
+long CpuTicks(pid_t pid) { return CpuTicksOf("/proc/" + std::to_string(pid) + "/stat"); }
+// The main thread's alone (its thread id is the process id): the frame loop and drawing,
+// apart from the audio, streaming and collector threads.
+long MainThreadCpuTicks(pid_t pid) {
+  return CpuTicksOf("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+}
 
 // A runner on the demo archive with no window, left at its frame rate: the share of one core
 // it uses over the given seconds after its first second.
 void BM_IdleRunnerCpu(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  double percent = 0;
+  double percent = 0, mainPercent = 0;
   for (auto _ : state) {
     pid_t pid = Spawn({kDir + "/runner", "-game", kDir + "/data.win"});
     if (pid < 0) {
@@ -136,10 +142,10 @@ void BM_IdleRunnerCpu(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    long before = CpuTicks(pid);
+    long before = CpuTicks(pid), mainBefore = MainThreadCpuTicks(pid);
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    long after = CpuTicks(pid);
+    long after = CpuTicks(pid), mainAfter = MainThreadCpuTicks(pid);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int status = 0;
     bool ranThrough = waitpid(pid, &status, WNOHANG) == 0;
@@ -150,8 +156,10 @@ void BM_IdleRunnerCpu(benchmark::State& state) {
       return;
     }
     percent = 100.0 * static_cast<double>(after - before) / tick / wall;
+    mainPercent = 100.0 * static_cast<double>(mainAfter - mainBefore) / tick / wall;
   }
   state.counters["cpu_percent_of_one_core"] = percent;
+  state.counters["main_thread_percent"] = mainPercent;
 }
 BENCHMARK(BM_IdleRunnerCpu)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
