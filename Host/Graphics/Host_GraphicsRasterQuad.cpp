@@ -6,6 +6,7 @@
 #include <bit>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "Host/Graphics/Host_GraphicsRasterSetup.h"
@@ -36,12 +37,39 @@ struct QuadItem {
   uint32_t colOff = 0, rowOff = 0;          // tables in the chunk's store (columns padded by kColPad)
   float colour[4] = {0, 0, 0, 0};           // target byte order
 };
+// A chunk's texel tables: grows without filling what it adds (the callers write every entry).
+class TableStore {
+ public:
+  size_t size() const { return size_; }
+  const int32_t* data() const { return data_.get(); }
+  int32_t* data() { return data_.get(); }
+  void clear() { size_ = 0; }
+  void resize(size_t n) { size_ = n; }   // only to shrink
+  // Room for n more entries and `slack` past them; returns where the n start, and counts them.
+  int32_t* Append(size_t n, size_t slack = 0) {
+    if (size_ + n + slack > cap_) {
+      const size_t cap = std::max({size_t{4096}, 2 * cap_, size_ + n + slack});
+      std::unique_ptr<int32_t[]> grown(new int32_t[cap]);
+      if (size_) memcpy(grown.get(), data_.get(), size_ * 4);
+      data_ = std::move(grown);
+      cap_ = cap;
+    }
+    int32_t* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+
+ private:
+  std::unique_ptr<int32_t[]> data_;
+  size_t size_ = 0, cap_ = 0;
+};
+
 struct QuadChunk {
   static constexpr int kEntries = 64;   // direct-mapped by a hash of the key
   std::vector<QuadItem> items;
   std::vector<int32_t> rows;   // y0, y1 of every item: what a band scans
 
-  std::vector<int32_t> tables;
+  TableStore tables;
   AxisKey key[kEntries];   // n == -1: empty
   uint32_t off[kEntries] = {};
   bool linear[kEntries] = {};
@@ -80,8 +108,9 @@ bool ChunkTable(QuadChunk& c, const Plane& p, bool alongX, int64_t d0, int32_t n
     return true;
   }
   const size_t at = c.tables.size();
-  c.tables.resize(at + static_cast<size_t>(n + 2 * pad), 0);
-  int32_t* out = c.tables.data() + at + pad;
+  int32_t* out = c.tables.Append(static_cast<size_t>(n + 2 * pad)) + pad;
+  std::fill(out - pad, out, 0);
+  std::fill(out + n, out + n + pad, 0);
   int32_t differs = 0;
   for (int32_t i = 0; i < n; ++i) {
     int64_t d = d0 + static_cast<int64_t>(i) * 256;
@@ -246,11 +275,23 @@ struct SpriteCorners {
   // A pair whose second triangle repeats two corners of the first (as every quad writer
   // sends them): its four corners projected at once into proj, pv naming each list entry's.
   // False when the pair is not so or a corner lies outside; the caller then goes corner by corner.
+  // The last pair's layout: which corner of the first triangle each of entries 3..5 repeats
+  // (-1: the new one). Batches keep one layout, so it is tried first.
+  mutable int lastFrom[3] = {-2, -2, -2};   // -2: no pair yet
   bool Pair(const Setup& s, size_t e0, PairVertex* proj, const PairVertex** pv) const {
     if (!wide) return false;
     int fresh = -1;
     int from[3];
-    for (int k = 3; k < 6; ++k) {
+    // A corner repeated but taken as new is projected twice, to the same values: only the
+    // two repeats need checking.
+    bool known = lastFrom[0] != -2;
+    for (int k = 3; k < 6 && known; ++k) {
+      from[k - 3] = lastFrom[k - 3];
+      if (from[k - 3] < 0) fresh = k;
+      else known = Same(e0 + static_cast<size_t>(from[k - 3]), e0 + k);
+    }
+    if (!known) fresh = -1;
+    for (int k = 3; k < 6 && !known; ++k) {
       from[k - 3] = -1;
       for (int j = 0; j < 3; ++j) {
         if (Same(e0 + j, e0 + k)) {
@@ -264,6 +305,7 @@ struct SpriteCorners {
       }
     }
     if (fresh < 0) return false;
+    std::copy(from, from + 3, lastFrom);
     const uint8_t* vb[4] = {st.base + e0 * st.stride, st.base + (e0 + 1) * st.stride, st.base + (e0 + 2) * st.stride,
                             st.base + (e0 + fresh) * st.stride};
     PairVertex* out[4] = {&proj[0], &proj[1], &proj[2], &proj[fresh]};
@@ -416,6 +458,7 @@ struct PairKey {
     memcpy(a, this, sizeof a);
     memcpy(b, &o, sizeof b);
     uint64_t differs = 0;
+#pragma GCC unroll 17
     for (size_t i = 0; i < std::size(a); ++i) differs |= a[i] ^ b[i];
     return differs == 0;
   }
@@ -434,6 +477,7 @@ struct PairMemo {
     int32_t colN = 0, rowN = 0;
     QuadItem item;   // rectangle relative to the first corner's whole pixel
     int32_t tables[kInts];   // the column table with its padding, then the row table
+    static_assert(kInts % 8 == 0);
   };
   std::vector<Entry> entries = std::vector<Entry>(static_cast<size_t>(kSets) * kWays);
   std::vector<uint8_t> older = std::vector<uint8_t>(kSets, 0);   // per set: the way to replace next
@@ -511,7 +555,10 @@ bool FromPairMemo(const Setup& s, const PairMemo::Entry& e, int64_t bx, int64_t 
   q.y1 = static_cast<int32_t>(m.y1 + by);
   q.linearBase = static_cast<int32_t>(m.linearBase - bx);
   const size_t at = c.tables.size();
-  c.tables.insert(c.tables.end(), e.tables, e.tables + e.colN + e.rowN);
+  // Copied in whole groups of eight: the entry holds kInts, the store keeps room past the end.
+  const int32_t n = e.colN + e.rowN;
+  int32_t* to = c.tables.Append(static_cast<size_t>(n), 8);
+  for (int32_t i = 0; i < n; i += 8) memcpy(to + i, e.tables + i, 32);
   q.colOff = static_cast<uint32_t>(at);
   q.rowOff = static_cast<uint32_t>(at) + static_cast<uint32_t>(e.colN);
   return true;
