@@ -40,6 +40,31 @@ struct RecordReader {
     return false;
   }
 };
+
+bool ReadSkeletalBlock(const RecordReader& rd, const uint8_t* archive, uint32_t record, uint32_t at,
+                       std::vector<uint32_t>* frameOffsets) {
+  // The atlas pages' entries, then the header: data version, a word, the JSON and atlas text
+  // lengths, and three page words (version 0, 1) or a page count (2, 3).
+  uint32_t n = 0;
+  if (!rd.Word(at, "skeleton page entry count", &n)) return false;
+  at += 4;
+  if (!Archive_InImage(archive + record + at, 4ull * n))
+    return rd.Fail("skeleton page entries", static_cast<uint64_t>(record) + at);
+  frameOffsets->resize(n);
+  for (uint32_t i = 0; i < n; ++i, at += 4) {
+    rd.Word(at, "skeleton page entry", &(*frameOffsets)[i]);
+    if ((*frameOffsets)[i] != 0 && GR_TexturePageEntry_IndexAtOffset((*frameOffsets)[i]) < 0)
+      return rd.Fail("skeleton page entry (no TPAG record there)", static_cast<uint64_t>(record) + at);
+  }
+  uint32_t version = 0;
+  if (!rd.Word(at, "skeleton data version", &version)) return false;
+  const int words = version <= 1 ? 7 : version <= 3 ? 5 : 4;
+  for (int i = 1; i < words; ++i) {
+    uint32_t v = 0;
+    if (!rd.Word(at + 4 * i, "skeleton block", &v)) return false;
+  }
+  return true;
+}
 }  // namespace
 
 float Math_WrapFloat(float value, float n) {
@@ -179,10 +204,9 @@ bool CSprite::LoadFromArchive(const uint8_t* archive, uint32_t record, bool newe
     }
     ComputeCullRadius();
   } else if (kind == kSpriteSkeletal) {
-    uint32_t n = 0;
-    if (!rd.Word(at, "frame count", &n)) return false;
+    if (!ReadSkeletalBlock(rd, archive, record, at, &frameOffsets)) return false;
     frameCount = kSkeletalFrames;
-    // Without a skeletal runtime the sprite stays, with its frames unread.
+    // Without a skeletal runtime the sprite stays, its block unread past the header.
     Archive_Log(ArchiveConsole::Output, "%s",
                 "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n"
                 "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");

@@ -405,6 +405,12 @@ struct NineSliceDesc {
   bool enabled = true;
   int32_t tileModes[5] = {0, 0, 0, 0, 0};
 };
+// Kind 2: the skeleton block's data version and texts (written as given); the frames are
+// its atlas pages.
+struct SkeletonDesc {
+  int32_t version = 3;
+  std::string json, atlas;
+};
 struct SprtDesc {
   bool absent = false;
   std::string name;
@@ -425,6 +431,7 @@ struct SprtDesc {
   // instead of masks; from version 8 on the frames are the block's page entries.
   int32_t vectorVersion = 6;
   std::vector<uint8_t> vectorBlock;
+  SkeletonDesc skeleton;
   // Broken archives: the first frame offset becomes this archive offset (>= 0).
   int64_t forceFrameOffset = -1;
 };

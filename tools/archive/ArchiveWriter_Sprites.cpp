@@ -222,6 +222,38 @@ int AddSprt(ArchiveWriter& writer, TexturePacker& packer, const std::vector<Sprt
           while ((b.Size() - start) % 4) b.U8(0);
           continue;
         }
+        if (s.kind == 2) {
+          // The atlas pages' entries, then the skeleton header and its texts.
+          b.U32(static_cast<uint32_t>(count));
+          for (int f = 0; f < count; ++f) {
+            if (f == 0 && s.forceFrameOffset >= 0) {
+              b.U32(static_cast<uint32_t>(s.forceFrameOffset));
+              continue;
+            }
+            if (frameIndex[i][f] >= 0) packer.PointAt(id, b.Size(), frameIndex[i][f]);
+            b.U32(0);
+          }
+          const SkeletonDesc& k = s.skeleton;
+          for (uint32_t v : {static_cast<uint32_t>(k.version), 0u, static_cast<uint32_t>(k.json.size()),
+                             static_cast<uint32_t>(k.atlas.size())})
+            b.U32(v);
+          if (k.version <= 1) {
+            b.U32(0), b.U32(static_cast<uint32_t>(s.width)), b.U32(static_cast<uint32_t>(s.height));
+          } else if (k.version <= 3) {
+            b.U32(static_cast<uint32_t>(count));
+          }
+          b.Bytes(reinterpret_cast<const uint8_t*>(k.json.data()), k.json.size());
+          b.Bytes(reinterpret_cast<const uint8_t*>(k.atlas.data()), k.atlas.size());
+          if (k.version == 2 || k.version == 3)
+            for (int f = 0; f < count; ++f) {
+              const bool known = f < static_cast<int>(s.frames.size());
+              b.U32(known ? static_cast<uint32_t>(s.frames[f].width) : 0);
+              b.U32(known ? static_cast<uint32_t>(s.frames[f].height) : 0);
+              b.U32(0);
+            }
+          while ((b.Size() - start) % 4) b.U8(0);
+          continue;
+        }
         b.U32(static_cast<uint32_t>(count));
       }
     } else {

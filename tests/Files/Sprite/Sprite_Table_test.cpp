@@ -116,6 +116,47 @@ TEST_F(SpriteTest, BrokenRecordsFailTheLoadNamingSprtAndTheField) {
   }
 }
 
+std::string s_archiveLog;
+void Keep(ArchiveConsole, const char* text) { s_archiveLog += text; }
+
+TEST_F(SpriteTest, SkeletalRecordsAreReportedAndStayWithoutTheirSkeleton) {
+  ArchiveLinkServices services;
+  services.log = Keep;
+  Archive_SetLinkServices(services);
+  s_archiveLog.clear();
+  std::vector<SprtDesc> sprites;
+  for (int version : {1, 3, 4}) {
+    SprtDesc d = SpriteOf("spine" + std::to_string(version), {Solid(8, 8, 0xFFFFFFFFu), Solid(4, 4, 0xFF0000FFu)});
+    d.kind = 2;
+    d.skeleton = {version, "{\"skeleton\":{}}", "page.png\nsize: 8,8\n"};
+    sprites.push_back(d);
+  }
+  sprites.push_back(SpriteOf("after", {Solid(4, 4, 0xFFFFFFFFu)}));
+  ASSERT_TRUE(LoadSprites(sprites).ok);
+  ASSERT_EQ(Sprite_Count(), 4);
+  const std::string bang(77, '!');
+  for (int i = 0; i < 3; ++i) {
+    const CSprite* s = Sprite_Get(i);
+    EXPECT_EQ(s->kind, kSpriteSkeletal) << i;
+    EXPECT_EQ(s->frameCount, 2147483647) << i;
+    // The atlas pages' entries are linked like frames.
+    ASSERT_EQ(s->frames.size(), 2u) << i;
+    EXPECT_TRUE(GR_TexturePageEntry_IsLive(s->Frame(1))) << i;
+    EXPECT_EQ(s->Frame(1)->boundWidth, 4) << i;
+    const std::string report = bang + "\n" + bang + "\nSpine Error Detected: " + s->name +
+                               " - skeletal sprites are not supported\n" + bang + "\n" + bang + "\n";
+    EXPECT_NE(s_archiveLog.find(report), std::string::npos) << s_archiveLog;
+  }
+  EXPECT_EQ(Sprite_Get(3)->frameCount, 1);
+  UnloadGameData();
+  // An atlas page entry that is no TPAG record refuses the load.
+  SprtDesc bad = sprites[1];
+  bad.forceFrameOffset = 8;
+  const ArchiveStatus st = LoadSprites({bad});
+  EXPECT_FALSE(st.ok);
+  EXPECT_NE(st.message.find("SPRT: skeleton page entry"), std::string::npos) << st.message;
+}
+
 TEST_F(SpriteTest, RunTimeSlotsAreAppendedNeverReusedAndNamesFollowThem) {
   ASSERT_TRUE(LoadSprites({SpriteOf("a", {Solid(4, 4, 0xFFFFFFFFu)})}).ok);
   const int copy = Sprite_Clone(0);
