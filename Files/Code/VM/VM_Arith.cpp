@@ -54,6 +54,16 @@ void ReleaseRaw(Raw* r) {
   }
 }
 
+// The text record of a text operand (null reads as ""); *isText false for anything else.
+const RefString* RawText(const Raw& r, bool* isText) {
+  *isText = true;
+  if (r.type == 6 || r.type == 7) return Load<RefString*>(r.bytes);
+  const RValue* v = reinterpret_cast<const RValue*>(r.bytes);
+  if (r.type == 5 && RValue_Kind(v) == VALUE_STRING) return v->pRefString;
+  *isText = false;
+  return nullptr;
+}
+
 // Resolves an operand for a typed operation. keepString: add and mul work on texts.
 bool Resolve(const Raw& r, int op, const char* side, bool keepString, Num* n) {
   const char* name = OpName(op);
@@ -402,6 +412,28 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
     Raw *a, *b;
     ~Release() { ReleaseRaw(a); ReleaseRaw(b); }
   } release{&left, &right};
+  if (op == ADD) {
+    // Two texts: one record of both lengths, each text copied once.
+    bool isText[2];
+    const RefString* texts[2] = {RawText(left, &isText[0]), RawText(right, &isText[1])};
+    if (isText[0] && isText[1]) {
+      const size_t na = texts[0] ? static_cast<size_t>(texts[0]->Size()) : 0;
+      const size_t nb = texts[1] ? static_cast<size_t>(texts[1]->Size()) : 0;
+      RefString* joined = RefString_NewWithLength(na + nb);
+      char* out = const_cast<char*>(joined->m_pText);
+      if (na) std::memcpy(out, texts[0]->Get(), na);
+      if (nb) std::memcpy(out + na, texts[1]->Get(), nb);
+      if (t1 == 5 || t2 == 5) {
+        RValue v;
+        RValue_InitUnset(&v);
+        RValue_TakeString(&v, joined);
+        return PushRValue(sp, v);
+      }
+      sp -= 8;
+      Store(sp, joined);
+      return sp;
+    }
+  }
   const bool keep = op == ADD || op == MUL;
   Num a, b;
   if (!Resolve(right, op, op == SHL ? "::" : ":1:", keep, &b)) return sp;

@@ -31,6 +31,7 @@ const Case kCases[] = {
     // add
     {"StringsConcatenate", "push.s \"ab\"\npush.s \"cd\"\nadd.s.s\nret.s", 0, "abcd", nullptr},
     {"StringVariablesConcatenate", "push.s \"ab\"\nconv.s.v\npush.s \"cd\"\nconv.s.v\nadd.v.v\nret.v", 0, "abcd", nullptr},
+    {"EmptyTextVariablePlusTextSlot", "push.s \"\"\nconv.s.v\npush.s \"ab\"\nadd.s.v\nret.v", 0, "ab", nullptr},
     {"RealPlusStringTruncatesTheParsedText", "push.d 1.5\npush.s \"2.7\"\nadd.s.d\nret.d", 3.5, nullptr, nullptr},
     {"StringPlusIntIsUnsupported", "push.s \"ab\"\nconv.s.v\npush.i 2\nadd.i.v\nret.v", 0, nullptr, "DoAdd :: Execution Error"},
     {"IntsAddAsInt32", "push.i 2147483647\npush.i 1\nadd.i.i\nret.i", -2147483648.0, nullptr, nullptr},
