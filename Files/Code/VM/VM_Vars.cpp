@@ -710,21 +710,22 @@ uint8_t* DoBreak(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
       sp += kSmall;
       RValue* holder = reinterpret_cast<RValue*>(sp);
       RValue* arr = ArrayValueAt(sp);
-      if (RValue_Kind(arr) != VALUE_ARRAY) {
-        Error_Raise("variable is not an array");
+      // The holder goes before an error travels (an unwinding error releases only what lies
+      // below this instruction's operands); the slot then reads as undefined.
+      auto fail = [&](int32_t length, bool notArray) {
+        RValue_FreeAny(holder);
+        RValue_InitUnset(holder);
+        holder->kind = VALUE_UNDEFINED;
+        if (notArray) Error_Raise("variable is not an array");
+        else Error_Raise("Variable Index [%d] out of range [%d]", i, length);
         return sp;
-      }
+      };
+      if (RValue_Kind(arr) != VALUE_ARRAY) return fail(0, true);
       RefDynamicArrayOfRValue* a = arr->pArray;
-      if (!a || i < 0) {
-        Error_Raise("Variable Index [%d] out of range [%d]", i, a ? a->m_length : 0);
-        return sp;
-      }
+      if (!a || i < 0) return fail(a ? a->m_length : 0, false);
       if (!a->m_Owner) a->m_Owner = g_CurrentArrayOwner;
       if (i >= a->m_length) Array_Resize(a, i + 1);
-      if (i >= a->m_length) {
-        Error_Raise("Variable Index [%d] out of range [%d]", i, a->m_length);
-        return sp;
-      }
+      if (i >= a->m_length) return fail(a->m_length, false);
       RValue* e = &a->m_Array[i];
       if (RValue_Kind(e) != VALUE_ARRAY) {
         RValue_FreeAny(e);

@@ -5,6 +5,7 @@
 #include "Files/Base/Debug_State.h"
 #include "Files/Base/Rollback_Managed.h"
 #include "Files/Code/Script_Object.h"
+#include "Files/Variable/Variable_Access.h"
 #include "tests/Files/Code/VM/VmTestSupport.h"
 
 namespace {
@@ -226,6 +227,43 @@ TEST_F(VmVars, ArrayChainGrowsTheArrayAndMakesTheElementAnArray) {
   ASSERT_EQ(a->m_length, 6);
   for (int i = 2; i < 5; ++i) EXPECT_EQ(RValue_Kind(&a->m_Array[i]), VALUE_REAL);
   EXPECT_EQ(RValue_Kind(&a->m_Array[5]), VALUE_ARRAY);
+}
+
+// An array chain step that fails (an index below zero, a holder that is no array) releases
+// the value it was given before its error travels: the holder's count comes back.
+TEST_F(VmVars, FailedArrayChainStepReleasesItsHolder) {
+  TestGameErrorCapture capture;
+  kv::Value text("a text");
+  RefDynamicArrayOfRValue* a = Array_CreateSized(2);
+  kv::Value arr;
+  RValue_InitArray(&arr, a);
+  struct Case {
+    const char* name;
+    const char* global;
+    const char* index;
+    const char* error;
+  } cases[] = {
+      {"index below zero", "arr", "-1", "Variable Index [-1] out of range [2]"},
+      {"holder is no array", "text", "0", "variable is not an array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::Value& held = std::string(c.global) == "arr" ? arr : text;
+    Variable_Global_SetValue(Variable_Global_Register(c.global), ARRAY_INDEX_NO_INDEX, &held);
+    const int32_t before = held.Kind() == VALUE_ARRAY ? a->m_refCount : text.pRefString->m_refCount;
+    {
+      VmProgram p(std::string(".code t 0\npush.v global.") + c.global + "\npush.i " + c.index +
+                  "\npushac\npopz.v\nexit.i\n");
+      ASSERT_TRUE(p.ok());
+      try {
+        p.Run("t", self);
+        ADD_FAILURE() << "no error";
+      } catch (const TestGameError& e) {
+        EXPECT_NE(e.message.find(c.error), std::string::npos) << e.message;
+      }
+    }
+    EXPECT_EQ(held.Kind() == VALUE_ARRAY ? a->m_refCount : text.pRefString->m_refCount, before);
+  }
 }
 
 // Scope -10 on objects: reads find members by the key's text through the prototype chain,
