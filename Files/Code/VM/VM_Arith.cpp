@@ -509,30 +509,43 @@ uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
     case 1: Store(sp, -Load<float>(sp)); return sp;
     case 2: case 4: Store(sp, static_cast<int32_t>(0u - Load<uint32_t>(sp))); return sp;
     case 3: Store(sp, static_cast<int64_t>(0ull - Load<uint64_t>(sp))); return sp;
+    // The operand is released before an error travels (an unwinding error releases only what
+    // lies below it); the slot then holds what the instruction leaves.
     case 6: {
       RefString* s = Load<RefString*>(sp);
       double d = 0;
-      bool ok = Text_ToReal(SlotText(s), &d);
-      if (!ok) Error_Raise("unable to convert string \"%s\" to float", SlotText(s));
+      const bool ok = Text_ToReal(SlotText(s), &d);
+      const std::string text = ok ? std::string() : SlotText(s);
       if (s) RefString_Release(s);
-      return PushReal(sp + 8, -d);
+      sp = PushReal(sp + 8, -d);
+      if (!ok) Error_Raise("unable to convert string \"%s\" to float", text.c_str());
+      return sp;
     }
     case 5: {
       RValue* v = reinterpret_cast<RValue*>(sp);
+      auto fail = [&](const char* message) {
+        RValue_FreeAny(v);
+        RValue_InitUnset(v);
+        v->kind = VALUE_UNDEFINED;
+        VM_Error("%s", message);
+        return sp;
+      };
       switch (RValue_Kind(v)) {
         case VALUE_REAL: case VALUE_BOOL: v->val = -v->val; return sp;
         case VALUE_INT32: v->v32 = static_cast<int32_t>(0u - static_cast<uint32_t>(v->v32)); return sp;
         case VALUE_INT64: v->v64 = static_cast<int64_t>(0ull - static_cast<uint64_t>(v->v64)); return sp;
         case VALUE_STRING: {
           double d = 0;
-          if (!Text_ToReal(RValue_GetCString(v), &d)) Error_Raise("unable to convert string \"%s\" to float", RValue_GetCString(v));
+          const bool ok = Text_ToReal(RValue_GetCString(v), &d);
+          const std::string text = ok ? std::string() : RValue_GetCString(v);
           RValue_SetReal(v, -d);
+          if (!ok) Error_Raise("unable to convert string \"%s\" to float", text.c_str());
           return sp;
         }
-        case VALUE_ARRAY: VM_Error("DoNeg :1: illegal array use"); return sp;
-        case VALUE_PTR: VM_Error("DoNeg :1: illegal pointer use"); return sp;
-        case VALUE_UNDEFINED: VM_Error("DoNeg :1: undefined value"); return sp;
-        default: VM_Error("DoNeg :1: Malformed variable"); return sp;
+        case VALUE_ARRAY: return fail("DoNeg :1: illegal array use");
+        case VALUE_PTR: return fail("DoNeg :1: illegal pointer use");
+        case VALUE_UNDEFINED: return fail("DoNeg :1: undefined value");
+        default: return fail("DoNeg :1: Malformed variable");
       }
     }
     default: VM_Error("DoNeg :1: Malformed variable"); return sp;

@@ -344,7 +344,13 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp, const uint8_t*, VMFrame* f) {
           if (to == 4) { src = 'b'; l = 0; break; }
           VM_Error("DoConv :1: illegal undefined/null use");
           return sp;
-        case VALUE_ARRAY: VM_Error("DoConv :1: illegal array use"); return sp;
+        case VALUE_ARRAY:
+          // Released before the error travels; the slot reads as undefined.
+          RValue_FreeAny(reinterpret_cast<RValue*>(sp));
+          RValue_InitUnset(reinterpret_cast<RValue*>(sp));
+          reinterpret_cast<RValue*>(sp)->kind = VALUE_UNDEFINED;
+          VM_Error("DoConv :1: illegal array use");
+          return sp;
         case VALUE_UNSET: VM_Error("DoConv :1: Could not find variable"); return sp;
         default: VM_Error("DoConv :1: Malformed variable"); return sp;
       }

@@ -229,9 +229,10 @@ TEST_F(VmVars, ArrayChainGrowsTheArrayAndMakesTheElementAnArray) {
   EXPECT_EQ(RValue_Kind(&a->m_Array[5]), VALUE_ARRAY);
 }
 
-// An array chain step that fails (an index below zero, a holder that is no array) releases
-// the value it was given before its error travels: the holder's count comes back.
-TEST_F(VmVars, FailedArrayChainStepReleasesItsHolder) {
+// An instruction that fails on its operand (an array chain step with an index below zero or a
+// holder that is no array, neg of a text that is no number or of an array, conv of an array)
+// releases the operand before its error travels: the held value's count comes back.
+TEST_F(VmVars, FailedStepReleasesItsOperand) {
   TestGameErrorCapture capture;
   kv::Value text("a text");
   RefDynamicArrayOfRValue* a = Array_CreateSized(2);
@@ -240,11 +241,14 @@ TEST_F(VmVars, FailedArrayChainStepReleasesItsHolder) {
   struct Case {
     const char* name;
     const char* global;
-    const char* index;
+    const char* steps;  // after the push of the global
     const char* error;
   } cases[] = {
-      {"index below zero", "arr", "-1", "Variable Index [-1] out of range [2]"},
-      {"holder is no array", "text", "0", "variable is not an array"},
+      {"pushac below zero", "arr", "push.i -1\npushac\npopz.v", "Variable Index [-1] out of range [2]"},
+      {"pushac on no array", "text", "push.i 0\npushac\npopz.v", "variable is not an array"},
+      {"neg of a text", "text", "neg.v\npopz.v", "unable to convert string \"a text\" to float"},
+      {"neg of an array", "arr", "neg.v\npopz.v", "DoNeg :1: illegal array use"},
+      {"conv of an array", "arr", "conv.v.i\npopz.i", "DoConv :1: illegal array use"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,8 +256,7 @@ TEST_F(VmVars, FailedArrayChainStepReleasesItsHolder) {
     Variable_Global_SetValue(Variable_Global_Register(c.global), ARRAY_INDEX_NO_INDEX, &held);
     const int32_t before = held.Kind() == VALUE_ARRAY ? a->m_refCount : text.pRefString->m_refCount;
     {
-      VmProgram p(std::string(".code t 0\npush.v global.") + c.global + "\npush.i " + c.index +
-                  "\npushac\npopz.v\nexit.i\n");
+      VmProgram p(std::string(".code t 0\npush.v global.") + c.global + "\n" + c.steps + "\nexit.i\n");
       ASSERT_TRUE(p.ok());
       try {
         p.Run("t", self);
