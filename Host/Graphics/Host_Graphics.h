@@ -310,6 +310,26 @@ struct ShaderEnv;   // bound constant buffers, textures and samplers (Host_Graph
 // Where a pixel quad lies: its top-left pixel and the depth of its four pixels.
 struct QuadPosition { int32_t x = 0, y = 0; const float* z = nullptr; };
 
+// A row of pixel quads side by side, for a pixel stage that runs many per call: quad q covers
+// pixels (x + 2q, y) to (x + 2q + 1, y + 1). Lane i < kRowLanes / 2 is pixel (x + i, y), lane
+// kRowLanes / 2 + i pixel (x + i, y + 1), so the quad of four lanes (0 1 / 2 3) is the row's
+// first; helper lanes of a quad run with its covered ones, as in RunPixelQuad.
+constexpr int kRowQuads = 16;
+constexpr int kRowLanes = 4 * kRowQuads;
+struct PixelRow {
+  int32_t x = 0, y = 0;
+  uint64_t live = 0;                      // the lanes of the quads that run
+  const float* z = nullptr;               // a depth per lane (when the stage reads the position)
+  const float* var[kMaxVaryings] = {};    // a value per lane of each varying the stage reads
+  // Written by the stage: a value per lane of each target's red, green, blue and alpha (valid
+  // until the stage runs again on this thread), and bit l set for a discarded lane l.
+  const float* colour[kMaxTargets][4] = {};
+  uint64_t discard = 0;
+};
+// What a stage that runs rows reads: bit k of varyings for varying k, and whether it reads the
+// pixel position.
+struct RowInputs { uint32_t varyings = 0; bool position = false; };
+
 // A programmable stage as the pipeline runs it. Native built-ins and a bytecode interpreter
 // both implement this.
 class ShaderProgram {
@@ -325,6 +345,11 @@ class ShaderProgram {
   // targets written; sets bit p of *discard for a discarded pixel.
   virtual uint32_t RunPixelQuad(const ShaderEnv& env, const QuadPosition& at, const float (*varyings)[kMaxVaryings],
                                 float (*colour)[kMaxTargets][4], uint32_t* discard) const { return 0; }
+  // Whether the pixel stage runs rows of quads (RunPixelRow), each lane exactly as
+  // RunPixelQuad would run it; *in says what it reads.
+  virtual bool RunsRows(RowInputs* in) const { return false; }
+  // Pixel stage over a row of quads: returns the bit mask of targets written.
+  virtual uint32_t RunPixelRow(const ShaderEnv& env, PixelRow& row) const { return 0; }
   // Built-in id, 0 for bytecode programs.
   virtual uint32_t BuiltinId() const { return 0; }
 };

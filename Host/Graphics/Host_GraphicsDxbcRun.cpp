@@ -1,7 +1,10 @@
-// Runs lowered bytecode over a register file of four lanes: each instruction reads, works
-// out and writes every lane of a component at once. Vertex stages run one vertex in lane 0;
-// pixel stages a 2x2 quad in lockstep, with lane masks for flow control, helper lanes for
-// derivatives and discard per lane. IEEE single precision; mad is a multiply then an add.
+// Runs lowered bytecode over a register file of L lanes: each instruction reads, works out
+// and writes every lane of a component at once. Vertex stages run one vertex in lane 0 of
+// four; pixel stages a 2x2 quad in four lanes, or a row of quads in kRowLanes (the top row
+// of pixels in the first half of the lanes, the bottom row in the second), in lockstep,
+// with lane masks for flow control, helper lanes for derivatives and discard per lane. A
+// lane gives the same bits whichever width it runs in. IEEE single precision; mad is a
+// multiply then an add.
 #include <cmath>
 #include <cstring>
 
@@ -14,7 +17,6 @@ namespace {
 // every time.
 constexpr uint32_t kStepBudget = 1u << 16;
 
-using Lanes = uint32_t[4];
 
 inline float F(uint32_t u) { float f; std::memcpy(&f, &u, 4); return f; }
 inline uint32_t U(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
@@ -35,38 +37,52 @@ inline uint32_t ToUint(float f) {
 inline int32_t I(uint32_t u) { return static_cast<int32_t>(u); }
 
 // r[k][l] = fn(k, l) for the components k in m, every lane l.
-template <class Fn>
-inline void Each(uint8_t m, Lanes* r, Fn fn) {
+template <int L, class Fn>
+inline void Each(uint8_t m, uint32_t (*r)[L], Fn fn) {
   for (int k = 0; k < 4; ++k) {
     if (!((m >> k) & 1)) continue;
-    for (int l = 0; l < 4; ++l) r[k][l] = fn(k, l);
+    for (int l = 0; l < L; ++l) r[k][l] = fn(k, l);
   }
 }
 
+template <int L>
 struct Invocation {
+  using Lanes = uint32_t[L];
+  static constexpr uint64_t kAll = L == 64 ? ~0ull : (1ull << L) - 1;
   const DxProgram& p;
   const DxLanes& q;
   const ShaderEnv& env;
-  int lanes;
-  uint32_t* f;               // the register file: slot s is f[4 s .. 4 s + 3]
-  uint32_t discard = 0;
+  int lanes;                 // 1 for a vertex, L for pixels
+  uint32_t* f;               // the register file: slot s is f[L s .. L s + L - 1]
+  uint64_t discard = 0;
 
-  // Points v[c] at the four lanes of component c of a source; values not held in the file
-  // as they are read go through scratch.
-  inline void Fetch(const DxSrc& s, const uint32_t* v[4], Lanes* scratch) const {
-    if (s.kind == SRC_LANES) {
+  // Pixel i (0 1 / 2 3) of quad q.
+  static constexpr int Lane(int q, int i) { return (i >> 1) * (L / 2) + 2 * q + (i & 1); }
+
+  // Points v[c] at the lanes of component c of a source; values not held in the file as they
+  // are read go through scratch (only the components in need are read from there).
+  inline void Fetch(const DxSrc& s, const uint32_t* v[4], Lanes* scratch, uint8_t need = 0xF) const {
+    if (s.kind == SRC_LANES && L == 4) {
       for (int c = 0; c < 4; ++c) v[c] = s.lanes[c];
+    } else if (s.kind == SRC_LANES) {
+      for (int c = 0; c < 4; ++c) {
+        v[c] = scratch[c];
+        if (!((need >> c) & 1)) continue;
+        const uint32_t x = s.lanes[c][0];
+        for (int l = 0; l < L; ++l) scratch[c][l] = x;
+      }
     } else if (s.kind == SRC_FILE && !s.abs && !s.neg) {
-      for (int c = 0; c < 4; ++c) v[c] = f + 4 * s.slot[c];
+      for (int c = 0; c < 4; ++c) v[c] = f + L * s.slot[c];
     } else {
-      FetchModified(s, v, scratch);
+      FetchModified(s, v, scratch, need);
     }
   }
 
-  void FetchModified(const DxSrc& s, const uint32_t* v[4], Lanes* scratch) const {
+  void FetchModified(const DxSrc& s, const uint32_t* v[4], Lanes* scratch, uint8_t need) const {
     switch (s.kind) {
       case SRC_FILE:
-        for (int c = 0; c < 4; ++c) std::memcpy(scratch[c], f + 4 * s.slot[c], 16);
+        for (int c = 0; c < 4; ++c)
+          if ((need >> c) & 1) std::memcpy(scratch[c], f + L * s.slot[c], 4 * L);
         break;
       case SRC_CB:
         if (s.relSlot < 0) {
@@ -76,7 +92,8 @@ struct Invocation {
           const uint64_t at = 16ull * s.elem;
           if (cb && at + 16 <= size) std::memcpy(row, cb + at, 16);
           for (int c = 0; c < 4; ++c)
-            for (int l = 0; l < 4; ++l) scratch[c][l] = row[s.swz[c]];
+            if ((need >> c) & 1)
+              for (int l = 0; l < L; ++l) scratch[c][l] = row[s.swz[c]];
           break;
         }
         Gather(s, scratch);
@@ -85,7 +102,7 @@ struct Invocation {
     }
     if (s.abs || s.neg) {
       for (int c = 0; c < 4; ++c)
-        for (int l = 0; l < 4; ++l) {
+        for (int l = 0; l < L && ((need >> c) & 1); ++l) {
           uint32_t x = scratch[c][l];
           if (s.intMod) {
             if (s.abs && I(x) < 0) x = 0u - x;
@@ -102,14 +119,14 @@ struct Invocation {
 
   // A source whose index may differ per lane; outside its range it reads zeros.
   void Gather(const DxSrc& s, Lanes* out) const {
-    for (int l = 0; l < 4; ++l) {
-      const uint32_t rel = s.relSlot >= 0 ? f[4 * s.relSlot + l] : 0;
+    for (int l = 0; l < L; ++l) {
+      const uint32_t rel = s.relSlot >= 0 ? f[L * s.relSlot + l] : 0;
       uint32_t row[4] = {0, 0, 0, 0};
       if (s.kind == SRC_ARRAY) {
         const DxProgram::Array& a = p.arrays[s.reg];
         const uint32_t e = s.elem + rel;
         if (e < a.size)
-          for (int c = 0; c < 4; ++c) row[c] = f[4 * (q.xSlot + 4 * (a.base + e) + c) + l];
+          for (int c = 0; c < 4; ++c) row[c] = f[L * (q.xSlot + 4 * (a.base + e) + c) + l];
       } else if (s.kind == SRC_CB) {
         const uint8_t* cb = p.vertex ? env.vsCB[s.reg] : env.psCB[s.reg];
         const uint32_t size = p.vertex ? env.vsCBSize[s.reg] : env.psCBSize[s.reg];
@@ -124,61 +141,66 @@ struct Invocation {
   }
 
   // Writes the components of d's mask in the lanes of exec (only those lanes of r are read).
-  void Store(const DxDst& d, Lanes* r, uint32_t exec, bool saturate) {
+  void Store(const DxDst& d, Lanes* r, uint64_t exec, bool saturate) {
     if (d.kind == DST_NONE || !exec) return;
     if (saturate) {
       for (int c = 0; c < 4; ++c)
         if ((d.mask >> c) & 1)
-          for (int l = 0; l < 4; ++l)
+          for (int l = 0; l < L; ++l)
             if ((exec >> l) & 1) r[c][l] = U(Sat(F(r[c][l])));
     }
     if (d.kind == DST_FILE) {
       for (int c = 0; c < 4; ++c) {
         if (!((d.mask >> c) & 1)) continue;
-        uint32_t* out = f + 4 * (d.slot + c);
-        if (exec == 0xF) {
-          std::memcpy(out, r[c], 16);
+        uint32_t* out = f + L * (d.slot + c);
+        if (exec == kAll) {
+          std::memcpy(out, r[c], 4 * L);
         } else {
-          for (int l = 0; l < 4; ++l)
+          for (int l = 0; l < L; ++l)
             if ((exec >> l) & 1) out[l] = r[c][l];
         }
       }
       return;
     }
     const DxProgram::Array& a = p.arrays[d.reg];
-    for (int l = 0; l < 4; ++l) {
+    for (int l = 0; l < L; ++l) {
       if (!((exec >> l) & 1)) continue;
-      const uint32_t e = d.elem + (d.relSlot >= 0 ? f[4 * d.relSlot + l] : 0);
+      const uint32_t e = d.elem + (d.relSlot >= 0 ? f[L * d.relSlot + l] : 0);
       if (e >= a.size) continue;
       for (int c = 0; c < 4; ++c)
-        if ((d.mask >> c) & 1) f[4 * (q.xSlot + 4 * (a.base + e) + c) + l] = r[c][l];
+        if ((d.mask >> c) & 1) f[L * (q.xSlot + 4 * (a.base + e) + c) + l] = r[c][l];
     }
   }
 
   // Lanes of mask where the first source's x passes the instruction's zero test.
-  uint32_t Test(const DxOp& in, uint32_t mask) const {
+  uint64_t Test(const DxOp& in, uint64_t mask) const {
     Lanes scratch[4];
     const uint32_t* v[4];
-    Fetch(in.src[0], v, scratch);
-    uint32_t c = 0;
+    Fetch(in.src[0], v, scratch, 1);
+    uint64_t c = 0;
     for (int l = 0; l < lanes; ++l)
-      if (in.nonzero ? v[0][l] != 0 : v[0][l] == 0) c |= 1u << l;
+      if (in.nonzero ? v[0][l] != 0 : v[0][l] == 0) c |= 1ull << l;
     return c & mask;
   }
 
-  void Alu(const DxOp& in, uint32_t exec);
-  void Texel(const DxOp& in, const uint32_t* const* a, uint32_t exec, Lanes* r) const;
-  void Sample(const DxOp& in, uint32_t mask);
-  void Derivative(const DxOp& in, uint32_t mask);
-  void Run(uint32_t live);
+  void Alu(const DxOp& in, uint64_t exec);
+  void Texel(const DxOp& in, const uint32_t* const* a, uint64_t exec, Lanes* r) const;
+  void Sample(const DxOp& in, uint64_t mask);
+  void Derivative(const DxOp& in, uint64_t mask);
+  void Run(uint64_t live);
 };
 
-void Invocation::Alu(const DxOp& in, uint32_t exec) {
+template <int L>
+void Invocation<L>::Alu(const DxOp& in, uint64_t exec) {
   Lanes sa[4], sb[4], sc[4], r[4];
   const uint32_t *a[4] = {}, *b[4] = {}, *c[4] = {};
-  if (in.nsrc > 0) Fetch(in.src[0], a, sa);
-  if (in.nsrc > 1) Fetch(in.src[1], b, sb);
-  if (in.nsrc > 2) Fetch(in.src[2], c, sc);
+  // Component k of the result reads component k of the sources, but for these.
+  const bool crosses = in.op == OP_DP2 || in.op == OP_DP3 || in.op == OP_DP4 || in.op == OP_SINCOS || in.op == OP_LD ||
+                       in.op == OP_RESINFO;
+  const uint8_t need = crosses ? 0xF : in.comps;
+  if (in.nsrc > 0) Fetch(in.src[0], a, sa, need);
+  if (in.nsrc > 1) Fetch(in.src[1], b, sb, need);
+  if (in.nsrc > 2) Fetch(in.src[2], c, sc, need);
   const uint8_t m = in.comps;
   switch (in.op) {
     case OP_MOV: Each(m, r, [&](int k, int l) { return a[k][l]; }); break;
@@ -191,10 +213,10 @@ void Invocation::Alu(const DxOp& in, uint32_t exec) {
     case OP_MAX: Each(m, r, [&](int k, int l) { return U(Max(F(a[k][l]), F(b[k][l]))); }); break;
     case OP_DP2: case OP_DP3: case OP_DP4: {
       const int n = in.op == OP_DP2 ? 2 : in.op == OP_DP3 ? 3 : 4;
-      float s[4];
-      for (int l = 0; l < 4; ++l) s[l] = F(a[0][l]) * F(b[0][l]);
+      float s[L];
+      for (int l = 0; l < L; ++l) s[l] = F(a[0][l]) * F(b[0][l]);
       for (int k = 1; k < n; ++k)
-        for (int l = 0; l < 4; ++l) s[l] = s[l] + F(a[k][l]) * F(b[k][l]);
+        for (int l = 0; l < L; ++l) s[l] = s[l] + F(a[k][l]) * F(b[k][l]);
       Each(m, r, [&](int, int l) { return U(s[l]); });
       break;
     }
@@ -250,9 +272,10 @@ void Invocation::Alu(const DxOp& in, uint32_t exec) {
 
 // ld and resinfo, lane by lane: ld reads texel (x, y) of level z unfiltered (outside the
 // texture: zeros); resinfo gives the size of level x and the level count.
-void Invocation::Texel(const DxOp& in, const uint32_t* const* a, uint32_t exec, Lanes* r) const {
+template <int L>
+void Invocation<L>::Texel(const DxOp& in, const uint32_t* const* a, uint64_t exec, Lanes* r) const {
   const ShaderResourceView* v = env.srv[in.tex];
-  for (int l = 0; l < 4; ++l) {
+  for (int l = 0; l < lanes; ++l) {
     if (!((exec >> l) & 1)) continue;
     if (in.op == OP_LD) {
       float texel[4] = {0, 0, 0, 0};
@@ -290,72 +313,96 @@ void Invocation::Texel(const DxOp& in, const uint32_t* const* a, uint32_t exec, 
   }
 }
 
-void Invocation::Sample(const DxOp& in, uint32_t mask) {
-  Lanes su[4], sl[4];
+template <int L>
+void Invocation<L>::Sample(const DxOp& in, uint64_t mask) {
+  Lanes su[4], sl[4], r[4];
   const uint32_t *uv[4], *lodv[4];
-  Fetch(in.src[0], uv, su);
-  if (in.op != OP_SAMPLE) Fetch(in.src[3], lodv, sl);
+  Fetch(in.src[0], uv, su, 0x3);
   const ShaderResourceView* view = env.srv[in.tex];
   const SamplerDesc* smp = env.sampler[in.smp];
   static const SamplerDesc kDefault;
   const SamplerDesc* s = smp ? smp : &kDefault;
-  // Derivatives of the quad, taken across its top row and left column.
-  float d[4] = {0, 0, 0, 0};
-  if (lanes == 4) {
-    d[0] = F(uv[0][1]) - F(uv[0][0]);
-    d[1] = F(uv[1][1]) - F(uv[1][0]);
-    d[2] = F(uv[0][2]) - F(uv[0][0]);
-    d[3] = F(uv[1][2]) - F(uv[1][0]);
-  }
-  // The quad shares its derivatives, so its level of detail is worked out once (as
-  // SampleTexture would for each pixel).
-  float quadLod = 0.0f;
-  const bool perQuad = in.op == OP_SAMPLE && lanes == 4;
-  if (perQuad && SampleLodMatters(view, s)) {
-    const float w0 = static_cast<float>(view->texture->MipWidth(view->mostDetailed));
-    const float h0 = static_cast<float>(view->texture->MipHeight(view->mostDetailed));
-    quadLod = ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0) + s->MipLODBias;
-  }
-  Lanes r[4];
-  for (int l = 0; l < lanes; ++l) {
-    if (!(mask & (1u << l))) continue;
-    float texel[4];
-    const float u = F(uv[0][l]), v = F(uv[1][l]);
-    if (perQuad) {
-      SampleTextureLod(view, s, u, v, quadLod, texel);
-    } else {
-      float lod = in.op != OP_SAMPLE ? F(lodv[0][l]) : 0.0f;
-      if (in.op == OP_SAMPLE_B && lanes == 4 && view) {
-        const float w0 = static_cast<float>(view->texture->MipWidth(view->mostDetailed));
-        const float h0 = static_cast<float>(view->texture->MipHeight(view->mostDetailed));
-        lod += ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0);
-      }
-      SampleTextureLod(view, s, u, v, lod + s->MipLODBias, texel);
+  PointSampler point;
+  if (point.Prepare(view, s)) {
+    // One level, point either side of it: the level of detail picks nothing.
+    for (int l = 0; l < lanes; ++l) {
+      if (!((mask >> l) & 1)) continue;
+      float texel[4];
+      point.Sample(F(uv[0][l]), F(uv[1][l]), texel);
+      for (int k = 0; k < 4; ++k) r[k][l] = U(texel[in.texSwz[k]]);
     }
-    for (int k = 0; k < 4; ++k) r[k][l] = U(texel[in.texSwz[k]]);
+    Store(in.dst[0], r, mask, in.saturate);
+    return;
+  }
+  if (in.op != OP_SAMPLE) Fetch(in.src[3], lodv, sl, 0x1);
+  const bool pixel = lanes >= 4;   // quads: derivatives are taken in each
+  const bool lodMatters = SampleLodMatters(view, s);
+  for (int qd = 0; qd < (pixel ? L / 4 : 1); ++qd) {
+    const int tl = Lane(qd, 0), tr = Lane(qd, 1), bl = Lane(qd, 2);
+    const uint64_t quadMask = pixel ? mask & ((3ull << tl) | (3ull << bl)) : mask & 1;
+    if (!quadMask) continue;
+    // Derivatives of the quad, taken across its top row and left column.
+    float d[4] = {0, 0, 0, 0};
+    if (pixel) {
+      d[0] = F(uv[0][tr]) - F(uv[0][tl]);
+      d[1] = F(uv[1][tr]) - F(uv[1][tl]);
+      d[2] = F(uv[0][bl]) - F(uv[0][tl]);
+      d[3] = F(uv[1][bl]) - F(uv[1][tl]);
+    }
+    // The quad shares its derivatives, so its level of detail is worked out once (as
+    // SampleTexture would for each pixel).
+    float quadLod = 0.0f;
+    const bool perQuad = in.op == OP_SAMPLE && pixel;
+    if (perQuad && lodMatters) {
+      const float w0 = static_cast<float>(view->texture->MipWidth(view->mostDetailed));
+      const float h0 = static_cast<float>(view->texture->MipHeight(view->mostDetailed));
+      quadLod = ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0) + s->MipLODBias;
+    }
+    for (int i = 0; i < (pixel ? 4 : 1); ++i) {
+      const int l = Lane(qd, i);
+      if (!((mask >> l) & 1)) continue;
+      float texel[4];
+      const float u = F(uv[0][l]), v = F(uv[1][l]);
+      if (perQuad) {
+        SampleTextureLod(view, s, u, v, quadLod, texel);
+      } else {
+        float lod = in.op != OP_SAMPLE ? F(lodv[0][l]) : 0.0f;
+        if (in.op == OP_SAMPLE_B && pixel && view) {
+          const float w0 = static_cast<float>(view->texture->MipWidth(view->mostDetailed));
+          const float h0 = static_cast<float>(view->texture->MipHeight(view->mostDetailed));
+          lod += ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0);
+        }
+        SampleTextureLod(view, s, u, v, lod + s->MipLODBias, texel);
+      }
+      for (int k = 0; k < 4; ++k) r[k][l] = U(texel[in.texSwz[k]]);
+    }
   }
   Store(in.dst[0], r, mask, in.saturate);
 }
 
-void Invocation::Derivative(const DxOp& in, uint32_t mask) {
+template <int L>
+void Invocation<L>::Derivative(const DxOp& in, uint64_t mask) {
   Lanes sv[4], r[4] = {};
   const uint32_t* v[4];
-  Fetch(in.src[0], v, sv);
-  if (lanes == 4) {
-    for (int l = 0; l < 4; ++l) {
-      const int a = in.op == OP_DERIV_RTX ? (l & 2) : (l & 1), b = in.op == OP_DERIV_RTX ? a + 1 : a + 2;
-      for (int k = 0; k < 4; ++k) r[k][l] = U(F(v[k][b]) - F(v[k][a]));
+  Fetch(in.src[0], v, sv, in.comps);
+  if (lanes >= 4) {
+    for (int l = 0; l < L; ++l) {
+      // Across the pixel's row of its quad, or down its column.
+      const int a = in.op == OP_DERIV_RTX ? l & ~1 : l & (L / 2 - 1), b = in.op == OP_DERIV_RTX ? a + 1 : a + L / 2;
+      for (int k = 0; k < 4; ++k)
+        if ((in.comps >> k) & 1) r[k][l] = U(F(v[k][b]) - F(v[k][a]));
     }
   }
   Store(in.dst[0], r, mask, in.saturate);
 }
 
-void Invocation::Run(uint32_t live) {
-  struct Frame { bool loop; uint32_t saved, cond, brk, cont; bool inElse; };
+template <int L>
+void Invocation<L>::Run(uint64_t live) {
+  struct Frame { bool loop; uint64_t saved, cond, brk, cont; bool inElse; };
   Frame stack[64];
   int depth = 0;
-  uint32_t mask = live, dead = 0;
-  auto loopKilled = [&]() -> uint32_t {
+  uint64_t mask = live, dead = 0;
+  auto loopKilled = [&]() -> uint64_t {
     for (int i = depth - 1; i >= 0; --i)
       if (stack[i].loop) return stack[i].brk | stack[i].cont;
     return 0;
@@ -375,7 +422,7 @@ void Invocation::Run(uint32_t live) {
     int32_t next = pc + 1;
     switch (in.op) {
       case OP_IF: {
-        const uint32_t c = Test(in, mask);
+        const uint64_t c = Test(in, mask);
         if (depth == 64) return;
         stack[depth++] = {false, mask, c, 0, 0, false};
         mask = c;
@@ -415,7 +462,7 @@ void Invocation::Run(uint32_t live) {
         break;
       }
       case OP_BREAK: case OP_CONTINUE: case OP_BREAKC: case OP_CONTINUEC: {
-        const uint32_t c = in.op == OP_BREAKC || in.op == OP_CONTINUEC ? Test(in, mask) : mask;
+        const uint64_t c = in.op == OP_BREAKC || in.op == OP_CONTINUEC ? Test(in, mask) : mask;
         Frame* f = innermostLoop();
         if (in.op == OP_BREAK || in.op == OP_BREAKC) f->brk |= c;
         else f->cont |= c;
@@ -423,7 +470,7 @@ void Invocation::Run(uint32_t live) {
         break;
       }
       case OP_RET: case OP_RETC: {
-        const uint32_t c = in.op == OP_RETC ? Test(in, mask) : mask;
+        const uint64_t c = in.op == OP_RETC ? Test(in, mask) : mask;
         dead |= c;
         mask &= ~c;
         break;
@@ -469,28 +516,58 @@ void Invocation::Run(uint32_t live) {
   }
 }
 
-// The register file of this thread for a new invocation: slots [0, keepFrom) and
+// The register file of this thread for a new invocation of L lanes: slots [0, keepFrom) and
 // [keepTo, slots) zeroed; the caller fills the ones between.
-uint32_t* FreshFile(uint32_t slots, uint32_t keepFrom, uint32_t keepTo) {
+uint32_t* FreshFile(int lanes, uint32_t slots, uint32_t keepFrom, uint32_t keepTo) {
   thread_local std::vector<uint32_t> file;
-  const size_t words = 4 * static_cast<size_t>(slots);
-  if (file.size() < words + 4) file.resize(words + 4);
-  std::memset(file.data(), 0, 16 * static_cast<size_t>(keepFrom));
-  std::memset(file.data() + 4 * static_cast<size_t>(keepTo), 0, 16 * static_cast<size_t>(slots - keepTo));
+  const size_t L = static_cast<size_t>(lanes);
+  const size_t words = L * static_cast<size_t>(slots);
+  if (file.size() < words + L) file.resize(words + L);
+  std::memset(file.data(), 0, 4 * L * static_cast<size_t>(keepFrom));
+  std::memset(file.data() + L * static_cast<size_t>(keepTo), 0, 4 * L * static_cast<size_t>(slots - keepTo));
   return file.data();
+}
+
+// Whether every lane of a pixel stage gives the same bits run in a row of quads as in its own
+// quad: no loops (so no invocation meets the step budget, which counts the instructions of
+// the whole group) and no nesting as deep as the flow stack.
+bool RunsInRows(const DxProgram& p) {
+  if (p.vertex || p.code.size() >= kStepBudget) return false;
+  int depth = 0;
+  for (const DxInst& in : p.code) {
+    if (in.op == OP_LOOP) return false;
+    if (in.op == OP_IF && ++depth >= 64) return false;
+    if (in.op == OP_ENDIF) --depth;
+  }
+  return true;
 }
 
 class DxbcProgram final : public ShaderProgram {
  public:
-  explicit DxbcProgram(DxProgram p) : p_(std::move(p)), q_(Dxbc_Lower(p_)) {}
+  explicit DxbcProgram(DxProgram p) : p_(std::move(p)), q_(Dxbc_Lower(p_)) {
+    rows_ = RunsInRows(p_);
+    // The varyings a pixel stage reads: input slots named by a source, but the position's.
+    const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
+    for (const DxOp& op : q_.code)
+      for (int k = 0; k < op.nsrc; ++k) {
+        const DxSrc& src = op.src[k];
+        if (src.kind != SRC_FILE) continue;
+        for (uint32_t slot : src.slot) {
+          if (slot < q_.vSlot || slot >= q_.vSlot + passed) continue;
+          const uint32_t v = slot - q_.vSlot;
+          if (p_.positionIn < 0 || v / 4 != static_cast<uint32_t>(p_.positionIn)) rowInputs_.varyings |= 1u << v;
+        }
+      }
+    rowInputs_.position = p_.positionIn >= 0;
+  }
   std::vector<ShaderInput> Inputs() const override { return p_.inputs; }
   int VaryingCount() const override { return 4 * p_.varyingRegs; }
 
   void RunVertex(const ShaderEnv& env, const float (*inputs)[4], float pos[4], float* varyings) const override {
-    uint32_t* f = FreshFile(q_.slots, q_.slots, q_.slots);
+    uint32_t* f = FreshFile(4, q_.slots, q_.slots, q_.slots);
     for (size_t i = 0; i < p_.inputRegs.size(); ++i)
       for (int c = 0; c < 4; ++c) std::memcpy(f + 4 * (q_.vSlot + 4 * p_.inputRegs[i] + c), &inputs[i][c], 4);
-    Invocation inv{p_, q_, env, 1, f};
+    Invocation<4> inv{p_, q_, env, 1, f};
     inv.Run(1);
     auto out = [&](uint32_t reg, float* to) {
       for (int c = 0; c < 4; ++c) std::memcpy(to + c, f + 4 * (q_.oSlot + 4 * reg + c), 4);
@@ -503,7 +580,7 @@ class DxbcProgram final : public ShaderProgram {
   uint32_t RunPixelQuad(const ShaderEnv& env, const QuadPosition& at, const float (*varyings)[kMaxVaryings],
                         float (*colour)[kMaxTargets][4], uint32_t* discard) const override {
     const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
-    uint32_t* f = FreshFile(q_.slots, q_.vSlot, q_.vSlot + passed);
+    uint32_t* f = FreshFile(4, q_.slots, q_.vSlot, q_.vSlot + passed);
     uint32_t* v = f + 4 * q_.vSlot;
     for (uint32_t k = 0; k < passed; ++k)
       for (int l = 0; l < 4; ++l) std::memcpy(v + 4 * k + l, &varyings[l][k], 4);
@@ -516,9 +593,9 @@ class DxbcProgram final : public ShaderProgram {
         pos[12 + l] = U(1.0f);
       }
     }
-    Invocation inv{p_, q_, env, 4, f};
+    Invocation<4> inv{p_, q_, env, 4, f};
     inv.Run(0xF);
-    *discard |= inv.discard;
+    *discard |= static_cast<uint32_t>(inv.discard);
     for (int t = 0; t < kMaxTargets; ++t) {
       if (!(p_.outputMask & (1u << t))) continue;
       const uint32_t* o = f + 4 * (q_.oSlot + 4 * t);
@@ -528,9 +605,47 @@ class DxbcProgram final : public ShaderProgram {
     return p_.outputMask;
   }
 
+  bool RunsRows(RowInputs* in) const override {
+    if (rows_) *in = rowInputs_;
+    return rows_;
+  }
+
+  uint32_t RunPixelRow(const ShaderEnv& env, PixelRow& row) const override {
+    constexpr int L = kRowLanes;
+    const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
+    // Varyings not read are never looked at, so they are left as they are.
+    uint32_t* f = FreshFile(L, q_.slots, q_.vSlot, q_.vSlot + passed);
+    uint32_t* v = f + L * q_.vSlot;
+    for (uint32_t k = 0; k < passed; ++k)
+      if ((rowInputs_.varyings >> k) & 1) std::memcpy(v + L * k, row.var[k], 4 * L);
+    if (p_.positionIn >= 0) {
+      uint32_t* pos = v + 4 * L * p_.positionIn;
+      for (int l = 0; l < L; ++l) {
+        pos[l] = U(static_cast<float>(row.x + l % (L / 2)) + 0.5f);
+        pos[L + l] = U(static_cast<float>(row.y + l / (L / 2)) + 0.5f);
+        pos[2 * L + l] = U(row.z ? row.z[l] : 0.0f);
+        pos[3 * L + l] = U(1.0f);
+      }
+    }
+    Invocation<L> inv{p_, q_, env, L, f};
+    inv.Run(row.live);
+    row.discard = inv.discard;
+    alignas(64) thread_local float colour[kMaxTargets][4][L];
+    for (int t = 0; t < kMaxTargets; ++t) {
+      if (!(p_.outputMask & (1u << t))) continue;
+      for (int c = 0; c < 4; ++c) {
+        std::memcpy(colour[t][c], f + L * (q_.oSlot + 4 * t + c), 4 * L);
+        row.colour[t][c] = colour[t][c];
+      }
+    }
+    return p_.outputMask;
+  }
+
  private:
   DxProgram p_;
   DxLanes q_;
+  bool rows_ = false;
+  RowInputs rowInputs_;
 };
 }  // namespace
 

@@ -267,6 +267,27 @@ void SampleLevel(const Texture2D* t, uint32_t level, float u, float v, bool line
 }
 }  // namespace
 
+bool PointSampler::Prepare(const ShaderResourceView* view, const SamplerDesc* s) {
+  static const SamplerDesc kDefault;
+  if (!s) s = &kDefault;
+  if (!view || !view->texture || (view->mipCount ? view->mipCount : 1) != 1 || (s->filter & 0x54u) != 0) return false;
+  const Texture2D* t = view->texture.get();
+  const Format f = t->desc.format;
+  if ((f != Format::R8G8B8A8_UNORM && f != Format::B8G8R8A8_UNORM) || view->mostDetailed >= t->levels.size()) return false;
+  pixels = t->Pixels(view->mostDetailed);
+  w = static_cast<int32_t>(t->MipWidth(view->mostDetailed));
+  h = static_cast<int32_t>(t->MipHeight(view->mostDetailed));
+  fw = static_cast<float>(w);
+  fh = static_cast<float>(h);
+  au = s->AddressU;
+  av = s->AddressV;
+  bgra = f == Format::B8G8R8A8_UNORM;
+  memcpy(border, s->BorderColor, 16);
+  return true;
+}
+
+int32_t PointSampler::Address(int32_t x, int32_t n, AddressMode m) { return hostgfx::Address(x, n, m); }
+
 bool SampleLodMatters(const ShaderResourceView* view, const SamplerDesc* s) {
   static const SamplerDesc kDefault;
   if (!s) s = &kDefault;

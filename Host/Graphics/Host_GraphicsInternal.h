@@ -80,6 +80,43 @@ void SampleTexture(const ShaderResourceView* view, const SamplerDesc* s, float u
 bool SampleLodMatters(const ShaderResourceView* view, const SamplerDesc* s);
 // The same at a level of detail already worked out (the sampler's bias included).
 void SampleTextureLod(const ShaderResourceView* view, const SamplerDesc* s, float u, float v, float lod, float out[4]);
+// Point sampling of a view of one 8-bit colour level whose filters are point either side of
+// it, prepared once for many samples: Sample gives what SampleTextureLod gives at any level
+// of detail (the same addressing and border). Prepare is false for any other view.
+struct PointSampler {
+  const uint8_t* pixels = nullptr;
+  int32_t w = 0, h = 0;
+  float fw = 0, fh = 0;
+  AddressMode au = AddressMode::Clamp, av = AddressMode::Clamp;
+  bool bgra = false;
+  float border[4] = {0, 0, 0, 0};
+  bool Prepare(const ShaderResourceView* view, const SamplerDesc* s);
+  inline void Sample(float u, float v, float out[4]) const {
+    int32_t x = Floor(u * fw), y = Floor(v * fh);
+    if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(w)) x = Address(x, w, au);
+    if (static_cast<uint32_t>(y) >= static_cast<uint32_t>(h)) y = Address(y, h, av);
+    if (x < 0 || y < 0) {
+      memcpy(out, border, 16);
+      return;
+    }
+    const uint8_t* p = pixels + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+    out[0] = kUnormToFloat[p[bgra ? 2 : 0]];
+    out[1] = kUnormToFloat[p[1]];
+    out[2] = kUnormToFloat[p[bgra ? 0 : 2]];
+    out[3] = kUnormToFloat[p[3]];
+  }
+  // floor, saturated to +-1e9, NaN as 0: the sampler's texel coordinate. Truncation stepped
+  // down for negatives is exact there.
+  static inline int32_t Floor(float f) {
+    if (!(f == f)) return 0;
+    if (f < -1.0e9f) return -1000000000;
+    if (f > 1.0e9f) return 1000000000;
+    const int32_t i = static_cast<int32_t>(f);
+    return static_cast<float>(i) > f ? i - 1 : i;
+  }
+  // A coordinate outside [0, n) under an address mode; -1 for the border colour.
+  static int32_t Address(int32_t x, int32_t n, AddressMode m);
+};
 // Level of detail from derivatives already scaled to texels of level 0 (before bias and clamp).
 float ComputeLod(float dudx, float dvdx, float dudy, float dvdy);
 
@@ -179,6 +216,11 @@ uint64_t Raster_PairMemoHits();
 uint64_t Raster_FlatTriangles();
 // Rotated or sheared sprite triangles the span loops have drawn so far.
 uint64_t Raster_AffineTriangles();
+
+// Lets tests turn the row path of pixel stages off (every quad then runs on its own), and
+// count the quad rows it has run so far, to compare the two.
+void Raster_SetPixelRows(bool on);
+uint64_t Raster_PixelRows();
 
 // Colour and depth/stencil clears of one view level (ignores viewport and scissor).
 void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]);

@@ -191,6 +191,10 @@ void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, cons
   }
   planes[nv] = MakePlane(a->z, b->z, c->z, dXb, dYb, dXc, dYc, det);
   planes[nv + 1] = MakePlane(a->invw, b->invw, c->invw, dXb, dYb, dXc, dYc, det);
+  if (s.rowOk) {
+    RowTriangle(s, *a, e0, e1, e2, planes, affine, xs, xe, ys, ye, front);
+    return;
+  }
   float var[4][kMaxVaryings];
   float z[4];
   for (int32_t qy = ys & ~1; qy < ye; qy += 2) {
@@ -738,6 +742,7 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   if (!ClipRectangle(st, w, h, s)) return;
   BindShaderInputs(st, s);
   ChooseSpritePath(ctx.fastPaths_, s);
+  ChoosePixelRows(s);
   TilePool& pool = TilePool::Get();
   if (TakesRectangleRecords(s, topology, order.size())) {
     ctx.fastTriangles_ += DrawRectangleRecords(pool, s, verts, order, lazy, lazy ? sprite : nullptr);

@@ -57,6 +57,10 @@ struct Setup {
   bool fastAlphaOne = false;   // alpha source factor One instead of SrcAlpha
   uint64_t* fastCounter = nullptr;
   uint64_t* rowCopies = nullptr;   // rows copied (CopySpanLinear), counted per band
+  // row path: a pixel stage that runs rows of quads (Host_GraphicsRasterRow.cpp)
+  bool rowOk = false;
+  bool rowMerge8 = false;   // its pixels merge into one 8-bit target without depth, as WritePixel would
+  RowInputs rowIn;
   // flat path: untextured built-in pixel stage, one 8-bit target, no depth or fog
   bool flatOk = false;
   bool flatAlphaTest = false;
@@ -322,6 +326,14 @@ void FlushFast(const Setup& s);
 // comes from the output merger itself, once per possible byte value.
 bool FlatTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
                   const Edge& e1, const Edge& e2, int32_t xs, int32_t xe, int32_t ys, int32_t ye);
+
+// ---- pixel stages over rows of quads (Host_GraphicsRasterRow.cpp) ----
+// Whether the draw's pixel stage runs rows of quads (s.rowOk), and how their pixels merge.
+void ChoosePixelRows(Setup& s);
+// A triangle's quads through the pixel stage a row at a time, with the bytes the quad path
+// gives; planes as RasterTriangle makes them (varyings, then z and 1/w).
+void RowTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge& e1, const Edge& e2, const Plane* planes,
+                 bool affine, int32_t xs, int32_t xe, int32_t ys, int32_t ye, bool front);
 
 // ---- the general path (Host_GraphicsRaster.cpp) ----
 // Output merger for one pixel that survived the pixel stage.

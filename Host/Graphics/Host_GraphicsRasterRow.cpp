@@ -1,0 +1,217 @@
+// Pixel stages that run a row of quads per call (the bytecode interpreter's): a triangle's
+// covered quads are gathered a row at a time, their varyings interpolated only for the
+// components the stage reads, the stage run over all of them at once, and the surviving
+// pixels merged; into one 8-bit target with the standard blend (or none) four at a time.
+// Every step computes what the quad path (ShadeQuad, WritePixel) computes, in the same
+// order, so the bytes are the same.
+// Depends on: Host_GraphicsRasterSetup.h.
+#include <emmintrin.h>
+
+#include "Host/Graphics/Host_GraphicsRasterSetup.h"
+
+namespace hostgfx::raster {
+
+namespace {
+
+std::atomic<bool> g_pixelRows{true};
+std::atomic<uint64_t> g_pixelRowCount{0};
+
+constexpr int kHalf = kRowLanes / 2;   // pixels of a chunk's row
+
+// Up to kRowQuads quads side by side, from column x of rows qy and qy + 1, on their way
+// through the stage.
+struct RowChunk {
+  int32_t x = 0, qy = 0;
+  uint64_t cover = 0;   // lanes whose pixel the triangle covers
+  uint64_t live = 0;    // lanes of the quads with any pixel covered
+  alignas(16) float var[kMaxVaryings][kRowLanes];
+  alignas(16) float z[kRowLanes];
+};
+
+// Varying k (and z, 1/w) of every lane: Plane::At at the pixel centres, divided by w as the
+// quad path does when the triangle is not affine.
+void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, bool affine, bool needZ, RowChunk& c) {
+  const int nv = s.nvar;
+  const int64_t dY0 = static_cast<int64_t>(c.qy) * 256 + 128 - a.Y, dY1 = dY0 + 256;
+  const double dX0 = static_cast<double>(static_cast<int64_t>(c.x) * 256 + 128 - a.X);   // exact
+  alignas(16) double dx[kHalf];
+  for (int i = 0; i < kHalf; ++i) dx[i] = dX0 + 256.0 * i;   // exact: whole numbers far below 2^53
+  // (a + gx dX) + gy dY, as Plane::At adds them, two columns at once.
+  auto fill = [&](const Plane& p, float* out) {
+    const __m128d pa = _mm_set1_pd(p.a), gx = _mm_set1_pd(p.gx);
+    const __m128d ry0 = _mm_set1_pd(p.gy * static_cast<double>(dY0)), ry1 = _mm_set1_pd(p.gy * static_cast<double>(dY1));
+    for (int i = 0; i < kHalf; i += 4) {
+      const __m128d c0 = _mm_add_pd(pa, _mm_mul_pd(gx, _mm_load_pd(dx + i)));
+      const __m128d c1 = _mm_add_pd(pa, _mm_mul_pd(gx, _mm_load_pd(dx + i + 2)));
+      _mm_store_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry0)), _mm_cvtpd_ps(_mm_add_pd(c1, ry0))));
+      _mm_store_ps(out + kHalf + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry1)), _mm_cvtpd_ps(_mm_add_pd(c1, ry1))));
+    }
+  };
+  alignas(16) float w[kRowLanes];
+  if (!affine) {
+    fill(planes[nv + 1], w);
+    for (float& x : w) x = 1.0f / x;
+  }
+  for (int k = 0; k < kMaxVaryings; ++k) {
+    if (!((s.rowIn.varyings >> k) & 1)) continue;
+    if (k >= nv) {
+      std::fill(c.var[k], c.var[k] + kRowLanes, 0.0f);
+      continue;
+    }
+    fill(planes[k], c.var[k]);
+    if (!affine)
+      for (int l = 0; l < kRowLanes; ++l) c.var[k][l] = c.var[k][l] * w[l];
+  }
+  if (needZ) fill(planes[nv], c.z);
+}
+
+// The standard blend (or none) of four pixels side by side into an 8-bit target: WritePixel's
+// clamp, float blend and rounding, lane by lane the same operations. col[ch] holds the four
+// pixels' channel ch; write says which of them are written.
+inline void Merge4(const Setup& s, bool bgra, const float* const* col, uint8_t* px, uint32_t write) {
+  alignas(16) uint32_t dst[4] = {0, 0, 0, 0};
+  if (write == 0xF) {
+    std::memcpy(dst, px, 16);
+  } else {
+    for (int i = 0; i < 4; ++i)
+      if ((write >> i) & 1) std::memcpy(&dst[i], px + 4 * i, 4);
+  }
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  __m128 out[4];
+  for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(col[ch]), zero), one);
+  if (s.blend.BlendEnable) {
+    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dst)), bytes = _mm_set1_epi32(0xFF);
+    const __m128 scale = _mm_set1_ps(kUnormScale), sa = out[3], inv = _mm_sub_ps(one, sa);
+    const bool alphaOne = s.blend.SrcBlendAlpha == Blend::One;
+    for (int ch = 0; ch < 4; ++ch) {
+      const int at = ch == 3 ? 3 : (bgra ? 2 - ch : ch);   // byte of the channel in the pixel
+      const __m128 df = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8 * at), bytes)), scale);
+      const __m128 sf = ch == 3 && alphaOne ? one : sa;
+      out[ch] = _mm_add_ps(_mm_mul_ps(out[ch], sf), _mm_mul_ps(df, inv));
+    }
+  }
+  const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  __m128i packed = _mm_setzero_si128();
+  for (int ch = 0; ch < 4; ++ch) {
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(out[ch], zero), one), k255), half);
+    const int at = ch == 3 ? 3 : (bgra ? 2 - ch : ch);
+    packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_cvttps_epi32(v), 8 * at));
+  }
+  alignas(16) uint32_t res[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(res), packed);
+  if (write == 0xF) {
+    std::memcpy(px, res, 16);
+  } else {
+    for (int i = 0; i < 4; ++i)
+      if ((write >> i) & 1) std::memcpy(px + 4 * i, &res[i], 4);
+  }
+}
+
+void RunChunk(Setup& s, const ScreenVertex& a, const Plane* planes, bool affine, bool front, RowChunk& c) {
+  const bool needZ = s.rowIn.position || s.depthActive;
+  Interpolate(s, a, planes, affine, needZ, c);
+  PixelRow row;
+  row.x = c.x;
+  row.y = c.qy;
+  row.live = c.live;
+  row.z = needZ ? c.z : nullptr;
+  for (int k = 0; k < kMaxVaryings; ++k) row.var[k] = c.var[k];
+  const uint32_t written = s.ps->RunPixelRow(s.env, row);
+  const uint64_t write = c.cover & ~row.discard;
+  if (!write) return;
+  if (s.rowMerge8 && (written & 1)) {
+    const Target& t = s.rt[0];
+    const bool bgra = t.fmt == Format::B8G8R8A8_UNORM;
+    for (int half = 0; half < 2; ++half) {
+      uint8_t* rowBase = t.base + (static_cast<size_t>(c.qy + half) * t.w + static_cast<size_t>(c.x)) * 4;
+      for (int i = 0; i < kHalf; i += 4) {
+        const int l = half * kHalf + i;
+        const uint32_t w4 = static_cast<uint32_t>(write >> l) & 0xF;
+        if (!w4) continue;
+        const float* col[4] = {row.colour[0][0] + l, row.colour[0][1] + l, row.colour[0][2] + l, row.colour[0][3] + l};
+        Merge4(s, bgra, col, rowBase + 4 * i, w4);
+      }
+    }
+    return;
+  }
+  for (int l = 0; l < kRowLanes; ++l) {
+    if (!((write >> l) & 1)) continue;
+    float col[kMaxTargets][4] = {};
+    for (int t = 0; t < kMaxTargets; ++t)
+      if ((written >> t) & 1)
+        for (int ch = 0; ch < 4; ++ch) col[t][ch] = row.colour[t][ch][l];
+    WritePixel(s, c.x + l % kHalf, c.qy + l / kHalf, needZ ? c.z[l] : 0.0f, front, col, written);
+  }
+}
+
+// Bits [lo - x, hi - x) of a chunk's row of kHalf pixels from column x.
+inline uint64_t RowBits(int32_t lo, int32_t hi, int32_t x) {
+  const int64_t a = std::max<int64_t>(lo - static_cast<int64_t>(x), 0), b = std::min<int64_t>(hi - static_cast<int64_t>(x), kHalf);
+  if (a >= b) return 0;
+  return (b - a == 64 ? ~0ull : ((1ull << (b - a)) - 1)) << a;
+}
+
+}  // namespace
+
+void ChoosePixelRows(Setup& s) {
+  s.rowOk = s.ps && g_pixelRows.load(std::memory_order_relaxed) && s.ps->RunsRows(&s.rowIn);
+  const RenderTargetBlendDesc& b = s.blend;
+  const bool standardBlend = b.SrcBlend == Blend::SrcAlpha && b.DestBlend == Blend::InvSrcAlpha && b.BlendOpColor == BlendOp::Add &&
+                             (b.SrcBlendAlpha == Blend::SrcAlpha || b.SrcBlendAlpha == Blend::One) &&
+                             b.DestBlendAlpha == Blend::InvSrcAlpha && b.BlendOpAlpha == BlendOp::Add;
+  s.rowMerge8 = s.rowOk && s.rtMask == 1u && (s.rt[0].fmt == Format::R8G8B8A8_UNORM || s.rt[0].fmt == Format::B8G8R8A8_UNORM) &&
+                !s.depthActive && (!b.BlendEnable || standardBlend) && b.RenderTargetWriteMask == COLOR_WRITE_ALL;
+}
+
+void RowTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge& e1, const Edge& e2, const Plane* planes,
+                 bool affine, int32_t xs, int32_t xe, int32_t ys, int32_t ye, bool front) {
+  // The covered columns of each row, exactly as the edge functions give them (rows outside
+  // [ys, ye) have none).
+  EdgeStepper st0, st1, st2;
+  const int64_t Ys = static_cast<int64_t>(ys) * 256 + 128;
+  st0.Init(e0, Ys);
+  st1.Init(e1, Ys);
+  st2.Init(e2, Ys);
+  auto span = [&](int32_t* lo, int32_t* hi) {
+    *lo = xs;
+    *hi = xe;
+    st0.Clamp(lo, hi);
+    st1.Clamp(lo, hi);
+    st2.Clamp(lo, hi);
+    st0.Step();
+    st1.Step();
+    st2.Step();
+  };
+  thread_local RowChunk chunk;
+  RowChunk& c = chunk;
+  uint64_t rows = 0;
+  for (int32_t qy = ys & ~1; qy < ye; qy += 2) {
+    int32_t lo0 = 0, hi0 = 0, lo1 = 0, hi1 = 0;
+    if (qy >= ys) span(&lo0, &hi0);
+    if (qy + 1 < ye) span(&lo1, &hi1);
+    if (lo0 >= hi0) lo0 = INT32_MAX, hi0 = INT32_MIN;   // an empty row
+    if (lo1 >= hi1) lo1 = INT32_MAX, hi1 = INT32_MIN;
+    const int32_t first = std::min(lo0, lo1), last = std::max(hi0, hi1);
+    if (first >= last) continue;
+    ++rows;
+    c.qy = qy;
+    for (int32_t x = first & ~1; x < last; x += kHalf) {
+      const uint64_t top = RowBits(lo0, hi0, x), bottom = RowBits(lo1, hi1, x);
+      uint64_t quads = top | bottom;                    // a bit per column, then per quad
+      quads = (quads | (quads >> 1)) & 0x55555555u;
+      quads |= quads << 1;
+      c.x = x;
+      c.cover = top | (bottom << kHalf);
+      c.live = quads | (quads << kHalf);
+      if (c.live) RunChunk(s, a, planes, affine, front, c);
+    }
+  }
+  if (rows) g_pixelRowCount.fetch_add(rows, std::memory_order_relaxed);
+}
+
+}  // namespace hostgfx::raster
+
+namespace hostgfx {
+void Raster_SetPixelRows(bool on) { raster::g_pixelRows.store(on); }
+uint64_t Raster_PixelRows() { return raster::g_pixelRowCount.load(); }
+}  // namespace hostgfx
