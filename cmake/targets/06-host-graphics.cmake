@@ -9,6 +9,9 @@ kv_library(kv_host_window SOURCES Host/Window/Host_Window.cpp DEPS PkgConfig::KV
 kv_library(kv_host_graphics SOURCES Host/Graphics/*.cpp DEPS kv_host_window PkgConfig::KV_PNG)
 # Rendering must be fast even in the sanitizer build's tests.
 target_compile_options(kv_host_graphics PRIVATE -O2)
+# The bytecode interpreter's lane loops (an instruction over a row of quads) are left to the
+# vectoriser, which at -O2 only takes loops that need no check that their arrays overlap.
+set_source_files_properties(Host/Graphics/Host_GraphicsDxbcRun.cpp PROPERTIES COMPILE_OPTIONS "-fvect-cost-model=dynamic")
 
 kv_test(host_graphics_test SOURCES tests/Host/Graphics/*.cpp DEPS kv_host_graphics PkgConfig::KV_PNG TSAN)
 kv_test(host_window_test SOURCES tests/Host/Window/*.cpp DEPS kv_host_graphics kv_host_window PkgConfig::KV_SDL2 PkgConfig::KV_X11)
