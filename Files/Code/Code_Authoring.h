@@ -68,8 +68,7 @@ struct Value : RValue {
   Value(const RValue& v) { RValue_CopyTo(this, &v); }
   Value(const Value& v) : RValue() { RValue_CopyTo(this, &v); }
   Value(Value&& v) noexcept : RValue(v) { RValue_InitUnset(&v); }
-  // Forced inline for the reason given at RValue_FreeAny.
-  [[gnu::always_inline]] ~Value() { FREE_RValue(this); }
+  ~Value() { FREE_RValue(this); }
   Value& operator=(const RValue& v) { RValue_Assign(this, &v); return *this; }
   Value& operator=(const Value& v) { RValue_Assign(this, &v); return *this; }
   // The record moves as one 16-byte unit; what this held is released after it is replaced.

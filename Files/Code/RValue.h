@@ -84,21 +84,18 @@ inline void RValue_InitUnset(RValue* v) {
 // Releases what v holds through a copy of the record, leaving v as RValue_Free would
 // (payload cleared first, objects untouched): the address of v never reaches the
 // out-of-line release, so a local that holds a number can live in registers.
-[[gnu::always_inline]] inline void RValue_FreeHeld(RValue* v) {
+inline void RValue_FreeHeld(RValue* v) {
   RValue held = *v;
   uint32_t k = v->kind & MASK_KIND_RVALUE;
   if (k != VALUE_OBJECT) v->v64 = 0;
   if (k == VALUE_PTR) v->flags &= ~RVALUE_FLAG_OWNED_PTR;
   RValue_FreeRecord(held);
 }
-[[gnu::always_inline]] inline void RValue_FreeIfRef(RValue* v) {
+inline void RValue_FreeIfRef(RValue* v) {
   if (RValue_IsRefKind(v->kind)) RValue_FreeHeld(v);
 }
 // Releases a pointer value that owns its pointee as well (any kind).
-// Forced inline: a call to an outlined copy (the compiler makes one for clean-up code it
-// deems cold) would take the local's address, and a local whose address escapes lives in
-// memory for its whole life, also in the hot loop around it.
-[[gnu::always_inline]] inline void RValue_FreeAny(RValue* v) {
+inline void RValue_FreeAny(RValue* v) {
   if (RValue_IsRefKind(v->kind) ||
       ((v->flags & RVALUE_FLAG_OWNED_PTR) && (v->kind & MASK_KIND_RVALUE) == VALUE_PTR))
     RValue_FreeHeld(v);
