@@ -4,10 +4,14 @@
 // Depends on: Host_GraphicsRasterSetup.h, Host_GraphicsShader.h.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
+
+#include <sys/mman.h>
 
 #include "Host/Graphics/Host_GraphicsRasterSetup.h"
 #include "Host/Graphics/Host_GraphicsShader.h"
@@ -479,7 +483,23 @@ struct PairMemo {
     int32_t tables[kInts];   // the column table with its padding, then the row table
     static_assert(kInts % 8 == 0);
   };
-  std::vector<Entry> entries = std::vector<Entry>(static_cast<size_t>(kSets) * kWays);
+  // The entries lie in one block aligned to 2 MiB and offered to the kernel as a huge page:
+  // lookups land anywhere in its ~1.9 MB, which in 4 KiB pages costs a TLB miss each.
+  static constexpr size_t kHuge = size_t{2} << 20;
+  static constexpr size_t kBytes = (sizeof(Entry) * kSets * kWays + kHuge - 1) / kHuge * kHuge;
+  struct Free {
+    void operator()(Entry* e) const { std::free(e); }
+  };
+  std::unique_ptr<Entry[], Free> block{[] {
+    static_assert(std::is_trivially_destructible_v<Entry>);
+    void* p = std::aligned_alloc(kHuge, kBytes);
+    if (!p) throw std::bad_alloc();
+    madvise(p, kBytes, MADV_HUGEPAGE);   // a hint: without it the entries work the same
+    Entry* e = static_cast<Entry*>(p);
+    std::uninitialized_value_construct_n(e, static_cast<size_t>(kSets) * kWays);
+    return e;
+  }()};
+  Entry* entries = block.get();
   std::vector<uint8_t> older = std::vector<uint8_t>(kSets, 0);   // per set: the way to replace next
   // Per entry, hash bits of its key: a small table that stays cached, read to choose which
   // entry to fetch ahead and to pass over entries that cannot match.
@@ -759,11 +779,12 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
   }
 }
 
-void DrawQuadRect(Setup& s, const SpanParams& base, const QuadChunk& c, const QuadItem& q) {
+// p holds the draw's parameters; the record's own are set in it here (a copy per record
+// stalled on forwarding its byte-wide stores).
+void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q) {
   const int32_t y0 = std::max(q.y0, s.cy0), y1 = std::min(q.y1, s.cy1);
   if (y0 >= y1) return;
   if (s.fastCounter) *s.fastCounter += 2;
-  SpanParams p = base;
   p.white = q.white;
   memcpy(p.colour, q.colour, sizeof p.colour);
   p.intBlend = p.white && p.blend && g_intBlend.load(std::memory_order_relaxed);
@@ -796,14 +817,14 @@ void DrawQuadRect(Setup& s, const SpanParams& base, const QuadChunk& c, const Qu
 // A band's share of a list drawn through records: every record that reaches its rows, in order.
 void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
                    const std::vector<QuadChunk>& chunks, size_t nchunks) {
-  SpanParams base{};
+  SpanParams params{};
   const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
-  base.swizzle = swapDst != (s.fastTex->desc.format == Format::B8G8R8A8_UNORM);
-  base.blend = s.blend.BlendEnable;
-  base.alphaOne = s.fastAlphaOne;
-  base.alphaTest = s.fastAlphaTest;
-  base.alphaRef = s.fastAlphaRef;
-  base.texW = static_cast<int32_t>(s.fastTex->MipWidth(0));
+  params.swizzle = swapDst != (s.fastTex->desc.format == Format::B8G8R8A8_UNORM);
+  params.blend = s.blend.BlendEnable;
+  params.alphaOne = s.fastAlphaOne;
+  params.alphaTest = s.fastAlphaTest;
+  params.alphaRef = s.fastAlphaRef;
+  params.texW = static_cast<int32_t>(s.fastTex->MipWidth(0));
   for (size_t ci = 0; ci < nchunks; ++ci) {
     const QuadChunk& c = chunks[ci];
     const size_t n = c.items.size();
@@ -819,7 +840,7 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
         continue;
       }
       FlushFast(s);
-      DrawQuadRect(s, base, c, q);
+      DrawQuadRect(s, params, c, q);
     }
   }
   FlushFast(s);
