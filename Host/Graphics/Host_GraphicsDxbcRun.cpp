@@ -325,8 +325,18 @@ void Invocation<L>::Sample(const DxOp& in, uint64_t mask) {
   PointSampler point;
   if (point.Prepare(view, s)) {
     // One level, point either side of it: the level of detail picks nothing.
+    const bool plain = in.texSwz[0] == 0 && in.texSwz[1] == 1 && in.texSwz[2] == 2 && in.texSwz[3] == 3;
+    const int red = point.bgra ? 2 : 0, blue = 2 - red;
     for (int l = 0; l < lanes; ++l) {
       if (!((mask >> l) & 1)) continue;
+      const uint8_t* p = point.Texel(F(uv[0][l]), F(uv[1][l]));
+      if (p && plain) {
+        r[0][l] = U(kUnormToFloat[p[red]]);
+        r[1][l] = U(kUnormToFloat[p[1]]);
+        r[2][l] = U(kUnormToFloat[p[blue]]);
+        r[3][l] = U(kUnormToFloat[p[3]]);
+        continue;
+      }
       float texel[4];
       point.Sample(F(uv[0][l]), F(uv[1][l]), texel);
       for (int k = 0; k < 4; ++k) r[k][l] = U(texel[in.texSwz[k]]);

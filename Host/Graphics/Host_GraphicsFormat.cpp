@@ -283,6 +283,9 @@ bool PointSampler::Prepare(const ShaderResourceView* view, const SamplerDesc* s)
   av = s->AddressV;
   bgra = f == Format::B8G8R8A8_UNORM;
   memcpy(border, s->BorderColor, 16);
+  // Wrapping a power of two is keeping the low bits, negatives included.
+  wrapW = au == AddressMode::Wrap && (w & (w - 1)) == 0 ? w - 1 : -1;
+  wrapH = av == AddressMode::Wrap && (h & (h - 1)) == 0 ? h - 1 : -1;
   return true;
 }
 

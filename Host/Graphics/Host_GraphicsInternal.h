@@ -91,15 +91,22 @@ struct PointSampler {
   bool bgra = false;
   float border[4] = {0, 0, 0, 0};
   bool Prepare(const ShaderResourceView* view, const SamplerDesc* s);
-  inline void Sample(float u, float v, float out[4]) const {
+  int32_t wrapW = -1, wrapH = -1;   // n - 1 where wrapping is a mask (a power of two)
+  // The texel's four bytes (red at byte bgra ? 2 : 0, blue at the other), or null for the
+  // border colour.
+  inline const uint8_t* Texel(float u, float v) const {
     int32_t x = Floor(u * fw), y = Floor(v * fh);
-    if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(w)) x = Address(x, w, au);
-    if (static_cast<uint32_t>(y) >= static_cast<uint32_t>(h)) y = Address(y, h, av);
-    if (x < 0 || y < 0) {
+    if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(w)) x = wrapW >= 0 ? x & wrapW : Address(x, w, au);
+    if (static_cast<uint32_t>(y) >= static_cast<uint32_t>(h)) y = wrapH >= 0 ? y & wrapH : Address(y, h, av);
+    if (x < 0 || y < 0) return nullptr;
+    return pixels + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+  }
+  inline void Sample(float u, float v, float out[4]) const {
+    const uint8_t* p = Texel(u, v);
+    if (!p) {
       memcpy(out, border, 16);
       return;
     }
-    const uint8_t* p = pixels + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
     out[0] = kUnormToFloat[p[bgra ? 2 : 0]];
     out[1] = kUnormToFloat[p[1]];
     out[2] = kUnormToFloat[p[bgra ? 0 : 2]];

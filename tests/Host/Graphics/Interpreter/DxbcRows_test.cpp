@@ -5,6 +5,8 @@
 // edges cut quads and chunks, affine and perspective triangles alike.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,56 @@ TEST_F(Rows, ProgramsWithLoopsRunQuadByQuad) {
   const auto rows = frame(unrolled, true);
   EXPECT_EQ(frame(looped, false), rows);
   EXPECT_EQ(At(rows, W - 1, 0)[0], 227) << "3 u at the right edge";
+}
+
+}  // namespace
+
+namespace {
+
+// The interpreter's prepared point sampling against the device's sampling at every level of
+// detail: address modes, sizes that are powers of two and not, both byte orders, coordinates
+// far outside, negative and not numbers; views it cannot serve are refused.
+TEST_F(Rows, PreparedPointSamplingGivesWhatSamplingGives) {
+  struct Case { uint32_t w, h; AddressMode mode; Format format; };
+  const Case cases[] = {
+      {8, 8, AddressMode::Wrap, Format::R8G8B8A8_UNORM},   {6, 5, AddressMode::Wrap, Format::B8G8R8A8_UNORM},
+      {16, 4, AddressMode::Mirror, Format::R8G8B8A8_UNORM}, {7, 3, AddressMode::MirrorOnce, Format::R8G8B8A8_UNORM},
+      {5, 8, AddressMode::Clamp, Format::B8G8R8A8_UNORM},  {4, 4, AddressMode::Border, Format::R8G8B8A8_UNORM},
+  };
+  const float coords[] = {0.0f, 0.49f, 0.999f, 1.0f, 1.37f, -0.01f, -2.6f, 17.25f, -1.0e12f, 3.0e9f, std::nanf("")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " mode " << static_cast<int>(c.mode));
+    std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 + 11);
+    Own<Texture2D> tex;
+    Own<ShaderResourceView> view;
+    MakeTexture(c.w, c.h, px, tex, view, 1, c.format);
+    SamplerDesc sd;
+    sd.filter = FILTER_MIN_MAG_MIP_POINT;
+    sd.AddressU = sd.AddressV = c.mode;
+    sd.BorderColor[0] = 0.25f;
+    sd.BorderColor[3] = 0.5f;
+    PointSampler point;
+    ASSERT_TRUE(point.Prepare(view, &sd));
+    for (float u : coords)
+      for (float v : coords)
+        for (float lod : {-3.0f, 0.0f, 2.5f}) {
+          float want[4], got[4];
+          SampleTextureLod(view, &sd, u, v, lod, want);
+          point.Sample(u, v, got);
+          ASSERT_EQ(0, std::memcmp(want, got, 16)) << u << "," << v << " at level " << lod;
+        }
+    sd.filter = FILTER_MIN_POINT_MAG_MIP_LINEAR;
+    EXPECT_FALSE(point.Prepare(view, &sd)) << "a linear filter";
+  }
+  Own<Texture2D> levels;
+  Own<ShaderResourceView> levelsView;
+  MakeLevels(levels, levelsView);
+  PointSampler point;
+  SamplerDesc sd;
+  sd.filter = FILTER_MIN_MAG_MIP_POINT;
+  EXPECT_FALSE(point.Prepare(levelsView, &sd)) << "a view of several levels";
+  EXPECT_FALSE(point.Prepare(nullptr, &sd)) << "no view";
 }
 
 }  // namespace
