@@ -38,6 +38,12 @@ void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, boo
   for (int i = 0; i < kHalf; ++i) dx[i] = dX0 + 256.0 * i;   // exact: whole numbers far below 2^53
   // (a + gx dX) + gy dY, as Plane::At adds them, two columns at once.
   auto fill = [&](const Plane& p, float* out) {
+    if (p.gx == 0.0 && p.gy == 0.0 && p.a != 0.0) {
+      // a + (+-0) + (+-0) is a: one value for the whole chunk (a vertex colour, say).
+      const __m128 v = _mm_set1_ps(static_cast<float>(p.a));
+      for (int l = 0; l < kRowLanes; l += 4) _mm_store_ps(out + l, v);
+      return;
+    }
     const __m128d pa = _mm_set1_pd(p.a), gx = _mm_set1_pd(p.gx);
     const __m128d ry0 = _mm_set1_pd(p.gy * static_cast<double>(dY0)), ry1 = _mm_set1_pd(p.gy * static_cast<double>(dY1));
     for (int i = 0; i < kHalf; i += 4) {

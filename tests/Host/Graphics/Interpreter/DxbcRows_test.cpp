@@ -127,6 +127,10 @@ class Rows : public Interpreter {
     v.push_back({0.0f, 0.0f, colour(), -1.2f, 1.1f, zs[0]});
     v.push_back({2.5f, 0.1f, colour(), 1.05f, 1.2f, zs[1]});
     v.push_back({0.2f, 1.7f, colour(), -1.1f, -1.3f, zs[1]});
+    // One colour at every corner (red zero): varyings that do not change over the triangle.
+    v.push_back({0.1f, 0.2f, RGBA(0, 255, 77, 200), -0.9f, -0.7f, zs[0]});
+    v.push_back({0.9f, 0.3f, RGBA(0, 255, 77, 200), 0.8f, -0.9f, zs[1]});
+    v.push_back({0.4f, 1.2f, RGBA(0, 255, 77, 200), 0.1f, 0.95f, zs[0]});
     for (int i = 0; i < 14; ++i)
       for (int k = 0; k < 3; ++k)
         v.push_back({coord(150), coord(150), colour(), coord(115), coord(115), perspective ? static_cast<float>(r.Below(90)) / 100.0f : 0.0f});
