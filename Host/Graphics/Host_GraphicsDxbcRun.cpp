@@ -5,6 +5,8 @@
 // with lane masks for flow control, helper lanes for derivatives and discard per lane. A
 // lane gives the same bits whichever width it runs in. IEEE single precision; mad is a
 // multiply then an add.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -313,6 +315,39 @@ void Invocation<L>::Texel(const DxOp& in, const uint32_t* const* a, uint64_t exe
   }
 }
 
+// The texel words of four lanes at once, when every coordinate is an ordinary number whose
+// texel lies inside the level or wraps by a mask: PointSampler::Texel's arithmetic in vector
+// registers. False sends the lanes one by one.
+inline bool PointTexels4(const PointSampler& p, const uint32_t* u, const uint32_t* v, uint32_t out[4]) {
+  const __m128 fu = _mm_mul_ps(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u))), _mm_set1_ps(p.fw));
+  const __m128 fv = _mm_mul_ps(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))), _mm_set1_ps(p.fh));
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), lim = _mm_set1_ps(1.0e9f);
+  const __m128 ordinary = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(fu, absMask), lim), _mm_cmple_ps(_mm_and_ps(fv, absMask), lim));
+  if (_mm_movemask_ps(ordinary) != 0xF) return false;   // NaN or saturated: as Floor does, lane by lane
+  auto floorInt = [](__m128 f) {
+    const __m128i i = _mm_cvttps_epi32(f);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), f)));   // -1 where truncation went up
+  };
+  __m128i x = floorInt(fu), y = floorInt(fv);
+  auto inside = [](__m128i c, int32_t n) {
+    return _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(c, _mm_set1_epi32(-1)), _mm_cmplt_epi32(c, _mm_set1_epi32(n)))) == 0xFFFF;
+  };
+  if (!inside(x, p.w)) {
+    if (p.wrapW < 0) return false;
+    x = _mm_and_si128(x, _mm_set1_epi32(p.wrapW));
+  }
+  if (!inside(y, p.h)) {
+    if (p.wrapH < 0) return false;
+    y = _mm_and_si128(y, _mm_set1_epi32(p.wrapH));
+  }
+  alignas(16) int32_t xs[4], ys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+  for (int i = 0; i < 4; ++i)
+    std::memcpy(&out[i], p.pixels + (static_cast<size_t>(ys[i]) * static_cast<size_t>(p.w) + static_cast<size_t>(xs[i])) * 4, 4);
+  return true;
+}
+
 template <int L>
 void Invocation<L>::Sample(const DxOp& in, uint64_t mask) {
   Lanes su[4], sl[4], r[4];
@@ -329,6 +364,18 @@ void Invocation<L>::Sample(const DxOp& in, uint64_t mask) {
     const int red = point.bgra ? 2 : 0, blue = 2 - red;
     for (int l = 0; l < lanes; ++l) {
       if (!((mask >> l) & 1)) continue;
+      alignas(16) uint32_t words[4];
+      if (plain && l % 4 == 0 && l + 4 <= lanes && PointTexels4(point, uv[0] + l, uv[1] + l, words)) {
+        // Bytes to floats as kUnormToFloat holds them: c x (1/255).
+        const __m128i w4 = _mm_load_si128(reinterpret_cast<const __m128i*>(words)), bytes = _mm_set1_epi32(0xFF);
+        const int at[4] = {red, 1, blue, 3};
+        for (int k = 0; k < 4; ++k) {
+          const __m128 c = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w4, 8 * at[k]), bytes)), _mm_set1_ps(kUnormScale));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(r[k] + l), _mm_castps_si128(c));
+        }
+        l += 3;   // the four lanes are written (those outside mask are not stored)
+        continue;
+      }
       const uint8_t* p = point.Texel(F(uv[0][l]), F(uv[1][l]));
       if (p && plain) {
         r[0][l] = U(kUnormToFloat[p[red]]);

@@ -28,14 +28,19 @@ TEST_F(Interpreter, AssembledBuiltInPairsGiveTheNativeBytes) {
   Own<Texture2D> tex;
   Own<ShaderResourceView> srv;
   MakeSprite(tex, srv);
-  struct Case { uint32_t filter; bool blend; bool fog; bool alphaTest; float fogStart, rcpRange; };
+  struct Case {
+    uint32_t filter; bool blend; bool fog; bool alphaTest; float fogStart, rcpRange;
+    AddressMode address = AddressMode::Clamp;
+  };
   const Case cases[] = {
       {FILTER_MIN_MAG_MIP_POINT, false, false, false, 0, 0},  {FILTER_MIN_MAG_MIP_LINEAR, false, false, false, 0, 0},
       {FILTER_MIN_MAG_MIP_POINT, true, false, false, 0, 0},   {FILTER_MIN_MAG_MIP_LINEAR, true, false, true, 0, 0},
       {FILTER_MIN_MAG_MIP_LINEAR, true, true, false, -2, 0.25f}, {FILTER_MIN_MAG_MIP_POINT, false, true, true, -1, 2},
+      {FILTER_MIN_MAG_MIP_POINT, true, false, false, 0, 0, AddressMode::Wrap},
+      {FILTER_MIN_MAG_MIP_POINT, false, false, true, 0, 0, AddressMode::Mirror},
   };
   for (const Case& c : cases) {
-    SetSampler(c.filter);
+    SetSampler(c.filter, c.address);
     SetBlend(c.blend);
     SetVsConstants(0, c.fog ? 1 : 0, c.fogStart, c.rcpRange);
     const float fogCol[3] = {0.2f, 0.9f, 0.4f};
@@ -58,7 +63,7 @@ TEST_F(Interpreter, AssembledBuiltInPairsGiveTheNativeBytes) {
     EXPECT_NE(native, cleared);
     const auto assembled = frame(vsT, psT, vsP, psP);
     EXPECT_EQ(assembled, native) << "filter " << c.filter << " blend " << c.blend << " fog " << c.fog << " alpha test "
-                                 << c.alphaTest;
+                                 << c.alphaTest << " address " << static_cast<int>(c.address);
   }
 }
 
