@@ -11,6 +11,7 @@
 #include "Files/Code/GC_RootBatch.h"
 #include "Files/Code/KvObject.h"
 #include "Platform/HashPrefetch.h"
+#include "Platform/HashBulk.h"
 #include "Platform/HashSizing.h"
 #include "Platform/MemoryManager.h"
 
@@ -488,6 +489,62 @@ void GC_EndRootRemovals() {
   if (s.rootContainer == nullptr || cap <= 0) return;
   KvObjectSet& set = s.rootContainer->m_set;
   HashMap_RehashTo(set, cap);
+}
+
+namespace {
+// A pass over a set's storage costs about what a removal's cache miss does per sixteen
+// entries: below that share the objects leave one by one.
+bool DropInOnePass(const KvObjectSet& set, int32_t n) { return (int64_t)n * 16 >= set.Capacity(); }
+
+bool IsDroppingEntry(const KvObjectSet::Element& e) {
+  return (static_cast<const KvObjectBase*>(e.value)->m_flags & KVOBJ_FLAG_DROPPING) != 0;
+}
+void FetchFlags(const KvObjectSet::Element& e) { __builtin_prefetch(&static_cast<const KvObjectBase*>(e.value)->m_flags); }
+
+// Removals from a remembered set: only flagged objects stand in one.
+void DropFromSet(KvObjectSet& set, KvObjectBase* const* objs, int32_t n) {
+  if (set.Count() == 0) return;
+  if (DropInOnePass(set, n)) {
+    HashMap_RemoveIf(set, IsDroppingEntry, FetchFlags);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (objs[i]->m_flags & KVOBJ_FLAG_REMEMBERED) set.Remove(objs[i]);
+}
+}  // namespace
+
+void GC_DropRootObjects(KvObjectBase* const* objs, int32_t n) {
+  State& s = S();
+  if (n <= 0) return;
+  constexpr int32_t kAhead = 8;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&objs[i + kAhead]->m_flags);
+    objs[i]->m_flags |= KVOBJ_FLAG_DROPPING;
+  }
+  if (s.rootContainer) {
+    KvObjectSet& set = s.rootContainer->m_set;
+    const int32_t before = set.Count();
+    int32_t removed = 0;
+    if (DropInOnePass(set, n)) {
+      removed = HashMap_RemoveIf(set, IsDroppingEntry, FetchFlags);
+    } else {
+      for (int32_t i = 0; i < n; ++i) removed += set.Remove(objs[i]) ? 1 : 0;
+    }
+    // In a batch the container shrinks at the batch's end; else now, once.
+    if (s.rootBatchDepth > 0 && s.rootBatchCapacity > 0)
+      s.rootBatchCapacity = HashMap_CapacityAfterRemovals(s.rootBatchCapacity, before, removed, 8);
+    else
+      HashMap_RehashTo(set, HashMap_CapacityAfterRemovals(set.Capacity(), before, removed, 8));
+  }
+  for (auto& g : s.gens) DropFromSet(g.set, objs, n);
+  for (auto& r : s.rebuilt) DropFromSet(r, objs, n);
+  for (int32_t i = 0; i < n; ++i) {
+    KvObjectBase* o = objs[i];
+    if (!(o->m_flags & KVOBJ_FLAG_REMEMBERED)) continue;
+    if (Promoting()) ForgetPromoting(o);
+    o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+    if (uint8_t* info = SlotInfoOf(o)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
+  }
 }
 
 void GC_InitRoots(KvObjectBase* globalObject) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+class KvObjectBase;
+
 // Fetches obj's home entries in the root container and the youngest remembered set ahead
 // of adding it as a root (new, generation 0) or removing it, so the misses overlap with
 // other work.
@@ -13,3 +15,9 @@ void GC_ReserveRootObjects(int32_t more);
 // gives it the capacity the same removals one by one would have left.
 void GC_BeginRootRemovals();
 void GC_EndRootRemovals();
+// Many roots leaving at once (a room's instances): each is flagged dropping and taken out
+// of the root container and of every remembered set, with one pass over a set's storage when
+// the objects are many against its size (else one by one). The container ends at the
+// capacity the removals one by one would have left. The objects stay allocated and keep the
+// dropping flag; the caller deletes them (their slots go then) without removing them again.
+void GC_DropRootObjects(KvObjectBase* const* objs, int32_t n);

@@ -40,6 +40,7 @@ enum : uint32_t {
   KVOBJ_FLAG_CONSTRUCTOR = 4,
   KVOBJ_FLAG_QUEUED = 0x10,
   KVOBJ_FLAG_REMEMBERED = 0x20,
+  KVOBJ_FLAG_DROPPING = 0x40,  // leaving with many others at once (GC_DropRootObjects)
 };
 
 // Member flags carried in a member value's flags word.

@@ -1,10 +1,13 @@
 // Instance record: defaults, coupled setters, lazy bounding box, object changes, id table.
 #include "Files/Object/Instance.h"
 #include "Files/Code/Code_Profile.h"
+#include "Files/Object/Instance_Prefetch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/GC.h"
@@ -14,6 +17,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Platform/Hash.h"
+#include "Platform/HashBulk.h"
 #include "Platform/HashPrefetch.h"
 #include "Platform/MemoryManager.h"
 
@@ -101,6 +105,30 @@ void Instance_Free(CInstance* inst) {
   GC_RemoveRootObject(inst);
   GC_RemoveFromGenerations(inst);   // the root set's barrier may have remembered it anywhere
   delete inst;
+}
+
+void Instance_FreeMany(CInstance* const* insts, int32_t n) {
+  if (n <= 0) return;
+  static_assert(std::is_base_of_v<KvObjectBase, CInstance>);
+  GC_DropRootObjects(reinterpret_cast<KvObjectBase* const*>(insts), n);
+  // The collector flagged them dropping: the id table lets go of every entry naming one.
+  if (int64_t(n) * 16 >= s_ids.Capacity()) {
+    HashMap_RemoveIf(
+        s_ids,
+        [](const CHashMapIntPtr::Element& e) {
+          return (static_cast<const CInstance*>(e.value)->m_flags & KVOBJ_FLAG_DROPPING) != 0;
+        },
+        [](const CHashMapIntPtr::Element& e) { __builtin_prefetch(&static_cast<const CInstance*>(e.value)->m_flags); });
+    std::erase_if(s_unhashedIds, [](const auto& held) { return (held.second->m_flags & KVOBJ_FLAG_DROPPING) != 0; });
+  } else {
+    for (int32_t i = 0; i < n; ++i) Instance_Unregister(insts[i]);
+  }
+  // Leaving the engine's lists reads most of a record: the next ones are fetched meanwhile.
+  constexpr int32_t kAhead = 4;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Instance_PrefetchRecord(insts[i + kAhead]);
+    delete insts[i];   // leaves the engine's lists, then its slot
+  }
 }
 
 void CInstance::SetPosition(float nx, float ny) {
@@ -533,6 +561,13 @@ CInstance* Instance_FindById(int id) {
   for (auto& [held, inst] : s_unhashedIds)
     if (held == id) return inst;
   return nullptr;
+}
+
+void Instance_PrefetchIdEntry(int id) { HashMap_PrefetchHome(s_ids, id); }
+
+void Instance_PrefetchRecord(const CInstance* inst) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(inst);
+  for (uintptr_t at = 0; at < sizeof(CInstance); at += 64) __builtin_prefetch(reinterpret_cast<const void*>(base + at));
 }
 
 int Instance_NextId() { return ++s_lastId; }

@@ -246,6 +246,10 @@ class CInstance : public KvObjectBase {
 // Makes an instance (a root of the collector while it lives) and frees one.
 CInstance* Instance_New(float x, float y, int id, int objectIndex);
 void Instance_Free(CInstance* inst);
+// Frees many instances at once (a room's, at its end): they leave the collector's sets and
+// the id table in one pass each, then are deleted in the given order. None may stand in a
+// room list any more.
+void Instance_FreeMany(CInstance* const* insts, int32_t n);
 
 // Id table and id counter.
 void Instance_Register(CInstance* inst);

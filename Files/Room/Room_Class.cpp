@@ -78,17 +78,20 @@ CRoom::~CRoom() {
   }
   // Layers first: their elements still name the instances.
   Layer_FreeRoomLayers(this);
-  GC_BeginRootRemovals();
+  // The instances go wholesale: out of the lists first (none is then found linked while
+  // it is freed), then out of the collector's sets and the id table in one pass each.
+  std::vector<CInstance*> going;
+  going.reserve(static_cast<size_t>(active.count + deactivated.count));
   for (InstanceList* list : {&active, &deactivated}) {
-    while (CInstance* inst = list->head) {
-      // The collector's entries of the next instance are fetched while this one goes.
-      if (inst->nextInRoom) GC_PrefetchRootEntries(inst->nextInRoom);
-      list->Remove(inst);
-      Instance_Unregister(inst);
-      Instance_Free(inst);
+    for (CInstance* inst = list->head; inst;) {
+      CInstance* next = inst->nextInRoom;
+      inst->prevInRoom = inst->nextInRoom = nullptr;
+      going.push_back(inst);
+      inst = next;
     }
+    *list = InstanceList{};
   }
-  GC_EndRootRemovals();
+  Instance_FreeMany(going.data(), static_cast<int32_t>(going.size()));
 }
 
 namespace {

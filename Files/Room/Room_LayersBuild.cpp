@@ -8,6 +8,7 @@
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Prefetch.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_LayersBulk.h"
@@ -453,13 +454,47 @@ void Layer_CopyRoomLayers(CRoom* target, const CRoom* source) {
   }
 }
 
+namespace {
+// Element walks over a whole room look up each instance element's instance by id: the id
+// table entries of elements far ahead are fetched, and the instances of nearer ones.
+constexpr int kEntryAhead = 12, kInstanceAhead = 4;
+
+void FetchIdEntry(const CLayerElement* e) {
+  if (e && e->kind == kElementInstance) {
+    const int32_t id = static_cast<const CLayerInstanceElement*>(e)->instanceId;
+    if (id >= 0) Instance_PrefetchIdEntry(id);
+  }
+}
+
+void FetchInstance(const CLayerElement* e) {
+  if (!e || e->kind != kElementInstance) return;
+  auto* ie = static_cast<const CLayerInstanceElement*>(e);
+  const CInstance* inst = ie->instance;
+  if (!inst && ie->instanceId >= 0) inst = Instance_FindById(ie->instanceId);
+  if (inst) __builtin_prefetch(&inst->flags);
+}
+
+const CLayerElement* Advance(const CLayerElement* e, int steps) {
+  for (int k = 0; k < steps && e; ++k) e = e->next;
+  return e;
+}
+}  // namespace
+
 void Layer_FreeRoomLayers(CRoom* room) {
   if (!room) return;
   RoomLayerState& s = room->layers;
   // The id maps go whole below, so the elements need not leave them one by one.
   s.lastFound = nullptr;
   while (CLayer* l = s.head) {
-    while (l->head) Layer_DropElement(room, l, l->head, false);
+    const CLayerElement* far = Advance(l->head, kEntryAhead);
+    const CLayerElement* near = Advance(l->head, kInstanceAhead);
+    while (l->head) {
+      FetchIdEntry(far);
+      FetchInstance(near);
+      far = far ? far->next : nullptr;
+      near = near ? near->next : nullptr;
+      Layer_DropElement(room, l, l->head, false);
+    }
     Layer_Unlink(room, l);
     Layer_ReturnToPool(l);
   }
@@ -618,8 +653,17 @@ void Layer_RoomStart(CRoom* room) {
 
 void Layer_RoomEnd(CRoom* room) {
   if (!room) return;
-  for (CLayer* l = room->layers.head; l; l = l->next)
-    for (CLayerElement* e = l->head; e; e = e->next) Layer_CleanupElement(room, e);
+  for (CLayer* l = room->layers.head; l; l = l->next) {
+    const CLayerElement* far = Advance(l->head, kEntryAhead);
+    const CLayerElement* near = Advance(l->head, kInstanceAhead);
+    for (CLayerElement* e = l->head; e; e = e->next) {
+      FetchIdEntry(far);
+      FetchInstance(near);
+      far = far ? far->next : nullptr;
+      near = near ? near->next : nullptr;
+      Layer_CleanupElement(room, e);
+    }
+  }
   room->layers.live = false;
   Layer_DropScriptInstance();
 }

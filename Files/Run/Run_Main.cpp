@@ -20,6 +20,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Prefetch.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Motion/Motion_Step.h"
 #include "Files/Object/Object_Class.h"
@@ -234,8 +235,14 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   AddCarriedInstances(g_RunRoom);
   if (Layer_SystemActive()) CCameraManager::RoomStart();
   Layer_RoomStart(g_RunRoom);
-  for (int id : g_RunRoom->creationOrder) {
-    CInstance* inst = Instance_FindById(id);
+  // Each instance's record is cold by now (the room was built whole first): ids far ahead
+  // have their table entries fetched, nearer ones their records.
+  constexpr size_t kEntryAhead = 16, kRecordAhead = 6;
+  const std::vector<int>& order = g_RunRoom->creationOrder;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + kEntryAhead < order.size()) Instance_PrefetchIdEntry(order[k + kEntryAhead]);
+    if (k + kRecordAhead < order.size()) Instance_PrefetchRecord(Instance_FindById(order[k + kRecordAhead]));
+    CInstance* inst = Instance_FindById(order[k]);
     if (!inst) continue;
     if (inst->flags & kInstCarriedIn) {
       inst->flags &= ~kInstCarriedIn;

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
 
+#include "Platform/HashBulk.h"
 #include "Platform/HashSizing.h"
 #include "Platform/cArray.h"
 
@@ -168,6 +170,71 @@ TEST(CHashMap, ReserveReachesTheCapacityOfInsertsOneByOne) {
   EXPECT_EQ(m.Capacity(), 16);
   EXPECT_EQ(m.m_growThreshold, 9);
   for (int32_t k = 0; k < 10; ++k) EXPECT_NE(m.Find(k), nullptr);
+}
+
+// Removing in one pass must leave every survivor where removals one by one leave it
+// (scripts see the entry order), including runs that wrap past the end of the storage.
+TEST(CHashMap, RemovalsInOnePassLeaveTheLayoutOfRemovalsOneByOne) {
+  struct Case {
+    int32_t entries, dropPercent;
+  };
+  for (Case c : {Case{0, 50}, Case{9, 100}, Case{9, 50}, Case{19, 30}, Case{19, 90}, Case{300, 5}, Case{300, 60},
+                 Case{3000, 99}}) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.entries << " entries, " << c.dropPercent << "% dropped, seed " << seed);
+      std::mt19937 rng(seed);
+      CHashMapIntPtr oneByOne, bulk;
+      static int deletes;
+      std::vector<int32_t> keys, dropped;
+      for (int32_t k = 0; k < c.entries; ++k) {
+        const int32_t key = int32_t(rng() % 100000u) - 50000;
+        oneByOne.Insert(key, reinterpret_cast<void*>(intptr_t(key)));
+        bulk.Insert(key, reinterpret_cast<void*>(intptr_t(key)));
+        keys.push_back(key);
+      }
+      for (int32_t key : keys)
+        if (int32_t(rng() % 100u) < c.dropPercent && oneByOne.Remove(key)) dropped.push_back(key);
+      deletes = 0;
+      bulk.m_deleter = [](int32_t*, CHashMapIntPtr::Element*) { ++deletes; };  // after the inserts' replacements
+      auto isDropped = [&](const CHashMapIntPtr::Element& e) {
+        return std::find(dropped.begin(), dropped.end(), e.key) != dropped.end();
+      };
+      int32_t seenAhead = 0;
+      const int32_t removed = HashMap_RemoveIf(bulk, isDropped, [&](const CHashMapIntPtr::Element&) { ++seenAhead; });
+      EXPECT_EQ(removed, int32_t(dropped.size()));
+      EXPECT_EQ(deletes, removed);
+      EXPECT_LE(seenAhead, c.entries);
+      ASSERT_EQ(bulk.Capacity(), oneByOne.Capacity());
+      EXPECT_EQ(bulk.Count(), oneByOne.Count());
+      for (int32_t i = 0; i < bulk.Capacity(); ++i) {
+        ASSERT_EQ(bulk.IsUsed(i), oneByOne.IsUsed(i)) << "entry " << i;
+        if (!bulk.IsUsed(i)) continue;
+        EXPECT_EQ(bulk.EntryAt(i).key, oneByOne.EntryAt(i).key) << "entry " << i;
+        EXPECT_EQ(bulk.EntryAt(i).value, oneByOne.EntryAt(i).value) << "entry " << i;
+      }
+      for (int32_t key : keys) EXPECT_EQ(bulk.Find(key) != nullptr, oneByOne.Find(key) != nullptr) << key;
+    }
+  }
+}
+
+// The capacity a container that shrinks after each removal (count x 4 < capacity) ends at.
+TEST(CHashMap, CapacityAfterRemovalsFollowsShrinkingOneByOne) {
+  for (int32_t entries : {0, 1, 7, 40, 1000, 10007}) {
+    for (int32_t removed : {0, 1, entries / 3, entries - 5, entries}) {
+      if (removed < 0 || removed > entries) continue;
+      SCOPED_TRACE(testing::Message() << entries << " entries, " << removed << " removed");
+      CHashMapObjectSet set;
+      set.Init(8);
+      std::vector<char> objs(size_t(entries) * 64 + 64);
+      for (int32_t k = 0; k < entries; ++k) set.Insert(&objs[size_t(k) * 64], nullptr);
+      const int32_t capacity = set.Capacity(), count = set.Count();
+      for (int32_t k = 0; k < removed; ++k) {
+        set.Remove(&objs[size_t(k) * 64]);
+        if (set.Count() * 4 < set.Capacity()) set.Shrink(8);
+      }
+      EXPECT_EQ(HashMap_CapacityAfterRemovals(capacity, count, removed, 8), set.Capacity());
+    }
+  }
 }
 
 TEST(CHashMap, PointerKeysAndValueRecords) {

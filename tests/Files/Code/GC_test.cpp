@@ -411,6 +411,77 @@ TEST_F(GCTest, RootRemovalsInABatchEndAsRemovalsOneByOne) {
   EXPECT_EQ(GC_CheckSlotTable(), 0);
 }
 
+// Dropping many roots at once (a room's instances at its end) must leave the container and
+// the remembered sets as removing each one by one does: same container capacity (also when
+// the drop comes inside a batch of removals), same members, remembered flags cleared only on
+// the dropped. A set entry left behind would keep a dropped object alive in a young collection.
+TEST_F(GCTest, DroppedRootsLeaveTheSetsAsRemovalsOneByOne) {
+  struct Case {
+    int roots, dropped;
+    bool insideBatch;
+  };
+  struct Outcome {
+    int32_t capacity = 0, count = 0;
+    std::vector<bool> member, remembered;
+    bool droppedFreed = true, keptAlive = true;
+  };
+  for (Case c : {Case{2000, 1990, false}, Case{2000, 1500, true}, Case{2000, 3, false}, Case{300, 300, false}}) {
+    SCOPED_TRACE(testing::Message() << c.dropped << " of " << c.roots << (c.insideBatch ? " inside a batch" : ""));
+    auto run = [&](bool drop) {
+      CollectFully(4);
+      KvObjectSet& set = GC_GetRootContainer()->m_set;
+      std::vector<KvObjectBase*> roots;
+      for (int i = 0; i < c.roots; ++i) {
+        roots.push_back(JS_NewStruct());
+        GC_AddRootObject(roots.back());  // remembered in the youngest set by the barrier
+        if (i % 5 == 0) GCGeneration_AddObject(2, roots.back());
+      }
+      if (c.insideBatch) GC_BeginRootRemovals();
+      if (drop) {
+        GC_DropRootObjects(roots.data(), c.dropped);
+      } else {
+        for (int i = 0; i < c.dropped; ++i) {
+          GC_RemoveRootObject(roots[size_t(i)]);
+          GC_RemoveFromGenerations(roots[size_t(i)]);
+        }
+      }
+      if (c.insideBatch) GC_EndRootRemovals();
+      Outcome r;
+      r.capacity = set.Capacity();
+      r.count = set.Count();
+      for (KvObjectBase* o : roots) {
+        r.member.push_back(ObjectSet_Contains(set, o));
+        r.remembered.push_back((o->m_flags & KVOBJ_FLAG_REMEMBERED) != 0);
+      }
+      EXPECT_EQ(GC_CheckSlotTable(), 0);
+      // Dropped objects are unreachable now: a young collection frees them, the rest stay.
+      std::vector<CWeakRef*> watches;
+      for (int i : {0, c.dropped - 1, c.dropped, c.roots - 1})
+        if (i >= 0 && i < c.roots) watches.push_back(Watch(roots[size_t(i)], ("w_drop" + std::to_string(i)).c_str()));
+      CollectFully(0);
+      int w = 0;
+      for (int i : {0, c.dropped - 1, c.dropped, c.roots - 1}) {
+        if (i < 0 || i >= c.roots) continue;
+        const bool freed = watches[size_t(w++)]->m_target == nullptr;
+        if (i < c.dropped) r.droppedFreed &= freed;
+        else r.keptAlive &= !freed;
+      }
+      for (int i = c.dropped; i < c.roots; ++i) GC_RemoveRootObject(roots[size_t(i)]);
+      return r;
+    };
+    const Outcome single = run(false), dropped = run(true);
+    EXPECT_EQ(dropped.capacity, single.capacity);
+    EXPECT_EQ(dropped.count, single.count);
+    EXPECT_EQ(dropped.member, single.member);
+    EXPECT_EQ(dropped.remembered, single.remembered);
+    EXPECT_TRUE(single.droppedFreed);
+    EXPECT_TRUE(dropped.droppedFreed) << "a set entry kept a dropped root alive";
+    EXPECT_TRUE(dropped.keptAlive);
+  }
+  CollectFully(4);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
 TEST_F(GCTest, SweptObjectLeavesEveryRememberedSet) {
   CollectFully(0);
   KvObjectBase* dead = JS_NewStruct();
