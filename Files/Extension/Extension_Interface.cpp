@@ -213,7 +213,7 @@ int BufferSetContent(int index, int offset, const void* data, int size, bool sou
 int BufferCreate(int size, int type, int alignment) { return Buffer_Create(size, type, alignment); }
 
 int32_t DsListCreate() {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   return DsList_Create();
 }
 void DsMapAddList(int32_t map, const char* key, int32_t list) {
@@ -230,23 +230,23 @@ void DsListClear(int32_t list) {
 }
 void DsListAddInt64(int32_t list, int64_t value) {
   GuardedVoid([&] {
-    std::lock_guard<Mutex> lock(DsMutex());
+    std::lock_guard<DsLock> lock(DsMutex());
     DsList_AddInt64(list, value);
   });
 }
 void DsMapAddBool(int32_t map, const char* key, bool value) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (DsMap_Get(map) && key) DsMap_AddBool(map, key, value);
 }
 void DsMapAddValue(int32_t map, const char* key, const RValue* value) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (!key || !value || !g_DsMaps.Get(map)) return;
   RValueScoped k;
   RValue_SetString(k.get(), key);
   GuardedVoid([&] { DsMap_AddValue(map, k.get(), value); });
 }
 void DsMapDestroy(int32_t map) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (g_DsMaps.Get(map)) DsMap_Destroy(map);
 }
 

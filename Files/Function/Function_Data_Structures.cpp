@@ -15,7 +15,7 @@ using namespace dsargs;
 namespace {
 
 DS_BUILTIN(F_DsExists) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   int32_t index = Int(argc, args, 0), kind = Int(argc, args, 1);
   bool live = false;
   switch (kind) {
@@ -50,7 +50,7 @@ DS_BUILTIN(F_ListDestroy) {
   if (DestroyIndexInRange(g_DsLists, index)) DsList_DestroySlot(index);
 }
 DS_BUILTIN(F_ListClear) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (CDS_List* l = Find(g_DsLists, argc, args, 0)) l->Clear();
 }
 DS_BUILTIN(F_ListCopy) {
@@ -145,7 +145,7 @@ DS_BUILTIN(F_ListSetPre) {
 constexpr int32_t kMaxMapBuckets = 1 << 24;
 
 DS_BUILTIN(F_MapCreate) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   int32_t buckets = 256;
   if (argc == 1) {
     buckets = Int(argc, args, 0);
@@ -159,20 +159,20 @@ DS_BUILTIN(F_MapCreate) {
   SetReal(result, DsMap_Create(buckets));
 }
 DS_BUILTIN(F_MapDestroy) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   int32_t index = Int(argc, args, 0);
   if (DestroyIndexInRange(g_DsMaps, index)) DsMap_DestroySlot(index);
 }
 
 #define MAP_BUILTIN(name, body)                             \
   DS_BUILTIN(name) {                                        \
-    std::lock_guard<Mutex> lock(DsMutex());                 \
+    std::lock_guard<DsLock> lock(DsMutex());                 \
     if (CDS_Map* m = Find(g_DsMaps, argc, args, 0)) body;   \
   }
 
 MAP_BUILTIN(F_MapClear, m->Clear())
 DS_BUILTIN(F_MapCopy) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* d = Find(g_DsMaps, argc, args, 0);
   if (!d) return;
   if (CDS_Map* s = Find(g_DsMaps, argc, args, 1)) d->Copy(s);
@@ -180,18 +180,18 @@ DS_BUILTIN(F_MapCopy) {
 MAP_BUILTIN(F_MapSize, SetReal(result, m->Size()))
 MAP_BUILTIN(F_MapEmpty, SetReal(result, m->Empty()))
 DS_BUILTIN(F_MapAdd) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   SetReal(result, 0);
   if (CDS_Map* m = Find(g_DsMaps, argc, args, 0)) SetReal(result, m->Add(Arg(argc, args, 1), Arg(argc, args, 2)));
 }
 MAP_BUILTIN(F_MapSet, m->Set(Arg(argc, args, 1), Arg(argc, args, 2), nullptr))
 DS_BUILTIN(F_MapSetPre) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CopyOut(result, Arg(argc, args, 2));
   if (CDS_Map* m = Find(g_DsMaps, argc, args, 0)) m->Set(Arg(argc, args, 1), Arg(argc, args, 2), nullptr);
 }
 DS_BUILTIN(F_MapSetPost) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (CDS_Map* m = Find(g_DsMaps, argc, args, 0)) {
     RValueScoped previous;
     m->Set(Arg(argc, args, 1), Arg(argc, args, 2), previous.get());
@@ -215,7 +215,7 @@ bool MarkedIndex(DsPool<T>& pool, const RValue* arg, bool exactReal, uint32_t ma
 
 template <class T, uint32_t Mark>
 DS_BUILTIN(F_MapAddNested) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   SetReal(result, 0);
   CDS_Map* m = Find(g_DsMaps, argc, args, 0);
   if (!m) return;
@@ -228,12 +228,12 @@ DS_BUILTIN(F_MapAddNested) {
     SetReal(result, m->Add(Arg(argc, args, 1), value.get()));
 }
 DS_BUILTIN(F_MapReplace) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   SetReal(result, 0);
   if (CDS_Map* m = Find(g_DsMaps, argc, args, 0)) SetReal(result, m->Replace(Arg(argc, args, 1), Arg(argc, args, 2)));
 }
 DS_BUILTIN(F_MapReplaceList) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   SetReal(result, 0);
   CDS_Map* m = Find(g_DsMaps, argc, args, 0);
   RValueScoped value;
@@ -241,7 +241,7 @@ DS_BUILTIN(F_MapReplaceList) {
     SetReal(result, m->Replace(Arg(argc, args, 1), value.get()));
 }
 DS_BUILTIN(F_MapReplaceMap) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   SetReal(result, 0);
   CDS_Map* m = Find(g_DsMaps, argc, args, 0);
   if (!m) return;
@@ -258,7 +258,7 @@ MAP_BUILTIN(F_MapExists, SetReal(result, m->Exists(Arg(argc, args, 1))))
 
 template <bool Keys>
 DS_BUILTIN(F_MapToArray) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* m = Find(g_DsMaps, argc, args, 0);
   if (!m) return;
   int32_t next = 0;
@@ -281,7 +281,7 @@ DS_BUILTIN(F_MapToArray) {
 MAP_BUILTIN(F_MapFindValue, if (SDsMapEntry* e = m->Find(Arg(argc, args, 1))) CopyOut(result, &e->value))
 template <uint32_t Mark>
 DS_BUILTIN(F_MapIsMarked) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (CDS_Map* m = Find(g_DsMaps, argc, args, 0))
     if (SDsMapEntry* e = m->Find(Arg(argc, args, 1))) RValue_SetBool(&result, (e->value.kind & Mark) != 0);
 }

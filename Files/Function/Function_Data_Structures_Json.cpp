@@ -460,7 +460,7 @@ constexpr size_t kKeptPlainBytes = 16u << 20;
 
 template <class Use>
 void PrintPlain(const RValue* value, Use&& use) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   std::string own;
   const bool shared = !t_plain.busy;
   std::string& out = shared ? t_plain.text : own;
@@ -495,7 +495,7 @@ void Json_StringifyPlain(RValue* result, const RValue* value) {
 }
 
 json_object* Json_MapToObject(CDS_Map* map) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   Visit visit(map);
   if (!visit.fresh) return nullptr;
   json_object* obj = json_object_new_object();
@@ -507,7 +507,7 @@ json_object* Json_MapToObject(CDS_Map* map) {
 }
 
 bool Json_MapToText(int32_t index, std::string* out) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* map = g_DsMaps.Get(index);
   if (!map) return false;
   json_object* o = Json_MapToObject(map);
@@ -592,14 +592,14 @@ void Json_FillList(json_object* o, CDS_List* list) {
 }
 
 int32_t Json_ObjectToNewMap(json_object* o) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   int32_t index = DsMap_Create();
   Json_FillMap(o, g_DsMaps.Get(index));
   return index;
 }
 
 int32_t Json_ArrayToNewList(json_object* o) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   int32_t index = DsList_Create();
   Json_FillList(o, g_DsLists.Get(index));
   return index;
@@ -610,7 +610,7 @@ int32_t Json_LoadMap(const char* text, int32_t mapIndex) {
   if (!text || !Parse(text, &o) || !o) return -1;
   int32_t result = -1;
   if (json_object_get_type(o) == json_type_object) {
-    std::lock_guard<Mutex> lock(DsMutex());
+    std::lock_guard<DsLock> lock(DsMutex());
     if (mapIndex < 0) {
       result = Json_ObjectToNewMap(o);
     } else if (CDS_Map* map = g_DsMaps.Get(mapIndex)) {
@@ -634,7 +634,7 @@ JSON_BUILTIN(F_JsonStringify) {
   if (!pretty) return Json_StringifyPlain(&result, &args[0]);
   std::string text;
   {
-    std::lock_guard<Mutex> lock(DsMutex());
+    std::lock_guard<DsLock> lock(DsMutex());
     json_object* o = Json_ValueToObject(&args[0]);
     text = Printed(o, JSON_C_TO_STRING_PRETTY);
     json_object_put(o);
@@ -659,7 +659,7 @@ JSON_BUILTIN(F_JsonEncode) {
   const bool pretty = argc > 1 && Arg_GetBool(args, 1);
   std::string text;
   {
-    std::lock_guard<Mutex> lock(DsMutex());
+    std::lock_guard<DsLock> lock(DsMutex());
     CDS_Map* map = g_DsMaps.Get(index);
     if (!map) return;
     json_object* o = Json_MapToObject(map);
@@ -672,7 +672,7 @@ JSON_BUILTIN(F_JsonEncode) {
 // A map holding the text under "default": the text is stored as it is, never spliced into
 // JSON, so quotes in it cannot add members.
 int32_t DefaultMap(const char* text) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   int32_t index = DsMap_Create();
   RValue k, v;
   RValue_InitString(&k, "default");
@@ -708,7 +708,7 @@ JSON_BUILTIN(F_JsonDecode) {
       if (json_object_get_type(o) == json_type_object) {
         index = Json_ObjectToNewMap(o);
       } else if (json_object_get_type(o) == json_type_array) {
-        std::lock_guard<Mutex> lock(DsMutex());
+        std::lock_guard<DsLock> lock(DsMutex());
         index = DsMap_Create();
         RValue k, v;
         RValue_InitString(&k, "default");

@@ -210,11 +210,11 @@ bool CsvRead(const char* name, std::string& out) {
 }
 int CsvGridCreate(int w, int h) { return DsGrid_Create(w, h); }
 bool CsvGridExists(int grid) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   return g_DsGrids.Get(grid) != nullptr;
 }
 void CsvGridSet(int grid, int x, int y, const char* text) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Grid* g = g_DsGrids.Get(grid);
   if (!g || !g->Inside(x, y)) return;
   RValue v{};

@@ -116,7 +116,7 @@ bool NoCaseEquals(const std::string& a, const char* b) {
 }  // namespace
 
 std::string Http_BuildHeaderText(int32_t map, int64_t* limit, bool* cookie) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* m = g_DsMaps.Get(map);
   if (!m) return "";
   const int64_t used = *limit;

@@ -149,7 +149,7 @@ void MapAddPointer(int32_t map, const char* key, void* p) {
   DsMap_AddValue(map, k.get(), v.get());
 }
 BUILTIN(F_OsGetInfo) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   const int32_t map = DsMap_Create();
   hostgfx::AdapterDesc a;
   if (hostgfx::Device* device = GR_D3D_Device()) device->GetAdapterDesc(&a);

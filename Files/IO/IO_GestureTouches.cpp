@@ -45,7 +45,7 @@ void ReadDpi() {
 }
 
 void ClearEvents() {
-  std::lock_guard<Mutex> ds(DsMutex());
+  std::lock_guard<DsLock> ds(DsMutex());
   for (GestureEvent& e : s_pending)
     if (e.map >= 0) DsMap_DestroySlot(e.map);
   s_pending.clear();

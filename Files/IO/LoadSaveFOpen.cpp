@@ -64,7 +64,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t initialSize, AsyncPr
                                    void* userData, bool append)
     : m_userData(userData), m_process(process), m_cleanup(cleanup) {
   std::lock_guard<Mutex> http(HttpMutex());
-  std::lock_guard<Mutex> ds(DsMutex());
+  std::lock_guard<DsLock> ds(DsMutex());
   if (initialSize > 0) {
     m_data = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(initialSize), __FILE__, __LINE__, false));
     if (m_data) std::memset(m_data, 0xFF, size_t(initialSize));
@@ -113,7 +113,7 @@ HTTP_REQ_CONTEXT* AsyncEvent_QueueMap(int32_t map, int kind) { return AsyncEvent
 void AsyncRequests_Walk(void (*fire)(int kind)) {
   Http_ReapThreads();
   std::lock_guard<Mutex> http(HttpMutex());
-  std::lock_guard<Mutex> ds(DsMutex());
+  std::lock_guard<DsLock> ds(DsMutex());
   HTTP_REQ_CONTEXT* r = s_head;
   while (r) {
     if (!r->m_active) {

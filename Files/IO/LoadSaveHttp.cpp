@@ -95,7 +95,7 @@ HTTP_REQ_CONTEXT* Launch(HttpRequest* r, int32_t waitStatus) {
 }
 
 void StoreHeaders(HttpRequest* r) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* map = g_DsMaps.Get(r->m_responseHeaders);
   if (!map) return;
   for (const std::string& line : r->headerLines) {

@@ -271,7 +271,7 @@ int32_t CDS_List::FindIndex(const RValue* v) {
 }
 
 void CDS_List::Clear() {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   DsInHand inHand(this);
   // Nested destruction may reach back here through a cycle: count goes to 0 first so that
   // nothing walks these elements twice.

@@ -3,16 +3,15 @@
 // precision, the pools that turn indices into structures and the engine entry points.
 //
 // CDS_Map walks in CRC-32 bucket order; nested marks end on cycles
-// (DsInHand); pools are guarded by "DsMutex". The ds text is written in version 3 and read in
+// (DsInHand); pools are guarded by "DsMutex" (Support_Data_Structures_Lock.h). The ds text is written in version 3 and read in
 // versions 1-3, every count checked against the bytes left.
 #pragma once
 #include <cstdint>
 
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
+#include "Files/Support/Support_Data_Structures_Lock.h"
 #include "Platform/Hash.h"
-
-class Mutex;
 
 // Kind word marks of a list element or map value naming an owned map or list.
 constexpr uint32_t DS_MARK_MAP = 0x80000000u;
@@ -332,7 +331,7 @@ extern DsPool<CDS_Queue> g_DsQueues;
 extern DsPool<CDS_Grid> g_DsGrids;
 extern DsPool<CDS_Priority> g_DsPriorities;
 
-Mutex& DsMutex();
+DsLock& DsMutex();
 void DsMutex_Lock();
 void DsMutex_Unlock();
 

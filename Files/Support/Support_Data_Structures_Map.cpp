@@ -454,7 +454,7 @@ SDsMapEntry* CDS_Map::DetachAll() {
 }
 
 void CDS_Map::Clear() {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   DsInHand inHand(this);
   // Detach the entries and their blocks first: nested destruction never walks a
   // half-cleared table, and may use this map again meanwhile.

@@ -2,12 +2,14 @@
 // entry points that create and fill structures, and the shutdown sweep.
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Files/Base/Error.h"
 #include "Files/Code/RefString.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
+#include "Host/System/Host_Barrier.h"
 #include "Platform/Mutex.h"
 
 DsPool<CDS_Map> g_DsMaps;
@@ -18,9 +20,41 @@ DsPool<CDS_Grid> g_DsGrids;
 DsPool<CDS_Priority> g_DsPriorities;
 int32_t g_AsyncLoadMap = -1;
 
-Mutex& DsMutex() {
-  static Mutex* m = new Mutex("DsMutex");  // lives to the end of the process
+DsLock& DsMutex() {
+  static DsLock* m = new DsLock();  // lives to the end of the process
   return *m;
+}
+
+// ---- the lock -----------------------------------------------------------------------------
+DsLock::DsLock() { Host_ProcessBarrierReady(); }
+
+int8_t DsLock::DecideRole() {
+  t_role = Host_IsMainThread() && Host_ProcessBarrierReady() ? kOwner : kOther;
+  return t_role;
+}
+
+void DsLock::OwnerQueue() {
+  m_ownerInside.store(0, std::memory_order_release);  // lets the waiting thread in
+  m_mutex.lock();
+  m_ownerQueued = true;
+}
+
+void DsLock::OwnerRelease() {
+  m_ownerQueued = false;
+  m_mutex.unlock();
+}
+
+void DsLock::LockOther() {
+  m_mutex.lock();
+  if (m_otherDepth++ > 0 || !Host_ProcessBarrierReady()) return;
+  m_otherWaiting.store(true, std::memory_order_seq_cst);
+  Host_ProcessBarrier();
+  while (m_ownerInside.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+void DsLock::UnlockOther() {
+  if (--m_otherDepth == 0 && Host_ProcessBarrierReady()) m_otherWaiting.store(false, std::memory_order_release);
+  m_mutex.unlock();
 }
 void DsMutex_Lock() { DsMutex().Lock(); }
 void DsMutex_Unlock() { DsMutex().Unlock(); }
@@ -94,7 +128,7 @@ DsInHand::~DsInHand() {
 }
 
 void DS_DestroyMarked(const RValue* value) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   RValue plain = *value;
   plain.kind &= MASK_KIND_RVALUE;
   int32_t index = RValue_ToInt32(&plain);
@@ -112,17 +146,17 @@ void DS_DestroyMarked(const RValue* value) {
 }
 
 int32_t DsMap_ReserveSlot() {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   return ReserveSlot(g_DsMaps);
 }
 int32_t DsList_ReserveSlot() { return ReserveSlot(g_DsLists); }
 
 int32_t DsMap_Create(int32_t bucketCount) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   return Place(g_DsMaps, bucketCount == 256 ? new CDS_Map() : new CDS_Map(bucketCount));
 }
 int32_t DsList_Create() {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   return Place(g_DsLists, new CDS_List());
 }
 int32_t DsStack_Create() { return Place(g_DsStacks, new CDS_Stack()); }
@@ -135,16 +169,16 @@ int32_t DsGrid_Create(int32_t width, int32_t height) {
 }
 
 void DsMap_DestroySlot(int32_t index) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   DestroyAt(g_DsMaps, index);
 }
 void DsList_DestroySlot(int32_t index) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   DestroyAt(g_DsLists, index);
 }
 
 void DS_FreeAll() {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   for (int32_t i = 0; i < g_DsMaps.count; ++i) DestroyAt(g_DsMaps, i);
   for (int32_t i = 0; i < g_DsLists.count; ++i) DestroyAt(g_DsLists, i);
   for (int32_t i = 0; i < g_DsStacks.count; ++i) DestroyAt(g_DsStacks, i);
@@ -156,7 +190,7 @@ void DS_FreeAll() {
 
 // ---- entry points -----------------------------------------------------------------------
 int32_t DsMap_CreateFromPairs(int n, const DsMapPair* pairs) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   auto* map = new CDS_Map();
   for (int i = 0; i < n; ++i)
     if (pairs[i].key) map->AddKeyValue(pairs[i].key, pairs[i].number, pairs[i].text);
@@ -166,14 +200,14 @@ int32_t DsMap_CreateFromPairs(int n, const DsMapPair* pairs) {
 }
 
 CDS_Map* DsMap_Get(int32_t index) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   return g_DsMaps.Get(index);
 }
 
 namespace {
 template <class MakeValue>
 bool AddTo(int32_t index, const char* key, MakeValue&& make) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* map = g_DsMaps.Get(index);
   if (map == nullptr || key == nullptr) return false;
   RValueScoped k, v;
@@ -199,7 +233,7 @@ bool DsMap_AddInt64Locked(int32_t index, const char* key, int64_t value) {
 void DsMap_Destroy(int32_t index) { DsMap_DestroySlot(index); }
 
 bool DsMap_AddListLocked(int32_t index, const char* key, int32_t list) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* map = g_DsMaps.Get(index);
   if (map == nullptr) {
     Error_Raise("Data structure with index does not exist.");
@@ -216,7 +250,7 @@ bool DsMap_AddListLocked(int32_t index, const char* key, int32_t list) {
 }
 
 void DsMap_ClearLocked(int32_t index) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (CDS_Map* map = g_DsMaps.Get(index))
     map->Clear();
   else
@@ -224,7 +258,7 @@ void DsMap_ClearLocked(int32_t index) {
 }
 
 bool DsMap_AddValue(int32_t index, const RValue* key, const RValue* value) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* map = g_DsMaps.Get(index);
   if (map == nullptr) {
     Error_Raise("Data structure with index %d, does not exist", index);
@@ -248,7 +282,7 @@ void DsList_AddInt64(int32_t index, int64_t value) {
 }
 
 void DsList_AddMap(int32_t index, int32_t map) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (CDS_List* l = DsList_Get(index)) {
     RValueScoped v;
     RValue_SetReal(v.get(), map);
@@ -258,7 +292,7 @@ void DsList_AddMap(int32_t index, int32_t map) {
 }
 
 void DsList_ClearLocked(int32_t index) {
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (CDS_List* l = DsList_Get(index)) l->Clear();
 }
 

@@ -8,3 +8,4 @@ kv_library(kv_data
 kv_test(data_test SOURCES tests/Files/Support/DataStructures/*.cpp tests/Files/Buffer/*.cpp DEPS kv_data)
 kv_bench(data_bench SOURCES bench/Data/*.cpp DEPS kv_data PkgConfig::KV_LUA)
 
+kv_test(data_threads_test SOURCES tests/Files/Support/DataStructures/Threads/*.cpp DEPS kv_data TSAN)

@@ -352,7 +352,7 @@ G3D_BUILTIN(F_PopState) { (void)result, (void)argc, (void)args; RenderStateManag
 
 G3D_BUILTIN(F_GetState) {
   (void)argc, (void)args;
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   const int32_t index = DsMap_CreateFromPairs(0, nullptr);
   CDS_Map* map = DsMap_Get(index);
   for (const StateKey& k : kRenderKeys) map->AddKeyValue(k.key, StateValue(RS(k.id), k.isFloat), nullptr);
@@ -384,7 +384,7 @@ void ApplyStateEntry(const char* key, const RValue* value) {
 G3D_BUILTIN(F_SetState) {
   Minus1(result);
   if (argc != 1) return Error_Raise("gpu_set_state() - wrong number of arguments - should take ds_map");
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   CDS_Map* map = DsMap_Get(Arg_GetInt32(args, 0));
   if (!map) return Error_Raise("gpu_set_state() - ds_map index is invalid");
   for (SDsMapEntry* e = map->FindFirst(); e; e = map->FindNext(&e->key))

@@ -32,7 +32,7 @@ int Record(HTTP_REQ_CONTEXT* r, void*, int32_t* map) {
   s.httpStatus = r->m_httpStatus;
   s.received = r->m_received;
   if (r->m_data && r->m_received > 0) s.body.assign(reinterpret_cast<const char*>(r->m_data), size_t(r->m_received));
-  std::lock_guard<Mutex> lock(DsMutex());
+  std::lock_guard<DsLock> lock(DsMutex());
   if (CDS_Map* m = g_DsMaps.Get(r->m_responseHeaders))
     m->ForEach([&](SDsMapEntry* e) { s.headers[RValue_GetCString(&e->key)] = RValue_GetCString(&e->value); });
   s_seen.push_back(s);
