@@ -90,6 +90,9 @@ class CDS_List {
   RValue* m_elements = nullptr;
   uint32_t m_destroyStamp = 0;
   DS_GCProxy* m_proxy = nullptr;
+  // Slots the storage block holds (at least the capacity): a long list's block doubles, so
+  // that growing by an eighth of the capacity does not copy the list every eighth.
+  int32_t m_storage = 0;
 };
 
 class CDS_Stack {

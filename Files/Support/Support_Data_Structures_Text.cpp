@@ -306,7 +306,7 @@ bool CDS_List::Read(const char* text, bool legacy) {
   Clear();
   for (int32_t i = 0; i < m_capacity; ++i) RValue_FreeAny(&m_elements[i]);
   MemoryManager::Free(m_elements);
-  m_count = m_capacity = static_cast<int32_t>(block.n);
+  m_count = m_capacity = m_storage = static_cast<int32_t>(block.n);
   m_elements = block.Take();
   AttachProxy(&m_proxy, DS_KIND_LIST, this, m_elements, m_count);
   return true;

@@ -6,6 +6,7 @@
 #include "DsTestSupport.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/GC.h"
+#include "Platform/MemoryManager.h"
 
 using namespace dstest;
 using objtest::Real;
@@ -39,6 +40,61 @@ TEST_F(DsClasses, ListGrowthAndSetExtend) {
   EXPECT_EQ(e.Set(-1, &one, nullptr), nullptr);
   EXPECT_TRUE(Raised("DS_LIST index is negative (-1)"));
   EXPECT_EQ(e.Size(), 6);
+}
+
+// Long lists keep a storage block larger than their capacity: values survive each move,
+// slots the capacity reaches read as real 0, and a copy or a read text replaces the block.
+TEST_F(DsClasses, LongListsKeepValuesAndClearSlotsAsTheCapacityGrows) {
+  CDS_List l;
+  auto fill = [](CDS_List& list, int n, double base) {
+    while (list.Size() < n) {
+      RValue v = Real(base + list.Size());
+      list.Add(&v);
+    }
+  };
+  auto expectValues = [](CDS_List& list, int n, double base) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(list.GetItem(i)->val, base + i) << i;
+  };
+  int64_t capacity = 16;
+  for (int n : {1100, 5000, 20000}) {
+    fill(l, n, 0);
+    while (capacity < n) capacity += std::max<int64_t>(capacity >> 3, 16);
+    EXPECT_EQ(l.m_capacity, capacity) << n;  // the capacity still grows by an eighth
+    expectValues(l, n, 0);
+  }
+  l.Clear();
+  fill(l, 10, 100);
+  RValue one = Real(1);
+  const int32_t past = l.m_capacity + 40;
+  ASSERT_NE(l.Set(past, &one, nullptr), nullptr);
+  EXPECT_EQ(l.GetItem(10)->kind, VALUE_UNDEFINED);  // cleared slots inside the old capacity
+  for (int32_t i = int32_t(capacity); i < past; ++i) {
+    ASSERT_EQ(l.GetItem(i)->kind, VALUE_REAL) << i;
+    ASSERT_EQ(l.GetItem(i)->val, 0) << i;
+  }
+
+  CDS_List small;
+  fill(small, 3, 7);
+  l.Copy(&small);  // a shorter source: the long block stays
+  EXPECT_EQ(l.Size(), 3);
+  expectValues(l, 3, 7);
+  small.Copy(&l);
+  fill(small, 3000, 7);
+  expectValues(small, 3000, 7);
+
+  char* text = small.Write();
+  CDS_List read;
+  fill(read, 9000, 0);
+  CDS_List shortText;
+  fill(shortText, 2, 50);
+  char* two = shortText.Write();
+  ASSERT_TRUE(read.Read(two, false));  // the read block replaces the long one
+  fill(read, 4000, 50);                // grows from the read block (ASan checks the writes)
+  expectValues(read, 4000, 50);
+  ASSERT_TRUE(read.Read(text, false));
+  expectValues(read, 3000, 7);
+  MemoryManager::Free(text);
+  MemoryManager::Free(two);
 }
 
 TEST_F(DsClasses, ListSetAtTheLargestIndexIsRefusedWithoutChange) {
