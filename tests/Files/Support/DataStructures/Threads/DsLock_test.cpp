@@ -13,18 +13,11 @@
 #include "Host/System/Host_Barrier.h"
 
 using namespace dstest;
+using objtest::Real;
 
 namespace {
 
 using DsLockThreads = DsTest;
-
-RValue RealValue(double d) {
-  RValue v;
-  v.val = d;
-  v.flags = 0;
-  v.kind = VALUE_REAL;
-  return v;
-}
 
 // Adds one to the counter's value under one hold, nested `depth` times.
 void Increment(CDS_Map* map, const RValue* key, int depth) {
@@ -32,7 +25,7 @@ void Increment(CDS_Map* map, const RValue* key, int depth) {
   if (depth > 1) return Increment(map, key, depth - 1);
   SDsMapEntry* e = map->Find(key);
   ASSERT_NE(e, nullptr);
-  RValue next = RealValue(e->value.val + 1);
+  RValue next = Real(e->value.val + 1);
   map->Set(key, &next, nullptr);
 }
 
@@ -42,7 +35,7 @@ TEST_F(DsLockThreads, GameThreadAndWorkersExcludeEachOther) {
   EXPECT_EQ(DsLock::OnOwnerThread(), Host_ProcessBarrierReady());
   const int map = int(Num("ds_map_create", {}));
   CDS_Map* counter = DsMap_Get(map);
-  const RValue key = RealValue(0.5), zero = RealValue(0);
+  const RValue key = Real(0.5), zero = Real(0);
   counter->Set(&key, &zero, nullptr);
 
   constexpr int kWorkers = 4, kWorkerRounds = 1500, kGameRounds = 20000;
