@@ -609,6 +609,9 @@ void* CMemoryManager::AllocAligned(uint64_t size, uint64_t alignment, bool clear
     uint32_t offset = static_cast<uint32_t>(a - r) | 0x80000000u;
     std::memcpy(q - 8, &kAlignMarker, 4);
     std::memcpy(q - 4, &offset, 4);
+    // Free and IsValidBlock look for a guarded header below q first; the gap may still hold
+    // one from a block freed earlier in the same memory, which would free the wrong address.
+    if (a - r >= 16) std::memset(q - 16, 0, 4);
   }
   if (clear) std::memset(q, 0, size);
   return q;

@@ -86,14 +86,15 @@ void CInstance::DetachFromEngine() {
 
 CInstance* Instance_New(float x, float y, int id, int objectIndex) {
   // The table entries the new instance will take are fetched while it is built.
-  void* memory = ::operator new(sizeof(CInstance));
+  constexpr std::align_val_t kAlign{alignof(CInstance)};   // its hot fields share lines
+  void* memory = ::operator new(sizeof(CInstance), kAlign);
   GC_PrefetchRootEntries(memory);
   HashMap_PrefetchHome(s_ids, id);
   CInstance* inst;
   try {
     inst = new (memory) CInstance(x, y, id, objectIndex, true);
   } catch (...) {
-    ::operator delete(memory);
+    ::operator delete(memory, kAlign);
     throw;
   }
   GC_AddRootObject(inst);

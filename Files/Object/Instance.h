@@ -119,7 +119,7 @@ struct OrientedBox {
 // An instance is a script-visible object (kind 1): scripts hold it as an object value and
 // read and write its variables as members. Instances belong to their room, which frees
 // them; while they live they are roots of the collector.
-class CInstance : public KvObjectBase {
+class alignas(64) CInstance : public KvObjectBase {
  public:
   static constexpr int kObjectKind = OBJECT_KIND_INSTANCE;
   static constexpr int kAlarmCount = 12;
@@ -202,25 +202,41 @@ class CInstance : public KvObjectBase {
   void GetOrientedBox(OrientedBox* out);
   int CollisionSprite() const { return maskIndex >= 0 ? maskIndex : spriteIndex; }
 
-  // Fields (public: the frame loop and the variable getters read them directly). The ones
-  // every frame touches for every instance come first, to share cache lines.
-  CInstance* nextInRoom = nullptr;
-  CInstance* prevInRoom = nullptr;
-  CObject* object = nullptr;
+  // Fields (public: the frame loop and the variable getters read them directly). The class
+  // starts on a cache line and its base fills two, so the groups below each take one line:
+  // a collision query reads only the first for every candidate it meets; a move queued for
+  // the tree and the flush that takes it read the first two.
   uint32_t flags = kInstDrawnBySequence;
-  float x = 0, y = 0, xprevious = 0, yprevious = 0;
-  float hspeed = 0, vspeed = 0, friction = 0, gravity = 0;
-  float imageIndex = 0, imageSpeed = 1;
-  int64_t passStamp = 0;
-  int id = 0;
   int objectIndex = 0;
   int spriteIndex = -1;
-  float sequenceHead = 0, previousSequenceHead = 0, sequenceHeadDirection = 1;
-  float imageXScale = 1, imageYScale = 1, imageAngle = 0, imageAlpha = 1;
-  uint32_t imageBlend = 0xFFFFFF;
-  float xstart = 0, ystart = 0;
-  float direction = 0, speed = 0, gravityDirection = 270;
+  int maskIndex = -1;
   BBox bbox;
+  float x = 0, y = 0;
+  CObject* object = nullptr;
+  float imageXScale = 1, imageYScale = 1, imageAngle = 0;
+  uint8_t treeLists = 0;   // kTreeList* bits: which of the tree's lists hold it
+  // The collision tree's bookkeeping and the room's walk.
+  void* treeLeaf = nullptr;   // the collision-tree leaf that last took it (checked before use)
+  // Links of the collision tree's pending-update and candidate lists.
+  CInstance* pendingNext = nullptr;
+  CInstance* pendingPrev = nullptr;
+  CInstance* candidateNext = nullptr;
+  CInstance* candidatePrev = nullptr;
+  CInstance* nextInRoom = nullptr;
+  CInstance* prevInRoom = nullptr;
+  int id = 0;
+  float imageIndex = 0;
+  // Motion and the rest of the per-frame state.
+  int64_t passStamp = 0;
+  float xprevious = 0, yprevious = 0;
+  float hspeed = 0, vspeed = 0, friction = 0, gravity = 0;
+  float imageSpeed = 1;
+  float direction = 0, speed = 0, gravityDirection = 270;
+  float depth = 0;
+  float imageAlpha = 1;
+  uint32_t imageBlend = 0xFFFFFF;
+  float sequenceHead = 0, previousSequenceHead = 0, sequenceHeadDirection = 1;
+  float xstart = 0, ystart = 0;
   int alarms[kAlarmCount];
   int64_t rollbackDestroyFrame = -1;
   std::unique_ptr<InstancePathState> pathState;
@@ -229,18 +245,9 @@ class CInstance : public KvObjectBase {
   CObject* previousObject = nullptr;
   struct InstanceListNode* objectNodes = nullptr;   // the object lists that hold it
   int layer = -1;
-  int maskIndex = -1;
   uint16_t mouseOverState = 2;
-  float depth = 0;
   float skeletonFrameCount = -1;
   int collisionPass = -1;
-  // Links of the collision tree's pending-update and candidate lists (kTreeList* in treeLists).
-  CInstance* pendingNext = nullptr;
-  CInstance* pendingPrev = nullptr;
-  CInstance* candidateNext = nullptr;
-  CInstance* candidatePrev = nullptr;
-  uint8_t treeLists = 0;
-  void* treeLeaf = nullptr;   // the collision-tree leaf that last took it: a prefetch hint only
 };
 
 // Makes an instance (a root of the collector while it lives) and frees one.

@@ -94,6 +94,8 @@ RTree::Node* RTree::AllocNode() {
 }
 
 void RTree::FreeNode(Node* node) {
+  node->count = 0;   // a stale leaf note that names it finds nothing there
+  node->level = -1;
   node->target[0] = m_freeList;
   m_freeList = node;
 }
@@ -189,7 +191,8 @@ int RTree::PickBranch(const RTreeBox& box, const Node* node) const {
 bool RTree::AddBranch(const Branch& branch, Node* node, Node** newNode) {
   if (node->count < kMaxBranches) {
     node->Set(node->count++, branch);
-    if (node->level == 0 && m_leafNote) *m_leafNote(static_cast<CInstance*>(branch.target)) = node;
+    if (node->level > 0) static_cast<Node*>(branch.target)->parent = node;
+    else if (m_leafNote) *m_leafNote(static_cast<CInstance*>(branch.target)) = node;
     return false;
   }
   SplitNode(node, branch, newNode);
@@ -276,7 +279,8 @@ void RTree::SplitNode(Node* node, const Branch& extra, Node** newNode) {
   for (int i = 0; i < kTotal; ++i) {
     Node* target = group[i] == 0 ? node : *newNode;
     target->Set(target->count++, buf[i]);
-    if (level == 0 && m_leafNote && (target != node || i == kMaxBranches))
+    if (level > 0) static_cast<Node*>(buf[i].target)->parent = target;
+    else if (m_leafNote && (target != node || i == kMaxBranches))
       *m_leafNote(static_cast<CInstance*>(buf[i].target)) = target;
   }
 }
@@ -303,6 +307,7 @@ bool RTree::InsertAtLevel(const Branch& branch, int level) {
   root->Set(0, Branch{NodeCover(m_root), m_root});
   root->Set(1, Branch{NodeCover(newNode), newNode});
   root->count = 2;
+  m_root->parent = newNode->parent = root;
   m_root = root;
   return true;
 }
@@ -318,53 +323,93 @@ bool StrictlyInside(const RTreeBox& r, const Node* n, int i) {
 }
 }  // namespace
 
+void RTree::TakeFromLeaf(Node* leaf, int i, Gone* gone) {
+  gone->box = leaf->Box(i);
+  gone->coverStands = false;
+  if (HasNaN(gone->box)) --m_nanEntries;
+  leaf->Set(i, leaf->Get(leaf->count - 1));
+  --leaf->count;
+}
+
+void RTree::CondenseAt(Node* node, int i, std::vector<Node*>* reinsert, Gone* gone) {
+  Node* child = node->Child(i);
+  if (child->count < kMinBranches) {
+    reinsert->push_back(child);
+    gone->box = node->Box(i);
+    gone->coverStands = false;
+    node->Set(i, node->Get(node->count - 1));
+    --node->count;
+  } else if (!gone->coverStands) {
+    // Without NaN edges every branch box is the exact cover of its child, so when what
+    // left the child lay strictly inside that box, the other branches still reach each
+    // edge and no cover above changes.
+    if (m_nanEntries == 0 && StrictlyInside(gone->box, node, i)) {
+      gone->coverStands = true;
+    } else {
+      gone->box = node->Box(i);
+      SetCover(node, i, child);
+    }
+  }
+}
+
 bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::vector<Node*>* reinsert, Gone* gone) {
   if (node->level > 0) {
     // Subtrees that do not hold the entry come back unchanged, so the overlaps can be taken
     // for the whole node at once.
     for (unsigned m = OverlapMask(node, box); m; m &= m - 1) {
       const int i = LowestLane(m);
-      Node* child = node->Child(i);
-      if (RemoveRect(box, inst, child, reinsert, gone)) continue;
-      if (child->count < kMinBranches) {
-        reinsert->push_back(child);
-        gone->box = node->Box(i);
-        gone->coverStands = false;
-        node->Set(i, node->Get(node->count - 1));
-        --node->count;
-      } else if (!gone->coverStands) {
-        // Without NaN edges every branch box is the exact cover of its child, so when what
-        // left the child lay strictly inside that box, the other branches still reach each
-        // edge and no cover above changes.
-        if (m_nanEntries == 0 && StrictlyInside(gone->box, node, i)) {
-          gone->coverStands = true;
-        } else {
-          gone->box = node->Box(i);
-          SetCover(node, i, child);
-        }
-      }
+      if (RemoveRect(box, inst, node->Child(i), reinsert, gone)) continue;
+      CondenseAt(node, i, reinsert, gone);
       return false;
     }
     return true;
   }
   for (int i = 0; i < node->count; ++i) {
     if (node->target[i] == inst) {
-      gone->box = node->Box(i);
-      gone->coverStands = false;
-      if (HasNaN(gone->box)) --m_nanEntries;
-      node->Set(i, node->Get(node->count - 1));
-      --node->count;
+      TakeFromLeaf(node, i, gone);
       return false;
     }
   }
   return true;
 }
 
+RTree::Node* RTree::NotedLeaf(CInstance* inst, int* slot) const {
+  if (!m_leafNote) return nullptr;
+  const auto at = reinterpret_cast<uintptr_t>(*m_leafNote(inst));
+  for (const Node* page : m_pages) {
+    const auto first = reinterpret_cast<uintptr_t>(page);
+    if (at < first || at >= first + sizeof(Node) * static_cast<size_t>(m_pageSize)) continue;
+    if ((at - first) % sizeof(Node) != 0) return nullptr;
+    Node* leaf = reinterpret_cast<Node*>(at);
+    if (leaf->level != 0) return nullptr;
+    for (int i = 0; i < leaf->count; ++i) {
+      if (leaf->target[i] == inst) {
+        *slot = i;
+        return leaf;
+      }
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
 bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
   std::vector<Node*>& reinsert = m_reinsert;
   reinsert.clear();
   Gone gone;
-  if (RemoveRect(box, inst, m_root, &reinsert, &gone)) return true;
+  int slot = 0;
+  if (Node* leaf = NotedLeaf(inst, &slot)) {
+    // An entry stands in one leaf only, so the walk down would have found this path: condense
+    // along it from the leaf up, as the walk does on its way back.
+    TakeFromLeaf(leaf, slot, &gone);
+    for (Node* child = leaf; Node* node = child->parent; child = node) {
+      int i = 0;
+      while (i < node->count - 1 && node->target[i] != child) ++i;
+      CondenseAt(node, i, &reinsert, &gone);
+    }
+  } else if (RemoveRect(box, inst, m_root, &reinsert, &gone)) {
+    return true;
+  }
   for (Node* n : reinsert) {
     for (int i = 0; i < n->count; ++i) InsertAtLevel(n->Get(i), n->level);
     FreeNode(n);
@@ -373,6 +418,7 @@ bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
     Node* child = m_root->Child(0);
     FreeNode(m_root);
     m_root = child;
+    m_root->parent = nullptr;
   }
   return false;
 }

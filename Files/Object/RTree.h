@@ -30,6 +30,7 @@ class RTree {
     int32_t count = 0;
     int32_t level = -1;   // 0 leaf
     void* target[kMaxBranches] = {};
+    Node* parent = nullptr;   // null at the root
     alignas(16) float x1[kLanes] = {};
     alignas(16) float y1[kLanes] = {};
     alignas(16) float x2[kLanes] = {};
@@ -51,8 +52,9 @@ class RTree {
     }
   };
   using SearchCallback = bool (*)(CInstance* inst, void* context);
-  // Where the tree notes the leaf that takes an entry: a hint a caller may prefetch before the
-  // entry's removal or a search near it. The tree never reads it back.
+  // Where the tree notes the leaf that takes an entry. Remove starts from the noted leaf when
+  // it still holds the entry (the note may be stale: it is checked first), and a caller may
+  // prefetch it before the entry's removal or a search near it.
   using LeafNote = void** (*)(CInstance* inst);
 
   explicit RTree(int pageSize = 1024);
@@ -61,7 +63,9 @@ class RTree {
   RTree& operator=(const RTree&) = delete;
 
   void Insert(const RTreeBox& box, CInstance* inst);
-  // True when the instance was not found under the box (the tree is unchanged then).
+  // True when the instance was not found (the tree is unchanged then). With leaf notes the
+  // entry is found wherever it stands; without, only under the box. The tree that results is
+  // the same either way.
   bool Remove(const RTreeBox& box, CInstance* inst);
   // Count of overlapping leaf entries met; a false return of the callback stops the walk.
   int Search(const float min[2], const float max[2], SearchCallback callback, void* context) const;
@@ -99,6 +103,12 @@ class RTree {
     bool coverStands = false;
   };
   bool RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::vector<Node*>* reinsert, Gone* gone);
+  // The step of RemoveRect at node once its branch i lost what gone says.
+  void CondenseAt(Node* node, int i, std::vector<Node*>* reinsert, Gone* gone);
+  void TakeFromLeaf(Node* leaf, int i, Gone* gone);
+  // The noted leaf of inst and its slot there, when the note is one of this tree's leaves and
+  // the leaf holds inst.
+  Node* NotedLeaf(CInstance* inst, int* slot) const;
   bool SearchNodeWith(const Node* node, bool (*hits)(const RTreeBox&, const void*), const void* hitCtx, int* found,
                       SearchCallback cb, void* ctx) const;
 

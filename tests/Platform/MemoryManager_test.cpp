@@ -213,6 +213,28 @@ TEST_F(PoolManager, AlignedBlocks) {
   EXPECT_EQ(m.AllocAligned(10, 24, false), nullptr);  // not a power of two
 }
 
+// An aligned block over the C heap keeps a gap below it. When that memory held guarded
+// blocks before, their stale headers must not make the gap look like a header of its own.
+TEST_F(PoolManager, AlignedBlockOverStaleHeadersFreesItsOwnBlock) {
+  constexpr uint64_t kAlign = 64, kRaw = 960;   // past the pools: a C-heap block
+  for (int round = 0; round < 8; ++round) {
+    unsigned char* old = static_cast<unsigned char*>(m.Alloc(kRaw, false));
+    ASSERT_NE(old, nullptr);
+    // Guard pairs as a block header leaves them, at every place the gap could begin.
+    unsigned char guards[8];
+    std::memcpy(guards, old - 20, 8);
+    for (uint64_t at = 0; at + 20 <= kAlign; at += 16) std::memcpy(old + at + 12, guards, 8);
+    m.Free(old);
+    // The C heap tends to hand the same memory back for the same size.
+    void* a = m.AllocAligned(kRaw - (kAlign - 1), kAlign, true);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % kAlign, 0u);
+    EXPECT_TRUE(m.IsValidBlock(a));
+    m.Free(a);
+    EXPECT_EQ(BlockBytes(), 0) << "round " << round;
+  }
+}
+
 TEST_F(PoolManager, BlocksOfTwoGiBAndMoreKeepTheirSize) {
   const uint64_t size = (uint64_t(1) << 31) + 4096;
   void* p = m.Alloc(size, false);

@@ -17,6 +17,14 @@
 namespace {
 CInstance* Fake(uintptr_t n) { return reinterpret_cast<CInstance*>(n * 16); }
 
+// Leaf notes of the fake entries, by number (the room keeps them in the instances).
+std::vector<void*> s_notes;
+void** NoteOf(CInstance* inst) {
+  const size_t n = reinterpret_cast<uintptr_t>(inst) / 16;
+  if (n >= s_notes.size()) s_notes.resize(n + 1, nullptr);
+  return &s_notes[n];
+}
+
 float Area(const RTreeBox& b) { return (b.x2 - b.x1) * (b.y2 - b.y1); }
 RTreeBox Combine(const RTreeBox& a, const RTreeBox& b) {
   return RTreeBox{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
@@ -37,9 +45,10 @@ class ModelTree {
 
   void Insert(const RTreeBox& b, CInstance* inst) { InsertAt(b, inst, 0); }
 
-  bool Remove(const RTreeBox& b, CInstance* inst) {
+  // anywhere: the entry is looked for under every branch, not only those the box overlaps.
+  bool Remove(const RTreeBox& b, CInstance* inst, bool anywhere = false) {
     std::vector<Node*> orphans;
-    if (!RemoveFrom(b, inst, root_, &orphans)) return true;
+    if (!RemoveFrom(b, inst, root_, &orphans, anywhere)) return true;
     for (Node* n : orphans)
       for (size_t i = 0; i < n->box.size(); ++i) InsertAt(n->box[i], n->target[i], n->level);
     if (root_->level > 0 && root_->box.size() == 1) root_ = root_->Child(0);
@@ -156,11 +165,12 @@ class ModelTree {
   }
 
   // True when the entry was found and taken out.
-  bool RemoveFrom(const RTreeBox& b, CInstance* inst, Node* n, std::vector<Node*>* orphans) {
+  bool RemoveFrom(const RTreeBox& b, CInstance* inst, Node* n, std::vector<Node*>* orphans, bool anywhere) {
     for (size_t i = 0; i < n->box.size(); ++i) {
       if (n->level == 0) {
         if (n->target[i] != inst) continue;
-      } else if (!RTree::Overlap(b, n->box[i]) || !RemoveFrom(b, inst, n->Child(i), orphans)) {
+      } else if ((!anywhere && !RTree::Overlap(b, n->box[i])) ||
+                 !RemoveFrom(b, inst, n->Child(i), orphans, anywhere)) {
         continue;
       }
       if (n->level == 0 || n->Child(i)->box.size() < static_cast<size_t>(RTree::kMinBranches)) {
@@ -186,13 +196,18 @@ bool SameBox(const RTreeBox& a, const RTreeBox& b) {
   return SameEdge(a.x1, b.x1) && SameEdge(a.y1, b.y1) && SameEdge(a.x2, b.x2) && SameEdge(a.y2, b.y2);
 }
 
-// Both trees node for node: level, branch count, each branch box, each leaf entry.
-bool SameTree(const RTree::Node* t, const ModelTree::Node* m) {
+// Both trees node for node: level, branch count, each branch box, each leaf entry; each child
+// names its node as parent and, with notes, each entry names its leaf.
+bool SameTree(const RTree::Node* t, const ModelTree::Node* m, bool notes) {
   if (t->level != m->level || t->count != static_cast<int>(m->box.size())) return false;
   for (int i = 0; i < t->count; ++i) {
     const size_t k = static_cast<size_t>(i);
     if (!SameBox(t->Box(i), m->box[k])) return false;
-    if (t->level == 0 ? t->Instance(i) != m->target[k] : !SameTree(t->Child(i), m->Child(k))) return false;
+    if (t->level == 0) {
+      if (t->Instance(i) != m->target[k] || (notes && *NoteOf(t->Instance(i)) != t)) return false;
+    } else if (t->Child(i)->parent != t || !SameTree(t->Child(i), m->Child(k), notes)) {
+      return false;
+    }
   }
   return true;
 }
@@ -206,13 +221,16 @@ struct RunShape {
   int steps;
   float grid;         // edges are multiples of it: ties everywhere
   int nanPerMille;    // boxes with a NaN edge
+  bool notes;         // the tree notes leaves, so removals start from them
 };
 }  // namespace
 
 TEST(RTreeOrderTest, EveryOperationLeavesTheTreeOfThePlainAlgorithm) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const RunShape shape : {RunShape{12000, 8, 0}, RunShape{12000, 1, 0}, RunShape{6000, 4, 3}}) {
-    SCOPED_TRACE(shape.grid);
+  for (const RunShape shape : {RunShape{12000, 8, 0, false}, RunShape{12000, 1, 0, false}, RunShape{6000, 4, 3, false},
+                               RunShape{12000, 8, 0, true}, RunShape{6000, 4, 3, true}}) {
+    SCOPED_TRACE(testing::Message() << "grid " << shape.grid << " notes " << shape.notes);
+    s_notes.clear();
     std::mt19937 rng(static_cast<uint32_t>(shape.grid * 1000 + static_cast<float>(shape.nanPerMille)));
     std::uniform_int_distribution<int> cell(-40, 40), extent(0, 5), op(0, 99), mille(0, 999);
     auto randomBox = [&] {
@@ -223,6 +241,7 @@ TEST(RTreeOrderTest, EveryOperationLeavesTheTreeOfThePlainAlgorithm) {
       return b;
     };
     RTree tree;
+    if (shape.notes) tree.SetLeafNote(NoteOf);
     ModelTree model;
     std::vector<std::pair<uintptr_t, RTreeBox>> live;
     uintptr_t next = 1;
@@ -238,7 +257,10 @@ TEST(RTreeOrderTest, EveryOperationLeavesTheTreeOfThePlainAlgorithm) {
       } else if (o < 70) {   // a move, removed under a stale box half the time (the room's fallback)
         auto& [id, box] = live[pick()];
         const RTreeBox under = o < 52 ? box : randomBox();
-        if (tree.Remove(under, Fake(id))) {
+        if (shape.notes) {   // found wherever it stands, even where no cover reaches it (NaN edges)
+          ASSERT_FALSE(tree.Remove(under, Fake(id)));
+          ASSERT_FALSE(model.Remove(under, Fake(id), true));
+        } else if (tree.Remove(under, Fake(id))) {
           ASSERT_TRUE(model.Remove(under, Fake(id)));
           ASSERT_FALSE(tree.Remove(tree.NodeCover(tree.Root()), Fake(id)));
           ASSERT_FALSE(model.Remove(ModelTree::Cover(model.Root()), Fake(id)));
@@ -250,8 +272,11 @@ TEST(RTreeOrderTest, EveryOperationLeavesTheTreeOfThePlainAlgorithm) {
         model.Insert(box, Fake(id));
       } else if (o < 85 && live.size() > 150) {
         const size_t i = pick();
-        ASSERT_FALSE(tree.Remove(tree.NodeCover(tree.Root()), Fake(live[i].first)));
-        ASSERT_FALSE(model.Remove(ModelTree::Cover(model.Root()), Fake(live[i].first)));
+        const uintptr_t gone = live[i].first;
+        ASSERT_FALSE(tree.Remove(tree.NodeCover(tree.Root()), Fake(gone)));
+        ASSERT_FALSE(model.Remove(ModelTree::Cover(model.Root()), Fake(gone), shape.notes));
+        // Its note still names a leaf, which no longer holds it (or was freed or reused).
+        if (o % 2) EXPECT_TRUE(tree.Remove(tree.NodeCover(tree.Root()), Fake(gone)));
         live[i] = live.back();
         live.pop_back();
       } else if (o < 88) {   // an entry that is not there changes nothing
@@ -265,10 +290,10 @@ TEST(RTreeOrderTest, EveryOperationLeavesTheTreeOfThePlainAlgorithm) {
         model.Search(q, model.Root(), &want);
         if (got != want) divergedAt = step;
       }
-      if (step % 8 == 0 && !SameTree(tree.Root(), model.Root())) divergedAt = step;
+      if (step % 8 == 0 && !SameTree(tree.Root(), model.Root(), shape.notes)) divergedAt = step;
     }
     EXPECT_EQ(divergedAt, -1);
-    EXPECT_TRUE(SameTree(tree.Root(), model.Root()));
+    EXPECT_TRUE(SameTree(tree.Root(), model.Root(), shape.notes));
     EXPECT_GT(live.size(), 100u);
     EXPECT_GE(tree.Root()->level, 2);
   }
