@@ -140,7 +140,14 @@ void CollisionTree_Remove(CInstance* inst) {
 
 void CollisionTree_Flush() {
   while (CInstance* inst = s_pending) {
-    if (inst->pendingNext) RTree::Prefetch(inst->pendingNext->treeLeaf);   // its removal starts there
+    if (CInstance* next = inst->pendingNext) {
+      RTree::Prefetch(next->treeLeaf);   // its removal starts there
+      // The lines of the one after, whose leaf note the next turn reads.
+      if (const CInstance* after = next->pendingNext) {
+        __builtin_prefetch(&after->flags);
+        __builtin_prefetch(&after->treeLeaf);
+      }
+    }
     if (!(inst->flags & kInstNotLiveMask)) inst->ComputeBoundingBox(true);
     CollisionTree_UnlinkPending(inst);
   }

@@ -401,8 +401,11 @@ bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
   if (Node* leaf = NotedLeaf(inst, &slot)) {
     // An entry stands in one leaf only, so the walk down would have found this path: condense
     // along it from the leaf up, as the walk does on its way back.
+    // Once a cover stands, every node above keeps its count (only nodes below lost anything)
+    // and its boxes, so the walk can stop there.
     TakeFromLeaf(leaf, slot, &gone);
     for (Node* child = leaf; Node* node = child->parent; child = node) {
+      if (gone.coverStands) break;
       int i = 0;
       while (i < node->count - 1 && node->target[i] != child) ++i;
       CondenseAt(node, i, &reinsert, &gone);
