@@ -28,8 +28,10 @@ struct Query {
   enum Kind { kRect, kLine, kPlace, kEmpty, kFree } kind = kRect;
 };
 
+// The tree and the lists hold instances only, whose object kind is fixed at construction, so
+// the kind word (a line of its own, away from the fields read here) is not read per candidate.
 bool AcceptedByTarget(const CInstance* inst, int target) {
-  if (!inst->IsLive() || inst->ObjectKind() != CInstance::kObjectKind) return false;
+  if (!inst->IsLive()) return false;
   if (target == kTargetAll) return true;
   if (target >= kInstanceIdBase) return inst->id == target;
   return inst->objectIndex == target || (inst->object && inst->object->IsChildOf(target));
