@@ -92,10 +92,12 @@ TEST_F(PoolManager, FreshPageHandsOutHighestSlotFirst) {
   char* first = static_cast<char*>(pool8.NewestPageFirstSlot());
   EXPECT_EQ(static_cast<char*>(p), first + 8 * 16382);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 8, 0u);
-  // Untouched memory of a fresh page carries the fill byte.
   void* q = m.Alloc(64, false);
+#ifndef NDEBUG
+  // Debug builds fill a fresh page's untouched memory (release builds leave it as it came).
   unsigned char* bytes = static_cast<unsigned char*>(q);
   for (int i = 8; i < 64; ++i) ASSERT_EQ(bytes[i], 0x78) << i;
+#endif
   m.Free(q);
   m.Free(p);
   EXPECT_EQ(pool8.FreeCount(), 16383);
