@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Code/Array.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/GC.h"
@@ -100,6 +101,26 @@ inline RValue Real(double d) {
   v.flags = 0;
   v.kind = VALUE_REAL;
   return v;
+}
+
+// Members as scripts reach them: the accessor record lives on the class prototype, and an
+// indexed read or write goes through the array rules (and their messages).
+inline RValue* MemberRef(KvObjectBase* o, const char* name) {
+  const int32_t id = FindOrAdd(name);
+  for (KvObjectBase* p = o; p; p = p->m_prototype)
+    if (RValue* v = p->FindVarRef(id)) return v;
+  return nullptr;
+}
+inline RValue ReadMember(KvObjectBase* o, const char* name, int32_t index = ARRAY_INDEX_NO_INDEX) {
+  RValue out;
+  RValue_InitUnset(&out);
+  if (index == ARRAY_INDEX_NO_INDEX) RValue_CopyTo(&out, o->GetVarRef(FindOrAdd(name)));
+  else Array_GetElement(&out, MemberRef(o, name), o, index, false, false);
+  return out;
+}
+inline void WriteMember(KvObjectBase* o, const char* name, const RValue& v,
+                        int32_t index = ARRAY_INDEX_NO_INDEX) {
+  Array_SetValue(MemberRef(o, name), &v, o, index);
 }
 
 // A weak reference that the global object keeps alive, to watch a target's lifetime.

@@ -23,22 +23,11 @@ class AudioBusScript : public ::testing::Test {
     delete graph;
     g_AudioBusManager = nullptr;
   }
-  // The accessor record scripts reach for a member (it lives in the class prototype).
-  static RValue* Member(KvObjectBase* o, const char* name) {
-    int32_t id = objtest::FindOrAdd(name);
-    for (KvObjectBase* p = o; p; p = p->m_prototype)
-      if (RValue* v = p->FindVarRef(id)) return v;
-    return nullptr;
-  }
   static RValue Read(KvObjectBase* o, const char* name, int32_t index = ARRAY_INDEX_NO_INDEX) {
-    RValue out;
-    RValue_InitUnset(&out);
-    if (index == ARRAY_INDEX_NO_INDEX) RValue_CopyTo(&out, o->GetVarRef(objtest::FindOrAdd(name)));
-    else Array_GetElement(&out, Member(o, name), o, index, false, false);
-    return out;
+    return objtest::ReadMember(o, name, index);
   }
   static void Write(KvObjectBase* o, const char* name, const RValue& v, int32_t index = ARRAY_INDEX_NO_INDEX) {
-    Array_SetValue(Member(o, name), &v, o, index);
+    objtest::WriteMember(o, name, v, index);
   }
   static RValue Real(double d) {
     RValue v;
@@ -137,7 +126,7 @@ TEST_F(AudioBusScript, EffectStructMembersFollowTheKindsTable) {
   AudioEffectStruct* trem = AudioEffectStruct_Create(AUDIO_EFFECT_TREMOLO, nullptr);
   Write(trem, "shape", Real(3.7));
   EXPECT_EQ(Read(trem, "shape").val, 3.0);
-  EXPECT_EQ(Member(trem, "cutoff"), nullptr);  // only its own kind's parameters
+  EXPECT_EQ(objtest::MemberRef(trem, "cutoff"), nullptr);  // only its own kind's parameters
   delete lpf;
   delete trem;
 }

@@ -626,22 +626,11 @@ class NineSliceBuiltins : public GraphicsBuiltins {
     Error_SetHooks(h);
     gfxtest::RaisedErrors().clear();
   }
-  // The accessor a member name reaches (it lives on the class prototype).
-  static RValue* Member(KvObjectBase* o, const char* name) {
-    const int32_t id = objtest::FindOrAdd(name);
-    for (KvObjectBase* p = o; p; p = p->m_prototype)
-      if (RValue* v = p->FindVarRef(id)) return v;
-    return nullptr;
-  }
   static RValue Read(KvObjectBase* o, const char* name, int32_t index = ARRAY_INDEX_NO_INDEX) {
-    RValue out;
-    RValue_InitUnset(&out);
-    if (index == ARRAY_INDEX_NO_INDEX) RValue_CopyTo(&out, o->GetVarRef(objtest::FindOrAdd(name)));
-    else Array_GetElement(&out, Member(o, name), o, index, false, false);
-    return out;
+    return objtest::ReadMember(o, name, index);
   }
   static void Write(KvObjectBase* o, const char* name, RValue v, int32_t index = ARRAY_INDEX_NO_INDEX) {
-    Array_SetValue(Member(o, name), &v, o, index);
+    objtest::WriteMember(o, name, v, index);
     RValue_FreeAny(&v);
   }
   static RValue Modes(std::vector<double> m) {
