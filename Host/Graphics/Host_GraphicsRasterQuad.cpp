@@ -797,7 +797,8 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
   const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
   const Target& rt = s.rt[0];
   if (WideVectors() && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
-    RectBlendLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1);
+    RectBlendLinearWide(p, tpix, texRowBytes, tpix + texRowBytes * tex->MipHeight(0), rows, rt.base, static_cast<int32_t>(rt.w), y0,
+                        y1, q.x0, q.x1);
     return;
   }
   // Without blending or alpha test a row's bytes depend only on its texel row: a row that

@@ -286,10 +286,10 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
 __attribute__((target("avx2"), noinline)) void SpanBlendLinearWideCall(const SpanParams& p, const uint8_t* trow, uint8_t* drow,
                                                                       int32_t rowW, int32_t lo, int32_t hi);
 // Rows [y0, y1) of a rectangle that is white, blended, one to one and at least eight pixels
-// wide in its target; rows maps a target row to its texel row.
+// wide in its target; rows maps a target row to its texel row; the texels end at texEnd.
 __attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
-                                                         const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
-                                                         int32_t y1, int32_t x0, int32_t x1);
+                                                         const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
+                                                         int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1);
 
 // White, unblended, no alpha test, one to one: every pixel of [lo, hi) takes its texel's bytes
 // (red and blue exchanged if swizzle), which is what the span loops write there.

@@ -819,15 +819,68 @@ __attribute__((target("avx2"), always_inline)) inline void RectRows(const SpanPa
   }
 }
 
-__attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
-                                                         const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
-                                                         int32_t y1, int32_t x0, int32_t x1) {
-  if (p.alphaOne) {
-    if (p.swizzle) RectRows<true, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
-    else RectRows<true, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+// A record at most sixteen pixels wide (a glyph): every row is kGroups groups from x0, read and
+// written whole. Lanes past x1 get alpha 0, for which the blend gives the target's bytes back,
+// so they need no masked loads or stores; the blend of an opaque texel gives its bytes, so no
+// group needs a test of its own. One test per row skips rows with no ink (a glyph's cell is
+// taller than most glyphs). A row whose texels lie too near the texture's end takes the
+// general row loop. Needs x0 + 8 kGroups <= rowW.
+template <bool kAlphaOne, bool kSwizzle, int kGroups>
+__attribute__((target("avx2"), always_inline)) inline void RectRowsNarrow(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                                        const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
+                                                                        int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), width = _mm256_set1_epi32(x1 - x0);
+  const __m256i in0 = _mm256_cmpgt_epi32(width, lane);
+  const __m256i in1 = _mm256_cmpgt_epi32(width, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
+  const ptrdiff_t first = static_cast<ptrdiff_t>(p.linearBase + x0) * 4;
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* t = tpix + static_cast<size_t>(rows[y]) * texRowBytes + first;
+    uint8_t* d = base + (static_cast<size_t>(y) * rowW + x0) * 4;
+    if (t + 32 * kGroups > texEnd) {
+      SpanBlendLinearWide(p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW, x0,
+                          x1, kAlphaOne, kSwizzle);
+      continue;
+    }
+    __m256i s0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)), in0);
+    __m256i s1 = kGroups == 2 ? _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32)), in1) : s0;
+    if (_mm256_testz_si256(_mm256_or_si256(s0, s1), alphaBits)) continue;   // all clear: nothing changes
+    if (kSwizzle) {
+      s0 = SwapRedBlue8(s0);
+      s1 = SwapRedBlue8(s1);
+    }
+    const __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), BlendInt8(s0, d0, kAlphaOne));
+    if (kGroups == 2) {
+      const __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), BlendInt8(s1, d1, kAlphaOne));
+    }
+  }
+}
+
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"), always_inline)) inline void RectRowsAny(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                                     const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
+                                                                     int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  const int32_t w = x1 - x0;
+  if (w <= 8 && x0 + 8 <= rowW) {
+    RectRowsNarrow<kAlphaOne, kSwizzle, 1>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+  } else if (w <= 16 && x0 + 16 <= rowW) {
+    RectRowsNarrow<kAlphaOne, kSwizzle, 2>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
   } else {
-    if (p.swizzle) RectRows<false, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
-    else RectRows<false, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    RectRows<kAlphaOne, kSwizzle>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+  }
+}
+
+__attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                         const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
+                                                         int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  if (p.alphaOne) {
+    if (p.swizzle) RectRowsAny<true, true>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+    else RectRowsAny<true, false>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+  } else {
+    if (p.swizzle) RectRowsAny<false, true>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+    else RectRowsAny<false, false>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
   }
 }
 

@@ -232,7 +232,9 @@ TEST(HostGraphicsQuad, LargeBatchMatchesTheGeneralPath) {
 
 // White, blended sprites with texels one to one, of every width from 1 to 24, at every
 // alignment, against the right edge (cut or not) of a target whose width is no multiple of
-// eight: the eight-wide rows with a moved remainder group change no byte outside the span.
+// eight, and reading the texture's last texels: the eight-wide rows with a moved remainder
+// group, and the whole groups of narrow records, change no byte outside the span and read
+// nothing past the texture.
 TEST(HostGraphicsQuad, OneToOneRowsOfEveryWidthAndPlace) {
   const std::vector<uint8_t> texels = TestTexels(32, 32, 17);
   constexpr uint32_t kW = 45, kH = 76;
@@ -245,6 +247,8 @@ TEST(HostGraphicsQuad, OneToOneRowsOfEveryWidthAndPlace) {
     Gfx::Quad24(v, x, y, x + fw, y + 2, 0, 0, fw / 32.0f, 2.0f / 32.0f, white);                    // inside
     Gfx::Quad24(v, kW - fw, y + 1, kW, y + 3, 0, 0, fw / 32.0f, 2.0f / 32.0f, white);              // against the edge
     Gfx::Quad24(v, kW - fw + 3, y + 2, kW + 3, y + 3, 0, 0, fw / 32.0f, 1.0f / 32.0f, white);      // cut by the edge
+    // The texture's last texels: a row read whole past the span would run off its end.
+    Gfx::Quad24(v, 2 + x, y + 1, 2 + x + fw, y + 3, 1.0f - fw / 32.0f, 30.0f / 32.0f, 1.0f, 1.0f, white);
   }
   Gfx::Quad24(v, kW - 5, kH - 1, kW, kH, 0, 0, 5.0f / 32.0f, 1.0f / 32.0f, white);   // the last pixels of the target
 
