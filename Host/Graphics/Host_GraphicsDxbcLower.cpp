@@ -160,6 +160,104 @@ void CountRegisters(const DxProgram& p, uint32_t* in, uint32_t* out) {
   *out = nOut;
 }
 
+// Whether op may write its result straight into the register file (DxOp::direct): component
+// k of an element-wise instruction reads component k of its sources, so only a source slot of
+// another component that the destination overwrites first is in the way.
+bool MayWriteDirect(const DxOp& op) {
+  const DxDst& d = op.dst[0];
+  if (d.kind != DST_FILE || op.saturate || op.dst[1].kind != DST_NONE) return false;
+  switch (op.op) {
+    case OP_DP2: case OP_DP3: case OP_DP4: case OP_SINCOS: case OP_LD: case OP_RESINFO: case OP_DERIV_RTX:
+    case OP_DERIV_RTY: case OP_SAMPLE_L: case OP_SAMPLE_B:
+      return false;
+    case OP_SAMPLE: return d.mask == 0xF;   // it works out all four components lane by lane
+    default: break;
+  }
+  for (int k = 0; k < op.nsrc; ++k) {
+    const DxSrc& s = op.src[k];
+    if (s.kind != SRC_FILE) continue;
+    for (int c = 0; c < 4; ++c)
+      for (int j = c + 1; j < 4; ++j)
+        if (((d.mask >> c) & 1) && ((op.comps >> j) & 1) && s.slot[j] == d.slot + c) return false;
+  }
+  return true;
+}
+
+// "sample r, ...; mul r, r, v" (either order of the mul's sources, the same components, no
+// _sat, v an input): the sample multiplies as it writes, and the mul is left as a nop (it
+// still counts as a step). Both run under the same lanes, as nothing lies between them.
+void FuseSampleMul(DxLanes& q) {
+  for (size_t i = 0; i + 1 < q.code.size(); ++i) {
+    DxOp& s = q.code[i];
+    DxOp& m = q.code[i + 1];
+    if (s.op != OP_SAMPLE || m.op != OP_MUL || s.saturate || m.saturate || s.dst[0].kind != DST_FILE ||
+        m.dst[0].kind != DST_FILE || m.dst[0].slot != s.dst[0].slot || m.dst[0].mask != s.dst[0].mask || !s.direct)
+      continue;
+    auto isResult = [&](const DxSrc& x) {
+      if (x.kind != SRC_FILE || x.abs || x.neg) return false;
+      for (int c = 0; c < 4; ++c)
+        if (((m.comps >> c) & 1) && x.slot[c] != s.dst[0].slot + c) return false;
+      return true;
+    };
+    auto isInput = [&](const DxSrc& x) {
+      if (x.kind != SRC_FILE) return false;
+      for (int c = 0; c < 4; ++c)
+        if (((m.comps >> c) & 1) && (x.slot[c] < q.vSlot || x.slot[c] >= q.oSlot)) return false;
+      return true;
+    };
+    const int by = isResult(m.src[0]) && isInput(m.src[1]) ? 1 : isResult(m.src[1]) && isInput(m.src[0]) ? 0 : -1;
+    if (by < 0) continue;
+    s.mulBy = static_cast<int16_t>(q.fused.size());
+    q.fused.push_back(m.src[by]);
+    m.op = OP_NOP;
+    m.nsrc = 0;
+    m.dst[0] = DxDst{};
+  }
+}
+
+// The slots a pixel stage's fresh register file must zero: the indexable temps, and every temp
+// or output that may be read (by the program, or as a result by the caller) before it is
+// surely written. A write is sure when it is outside any if and no lane has left by ret or
+// a loop yet: it then covers every running lane (lanes that do not run are never read). The
+// passed varyings [vSlot, vSlot + passed) are the caller's.
+void FindZeroRuns(DxLanes& q, uint32_t passed) {
+  std::vector<uint8_t> sure(q.slots, 0), zero(q.slots, 0);
+  auto read = [&](int64_t slot) {
+    if (slot >= 0 && slot < q.slots && !sure[slot]) zero[slot] = 1;
+  };
+  int depth = 0;
+  bool left = q.code.size() >= kDxbcStepBudget;   // the budget may stop it anywhere
+  for (const DxOp& op : q.code) {
+    for (int k = 0; k < op.nsrc; ++k) {
+      const DxSrc& s = op.src[k];
+      read(s.relSlot);
+      if (s.kind == SRC_FILE)
+        for (uint32_t slot : s.slot) read(slot);
+    }
+    for (const DxDst& d : op.dst) {
+      read(d.relSlot);
+      if (d.kind != DST_FILE || depth != 0 || left) continue;
+      for (int c = 0; c < 4; ++c)
+        if ((d.mask >> c) & 1) sure[d.slot + c] = 1;
+    }
+    switch (op.op) {
+      case OP_IF: ++depth; break;
+      case OP_ENDIF: --depth; break;
+      case OP_LOOP: case OP_RET: case OP_RETC: left = true; break;
+      default: break;
+    }
+  }
+  for (uint32_t s = q.xSlot; s < q.vSlot; ++s) zero[s] = 1;
+  for (uint32_t s = q.oSlot; s < q.slots; ++s) read(s);   // the caller reads the results
+  for (uint32_t s = q.vSlot; s < q.vSlot + passed; ++s) zero[s] = 0;
+  for (uint32_t s = q.vSlot + passed; s < q.oSlot; ++s) zero[s] = 1;
+  for (uint32_t s = 0; s < q.slots; ++s) {
+    if (!zero[s]) continue;
+    if (!q.zeroRuns.empty() && q.zeroRuns.back().second == s) ++q.zeroRuns.back().second;
+    else q.zeroRuns.push_back({s, s + 1});
+  }
+}
+
 }  // namespace
 
 DxLanes Dxbc_Lower(const DxProgram& p) {
@@ -173,6 +271,9 @@ DxLanes Dxbc_Lower(const DxProgram& p) {
   const Lowering lower{p, out};
   out.code.reserve(p.code.size());
   for (const DxInst& in : p.code) out.code.push_back(lower.Op(in));
+  for (DxOp& op : out.code) op.direct = MayWriteDirect(op);
+  if (!p.vertex) FuseSampleMul(out);
+  if (!p.vertex) FindZeroRuns(out, 4 * std::min<uint32_t>(out.inRegs, kDxbcVaryingRegisters));
   return out;
 }
 

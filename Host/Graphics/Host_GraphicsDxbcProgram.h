@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Host/Graphics/Host_GraphicsDxbc.h"
@@ -14,6 +15,9 @@ namespace hostgfx {
 
 constexpr int kDxbcRegisters = 32;       // input and output registers
 constexpr int kDxbcVaryingRegisters = kMaxVaryings / 4;
+// Instructions one invocation may run: a loop that never ends stops here, the same way
+// every time.
+constexpr uint32_t kDxbcStepBudget = 1u << 16;
 
 struct DxOperand {
   uint8_t type = OPD_NULL;
@@ -95,6 +99,10 @@ struct DxOp {
   uint8_t texSwz[4] = {0, 1, 2, 3};
   uint32_t flags = 0;
   int32_t target = -1;
+  // The result may be worked out straight into the register file when every lane runs: one
+  // destination in the file, no _sat, and no component written before another reads it.
+  bool direct = false;
+  int16_t mulBy = -1;                             // sample: DxLanes::fused source it is multiplied by
   DxDst dst[2];
   DxSrc src[4];
 };
@@ -103,6 +111,12 @@ struct DxLanes {
   std::vector<DxOp> code;
   uint32_t tSlot = 0, xSlot = 0, vSlot = 0, oSlot = 0, slots = 0;
   uint32_t inRegs = 0, outRegs = 0;               // input and output registers the file holds
+  // Pixel stages: the runs [first, end) of slots outside the varyings passed in that a fresh
+  // register file must zero, the others being written before anything reads them.
+  std::vector<std::pair<uint32_t, uint32_t>> zeroRuns;
+  // Sources of a mul folded into the sample before it ("sample r, ...; mul r, r, v"): the
+  // sample multiplies by one of these and the mul becomes a nop.
+  std::vector<DxSrc> fused;
 };
 
 // Decodes a whole container; false with *reason.

@@ -15,9 +15,7 @@
 namespace hostgfx {
 
 namespace {
-// Instructions one invocation may run: a loop that never ends stops here, the same way
-// every time.
-constexpr uint32_t kStepBudget = 1u << 16;
+constexpr uint32_t kStepBudget = kDxbcStepBudget;
 
 
 inline float F(uint32_t u) { float f; std::memcpy(&f, &u, 4); return f; }
@@ -80,6 +78,18 @@ struct Invocation {
     }
   }
 
+  // A word read with the source's abs and neg applied.
+  static uint32_t Modify(const DxSrc& s, uint32_t x) {
+    if (s.intMod) {
+      if (s.abs && I(x) < 0) x = 0u - x;
+      if (s.neg) x = 0u - x;
+    } else {
+      if (s.abs) x &= 0x7FFFFFFFu;
+      if (s.neg) x ^= 0x80000000u;
+    }
+    return x;
+  }
+
   void FetchModified(const DxSrc& s, const uint32_t* v[4], Lanes* scratch, uint8_t need) const {
     switch (s.kind) {
       case SRC_FILE:
@@ -104,17 +114,7 @@ struct Invocation {
     }
     if (s.abs || s.neg) {
       for (int c = 0; c < 4; ++c)
-        for (int l = 0; l < L && ((need >> c) & 1); ++l) {
-          uint32_t x = scratch[c][l];
-          if (s.intMod) {
-            if (s.abs && I(x) < 0) x = 0u - x;
-            if (s.neg) x = 0u - x;
-          } else {
-            if (s.abs) x &= 0x7FFFFFFFu;
-            if (s.neg) x ^= 0x80000000u;
-          }
-          scratch[c][l] = x;
-        }
+        for (int l = 0; l < L && ((need >> c) & 1); ++l) scratch[c][l] = Modify(s, scratch[c][l]);
     }
     for (int c = 0; c < 4; ++c) v[c] = scratch[c];
   }
@@ -176,13 +176,28 @@ struct Invocation {
 
   // Lanes of mask where the first source's x passes the instruction's zero test.
   uint64_t Test(const DxOp& in, uint64_t mask) const {
+    const DxSrc& s = in.src[0];
+    if (s.kind == SRC_LANES || (s.kind == SRC_CB && s.relSlot < 0)) {
+      // The same in every lane (a constant, a uniform): tested once.
+      uint32_t x = s.lanes[0][0];
+      if (s.kind == SRC_CB) {
+        uint32_t row[4] = {0, 0, 0, 0};
+        const uint8_t* cb = p.vertex ? env.vsCB[s.reg] : env.psCB[s.reg];
+        const uint32_t size = p.vertex ? env.vsCBSize[s.reg] : env.psCBSize[s.reg];
+        if (cb && 16ull * s.elem + 16 <= size) std::memcpy(row, cb + 16ull * s.elem, 16);
+        x = Modify(s, row[s.swz[0]]);
+      }
+      return (in.nonzero ? x != 0 : x == 0) ? mask : 0;
+    }
     Lanes scratch[4];
     const uint32_t* v[4];
-    Fetch(in.src[0], v, scratch, 1);
-    uint64_t c = 0;
-    for (int l = 0; l < lanes; ++l)
-      if (in.nonzero ? v[0][l] != 0 : v[0][l] == 0) c |= 1ull << l;
-    return c & mask;
+    Fetch(s, v, scratch, 1);
+    uint64_t zero = 0;   // lanes whose x is 0, four at a time
+    for (int l = 0; l < L; l += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[0] + l));
+      zero |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, _mm_setzero_si128())))) << l;
+    }
+    return (in.nonzero ? ~zero : zero) & mask;
   }
 
   void Alu(const DxOp& in, uint64_t exec);
@@ -194,7 +209,10 @@ struct Invocation {
 
 template <int L>
 void Invocation<L>::Alu(const DxOp& in, uint64_t exec) {
-  Lanes sa[4], sb[4], sc[4], r[4];
+  Lanes sa[4], sb[4], sc[4], scratch[4];
+  // Every lane runs: the result goes straight to its slots (components are consecutive).
+  const bool direct = in.direct && exec == kAll;
+  Lanes* r = direct ? reinterpret_cast<Lanes*>(f + L * in.dst[0].slot) : scratch;
   const uint32_t *a[4] = {}, *b[4] = {}, *c[4] = {};
   // Component k of the result reads component k of the sources, but for these.
   const bool crosses = in.op == OP_DP2 || in.op == OP_DP3 || in.op == OP_DP4 || in.op == OP_SINCOS || in.op == OP_LD ||
@@ -269,7 +287,7 @@ void Invocation<L>::Alu(const DxOp& in, uint64_t exec) {
     case OP_LD: case OP_RESINFO: Texel(in, a, exec, r); break;
     default: return;
   }
-  Store(in.dst[0], r, exec, in.saturate);
+  if (!direct) Store(in.dst[0], r, exec, in.saturate);
 }
 
 // ld and resinfo, lane by lane: ld reads texel (x, y) of level z unfiltered (outside the
@@ -350,9 +368,20 @@ inline bool PointTexels4(const PointSampler& p, const uint32_t* u, const uint32_
 
 template <int L>
 void Invocation<L>::Sample(const DxOp& in, uint64_t mask) {
-  Lanes su[4], sl[4], r[4];
-  const uint32_t *uv[4], *lodv[4];
+  Lanes su[4], sl[4], sm[4], scratch[4];
+  const uint32_t *uv[4], *lodv[4], *by[4] = {};
   Fetch(in.src[0], uv, su, 0x3);
+  // Every lane runs: texels go straight to their slots (each lane reads its coordinates
+  // before its result is written).
+  const bool direct = in.direct && mask == kAll;
+  Lanes* r = direct ? reinterpret_cast<Lanes*>(f + L * in.dst[0].slot) : scratch;
+  if (in.mulBy >= 0) Fetch(q.fused[in.mulBy], by, sm, in.comps);
+  // The folded mul: r x by, component by component as the mul works it out.
+  auto times = [&](int l) {
+    if (in.mulBy < 0) return;
+    for (int k = 0; k < 4; ++k)
+      if ((in.comps >> k) & 1) r[k][l] = U(F(r[k][l]) * F(by[k][l]));
+  };
   const ShaderResourceView* view = env.srv[in.tex];
   const SamplerDesc* smp = env.sampler[in.smp];
   static const SamplerDesc kDefault;
@@ -370,7 +399,8 @@ void Invocation<L>::Sample(const DxOp& in, uint64_t mask) {
         const __m128i w4 = _mm_load_si128(reinterpret_cast<const __m128i*>(words)), bytes = _mm_set1_epi32(0xFF);
         const int at[4] = {red, 1, blue, 3};
         for (int k = 0; k < 4; ++k) {
-          const __m128 c = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w4, 8 * at[k]), bytes)), _mm_set1_ps(kUnormScale));
+          __m128 c = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w4, 8 * at[k]), bytes)), _mm_set1_ps(kUnormScale));
+          if (in.mulBy >= 0) c = _mm_mul_ps(c, _mm_loadu_ps(reinterpret_cast<const float*>(by[k] + l)));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(r[k] + l), _mm_castps_si128(c));
         }
         l += 3;   // the four lanes are written (those outside mask are not stored)
@@ -382,13 +412,15 @@ void Invocation<L>::Sample(const DxOp& in, uint64_t mask) {
         r[1][l] = U(kUnormToFloat[p[1]]);
         r[2][l] = U(kUnormToFloat[p[blue]]);
         r[3][l] = U(kUnormToFloat[p[3]]);
+        times(l);
         continue;
       }
       float texel[4];
       point.Sample(F(uv[0][l]), F(uv[1][l]), texel);
       for (int k = 0; k < 4; ++k) r[k][l] = U(texel[in.texSwz[k]]);
+      times(l);
     }
-    Store(in.dst[0], r, mask, in.saturate);
+    if (!direct) Store(in.dst[0], r, mask, in.saturate);
     return;
   }
   if (in.op != OP_SAMPLE) Fetch(in.src[3], lodv, sl, 0x1);
@@ -432,9 +464,10 @@ void Invocation<L>::Sample(const DxOp& in, uint64_t mask) {
         SampleTextureLod(view, s, u, v, lod + s->MipLODBias, texel);
       }
       for (int k = 0; k < 4; ++k) r[k][l] = U(texel[in.texSwz[k]]);
+      times(l);
     }
   }
-  Store(in.dst[0], r, mask, in.saturate);
+  if (!direct) Store(in.dst[0], r, mask, in.saturate);
 }
 
 template <int L>
@@ -585,6 +618,15 @@ uint32_t* FreshFile(int lanes, uint32_t slots, uint32_t keepFrom, uint32_t keepT
   return file.data();
 }
 
+// The same for a pixel stage: only the slots the program may read unwritten are zeroed (what
+// an earlier invocation left in the others is never read).
+uint32_t* FreshPixelFile(int lanes, const DxLanes& q) {
+  uint32_t* f = FreshFile(lanes, q.slots, 0, q.slots);
+  const size_t L = static_cast<size_t>(lanes);
+  for (const auto& [from, to] : q.zeroRuns) std::memset(f + L * from, 0, 4 * L * (to - from));
+  return f;
+}
+
 // Whether every lane of a pixel stage gives the same bits run in a row of quads as in its own
 // quad: no loops (so no invocation meets the step budget, which counts the instructions of
 // the whole group) and no nesting as deep as the flow stack.
@@ -605,9 +647,12 @@ class DxbcProgram final : public ShaderProgram {
     rows_ = RunsInRows(p_);
     // The varyings a pixel stage reads: input slots named by a source, but the position's.
     const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
+    std::vector<const DxSrc*> sources;
     for (const DxOp& op : q_.code)
-      for (int k = 0; k < op.nsrc; ++k) {
-        const DxSrc& src = op.src[k];
+      for (int k = 0; k < op.nsrc; ++k) sources.push_back(&op.src[k]);
+    for (const DxSrc& src : q_.fused) sources.push_back(&src);
+    for (const DxSrc* read : sources) {
+        const DxSrc& src = *read;
         if (src.kind != SRC_FILE) continue;
         for (uint32_t slot : src.slot) {
           if (slot < q_.vSlot || slot >= q_.vSlot + passed) continue;
@@ -637,7 +682,7 @@ class DxbcProgram final : public ShaderProgram {
   uint32_t RunPixelQuad(const ShaderEnv& env, const QuadPosition& at, const float (*varyings)[kMaxVaryings],
                         float (*colour)[kMaxTargets][4], uint32_t* discard) const override {
     const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
-    uint32_t* f = FreshFile(4, q_.slots, q_.vSlot, q_.vSlot + passed);
+    uint32_t* f = FreshPixelFile(4, q_);
     uint32_t* v = f + 4 * q_.vSlot;
     for (uint32_t k = 0; k < passed; ++k)
       for (int l = 0; l < 4; ++l) std::memcpy(v + 4 * k + l, &varyings[l][k], 4);
@@ -671,7 +716,7 @@ class DxbcProgram final : public ShaderProgram {
     constexpr int L = kRowLanes;
     const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
     // Varyings not read are never looked at, so they are left as they are.
-    uint32_t* f = FreshFile(L, q_.slots, q_.vSlot, q_.vSlot + passed);
+    uint32_t* f = FreshPixelFile(L, q_);
     uint32_t* v = f + L * q_.vSlot;
     for (uint32_t k = 0; k < passed; ++k)
       if ((rowInputs_.varyings >> k) & 1) std::memcpy(v + L * k, row.var[k], 4 * L);
@@ -687,13 +732,10 @@ class DxbcProgram final : public ShaderProgram {
     Invocation<L> inv{p_, q_, env, L, f};
     inv.Run(row.live);
     row.discard = inv.discard;
-    alignas(64) thread_local float colour[kMaxTargets][4][L];
+    // The results are read where they lie (the file stays as it is until the next call).
     for (int t = 0; t < kMaxTargets; ++t) {
       if (!(p_.outputMask & (1u << t))) continue;
-      for (int c = 0; c < 4; ++c) {
-        std::memcpy(colour[t][c], f + L * (q_.oSlot + 4 * t + c), 4 * L);
-        row.colour[t][c] = colour[t][c];
-      }
+      for (int c = 0; c < 4; ++c) row.colour[t][c] = reinterpret_cast<const float*>(f + L * (q_.oSlot + 4 * t + c));
     }
     return p_.outputMask;
   }

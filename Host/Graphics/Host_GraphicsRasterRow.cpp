@@ -7,6 +7,8 @@
 // Depends on: Host_GraphicsRasterSetup.h.
 #include <emmintrin.h>
 
+#include <cmath>
+
 #include "Host/Graphics/Host_GraphicsRasterSetup.h"
 
 namespace hostgfx::raster {
@@ -38,8 +40,9 @@ void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, boo
   for (int i = 0; i < kHalf; ++i) dx[i] = dX0 + 256.0 * i;   // exact: whole numbers far below 2^53
   // (a + gx dX) + gy dY, as Plane::At adds them, two columns at once.
   auto fill = [&](const Plane& p, float* out) {
-    if (p.gx == 0.0 && p.gy == 0.0 && p.a != 0.0) {
-      // a + (+-0) + (+-0) is a: one value for the whole chunk (a vertex colour, say).
+    if (p.gx == 0.0 && p.gy == 0.0 && (p.a != 0.0 || !std::signbit(p.a))) {
+      // a + (+-0) + (+-0) is a but for a = -0: one value for the whole chunk (a vertex
+      // colour, no fog, say).
       const __m128 v = _mm_set1_ps(static_cast<float>(p.a));
       for (int l = 0; l < kRowLanes; l += 4) _mm_store_ps(out + l, v);
       return;

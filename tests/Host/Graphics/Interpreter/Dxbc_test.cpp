@@ -236,10 +236,19 @@ TEST_F(Divergence, PerPixelIndicesModifiersAndMasksStayInTheirLane) {
        "and r0.x, r0.x, l(1)\nif_nz r0.x\n  sincos r1.x, r1.y, r2.xyxx\n  mul r1.xy, r1.xyxx, l(255.0, 255.0, 0, 0)\nendif\n"
        "add_sat r1.z, v0.y, l(-2.5)\nmul r1.z, r1.z, l(255.0)\n" + toBytes,
        [](uint32_t x, uint32_t y) { return RGBA((x & 1) ? 255 : 0, (x & 1) ? 255 : 0, y >= 3 ? 255 : 0, 255); }},
+      {"a swizzle reading components the same instruction overwrites",
+       "mov r1.xyzw, l(10.0, 20.0, 30.0, 255.0)\nmov r1.xy, r1.yxyy\nadd r1.yz, r1.zzyz, l(0.0, 1.0, 2.0, 0.0)\n" + toBytes,
+       [](uint32_t, uint32_t) { return RGBA(20, 31, 12, 255); }},
+      // Rows 0-1 write r2.x under an if, rows from 4 on return before writing their colour:
+      // what the pixels before them left in the registers must not show.
+      {"registers written under an if or after a retc read zero elsewhere, as do ones never written",
+       "lt r0.x, v0.y, l(2.0)\nif_nz r0.x\n  mov r2.x, l(200.0)\nendif\nmov r1.x, r2.x\nadd r1.y, r3.y, l(7.0)\n"
+       "mov r1.zw, l(0.0, 0.0, 9.0, 255.0)\nge r0.z, v0.y, l(4.0)\nretc_nz r0.z\n" + toBytes,
+       [](uint32_t, uint32_t y) { return y >= 4 ? RGBA(0, 0, 0, 0) : RGBA(y < 2 ? 200 : 0, 7, 9, 255); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto p = Run(c.body);
+    const auto p = Run(c.body, 4);
     for (uint32_t y = 0; y < 8; ++y)
       for (uint32_t x = 0; x < 8; ++x) {
         const uint8_t* px = At(p, x, y);
