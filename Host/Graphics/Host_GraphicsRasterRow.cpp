@@ -28,6 +28,7 @@ struct RowChunk {
   uint64_t live = 0;    // lanes of the quads with any pixel covered
   alignas(16) float var[kMaxVaryings][kRowLanes];
   alignas(16) float z[kRowLanes];
+  PixelRow row;         // what the stage is given (var[k] points at var[k] above)
 };
 
 // Varying k (and z, 1/w) of every lane: Plane::At at the pixel centres, divided by w as the
@@ -76,71 +77,126 @@ void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, boo
 
 // The standard blend (or none) of four pixels side by side into an 8-bit target: WritePixel's
 // clamp, float blend and rounding, lane by lane the same operations. col[ch] holds the four
-// pixels' channel ch; write says which of them are written.
-inline void Merge4(const Setup& s, bool bgra, const float* const* col, uint8_t* px, uint32_t write) {
-  alignas(16) uint32_t dst[4] = {0, 0, 0, 0};
+// pixels' channel ch; write says which of them are written. Red is byte 2 when Bgra.
+template <bool Bgra>
+inline void Merge4(const Setup& s, const float* const* col, uint8_t* px, uint32_t write) {
+  constexpr int kAt[4] = {Bgra ? 2 : 0, 1, Bgra ? 0 : 2, 3};   // byte of each channel in the pixel
+  __m128i d = _mm_setzero_si128();
   if (write == 0xF) {
-    std::memcpy(dst, px, 16);
+    d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
   } else {
+    alignas(16) uint32_t dst[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i)
       if ((write >> i) & 1) std::memcpy(&dst[i], px + 4 * i, 4);
+    d = _mm_load_si128(reinterpret_cast<const __m128i*>(dst));
   }
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   __m128 out[4];
   for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(col[ch]), zero), one);
   if (s.blend.BlendEnable) {
-    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dst)), bytes = _mm_set1_epi32(0xFF);
+    const __m128i bytes = _mm_set1_epi32(0xFF);
     const __m128 scale = _mm_set1_ps(kUnormScale), sa = out[3], inv = _mm_sub_ps(one, sa);
-    const bool alphaOne = s.blend.SrcBlendAlpha == Blend::One;
+    const __m128 saAlpha = s.blend.SrcBlendAlpha == Blend::One ? one : sa;
     for (int ch = 0; ch < 4; ++ch) {
-      const int at = ch == 3 ? 3 : (bgra ? 2 - ch : ch);   // byte of the channel in the pixel
-      const __m128 df = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8 * at), bytes)), scale);
-      const __m128 sf = ch == 3 && alphaOne ? one : sa;
-      out[ch] = _mm_add_ps(_mm_mul_ps(out[ch], sf), _mm_mul_ps(df, inv));
+      const __m128 df = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8 * kAt[ch]), bytes)), scale);
+      out[ch] = _mm_add_ps(_mm_mul_ps(out[ch], ch == 3 ? saAlpha : sa), _mm_mul_ps(df, inv));
     }
   }
   const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
   __m128i packed = _mm_setzero_si128();
   for (int ch = 0; ch < 4; ++ch) {
     const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(out[ch], zero), one), k255), half);
-    const int at = ch == 3 ? 3 : (bgra ? 2 - ch : ch);
-    packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_cvttps_epi32(v), 8 * at));
+    packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_cvttps_epi32(v), 8 * kAt[ch]));
   }
-  alignas(16) uint32_t res[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(res), packed);
   if (write == 0xF) {
-    std::memcpy(px, res, 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), packed);
   } else {
+    alignas(16) uint32_t res[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(res), packed);
     for (int i = 0; i < 4; ++i)
       if ((write >> i) & 1) std::memcpy(px + 4 * i, &res[i], 4);
+  }
+}
+
+// Merge4 eight pixels at a time: the same operations in each lane.
+template <bool Bgra>
+__attribute__((target("avx2"), always_inline)) inline void Merge8(const Setup& s, const float* const* col, uint8_t* px,
+                                                                  uint32_t write) {
+  constexpr int kAt[4] = {Bgra ? 2 : 0, 1, Bgra ? 0 : 2, 3};
+  const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i m = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(write)), lane), lane);
+  const __m256i d = write == 0xFF ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px))
+                                  : _mm256_maskload_epi32(reinterpret_cast<const int*>(px), m);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  __m256 out[4];
+  for (int ch = 0; ch < 4; ++ch) out[ch] = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(col[ch]), zero), one);
+  if (s.blend.BlendEnable) {
+    const __m256i bytes = _mm256_set1_epi32(0xFF);
+    const __m256 scale = _mm256_set1_ps(kUnormScale), sa = out[3], inv = _mm256_sub_ps(one, sa);
+    const __m256 saAlpha = s.blend.SrcBlendAlpha == Blend::One ? one : sa;
+    for (int ch = 0; ch < 4; ++ch) {
+      const __m256 df = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * kAt[ch]), bytes)), scale);
+      out[ch] = _mm256_add_ps(_mm256_mul_ps(out[ch], ch == 3 ? saAlpha : sa), _mm256_mul_ps(df, inv));
+    }
+  }
+  const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  __m256i packed = _mm256_setzero_si256();
+  for (int ch = 0; ch < 4; ++ch) {
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(out[ch], zero), one), k255), half);
+    packed = _mm256_or_si256(packed, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 8 * kAt[ch]));
+  }
+  if (write == 0xFF) _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), packed);
+  else _mm256_maskstore_epi32(reinterpret_cast<int*>(px), m, packed);
+}
+
+// The merge of a chunk's two rows of results into an 8-bit target, four or eight pixels at a
+// time.
+template <bool Bgra>
+void MergeRows(const Setup& s, const RowChunk& c, const PixelRow& row, uint64_t write) {
+  const Target& t = s.rt[0];
+  for (int half = 0; half < 2; ++half) {
+    uint8_t* rowBase = t.base + (static_cast<size_t>(c.qy + half) * t.w + static_cast<size_t>(c.x)) * 4;
+    for (int i = 0; i < kHalf; i += 4) {
+      const int l = half * kHalf + i;
+      const uint32_t w4 = static_cast<uint32_t>(write >> l) & 0xF;
+      if (!w4) continue;
+      const float* col[4] = {row.colour[0][0] + l, row.colour[0][1] + l, row.colour[0][2] + l, row.colour[0][3] + l};
+      Merge4<Bgra>(s, col, rowBase + 4 * i, w4);
+    }
+  }
+}
+
+template <bool Bgra>
+__attribute__((target("avx2"))) void MergeRowsWide(const Setup& s, const RowChunk& c, const PixelRow& row, uint64_t write) {
+  const Target& t = s.rt[0];
+  for (int half = 0; half < 2; ++half) {
+    uint8_t* rowBase = t.base + (static_cast<size_t>(c.qy + half) * t.w + static_cast<size_t>(c.x)) * 4;
+    for (int i = 0; i < kHalf; i += 8) {
+      const int l = half * kHalf + i;
+      const uint32_t w8 = static_cast<uint32_t>(write >> l) & 0xFF;
+      if (!w8) continue;
+      const float* col[4] = {row.colour[0][0] + l, row.colour[0][1] + l, row.colour[0][2] + l, row.colour[0][3] + l};
+      Merge8<Bgra>(s, col, rowBase + 4 * i, w8);
+    }
   }
 }
 
 void RunChunk(Setup& s, const ScreenVertex& a, const Plane* planes, bool affine, bool front, RowChunk& c) {
   const bool needZ = s.rowIn.position || s.depthActive;
   Interpolate(s, a, planes, affine, needZ, c);
-  PixelRow row;
+  PixelRow& row = c.row;
   row.x = c.x;
   row.y = c.qy;
   row.live = c.live;
   row.z = needZ ? c.z : nullptr;
-  for (int k = 0; k < kMaxVaryings; ++k) row.var[k] = c.var[k];
+  row.discard = 0;
   const uint32_t written = s.ps->RunPixelRow(s.env, row);
   const uint64_t write = c.cover & ~row.discard;
   if (!write) return;
   if (s.rowMerge8 && (written & 1)) {
-    const Target& t = s.rt[0];
-    const bool bgra = t.fmt == Format::B8G8R8A8_UNORM;
-    for (int half = 0; half < 2; ++half) {
-      uint8_t* rowBase = t.base + (static_cast<size_t>(c.qy + half) * t.w + static_cast<size_t>(c.x)) * 4;
-      for (int i = 0; i < kHalf; i += 4) {
-        const int l = half * kHalf + i;
-        const uint32_t w4 = static_cast<uint32_t>(write >> l) & 0xF;
-        if (!w4) continue;
-        const float* col[4] = {row.colour[0][0] + l, row.colour[0][1] + l, row.colour[0][2] + l, row.colour[0][3] + l};
-        Merge4(s, bgra, col, rowBase + 4 * i, w4);
-      }
-    }
+    const bool bgra = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
+    if (WideVectors()) (bgra ? MergeRowsWide<true> : MergeRowsWide<false>)(s, c, row, write);
+    else (bgra ? MergeRows<true> : MergeRows<false>)(s, c, row, write);
     return;
   }
   for (int l = 0; l < kRowLanes; ++l) {
@@ -193,6 +249,7 @@ void RowTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge& e1
   };
   thread_local RowChunk chunk;
   RowChunk& c = chunk;
+  for (int k = 0; k < kMaxVaryings; ++k) c.row.var[k] = c.var[k];
   uint64_t rows = 0;
   for (int32_t qy = ys & ~1; qy < ye; qy += 2) {
     int32_t lo0 = 0, hi0 = 0, lo1 = 0, hi1 = 0;

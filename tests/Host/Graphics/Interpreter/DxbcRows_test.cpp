@@ -97,6 +97,7 @@ class Rows : public Interpreter {
   }
   void TearDown() override {
     Raster_SetPixelRows(true);
+    Raster_SetWideVectors(true);
     Interpreter::TearDown();
   }
   // Clip space straight from the vertices, w = 1 + 0.8 z: triangles at different depths are
@@ -181,8 +182,9 @@ TEST_F(Rows, RowsGiveTheBytesOfQuadByQuad) {
       const float fogCol[3] = {0, 0, 0};
       SetPsConstants(0, fogCol, st.alphaTest ? 1 : 0, 0.45f);
       const std::vector<V24> tris = Triangles(7 + static_cast<uint32_t>(&st - states), st.perspective);
-      auto frame = [&](bool rows) {
+      auto frame = [&](bool rows, bool wide = true) {
         Raster_SetPixelRows(rows);
+        Raster_SetWideVectors(wide);
         Clear(0.1f, 0.6f, 0.3f, 0.8f);
         ctx->ClearDepthStencilView(dsv, CLEAR_DEPTH | CLEAR_STENCIL, 1.0f, 0);
         DrawWith(vs, ps, tris, p.levels ? static_cast<ShaderResourceView*>(levelsView) : static_cast<ShaderResourceView*>(spriteView));
@@ -193,6 +195,7 @@ TEST_F(Rows, RowsGiveTheBytesOfQuadByQuad) {
       EXPECT_EQ(Raster_PixelRows(), before) << "rows ran while switched off";
       const auto rows = frame(true);
       EXPECT_GT(Raster_PixelRows(), before) << "the row path did not run";
+      EXPECT_EQ(frame(true, false), quads) << "rows merged four pixels at a time";
       Clear(0.1f, 0.6f, 0.3f, 0.8f);
       EXPECT_NE(quads, Pixels()) << "nothing drawn";
       ASSERT_EQ(rows, quads);
