@@ -92,11 +92,13 @@ inline void Merge4(const Setup& s, const float* const* col, uint8_t* px, uint32_
   }
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   __m128 out[4];
+#pragma GCC unroll 4
   for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(col[ch]), zero), one);
   if (s.blend.BlendEnable) {
     const __m128i bytes = _mm_set1_epi32(0xFF);
     const __m128 scale = _mm_set1_ps(kUnormScale), sa = out[3], inv = _mm_sub_ps(one, sa);
     const __m128 saAlpha = s.blend.SrcBlendAlpha == Blend::One ? one : sa;
+#pragma GCC unroll 4
     for (int ch = 0; ch < 4; ++ch) {
       const __m128 df = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8 * kAt[ch]), bytes)), scale);
       out[ch] = _mm_add_ps(_mm_mul_ps(out[ch], ch == 3 ? saAlpha : sa), _mm_mul_ps(df, inv));
@@ -104,6 +106,7 @@ inline void Merge4(const Setup& s, const float* const* col, uint8_t* px, uint32_
   }
   const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
   __m128i packed = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int ch = 0; ch < 4; ++ch) {
     const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(out[ch], zero), one), k255), half);
     packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_cvttps_epi32(v), 8 * kAt[ch]));
@@ -129,11 +132,13 @@ __attribute__((target("avx2"), always_inline)) inline void Merge8(const Setup& s
                                   : _mm256_maskload_epi32(reinterpret_cast<const int*>(px), m);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   __m256 out[4];
+#pragma GCC unroll 4
   for (int ch = 0; ch < 4; ++ch) out[ch] = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(col[ch]), zero), one);
   if (s.blend.BlendEnable) {
     const __m256i bytes = _mm256_set1_epi32(0xFF);
     const __m256 scale = _mm256_set1_ps(kUnormScale), sa = out[3], inv = _mm256_sub_ps(one, sa);
     const __m256 saAlpha = s.blend.SrcBlendAlpha == Blend::One ? one : sa;
+#pragma GCC unroll 4
     for (int ch = 0; ch < 4; ++ch) {
       const __m256 df = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * kAt[ch]), bytes)), scale);
       out[ch] = _mm256_add_ps(_mm256_mul_ps(out[ch], ch == 3 ? saAlpha : sa), _mm256_mul_ps(df, inv));
@@ -141,6 +146,7 @@ __attribute__((target("avx2"), always_inline)) inline void Merge8(const Setup& s
   }
   const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
   __m256i packed = _mm256_setzero_si256();
+#pragma GCC unroll 4
   for (int ch = 0; ch < 4; ++ch) {
     const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(out[ch], zero), one), k255), half);
     packed = _mm256_or_si256(packed, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 8 * kAt[ch]));
