@@ -223,6 +223,8 @@ uint64_t Raster_PairMemoHits();
 uint64_t Raster_FlatTriangles();
 // Rotated or sheared sprite triangles the span loops have drawn so far.
 uint64_t Raster_AffineTriangles();
+// Triangles whose colour changes only down the rows drawn through the span loop, so far.
+uint64_t Raster_GradientTriangles();
 
 // Lets tests turn the row path of pixel stages off (every quad then runs on its own), and
 // count the quad rows it has run so far, to compare the two.

@@ -176,6 +176,11 @@ void RasterTriangle(Setup& s, const ScreenVertex* a, const ScreenVertex* b, cons
   if (s.fastOk && affine) {
     planes[4] = MakePlane(a->var[4], b->var[4], c->var[4], dXb, dYb, dXc, dYc, det);
     planes[5] = MakePlane(a->var[5], b->var[5], c->var[5], dXb, dYb, dXc, dYc, det);
+    // Colours that differ are planes too (the span loop takes one changing only down the rows).
+    for (int k = 0; k < 4; ++k) {
+      if (!(a->var[k] == b->var[k] && a->var[k] == c->var[k]))
+        planes[k] = MakePlane(a->var[k], b->var[k], c->var[k], dXb, dYb, dXc, dYc, det);
+    }
     if (FastTriangle(s, *a, *b, *c, e0, e1, e2, planes, xs, xe, ys, ye)) return;
   }
   FlushFast(s);

@@ -779,6 +779,13 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
   }
 }
 
+// Whether every texel a row of a record reads has alpha 255 (byte 3 in either byte order).
+bool TexelsOpaque(const uint8_t* trow, const int32_t* cols, int32_t x0, int32_t x1) {
+  uint32_t all = 0xFF;
+  for (int32_t x = x0; x < x1; ++x) all &= trow[static_cast<size_t>(cols[x]) * 4 + 3];
+  return all == 0xFF;
+}
+
 // p holds the draw's parameters; the record's own are set in it here (a copy per record
 // stalled on forwarding its byte-wide stores).
 void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q) {
@@ -803,15 +810,20 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
   }
   // Without blending or alpha test a row's bytes depend only on its texel row: a row that
   // reads the same texel row as the one above (a magnified sprite, the scaled frame) is a copy.
-  const bool copyRows = !p.blend && !p.alphaTest;
+  // Blended, the same holds for a row whose texels are all opaque under a colour of alpha one
+  // (s x 1 + d x 0): a background colour drawn over the whole target with the white texture.
+  const bool opaqueColour = p.blend && !p.alphaTest && p.colour[3] == 1.0f;
+  bool ownBytes = false;   // the row above was written without reading the target
   const size_t rowBytes = static_cast<size_t>(rt.w) * 4, spanBytes = static_cast<size_t>(q.x1 - q.x0) * 4;
   for (int32_t y = y0; y < y1; ++y) {
-    if (copyRows && y > y0 && rows[y] == rows[y - 1]) {
+    if (ownBytes && y > y0 && rows[y] == rows[y - 1]) {
       uint8_t* d = rt.base + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(q.x0) * 4;
       memcpy(d, d - rowBytes, spanBytes);
       continue;
     }
-    RunSpanAt(s, p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, y, q.x0, q.x1);
+    const uint8_t* trow = tpix + static_cast<size_t>(rows[y]) * texRowBytes;
+    RunSpanAt(s, p, trow, cols, y, q.x0, q.x1);
+    ownBytes = !p.alphaTest && (!p.blend || (opaqueColour && TexelsOpaque(trow, cols, q.x0, q.x1)));
   }
 }
 

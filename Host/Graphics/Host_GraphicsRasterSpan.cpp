@@ -20,6 +20,7 @@ std::atomic<bool> g_intBlend{true};
 std::atomic<bool> g_rowCopies{true};
 std::atomic<uint64_t> g_rowCopyCount{0};
 std::atomic<uint64_t> g_affineCount{0};
+std::atomic<uint64_t> g_gradientCount{0};
 
 // Integer source-over of four pixels (Raster_BlendUnorm8 on every channel, 16-bit lanes).
 inline __m128i BlendInt4(__m128i sv, __m128i dv, bool alphaOne) {
@@ -721,18 +722,67 @@ bool AffineTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge&
   g_affineCount.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
+
+thread_local std::vector<float> t_rowColours;
+
+// A triangle whose colour changes only down the rows (a vertical gradient), its spans and
+// tables made in t: drawn now, each row with its own colour (nothing to pair with). The colour
+// of row y is the planes' value there, which the general path computes for each of the row's
+// pixels alike (the x term adds a zero). False, before anything is drawn, when a covered row's
+// colour lies outside [0, 1].
+bool GradientTriangle(Setup& s, FastTri& t, const ScreenVertex& a, const Plane* planes, unsigned varying) {
+  const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
+  std::vector<float>& rc = t_rowColours;
+  rc.resize(static_cast<size_t>(t.ye - t.ys) * 4);
+  const int64_t dX = static_cast<int64_t>(t.xs) * 256 + 128 - a.X;
+  const int32_t* sp = t.spans.data();
+  for (int32_t y = t.ys; y < t.ye; ++y, sp += 2) {
+    if (sp[0] >= sp[1]) continue;
+    const int64_t dY = static_cast<int64_t>(y) * 256 + 128 - a.Y;
+    float col[4];
+    for (int k = 0; k < 4; ++k) {
+      col[k] = (varying >> k) & 1 ? planes[k].At(dX, dY) : a.var[k];
+      if (!(col[k] >= 0.0f && col[k] <= 1.0f)) return false;
+    }
+    float* out = &rc[static_cast<size_t>(y - t.ys) * 4];
+    out[0] = col[swapDst ? 2 : 0];
+    out[1] = col[1];
+    out[2] = col[swapDst ? 0 : 2];
+    out[3] = col[3];
+  }
+  FlushFast(s);
+  const bool intBlend = t.p.blend && g_intBlend.load(std::memory_order_relaxed);
+  sp = t.spans.data();
+  for (int32_t y = t.ys; y < t.ye; ++y, sp += 2) {
+    if (sp[0] >= sp[1]) continue;
+    memcpy(t.p.colour, &rc[static_cast<size_t>(y - t.ys) * 4], sizeof t.p.colour);
+    t.p.white = t.p.colour[0] == 1.0f && t.p.colour[1] == 1.0f && t.p.colour[2] == 1.0f && t.p.colour[3] == 1.0f;
+    t.p.intBlend = t.p.white && intBlend;
+    RunSpan(s, t, y, t.xs + sp[0], t.xs + sp[1]);
+  }
+  g_gradientCount.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
 }  // namespace
 
 bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
                   const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
+  // Each colour channel is the same at the three corners, or (the caller made its plane)
+  // changes only down the rows.
+  unsigned varying = 0;
   for (int k = 0; k < 4; ++k) {
     float v = a.var[k];
-    if (!(v == b.var[k] && v == c.var[k] && v >= 0.0f && v <= 1.0f)) return false;
+    if (v == b.var[k] && v == c.var[k]) {
+      if (!(v >= 0.0f && v <= 1.0f)) return false;
+    } else {
+      if (planes[k].gx != 0.0) return false;
+      varying |= 1u << k;
+    }
   }
   // u may only follow x, v only y: then a column and a row table give every texel.
   const Plane& pu = planes[4];
   const Plane& pv = planes[5];
-  if (pu.gy != 0.0 || pv.gx != 0.0) return AffineTriangle(s, a, e0, e1, e2, planes, xs, xe, ys, ye);
+  if (pu.gy != 0.0 || pv.gx != 0.0) return !varying && AffineTriangle(s, a, e0, e1, e2, planes, xs, xe, ys, ye);
   const Texture2D* tex = s.fastTex;
   int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
@@ -742,7 +792,6 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   // Columns with eight padding entries (texel 0) on each side for the groups' overhang.
   if (!AxisTable(t_colCache, pu, true, dX0, dY0, xe - xs, fw, tw, s.fastSampler->AddressU, kColPad, t.col, &colKey)) return false;
   if (!AxisTable(t_rowCache, pv, false, dY0, dX0, ye - ys, fh, th, s.fastSampler->AddressV, 0, t.row)) return false;
-  if (s.fastCounter) ++*s.fastCounter;
   FillSpanParams(s, a, tex, t.p);
   // One-to-one columns are checked only where pixel centres can be covered (the vertices' box):
   // the column beside a sprite usually clamps to its edge texel.
@@ -781,6 +830,9 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   t.tw = tw;
   t.tpix = tex->Pixels(0);
   FillSpans(t);
+  if (varying && !GradientTriangle(s, t, a, planes, varying)) return false;
+  if (s.fastCounter) ++*s.fastCounter;
+  if (varying) return true;
   int slot = t_pendingSlot == 0 ? 1 : 0;
   if (t_pendingSlot < 0) {
     t_pendingSlot = slot;   // hold it back for its partner
@@ -892,4 +944,5 @@ void Raster_SetIntegerBlend(bool on) { raster::g_intBlend.store(on); }
 void Raster_SetRowCopies(bool on) { raster::g_rowCopies.store(on); }
 uint64_t Raster_RowCopies() { return raster::g_rowCopyCount.load(); }
 uint64_t Raster_AffineTriangles() { return raster::g_affineCount.load(); }
+uint64_t Raster_GradientTriangles() { return raster::g_gradientCount.load(); }
 }  // namespace hostgfx

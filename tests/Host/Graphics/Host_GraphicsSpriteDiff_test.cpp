@@ -296,6 +296,19 @@ std::string Describe(const Case& c, int n) {
          " vertices";
 }
 
+// Case n drawn the general way and through the fast paths (split, wide vectors and records
+// on or off as n picks): whether the bytes agree.
+bool FastPathsMatchGeneral(const Case& c, int n) {
+  Gfx g;
+  g.Init(c.W, c.H, c.target);
+  TilePool::SetSplitAlways(n % 2 == 1);
+  const std::vector<uint8_t> general = DrawCase(g, c, false, false);
+  Raster_SetWideVectors(n % 4 < 2);
+  const std::vector<uint8_t> fast = DrawCase(g, c, true, n % 3 == 0);
+  Raster_SetWideVectors(true);
+  return fast == general;
+}
+
 }  // namespace
 
 TEST(HostGraphicsSpriteDiff, RandomSpriteDrawsMatchTheGeneralPath) {
@@ -354,14 +367,7 @@ TEST(HostGraphicsSpriteDiff, RotatedSpriteDrawsMatchTheGeneralPath) {
     if (n % 3 != 0) continue;
 #endif
     ++ran;
-    Gfx g;
-    g.Init(c.W, c.H, c.target);
-    TilePool::SetSplitAlways(n % 2 == 1);
-    const std::vector<uint8_t> general = DrawCase(g, c, false, false);
-    Raster_SetWideVectors(n % 4 < 2);
-    const std::vector<uint8_t> fast = DrawCase(g, c, true, n % 3 == 0);
-    Raster_SetWideVectors(true);
-    if (fast != general) {
+    if (!FastPathsMatchGeneral(c, n)) {
       ++failures;
       ADD_FAILURE() << "rotated sprites differ from the general path (angle " << angle << "), " << Describe(c, n);
     }
@@ -369,6 +375,46 @@ TEST(HostGraphicsSpriteDiff, RotatedSpriteDrawsMatchTheGeneralPath) {
   TilePool::SetSplitAlways(false);
   // Enough triangles went the rotated way for the comparison to mean something.
   EXPECT_GE(Raster_AffineTriangles() - affineBefore, static_cast<uint64_t>(ran)) << ran << " cases";
+}
+
+// The same random cases with colours that change from corner to corner: a colour that is a
+// function of y gives every pair a vertical gradient (the span loops draw its rows, each with
+// its own colour); one of x, or of both, must leave the triangles to the general path. Every
+// channel takes part, alpha too, from a channel's whole range or part of it.
+TEST(HostGraphicsSpriteDiff, GradientSpriteDrawsMatchTheGeneralPath) {
+  Rng r{0x7F4A7C15u};
+  int failures = 0, ran = 0;
+  const uint64_t gradientsBefore = Raster_GradientTriangles();
+  for (int n = 0; n < 200 && failures < 5; ++n) {
+    Case c = MakeCase(r, false);
+    const int along = r.Chance(70) ? 0 : static_cast<int>(1 + r.Below(2));   // y, x, or x + y
+    int base[4], slope[4];   // a channel is base + slope x coordinate / size, clamped to a byte
+    for (int k = 0; k < 4; ++k) {
+      base[k] = static_cast<int>(r.Below(256));
+      slope[k] = r.Chance(30) ? 0 : static_cast<int>(r.Below(600)) - 300;
+    }
+    const float size = static_cast<float>(along == 1 ? c.W : c.H);
+    for (V24& v : c.verts) {
+      const float t = (along == 0 ? v.y : along == 1 ? v.x : v.x + v.y) / size;
+      uint8_t ch[4];
+      for (int k = 0; k < 4; ++k) {
+        const float f = static_cast<float>(base[k]) + static_cast<float>(slope[k]) * t;
+        ch[k] = static_cast<uint8_t>(f >= 0.0f ? (f <= 255.0f ? f : 255.0f) : 0.0f);   // NaN: 0
+      }
+      v.col = RGBA(ch[0], ch[1], ch[2], ch[3]);
+    }
+#if defined(__SANITIZE_THREAD__)
+    if (n % 3 != 0) continue;
+#endif
+    ++ran;
+    if (!FastPathsMatchGeneral(c, n)) {
+      ++failures;
+      ADD_FAILURE() << "gradient sprites differ from the general path (along " << along << "), " << Describe(c, n);
+    }
+  }
+  TilePool::SetSplitAlways(false);
+  // Enough triangles went the span loops' way for the comparison to mean something.
+  EXPECT_GE(Raster_GradientTriangles() - gradientsBefore, static_cast<uint64_t>(ran)) << ran << " cases";
 }
 
 // The pixel stage's switches come from its constant buffer wherever they lie inside it: a
