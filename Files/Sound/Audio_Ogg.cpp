@@ -3,6 +3,8 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,6 +14,10 @@
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/KvOpenAL/KvOpenAL.h"
 #include "Platform/MemoryManager.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr int kFormatMono8 = 0x1100, kFormatMono16 = 0x1101, kFormatStereo8 = 0x1102, kFormatStereo16 = 0x1103;
@@ -39,7 +45,63 @@ bool FactsOf(OggVorbis_File* vf, OggFacts* out) {
   out->seconds = (total == OV_EINVAL || total < 0 || info->rate <= 0) ? 0.0 : double(total) / double(info->rate);
   return true;
 }
+#if defined(__SSE2__)
+// Four samples scaled, clipped and rounded in the current (nearest) mode. The clip keeps a NaN
+// (min and max return their second operand then), which converts to INT32_MIN: -32768 once
+// packed, as the decoder's own conversion gives.
+inline __m128i Pcm16x4(const float* p) {
+  __m128 x = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(32768.0f));
+  x = _mm_max_ps(_mm_set1_ps(-32768.0f), _mm_min_ps(_mm_set1_ps(32767.0f), x));
+  return _mm_cvtps_epi32(x);
+}
+inline int16_t Pcm16(float f) {
+  __m128 x = _mm_mul_ss(_mm_set_ss(f), _mm_set_ss(32768.0f));
+  x = _mm_max_ss(_mm_set_ss(-32768.0f), _mm_min_ss(_mm_set_ss(32767.0f), x));
+  const int32_t v = _mm_cvtss_si32(x);
+  return static_cast<int16_t>(v < -32768 ? -32768 : v);
+}
+#else
+inline int16_t Pcm16(float f) {
+  const float x = f * 32768.0f;
+  if (std::isnan(x)) return -32768;
+  return static_cast<int16_t>(std::lrintf(std::fmax(-32768.0f, std::fmin(32767.0f, x))));
+}
+#endif
 }  // namespace
+
+void Ogg_FloatToPcm16(const float* const* planes, int channels, long frames, int16_t* out) {
+  long i = 0;
+#if defined(__SSE2__)
+  if (channels == 2) {
+    for (; i + 4 <= frames; i += 4) {
+      const __m128i l = Pcm16x4(planes[0] + i), r = Pcm16x4(planes[1] + i);
+      const __m128i lr = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), lr);
+    }
+  } else if (channels == 1) {
+    for (; i + 8 <= frames; i += 8) {
+      const __m128i v = _mm_packs_epi32(Pcm16x4(planes[0] + i), Pcm16x4(planes[0] + i + 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+  }
+#endif
+  for (; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) out[i * channels + c] = Pcm16(planes[c][i]);
+}
+
+long Ogg_Read16(OggVorbis_File* vf, uint8_t* out, int bytes, int* section) {
+  const vorbis_info* before = ov_info(vf, -1);
+  if (before == nullptr || before->channels < 1 || bytes < 2 * before->channels) return OV_EINVAL;
+  float** planes = nullptr;
+  long frames = ov_read_float(vf, &planes, bytes / (2 * before->channels), section);
+  if (frames <= 0) return frames;
+  // A chained stream may change its channel count at a link: what does not fit is dropped
+  // rather than written past the end.
+  const int channels = ov_info(vf, -1)->channels;
+  frames = std::min<long>(frames, bytes / (2 * channels));
+  Ogg_FloatToPcm16(planes, channels, frames, reinterpret_cast<int16_t*>(out));
+  return frames * 2 * channels;
+}
 
 bool Wav_Parse(const uint8_t* image, uint32_t size, WavInfo* out) {
   *out = WavInfo{};
@@ -169,7 +231,7 @@ bool Ogg_DecodeWhole(const uint8_t* image, size_t size, const char* name, OggPcm
   uint32_t got = 0;
   while (got < want) {
     int section = 0;
-    const long n = ov_read(&vf, reinterpret_cast<char*>(block + got), static_cast<int>(want - got), 0, 2, 1, &section);
+    const long n = Ogg_Read16(&vf, block + got, static_cast<int>(want - got), &section);
     if (n < 1) {
       if (n < 0) DebugConsoleOutput("ov_read error: %ld\n", n);
       break;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct cAudio_Sound;
+struct OggVorbis_File;
 
 // A parsed WAVE image: the PCM inside it and its layout.
 struct WavInfo {
@@ -34,6 +35,14 @@ int OggMemory_Close(void* image);
 long OggMemory_Tell(void* image);
 // The decoder's text for a return code.
 const char* Ogg_ErrorText(int code);
+
+// Reads decoded samples as ov_read(vf, out, bytes, 0, 2, 1, section) does (interleaved 16-bit
+// little-endian, the same rounding and clipping), converting several samples at a time.
+// Returns the bytes written (whole frames, at most bytes), 0 at the end or the decoder's error.
+long Ogg_Read16(OggVorbis_File* vf, uint8_t* out, int bytes, int* section);
+// Interleaves frames of channel planes into 16-bit samples: x * 32768 rounded to nearest (ties
+// to even) and clipped to -32768..32767; NaN gives -32768.
+void Ogg_FloatToPcm16(const float* const* planes, int channels, long frames, int16_t* out);
 
 // Whole decoding of an Ogg Vorbis image into interleaved 16-bit PCM (a MemoryManager block,
 // the caller frees it). False, with the message on the debug console, when the stream does

@@ -245,7 +245,7 @@ int32_t SOggChannel::DecodeChunk(ALuint buffer, bool looping, SOggWorker* w) {
     if (looping && start <= p && p < e)
       want = static_cast<int32_t>(std::min<int64_t>(kOggChunkBytes / C - filled / C, e - p)) * C;
     int section = 0;
-    const long n = ov_read(&decoder, reinterpret_cast<char*>(destination + filled), want, 0, 2, 1, &section);
+    const long n = Ogg_Read16(&decoder, destination + filled, want, &section);
     if (n < 0) {
       w->LogError("ov_read returned %d -> %s\n", static_cast<int>(n), Ogg_ErrorText(static_cast<int>(n)));
       half ^= 1;

@@ -165,7 +165,7 @@ int32_t SOggSyncGroup::MixChunkIntoGroup(SOggChannel* t) {
   int32_t filled = 0, emptyJumps = 0;
   while (filled < kOggChunkBytes) {
     int section = 0;
-    const long n = ov_read(&t->decoder, reinterpret_cast<char*>(destination + filled), kOggChunkBytes - filled, 0, 2, 1, &section);
+    const long n = Ogg_Read16(&t->decoder, destination + filled, kOggChunkBytes - filled, &section);
     if (n < 0) {
       LogError("ov_read returned %d -> %s\n", static_cast<int>(n), Ogg_ErrorText(static_cast<int>(n)));
       t->half ^= 1;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Files/Sound/Audio_Ogg.h"
 #include "Platform/MemoryManager.h"
@@ -151,6 +153,75 @@ TEST(SoundOgg, WholeDecodeEqualsAPlainReadLoop) {
   EXPECT_FALSE(Ogg_DecodeWhole(cut.data(), cut.size(), "cut", &pcm));
   EXPECT_FALSE(Ogg_ProbeImage(cut.data(), cut.size(), &facts));
   g_DebugConsole = saved;
+}
+
+// The conversion at every place of the four- and eight-wide steps and of the tail: ties go to
+// even, the clip holds at both ends and far past them, NaN gives -32768 as the decoder does.
+TEST(SoundOgg, FloatToPcm16RoundsTiesToEvenAndClips) {
+  const float k = 1.0f / 32768.0f;
+  const std::vector<std::pair<float, int16_t>> table = {
+      {0.0f, 0},         {0.5f * k, 0},      {1.5f * k, 2},     {2.5f * k, 2},         {-0.5f * k, 0},
+      {-1.5f * k, -2},   {-2.5f * k, -2},    {0.25f, 8192},     {-0.3f, -9830},        {1.0f, 32767},
+      {0.99999f, 32767}, {-1.0f, -32768},    {-1.00001f, -32768}, {3.0f, 32767},        {-1e30f, -32768},
+      {1e30f, 32767},    {INFINITY, 32767},  {-INFINITY, -32768}, {NAN, -32768},        {32766.5f * k, 32766},
+      {-32767.5f * k, -32768}};
+  const int n = static_cast<int>(table.size());
+  for (int channels : {1, 2}) {
+    for (long frames : {1L, 3L, 4L, 7L, 8L, 9L, 23L}) {
+      for (int shift = 0; shift < n; ++shift) {
+        std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
+        std::vector<int16_t> expected(frames * channels), out(frames * channels + 1, 0x5A5A);
+        for (long i = 0; i < frames; ++i)
+          for (int c = 0; c < channels; ++c) {
+            const auto& [value, pcm] = table[(shift + i * channels + c * 5) % n];
+            planes[c][i] = value;
+            expected[i * channels + c] = pcm;
+          }
+        const float* p[2] = {planes[0].data(), planes[channels - 1].data()};
+        Ogg_FloatToPcm16(p, channels, frames, out.data());
+        ASSERT_EQ(std::vector<int16_t>(out.begin(), out.end() - 1), expected)
+            << channels << " channels, " << frames << " frames, shift " << shift;
+        ASSERT_EQ(out.back(), 0x5A5A) << "wrote past the frames";
+      }
+    }
+  }
+}
+
+// Loud noise that the decoder overshoots (so samples clip) read in odd-sized pieces equals a
+// bare ov_read loop byte for byte, mono and stereo.
+TEST(SoundOgg, Read16EqualsTheDecodersOwnRead) {
+  for (int channels : {1, 2}) {
+    std::vector<int16_t> noise(44100 / 2 * channels);
+    uint32_t seed = 12345;
+    for (int16_t& v : noise) {
+      seed = seed * 1664525u + 1013904223u;
+      v = (seed >> 16) & 1 ? 32767 : -32768;
+    }
+    const std::vector<uint8_t> ogg = kvarchive::EncodeOggVorbis(noise, channels, 44100);
+    const std::vector<uint8_t> reference = ReadLoop(ogg);
+    ASSERT_GT(reference.size(), 40000u);
+    const auto* ref16 = reinterpret_cast<const int16_t*>(reference.data());
+    const size_t clipped = std::count_if(ref16, ref16 + reference.size() / 2, [](int16_t v) { return v == 32767 || v == -32768; });
+    EXPECT_GT(clipped, 100u) << "the image should clip";
+
+    OggMemoryImage mem{ogg.data(), ogg.size(), 0};
+    OggVorbis_File vf;
+    ov_callbacks cb = {OggMemory_Read, [](void* m, ogg_int64_t o, int w) { return OggMemory_Seek(m, o, w); },
+                       OggMemory_Close, OggMemory_Tell};
+    ASSERT_EQ(ov_open_callbacks(&mem, &vf, nullptr, 0, cb), 0);
+    EXPECT_EQ(Ogg_Read16(&vf, nullptr, channels * 2 - 1, nullptr), OV_EINVAL);  // less than a frame
+    std::vector<uint8_t> got;
+    uint8_t buf[1001];
+    int section = 0;
+    long r;
+    for (int piece = 0; (r = Ogg_Read16(&vf, buf, 997 - (piece % 3) * 200, &section)) > 0; ++piece) {
+      ASSERT_EQ(r % (2 * channels), 0);
+      got.insert(got.end(), buf, buf + r);
+    }
+    EXPECT_EQ(r, 0);
+    ov_clear(&vf);
+    EXPECT_TRUE(got == reference) << channels << " channels: " << got.size() << " vs " << reference.size() << " bytes";
+  }
 }
 
 TEST(SoundOgg, MemoryCallbacksSeekWithinTheImage) {
