@@ -226,14 +226,21 @@ void SOggChannel::Begin(SOggWorker* w) {
 }
 
 int32_t SOggChannel::DecodeChunk(ALuint buffer, bool looping, SOggWorker* w) {
-  uint8_t* destination = pcm + half * kOggChunkBytes;
-  const int32_t C = FrameBytes();
-  int64_t p = position, e, start;
+  int64_t from, to;
   {
     std::lock_guard<Mutex> l(w->lock);
-    e = LoopEnd();
-    start = loopStart;
+    from = loopStart;
+    to = LoopEnd();
   }
+  return DecodeSpan(buffer, looping, from, to, false, w);
+}
+
+int32_t SOggChannel::DecodeSpan(ALuint buffer, bool looping, int64_t loopFrom, int64_t loopTo, bool requeue,
+                                SOggWorker* w) {
+  uint8_t* destination = pcm + half * kOggChunkBytes;
+  const int32_t C = FrameBytes();
+  int64_t p = position;
+  const int64_t e = loopTo, start = loopFrom;
   OggMarks chunkMarks{{0, p}};
   // A loop switched on after the end, or a seek, brings more data.
   decodedToEnd.store(false, std::memory_order_release);
@@ -281,6 +288,7 @@ int32_t SOggChannel::DecodeChunk(ALuint buffer, bool looping, SOggWorker* w) {
   if (filled > 0) {
     std::lock_guard<Mutex> l(w->lock);
     alBufferData(buffer, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, destination, filled, rate);
+    if (requeue) alSourceQueueBuffers(source, 1, &buffer);
     position = ov_pcm_tell(&decoder);
     marks.push_back(std::move(chunkMarks));
   }
@@ -289,25 +297,25 @@ int32_t SOggChannel::DecodeChunk(ALuint buffer, bool looping, SOggWorker* w) {
 }
 
 void SOggChannel::Refill(bool looping, SOggWorker* w) {
-  ALint processed = 0;
-  alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+  ALint st = AL_INITIAL, processed = 0;
+  alGetSourceStateProcessed(source, &st, &processed);
   for (ALint i = 0; i < processed; ++i) {
     ALuint b = 0;
+    int64_t from, to;
     {
       std::lock_guard<Mutex> l(w->lock);
       alSourceUnqueueBuffers(source, 1, &b);
       if (!marks.empty()) marks.pop_front();
+      from = loopStart;
+      to = LoopEnd();
     }
     if (b == 0) break;
-    if (state == 5 || DecodeChunk(b, looping, w) == 0) {
-      state = 5;
-    } else {
-      std::lock_guard<Mutex> l(w->lock);
-      alSourceQueueBuffers(source, 1, &b);
-    }
+    // A chunk that decodes nothing stays off the queue: the stream is exhausted.
+    if (state == 5 || DecodeSpan(b, looping, from, to, true, w) == 0) state = 5;
   }
-  ALint st = AL_INITIAL;
-  alGetSourcei(source, AL_SOURCE_STATE, &st);
+  // Nothing processed: the state read with the count stands (a source that runs dry after it
+  // shows its processed buffers at the next pass).
+  if (processed > 0) alGetSourcei(source, AL_SOURCE_STATE, &st);
   if (st != AL_STOPPED) return;
   if (state != 5) {
     // It ran dry before this refill: start it again where the new chunks begin.

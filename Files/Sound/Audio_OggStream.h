@@ -120,6 +120,9 @@ struct SOggChannel {
   // The streaming steps, on the channel's thread.
   void Begin(SOggWorker* w);
   int32_t DecodeChunk(ALuint buffer, bool looping, SOggWorker* w);
+  // The chunk between loop points read before (under the worker's lock); requeue puts the
+  // filled buffer back on the source under the same lock that hands it its data.
+  int32_t DecodeSpan(ALuint buffer, bool looping, int64_t loopFrom, int64_t loopTo, bool requeue, SOggWorker* w);
   void Refill(bool looping, SOggWorker* w);
   void Seek(SOggWorker* w);
   void Close(SOggWorker* w);

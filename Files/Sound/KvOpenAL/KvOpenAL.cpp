@@ -45,10 +45,7 @@ const FormatInfo* FindFormat(ALenum format) {
 }
 
 ALbuffer* FindBuffer(ALCcontext* c, ALuint name) {
-  if (name == 0) return nullptr;
-  for (ALbuffer* b = c->buffersHead; b; b = b->next)
-    if ((ALuint)b->name == name) return b;
-  return nullptr;
+  return name < c->bufferByName.size() ? c->bufferByName[name] : nullptr;
 }
 
 void FreeBuffer(ALbuffer* b) {
@@ -242,6 +239,8 @@ void alGenBuffers(ALsizei n, ALuint* names) {
   for (ALsizei i = 0; i < n; ++i) {
     ALbuffer* b = new ALbuffer();
     b->name = c->nextBufferName++;
+    if ((size_t)b->name >= c->bufferByName.size()) c->bufferByName.resize((size_t)b->name + 1, nullptr);
+    c->bufferByName[(size_t)b->name] = b;
     b->prev = c->buffersTail;
     if (c->buffersTail) c->buffersTail->next = b; else c->buffersHead = b;
     c->buffersTail = b;
@@ -258,6 +257,7 @@ void alDeleteBuffers(ALsizei n, const ALuint* names) {
     if (!b || b->useCount != 0) continue;  // a source may still read it
     if (b->prev) b->prev->next = b->next; else c->buffersHead = b->next;
     if (b->next) b->next->prev = b->prev; else c->buffersTail = b->prev;
+    c->bufferByName[(size_t)b->name] = nullptr;
     FreeBuffer(b);
   }
 }

@@ -168,6 +168,9 @@ void alSourcePlay(ALuint source);
 void alSourcePlayMasked(ALuint source, ALuint mask);
 void alSourcePause(ALuint source);
 void alSourceStop(ALuint source);
+// AL_SOURCE_STATE and AL_BUFFERS_PROCESSED read together (a streamer's pass asks both of
+// every channel).
+void alGetSourceStateProcessed(ALuint source, ALint* state, ALint* processed);
 void alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* names);
 void alSourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* names);
 void alSourcePlayMask(ALuint source, ALuint mask);

@@ -3,15 +3,19 @@
 #pragma once
 #include <cfloat>
 #include <cstdint>
+#include <vector>
 
 #include "Files/Sound/KvOpenAL/KvOpenAL.h"
 #include "Platform/Mutex.h"
+
+struct ALsource;
 
 struct ALbuffer {
   ALbuffer* prev = nullptr;  // context's buffer list
   ALbuffer* next = nullptr;
   ALbuffer* queuePrev = nullptr;  // one source's queue
   ALbuffer* queueNext = nullptr;
+  ALsource* queuedOn = nullptr;  // the source whose queue holds it
   const void* data = nullptr;  // never copied
   int32_t size = 0;
   int32_t format = 0;
@@ -85,6 +89,10 @@ struct ALCcontext {
   ALbuffer* buffersHead = nullptr;
   ALbuffer* buffersTail = nullptr;
   int32_t nextBufferName = 1;
+  // Names to records (null: no such live source or buffer): a call finds its record without
+  // walking the lists, which hold every voice's source and buffers.
+  std::vector<ALsource*> sourceByName;
+  std::vector<ALbuffer*> bufferByName;
   ALCdevice_struct* device = nullptr;
 };
 

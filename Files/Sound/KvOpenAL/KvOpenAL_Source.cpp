@@ -8,9 +8,13 @@
 namespace {
 
 ALsource* FindSource(ALCcontext* c, ALuint name) {
-  for (ALsource* s = c->sourcesHead; s; s = s->next)
-    if ((ALuint)s->name == name) return s;
-  return nullptr;
+  return name < c->sourceByName.size() ? c->sourceByName[name] : nullptr;
+}
+
+void NameSource(ALCcontext* c, ALsource* s, bool live) {
+  const size_t name = (size_t)s->name;
+  if (name >= c->sourceByName.size()) c->sourceByName.resize(name + 1, nullptr);
+  c->sourceByName[name] = live ? s : nullptr;
 }
 
 void LinkTail(ALCcontext* c, ALsource* s) {
@@ -58,6 +62,7 @@ void alGenSources(ALsizei n, ALuint* names) {
       s->name = c->nextSourceName++;
     }
     LinkTail(c, s);
+    NameSource(c, s, true);
     names[i] = (ALuint)s->name;
   }
 }
@@ -70,6 +75,7 @@ void alDeleteSources(ALsizei n, const ALuint* names) {
     ALsource* s = FindSource(c, names[i]);
     if (!s) continue;
     Unlink(c, s);
+    NameSource(c, s, false);
     s->next = c->freeSources;
     c->freeSources = s;
   }
@@ -236,6 +242,13 @@ void alGetSourcei(ALuint source, ALenum param, ALint* out) {
   });
 }
 
+void alGetSourceStateProcessed(ALuint source, ALint* state, ALint* processed) {
+  GetSource(source, state, [&](ALsource* s) {
+    *state = s->state;
+    if (processed) *processed = s->buffersProcessed;
+  });
+}
+
 void alSourcePlay(ALuint source) {
   WithSource(source, [&](ALCcontext* c, ALsource* s) {
     s->state = AL_PLAYING;
@@ -273,11 +286,8 @@ void alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* names) {
     for (ALsizei i = 0; i < n; ++i) {
       ALbuffer* b = names[i] ? AL_FindBuffer(c, names[i]) : nullptr;
       // A buffer sits in at most one queue.
-      if (!b || b->queuePrev || b->queueNext || s->queueHead == b) continue;
-      bool queuedElsewhere = false;
-      for (ALsource* o = c->sourcesHead; o && !queuedElsewhere; o = o->next) queuedElsewhere = o->queueHead == b;
-      for (ALsource* o = c->freeSources; o && !queuedElsewhere; o = o->next) queuedElsewhere = o->queueHead == b;
-      if (queuedElsewhere) continue;
+      if (!b || b->queuedOn) continue;
+      b->queuedOn = s;
       b->queuePrev = s->queueTail;
       b->queueNext = nullptr;
       if (s->queueTail) s->queueTail->queueNext = b; else s->queueHead = b;
@@ -298,6 +308,7 @@ void alSourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* names) {
       s->queueHead = b->queueNext;
       if (s->queueHead) s->queueHead->queuePrev = nullptr; else s->queueTail = nullptr;
       b->queueNext = b->queuePrev = nullptr;
+      b->queuedOn = nullptr;
       --b->useCount;
       names[i] = (ALuint)b->name;
       --s->buffersQueued;

@@ -128,6 +128,12 @@ TEST_F(AudioLayer, DeletedSourcesComeBackLastFirstWithTheirProperties) {
   alSourcef(s[1], AL_PITCH, 1.5f);
   alSourcei(s[2], AL_LOOPING, 1);
   alDeleteSources(2, &s[1]);  // s[1], then s[2]: s[2] was deleted last
+  // A deleted name is unknown until it comes back; the live one is still found.
+  ALint v = -1;
+  alGetSourcei(s[1], AL_LOOPING, &v);
+  EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+  alSourcei(s[0], AL_LOOPING, 1);
+  EXPECT_EQ(Geti(s[0], AL_LOOPING), 1);
   ALuint again[3];
   alGenSources(3, again);
   EXPECT_EQ(again[0], s[2]);
@@ -170,6 +176,34 @@ TEST_F(AudioLayer, ABufferASourceHoldsCannotBeRefilledOrDeleted) {
   alDeleteBuffers(1, &q);
   EXPECT_FALSE(alIsBuffer(b));
   EXPECT_FALSE(alIsBuffer(q));
+}
+
+// A buffer sits in at most one queue, alone there or not, until it is unqueued; a queue on a
+// deleted source still holds it.
+TEST_F(AudioLayer, ABufferSitsInOneQueueAtATime) {
+  static int16_t pcm[64] = {};
+  ALuint a = Source(), b = Source();
+  ALuint one = Buffer(AL_FORMAT_MONO16, pcm, sizeof pcm, 48000), two = Buffer(AL_FORMAT_MONO16, pcm, sizeof pcm, 48000);
+  alSourceQueueBuffers(a, 1, &one);  // alone in a's queue
+  alSourceQueueBuffers(b, 1, &one);
+  alSourceQueueBuffers(a, 1, &one);
+  EXPECT_EQ(Geti(a, AL_BUFFERS_QUEUED), 1);
+  EXPECT_EQ(Geti(b, AL_BUFFERS_QUEUED), 0);
+  const ALuint both[2] = {two, two};
+  alSourceQueueBuffers(a, 2, both);  // the second is already there
+  EXPECT_EQ(Geti(a, AL_BUFFERS_QUEUED), 2);
+  alSourceStop(a);
+  ALuint out[2] = {0, 0};
+  alSourceUnqueueBuffers(a, 1, out);
+  EXPECT_EQ(out[0], one);
+  alSourceQueueBuffers(b, 1, &one);  // free again
+  EXPECT_EQ(Geti(b, AL_BUFFERS_QUEUED), 1);
+  alDeleteSources(1, &a);  // two stays in the deleted source's queue
+  alSourceQueueBuffers(b, 1, &two);
+  EXPECT_EQ(Geti(b, AL_BUFFERS_QUEUED), 1);
+  alSourceStop(b);
+  alSourceUnqueueBuffers(b, 1, out);
+  EXPECT_EQ(alGetError(), AL_NO_ERROR);
 }
 
 TEST_F(AudioLayer, ErrorsBelongToTheThreadThatMadeThem) {
