@@ -147,6 +147,54 @@ struct PairVertex {
   float var[6];
 };
 
+// The key of a kept pair (see PairMemo): its four corners (the first triangle's, then the one
+// the second adds) from the first corner's whole pixel, in 1/256 pixel, with their mapping;
+// which corners the second triangle repeats; the colour and 1/w all six share (or the pair is
+// no record); and the state the record depends on.
+struct PairKey {
+  int32_t relX[4], relY[4];
+  uint32_t uv[4][2];
+  uint32_t colour[4], invw;
+  uint16_t tw, th;
+  uint8_t addressU, addressV, cull, ccw, swapDst;
+  uint8_t layout;   // for list entries 3, 4, 5, two bits each: the corner (0 .. 2) repeated, or 3: the new one
+  uint16_t pad = 0;
+  bool operator==(const PairKey& o) const {
+    uint64_t a[sizeof(PairKey) / 8], b[sizeof(PairKey) / 8];
+    memcpy(a, this, sizeof a);
+    memcpy(b, &o, sizeof b);
+    uint64_t differs = 0;
+#pragma GCC unroll 12
+    for (size_t i = 0; i < std::size(a); ++i) differs |= a[i] ^ b[i];
+    return differs == 0;
+  }
+};
+static_assert(sizeof(PairKey) == 96 && std::has_unique_object_representations_v<PairKey>);
+
+// The key's state part; false when the texture is too large to key.
+inline bool KeyState(const Setup& s, PairKey& k) {
+  const uint32_t tw = s.fastTex->MipWidth(0), th = s.fastTex->MipHeight(0);
+  if (tw > UINT16_MAX || th > UINT16_MAX) return false;
+  k.tw = static_cast<uint16_t>(tw);
+  k.th = static_cast<uint16_t>(th);
+  k.addressU = static_cast<uint8_t>(s.fastSampler->AddressU);
+  k.addressV = static_cast<uint8_t>(s.fastSampler->AddressV);
+  k.cull = static_cast<uint8_t>(s.raster.cullMode);
+  k.ccw = s.raster.FrontCounterClockwise ? 1 : 0;
+  k.swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM ? 1 : 0;
+  k.pad = 0;
+  return true;
+}
+
+// Corner i of key k at (x, y) from the origin (ox, oy); false when too far out to key.
+inline bool KeyCorner(PairKey& k, int i, int64_t x, int64_t y, int64_t ox, int64_t oy) {
+  const int64_t dx = x - ox, dy = y - oy;
+  if (dx < -(1 << 28) || dx > (1 << 28) || dy < -(1 << 28) || dy > (1 << 28)) return false;
+  k.relX[i] = static_cast<int32_t>(dx);
+  k.relY[i] = static_cast<int32_t>(dy);
+  return true;
+}
+
 inline void ProjectPair(const Setup& s, const float* pos, const float* var, PairVertex& v) {
   // The same expressions as Project, so the same bits; written in place (a copied temporary
   // stalls on its own stores).
@@ -160,12 +208,18 @@ inline void ProjectPair(const Setup& s, const float* pos, const float* var, Pair
   memcpy(v.var, var, sizeof v.var);
 }
 
+// What Corners::KeyFour made of a pair.
+enum class FourKey { kNone, kKeyed, kProjected };
+
 // Where BuildQuadChunk finds the corners of list entries: shaded vertices through the list,
 // or the vertex bytes of a sprite stream run through the built-in textured stage here.
 struct ShadedCorners {
   const std::vector<ShadedVertex>& verts;
   const std::vector<uint32_t>& order;
   bool Pair(const Setup&, size_t, PairVertex*, const PairVertex**) const { return false; }
+  FourKey KeyFour(const Setup&, size_t, PairKey&, int64_t*, int64_t*, PairVertex*, const PairVertex**) const {
+    return FourKey::kNone;
+  }
   bool Missing(size_t e) const { return order[e] == UINT32_MAX; }
   bool Same(size_t e, size_t f) const { return order[e] == order[f]; }
   // False when the corner lies outside the clip volume.
@@ -212,12 +266,18 @@ __attribute__((target("avx2"), always_inline)) inline __m128 MatrixColumn(__m128
   return _mm_add_ps(r, _mm_set1_ps(m[12 + j]));
 }
 
+// Four projected corners, one per lane.
+struct FourCorners {
+  alignas(32) int64_t X[4], Y[4];
+  alignas(16) float invw[4];
+};
+
 // Four corners at once, one per lane, through the same operations in the same order as
 // SpriteCorners::Project: the matrix product, the clip checks, the viewport and the snap to
 // 1/256 pixel. False when any corner lies outside the clip volume (the caller then projects
 // them one by one).
 __attribute__((target("avx2"))) bool ProjectFourWide(const Setup& s, const SpriteStream& st, const StageMatrix& mx,
-                                                    const uint8_t* const* vb, PairVertex* const* out) {
+                                                    const uint8_t* const* vb, FourCorners& fc) {
   // Lanes filled from the vertices' own loads (stores to a stack array and a wide load back
   // would stall on forwarding).
   const uint32_t po = st.posOff;
@@ -251,16 +311,19 @@ __attribute__((target("avx2"))) bool ProjectFourWide(const Setup& s, const Sprit
   const __m128 nx = _mm_mul_ps(X, invw), ny = _mm_mul_ps(Y, invw);
   const __m128 sx = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(nx, one), half), _mm_set1_ps(s.vp.Width)), _mm_set1_ps(s.vp.TopLeftX));
   const __m128 sy = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, ny), half), _mm_set1_ps(s.vp.Height)), _mm_set1_ps(s.vp.TopLeftY));
-  alignas(32) int64_t ix[4], iy[4];
-  SnapFourWide(sx, ix);
-  SnapFourWide(sy, iy);
-  alignas(16) float iw[4];
-  _mm_store_ps(iw, invw);
+  SnapFourWide(sx, fc.X);
+  SnapFourWide(sy, fc.Y);
+  _mm_store_ps(fc.invw, invw);
+  return true;
+}
+
+// The corners of ProjectFourWide as Project gives them, with their varyings.
+void WriteFourCorners(const SpriteStream& st, const uint8_t* const* vb, const FourCorners& fc, PairVertex* const* out) {
   for (int i = 0; i < 4; ++i) {
     PairVertex& v = *out[i];
-    v.X = ix[i];
-    v.Y = iy[i];
-    v.invw = iw[i];
+    v.X = fc.X[i];
+    v.Y = fc.Y[i];
+    v.invw = fc.invw[i];
     const uint8_t* c = vb[i] + st.colOff;
     v.var[0] = kUnormToFloat[c[st.bgra ? 2 : 0]];
     v.var[1] = kUnormToFloat[c[1]];
@@ -268,7 +331,6 @@ __attribute__((target("avx2"))) bool ProjectFourWide(const Setup& s, const Sprit
     v.var[3] = kUnormToFloat[c[3]];
     memcpy(v.var + 4, vb[i] + st.uvOff, 8);
   }
-  return true;
 }
 
 struct SpriteCorners {
@@ -282,10 +344,10 @@ struct SpriteCorners {
   // The last pair's layout: which corner of the first triangle each of entries 3..5 repeats
   // (-1: the new one). Batches keep one layout, so it is tried first.
   mutable int lastFrom[3] = {-2, -2, -2};   // -2: no pair yet
-  bool Pair(const Setup& s, size_t e0, PairVertex* proj, const PairVertex** pv) const {
+  // The pair's layout: from[k - 3] for entries 3..5, and which of them is the new corner.
+  bool Layout(size_t e0, int from[3], int* freshOut) const {
     if (!wide) return false;
     int fresh = -1;
-    int from[3];
     // A corner repeated but taken as new is projected twice, to the same values: only the
     // two repeats need checking.
     bool known = lastFrom[0] != -2;
@@ -310,13 +372,68 @@ struct SpriteCorners {
     }
     if (fresh < 0) return false;
     std::copy(from, from + 3, lastFrom);
-    const uint8_t* vb[4] = {st.base + e0 * st.stride, st.base + (e0 + 1) * st.stride, st.base + (e0 + 2) * st.stride,
-                            st.base + (e0 + fresh) * st.stride};
+    *freshOut = fresh;
+    return true;
+  }
+  void Bytes(size_t e0, int fresh, const uint8_t* vb[4]) const {
+    for (int k = 0; k < 3; ++k) vb[k] = st.base + (e0 + k) * st.stride;
+    vb[3] = st.base + (e0 + fresh) * st.stride;
+  }
+  bool Pair(const Setup& s, size_t e0, PairVertex* proj, const PairVertex** pv) const {
+    int from[3], fresh;
+    if (!Layout(e0, from, &fresh)) return false;
+    const uint8_t* vb[4];
+    Bytes(e0, fresh, vb);
+    FourCorners fc;
+    if (!ProjectFourWide(s, st, mx, vb, fc)) return false;
     PairVertex* out[4] = {&proj[0], &proj[1], &proj[2], &proj[fresh]};
-    if (!ProjectFourWide(s, st, mx, vb, out)) return false;
+    WriteFourCorners(st, vb, fc, out);
     for (int k = 0; k < 3; ++k) pv[k] = &proj[k];
     for (int k = 3; k < 6; ++k) pv[k] = k == fresh ? &proj[k] : &proj[from[k - 3]];
     return true;
+  }
+  // The pair's key straight from its projected lanes (the corners themselves are made only
+  // when the pair is made afresh): what MakePairKey gives for Pair's corners. kNone where
+  // Pair gives no pair; kProjected (Pair's corners in proj and pv) where MakePairKey gives no
+  // key. Origin of the key at (*bx, *by) whole pixels.
+  FourKey KeyFour(const Setup& s, size_t e0, PairKey& k, int64_t* bx, int64_t* by, PairVertex* proj,
+                  const PairVertex** pv) const {
+    int from[3], fresh;
+    if (!Layout(e0, from, &fresh)) return FourKey::kNone;
+    const uint8_t* vb[4];
+    Bytes(e0, fresh, vb);
+    FourCorners fc;
+    if (!ProjectFourWide(s, st, mx, vb, fc)) return FourKey::kNone;
+    if (!KeyFromLanes(s, vb, fc, from, fresh, k, bx, by)) {
+      PairVertex* out[4] = {&proj[0], &proj[1], &proj[2], &proj[fresh]};
+      WriteFourCorners(st, vb, fc, out);
+      for (int j = 0; j < 3; ++j) pv[j] = &proj[j];
+      for (int j = 3; j < 6; ++j) pv[j] = j == fresh ? &proj[j] : &proj[from[j - 3]];
+      return FourKey::kProjected;
+    }
+    return FourKey::kKeyed;
+  }
+  bool KeyFromLanes(const Setup& s, const uint8_t* const* vb, const FourCorners& fc, const int* from, int fresh, PairKey& k,
+                    int64_t* bx, int64_t* by) const {
+    uint32_t c[4];
+    for (int i = 0; i < 4; ++i) memcpy(&c[i], vb[i] + st.colOff, 4);
+    const uint32_t w0 = std::bit_cast<uint32_t>(fc.invw[0]);
+    for (int i = 1; i < 4; ++i) {
+      if (c[i] != c[0] || std::bit_cast<uint32_t>(fc.invw[i]) != w0) return false;
+    }
+    *bx = fc.X[0] >> 8;
+    *by = fc.Y[0] >> 8;
+    for (int i = 0; i < 4; ++i) {
+      if (!KeyCorner(k, i, fc.X[i], fc.Y[i], *bx * 256, *by * 256)) return false;
+      memcpy(k.uv[i], vb[i] + st.uvOff, 8);
+    }
+    const uint8_t* cb = vb[0] + st.colOff;
+    const float var[4] = {kUnormToFloat[cb[st.bgra ? 2 : 0]], kUnormToFloat[cb[1]], kUnormToFloat[cb[st.bgra ? 0 : 2]],
+                          kUnormToFloat[cb[3]]};
+    memcpy(k.colour, var, 16);
+    k.invw = w0;
+    k.layout = static_cast<uint8_t>((fresh == 3 ? 3 : from[0]) | (fresh == 4 ? 3 : from[1]) << 2 | (fresh == 5 ? 3 : from[2]) << 4);
+    return KeyState(s, k);
   }
   bool Same(size_t e, size_t f) const {   // the same input bytes shade the same
     const uint8_t* a = st.base + e * st.stride;
@@ -450,24 +567,6 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
 // of a tileset repeat, so most pairs are found here instead of being made again. Only
 // records that the clip did not cut are kept, and one is used only where the clip does not
 // cut it either.
-struct PairKey {
-  int32_t relX[6], relY[6];   // corners from the first corner's whole pixel (1/256 pixel)
-  uint32_t uv[6][2];
-  uint32_t colour[4], invw;   // the same for all six, or the pair is no record
-  int32_t tw, th;
-  uint8_t addressU, addressV, cull, ccw, swapDst, pad[3];
-  uint32_t pad2;
-  bool operator==(const PairKey& o) const {
-    uint64_t a[sizeof(PairKey) / 8], b[sizeof(PairKey) / 8];
-    memcpy(a, this, sizeof a);
-    memcpy(b, &o, sizeof b);
-    uint64_t differs = 0;
-#pragma GCC unroll 17
-    for (size_t i = 0; i < std::size(a); ++i) differs |= a[i] ^ b[i];
-    return differs == 0;
-  }
-};
-static_assert(sizeof(PairKey) % 8 == 0 && std::has_unique_object_representations_v<PairKey>);
 
 struct PairMemo {
   // Two ways in each of kSets sets, chosen by a hash of the key; the way used less recently
@@ -514,33 +613,44 @@ PairMemo& Memo() {
 std::atomic<bool> g_pairMemo{true};
 std::atomic<uint64_t> g_pairMemoHits{0};
 
-// The key of pair v, false when the pair cannot be a record or is too far out to key.
+// The key of pair v, false when the pair cannot be a record, is too far out to key, or its
+// second triangle does not repeat two corners of the first.
 bool MakePairKey(const Setup& s, const PairVertex* const* v, PairKey& k, int64_t* bx, int64_t* by) {
   const PairVertex& f = *v[0];
+  for (int i = 1; i < 6; ++i) {
+    const PairVertex& u = *v[i];
+    if (memcmp(u.var, f.var, 16) != 0 || std::bit_cast<uint32_t>(u.invw) != std::bit_cast<uint32_t>(f.invw)) return false;
+  }
   *bx = f.X >> 8;
   *by = f.Y >> 8;
   const int64_t ox = *bx * 256, oy = *by * 256;
-  for (int i = 0; i < 6; ++i) {
-    const PairVertex& u = *v[i];
-    const int64_t dx = u.X - ox, dy = u.Y - oy;
-    if (dx < -(1 << 28) || dx > (1 << 28) || dy < -(1 << 28) || dy > (1 << 28)) return false;
-    if (memcmp(u.var, f.var, 16) != 0 || std::bit_cast<uint32_t>(u.invw) != std::bit_cast<uint32_t>(f.invw)) return false;
-    k.relX[i] = static_cast<int32_t>(dx);
-    k.relY[i] = static_cast<int32_t>(dy);
-    memcpy(k.uv[i], u.var + 4, 8);
+  for (int i = 0; i < 3; ++i) {
+    if (!KeyCorner(k, i, v[i]->X, v[i]->Y, ox, oy)) return false;
+    memcpy(k.uv[i], v[i]->var + 4, 8);
   }
+  int fresh = -1;
+  unsigned layout = 0;
+  for (int e = 3; e < 6; ++e) {
+    const PairVertex& u = *v[e];
+    int from = -1;
+    for (int j = 0; j < 3 && from < 0; ++j) {
+      const PairVertex& w = *v[j];
+      if (u.X == w.X && u.Y == w.Y && memcmp(u.var + 4, w.var + 4, 8) == 0) from = j;
+    }
+    if (from < 0) {
+      if (fresh >= 0) return false;
+      fresh = e;
+      from = 3;
+      if (!KeyCorner(k, 3, u.X, u.Y, ox, oy)) return false;
+      memcpy(k.uv[3], u.var + 4, 8);
+    }
+    layout |= static_cast<unsigned>(from) << (2 * (e - 3));
+  }
+  if (fresh < 0) return false;
   memcpy(k.colour, f.var, 16);
   k.invw = std::bit_cast<uint32_t>(f.invw);
-  k.tw = static_cast<int32_t>(s.fastTex->MipWidth(0));
-  k.th = static_cast<int32_t>(s.fastTex->MipHeight(0));
-  k.addressU = static_cast<uint8_t>(s.fastSampler->AddressU);
-  k.addressV = static_cast<uint8_t>(s.fastSampler->AddressV);
-  k.cull = static_cast<uint8_t>(s.raster.cullMode);
-  k.ccw = s.raster.FrontCounterClockwise ? 1 : 0;
-  k.swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM ? 1 : 0;
-  k.pad[0] = k.pad[1] = k.pad[2] = 0;
-  k.pad2 = 0;
-  return true;
+  k.layout = static_cast<uint8_t>(layout);
+  return KeyState(s, k);
 }
 
 // The set of key k in PairMemo, and its tag.
@@ -549,14 +659,15 @@ struct PairSlot {
   uint32_t tag;
 };
 inline PairSlot SlotOf(const PairKey& k) {
-  // A few words tell pairs apart (corner 0 and 5 place and map it; the colour; the texture):
+  // A few words tell pairs apart (the first and the new corner place and map it; the colour;
+  // the texture and the layout):
   // the whole key is compared on a hit.
   const uint64_t a = (static_cast<uint64_t>(static_cast<uint32_t>(k.relX[0])) << 32 | static_cast<uint32_t>(k.relY[0])) ^
                      (static_cast<uint64_t>(k.uv[0][0]) << 32 | k.uv[0][1]) * 0x9E3779B97F4A7C15ull;
-  const uint64_t b = (static_cast<uint64_t>(static_cast<uint32_t>(k.relX[5])) << 32 | static_cast<uint32_t>(k.relY[5])) ^
-                     (static_cast<uint64_t>(k.uv[5][0]) << 32 | k.uv[5][1]) * 0xC2B2AE3D27D4EB4Full;
+  const uint64_t b = (static_cast<uint64_t>(static_cast<uint32_t>(k.relX[3])) << 32 | static_cast<uint32_t>(k.relY[3])) ^
+                     (static_cast<uint64_t>(k.uv[3][0]) << 32 | k.uv[3][1]) * 0xC2B2AE3D27D4EB4Full;
   const uint64_t c = (static_cast<uint64_t>(k.colour[0] ^ k.colour[3]) << 32 | (k.colour[1] ^ k.colour[2])) ^
-                     (static_cast<uint64_t>(static_cast<uint32_t>(k.tw)) << 32 | static_cast<uint32_t>(k.th)) * 0x165667B19E3779F9ull;
+                     (static_cast<uint64_t>(k.tw) << 32 | static_cast<uint64_t>(k.th) << 8 | k.layout) * 0x165667B19E3779F9ull;
   uint64_t h = (a * 0xBF58476D1CE4E5B9ull) ^ (b * 0x94D049BB133111EBull) ^ c;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
@@ -624,9 +735,8 @@ struct KeyedPair {
   PairSlot slot{0, 0};
 };
 
-void KeyPair(const Setup& s, const PairVertex* const* v, KeyedPair& kp) {
-  kp.keyed = g_pairMemo.load(std::memory_order_relaxed) && MakePairKey(s, v, kp.k, &kp.bx, &kp.by);
-  if (!kp.keyed) return;
+// The slot of kp's key, and the entry that may hold it fetched.
+void LookAhead(KeyedPair& kp) {
   kp.slot = SlotOf(kp.k);
   PairMemo& memo = Memo();
   const size_t at = kp.slot.set * PairMemo::kWays;
@@ -637,9 +747,13 @@ void KeyPair(const Setup& s, const PairVertex* const* v, KeyedPair& kp) {
   }
 }
 
-// A record for pair v: kept from before, or made (and kept). False when the pair is no record.
-bool PairRecord(const Setup& s, const PairVertex* const* v, const KeyedPair& kp, QuadChunk& c, QuadItem& q) {
-  if (!kp.keyed) return MakeQuad(s, v, c, q);
+void KeyPair(const Setup& s, const PairVertex* const* v, KeyedPair& kp) {
+  kp.keyed = g_pairMemo.load(std::memory_order_relaxed) && MakePairKey(s, v, kp.k, &kp.bx, &kp.by);
+  if (kp.keyed) LookAhead(kp);
+}
+
+// The kept record of keyed pair kp, placed; false when none is kept or the clip would cut it.
+bool FindPair(const Setup& s, const KeyedPair& kp, QuadChunk& c, QuadItem& q) {
   PairMemo& memo = Memo();
   const size_t set = kp.slot.set;
   PairMemo::Entry* ways = &memo.entries[set * PairMemo::kWays];
@@ -647,14 +761,24 @@ bool PairRecord(const Setup& s, const PairVertex* const* v, const KeyedPair& kp,
   for (int w = 0; w < PairMemo::kWays; ++w) {
     if (tags[w] == kp.slot.tag && ways[w].used && ways[w].key == kp.k) {
       memo.older[set] = static_cast<uint8_t>(1 - w);
-      if (!FromPairMemo(s, ways[w], kp.bx, kp.by, c, q)) break;
+      if (!FromPairMemo(s, ways[w], kp.bx, kp.by, c, q)) return false;
       ++c.kept;
       return true;
     }
   }
+  return false;
+}
+
+// A record for pair v: kept from before (unless `looked` says FindPair found none), or made
+// (and kept). False when the pair is no record.
+bool PairRecord(const Setup& s, const PairVertex* const* v, const KeyedPair& kp, QuadChunk& c, QuadItem& q, bool looked = false) {
+  if (!kp.keyed) return MakeQuad(s, v, c, q);
+  if (!looked && FindPair(s, kp, c, q)) return true;
   if (!MakeQuad(s, v, c, q)) return false;
+  PairMemo& memo = Memo();
+  const size_t set = kp.slot.set;
   const int w = memo.older[set];
-  if (KeepPair(c, v, kp.k, kp.bx, kp.by, q, ways[w])) {
+  if (KeepPair(c, v, kp.k, kp.bx, kp.by, q, memo.entries[set * PairMemo::kWays + w])) {
     memo.tags[set * PairMemo::kWays + w] = kp.slot.tag;
     memo.older[set] = static_cast<uint8_t>(1 - w);
   }
@@ -669,16 +793,28 @@ bool PairRecord(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadIt
 
 // A pair projected (and keyed) one step ahead of its turn.
 struct AheadPair {
-  size_t e0 = SIZE_MAX;   // its first list entry
-  bool ok = false;        // Corners::Pair projected it
+  size_t e0 = SIZE_MAX;    // its first list entry
+  bool ok = false;         // keyed from the corners' lanes, or Corners::Pair projected it
+  bool projected = false;  // proj and pv hold its corners
   PairVertex proj[6];
   const PairVertex* pv[6];
   KeyedPair kp;
   template <class Corners>
   void Prepare(const Setup& s, const Corners& corners, size_t first) {
     e0 = first;
-    ok = corners.Pair(s, first, proj, pv);
-    if (ok) KeyPair(s, pv, kp);
+    kp.keyed = false;
+    if (!g_pairMemo.load(std::memory_order_relaxed)) {
+      ok = projected = corners.Pair(s, first, proj, pv);
+      return;
+    }
+    // Where KeyFour gives no pair, Pair gives none either.
+    const FourKey four = corners.KeyFour(s, first, kp.k, &kp.bx, &kp.by, proj, pv);
+    ok = four != FourKey::kNone;
+    projected = four == FourKey::kProjected;
+    if (four == FourKey::kKeyed) {
+      kp.keyed = true;
+      LookAhead(kp);
+    }
   }
 };
 
@@ -703,12 +839,26 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
     const int nt = t + 1 < endTri ? 2 : 1;
     const size_t e0 = 3 * t;   // the pair's first list entry
     const KeyedPair* kp = nullptr;
-    bool both = false;
+    bool both = false, looked = false;
     if (!carried && nt == 2) {
       AheadPair& a = ahead[cur];
       if (a.e0 != e0) a.Prepare(s, corners, e0);
       cur ^= 1;
       if (t + 3 < endTri) ahead[cur].Prepare(s, corners, e0 + 6);
+      if (a.ok && !a.projected) {
+        // Keyed without its corners: most pairs are found; the others are projected now.
+        QuadItem q;
+        if (FindPair(s, a.kp, c, q)) {
+          if (q.y0 < q.y1) {
+            c.Push(q);
+            c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
+          }
+          t += 2;
+          continue;
+        }
+        a.ok = a.projected = corners.Pair(s, e0, a.proj, a.pv);
+        looked = true;
+      }
       if (a.ok) {
         both = true;
         in[0] = in[1] = true;
@@ -738,7 +888,7 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
     carried = false;
     if (nt == 2 && in[0] && in[1]) {
       QuadItem q;
-      if (kp ? PairRecord(s, pv, *kp, c, q) : PairRecord(s, pv, c, q)) {
+      if (kp ? PairRecord(s, pv, *kp, c, q, looked) : PairRecord(s, pv, c, q)) {
         if (q.y0 < q.y1) {
           c.Push(q);
           c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
