@@ -69,12 +69,16 @@ bool Quad(const GlyphSheet& s, const float px[4], const float py[4], const float
   auto* v = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PR_TriangleList, s.texture, 24, 6));
   if (!v) return false;
   const float z = GR_CurrentDepth;
-  v[0] = Vertex24{uv[0], uv[1], c[0], px[0], py[0], z};
-  v[1] = Vertex24{uv[2], uv[1], c[1], px[1], py[1], z};
-  v[2] = Vertex24{uv[2], uv[3], c[2], px[2], py[2], z};
-  v[3] = v[2];
-  v[4] = Vertex24{uv[0], uv[3], c[3], px[3], py[3], z};
-  v[5] = v[0];
+  // Each corner made once and stored twice where repeated (copying a vertex back out of the
+  // batch waits on the stores just made).
+  const Vertex24 a{uv[0], uv[1], c[0], px[0], py[0], z}, b{uv[2], uv[1], c[1], px[1], py[1], z};
+  const Vertex24 d{uv[2], uv[3], c[2], px[2], py[2], z}, e{uv[0], uv[3], c[3], px[3], py[3], z};
+  v[0] = a;
+  v[1] = b;
+  v[2] = d;
+  v[3] = d;
+  v[4] = e;
+  v[5] = a;
   return true;
 }
 

@@ -371,7 +371,9 @@ struct SpriteCorners {
       }
     }
     if (fresh < 0) return false;
-    std::copy(from, from + 3, lastFrom);
+    lastFrom[0] = from[0];   // three stores: a copy of the array became a call
+    lastFrom[1] = from[1];
+    lastFrom[2] = from[2];
     *freshOut = fresh;
     return true;
   }
@@ -574,7 +576,7 @@ struct PairMemo {
   // fit without pushing each other out.
   static constexpr int kSets = 2048, kWays = 2;
   static constexpr int kInts = 64;   // most table entries a kept record may have (sprites up to ~40 px)
-  struct Entry {
+  struct alignas(64) Entry {   // whole cache lines, fetched ahead
     PairKey key;
     bool used = false;
     int32_t colN = 0, rowN = 0;
@@ -740,11 +742,10 @@ void LookAhead(KeyedPair& kp) {
   kp.slot = SlotOf(kp.k);
   PairMemo& memo = Memo();
   const size_t at = kp.slot.set * PairMemo::kWays;
-  for (int w = 0; w < PairMemo::kWays; ++w) {
-    if (memo.tags[at + w] != kp.slot.tag) continue;
-    const char* e = reinterpret_cast<const char*>(&memo.entries[at + w]);
-    for (size_t off = 0; off < sizeof(PairMemo::Entry); off += 64) __builtin_prefetch(e + off);
-  }
+  // The way whose tag matches, chosen without a branch (which way holds a pair is as good as
+  // random); a pair kept nowhere fetches a way for nothing.
+  const char* e = reinterpret_cast<const char*>(&memo.entries[at + (memo.tags[at] == kp.slot.tag ? 0 : 1)]);
+  for (size_t off = 0; off < sizeof(PairMemo::Entry); off += 64) __builtin_prefetch(e + off);
 }
 
 void KeyPair(const Setup& s, const PairVertex* const* v, KeyedPair& kp) {
@@ -758,7 +759,9 @@ bool FindPair(const Setup& s, const KeyedPair& kp, QuadChunk& c, QuadItem& q) {
   const size_t set = kp.slot.set;
   PairMemo::Entry* ways = &memo.entries[set * PairMemo::kWays];
   const uint32_t* tags = &memo.tags[set * PairMemo::kWays];
-  for (int w = 0; w < PairMemo::kWays; ++w) {
+  static_assert(PairMemo::kWays == 2);
+  int w = tags[0] == kp.slot.tag ? 0 : 1;   // the likelier way first (see LookAhead)
+  for (int n = 0; n < PairMemo::kWays; ++n, w ^= 1) {
     if (tags[w] == kp.slot.tag && ways[w].used && ways[w].key == kp.k) {
       memo.older[set] = static_cast<uint8_t>(1 - w);
       if (!FromPairMemo(s, ways[w], kp.bx, kp.by, c, q)) return false;
