@@ -7,6 +7,7 @@
 // multiply then an add.
 #include <immintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -197,8 +198,10 @@ class DxbcProgram final : public ShaderProgram {
     // Varyings not read are never looked at, so they are left as they are.
     uint32_t* f = FreshPixelFile(L, q_);
     uint32_t* v = f + L * q_.vSlot;
+    // The varyings are read where the row path put them; the position goes in the file.
+    const uint32_t* in[kMaxVaryings];
     for (uint32_t k = 0; k < passed; ++k)
-      if ((rowInputs_.varyings >> k) & 1) std::memcpy(v + L * k, row.var[k], 4 * L);
+      in[k] = (rowInputs_.varyings >> k) & 1 ? reinterpret_cast<const uint32_t*>(row.var[k]) : v + L * k;
     if (p_.positionIn >= 0) {
       uint32_t* pos = v + 4 * L * p_.positionIn;
       for (int l = 0; l < L; ++l) {
@@ -209,11 +212,11 @@ class DxbcProgram final : public ShaderProgram {
       }
     }
     if (raster::WideVectors()) {
-      wide::Invocation<L> inv{p_, q_, env, L, f};
+      wide::Invocation<L> inv{p_, q_, env, L, f, 0, in, passed};
       inv.Run(row.live);
       row.discard = inv.discard;
     } else {
-      Invocation<L> inv{p_, q_, env, L, f};
+      Invocation<L> inv{p_, q_, env, L, f, 0, in, passed};
       inv.Run(row.live);
       row.discard = inv.discard;
     }
