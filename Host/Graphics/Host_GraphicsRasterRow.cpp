@@ -31,30 +31,50 @@ struct RowChunk {
   PixelRow row;         // what the stage is given (var[k] points at var[k] above)
 };
 
+// Plane::At's (a + gx dX) + gy dY at the chunk's columns dx (both rows), two columns at once;
+// out[l] for lane l. A plane with gx = gy = 0 is one value for the whole chunk: a + (+-0) +
+// (+-0) is a, but for a = -0 (a vertex colour, no fog, say).
+inline bool FlatPlane(const Plane& p) { return p.gx == 0.0 && p.gy == 0.0 && (p.a != 0.0 || !std::signbit(p.a)); }
+
+void FillPlane(const Plane& p, const double* dx, int64_t dY0, int64_t dY1, float* out) {
+  const __m128d pa = _mm_set1_pd(p.a), gx = _mm_set1_pd(p.gx);
+  const __m128d ry0 = _mm_set1_pd(p.gy * static_cast<double>(dY0)), ry1 = _mm_set1_pd(p.gy * static_cast<double>(dY1));
+  for (int i = 0; i < kHalf; i += 4) {
+    const __m128d c0 = _mm_add_pd(pa, _mm_mul_pd(gx, _mm_load_pd(dx + i)));
+    const __m128d c1 = _mm_add_pd(pa, _mm_mul_pd(gx, _mm_load_pd(dx + i + 2)));
+    _mm_store_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry0)), _mm_cvtpd_ps(_mm_add_pd(c1, ry0))));
+    _mm_store_ps(out + kHalf + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry1)), _mm_cvtpd_ps(_mm_add_pd(c1, ry1))));
+  }
+}
+
+// FillPlane four columns at once: the same operations.
+__attribute__((target("avx2"))) void FillPlaneWide(const Plane& p, const double* dx, int64_t dY0, int64_t dY1, float* out) {
+  const __m256d pa = _mm256_set1_pd(p.a), gx = _mm256_set1_pd(p.gx);
+  const __m256d ry0 = _mm256_set1_pd(p.gy * static_cast<double>(dY0)), ry1 = _mm256_set1_pd(p.gy * static_cast<double>(dY1));
+  for (int i = 0; i < kHalf; i += 4) {
+    const __m256d c = _mm256_add_pd(pa, _mm256_mul_pd(gx, _mm256_load_pd(dx + i)));
+    _mm_store_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(c, ry0)));
+    _mm_store_ps(out + kHalf + i, _mm256_cvtpd_ps(_mm256_add_pd(c, ry1)));
+  }
+}
+
 // Varying k (and z, 1/w) of every lane: Plane::At at the pixel centres, divided by w as the
 // quad path does when the triangle is not affine.
 void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, bool affine, bool needZ, RowChunk& c) {
   const int nv = s.nvar;
   const int64_t dY0 = static_cast<int64_t>(c.qy) * 256 + 128 - a.Y, dY1 = dY0 + 256;
   const double dX0 = static_cast<double>(static_cast<int64_t>(c.x) * 256 + 128 - a.X);   // exact
-  alignas(16) double dx[kHalf];
+  alignas(32) double dx[kHalf];
   for (int i = 0; i < kHalf; ++i) dx[i] = dX0 + 256.0 * i;   // exact: whole numbers far below 2^53
-  // (a + gx dX) + gy dY, as Plane::At adds them, two columns at once.
+  const bool wide = WideVectors();
   auto fill = [&](const Plane& p, float* out) {
-    if (p.gx == 0.0 && p.gy == 0.0 && (p.a != 0.0 || !std::signbit(p.a))) {
-      // a + (+-0) + (+-0) is a but for a = -0: one value for the whole chunk (a vertex
-      // colour, no fog, say).
+    if (FlatPlane(p)) {
       const __m128 v = _mm_set1_ps(static_cast<float>(p.a));
       for (int l = 0; l < kRowLanes; l += 4) _mm_store_ps(out + l, v);
-      return;
-    }
-    const __m128d pa = _mm_set1_pd(p.a), gx = _mm_set1_pd(p.gx);
-    const __m128d ry0 = _mm_set1_pd(p.gy * static_cast<double>(dY0)), ry1 = _mm_set1_pd(p.gy * static_cast<double>(dY1));
-    for (int i = 0; i < kHalf; i += 4) {
-      const __m128d c0 = _mm_add_pd(pa, _mm_mul_pd(gx, _mm_load_pd(dx + i)));
-      const __m128d c1 = _mm_add_pd(pa, _mm_mul_pd(gx, _mm_load_pd(dx + i + 2)));
-      _mm_store_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry0)), _mm_cvtpd_ps(_mm_add_pd(c1, ry0))));
-      _mm_store_ps(out + kHalf + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry1)), _mm_cvtpd_ps(_mm_add_pd(c1, ry1))));
+    } else if (wide) {
+      FillPlaneWide(p, dx, dY0, dY1, out);
+    } else {
+      FillPlane(p, dx, dY0, dY1, out);
     }
   };
   alignas(16) float w[kRowLanes];
