@@ -74,8 +74,30 @@ inline RValue Int64Value(int64_t n) {
   return v;
 }
 
-// dst becomes the text of l followed by the text of r (dst may be l).
-void ConcatInto(RValue* dst, const RValue* l, const RValue* rhs) {
+// n bytes from s to d. Texts of up to sixteen bytes (most that scripts join) move as two
+// overlapping words, which stay inside both texts, without a call.
+template <typename Word>
+inline void CopyEnds(char* d, const char* s, size_t n) {   // sizeof(Word) <= n <= 2 sizeof(Word)
+  Word x, y;
+  std::memcpy(&x, s, sizeof x);
+  std::memcpy(&y, s + n - sizeof y, sizeof y);
+  std::memcpy(d, &x, sizeof x);
+  std::memcpy(d + n - sizeof y, &y, sizeof y);
+}
+inline void CopyText(char* d, const char* s, size_t n) {
+  if (n > 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    CopyEnds<uint64_t>(d, s, n);
+  } else if (n >= 4) {
+    CopyEnds<uint32_t>(d, s, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
+// A new record holding the text of l followed by the text of r.
+RefString* Concatenated(const RValue* l, const RValue* rhs) {
   const RefString* a = l->pRefString;
   const RefString* b = rhs->pRefString;
   const char* ta = a ? a->m_pText : nullptr;
@@ -84,10 +106,13 @@ void ConcatInto(RValue* dst, const RValue* l, const RValue* rhs) {
   size_t nb = tb ? static_cast<size_t>(b->Size()) : 0;
   RefString* r = RefString_NewWithLength(na + nb);
   char* p = const_cast<char*>(r->m_pText);
-  if (na) std::memcpy(p, ta, na);
-  if (nb) std::memcpy(p + na, tb, nb);
-  RValue_TakeString(dst, r);
+  CopyText(p, ta, na);
+  CopyText(p + na, tb, nb);
+  return r;
 }
+
+// dst becomes the text of l followed by the text of r (dst may be l).
+void ConcatInto(RValue* dst, const RValue* l, const RValue* rhs) { RValue_TakeString(dst, Concatenated(l, rhs)); }
 
 bool CheckRealDivisor(double d) {
   if (d == 0.0 || std::isnan(d)) {
@@ -417,10 +442,9 @@ namespace {
 // No script code can run: the concatenation is made from the records as they are.
 RValue Concatenation(const RValue& a, const RValue& b) {
   RValue result;
-  result.v64 = 0;
+  result.pRefString = Concatenated(&a, &b);
   result.flags = 0;
-  result.kind = VALUE_UNDEFINED;
-  ConcatInto(&result, &a, &b);
+  result.kind = VALUE_STRING;
   return result;
 }
 }  // namespace

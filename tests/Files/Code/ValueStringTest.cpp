@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Code/RValue_Ops.h"
 #include "Platform/MemoryManager.h"
 #include "tests/Files/Code/ValueTestUtil.h"
 
@@ -159,4 +160,23 @@ TEST_F(ValueTest, Utf8FindLastOfEitherWalksBackToTheStartOnly) {
   EXPECT_EQ(UTF8_FindLastOfEither(block.get(), '/', '\\'), nullptr);
   EXPECT_EQ(UTF8_Prev(block.get(), block.get() + 2), block.get());
   EXPECT_STREQ(UTF8_FindLastOfEither("/", '/', '\\'), "/");
+}
+
+// Joined texts of every length from 0 to 40 on either side (short ones are copied word by
+// word, long ones in one piece): the result holds both texts whole, its length is their sum,
+// and nothing past either text is read or past the result written (the sanitizer build).
+TEST_F(ValueTest, ConcatenationKeepsTextsOfEveryLength) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (size_t na = 0; na <= 40; ++na) {
+    for (size_t nb = 0; nb <= 40; ++nb) {
+      const std::string ta = letters.substr(0, na), tb = letters.substr(letters.size() - nb);
+      Val a = Val::Str(ta.c_str()), b = Val::Str(tb.c_str()), sum;
+      RValue_Add(&sum.v, &a.v, &b.v);
+      ASSERT_EQ(sum.v.kind, VALUE_STRING) << na << " + " << nb;
+      EXPECT_EQ(std::string(RValue_GetCString(&sum.v)), ta + tb) << na << " + " << nb;
+      EXPECT_EQ(static_cast<size_t>(sum.v.pRefString->Size()), na + nb);
+      RValue_AddAssignAny(&a.v, &b.v);   // in place
+      EXPECT_EQ(std::string(RValue_GetCString(&a.v)), ta + tb) << na << " += " << nb;
+    }
+  }
 }
