@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KV_RTREE_AVX2 1
+#endif
 
 namespace {
 using Node = RTree::Node;
@@ -42,6 +46,14 @@ unsigned LiveLanes(const Node* n) { return (1u << n->count) - 1; }
 
 int LowestLane(unsigned mask) { return __builtin_ctz(mask); }
 
+// Bit i is set when live branch i targets p. Six compares, no branch: which one matches is
+// as good as random, so a walk that stops there would be mispredicted every other time.
+unsigned TargetLanes(const Node* n, const void* p) {
+  unsigned hits = 0;
+  for (int i = 0; i < RTree::kMaxBranches; ++i) hits |= static_cast<unsigned>(n->target[i] == p) << i;
+  return hits & LiveLanes(n);
+}
+
 #if defined(__SSE2__)
 // All ones in the lanes o..o+3 below count.
 __m128 LiveMask(int o, int count) {
@@ -66,7 +78,94 @@ float Highest(__m128 v) {
   return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
 }
 #endif
+
+#if KV_RTREE_AVX2
+// The same operations on all eight lanes at once, where the processor has them: the same
+// compares, minimums and maximums in the same operand order, so every result is bit for bit
+// the one of the four-lane code (no fused multiply-adds: the products round as there).
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+bool s_wide = HasAvx2();
+
+#define KV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+KV_AVX2 unsigned OverlapMask8(const Node* n, const RTreeBox& q) {
+  const __m256 x = _mm256_or_ps(_mm256_cmp_ps(_mm256_load_ps(n->x1), _mm256_set1_ps(q.x2), _CMP_GT_OQ),
+                                _mm256_cmp_ps(_mm256_load_ps(n->x2), _mm256_set1_ps(q.x1), _CMP_LT_OQ));
+  const __m256 y = _mm256_or_ps(_mm256_cmp_ps(_mm256_load_ps(n->y1), _mm256_set1_ps(q.y2), _CMP_GT_OQ),
+                                _mm256_cmp_ps(_mm256_load_ps(n->y2), _mm256_set1_ps(q.y1), _CMP_LT_OQ));
+  return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_or_ps(x, y))) & LiveLanes(n);
+}
+
+// All ones in the lanes below count.
+KV_AVX2 __m256 LiveMask8(int count) {
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// Lanes from count on take lane 0's value.
+KV_AVX2 __m256 Live8(__m256 v, __m256 live) { return _mm256_blendv_ps(_mm256_permute_ps(_mm256_permute2f128_ps(v, v, 0), 0), v, live); }
+
+KV_AVX2 __m128 Halves(__m256 v, bool highest) {
+  const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
+  return highest ? _mm_max_ps(lo, hi) : _mm_min_ps(lo, hi);
+}
+
+__attribute__((target("avx2"), noinline)) bool CoverOf8(const Node* node, float* x1, float* y1, float* x2, float* y2) {
+  const __m256 live = LiveMask8(node->count);
+  const __m256 a = Live8(_mm256_load_ps(node->x1), live), b = Live8(_mm256_load_ps(node->y1), live),
+               c = Live8(_mm256_load_ps(node->x2), live), d = Live8(_mm256_load_ps(node->y2), live);
+  if (_mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(a, b, _CMP_UNORD_Q), _mm256_cmp_ps(c, d, _CMP_UNORD_Q)))) return false;
+  *x1 = Lowest(Halves(a, false));
+  *y1 = Lowest(Halves(b, false));
+  *x2 = Highest(Halves(c, true));
+  *y2 = Highest(Halves(d, true));
+  return true;
+}
+
+// -1 when an enlargement or area of a live branch is NaN (the caller walks them in order).
+__attribute__((target("avx2"), noinline)) int PickBranch8(const RTreeBox& box, const Node* node, float* increases,
+                                                          float* areas) {
+  const __m256 x1 = _mm256_load_ps(node->x1), y1 = _mm256_load_ps(node->y1);
+  const __m256 x2 = _mm256_load_ps(node->x2), y2 = _mm256_load_ps(node->y2);
+  const __m256 area = _mm256_mul_ps(_mm256_sub_ps(x2, x1), _mm256_sub_ps(y2, y1));
+  const __m256 w = _mm256_sub_ps(_mm256_max_ps(x2, _mm256_set1_ps(box.x2)), _mm256_min_ps(x1, _mm256_set1_ps(box.x1)));
+  const __m256 h = _mm256_sub_ps(_mm256_max_ps(y2, _mm256_set1_ps(box.y2)), _mm256_min_ps(y1, _mm256_set1_ps(box.y1)));
+  const __m256 increase = _mm256_sub_ps(_mm256_mul_ps(w, h), area);
+  const unsigned live = LiveLanes(node);
+  if (node->count == 0 || (static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(increase, area, _CMP_UNORD_Q))) & live)) {
+    _mm256_storeu_ps(increases, increase);
+    _mm256_storeu_ps(areas, area);
+    return -1;
+  }
+  const __m256 least = _mm256_set1_ps(Lowest(Halves(Live8(increase, LiveMask8(node->count)), false)));
+  const unsigned ties = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(increase, least, _CMP_EQ_OQ))) & live;
+  int best = LowestLane(ties);
+  if (ties & (ties - 1)) {
+    _mm256_storeu_ps(areas, area);
+    for (unsigned m = ties & (ties - 1); m; m &= m - 1)
+      if (areas[LowestLane(m)] < areas[best]) best = LowestLane(m);
+  }
+  return best;
+}
+#undef KV_AVX2
+#endif
 }  // namespace
+
+void RTree::UseWideKernels(bool on) {
+#if KV_RTREE_AVX2
+  s_wide = on && HasAvx2();
+#endif
+}
+
+bool RTree::WideKernels() {
+#if KV_RTREE_AVX2
+  return s_wide;
+#else
+  return false;
+#endif
+}
 
 RTree::RTree(int pageSize) : m_pageSize(pageSize < 1 ? 1 : pageSize), m_usedInPage(m_pageSize) {
   m_root = AllocNode();
@@ -104,21 +203,30 @@ namespace {
 // The cover of a node's branches into *x1..*y2. Without NaN edges the order of a minimum does
 // not matter (a zero's sign never decides a comparison); a NaN edge takes the walk in branch
 // order, which keeps it only as the first branch.
-[[gnu::always_inline]] inline void CoverOf(const Node* node, float* x1, float* y1, float* x2, float* y2) {
-  const int n = node->count;
 #if defined(__SSE2__)
+// False when a live edge is NaN.
+bool CoverOf4(const Node* node, float* x1, float* y1, float* x2, float* y2) {
+  const int n = node->count;
   const __m128 x1a = Live(node->x1, 0, n), x1b = Live(node->x1, 4, n), y1a = Live(node->y1, 0, n),
                y1b = Live(node->y1, 4, n), x2a = Live(node->x2, 0, n), x2b = Live(node->x2, 4, n),
                y2a = Live(node->y2, 0, n), y2b = Live(node->y2, 4, n);
   const __m128 nan = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(x1a, x1b), _mm_cmpunord_ps(y1a, y1b)),
                                _mm_or_ps(_mm_cmpunord_ps(x2a, x2b), _mm_cmpunord_ps(y2a, y2b)));
-  if (n > 0 && !_mm_movemask_ps(nan)) {
-    *x1 = Lowest(_mm_min_ps(x1a, x1b));
-    *y1 = Lowest(_mm_min_ps(y1a, y1b));
-    *x2 = Highest(_mm_max_ps(x2a, x2b));
-    *y2 = Highest(_mm_max_ps(y2a, y2b));
-    return;
-  }
+  if (_mm_movemask_ps(nan)) return false;
+  *x1 = Lowest(_mm_min_ps(x1a, x1b));
+  *y1 = Lowest(_mm_min_ps(y1a, y1b));
+  *x2 = Highest(_mm_max_ps(x2a, x2b));
+  *y2 = Highest(_mm_max_ps(y2a, y2b));
+  return true;
+}
+#endif
+
+[[gnu::always_inline]] inline void CoverOf(const Node* node, float* x1, float* y1, float* x2, float* y2) {
+  const int n = node->count;
+#if KV_RTREE_AVX2
+  if (n > 0 && (s_wide ? CoverOf8 : CoverOf4)(node, x1, y1, x2, y2)) return;
+#elif defined(__SSE2__)
+  if (n > 0 && CoverOf4(node, x1, y1, x2, y2)) return;
 #endif
   RTreeBox cover = node->Box(0);
   for (int i = 1; i < n; ++i) cover = Combine(cover, node->Box(i));
@@ -140,40 +248,53 @@ RTreeBox RTree::NodeCover(const Node* node) const {
   return b;
 }
 
-int RTree::PickBranch(const RTreeBox& box, const Node* node) const {
-  alignas(16) float increases[kLanes], areas[kLanes];
+namespace {
 #if defined(__SSE2__)
+// The branch of least enlargement, then of least area, the first of equals; -1 when an
+// enlargement or area of a live branch is NaN (the caller walks the lanes in order then).
+int PickBranch4(const RTreeBox& box, const Node* node, float* increases, float* areas) {
   // Lane for lane the scalar sums: min(cur, box) keeps cur only when it is smaller, as
   // std::min(box, cur) does, so the enlargements are bit for bit those of Area(Combine).
   const __m128 bx1 = _mm_set1_ps(box.x1), by1 = _mm_set1_ps(box.y1), bx2 = _mm_set1_ps(box.x2),
                by2 = _mm_set1_ps(box.y2);
   unsigned nan = 0;
-  for (int o = 0; o < kLanes; o += 4) {
+  for (int o = 0; o < RTree::kLanes; o += 4) {
     const __m128 x1 = _mm_load_ps(node->x1 + o), y1 = _mm_load_ps(node->y1 + o);
     const __m128 x2 = _mm_load_ps(node->x2 + o), y2 = _mm_load_ps(node->y2 + o);
     const __m128 area = _mm_mul_ps(_mm_sub_ps(x2, x1), _mm_sub_ps(y2, y1));
     const __m128 w = _mm_sub_ps(_mm_max_ps(x2, bx2), _mm_min_ps(x1, bx1));
     const __m128 h = _mm_sub_ps(_mm_max_ps(y2, by2), _mm_min_ps(y1, by1));
     const __m128 increase = _mm_sub_ps(_mm_mul_ps(w, h), area);
-    _mm_store_ps(areas + o, area);
-    _mm_store_ps(increases + o, increase);
+    _mm_storeu_ps(areas + o, area);
+    _mm_storeu_ps(increases + o, increase);
     nan |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpunord_ps(increase, area))) << o;
   }
   const unsigned live = LiveLanes(node);
-  if (node->count > 0 && !(nan & live)) {
-    // A total order: the walk below keeps the first branch of least enlargement, then of least
-    // area among those.
-    const __m128 least = _mm_set1_ps(
-        Lowest(_mm_min_ps(Live(increases, 0, node->count), Live(increases, 4, node->count))));
-    const unsigned ties = (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(increases), least))) |
-                           static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(increases + 4), least)))
-                               << 4) &
-                          live;
-    int best = LowestLane(ties);
-    for (unsigned m = ties & (ties - 1); m; m &= m - 1)
-      if (areas[LowestLane(m)] < areas[best]) best = LowestLane(m);
-    return best;
-  }
+  if (node->count == 0 || (nan & live)) return -1;
+  // A total order: the walk below keeps the first branch of least enlargement, then of least
+  // area among those.
+  const __m128 least =
+      _mm_set1_ps(Lowest(_mm_min_ps(Live(increases, 0, node->count), Live(increases, 4, node->count))));
+  const unsigned ties = (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(increases), least))) |
+                         static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(increases + 4), least)))
+                             << 4) &
+                        live;
+  int best = LowestLane(ties);
+  for (unsigned m = ties & (ties - 1); m; m &= m - 1)
+    if (areas[LowestLane(m)] < areas[best]) best = LowestLane(m);
+  return best;
+}
+#endif
+}  // namespace
+
+int RTree::PickBranch(const RTreeBox& box, const Node* node) const {
+  alignas(32) float increases[kLanes], areas[kLanes];
+#if KV_RTREE_AVX2
+  const int picked = (s_wide ? PickBranch8 : PickBranch4)(box, node, increases, areas);
+  if (picked >= 0) return picked;
+#elif defined(__SSE2__)
+  const int picked = PickBranch4(box, node, increases, areas);
+  if (picked >= 0) return picked;
 #else
   for (int i = 0; i < node->count; ++i) {
     areas[i] = Area(node->Box(i));
@@ -286,17 +407,35 @@ void RTree::SplitNode(Node* node, const Branch& extra, Node** newNode) {
 }
 
 bool RTree::InsertRect(const Branch& branch, Node* node, Node** newNode, int level) {
-  if (node->level > level) {
-    Node* other = nullptr;
+  // Down the picked branches to the level, noting the path; then back up it: a node whose
+  // child split takes the child's new cover and the split's other half (splitting in turn
+  // perhaps), and once nothing split, each branch above just widens over the new box.
+  Node* path[kMaxDepth];
+  int picked[kMaxDepth];
+  int depth = 0;
+  for (; node->level > level; ++depth) {
     const int i = PickBranch(branch.box, node);
-    if (!InsertRect(branch, node->Child(i), &other, level)) {
-      node->SetBox(i, Combine(branch.box, node->Box(i)));
-      return false;
-    }
-    SetCover(node, i, node->Child(i));
-    return AddBranch(Branch{NodeCover(other), other}, node, newNode);
+    path[depth] = node;
+    picked[depth] = i;
+    node = node->Child(i);
   }
-  return AddBranch(branch, node, newNode);
+  Node* other = nullptr;
+  bool split = AddBranch(branch, node, &other);
+  while (split && depth > 0) {
+    --depth;
+    Node* parent = path[depth];
+    SetCover(parent, picked[depth], node);
+    Node* half = nullptr;
+    split = AddBranch(Branch{NodeCover(other), other}, parent, &half);
+    node = parent;
+    other = half;
+  }
+  while (depth > 0) {
+    --depth;
+    path[depth]->SetBox(picked[depth], Combine(branch.box, path[depth]->Box(picked[depth])));
+  }
+  *newNode = other;
+  return split;
 }
 
 bool RTree::InsertAtLevel(const Branch& branch, int level) {
@@ -318,8 +457,9 @@ void RTree::Insert(const RTreeBox& box, CInstance* inst) {
 }
 
 namespace {
+// One branch for the caller instead of one per edge (each is data).
 bool StrictlyInside(const RTreeBox& r, const Node* n, int i) {
-  return r.x1 > n->x1[i] && r.y1 > n->y1[i] && r.x2 < n->x2[i] && r.y2 < n->y2[i];
+  return (r.x1 > n->x1[i]) & (r.y1 > n->y1[i]) & (r.x2 < n->x2[i]) & (r.y2 < n->y2[i]);
 }
 }  // namespace
 
@@ -376,21 +516,20 @@ bool RTree::RemoveRect(const RTreeBox& box, CInstance* inst, Node* node, std::ve
 RTree::Node* RTree::NotedLeaf(CInstance* inst, int* slot) const {
   if (!m_leafNote) return nullptr;
   const auto at = reinterpret_cast<uintptr_t>(*m_leafNote(inst));
+  // Every page is looked at (they are few), so which one holds the note decides no branch.
+  const uintptr_t pageBytes = sizeof(Node) * static_cast<size_t>(m_pageSize);
+  bool inPage = false;
   for (const Node* page : m_pages) {
-    const auto first = reinterpret_cast<uintptr_t>(page);
-    if (at < first || at >= first + sizeof(Node) * static_cast<size_t>(m_pageSize)) continue;
-    if ((at - first) % sizeof(Node) != 0) return nullptr;
-    Node* leaf = reinterpret_cast<Node*>(at);
-    if (leaf->level != 0) return nullptr;
-    for (int i = 0; i < leaf->count; ++i) {
-      if (leaf->target[i] == inst) {
-        *slot = i;
-        return leaf;
-      }
-    }
-    return nullptr;
+    const uintptr_t offset = at - reinterpret_cast<uintptr_t>(page);
+    inPage |= offset < pageBytes && offset % sizeof(Node) == 0;
   }
-  return nullptr;
+  if (!inPage) return nullptr;
+  Node* leaf = reinterpret_cast<Node*>(at);
+  if (leaf->level != 0) return nullptr;
+  const unsigned lanes = TargetLanes(leaf, inst);
+  if (!lanes) return nullptr;
+  *slot = LowestLane(lanes);
+  return leaf;
 }
 
 bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
@@ -406,9 +545,8 @@ bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
     TakeFromLeaf(leaf, slot, &gone);
     for (Node* child = leaf; Node* node = child->parent; child = node) {
       if (gone.coverStands) break;
-      int i = 0;
-      while (i < node->count - 1 && node->target[i] != child) ++i;
-      CondenseAt(node, i, &reinsert, &gone);
+      const unsigned lanes = TargetLanes(node, child);
+      CondenseAt(node, lanes ? LowestLane(lanes) : node->count - 1, &reinsert, &gone);
     }
   } else if (RemoveRect(box, inst, m_root, &reinsert, &gone)) {
     return true;

@@ -16,7 +16,7 @@ class RTree {
  public:
   static constexpr int kMaxBranches = 6;
   static constexpr int kMinBranches = 2;
-  static constexpr int kLanes = 8;   // box arrays padded to two 4-wide vectors
+  static constexpr int kLanes = 8;   // box arrays padded to two 4-wide vectors (or one 8-wide)
   static constexpr int kMaxDepth = 64;   // levels: 2 branches a node at least keep it far below
   struct Node;
   // One branch taken out of a node (splits, reinsertion).
@@ -31,10 +31,10 @@ class RTree {
     int32_t level = -1;   // 0 leaf
     void* target[kMaxBranches] = {};
     Node* parent = nullptr;   // null at the root
-    alignas(16) float x1[kLanes] = {};
-    alignas(16) float y1[kLanes] = {};
-    alignas(16) float x2[kLanes] = {};
-    alignas(16) float y2[kLanes] = {};
+    alignas(32) float x1[kLanes] = {};
+    alignas(32) float y1[kLanes] = {};
+    alignas(32) float x2[kLanes] = {};
+    alignas(32) float y2[kLanes] = {};
 
     RTreeBox Box(int i) const { return RTreeBox{x1[i], y1[i], x2[i], y2[i]}; }
     void SetBox(int i, const RTreeBox& b) {
@@ -84,6 +84,11 @@ class RTree {
     __builtin_prefetch(p + 64);
     __builtin_prefetch(p + 128);
   }
+
+  // The vector kernels take eight lanes at once where the processor has them (the default)
+  // and four otherwise; both build the same trees. Tests run each.
+  static void UseWideKernels(bool on);
+  static bool WideKernels();
 
   static bool Overlap(const RTreeBox& a, const RTreeBox& b) {
     return !(a.x1 > b.x2 || b.x1 > a.x2 || a.y1 > b.y2 || b.y1 > a.y2);

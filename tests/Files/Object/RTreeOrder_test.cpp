@@ -225,11 +225,15 @@ struct RunShape {
 };
 }  // namespace
 
+// Both kernel widths (on a processor without the wide ones, the narrow run twice).
 TEST(RTreeOrderTest, EveryOperationLeavesTheTreeOfThePlainAlgorithm) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const bool wideAtStart = RTree::WideKernels();
+  for (const bool wide : {true, false})
   for (const RunShape shape : {RunShape{12000, 8, 0, false}, RunShape{12000, 1, 0, false}, RunShape{6000, 4, 3, false},
                                RunShape{12000, 8, 0, true}, RunShape{6000, 4, 3, true}}) {
-    SCOPED_TRACE(testing::Message() << "grid " << shape.grid << " notes " << shape.notes);
+    RTree::UseWideKernels(wide);
+    SCOPED_TRACE(testing::Message() << "grid " << shape.grid << " notes " << shape.notes << " wide " << wide);
     s_notes.clear();
     std::mt19937 rng(static_cast<uint32_t>(shape.grid * 1000 + static_cast<float>(shape.nanPerMille)));
     std::uniform_int_distribution<int> cell(-40, 40), extent(0, 5), op(0, 99), mille(0, 999);
@@ -297,4 +301,5 @@ TEST(RTreeOrderTest, EveryOperationLeavesTheTreeOfThePlainAlgorithm) {
     EXPECT_GT(live.size(), 100u);
     EXPECT_GE(tree.Root()->level, 2);
   }
+  RTree::UseWideKernels(wideAtStart);
 }
