@@ -215,12 +215,49 @@ void FuseSampleMul(DxLanes& q) {
   }
 }
 
+// Where the caller reads each colour (DxLanes::result). A program that ends with "mov o, r"
+// of all four components (then only ret), outside any if, with no lane gone by ret or a loop
+// before it, leaves o equal to r in every lane that runs: the caller reads r and the mov is
+// a nop (its source still counts as read).
+void FindResults(DxLanes& q) {
+  for (int t = 0; t < kMaxTargets; ++t) q.result[t] = q.oSlot + 4 * t;
+  int32_t last = static_cast<int32_t>(q.code.size()) - 1;
+  while (last >= 0 && (q.code[last].op == OP_RET || q.code[last].op == OP_NOP)) --last;
+  if (last < 0 || q.code.size() >= kDxbcStepBudget) return;
+  for (int32_t i = 0; i < last; ++i) {
+    const uint16_t op = q.code[i].op;
+    if (op == OP_IF || op == OP_LOOP || op == OP_RET || op == OP_RETC) {
+      // Only an if closed before the mov may stand; find its endif and go on after it.
+      if (op != OP_IF) return;
+      int depth = 0;
+      for (; i < last; ++i) {
+        if (q.code[i].op == OP_IF) ++depth;
+        else if (q.code[i].op == OP_ENDIF && --depth == 0) break;
+        else if (q.code[i].op == OP_LOOP || q.code[i].op == OP_RET || q.code[i].op == OP_RETC) return;
+      }
+      if (depth != 0) return;
+    }
+  }
+  DxOp& mov = q.code[last];
+  const DxDst& d = mov.dst[0];
+  const DxSrc& s = mov.src[0];
+  if (mov.op != OP_MOV || mov.saturate || d.kind != DST_FILE || d.mask != 0xF || d.slot < q.oSlot ||
+      (d.slot - q.oSlot) % 4 != 0 || (d.slot - q.oSlot) / 4 >= kMaxTargets || s.kind != SRC_FILE || s.abs || s.neg ||
+      s.slot[0] >= q.xSlot || s.slot[0] % 4 != 0)
+    return;
+  for (uint32_t c = 1; c < 4; ++c)
+    if (s.slot[c] != s.slot[0] + c) return;
+  q.result[(d.slot - q.oSlot) / 4] = s.slot[0];
+  mov.op = OP_NOP;
+  mov.dst[0] = DxDst{};
+}
+
 // The slots a pixel stage's fresh register file must zero: the indexable temps, and every temp
 // or output that may be read (by the program, or as a result by the caller) before it is
 // surely written. A write is sure when it is outside any if and no lane has left by ret or
 // a loop yet: it then covers every running lane (lanes that do not run are never read). The
 // passed varyings [vSlot, vSlot + passed) are the caller's.
-void FindZeroRuns(DxLanes& q, uint32_t passed) {
+void FindZeroRuns(DxLanes& q, uint32_t passed, uint32_t targets) {
   std::vector<uint8_t> sure(q.slots, 0), zero(q.slots, 0);
   auto read = [&](int64_t slot) {
     if (slot >= 0 && slot < q.slots && !sure[slot]) zero[slot] = 1;
@@ -248,7 +285,9 @@ void FindZeroRuns(DxLanes& q, uint32_t passed) {
     }
   }
   for (uint32_t s = q.xSlot; s < q.vSlot; ++s) zero[s] = 1;
-  for (uint32_t s = q.oSlot; s < q.slots; ++s) read(s);   // the caller reads the results
+  for (int t = 0; t < kMaxTargets; ++t)   // the caller reads the results
+    if ((targets >> t) & 1)
+      for (uint32_t c = 0; c < 4; ++c) read(q.result[t] + c);
   for (uint32_t s = q.vSlot; s < q.vSlot + passed; ++s) zero[s] = 0;
   for (uint32_t s = q.vSlot + passed; s < q.oSlot; ++s) zero[s] = 1;
   for (uint32_t s = 0; s < q.slots; ++s) {
@@ -273,7 +312,10 @@ DxLanes Dxbc_Lower(const DxProgram& p) {
   for (const DxInst& in : p.code) out.code.push_back(lower.Op(in));
   for (DxOp& op : out.code) op.direct = MayWriteDirect(op);
   if (!p.vertex) FuseSampleMul(out);
-  if (!p.vertex) FindZeroRuns(out, 4 * std::min<uint32_t>(out.inRegs, kDxbcVaryingRegisters));
+  if (!p.vertex) {
+    FindResults(out);
+    FindZeroRuns(out, 4 * std::min<uint32_t>(out.inRegs, kDxbcVaryingRegisters), p.outputMask);
+  }
   return out;
 }
 

@@ -117,6 +117,9 @@ struct DxLanes {
   // Sources of a mul folded into the sample before it ("sample r, ...; mul r, r, v"): the
   // sample multiplies by one of these and the mul becomes a nop.
   std::vector<DxSrc> fused;
+  // Pixel stages: the first of the four slots colour t is read from after a run (the output
+  // register's, or the temp a final "mov o, r" copied, that mov then being a nop).
+  uint32_t result[kMaxTargets] = {};
 };
 
 // Decodes a whole container; false with *reason.

@@ -180,7 +180,7 @@ class DxbcProgram final : public ShaderProgram {
     *discard |= static_cast<uint32_t>(inv.discard);
     for (int t = 0; t < kMaxTargets; ++t) {
       if (!(p_.outputMask & (1u << t))) continue;
-      const uint32_t* o = f + 4 * (q_.oSlot + 4 * t);
+      const uint32_t* o = f + 4 * q_.result[t];
       for (int l = 0; l < 4; ++l)
         for (int c = 0; c < 4; ++c) std::memcpy(&colour[l][t][c], o + 4 * c + l, 4);
     }
@@ -223,7 +223,7 @@ class DxbcProgram final : public ShaderProgram {
     // The results are read where they lie (the file stays as it is until the next call).
     for (int t = 0; t < kMaxTargets; ++t) {
       if (!(p_.outputMask & (1u << t))) continue;
-      for (int c = 0; c < 4; ++c) row.colour[t][c] = reinterpret_cast<const float*>(f + L * (q_.oSlot + 4 * t + c));
+      for (int c = 0; c < 4; ++c) row.colour[t][c] = reinterpret_cast<const float*>(f + L * (q_.result[t] + c));
     }
     return p_.outputMask;
   }

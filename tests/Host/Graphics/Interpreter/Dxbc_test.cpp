@@ -245,6 +245,10 @@ TEST_F(Divergence, PerPixelIndicesModifiersAndMasksStayInTheirLane) {
        "lt r0.x, v0.y, l(2.0)\nif_nz r0.x\n  mov r2.x, l(200.0)\nendif\nmov r1.x, r2.x\nadd r1.y, r3.y, l(7.0)\n"
        "mov r1.zw, l(0.0, 0.0, 9.0, 255.0)\nge r0.z, v0.y, l(4.0)\nretc_nz r0.z\n" + toBytes,
        [](uint32_t, uint32_t y) { return y >= 4 ? RGBA(0, 0, 0, 0) : RGBA(y < 2 ? 200 : 0, 7, 9, 255); }},
+      {"a colour copied last, after some lanes returned under an if",
+       "mov r1.xyzw, l(100.0, 50.0, 25.0, 255.0)\nmul r1.xyzw, r1.xyzw, l(0.00392156886, 0.00392156886, 0.00392156886, 0.00392156886)\n"
+       "ge r0.z, v0.y, l(4.0)\nif_nz r0.z\n  ret\nendif\nmov o0.xyzw, r1.xyzw\n",
+       [](uint32_t, uint32_t y) { return y >= 4 ? RGBA(0, 0, 0, 0) : RGBA(100, 50, 25, 255); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
