@@ -258,11 +258,18 @@ void FindResults(DxLanes& q) {
 // a loop yet: it then covers every running lane (lanes that do not run are never read). The
 // passed varyings [vSlot, vSlot + passed) are the caller's.
 void FindZeroRuns(DxLanes& q, uint32_t passed, uint32_t targets) {
+  // sure: written outside any block with every lane still there. blocks: the slots written in
+  // each open if or else part and loop body, whose later reads in that block (or one inside
+  // it) run in lanes that wrote them: lanes only leave a block, and join at else, endif and
+  // endloop.
   std::vector<uint8_t> sure(q.slots, 0), zero(q.slots, 0);
+  std::vector<std::vector<uint8_t>> blocks;
   auto read = [&](int64_t slot) {
-    if (slot >= 0 && slot < q.slots && !sure[slot]) zero[slot] = 1;
+    if (slot < 0 || slot >= q.slots || sure[slot]) return;
+    for (const auto& b : blocks)
+      if (b[slot]) return;
+    zero[slot] = 1;
   };
-  int depth = 0;
   bool left = q.code.size() >= kDxbcStepBudget;   // the budget may stop it anywhere
   for (const DxOp& op : q.code) {
     for (int k = 0; k < op.nsrc; ++k) {
@@ -273,16 +280,19 @@ void FindZeroRuns(DxLanes& q, uint32_t passed, uint32_t targets) {
     }
     for (const DxDst& d : op.dst) {
       read(d.relSlot);
-      if (d.kind != DST_FILE || depth != 0 || left) continue;
+      if (d.kind != DST_FILE) continue;
+      std::vector<uint8_t>& to = blocks.empty() ? sure : blocks.back();
+      if (blocks.empty() && left) continue;
       for (int c = 0; c < 4; ++c)
-        if ((d.mask >> c) & 1) sure[d.slot + c] = 1;
+        if ((d.mask >> c) & 1) to[d.slot + c] = 1;
     }
     switch (op.op) {
-      case OP_IF: ++depth; break;
-      case OP_ENDIF: --depth; break;
-      case OP_LOOP: case OP_RET: case OP_RETC: left = true; break;
+      case OP_IF: case OP_LOOP: blocks.emplace_back(q.slots, 0); break;
+      case OP_ELSE: if (!blocks.empty()) blocks.back().assign(q.slots, 0); break;
+      case OP_ENDIF: case OP_ENDLOOP: if (!blocks.empty()) blocks.pop_back(); break;
       default: break;
     }
+    if (op.op == OP_LOOP || op.op == OP_RET || op.op == OP_RETC) left = true;
   }
   for (uint32_t s = q.xSlot; s < q.vSlot; ++s) zero[s] = 1;
   for (int t = 0; t < kMaxTargets; ++t)   // the caller reads the results

@@ -242,9 +242,10 @@ TEST_F(Divergence, PerPixelIndicesModifiersAndMasksStayInTheirLane) {
       // Rows 0-1 write r2.x under an if, rows from 4 on return before writing their colour:
       // what the pixels before them left in the registers must not show.
       {"registers written under an if or after a retc read zero elsewhere, as do ones never written",
-       "lt r0.x, v0.y, l(2.0)\nif_nz r0.x\n  mov r2.x, l(200.0)\nendif\nmov r1.x, r2.x\nadd r1.y, r3.y, l(7.0)\n"
+       "lt r0.x, v0.y, l(2.0)\nif_nz r0.x\n  mov r2.x, l(200.0)\n  mov r1.x, r2.x\nelse\n  add r1.x, r2.x, l(5.0)\nendif\n"
+       "add r1.y, r3.y, l(7.0)\n"
        "mov r1.zw, l(0.0, 0.0, 9.0, 255.0)\nge r0.z, v0.y, l(4.0)\nretc_nz r0.z\n" + toBytes,
-       [](uint32_t, uint32_t y) { return y >= 4 ? RGBA(0, 0, 0, 0) : RGBA(y < 2 ? 200 : 0, 7, 9, 255); }},
+       [](uint32_t, uint32_t y) { return y >= 4 ? RGBA(0, 0, 0, 0) : y < 2 ? RGBA(200, 7, 9, 255) : RGBA(5, 7, 9, 255); }},
       {"a colour copied last, after some lanes returned under an if",
        "mov r1.xyzw, l(100.0, 50.0, 25.0, 255.0)\nmul r1.xyzw, r1.xyzw, l(0.00392156886, 0.00392156886, 0.00392156886, 0.00392156886)\n"
        "ge r0.z, v0.y, l(4.0)\nif_nz r0.z\n  ret\nendif\nmov o0.xyzw, r1.xyzw\n",
