@@ -287,8 +287,9 @@ int32_t SOggChannel::DecodeSpan(ALuint buffer, bool looping, int64_t loopFrom, i
   }
   if (filled > 0) {
     std::lock_guard<Mutex> l(w->lock);
-    alBufferData(buffer, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, destination, filled, rate);
-    if (requeue) alSourceQueueBuffers(source, 1, &buffer);
+    const ALenum format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+    if (requeue) alSourceQueueBufferData(source, buffer, format, destination, filled, rate);
+    else alBufferData(buffer, format, destination, filled, rate);
     position = ov_pcm_tell(&decoder);
     marks.push_back(std::move(chunkMarks));
   }
@@ -296,9 +297,10 @@ int32_t SOggChannel::DecodeSpan(ALuint buffer, bool looping, int64_t loopFrom, i
   return filled;
 }
 
-void SOggChannel::Refill(bool looping, SOggWorker* w) {
+void SOggChannel::Refill(bool looping, SOggWorker* w, const ALint* seen) {
   ALint st = AL_INITIAL, processed = 0;
-  alGetSourceStateProcessed(source, &st, &processed);
+  if (seen) st = seen[0], processed = seen[1];
+  else alGetSourcesStateProcessed(1, &source, &st, &processed);
   for (ALint i = 0; i < processed; ++i) {
     ALuint b = 0;
     int64_t from, to;

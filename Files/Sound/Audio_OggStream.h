@@ -123,7 +123,9 @@ struct SOggChannel {
   // The chunk between loop points read before (under the worker's lock); requeue puts the
   // filled buffer back on the source under the same lock that hands it its data.
   int32_t DecodeSpan(ALuint buffer, bool looping, int64_t loopFrom, int64_t loopTo, bool requeue, SOggWorker* w);
-  void Refill(bool looping, SOggWorker* w);
+  // Unqueues and refills what the source has finished; restarts a source that ran dry, closes
+  // one that played out. seen: its state and processed count when the pass read them.
+  void Refill(bool looping, SOggWorker* w, const ALint* seen = nullptr);
   void Seek(SOggWorker* w);
   void Close(SOggWorker* w);
   void QueueFirstChunks(SOggWorker* w);
@@ -135,6 +137,9 @@ struct SOggThread : SOggWorker {
   std::vector<std::unique_ptr<SOggChannel>> channels;
   int32_t channelCount = 0, index = 0;
   std::vector<uint8_t> commands;
+  // The channels' sources, and their states and processed counts as a pass reads them.
+  std::vector<ALuint> sources;
+  std::vector<ALint> seen;
   CThread thread;
   bool started = false;
   bool threaded = false;  // false: served by main-thread polling

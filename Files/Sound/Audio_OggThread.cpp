@@ -49,6 +49,9 @@ bool SOggThread::Start(int32_t threadIndex, int32_t stride, int32_t count, int32
     channels.push_back(std::move(c));
   }
   commands.assign(static_cast<size_t>(count) * 16, 0);
+  sources.clear();
+  for (auto& c : channels) sources.push_back(c->source);
+  seen.assign(static_cast<size_t>(count) * 2, 0);
   started = true;
   lastPoll = Timing_GetMicroseconds();
   if (!s_threadStartFails && Thread_Start(&thread, OggThreadMain, this, "OggThread", 2)) {
@@ -125,6 +128,12 @@ bool SOggThread::Poll() {
     }
     return false;
   }
+  // Every source's state and processed count in one layer call: the four threads wake
+  // together, and a call per channel had them waiting on the layer's lock.
+  ALint* states = seen.data();
+  ALint* processed = seen.data() + channelCount;
+  for (int32_t i = 0; i < channelCount; ++i) states[i] = AL_INITIAL, processed[i] = 0;
+  alGetSourcesStateProcessed(channelCount, sources.data(), states, processed);
   for (int32_t i = 0; i < channelCount; ++i) {
     SOggChannel* c = channels[i].get();
     const uint8_t cmd = commands[i * 16];
@@ -163,7 +172,10 @@ bool SOggThread::Poll() {
         if (st == AL_PLAYING) alSourcePause(c->source);
       }
     }
-    if (c->state != 0) c->Refill(c->state == 4, this);
+    if (c->state == 0) continue;
+    // A channel a command or its beginning touched reads its source anew.
+    const ALint read[2] = {states[i], processed[i]};
+    c->Refill(c->state == 4, this, cmd == 0 && s != 0 && s != 2 ? read : nullptr);
   }
   return true;
 }
@@ -196,6 +208,8 @@ void SOggThread::Shutdown() {
   }
   channels.clear();
   commands.clear();
+  sources.clear();
+  seen.clear();
 }
 
 // ---- streamer ------------------------------------------------------------------------------

@@ -168,10 +168,13 @@ void alSourcePlay(ALuint source);
 void alSourcePlayMasked(ALuint source, ALuint mask);
 void alSourcePause(ALuint source);
 void alSourceStop(ALuint source);
-// AL_SOURCE_STATE and AL_BUFFERS_PROCESSED read together (a streamer's pass asks both of
-// every channel).
-void alGetSourceStateProcessed(ALuint source, ALint* state, ALint* processed);
+// AL_SOURCE_STATE and AL_BUFFERS_PROCESSED of n sources under one lock (a streamer's pass
+// asks both of every channel); an unknown name leaves its two values and sets the error.
+void alGetSourcesStateProcessed(ALsizei n, const ALuint* sources, ALint* states, ALint* processed);
 void alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* names);
+// alBufferData then alSourceQueueBuffers of that one buffer, as one step.
+void alSourceQueueBufferData(ALuint source, ALuint buffer, ALenum format, const ALvoid* data, ALsizei size,
+                             ALsizei frequency);
 void alSourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* names);
 void alSourcePlayMask(ALuint source, ALuint mask);
 void alSourceBus(ALuint source, AudioBus* bus);  // null: the main bus

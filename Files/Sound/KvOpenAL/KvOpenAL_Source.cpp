@@ -242,11 +242,20 @@ void alGetSourcei(ALuint source, ALenum param, ALint* out) {
   });
 }
 
-void alGetSourceStateProcessed(ALuint source, ALint* state, ALint* processed) {
-  GetSource(source, state, [&](ALsource* s) {
-    *state = s->state;
-    if (processed) *processed = s->buffersProcessed;
-  });
+void alGetSourcesStateProcessed(ALsizei n, const ALuint* sources, ALint* states, ALint* processed) {
+  ALCcontext* c = AL_CurrentContext();
+  if (!c) return;
+  std::lock_guard<Mutex> g(c->lock);
+  if (!sources || !states || !processed) return AL_SetError(AL_INVALID_VALUE);
+  for (ALsizei i = 0; i < n; ++i) {
+    const ALsource* s = FindSource(c, sources[i]);
+    if (!s) {
+      AL_SetError(AL_INVALID_NAME);
+      continue;
+    }
+    states[i] = s->state;
+    processed[i] = s->buffersProcessed;
+  }
 }
 
 void alSourcePlay(ALuint source) {
@@ -297,6 +306,15 @@ void alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* names) {
     }
     if (!s->currentBuffer && s->queueHead) AL_SetCurrentBuffer(s, s->queueHead);
   });
+}
+
+void alSourceQueueBufferData(ALuint source, ALuint buffer, ALenum format, const ALvoid* data, ALsizei size,
+                             ALsizei frequency) {
+  ALCcontext* c = AL_CurrentContext();
+  if (!c) return;
+  std::lock_guard<Mutex> g(c->lock);  // recursive: the mixer sees both or neither
+  alBufferData(buffer, format, data, size, frequency);
+  alSourceQueueBuffers(source, 1, &buffer);
 }
 
 void alSourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* names) {

@@ -206,6 +206,44 @@ TEST_F(AudioLayer, ABufferSitsInOneQueueAtATime) {
   EXPECT_EQ(alGetError(), AL_NO_ERROR);
 }
 
+// States and processed counts of several sources in one call, an unknown name left as it was;
+// a buffer handed its data and queued in one step plays after the one before it.
+TEST_F(AudioLayer, SourcesReadTogetherAndABufferFilledAndQueuedAtOnce) {
+  static int16_t first[100] = {}, second[50] = {};
+  ALuint playing = Source(), idle = Source();
+  ALuint b1 = Buffer(AL_FORMAT_MONO16, first, sizeof first, 48000), b2 = 0;
+  alGenBuffers(1, &b2);
+  alSourceQueueBuffers(playing, 1, &b1);
+  alSourceQueueBufferData(playing, b2, AL_FORMAT_MONO16, second, sizeof second, 48000);
+  EXPECT_EQ(alGetError(), AL_NO_ERROR);
+  EXPECT_EQ(Geti(playing, AL_BUFFERS_QUEUED), 2);
+  ALint size = 0;
+  alGetBufferi(b2, AL_SIZE, &size);
+  EXPECT_EQ(size, 100);
+  alSourcePlay(playing);
+  Pull(120);  // through the first buffer, inside the second
+  const ALuint names[3] = {playing, 999, idle};
+  ALint states[3] = {-1, -1, -1}, processed[3] = {-1, -1, -1};
+  alGetSourcesStateProcessed(3, names, states, processed);
+  EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+  EXPECT_EQ(states[0], AL_PLAYING);
+  EXPECT_EQ(processed[0], 1);
+  EXPECT_EQ(states[1], -1);
+  EXPECT_EQ(processed[1], -1);
+  EXPECT_EQ(states[2], AL_INITIAL);
+  EXPECT_EQ(processed[2], 0);
+  Pull(64);  // the second ends: every buffer processed, the source stopped
+  alGetSourcesStateProcessed(1, names, states, processed);
+  EXPECT_EQ(states[0], AL_STOPPED);
+  EXPECT_EQ(processed[0], 2);
+  // Data the buffer cannot take is refused as alBufferData refuses it; the queue step still runs.
+  ALuint b3 = 0;
+  alGenBuffers(1, &b3);
+  alSourceQueueBufferData(idle, b3, AL_FORMAT_MONO16, second, 3, 48000);
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+  EXPECT_EQ(Geti(idle, AL_BUFFERS_QUEUED), 1);
+}
+
 TEST_F(AudioLayer, ErrorsBelongToTheThreadThatMadeThem) {
   std::thread other([] {
     alListenerf(AL_GAIN, -1);
