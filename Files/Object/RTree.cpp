@@ -463,7 +463,7 @@ bool StrictlyInside(const RTreeBox& r, const Node* n, int i) {
 }
 }  // namespace
 
-void RTree::TakeFromLeaf(Node* leaf, int i, Gone* gone) {
+[[gnu::always_inline]] inline void RTree::TakeFromLeaf(Node* leaf, int i, Gone* gone) {
   gone->box = leaf->Box(i);
   gone->coverStands = false;
   if (HasNaN(gone->box)) --m_nanEntries;
@@ -471,7 +471,7 @@ void RTree::TakeFromLeaf(Node* leaf, int i, Gone* gone) {
   --leaf->count;
 }
 
-void RTree::CondenseAt(Node* node, int i, std::vector<Node*>* reinsert, Gone* gone) {
+[[gnu::always_inline]] inline void RTree::CondenseAt(Node* node, int i, std::vector<Node*>* reinsert, Gone* gone) {
   Node* child = node->Child(i);
   if (child->count < kMinBranches) {
     reinsert->push_back(child);
@@ -521,7 +521,7 @@ RTree::Node* RTree::NotedLeaf(CInstance* inst, int* slot) const {
   bool inPage = false;
   for (const Node* page : m_pages) {
     const uintptr_t offset = at - reinterpret_cast<uintptr_t>(page);
-    inPage |= offset < pageBytes && offset % sizeof(Node) == 0;
+    inPage |= (offset < pageBytes) & (offset % sizeof(Node) == 0);
   }
   if (!inPage) return nullptr;
   Node* leaf = reinterpret_cast<Node*>(at);
