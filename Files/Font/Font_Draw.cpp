@@ -23,6 +23,7 @@ struct GlyphSheet {
   float rcpW = 1, rcpH = 1;
   bool entry = false;
   float ex = 0, ey = 0;
+  uint32_t cacheChanges = 0;   // the glyph cache's texture count when read
 };
 
 bool SheetOf(const CFontQd* f, GlyphSheet* s) {
@@ -39,7 +40,13 @@ bool SheetOf(const CFontQd* f, GlyphSheet* s) {
   s->texture = p->texture;
   s->rcpW = p->rcpWidth;
   s->rcpH = p->rcpHeight;
+  s->cacheChanges = f->cache.textureChanges;
   return true;
+}
+
+// The sheet read again when a rendered glyph gave the cache a new texture; false when it went away.
+bool SheetStill(const CFontQd* f, GlyphSheet* s) {
+  return !f->HasGlyphCache() || s->cacheChanges == f->cache.textureChanges || SheetOf(f, s);
 }
 
 void Corners(uint32_t out[4], int32_t colour, float alpha) {
@@ -101,8 +108,7 @@ struct SdfScope {
 // An unturned glyph quad at pen (x, y), widened by the texel inset; false when the batch is
 // full or the sheet went away.
 bool UprightGlyph(const CFontQd* f, GlyphSheet* s, const FontGlyph* g, float x, float y, float p, const uint32_t col[4]) {
-  // Re-read the sheet: a rendered glyph may have grown the cache texture.
-  if (f->HasGlyphCache() && !SheetOf(f, s)) return false;
+  if (!SheetStill(f, s)) return false;
   const float i = f->texelInset, sx = f->scaleX, sy = f->scaleY;
   const float left = x + (g->offset - p) * sx - 1 - i, top = y - 1 - p - i;
   const float right = x + (g->offset - p) * sx - 1 + i + (g->w + 2) * sx;
@@ -257,7 +263,7 @@ void CFontQd::DrawLineTransformed(float x, float y, const uint32_t* line, float 
     if (prev && g->pairCount > 0)
       if (const FontKerningPair* k = FindKerning(prev->ch, g)) pen += k->amount * xs;
     if (Drawable(this, g)) {
-      if (HasGlyphCache() && !SheetOf(this, &s)) return;
+      if (!SheetStill(this, &s)) return;
       const float l = pen + (g->offset - 1 - p) * xs, t = dy0 - (p + 1) * ys;
       const float r = l + (g->w + 2) * xs, b = t + (g->h + 2) * ys;
       float px[4], py[4];

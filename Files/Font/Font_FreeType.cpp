@@ -60,6 +60,7 @@ bool MakeCacheTexture(GlyphCache* c, int size) {
   }
   c->textureId = id;
   c->texture = p->texture;
+  ++c->textureChanges;
   c->textureWidth = p->texture->width;
   c->textureHeight = p->texture->height;
   auto* px = reinterpret_cast<uint32_t*>(p->texture->cpuCopy);
@@ -143,7 +144,9 @@ void GlyphCache::Rebuild() {
     else head = cell;
     tail = cell;
     x += stepX;
-    if (x > textureWidth - cellWidth) {
+    // A cell's right margin stays on the texture: a glyph quad's border texel past the edge
+    // would sample the glyph's own last column again.
+    if (x + cellWidth + marginX > textureWidth) {
       x = marginX;
       y += stepY;
     }

@@ -50,6 +50,7 @@ struct GlyphCache {
   uint8_t sdf = 0;
   int32_t spreadInUse = 8;
   int32_t ascender = 0;   // the face size's ascender, 26.6
+  uint32_t textureChanges = 0;   // counts new cache textures: a drawer's sheet is stale when it moved
   CFontQd* owner = nullptr;
 
   // Renders glyph table slot `slot` into a cell, growing the cells or the texture as needed;

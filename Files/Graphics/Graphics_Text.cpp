@@ -193,7 +193,7 @@ void Text_Draw(float x, float y, const char* text, int sep, int width) {
   else if (s_valign == 2) y -= static_cast<float>(h) + static_cast<float>(sep * (n - 1));
   for (const TextLine& l : list.lines) {
     if (*l.text) {
-      const int w = font->MeasureLine(l.text, 0);
+      const int w = s_halign == 0 ? 0 : font->MeasureLine(l.text, 0);   // left-aligned lines need no width
       const int off = s_halign == 1 ? -(w / 2) : s_halign == 2 ? -w : 0;
       font->DrawLine(x + static_cast<float>(off), y, l.text, DrawColour(), GR_Draw_GetAlpha());
     }
@@ -214,7 +214,7 @@ void Text_DrawColour(float x, float y, const char* text, int sep, int width, int
   else if (s_valign == 2) y -= static_cast<float>(n * sep);
   for (const TextLine& l : list.lines) {
     if (*l.text) {
-      const int w = font->MeasureLine(l.text, 0);
+      const int w = s_halign == 0 ? 0 : font->MeasureLine(l.text, 0);   // left-aligned lines need no width
       const int off = s_halign == 1 ? -(w / 2) : s_halign == 2 ? -w : 0;
       font->DrawLineColour(x + static_cast<float>(off), y, l.text, c1, c2, c3, c4, alpha);
     }

@@ -120,6 +120,35 @@ TEST_F(FontTrueType, TwoHundredGlyphsThroughASixtyFourPixelCacheDrawLikeALargeCa
   EXPECT_GT(lit, 500u);
 }
 
+// Cells are laid out with their margins on the texture, whatever the cell and texture sizes:
+// a glyph in a cell against the right or bottom edge would otherwise draw its border texels
+// from past the edge (the sampler repeats the glyph's last column or row there).
+TEST_F(FontTrueType, CellsAndTheirMarginsStayOnTheCacheTexture) {
+  Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
+  LoadEmptyGame();
+  struct Case { int cacheSize, points; };
+  const Case cases[] = {{64, 7}, {64, 9}, {128, 7}, {128, 13}, {256, 20}};
+  for (const Case& c : cases) {
+    Font_SetCacheTextureSize(c.cacheSize);
+    const int index = Font_AddFromFile("DejaVuSans.ttf", c.points, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFontQd* f = Font_Get(index);
+    BeginFrame();
+    for (uint32_t ch = 0x100; ch < 0x140; ++ch) f->FindGlyph(ch);   // cells grow with the glyphs
+    GR_EndFrame(false);
+    const GlyphCache& gc = f->cache;
+    ASSERT_GT(gc.cellCount, 0) << c.cacheSize << "/" << c.points;
+    int cells = 0;
+    for (const GlyphCacheCell* cell = gc.head; cell; cell = cell->next, ++cells) {
+      EXPECT_GE(cell->x - gc.marginX, 0);
+      EXPECT_GE(cell->y - gc.marginY, 0);
+      EXPECT_LE(cell->x + gc.cellWidth + gc.marginX, gc.textureWidth) << c.cacheSize << "/" << c.points << " at " << cell->x;
+      EXPECT_LE(cell->y + gc.cellHeight + gc.marginY, gc.textureHeight) << c.cacheSize << "/" << c.points << " at " << cell->y;
+    }
+    EXPECT_EQ(cells, gc.cellCount);
+  }
+}
+
 TEST_F(FontTrueType, AGlyphLargerThanTheCacheGrowsTheTexture) {
   Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
   LoadEmptyGame();
