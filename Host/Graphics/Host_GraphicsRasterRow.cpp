@@ -29,6 +29,9 @@ struct RowChunk {
   alignas(16) float var[kMaxVaryings][kRowLanes];
   alignas(16) float z[kRowLanes];
   PixelRow row;         // what the stage is given (var[k] points at var[k] above)
+  // flat[k]: var[k] holds the bits flatBits[k] in every lane.
+  bool flat[kMaxVaryings] = {};
+  uint32_t flatBits[kMaxVaryings] = {};
 };
 
 // Plane::At's (a + gx dX) + gy dY at the chunk's columns dx (both rows), two columns at once;
@@ -82,11 +85,22 @@ void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, boo
     fill(planes[nv + 1], w);
     for (float& x : w) x = 1.0f / x;
   }
-  for (int k = 0; k < kMaxVaryings; ++k) {
-    if (!((s.rowIn.varyings >> k) & 1)) continue;
+  for (uint32_t read = s.rowIn.varyings; read; read &= read - 1) {
+    const int k = std::countr_zero(read);
+    const bool wasFlat = c.flat[k];
+    c.flat[k] = false;
     if (k >= nv) {
       std::fill(c.var[k], c.var[k] + kRowLanes, 0.0f);
       continue;
+    }
+    if (affine && FlatPlane(planes[k])) {
+      // The chunk before may have left this very value in every lane.
+      const float v = static_cast<float>(planes[k].a);
+      uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      c.flat[k] = true;
+      if (wasFlat && c.flatBits[k] == bits) continue;
+      c.flatBits[k] = bits;
     }
     fill(planes[k], c.var[k]);
     if (!affine)
