@@ -58,7 +58,12 @@ __attribute__((target("avx2"))) uint64_t PointSamples8(const PointSampler& p, co
       y = _mm256_and_si256(y, _mm256_set1_epi32(p.wrapH));
     }
     const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(p.w)), x);
-    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.pixels), index, 4);
+    // Eight texels side by side in one row (a sprite drawn one to one) are one load.
+    const int32_t first = _mm256_cvtsi256_si32(index);
+    const bool row = _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                         index, _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)))) == -1;
+    const __m256i words = row ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.pixels + static_cast<size_t>(first) * 4))
+                              : _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.pixels), index, 4);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       __m256 c = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, 8 * at[k]), bytes)),

@@ -91,9 +91,10 @@ ret
 
 class Rows : public Interpreter {
  protected:
+  static constexpr uint32_t kW = 45, kH = 37;   // odd: quads and rows of quads cut by the edges
   void SetUp() override {
     SetBytecodeInterpreter(Dxbc_CreateProgram);
-    Init(45, 37);   // odd: quads and rows of quads cut by the edges
+    Init(kW, kH);
   }
   void TearDown() override {
     Raster_SetPixelRows(true);
@@ -135,6 +136,16 @@ class Rows : public Interpreter {
     for (int i = 0; i < 14; ++i)
       for (int k = 0; k < 3; ++k)
         v.push_back({coord(150), coord(150), colour(), coord(115), coord(115), perspective ? static_cast<float>(r.Below(90)) / 100.0f : 0.0f});
+    // The 8 x 8 texture one texel per pixel over the whole target (a sprite drawn one to one),
+    // half transparent: runs of texels side by side in a row.
+    const float u = static_cast<float>(kW) / 8.0f, t = static_cast<float>(kH) / 8.0f;
+    const uint32_t half = RGBA(255, 255, 255, 128);
+    v.push_back({0, 0, half, -1, 1, 0});
+    v.push_back({u, 0, half, 1, 1, 0});
+    v.push_back({0, t, half, -1, -1, 0});
+    v.push_back({0, t, half, -1, -1, 0});
+    v.push_back({u, 0, half, 1, 1, 0});
+    v.push_back({u, t, half, 1, -1, 0});
     return v;
   }
 };
