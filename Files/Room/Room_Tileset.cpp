@@ -282,6 +282,7 @@ void Tilemap_Draw(const TileRect& visible, const CLayer* layer, const CLayerTile
       if (room == 0) {
         room = std::min<int64_t>(remaining, kQuadsPerReservation);
         out = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PR_TriangleList, t.texture, 24, static_cast<int>(room * 6)));
+        VertexBuilder_MarkTileQuads();
       }
       const float x0 = col * tw + originX;
       WriteQuad(out, t, columns, image, word, x0, y0, x0 + tw, y0 + th, z, 0xFFFFFFFFu);

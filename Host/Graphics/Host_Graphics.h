@@ -503,6 +503,9 @@ class DeviceContext final : public Object {
   void ResolveSubresource(Resource* dst, uint32_t dstSub, Resource* src, uint32_t srcSub, Format f);
   void ClearState();
   void Flush() {}
+  // The draws until the hint is withdrawn hold a tilemap's tiles (among other quads, maybe):
+  // the rasteriser tries its tile grid on them. Changes how the bytes are found, not what they are.
+  void SetTileQuadsHint(bool on) { tileQuads_ = on; }
 
   // Statistics and switches for tests and benchmarks.
   uint64_t DrawCalls() const { return drawCalls_; }
@@ -519,6 +522,7 @@ class DeviceContext final : public Object {
   uint64_t drawCalls_ = 0;
   uint64_t fastTriangles_ = 0;
   bool fastPaths_ = true;
+  bool tileQuads_ = false;
   friend class Rasterizer;
 };
 

@@ -506,6 +506,7 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
         stream.bgra = spriteBgra;
         stream.cb0 = env.vsCB[0];
         stream.cb0Size = env.vsCBSize[0];
+        stream.tileGrid = tileQuads_;
       }
       Rasterizer::DrawShaded(*this, verts, order, st.topology, nvar, &lazy, whole ? &stream : nullptr);
       return;

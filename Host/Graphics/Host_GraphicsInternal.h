@@ -143,6 +143,7 @@ struct SpriteStream {
   bool bgra = false;     // colour stored blue first
   const uint8_t* cb0 = nullptr;   // the stage's first constant buffer (its matrices)
   uint32_t cb0Size = 0;
+  bool tileGrid = false;   // the list holds a tilemap's tiles: the tile grid takes them first
 };
 class Rasterizer {
  public:
@@ -214,6 +215,10 @@ uint64_t Raster_RowCopies();
 // count the records made so far, to show which way a draw went.
 void Raster_SetRectangles(bool on);
 uint64_t Raster_RectangleRecords();
+// Lets tests turn the tile grid off (a tilemap's tiles are then paired as other sprites), and
+// count the tiles it has taken so far.
+void Raster_SetTileGrid(bool on);
+uint64_t Raster_TileGridTiles();
 // Lets tests turn off the per-thread store of records made before (every pair is then made
 // afresh), and count the records found there so far.
 void Raster_SetPairMemo(bool on);

@@ -13,7 +13,7 @@
 
 #include <sys/mman.h>
 
-#include "Host/Graphics/Host_GraphicsRasterSetup.h"
+#include "Host/Graphics/Host_GraphicsRasterQuad.h"
 #include "Host/Graphics/Host_GraphicsShader.h"
 
 namespace hostgfx::raster {
@@ -30,71 +30,7 @@ std::atomic<uint64_t> g_rectangleRecords{0};
 // the same texel whichever triangle covers it, so the pair is drawn as one rectangle: no edge
 // functions, one column and one row table. Pairs are made into compact records in chunks (on
 // the workers when there are any), and each band draws the records that reach its rows.
-constexpr uint8_t kItemRect = 0, kItemTris = 1;
-struct QuadItem {
-  uint32_t tri = 0;     // kItemTris: first triangle (list position / 3)
-  uint8_t kind = kItemRect;
-  uint8_t ntris = 0;    // kItemTris: triangles drawn one by one
-  bool white = false, linear = false;
-  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;   // rectangle: its pixels; triangles: the rows they may touch
-  int32_t linearBase = 0;
-  uint32_t colOff = 0, rowOff = 0;          // tables in the chunk's store (columns padded by kColPad)
-  float colour[4] = {0, 0, 0, 0};           // target byte order
-};
-// A chunk's texel tables: grows without filling what it adds (the callers write every entry).
-class TableStore {
- public:
-  size_t size() const { return size_; }
-  const int32_t* data() const { return data_.get(); }
-  int32_t* data() { return data_.get(); }
-  void clear() { size_ = 0; }
-  void resize(size_t n) { size_ = n; }   // only to shrink
-  // Room for n more entries and `slack` past them; returns where the n start, and counts them.
-  int32_t* Append(size_t n, size_t slack = 0) {
-    if (size_ + n + slack > cap_) {
-      const size_t cap = std::max({size_t{4096}, 2 * cap_, size_ + n + slack});
-      std::unique_ptr<int32_t[]> grown(new int32_t[cap]);
-      if (size_) memcpy(grown.get(), data_.get(), size_ * 4);
-      data_ = std::move(grown);
-      cap_ = cap;
-    }
-    int32_t* at = data_.get() + size_;
-    size_ += n;
-    return at;
-  }
-
- private:
-  std::unique_ptr<int32_t[]> data_;
-  size_t size_ = 0, cap_ = 0;
-};
-
-struct QuadChunk {
-  static constexpr int kEntries = 64;   // direct-mapped by a hash of the key
-  std::vector<QuadItem> items;
-  std::vector<int32_t> rows;   // y0, y1 of every item: what a band scans
-
-  TableStore tables;
-  AxisKey key[kEntries];   // n == -1: empty
-  uint32_t off[kEntries] = {};
-  bool linear[kEntries] = {};
-  double pixels = 0;   // rough pixel count, for the choice of bands
-  uint64_t kept = 0;   // records found among those made before
-  uint64_t tris = 0;   // triangles drawn one by one
-  void Push(const QuadItem& q) {
-    items.push_back(q);
-    rows.push_back(q.y0);
-    rows.push_back(q.y1);
-  }
-  void Reset() {
-    items.clear();
-    rows.clear();
-    tables.clear();
-    for (AxisKey& k : key) k.n = -1;
-    pixels = 0;
-    kept = 0;
-    tris = 0;
-  }
-};
+// Their types are in Host_GraphicsRasterQuad.h.
 
 // A texel table in the chunk's store, made as AxisTable makes it (the other axis adds a zero),
 // kept under the same key. *linear: entries step by exactly one texel per pixel. False when
@@ -135,17 +71,7 @@ bool ChunkTable(QuadChunk& c, const Plane& p, bool alongX, int64_t d0, int32_t n
   return true;
 }
 
-inline int32_t CeilPixel(int64_t v) {   // ceil(v / 256), clamped to int32
-  return static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(v + 255, 256), INT32_MIN / 2, INT32_MAX / 2));
-}
 
-// What a pair's record is made from: a projected corner with the varyings the built-in pixel
-// stage reads (colour, then u and v). Project's values, without the rest of ScreenVertex.
-struct PairVertex {
-  int64_t X, Y;   // 1/256 pixel
-  float invw;
-  float var[6];
-};
 
 // The key of a kept pair (see PairMemo): its four corners (the first triangle's, then the one
 // the second adds) from the first corner's whole pixel, in 1/256 pixel, with their mapping;
@@ -230,32 +156,6 @@ struct ShadedCorners {
     return true;
   }
 };
-// The stage's matrix as Shader_MulPoint reads it (entries outside the buffer are zero).
-struct StageMatrix {
-  float m[16];
-  explicit StageMatrix(const SpriteStream& st) {
-    for (int i = 0; i < 16; ++i) {
-      m[i] = 0.0f;
-      if (st.cb0 && 128u + 4u * i + 4u <= st.cb0Size) memcpy(&m[i], st.cb0 + 128 + 4 * i, 4);
-    }
-  }
-};
-
-// SnapToSubpixel of four values: floor(f x 256 + 0.5) in doubles; within int32 the floor
-// converts exactly.
-__attribute__((target("avx2"), always_inline)) inline void SnapFourWide(__m128 f, int64_t* to) {
-  const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(f), _mm256_set1_pd(256.0)), _mm256_set1_pd(0.5));
-  const __m256d fl = _mm256_floor_pd(t);
-  const __m256d in = _mm256_and_pd(_mm256_cmp_pd(fl, _mm256_set1_pd(-2147483648.0), _CMP_GE_OQ),
-                                   _mm256_cmp_pd(fl, _mm256_set1_pd(2147483647.0), _CMP_LE_OQ));
-  if (_mm256_movemask_pd(in) == 0xF) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(fl)));
-    return;
-  }
-  alignas(16) float v[4];
-  _mm_store_ps(v, f);
-  for (int i = 0; i < 4; ++i) to[i] = SnapToSubpixel(v[i]);
-}
 
 // Column j of the stage's product for four points: p0 m0j + p1 m1j + p2 m2j + m3j, summed in
 // Shader_MulPoint's order.
@@ -470,6 +370,8 @@ struct SpriteCorners {
   }
 };
 
+}  // namespace
+
 // The pair of triangles with projected vertices v[0..5] as one rectangle record, if it is one
 // and both triangles would take the span loop with the same tables. True when handled (q is
 // empty when no pixel is covered).
@@ -561,6 +463,8 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
   q.colour[3] = f.var[3];
   return true;
 }
+
+namespace {
 
 // Records of pairs made before, kept per thread across draws. A pair of the same shape,
 // sub-pixel alignment, colour and mapping (under the same texture size, address modes,
@@ -826,8 +730,10 @@ struct AheadPair {
 // are cut at fixed triangle counts, so the records do not depend on the thread count.
 // Vertices are projected here, exactly as the projection pass would (no per-draw screen
 // array); the triangles left over project their own in DrawTriangle.
+// With grid, each pair is offered to the tile grid first.
 template <class Corners>
-void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, size_t endTri, QuadChunk& c) {
+void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, size_t endTri, QuadChunk& c,
+                    TileGrid* grid = nullptr) {
   c.Reset();
   // Corners projected into proj; pv names each list entry's corner (a corner repeated in the
   // list is projected once).
@@ -841,6 +747,10 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
   while (t < endTri) {
     const int nt = t + 1 < endTri ? 2 : 1;
     const size_t e0 = 3 * t;   // the pair's first list entry
+    if (grid && !carried && nt == 2 && TileGrid_Take(*grid, s, t, endTri, c)) {
+      t += 2;
+      continue;
+    }
     const KeyedPair* kp = nullptr;
     bool both = false, looked = false;
     if (!carried && nt == 2) {
@@ -1035,7 +945,9 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     QuadChunk& c = chunks[static_cast<size_t>(i)];
     if (sprite) {
       // Pairs straight from the vertex bytes; the chunk is shaded only for triangles left over.
-      BuildQuadChunk(s, SpriteCorners{*sprite}, first, end, c);
+      TileGrid* grid = sprite->tileGrid ? TileGrid_Begin(s, *sprite) : nullptr;
+      BuildQuadChunk(s, SpriteCorners{*sprite}, first, end, c, grid);
+      if (grid) TileGrid_End(*grid);
       if (c.tris) (*lazy)(3 * first, shadeEnd);
       return;
     }

@@ -39,6 +39,7 @@ struct Batch {
   int ringCount = 0;
   uint64_t frame = 0;
   uint32_t baseStage = 0;
+  bool tileQuads = false;   // the batch holds a tilemap's tiles
 };
 
 // Pair order: plain, textured, 3D, lit 3D.
@@ -136,8 +137,10 @@ void Submit() {
         GR_D3D_Context()->Unmap(v->buffer.get(), 0);
       }
       GR_SetTexture(s_b.baseStage, s_b.texture);
+      if (s_b.tileQuads) GR_D3D_Context()->SetTileQuadsHint(true);
       GR_D3D_DrawVertices(fan ? PR_TriangleList : s_b.kind, static_cast<uint32_t>(n),
                           static_cast<uint32_t>(v->writeOffset), s_b.format, v->buffer.get());
+      if (s_b.tileQuads) GR_D3D_Context()->SetTileQuadsHint(false);
       v->writeOffset += static_cast<int32_t>(bytes);
     }
   }
@@ -145,6 +148,7 @@ void Submit() {
   s_b.count = 0;
   s_b.kind = -1;
   s_b.cannotAppend = true;
+  s_b.tileQuads = false;
 }
 
 BuiltinShader VertexStageOf(int pair) {
@@ -243,7 +247,10 @@ void VertexBuilder_EndFrame() {
   ++s_b.frame;
   s_b.kind = -1;
   s_b.count = 0;
+  s_b.tileQuads = false;
 }
+
+void VertexBuilder_MarkTileQuads() { s_b.tileQuads = true; }
 
 void VertexBuilder_ForgetTexture(D3DTexture* t) {
   if (t && s_b.texture == t) s_b.texture = nullptr;

@@ -30,6 +30,9 @@ struct VertexBufferD3D {
 
 void* VertexBuilder_AllocVerts(int32_t kind, D3DTexture* texture, uint32_t format, int count);
 void VertexBuilder_ReturnVerts(int count);
+// The current batch holds a tilemap's tiles (see Tilemap_Draw): the device is told when it is
+// drawn. Lasts until the batch is submitted.
+void VertexBuilder_MarkTileQuads();
 void VertexBuilder_Flush();
 void VertexBuilder_EndFrame();
 void VertexBuilder_ReleaseAll();
