@@ -33,6 +33,8 @@ bool CThread::StopRequested() {
   return stopRequested;
 }
 
+bool Thread_SetCurrentBackground() { return Host_SetCurrentThreadBackground(); }
+
 bool Thread_Start(CThread* thread, uint32_t (*function)(CThread* self), void* data, const char* name, int priority) {
   if (thread == nullptr || function == nullptr || thread->handle.joinable()) return false;
   thread->userData = data;

@@ -28,6 +28,9 @@ struct CThread {
 };
 
 bool Thread_Start(CThread* thread, uint32_t (*function)(CThread* self), void* data, const char* name, int priority);
+// Called on a thread that others wake for background work: its wake-ups then never preempt
+// the thread that woke it (best effort; false when the system refuses).
+bool Thread_SetCurrentBackground();
 // Waits without a time-out for the thread to end; 0 when it has ended, -1 when the
 // record has no thread to wait for.
 int Thread_WaitForExit(CThread* thread);

@@ -65,6 +65,9 @@ static void WaitForWork(CThread* self) {
 
 static uint32_t ThreadProc(CThread* self) {
   State& s = S();
+  // The main thread wakes this one in the middle of its collector step: on a busy machine
+  // the woken thread took the waker's core for milliseconds of that step.
+  Thread_SetCurrentBackground();
   int64_t previousStart = -1;
   int64_t pause = -1;
   while (!self->StopRequested()) {

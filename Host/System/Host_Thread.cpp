@@ -29,6 +29,12 @@ bool Host_SetCurrentThreadPriority(int priority) {
   }
 }
 
+bool Host_SetCurrentThreadBackground() {
+  struct sched_param sp;
+  std::memset(&sp, 0, sizeof sp);
+  return pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp) == 0;
+}
+
 void Host_SetCurrentThreadName(const char* name) {
   if (name == nullptr) return;
   char buf[16];

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -147,25 +148,58 @@ TEST(GCThread, WeakTargetsAndRememberedObjectsSweptWithThread) {
   GC_StopThread();
 }
 
-// Context switches of the collector thread, read from /proc: a thread that sleeps until a
-// batch comes adds none while the game allocates nothing (a paced loop adds ~90 a second).
-int64_t CollectorThreadSwitches() {
-  int64_t total = -1;
+// The /proc/self/task folder of the collector thread ("" when there is none).
+std::string CollectorThreadTask() {
+  std::string found;
   DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
+  if (dir == nullptr) return found;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::string task = std::string("/proc/self/task/") + e->d_name;
     std::string comm;
     std::getline(std::ifstream(task + "/comm"), comm);
-    if (comm != "GC Thread") continue;
-    std::ifstream status(task + "/status");
-    total = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.find("ctxt_switches:") != std::string::npos) total += std::stoll(line.substr(line.find(':') + 1));
+    if (comm == "GC Thread") found = task;
   }
   closedir(dir);
+  return found;
+}
+
+// Context switches of the collector thread, read from /proc: a thread that sleeps until a
+// batch comes adds none while the game allocates nothing (a paced loop adds ~90 a second).
+int64_t CollectorThreadSwitches() {
+  const std::string task = CollectorThreadTask();
+  if (task.empty()) return -1;
+  std::ifstream status(task + "/status");
+  int64_t total = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.find("ctxt_switches:") != std::string::npos) total += std::stoll(line.substr(line.find(':') + 1));
   return total;
+}
+
+// The main thread wakes the collector thread in the middle of its step: waking it must not
+// hand it the main thread's core (the batch class, policy 3 in /proc's stat, field 41).
+TEST(GCThread, WakingTheThreadLeavesTheMainThreadRunning) {
+  StartCollector(true);
+  GC_StartThread();
+  std::string task;
+  for (int i = 0; i < 200 && task.empty(); ++i) {   // it names itself once it runs
+    task = CollectorThreadTask();
+    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(task.empty()) << "no \"GC Thread\" in /proc/self/task";
+  int policy = -1;
+  for (int i = 0; i < 200 && policy != 3; ++i) {   // set by the thread as it starts
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int n = 3; fields >> field; ++n)
+      if (n == 41) policy = std::stoi(field);
+    if (policy != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(policy, 3);
+  GC_StopThread();
+  CollectFully(0);
 }
 
 TEST(GCThread, IdleThreadSleepsUntilABatchComes) {
