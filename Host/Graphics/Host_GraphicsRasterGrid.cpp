@@ -101,7 +101,7 @@ struct KeyedTile {
   size_t tri = SIZE_MAX;
   bool ok = false;   // a tile of the grid with every corner inside the clip volume
   GridKey key;
-  int64_t X[2], Y[2];   // left, right, top, bottom (1/256 pixel)
+  int64_t XY[4];   // x left, x right, y top, y bottom (1/256 pixel)
   int64_t bx = 0, by = 0;
   size_t set = 0;
   uint32_t tag = 0;
@@ -212,20 +212,15 @@ void TileGrid::Key(const Setup& s, size_t tri, KeyedTile& kt) {
   const __m128 a = _mm_blend_ps(_mm_add_ps(t, one), _mm_sub_ps(one, t), 0xC);   // x: n + 1; y: 1 - n
   const __m128 size = _mm_setr_ps(s.vp.Width, s.vp.Width, s.vp.Height, s.vp.Height);
   const __m128 origin = _mm_setr_ps(s.vp.TopLeftX, s.vp.TopLeftX, s.vp.TopLeftY, s.vp.TopLeftY);
-  alignas(32) int64_t snapped[4];
-  SnapFourWide(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, _mm_set1_ps(0.5f)), size), origin), snapped);
-  kt.X[0] = snapped[0];
-  kt.X[1] = snapped[1];
-  kt.Y[0] = snapped[2];
-  kt.Y[1] = snapped[3];
-  kt.bx = kt.X[0] >> 8;
-  kt.by = kt.Y[0] >> 8;
+  SnapFourWide(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, _mm_set1_ps(0.5f)), size), origin), kt.XY);
+  kt.bx = kt.XY[0] >> 8;
+  kt.by = kt.XY[2] >> 8;
   const int64_t ox = kt.bx * 256, oy = kt.by * 256;
   constexpr int64_t kFar = int64_t{1} << 28;
-  if (kt.X[1] - ox < -kFar || kt.X[1] - ox > kFar || kt.Y[1] - oy < -kFar || kt.Y[1] - oy > kFar) return;
+  if (kt.XY[1] - ox < -kFar || kt.XY[1] - ox > kFar || kt.XY[3] - oy < -kFar || kt.XY[3] - oy > kFar) return;
   uint64_t* w = kt.key.w;
-  w[0] = Pack(kt.X[0] - ox, kt.X[1] - ox);
-  w[1] = Pack(kt.Y[0] - oy, kt.Y[1] - oy);
+  w[0] = Pack(kt.XY[0] - ox, kt.XY[1] - ox);
+  w[1] = Pack(kt.XY[2] - oy, kt.XY[3] - oy);
   w[2] = Word(tl + uo);
   w[3] = Word(tr + uo);
   w[4] = Word(bl + uo);
@@ -234,8 +229,8 @@ void TileGrid::Key(const Setup& s, size_t tri, KeyedTile& kt) {
   w[7] = context_[1] | static_cast<uint64_t>(colour) << 32;
   // The pixels the tile covers before the clip; the clip's place joins the key when it cuts them.
   // (ceil((v - 128) / 256) as a shift; unclamped, which changes no answer against the clip)
-  const int64_t px0 = (std::min(kt.X[0], kt.X[1]) + 127) >> 8, px1 = (std::max(kt.X[0], kt.X[1]) + 127) >> 8;
-  const int64_t py0 = (std::min(kt.Y[0], kt.Y[1]) + 127) >> 8, py1 = (std::max(kt.Y[0], kt.Y[1]) + 127) >> 8;
+  const int64_t px0 = (std::min(kt.XY[0], kt.XY[1]) + 127) >> 8, px1 = (std::max(kt.XY[0], kt.XY[1]) + 127) >> 8;
+  const int64_t py0 = (std::min(kt.XY[2], kt.XY[3]) + 127) >> 8, py1 = (std::max(kt.XY[2], kt.XY[3]) + 127) >> 8;
   if (px0 >= s.cx0 && px1 <= s.cx1 && py0 >= s.cy0 && py1 <= s.cy1) {
     w[8] = w[9] = 0;
   } else {
@@ -257,8 +252,8 @@ void TileGrid::PushTriangles(const KeyedTile& kt, QuadChunk& c) {
   q.kind = kItemTris;
   q.tri = static_cast<uint32_t>(kt.tri);
   q.ntris = 2;
-  q.y0 = static_cast<int32_t>(std::clamp<int64_t>((std::min(kt.Y[0], kt.Y[1]) >> 8) - 1, INT32_MIN, INT32_MAX));
-  q.y1 = static_cast<int32_t>(std::clamp<int64_t>((std::max(kt.Y[0], kt.Y[1]) >> 8) + 2, INT32_MIN, INT32_MAX));
+  q.y0 = static_cast<int32_t>(std::clamp<int64_t>((std::min(kt.XY[2], kt.XY[3]) >> 8) - 1, INT32_MIN, INT32_MAX));
+  q.y1 = static_cast<int32_t>(std::clamp<int64_t>((std::max(kt.XY[2], kt.XY[3]) >> 8) + 2, INT32_MIN, INT32_MAX));
   c.Push(q);
   c.pixels += 384.0;
   c.tris += 2;
@@ -272,8 +267,8 @@ bool TileGrid::Make(const Setup& s, const KeyedTile& kt, QuadChunk& c) {
   const uint8_t* cb = tl + st.colOff;
   PairVertex v[4];
   for (int i = 0; i < 4; ++i) {
-    v[i].X = kt.X[i & 1];
-    v[i].Y = kt.Y[i >> 1];
+    v[i].X = kt.XY[i & 1];
+    v[i].Y = kt.XY[2 + (i >> 1)];
     v[i].invw = invw_;
     v[i].var[0] = kUnormToFloat[cb[st.bgra ? 2 : 0]];
     v[i].var[1] = kUnormToFloat[cb[1]];

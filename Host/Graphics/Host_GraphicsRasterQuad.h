@@ -60,7 +60,7 @@ struct QuadChunk {
   double pixels = 0;   // rough pixel count, for the choice of bands
   uint64_t kept = 0;   // records found among those made before
   uint64_t tris = 0;   // triangles drawn one by one
-  void Push(const QuadItem& q) {
+  __attribute__((always_inline)) void Push(const QuadItem& q) {
     items.push_back(q);
     rows.push_back(q.y0);
     rows.push_back(q.y1);
