@@ -344,8 +344,9 @@ bool TileGrid::Take(const Setup& s, size_t tri, size_t endTri, QuadChunk& c) {
              static_cast<size_t>(e.colN + e.rowN) * 4);
       e.stamp = stamp_;
     }
+    // Made in place: a copy assembled on the stack stalled on forwarding its field stores.
     const QuadItem& r = e.item;
-    QuadItem q = r;
+    QuadItem& q = c.items.emplace_back(r);
     q.x0 = static_cast<int32_t>(r.x0 + kt.bx);
     q.x1 = static_cast<int32_t>(r.x1 + kt.bx);
     q.y0 = static_cast<int32_t>(r.y0 + kt.by);
@@ -353,7 +354,8 @@ bool TileGrid::Take(const Setup& s, size_t tri, size_t endTri, QuadChunk& c) {
     q.linearBase = static_cast<int32_t>(r.linearBase - kt.bx);
     q.colOff = e.off;
     q.rowOff = e.off + static_cast<uint32_t>(e.colN);
-    c.Push(q);
+    c.rows.push_back(q.y0);
+    c.rows.push_back(q.y1);
     c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
     return true;
   }
