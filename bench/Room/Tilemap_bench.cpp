@@ -1,7 +1,8 @@
 // Tilemap drawing through a 1280 x 720 view into a surface on the headless device: a
 // 1,000 x 1,000 map of 16 x 16 tiles beside a 100 x 100 one (the cost should follow the view,
-// not the map), the cell walk alone (every cell empty), and SDL2's software renderer copying
-// the same visible tiles from one tileset texture (SDL_RenderCopy).
+// not the map), the same with the device's tile grid off (tiles paired as other sprites), the
+// cell walk alone (every cell empty), and SDL2's software renderer copying the same visible
+// tiles from one tileset texture (SDL_RenderCopy).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include "Files/Room/Room_Tileset.h"
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
+#include "Host/Graphics/Host_GraphicsInternal.h"
 #include "Host/Window/Host_Window.h"
 #include "tools/archive/ArchiveWriter.h"
 
@@ -113,10 +115,16 @@ void RunMap(benchmark::State& state, int cells, bool empty) {
 
 void BM_DrawTilemap_1000x1000(benchmark::State& state) { RunMap(state, 1000, false); }
 void BM_DrawTilemap_100x100(benchmark::State& state) { RunMap(state, 100, false); }
+void BM_DrawTilemap_1000x1000_NoTileGrid(benchmark::State& state) {
+  hostgfx::Raster_SetTileGrid(false);
+  RunMap(state, 1000, false);
+  hostgfx::Raster_SetTileGrid(true);
+}
 // Every cell empty: the culled cell walk without quads or raster work.
 void BM_TilemapCellWalk_1000x1000(benchmark::State& state) { RunMap(state, 1000, true); }
 BENCHMARK(BM_DrawTilemap_1000x1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawTilemap_100x100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawTilemap_1000x1000_NoTileGrid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TilemapCellWalk_1000x1000)->Unit(benchmark::kMillisecond);
 
 // The same visible tiles copied by SDL2's software renderer from one tileset texture.
