@@ -45,6 +45,15 @@ void StartDevice() {
   Font_Init();
 }
 
+// Every benchmark here reports the same counters (0 where a measure does not apply): the CSV
+// output takes its columns from the first run and stops at a run with other counters.
+void Counters(benchmark::State& state, uint64_t batches, uint64_t records, uint64_t kept) {
+  state.counters["batches"] = static_cast<double>(batches);
+  // Glyph quads drawn as rectangle records, and those of them found among records made before.
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["kept"] = static_cast<double>(kept);
+}
+
 // 12 points at 96 dpi: 16 pixels.
 int AddFace() { return Font_AddFromFile("DejaVuSans.ttf", 12, false, false, 32, 127); }
 
@@ -71,10 +80,7 @@ void BM_Kv_TextFrame(benchmark::State& state) {
     records = hostgfx::Raster_RectangleRecords() - recordsBefore;
     kept = hostgfx::Raster_PairMemoHits() - keptBefore;
   }
-  state.counters["batches"] = static_cast<double>(batches);
-  // Glyph quads drawn as rectangle records, and those of them found among records made before.
-  state.counters["records"] = static_cast<double>(records);
-  state.counters["kept"] = static_cast<double>(kept);
+  Counters(state, batches, records, kept);
   state.SetItemsProcessed(state.iterations() * 10000);
   Text_Shutdown();
   Font_Free();
@@ -116,6 +122,7 @@ void BM_SdlTtf_TextFrame(benchmark::State& state) {
     SDL_RenderFlush(r);
     benchmark::DoNotOptimize(target->pixels);
   }
+  Counters(state, 0, 0, 0);
   state.SetItemsProcessed(state.iterations() * 10000);
   for (SDL_Texture* t : glyphs)
     if (t) SDL_DestroyTexture(t);
@@ -135,6 +142,7 @@ void BM_Kv_FirstRender95(benchmark::State& state) {
     state.ResumeTiming();
     for (uint32_t c = 32; c < 127; ++c) benchmark::DoNotOptimize(f->FindGlyph(c));
   }
+  Counters(state, 0, 0, 0);
   state.SetItemsProcessed(state.iterations() * 95);
   Font_Free();
   GR_Shutdown();
@@ -151,6 +159,7 @@ void BM_SdlTtf_RenderGlyph95(benchmark::State& state) {
       SDL_FreeSurface(g);
     }
   }
+  Counters(state, 0, 0, 0);
   state.SetItemsProcessed(state.iterations() * 95);
   TTF_CloseFont(font);
   TTF_Quit();
@@ -175,6 +184,7 @@ void BM_SdlTtf_RenderGlyph95Uncached(benchmark::State& state) {
       SDL_FreeSurface(g);
     }
   }
+  Counters(state, 0, 0, 0);
   state.SetItemsProcessed(state.iterations() * 95);
   TTF_CloseFont(font);
   TTF_Quit();
