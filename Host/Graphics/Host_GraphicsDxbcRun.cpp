@@ -40,6 +40,11 @@ __attribute__((target("avx2"))) uint64_t PointSamples8(const PointSampler& p, co
   const __m256 fw = _mm256_set1_ps(p.fw), fh = _mm256_set1_ps(p.fh);
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), lim = _mm256_set1_ps(1.0e9f);
   const __m256i bytes = _mm256_set1_epi32(0xFF);
+  // The pointers held in locals: a vector store may alias anything, so pointers read through
+  // out and by would be read again after every store.
+  uint32_t* const to[4] = {out[0], out[1], out[2], out[3]};
+  const uint32_t* const times[4] = {by ? by[0] : nullptr, by ? by[1] : nullptr, by ? by[2] : nullptr, by ? by[3] : nullptr};
+  const bool multiply = by != nullptr;
   uint64_t done = 0;
   for (int l = 0; l < kRowLanes; l += 8) {
     if (!((mask >> l) & 0xFF)) continue;
@@ -68,8 +73,8 @@ __attribute__((target("avx2"))) uint64_t PointSamples8(const PointSampler& p, co
     for (int k = 0; k < 4; ++k) {
       __m256 c = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, 8 * at[k]), bytes)),
                                _mm256_set1_ps(kUnormScale));
-      if (by) c = _mm256_mul_ps(c, _mm256_loadu_ps(reinterpret_cast<const float*>(by[k] + l)));
-      _mm256_storeu_ps(reinterpret_cast<float*>(out[k] + l), c);
+      if (multiply) c = _mm256_mul_ps(c, _mm256_loadu_ps(reinterpret_cast<const float*>(times[k] + l)));
+      _mm256_storeu_ps(reinterpret_cast<float*>(to[k] + l), c);
     }
     done |= 0xFFull << l;
   }

@@ -223,6 +223,14 @@ __attribute__((target("avx2"))) void MergeRowsWide(const Setup& s, const RowChun
 
 void RunChunk(Setup& s, const ScreenVertex& a, const Plane* planes, bool affine, bool front, RowChunk& c) {
   const bool needZ = s.rowIn.position || s.depthActive;
+  if (s.rowMerge8) {
+    // The target bytes the merge reads are fetched while the stage runs.
+    const Target& t = s.rt[0];
+    for (int half = 0; half < 2 && c.qy + half < static_cast<int32_t>(t.h); ++half) {
+      const uint8_t* at = t.base + (static_cast<size_t>(c.qy + half) * t.w + static_cast<size_t>(c.x)) * 4;
+      for (int b = 0; b < 4 * kHalf; b += 64) _mm_prefetch(reinterpret_cast<const char*>(at + b), _MM_HINT_T0);
+    }
+  }
   Interpolate(s, a, planes, affine, needZ, c);
   PixelRow& row = c.row;
   row.x = c.x;
