@@ -177,15 +177,15 @@ class CDS_Priority {
 
 // ---- map -----------------------------------------------------------------------------
 // One key and value; the map keeps its entries in blocks of its own (no allocation per
-// entry) and chains them per bucket in the order scripts see.
+// entry) and chains them per bucket in the order scripts see. Entries are linked by their
+// number (place in the map's blocks, from 1), which keeps an entry at 48 bytes.
 struct SDsMapEntry {
   RValue key;
   RValue value;
-  SDsMapEntry* next = nullptr;  // bucket order (the free list's link once released)
-  SDsMapEntry* prev = nullptr;
-  int32_t crc = 0;              // DsMap_HashKey: its bucket is crc & mask
-  uint32_t indexHash = 0;       // the private index's hash of the key
-  uint32_t number = 0;          // its place in the map's blocks, plus one
+  uint32_t next = 0;       // bucket order, 0 at a tail (the free list's link once released)
+  uint32_t prev = 0;
+  int32_t crc = 0;         // DsMap_HashKey: its bucket is crc & mask
+  uint32_t indexHash = 0;  // the private index's hash of the key
   SDsMapEntry(const RValue* k, const RValue* v);
   ~SDsMapEntry();
   SDsMapEntry(const SDsMapEntry&) = delete;
@@ -197,14 +197,29 @@ int32_t DsMap_HashKey(const RValue* key);
 class CDS_Map {
  public:
   struct Bucket {
-    SDsMapEntry* head;
-    SDsMapEntry* tail;
+    uint32_t head;  // entry numbers; 0: none
+    uint32_t tail;
   };
   struct Table {
     Bucket* m_buckets = nullptr;
     int32_t m_mask = -1;  // bucket count - 1 (a count that is no power of two keeps count - 1)
     int32_t m_count = 0;
   };
+  // A block of entry storage; entries are built in place and never move.
+  struct Block {
+    int32_t capacity;
+    int32_t used;
+    static constexpr size_t kEntriesAt = (8 + alignof(SDsMapEntry) - 1) & ~(alignof(SDsMapEntry) - 1);
+    SDsMapEntry* At(uint32_t i) {
+      return reinterpret_cast<SDsMapEntry*>(reinterpret_cast<char*>(this) + kEntriesAt) + i;
+    }
+  };
+  // Entry n (from 1) lives in block (n - 1) >> kBlockShift.
+  static constexpr int kBlockShift = 14;
+  static SDsMapEntry* EntryIn(Block* const* blocks, uint32_t number) {
+    return blocks[(number - 1) >> kBlockShift]->At((number - 1) & ((1u << kBlockShift) - 1));
+  }
+
   CDS_Map();
   explicit CDS_Map(int32_t bucketCount);
   ~CDS_Map();
@@ -228,11 +243,16 @@ class CDS_Map {
   void Copy(CDS_Map* source);
   char* Write();
   bool Read(const char* text);
+  SDsMapEntry* EntryAt(uint32_t number) const { return EntryIn(m_blocks, number); }
   // Entries in map order (buckets first to last, each head to tail).
   template <class F>
   void ForEach(F&& fn) {
     for (int32_t b = 0; b <= m_table.m_mask; ++b)
-      for (SDsMapEntry* e = m_table.m_buckets[b].head; e; e = e->next) fn(e);
+      for (uint32_t n = m_table.m_buckets[b].head; n;) {
+        SDsMapEntry* e = EntryAt(n);
+        fn(e);
+        n = e->next;
+      }
   }
   // New entry at its bucket's tail without a look for the key.
   void InsertEntry(const RValue* key, const RValue* value);
@@ -251,23 +271,25 @@ class CDS_Map {
   };
   Slot* m_slots = nullptr;
   uint32_t m_slotMask = 0;
-  // Entry blocks by number: entry n (from 1) lives in block (n - 1) >> kBlockShift.
-  struct Block;
-  static constexpr int kBlockShift = 14;
   Block** m_blocks = nullptr;
   uint32_t m_blockCount = 0;
   uint32_t m_blockCapacity = 0;
-  SDsMapEntry* m_free = nullptr;  // released entries for reuse
-  SDsMapEntry* EntryAt(uint32_t number) const;
-  SDsMapEntry* FindHashed(const RValue* key, uint32_t indexHash);
+  uint32_t m_free = 0;  // number of the first released entry, for reuse
+  // Keys that are texts, and keys that are whole reals: a map of only one of these finds
+  // the entry FindNext and FindPrevious start from through its hash.
+  uint32_t m_textKeys = 0;
+  uint32_t m_wholeKeys = 0;
+  uint32_t FindHashed(const RValue* key, uint32_t indexHash);  // the entry's number, or 0
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);
-  SDsMapEntry* NewEntry(const RValue* key, const RValue* value);
-  void ReleaseEntry(SDsMapEntry* e);
-  SDsMapEntry* DetachAll();  // empties the map; its entries chained through next, in map order
+  uint32_t NewEntry(const RValue* key, const RValue* value);
+  void ReleaseEntry(uint32_t number);
+  uint32_t DetachAll();  // empties the map; its entries chained through next, in map order
   void FreeBlocks();
+  void CountKey(const RValue* key, int32_t by);
+  bool FindInOrder(const RValue* key, uint32_t* number);
   bool IndexGrow();
   void IndexPut(uint32_t number, uint32_t hash);
-  void IndexRemove(SDsMapEntry* e);
+  void IndexRemove(uint32_t number, uint32_t hash);
   void IndexReset();
 };
 

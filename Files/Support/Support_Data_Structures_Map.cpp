@@ -108,19 +108,7 @@ int32_t DsMap_HashKey(const RValue* key) {
       [](const char* t) { return t ? CRC32_String(t) : 0xFFFFFFFFu; }));
 }
 
-// A block of entry storage; entries are built in place and never move.
-struct CDS_Map::Block {
-  int32_t capacity;
-  int32_t used;
-  SDsMapEntry* At(uint32_t i) {
-    return reinterpret_cast<SDsMapEntry*>(reinterpret_cast<char*>(this) + kEntriesAt) + i;
-  }
-  static constexpr size_t kEntriesAt = (8 + alignof(SDsMapEntry) - 1) & ~(alignof(SDsMapEntry) - 1);
-};
-
-inline SDsMapEntry* CDS_Map::EntryAt(uint32_t number) const {
-  return m_blocks[(number - 1) >> kBlockShift]->At((number - 1) & ((1u << kBlockShift) - 1));
-}
+static_assert(sizeof(SDsMapEntry) == 48, "map entries are three to a 144-byte run");
 
 CDS_Map::CDS_Map() : CDS_Map(256) {}
 
@@ -140,27 +128,27 @@ CDS_Map::~CDS_Map() {
   MemoryManager::Free(m_table.m_buckets);
 }
 
-SDsMapEntry* CDS_Map::NewEntry(const RValue* key, const RValue* value) {
-  SDsMapEntry* at = m_free;
-  uint32_t number;
-  if (at) {
+uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value) {
+  uint32_t number = m_free;
+  SDsMapEntry* at;
+  if (number) {
+    at = EntryAt(number);
     m_free = at->next;
-    number = at->number;
   } else {
     Block* last = m_blockCount ? m_blocks[m_blockCount - 1] : nullptr;
     if (last == nullptr || last->used == last->capacity) {
-      if (m_blockCount == (1u << (32 - kBlockShift)) - 1) return nullptr;  // numbers run out
+      if (m_blockCount == (1u << (32 - kBlockShift)) - 1) return 0;  // numbers run out
       if (m_blockCount == m_blockCapacity) {
         uint32_t capacity = m_blockCapacity ? m_blockCapacity * 2 : 4;
         auto* table = static_cast<Block**>(MemoryManager::ReAlloc(m_blocks, capacity * sizeof(Block*), __FILE__, __LINE__));
-        if (table == nullptr) return nullptr;
+        if (table == nullptr) return 0;
         m_blocks = table;
         m_blockCapacity = capacity;
       }
       int32_t capacity = last ? std::min(last->capacity * 2, kLargestBlock) : kFirstBlock;
       last = static_cast<Block*>(
           MemoryManager::Alloc(Block::kEntriesAt + sizeof(SDsMapEntry) * size_t(capacity), __FILE__, __LINE__, false));
-      if (last == nullptr) return nullptr;
+      if (last == nullptr) return 0;
       last->capacity = capacity;
       last->used = 0;
       m_blocks[m_blockCount++] = last;
@@ -168,19 +156,17 @@ SDsMapEntry* CDS_Map::NewEntry(const RValue* key, const RValue* value) {
     number = ((m_blockCount - 1) << kBlockShift) + uint32_t(last->used) + 1;
     at = last->At(uint32_t(last->used++));
   }
-  auto* e = new (at) SDsMapEntry(key, value);
-  e->number = number;
-  return e;
+  new (at) SDsMapEntry(key, value);
+  return number;
 }
 
 namespace {
 constexpr uint32_t kReleasedKind = 0x00FFFFFFu;  // key kind of an entry on the free list
 
-// Ends every entry of detached blocks (chain: the same entries in map order) and frees the
-// blocks. Entries are ended in memory order; marked nested structures, when any, are
-// destroyed first, in map order.
-template <class Block>
-void DestroyEntries(Block** blocks, uint32_t count, SDsMapEntry* chain, bool destroyMarked) {
+// Ends every entry of detached blocks (first: the same entries chained in map order) and
+// frees the blocks. Entries are ended in memory order; marked nested structures, when any,
+// are destroyed first, in map order.
+void DestroyEntries(CDS_Map::Block** blocks, uint32_t count, uint32_t first, bool destroyMarked) {
   auto each = [&](auto&& fn) {
     for (uint32_t b = 0; b < count; ++b)
       for (int32_t i = 0; i < blocks[b]->used; ++i)
@@ -189,8 +175,11 @@ void DestroyEntries(Block** blocks, uint32_t count, SDsMapEntry* chain, bool des
   bool marked = false;
   if (destroyMarked) each([&](SDsMapEntry* e) { marked |= (e->value.kind & DS_MARKS) != 0; });
   if (marked)
-    for (SDsMapEntry* e = chain; e; e = e->next)
+    for (uint32_t n = first; n;) {
+      SDsMapEntry* e = CDS_Map::EntryIn(blocks, n);
       if (e->value.kind & DS_MARKS) DS_DestroyMarked(&e->value);
+      n = e->next;
+    }
   each([](SDsMapEntry* e) {
     e->value.kind &= 0x0000FFFFu;
     e->~SDsMapEntry();
@@ -198,25 +187,43 @@ void DestroyEntries(Block** blocks, uint32_t count, SDsMapEntry* chain, bool des
   for (uint32_t b = 0; b < count; ++b) MemoryManager::Free(blocks[b]);
   MemoryManager::Free(blocks);
 }
+
+// 1: a text; 2: a whole real other than -0 below 2^53 in size (two different ones differ by
+// at least 1); 0: any other key.
+int KeyClass(const RValue* key) {
+  const uint32_t kind = key->kind & MASK_KIND_RVALUE;
+  if (kind == VALUE_STRING) return 1;
+  if (kind != VALUE_REAL) return 0;
+  const double d = key->val;
+  if (!(std::fabs(d) < 9007199254740992.0) || d != std::trunc(d) || (d == 0 && std::signbit(d))) return 0;
+  return 2;
+}
 }  // namespace
 
-void CDS_Map::ReleaseEntry(SDsMapEntry* e) {
-  uint32_t number = e->number;
+void CDS_Map::CountKey(const RValue* key, int32_t by) {
+  switch (KeyClass(key)) {
+    case 1: m_textKeys += uint32_t(by); break;
+    case 2: m_wholeKeys += uint32_t(by); break;
+    default: break;
+  }
+}
+
+void CDS_Map::ReleaseEntry(uint32_t number) {
+  SDsMapEntry* e = EntryAt(number);
   e->~SDsMapEntry();
-  e->number = number;
   e->key.kind = kReleasedKind;
   e->next = m_free;
-  m_free = e;
+  m_free = number;
 }
 
 void CDS_Map::FreeBlocks() {
   Block** blocks = m_blocks;
   const uint32_t count = m_blockCount;
-  SDsMapEntry* chain = DetachAll();
+  const uint32_t first = DetachAll();
   m_blocks = nullptr;
   m_blockCount = m_blockCapacity = 0;
-  m_free = nullptr;
-  DestroyEntries(blocks, count, chain, false);
+  m_free = 0;
+  DestroyEntries(blocks, count, first, false);
 }
 
 // ---- the private index (linear probing, removal by backward shift) ---------------------
@@ -238,7 +245,8 @@ bool CDS_Map::IndexGrow() {
   m_slotMask = static_cast<uint32_t>(capacity - 1);
   if (old == nullptr) {
     // Map order keeps entries of one key in the order they came (text may repeat a key).
-    ForEach([this](SDsMapEntry* e) { IndexPut(e->number, e->indexHash); });
+    for (int32_t b = 0; b <= m_table.m_mask; ++b)
+      for (uint32_t n = m_table.m_buckets[b].head; n; n = EntryAt(n)->next) IndexPut(n, EntryAt(n)->indexHash);
     return true;
   }
   // The old slots in order from an empty one: each run of slots is walked from its start,
@@ -251,9 +259,9 @@ bool CDS_Map::IndexGrow() {
   return true;
 }
 
-void CDS_Map::IndexRemove(SDsMapEntry* e) {
-  uint32_t i = e->indexHash & m_slotMask;
-  while (m_slots[i].number != e->number) {
+void CDS_Map::IndexRemove(uint32_t number, uint32_t hash) {
+  uint32_t i = hash & m_slotMask;
+  while (m_slots[i].number != number) {
     if (m_slots[i].number == 0) return;
     i = (i + 1) & m_slotMask;
   }
@@ -273,55 +281,59 @@ void CDS_Map::IndexReset() {
   m_slotMask = 0;
 }
 
-SDsMapEntry* CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
+uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
   if (m_slots) {
     for (uint32_t i = indexHash & m_slotMask; m_slots[i].number; i = (i + 1) & m_slotMask)
-      if (m_slots[i].hash == indexHash) {
-        SDsMapEntry* e = EntryAt(m_slots[i].number);
-        if (SameKey(&e->key, key)) return e;
-      }
-    return nullptr;
+      if (m_slots[i].hash == indexHash && SameKey(&EntryAt(m_slots[i].number)->key, key)) return m_slots[i].number;
+    return 0;
   }
-  if (m_table.m_count == 0) return nullptr;
+  if (m_table.m_count == 0) return 0;
   const int32_t h = DsMap_HashKey(key);
-  for (SDsMapEntry* e = m_table.m_buckets[static_cast<uint32_t>(h) & static_cast<uint32_t>(m_table.m_mask)].head; e;
-       e = e->next)
-    if (e->crc == h && DS_Compare(&e->key, key) == 0) return e;
-  return nullptr;
+  for (uint32_t n = m_table.m_buckets[static_cast<uint32_t>(h) & static_cast<uint32_t>(m_table.m_mask)].head; n;) {
+    SDsMapEntry* e = EntryAt(n);
+    if (e->crc == h && DS_Compare(&e->key, key) == 0) return n;
+    n = e->next;
+  }
+  return 0;
 }
 
-SDsMapEntry* CDS_Map::Find(const RValue* key) { return FindHashed(key, IndexHash(key)); }
+SDsMapEntry* CDS_Map::Find(const RValue* key) {
+  const uint32_t n = FindHashed(key, IndexHash(key));
+  return n ? EntryAt(n) : nullptr;
+}
 
 void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash) {
   if (m_table.m_buckets == nullptr) return;
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
-  SDsMapEntry* e;
+  uint32_t n;
   if (!RValue_IsRefKind(key->kind) && !RValue_IsRefKind(value->kind)) {
-    e = NewEntry(key, value);  // plain copies: nothing allocates, nothing can collect
+    n = NewEntry(key, value);  // plain copies: nothing allocates, nothing can collect
   } else {
     GC_PushRoot(m_proxy);
-    e = NewEntry(key, value);
+    n = NewEntry(key, value);
     GC_PopRoots(1);
   }
-  if (e == nullptr) return;
+  if (n == 0) return;
+  SDsMapEntry* e = EntryAt(n);
   e->crc = DsMap_HashKey(key);
   e->indexHash = indexHash;
   Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
-  e->next = nullptr;
+  e->next = 0;
   e->prev = b.tail;
   if (b.tail)
-    b.tail->next = e;
+    EntryAt(b.tail)->next = n;
   else
-    b.head = e;
-  b.tail = e;
+    b.head = n;
+  b.tail = n;
   ++m_table.m_count;
+  CountKey(key, 1);
   if (m_slots) {
     // The old slots move to the grown index; the new entry goes in after.
     if (uint64_t(m_table.m_count) * 4 >= (uint64_t(m_slotMask) + 1) * 3 && !IndexGrow())
       IndexReset();  // finds walk the buckets
     else
-      IndexPut(e->number, indexHash);
+      IndexPut(n, indexHash);
   } else if (m_table.m_count > kIndexFrom) {
     IndexGrow();  // built from the buckets, the new entry included
   }
@@ -355,8 +367,8 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
       k == VALUE_ITERATOR || k > 15)
     Error_Raise("Illegal key type for ds_map");
   const uint32_t h = IndexHash(key);
-  SDsMapEntry* e = FindHashed(key, h);
-  if (e == nullptr) {
+  const uint32_t n = FindHashed(key, h);
+  if (n == 0) {
     if (previous) {
       RValue_FreeAny(previous);
       RValue_CopyTo(previous, value);
@@ -364,91 +376,138 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     InsertHashed(key, value, h);
     return;
   }
+  SDsMapEntry* e = EntryAt(n);
   if (previous) {
     RValue_FreeAny(previous);
     RValue_CopyTo(previous, &e->value);
   }
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
+  // The key given replaces the one stored (an equal key of another kind or text record).
+  CountKey(&e->key, -1);
   DS_StoreValue(m_proxy, &e->key, key);
+  CountKey(&e->key, 1);
   DS_StoreValue(m_proxy, &e->value, value);
 }
 
 bool CDS_Map::Replace(const RValue* key, const RValue* value) {
   const uint32_t h = IndexHash(key);
-  SDsMapEntry* e = FindHashed(key, h);
-  if (e == nullptr) {
+  const uint32_t n = FindHashed(key, h);
+  if (n == 0) {
     InsertHashed(key, value, h);
     return false;
   }
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
-  DS_StoreValue(m_proxy, &e->value, value);
+  DS_StoreValue(m_proxy, &EntryAt(n)->value, value);
   return true;
 }
 
 void CDS_Map::Delete(const RValue* key) {
-  SDsMapEntry* e = Find(key);
-  if (e == nullptr) return;
-  if (m_slots) IndexRemove(e);
+  const uint32_t n = FindHashed(key, IndexHash(key));
+  if (n == 0) return;
+  SDsMapEntry* e = EntryAt(n);
+  if (m_slots) IndexRemove(n, e->indexHash);
   Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
   if (e->prev)
-    e->prev->next = e->next;
+    EntryAt(e->prev)->next = e->next;
   else
     b.head = e->next;
   if (e->next)
-    e->next->prev = e->prev;
+    EntryAt(e->next)->prev = e->prev;
   else
     b.tail = e->prev;
   --m_table.m_count;
-  ReleaseEntry(e);
+  CountKey(&e->key, -1);
+  ReleaseEntry(n);
 }
 
 SDsMapEntry* CDS_Map::FindFirst() {
   for (int32_t b = 0; b <= m_table.m_mask; ++b)
-    if (m_table.m_buckets[b].head) return m_table.m_buckets[b].head;
+    if (m_table.m_buckets[b].head) return EntryAt(m_table.m_buckets[b].head);
   return nullptr;
 }
 
 SDsMapEntry* CDS_Map::FindLast() {
   for (int32_t b = m_table.m_mask; b >= 0; --b)
-    if (m_table.m_buckets[b].tail) return m_table.m_buckets[b].tail;
+    if (m_table.m_buckets[b].tail) return EntryAt(m_table.m_buckets[b].tail);
   return nullptr;
 }
 
+// FindNext and FindPrevious start from the first entry in map order whose key compares
+// equal to the key given. In a map of only texts, or only whole reals (with a precision
+// below 1), a key of the same sort compares equal to exactly the keys that are the same
+// text or number, which hash alike: the hashed look-up finds that entry without a walk.
+bool CDS_Map::FindInOrder(const RValue* key, uint32_t* number) {
+  const uint32_t count = uint32_t(m_table.m_count);
+  switch (KeyClass(key)) {
+    case 1:
+      if (m_textKeys != count) return false;
+      break;
+    case 2:
+      if (m_wholeKeys != count || !(g_DsPrecision < 1)) return false;
+      break;
+    default:
+      return false;
+  }
+  *number = FindHashed(key, IndexHash(key));
+  return true;
+}
+
 SDsMapEntry* CDS_Map::FindNext(const RValue* key) {
+  if (uint32_t n; FindInOrder(key, &n)) {
+    if (n == 0) return nullptr;
+    SDsMapEntry* e = EntryAt(n);
+    if (e->next) return EntryAt(e->next);
+    for (int32_t b = int32_t(uint32_t(e->crc) & uint32_t(m_table.m_mask)) + 1; b <= m_table.m_mask; ++b)
+      if (m_table.m_buckets[b].head) return EntryAt(m_table.m_buckets[b].head);
+    return nullptr;
+  }
   bool found = false;
   for (int32_t b = 0; b <= m_table.m_mask; ++b)
-    for (SDsMapEntry* e = m_table.m_buckets[b].head; e; e = e->next) {
+    for (uint32_t n = m_table.m_buckets[b].head; n;) {
+      SDsMapEntry* e = EntryAt(n);
       if (found) return e;
       if (DS_Compare(&e->key, key) == 0) found = true;
+      n = e->next;
     }
   return nullptr;
 }
 
 SDsMapEntry* CDS_Map::FindPrevious(const RValue* key) {
+  if (uint32_t n; FindInOrder(key, &n)) {
+    if (n == 0) return nullptr;
+    SDsMapEntry* e = EntryAt(n);
+    if (e->prev) return EntryAt(e->prev);
+    for (int32_t b = int32_t(uint32_t(e->crc) & uint32_t(m_table.m_mask)) - 1; b >= 0; --b)
+      if (m_table.m_buckets[b].tail) return EntryAt(m_table.m_buckets[b].tail);
+    return nullptr;
+  }
   SDsMapEntry* previous = nullptr;
   for (int32_t b = 0; b <= m_table.m_mask; ++b)
-    for (SDsMapEntry* e = m_table.m_buckets[b].head; e; e = e->next) {
+    for (uint32_t n = m_table.m_buckets[b].head; n;) {
+      SDsMapEntry* e = EntryAt(n);
       if (DS_Compare(&e->key, key) == 0) return previous;
       previous = e;
+      n = e->next;
     }
   return nullptr;
 }
 
-SDsMapEntry* CDS_Map::DetachAll() {
-  SDsMapEntry* first = nullptr;
+uint32_t CDS_Map::DetachAll() {
+  uint32_t first = 0;
   SDsMapEntry* last = nullptr;
   for (int32_t b = 0; b <= m_table.m_mask; ++b) {
     Bucket& bucket = m_table.m_buckets[b];
-    if (bucket.head == nullptr) continue;
+    if (bucket.head == 0) continue;
     if (last)
       last->next = bucket.head;
     else
       first = bucket.head;
-    last = bucket.tail;
-    bucket.head = bucket.tail = nullptr;
+    last = EntryAt(bucket.tail);
+    bucket.head = bucket.tail = 0;
   }
   m_table.m_count = 0;
+  m_textKeys = m_wholeKeys = 0;
   IndexReset();
   return first;
 }
@@ -458,13 +517,13 @@ void CDS_Map::Clear() {
   DsInHand inHand(this);
   // Detach the entries and their blocks first: nested destruction never walks a
   // half-cleared table, and may use this map again meanwhile.
-  SDsMapEntry* chain = DetachAll();
+  const uint32_t first = DetachAll();
   Block** blocks = m_blocks;
   const uint32_t count = m_blockCount;
   m_blocks = nullptr;
   m_blockCount = m_blockCapacity = 0;
-  m_free = nullptr;
-  DestroyEntries(blocks, count, chain, true);
+  m_free = 0;
+  DestroyEntries(blocks, count, first, true);
   DS_ReleaseProxy(&m_proxy);
 }
 

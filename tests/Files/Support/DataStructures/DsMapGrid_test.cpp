@@ -305,6 +305,128 @@ TEST_F(DsMaps, RepeatedKeysOfOlderTextFindTheFirstEntry) {
   EXPECT_EQ(Num("ds_map_find_value", {m, 39.0}), 39);
 }
 
+// find_next and find_previous start from the first entry in map order whose key compares
+// equal to the one given (the precision, texts against numbers, kinds). Each map below is
+// probed with each of its own keys and with keys it lacks, against that walk written out;
+// some maps take a shortcut through the hash, the others must give the walk's answers too.
+TEST_F(DsMaps, FindNextAndPreviousStartFromTheFirstEqualKeyInMapOrder) {
+  auto text = [](const char* t) {
+    RValue v;
+    RValue_InitString(&v, t);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<RValue> keys;  // added in this order (a repeat is a second entry from text)
+    std::vector<RValue> absent;
+    double precision = 0.00000001;
+    std::vector<int32_t> setInt32;  // then set with these as int32 keys, which replace the real ones
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"texts, indexed"};
+    for (int i = 0; i < 300; ++i) c.keys.push_back(text(("k" + std::to_string(i * 37)).c_str()));
+    c.absent = {text("k1"), text(""), Real(37), Int32(0)};
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"texts, small, with the empty text"};
+    for (const char* t : {"a", "", "bb", "5", "1e1"}) c.keys.push_back(text(t));
+    c.absent = {text("zz"), Real(5), Real(10), Int32(5)};
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"whole reals, indexed"};
+    for (int i = -150; i < 150; ++i) c.keys.push_back(Real(i * 3.0));
+    c.keys.push_back(Real(9007199254740990.0));
+    c.absent = {Real(1), Real(3.000000001), Real(-0.0), Int32(3), text("3"), Real(9007199254740991.0)};
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"whole reals under a precision of 2"};
+    for (int i = 0; i < 60; ++i) c.keys.push_back(Real(i));
+    c.absent = {Real(100), Real(61.5)};
+    c.precision = 2;
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"whole reals with 0 and -0, and a near twin"};
+    for (int i = 1; i < 50; ++i) c.keys.push_back(Real(i));
+    c.keys.push_back(Real(-0.0));
+    c.keys.push_back(Real(0.0));
+    c.keys.push_back(Real(7 + 1e-9));
+    c.absent = {Real(7 + 5e-9), Real(0.5)};
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"texts and the numbers they parse as"};
+    for (int i = 0; i < 40; ++i) {
+      c.keys.push_back(text(std::to_string(i).c_str()));
+      c.keys.push_back(Real(i));
+    }
+    c.absent = {text("x"), Real(0.5)};
+    cases.push_back(std::move(c));
+  }
+  {
+    // Above 2^24 an int32 and a real compare through floats: 16777217 equals 16777216.
+    Case c{"whole reals, some set again as int32s"};
+    for (int i = 0; i < 40; ++i) c.keys.push_back(Real(16777200 + i));
+    for (int i = 1; i < 40; i += 2) c.setInt32.push_back(16777200 + i);
+    c.absent = {Real(16777240)};
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a whole real twice, from older text"};
+    for (int i = 0; i < 40; ++i) c.keys.push_back(Real(i));
+    c.keys.push_back(Real(5));
+    c.keys.push_back(Real(11));
+    cases.push_back(std::move(c));
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DS_SetPrecision(c.precision);
+    CDS_Map map;
+    RValue value = Real(1);
+    for (RValue& k : c.keys) map.InsertEntry(&k, &value);
+    // Deletes and adds again: released entries are reused, the chains relinked.
+    if (c.keys.size() > 100) {
+      for (size_t i = 0; i < c.keys.size(); i += 7) map.Delete(&c.keys[i]);
+      for (size_t i = 0; i < c.keys.size(); i += 14) map.Set(&c.keys[i], &value, nullptr);
+    }
+    for (int32_t n : c.setInt32) {
+      RValue k = Int32(n);
+      map.Set(&k, &value, nullptr);
+    }
+    std::vector<SDsMapEntry*> order;
+    map.ForEach([&](SDsMapEntry* e) { order.push_back(e); });
+    ASSERT_EQ(int(order.size()), map.Size());
+    auto walk = [&](const RValue* key, int step) -> SDsMapEntry* {
+      for (size_t i = 0; i < order.size(); ++i)
+        if (DS_Compare(&order[i]->key, key) == 0) {
+          const size_t j = i + size_t(step);
+          return step < 0 && i == 0 ? nullptr : j < order.size() ? order[j] : nullptr;
+        }
+      return nullptr;
+    };
+    std::vector<const RValue*> probes;
+    for (SDsMapEntry* e : order) probes.push_back(&e->key);
+    for (RValue& k : c.absent) probes.push_back(&k);
+    size_t visited = 0;
+    for (const RValue* p : probes) {
+      ASSERT_EQ(map.FindNext(p), walk(p, 1)) << visited;
+      ASSERT_EQ(map.FindPrevious(p), walk(p, -1)) << visited;
+      ++visited;
+    }
+    // A find_next loop visits every entry once, in map order.
+    size_t n = 0;
+    for (SDsMapEntry* e = map.FindFirst(); e && n <= order.size(); e = map.FindNext(&e->key)) ++n;
+    if (c.keys.size() > 100) EXPECT_EQ(n, order.size());
+    for (RValue& k : c.keys) RValue_FreeAny(&k);
+    for (RValue& k : c.absent) RValue_FreeAny(&k);
+  }
+  DS_SetPrecision(0.00000001);
+}
+
 TEST_F(DsMaps, BucketCountsBelowOneUseTheDefault) {
   double m = Num("ds_map_create", {0.0});
   EXPECT_EQ(g_DsMaps.Get(int32_t(m))->m_table.m_mask, 255);
