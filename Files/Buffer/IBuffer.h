@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 #if defined(__SSE2__)
@@ -134,11 +135,19 @@ class IBuffer {
     m_position = end;
     if (end > m_usedSize) m_usedSize = end;
   }
-  // A value read inline may overwrite *out: it holds nothing to release.
-  static bool PlainOut(const RValue* out) { return !RValue_IsRefKind(out->kind) && !(out->flags & RVALUE_FLAG_OWNED_PTR); }
+  // A value read inline may overwrite *out: it holds nothing to release. Flags and kind are
+  // read as one word: a loop of reads into one value stores them as one, and two narrower
+  // loads of that store (the kind at an offset into it) would wait for it to reach the cache.
+  static bool PlainOut(const RValue* out) {
+    uint64_t word;
+    std::memcpy(&word, &out->flags, sizeof word);
+    // What the last inline read left, an int32 or a real without flags, takes one compare.
+    if (__builtin_expect(word == uint64_t(VALUE_INT32) << 32 || word == uint64_t(VALUE_REAL) << 32, 1)) return true;
+    return !RValue_IsRefKind(uint32_t(word >> 32)) && !(word & RVALUE_FLAG_OWNED_PTR);
+  }
   int PutByte(int64_t at, uint8_t b) {
-    Moved(at + 1);
     reinterpret_cast<Octet*>(m_data)[at] = Octet(b);
+    Moved(at + 1);
     return 0;
   }
   // Values inside [0, m_inlineEnd) are written and read inline: m_size for a fixed or grow
