@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,15 @@ std::vector<int> s_videoStatus;
 void PressV() {
   if (s_rooms.size() == kVideoFrame) IO_OnKeyDown(kVkV, 0, false);
   if (s_rooms.size() == kVideoFrame + 1) IO_OnKeyUp(kVkV, 0);
+  // The decoder opens the clip on its own thread, which a loaded machine may not run before the
+  // made-up clock has run every frame: the frame after the open waits (in real time, bounded)
+  // until the player has started, taking the session's reports as the frame loop does.
+  if (s_rooms.size() == kVideoFrame + 2) {
+    for (int waited = 0; Video_GetStatus() == 1 && waited < 3000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Video_Tick();
+    }
+  }
   if (s_rooms.size() >= kVideoFrame) s_videoStatus.push_back(Video_GetStatus());
 }
 // The inside of the meadow's panel (grey 0xA0) in frames 1 to 6; T pressed after frames 1
@@ -297,8 +307,7 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
     EXPECT_TRUE(s_balls[loaded + j] == s_balls[saved + j] || s_rooms[loaded + j] != 0) << j;
     EXPECT_FALSE(s_saveThere[loaded + j]) << j;
   }
-  // V opened the clip beside the game: it plays before the run ends (the decoder opens it on its
-  // own thread, so how many frames that takes depends on the machine's load).
+  // V opened the clip beside the game: it plays before the run ends.
   EXPECT_EQ(out.find("Error opening video"), std::string::npos) << out;
   ASSERT_GT(s_videoStatus.size(), 12u);
   EXPECT_EQ(s_videoStatus[0], 0);
