@@ -46,6 +46,11 @@ unsigned LiveLanes(const Node* n) { return (1u << n->count) - 1; }
 
 int LowestLane(unsigned mask) { return __builtin_ctz(mask); }
 
+// Its argument, out of the compiler's sight (with the check's copy of the guess, below): the
+// walk down must go on with the guessed node when the check passes, not with the picked one
+// that the compiler knows it then equals.
+__attribute__((noipa)) Node* Unguessed(Node* n) { return n; }
+
 // Bit i is set when live branch i targets p. Six compares, no branch: which one matches is
 // as good as random, so a walk that stops there would be mispredicted every other time.
 unsigned TargetLanes(const Node* n, const void* p) {
@@ -406,13 +411,28 @@ void RTree::SplitNode(Node* node, const Branch& extra, Node** newNode) {
   }
 }
 
-bool RTree::InsertRect(const Branch& branch, Node* node, Node** newNode, int level) {
+bool RTree::InsertRect(const Branch& branch, Node* node, Node** newNode, int level, bool followLastPath) {
   // Down the picked branches to the level, noting the path; then back up it: a node whose
   // child split takes the child's new cover and the split's other half (splitting in turn
   // perhaps), and once nothing split, each branch above just widens over the new box.
   Node* path[kMaxDepth];
   int picked[kMaxDepth];
   int depth = 0;
+  if (followLastPath) {
+    // The loads of the next level hang on a branch that is mostly predicted right, not on the
+    // pick's long chain, so the levels' picks overlap.
+    for (; node->level > level; ++depth) {
+      const int i = PickBranch(branch.box, node);
+      path[depth] = node;
+      picked[depth] = i;
+      Node* next = m_lastPath[node->level - 1];
+      Node* check = next;
+      asm("" : "+r"(check));   // equal to next, which the compiler may not know
+      if (check != node->Child(i)) [[unlikely]]
+        next = Unguessed(node->Child(i));
+      node = next;
+    }
+  }
   for (; node->level > level; ++depth) {
     const int i = PickBranch(branch.box, node);
     path[depth] = node;
@@ -441,6 +461,11 @@ bool RTree::InsertRect(const Branch& branch, Node* node, Node** newNode, int lev
 bool RTree::InsertAtLevel(const Branch& branch, int level) {
   Node* newNode = nullptr;
   if (!InsertRect(branch, m_root, &newNode, level)) return false;
+  GrowRoot(newNode);
+  return true;
+}
+
+void RTree::GrowRoot(Node* newNode) {
   Node* root = AllocNode();
   root->level = m_root->level + 1;
   root->Set(0, Branch{NodeCover(m_root), m_root});
@@ -448,12 +473,15 @@ bool RTree::InsertAtLevel(const Branch& branch, int level) {
   root->count = 2;
   m_root->parent = newNode->parent = root;
   m_root = root;
-  return true;
 }
 
 void RTree::Insert(const RTreeBox& box, CInstance* inst) {
   if (HasNaN(box)) ++m_nanEntries;
-  InsertAtLevel(Branch{box, inst}, 0);
+  const bool follow = m_lastPathSet;
+  m_lastPathSet = false;
+  Node* newNode = nullptr;
+  const Branch branch{box, inst};
+  if (InsertRect(branch, m_root, &newNode, 0, follow)) GrowRoot(newNode);
 }
 
 namespace {
@@ -542,6 +570,8 @@ bool RTree::Remove(const RTreeBox& box, CInstance* inst) {
     // along it from the leaf up, as the walk does on its way back.
     // Once a cover stands, every node above keeps its count (only nodes below lost anything)
     // and its boxes, so the walk can stop there.
+    for (Node* n = leaf; n; n = n->parent) m_lastPath[n->level] = n;
+    m_lastPathSet = true;
     TakeFromLeaf(leaf, slot, &gone);
     for (Node* child = leaf; Node* node = child->parent; child = node) {
       if (gone.coverStands) break;

@@ -97,8 +97,9 @@ class RTree {
  private:
   Node* AllocNode();
   void FreeNode(Node* node);
-  bool InsertRect(const Branch& branch, Node* node, Node** newNode, int level);
+  bool InsertRect(const Branch& branch, Node* node, Node** newNode, int level, bool followLastPath = false);
   bool InsertAtLevel(const Branch& branch, int level);
+  void GrowRoot(Node* newNode);   // a new root over the old one and the half it split off
   bool AddBranch(const Branch& branch, Node* node, Node** newNode);
   int PickBranch(const RTreeBox& box, const Node* node) const;
   void SplitNode(Node* node, const Branch& branch, Node** newNode);
@@ -125,4 +126,8 @@ class RTree {
   Node* m_root = nullptr;
   LeafNote m_leafNote = nullptr;
   int m_nanEntries = 0;   // entries with a NaN edge: while there are any, covers are always recomputed
+  // The path, by level, of the leaf the last removal started from: a moved entry's insertion
+  // most often goes back down it, so the walk down follows it ahead of each pick (checked).
+  Node* m_lastPath[kMaxDepth] = {};
+  bool m_lastPathSet = false;
 };
