@@ -17,6 +17,7 @@
 
 int (*g_GCServiceRoots)(KvObjectBase** out, int max) = nullptr;
 void (*g_GCScanCodeRoots)() = nullptr;
+void (*g_GCHeldRoots)() = nullptr;
 void (*g_GCForgetCachedObjects)() = nullptr;
 void (*g_GCCallDispose)(KvObjectBase* obj, RValue* method) = nullptr;
 double (*g_GCFramesPerSecond)() = nullptr;
@@ -501,10 +502,10 @@ bool IsDroppingEntry(const KvObjectSet::Element& e) {
 }
 void FetchFlags(const KvObjectSet::Element& e) { __builtin_prefetch(&static_cast<const KvObjectBase*>(e.value)->m_flags); }
 
-// Removals from a remembered set: only flagged objects stand in one.
-void DropFromSet(KvObjectSet& set, KvObjectBase* const* objs, int32_t n) {
+// Removals from a remembered set: only flagged objects stand in one (`leaving` of them).
+void DropFromSet(KvObjectSet& set, KvObjectBase* const* objs, int32_t n, int32_t leaving) {
   if (set.Count() == 0) return;
-  if (DropInOnePass(set, n)) {
+  if (DropInOnePass(set, leaving)) {
     HashMap_RemoveIf(set, IsDroppingEntry, FetchFlags);
     return;
   }
@@ -512,6 +513,20 @@ void DropFromSet(KvObjectSet& set, KvObjectBase* const* objs, int32_t n) {
     if (objs[i]->m_flags & KVOBJ_FLAG_REMEMBERED) set.Remove(objs[i]);
 }
 }  // namespace
+
+// The remembered ones among objs (`remembered` of them) leave every remembered set.
+static void DropFromGenerations(KvObjectBase* const* objs, int32_t n, int32_t remembered) {
+  State& s = S();
+  for (auto& g : s.gens) DropFromSet(g.set, objs, n, remembered);
+  for (auto& r : s.rebuilt) DropFromSet(r, objs, n, remembered);
+  for (int32_t i = 0; i < n; ++i) {
+    KvObjectBase* o = objs[i];
+    if (!(o->m_flags & KVOBJ_FLAG_REMEMBERED)) continue;
+    if (Promoting()) ForgetPromoting(o);
+    o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
+    if (uint8_t* info = SlotInfoOf(o)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
+  }
+}
 
 void GC_DropRootObjects(KvObjectBase* const* objs, int32_t n) {
   State& s = S();
@@ -536,15 +551,18 @@ void GC_DropRootObjects(KvObjectBase* const* objs, int32_t n) {
     else
       HashMap_RehashTo(set, HashMap_CapacityAfterRemovals(set.Capacity(), before, removed, 8));
   }
-  for (auto& g : s.gens) DropFromSet(g.set, objs, n);
-  for (auto& r : s.rebuilt) DropFromSet(r, objs, n);
+  DropFromGenerations(objs, n, n);
+}
+
+void GC_DropHeldObjects(KvObjectBase* const* objs, int32_t n) {
+  int32_t remembered = 0;
+  constexpr int32_t kAhead = 8;
   for (int32_t i = 0; i < n; ++i) {
-    KvObjectBase* o = objs[i];
-    if (!(o->m_flags & KVOBJ_FLAG_REMEMBERED)) continue;
-    if (Promoting()) ForgetPromoting(o);
-    o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;
-    if (uint8_t* info = SlotInfoOf(o)) *info = (uint8_t)(*info & ~SLOT_REMEMBERED);
+    if (i + kAhead < n) __builtin_prefetch(&objs[i + kAhead]->m_flags);
+    objs[i]->m_flags |= KVOBJ_FLAG_DROPPING;
+    remembered += (objs[i]->m_flags & KVOBJ_FLAG_REMEMBERED) != 0;
   }
+  if (remembered > 0) DropFromGenerations(objs, n, remembered);
 }
 
 void GC_InitRoots(KvObjectBase* globalObject) {

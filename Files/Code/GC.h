@@ -126,6 +126,10 @@ KvObjectBase* GC_GetGlobalObject();
 // Engine service instances that every step treats as roots (layer, camera, debugger
 // scripts' instances); the shell installs it. Fills at most max entries, returns the count.
 extern int (*g_GCServiceRoots)(KvObjectBase** out, int max);
+// Roots kept in the engine's own lists instead of the root container (a room's instances,
+// flagged KVOBJ_FLAG_HELD): every collection calls it as it begins, and it names each with
+// GC_MarkRootObject. Such an object is never swept; it is deleted by its owner.
+extern void (*g_GCHeldRoots)();
 // Roots held by running script code outside the object graph (the interpreter's operand
 // stacks, locals, arguments and `with` states); every mark slice calls it after the
 // temporary roots, and it names each with GC_MarkRootObject / GC_MarkRootValue.

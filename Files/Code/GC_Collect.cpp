@@ -59,6 +59,7 @@ static void BeginCollection(int32_t k) {
   });
   s.markingUnproven = false;
   G.oldestAge = oldest;
+  if (g_GCHeldRoots) g_GCHeldRoots();
 }
 
 // Follows the mark stack until it is empty (true) or, unless finishing, the deadline has

@@ -21,3 +21,6 @@ void GC_EndRootRemovals();
 // capacity the removals one by one would have left. The objects stay allocated and keep the
 // dropping flag; the caller deletes them (their slots go then) without removing them again.
 void GC_DropRootObjects(KvObjectBase* const* objs, int32_t n);
+// The same for objects rooted through engine lists (KVOBJ_FLAG_HELD): flagged dropping, and
+// those in remembered sets leave them.
+void GC_DropHeldObjects(KvObjectBase* const* objs, int32_t n);

@@ -41,6 +41,7 @@ enum : uint32_t {
   KVOBJ_FLAG_QUEUED = 0x10,
   KVOBJ_FLAG_REMEMBERED = 0x20,
   KVOBJ_FLAG_DROPPING = 0x40,  // leaving with many others at once (GC_DropRootObjects)
+  KVOBJ_FLAG_HELD = 0x80,      // a root through engine lists (g_GCHeldRoots), not the root container
 };
 
 // Member flags carried in a member value's flags word.

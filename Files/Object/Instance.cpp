@@ -84,11 +84,14 @@ void CInstance::DetachFromEngine() {
   object = nullptr;
 }
 
-CInstance* Instance_New(float x, float y, int id, int objectIndex) {
+namespace {
+// A held instance is rooted by the room lists that hold it: no root-container entry, and so
+// no remembered-set entry either.
+CInstance* MakeInstance(float x, float y, int id, int objectIndex, bool held) {
   // The table entries the new instance will take are fetched while it is built.
   constexpr std::align_val_t kAlign{alignof(CInstance)};   // its hot fields share lines
   void* memory = ::operator new(sizeof(CInstance), kAlign);
-  GC_PrefetchRootEntries(memory);
+  if (!held) GC_PrefetchRootEntries(memory);
   HashMap_PrefetchHome(s_ids, id);
   CInstance* inst;
   try {
@@ -97,21 +100,46 @@ CInstance* Instance_New(float x, float y, int id, int objectIndex) {
     ::operator delete(memory, kAlign);
     throw;
   }
-  GC_AddRootObject(inst);
+  if (held) inst->m_flags |= KVOBJ_FLAG_HELD;
+  else GC_AddRootObject(inst);
   return inst;
+}
+}  // namespace
+
+CInstance* Instance_New(float x, float y, int id, int objectIndex) { return MakeInstance(x, y, id, objectIndex, false); }
+
+CInstance* Instance_NewHeld(float x, float y, int id, int objectIndex) {
+  return MakeInstance(x, y, id, objectIndex, true);
 }
 
 void Instance_Free(CInstance* inst) {
   if (!inst) return;
-  GC_RemoveRootObject(inst);
-  GC_RemoveFromGenerations(inst);   // the root set's barrier may have remembered it anywhere
+  if (inst->m_flags & KVOBJ_FLAG_HELD) {
+    GC_RemoveFromGenerations(inst);   // held: in a remembered set only when a marking noted it
+  } else {
+    GC_RemoveRootObject(inst);
+    GC_RemoveFromGenerations(inst);   // the root set's barrier may have remembered it anywhere
+  }
   delete inst;
 }
 
 void Instance_FreeMany(CInstance* const* insts, int32_t n) {
   if (n <= 0) return;
   static_assert(std::is_base_of_v<KvObjectBase, CInstance>);
-  GC_DropRootObjects(reinterpret_cast<KvObjectBase* const*>(insts), n);
+  // Held instances and container roots leave the collector apart; a room's are all held
+  // unless it cloned another room's.
+  int32_t held = 0;
+  for (int32_t i = 0; i < n; ++i) held += (insts[i]->m_flags & KVOBJ_FLAG_HELD) != 0;
+  if (held == n || held == 0) {
+    auto objs = reinterpret_cast<KvObjectBase* const*>(insts);
+    if (held == n) GC_DropHeldObjects(objs, n);
+    else GC_DropRootObjects(objs, n);
+  } else {
+    std::vector<KvObjectBase*> parts[2];
+    for (int32_t i = 0; i < n; ++i) parts[(insts[i]->m_flags & KVOBJ_FLAG_HELD) != 0].push_back(insts[i]);
+    GC_DropRootObjects(parts[0].data(), static_cast<int32_t>(parts[0].size()));
+    GC_DropHeldObjects(parts[1].data(), static_cast<int32_t>(parts[1].size()));
+  }
   // The collector flagged them dropping: the id table lets go of every entry naming one.
   if (int64_t(n) * 16 >= s_ids.Capacity()) {
     HashMap_RemoveIf(

@@ -252,6 +252,9 @@ class alignas(64) CInstance : public KvObjectBase {
 
 // Makes an instance (a root of the collector while it lives) and frees one.
 CInstance* Instance_New(float x, float y, int id, int objectIndex);
+// An instance rooted by the room lists that hold it (KVOBJ_FLAG_HELD): it must stand in the
+// lists of a room that Room_HoldInstances named whenever a collection may begin.
+CInstance* Instance_NewHeld(float x, float y, int id, int objectIndex);
 void Instance_Free(CInstance* inst);
 // Frees many instances at once (a room's, at its end): they leave the collector's sets and
 // the id table in one pass each, then are deleted in the given order. None may stand in a

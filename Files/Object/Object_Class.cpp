@@ -14,6 +14,10 @@ bool g_ObjectSpriteMark = false;
 
 namespace {
 CHash<CObject> s_table(512);
+// Objects below this index are also found by position (every event dispatch and list change
+// looks an object up); an archive's indexes are dense, far ones stay in the table alone.
+constexpr int kDenseLimit = 1 << 16;
+std::vector<CObject*> s_dense;
 int s_count = 0;
 int s_internal = -1;
 std::vector<CObject*> s_removed;   // out of the table, freed with the rest
@@ -148,6 +152,7 @@ void CObject::RemoveInstance(CInstance* inst) {
 
 CObject* Object_FindByIndex(int index) {
   if (index < 0 || index >= s_count) return nullptr;
+  if (index < kDenseLimit) return static_cast<size_t>(index) < s_dense.size() ? s_dense[static_cast<size_t>(index)] : nullptr;
   return s_table.Find(index);
 }
 
@@ -158,6 +163,11 @@ int Object_Count() { return s_count; }
 bool Object_Add(CObject* object) {
   if (!object || object->index < 0 || s_table.Find(object->index)) return false;
   if (!s_table.Insert(object->index, object)) return false;
+  if (object->index < kDenseLimit) {
+    const auto at = static_cast<size_t>(object->index);
+    if (at >= s_dense.size()) s_dense.resize(at + 1, nullptr);
+    s_dense[at] = object;
+  }
   if (object->index >= s_count) s_count = object->index + 1;
   return true;
 }
@@ -182,6 +192,7 @@ bool Object_Remove(int index) {
   if (!node) return true;
   CObject* o = node->value;
   s_table.Remove(node);
+  if (index < kDenseLimit) s_dense[static_cast<size_t>(index)] = nullptr;
   if (CObject* p = Object_FindByIndex(o->parent)) p->children.Remove(o->index);
   s_removed.push_back(o);
   return true;
@@ -238,6 +249,7 @@ void Object_ClearAllInstanceLists() {
 
 void Object_FreeAll() {
   s_table.DeleteAll();
+  s_dense.clear();
   for (CObject* o : s_removed) delete o;
   s_removed.clear();
   s_count = 0;

@@ -65,6 +65,10 @@ const std::vector<int>& ObjectLists_Get(int kind, int sub) {
   return s_cells[kind * kEventSubKindCount + sub];
 }
 
+bool ObjectLists_Covers(int kind, int sub) {
+  return kind >= 0 && kind < kEventKindCount && sub >= 0 && sub <= kLastSubKind[kind];
+}
+
 void ObjectLists_Free() {
   for (std::vector<int>& cell : s_cells) std::vector<int>().swap(cell);
   s_pairs.clear();

@@ -13,6 +13,8 @@ constexpr int kEventSubKindCount = 256;
 void ObjectLists_Rebuild();
 // The objects listed for (kind, sub-kind); empty outside the table or for unbuilt cells.
 const std::vector<int>& ObjectLists_Get(int kind, int sub);
+// Whether (kind, sub-kind) has a built cell: then an empty cell means no object has the event.
+bool ObjectLists_Covers(int kind, int sub);
 // Frees every cell and empties the pair set.
 void ObjectLists_Free();
 

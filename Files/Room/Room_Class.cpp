@@ -23,6 +23,14 @@ namespace {
 std::vector<CRoom*> s_rooms;
 std::vector<int> s_order;
 std::vector<CRoom*> s_states;
+std::vector<CRoom*> s_holders;   // rooms whose lists root their instances
+
+// The collector's held roots: the instances of every holding room.
+void MarkHeldInstances() {
+  for (CRoom* room : s_holders)
+    for (InstanceList* list : {&room->active, &room->deactivated})
+      for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) GC_MarkRootObject(inst);
+}
 
 int AddAtEnd(CRoom* room) {
   room->index = static_cast<int>(s_rooms.size());
@@ -38,6 +46,13 @@ void KeepViewCameras(CRoom& room) {
     if (CCamera* c = CCameraManager::GetCamera(v.camera)) c->clone = false;
 }
 }  // namespace
+
+void Room_HoldInstances(CRoom* room) {
+  if (!room || room->holdsInstances) return;
+  room->holdsInstances = true;
+  s_holders.push_back(room);
+  g_GCHeldRoots = MarkHeldInstances;
+}
 
 void InstanceList::Append(CInstance* inst) {
   inst->prevInRoom = tail;
@@ -92,6 +107,7 @@ CRoom::~CRoom() {
     *list = InstanceList{};
   }
   Instance_FreeMany(going.data(), static_cast<int32_t>(going.size()));
+  if (holdsInstances) std::erase(s_holders, this);
 }
 
 namespace {
@@ -144,6 +160,7 @@ void InheritCollisionInterest(CObject* o) {
 // The steps every creation form shares once the instance exists: active list, id table, a
 // layer (the given one, else one for its depth while the room runs), collision tree.
 void Enter(CRoom& room, CInstance* inst, CLayer* layer) {
+  Room_HoldInstances(&room);
   room.active.Append(inst);
   Instance_Register(inst);
   if (layer) Layer_AddInstanceToLayer(&room, layer, inst);
@@ -237,8 +254,7 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances) {
   // by whichever changes it first.
   instances = source->instances;
   tiles = source->tiles;
-  GC_ReserveRootObjects(static_cast<int32_t>(createInstances ? source->instances.size() : 0) +
-                        source->active.count + source->deactivated.count);
+  GC_ReserveRootObjects(source->active.count + source->deactivated.count);   // the clones; the rest are held
   if (createInstances) {
     creationOrder.clear();
     creationOrder.reserve(source->instances.size());
@@ -274,7 +290,7 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances) {
 
 CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
   if (id <= 0 || Instance_FindById(id)) id = Instance_NextId();
-  CInstance* inst = Instance_New(x, y, id, objectIndex);
+  CInstance* inst = Instance_NewHeld(x, y, id, objectIndex);
   Enter(*this, inst, nullptr);
   return inst;
 }
@@ -282,7 +298,7 @@ CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
 // Managed objects are refused only while a rollback session forbids them; sessions are not
 // built here, so these forms make every instance.
 CInstance* CRoom::CreateInstanceAtDepth(float x, float y, int depth, int objectIndex) {
-  CInstance* inst = Instance_New(x, y, Instance_NextId(), objectIndex);
+  CInstance* inst = Instance_NewHeld(x, y, Instance_NextId(), objectIndex);
   inst->depth = static_cast<float>(depth);
   Enter(*this, inst, nullptr);
   return inst;
@@ -290,7 +306,7 @@ CInstance* CRoom::CreateInstanceAtDepth(float x, float y, int depth, int objectI
 
 CInstance* CRoom::CreateInstanceOnLayer(float x, float y, CLayer* layer, int objectIndex) {
   if (!layer) return nullptr;
-  CInstance* inst = Instance_New(x, y, Instance_NextId(), objectIndex);
+  CInstance* inst = Instance_NewHeld(x, y, Instance_NextId(), objectIndex);
   inst->depth = static_cast<float>(layer->depth);
   Enter(*this, inst, layer);
   return inst;

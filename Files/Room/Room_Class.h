@@ -105,6 +105,7 @@ struct CRoom {
   InstanceList active;
   InstanceList deactivated;
   std::vector<int> creationOrder;
+  bool holdsInstances = false;   // its lists root held instances (Room_HoldInstances)
 
   ~CRoom();
   // Every setting back to the room defaults; instances, layers, definitions and tiles go.
@@ -171,6 +172,10 @@ int Room_Last();
 int Room_Next(int room);
 int Room_Previous(int room);
 void Room_FreeAll();
+
+// From now until it is freed, the room's lists root the held instances in them for the
+// collector (every room that makes or takes in instances, and the running room).
+void Room_HoldInstances(CRoom* room);
 
 // Whether an instance of this id came along from the previous room (Run_Main carries them).
 bool Run_IsCarriedInstanceId(int id);

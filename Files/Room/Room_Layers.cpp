@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -38,7 +39,10 @@ struct Pool {
     return r;
   }
   void Give(T* r) {
-    *r = T{};
+    // Made afresh in place: assigning a cleared temporary cost a block clear and a string
+    // move per record (a room end gives back one per instance).
+    std::destroy_at(r);
+    std::construct_at(r);
     free.push_back(r);
   }
 };

@@ -213,7 +213,7 @@ void ReserveMembers(CInstance* inst, uint32_t count) {
 }
 
 CInstance* BuildInstance(SavedInstance& s, SavedVariable* variables, bool deactivatedList) {
-  CInstance* inst = Instance_New(0, 0, 0, -1);
+  CInstance* inst = Instance_NewHeld(0, 0, 0, -1);   // the room built for it holds it
   inst->id = s.id;
   inst->flags = s.flags & ~kTransientFlags;
   if (deactivatedList) inst->flags |= kInstInDeactivatedList;
@@ -439,6 +439,7 @@ bool Room_ParseSave(SaveReader& r, SaveLoadCheck& check, SavedRoom* s) {
 
 CRoom* Room_BuildSaved(SavedRoom& s, int index) {
   auto* room = new CRoom();
+  Room_HoldInstances(room);
   room->index = index;
   if (const char* name = Room_GetName(index)) room->name = name;
   room->caption = s.caption;

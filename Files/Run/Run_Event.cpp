@@ -102,6 +102,8 @@ void Instance_PerformEvent(CInstance* inst, CInstance* other, int kind, int sub)
 
 void PerformEventAll(int kind, int sub) {
   if (g_RoomChange != kRoomChangeNone || !g_RunRoom) return;
+  // No object has the event: the walk over every instance would run nothing.
+  if (ObjectLists_Covers(kind, sub) && ObjectLists_Get(kind, sub).empty()) return;
   for (CInstance* inst = g_RunRoom->active.head; inst;) {
     CInstance* next = inst->nextInRoom;
     if (inst->IsLive()) PerformEvent(inst, inst, inst->objectIndex, kind, sub);

@@ -232,6 +232,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
     }
   }
   CollisionTree_Make();
+  Room_HoldInstances(g_RunRoom);   // the carried instances are held
   AddCarriedInstances(g_RunRoom);
   if (Layer_SystemActive()) CCameraManager::RoomStart();
   Layer_RoomStart(g_RunRoom);

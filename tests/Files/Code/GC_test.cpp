@@ -526,6 +526,84 @@ TEST_F(GCTest, ObjectOutsideTheTableKeepsWhatItHoldsAfterDeepCollections) {
   }
 }
 
+// Objects rooted through engine lists (a room's instances) have no root-container entry and,
+// being young and outside the table, no remembered entry either: every collection, young
+// ones included, must start from the list itself. One that leaves the list loses what it holds.
+namespace heldroots {
+std::vector<KvObjectBase*> s_list;
+void MarkList() {
+  for (KvObjectBase* o : s_list) GC_MarkRootObject(o);
+}
+}  // namespace heldroots
+
+TEST_F(GCTest, HeldRootsKeepWhatTheyHoldThroughCollectionsOfEveryDepth) {
+  using heldroots::s_list;
+  void (*saved)() = g_GCHeldRoots;
+  g_GCHeldRoots = heldroots::MarkList;
+  struct Case {
+    int32_t deep, young;
+  } cases[] = {{0, 0}, {2, 0}, {2, 1}, {3, 0}, {4, 0}, {4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("deep " + std::to_string(c.deep) + ", then " + std::to_string(c.young));
+    CollectFully(0);
+    const int32_t roots = GC_GetRootContainer()->m_set.Count();
+    KvObjectBase* kept = new KvObjectBase(0, VALUE_UNSET);  // made as an instance is: no slot
+    KvObjectBase* left = new KvObjectBase(0, VALUE_UNSET);
+    kept->m_flags |= KVOBJ_FLAG_HELD;
+    left->m_flags |= KVOBJ_FLAG_HELD;
+    s_list = {kept, left};
+    kept->AddObject("before", JS_NewStruct());
+    CollectFully(c.deep);
+    KvObjectBase* after = JS_NewStruct();
+    KvObjectBase* orphan = JS_NewStruct();
+    kept->AddObject("after", after);
+    left->AddObject("orphan", orphan);
+    EXPECT_FALSE(kept->m_flags & KVOBJ_FLAG_REMEMBERED) << "a young store into a young holder needs no entry";
+    CWeakRef* w = Watch(after, "w_afterHeld");
+    CWeakRef* wBefore = Watch(kept->FindMember("before")->pObj, "w_beforeHeld");
+    CWeakRef* wOrphan = Watch(orphan, "w_orphan");
+    s_list = {kept};   // `left` leaves the list (it lives on, rooted by nothing)
+    CollectFully(c.young);
+    EXPECT_EQ(w->m_target, after);
+    EXPECT_NE(wBefore->m_target, nullptr);
+    EXPECT_EQ(wOrphan->m_target, nullptr) << "an object out of the list still rooted what it holds";
+    EXPECT_EQ(GC_GetRootContainer()->m_set.Count(), roots);
+    s_list.clear();
+    KvObjectBase* both[] = {kept, left};
+    GC_DropHeldObjects(both, 2);
+    EXPECT_TRUE(kept->m_flags & KVOBJ_FLAG_DROPPING);
+    delete kept;
+    delete left;
+  }
+  g_GCHeldRoots = saved;
+  CollectFully(4);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
+// Held objects that a marking noted in remembered sets leave every set when dropped, as
+// removals one by one would leave them; the others are passed over.
+TEST_F(GCTest, DroppedHeldObjectsLeaveTheRememberedSets) {
+  CollectFully(4);
+  std::vector<KvObjectBase*> held;
+  for (int i = 0; i < 300; ++i) {
+    held.push_back(new KvObjectBase(0, VALUE_UNSET));
+    held.back()->m_flags |= KVOBJ_FLAG_HELD;
+  }
+  KvObjectBase* other = JS_NewStruct();
+  for (int g : {1, 2}) GCGeneration_AddObject(g, other);
+  for (size_t i = 0; i < held.size(); i += 3) GCGeneration_AddObject(int(i % 4), held[i]);
+  GC_DropHeldObjects(held.data(), int32_t(held.size()));
+  for (KvObjectBase* o : held) {
+    EXPECT_FALSE(o->m_flags & KVOBJ_FLAG_REMEMBERED);
+    EXPECT_TRUE(o->m_flags & KVOBJ_FLAG_DROPPING);
+  }
+  EXPECT_TRUE(other->m_flags & KVOBJ_FLAG_REMEMBERED);
+  for (KvObjectBase* o : held) delete o;   // a remembered entry left behind would be freed memory
+  CollectFully(2);
+  CollectFully(4);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
 TEST_F(GCTest, StatsReportGenerations) {
   CollectFully(0);
   GCStats st;

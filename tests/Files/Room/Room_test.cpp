@@ -11,6 +11,8 @@
 
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Code/Array.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/KvObject.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
@@ -373,6 +375,34 @@ TEST_F(PersistentRooms, APersistentRoomComesBackWithItsInstancesAndOnlyRoomStart
   EXPECT_FLOAT_EQ(Instance_FindById(100001)->x, 77);
   EXPECT_EQ(g_RunRoom->active.count, 2);
   EXPECT_EQ(Object_FindByIndex(0)->instances.size(), 1u);
+}
+
+// The rooms' lists root their instances for the collector, with no root-container entry:
+// every collection marks the running room's instances in both lists and a kept room's.
+TEST_F(PersistentRooms, CollectionsMarkTheInstancesOfTheRunningAndTheKeptRooms) {
+  Build(true);
+  const int32_t roots = GC_GetRootContainer()->m_set.Count();
+  CInstance* keptPlain = Instance_FindById(100001);
+  CInstance* keptAsleep = Instance_FindById(100002);
+  keptAsleep->Deactivate();
+  Run_ProcessDeferredChanges();
+  Go(1);
+  CInstance* running = Instance_FindById(100003);
+  CInstance* made = Command_CreateInstance(0, 1, 1);
+  CInstance* asleep = Command_CreateInstance(0, 2, 2);
+  asleep->Deactivate();
+  Run_ProcessDeferredChanges();
+  ASSERT_TRUE(asleep->flags & kInstInDeactivatedList);
+  EXPECT_EQ(GC_GetRootContainer()->m_set.Count(), roots);
+  for (int depth : {0, 2, 4}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    for (int i = 0; i < 3; ++i) GC_Collect(depth);
+    GC_WaitForThread();
+    for (CInstance* inst : {keptPlain, keptAsleep, running, made, asleep})
+      EXPECT_EQ(inst->m_markStamp, GC_CollectionNumber()) << "instance " << inst->id;
+  }
+  Go(0);
+  EXPECT_EQ(Instance_FindById(100001), keptPlain);
 }
 
 TEST_F(PersistentRooms, ARoomThatIsNotPersistentStartsAfresh) {
