@@ -23,11 +23,15 @@ namespace {
 std::vector<CRoom*> s_rooms;
 std::vector<int> s_order;
 std::vector<CRoom*> s_states;
-std::vector<CRoom*> s_holders;   // rooms whose lists root their instances
+// Rooms whose lists root their instances (never destroyed: a room may be freed at exit).
+std::vector<CRoom*>& Holders() {
+  static auto* holders = new std::vector<CRoom*>();
+  return *holders;
+}
 
 // The collector's held roots: the instances of every holding room.
 void MarkHeldInstances() {
-  for (CRoom* room : s_holders)
+  for (CRoom* room : Holders())
     for (InstanceList* list : {&room->active, &room->deactivated})
       for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) GC_MarkRootObject(inst);
 }
@@ -50,7 +54,7 @@ void KeepViewCameras(CRoom& room) {
 void Room_HoldInstances(CRoom* room) {
   if (!room || room->holdsInstances) return;
   room->holdsInstances = true;
-  s_holders.push_back(room);
+  Holders().push_back(room);
   g_GCHeldRoots = MarkHeldInstances;
 }
 
@@ -107,7 +111,7 @@ CRoom::~CRoom() {
     *list = InstanceList{};
   }
   Instance_FreeMany(going.data(), static_cast<int32_t>(going.size()));
-  if (holdsInstances) std::erase(s_holders, this);
+  if (holdsInstances) std::erase(Holders(), this);
 }
 
 namespace {
