@@ -215,6 +215,38 @@ void FuseSampleMul(DxLanes& q) {
   }
 }
 
+// "X r; and r, r, u" with u a uniform (a constant buffer row or a value known at load) and X
+// an instruction that only writes r (every slot of it overwritten by the and): where u is 0
+// at run time the and writes zeros whatever X gave, so X is skipped (DxOp::zeroedBy). An
+// alpha test switched off by its uniform is the case. Nothing jumps between the two: jumps
+// land on flow control or just after it.
+void FindZeroedResults(DxLanes& q) {
+  auto uniform = [](const DxSrc& s) { return s.kind == SRC_LANES || (s.kind == SRC_CB && s.relSlot < 0); };
+  for (size_t i = 0; i + 1 < q.code.size(); ++i) {
+    DxOp& x = q.code[i];
+    const DxOp& a = q.code[i + 1];
+    switch (x.op) {
+      case OP_IF: case OP_ELSE: case OP_ENDIF: case OP_LOOP: case OP_ENDLOOP: case OP_BREAK: case OP_BREAKC:
+      case OP_CONTINUE: case OP_CONTINUEC: case OP_RET: case OP_RETC: case OP_DISCARD: case OP_NOP: case OP_SAMPLE:
+      case OP_SAMPLE_L: case OP_SAMPLE_B: case OP_DERIV_RTX: case OP_DERIV_RTY: case OP_SINCOS:
+        continue;
+      default: break;
+    }
+    if (a.op != OP_AND || x.dst[0].kind != DST_FILE || x.dst[1].kind != DST_NONE || a.dst[0].kind != DST_FILE ||
+        a.dst[0].slot != x.dst[0].slot || (x.dst[0].mask & ~a.dst[0].mask) != 0)
+      continue;
+    const int by = uniform(a.src[1]) ? 1 : uniform(a.src[0]) ? 0 : -1;
+    if (by < 0) continue;
+    x.zeroedBy = static_cast<int8_t>(by);
+    if (i + 2 < q.code.size()) {
+      const DxOp& d = q.code[i + 2];
+      const DxSrc& t = d.src[0];
+      x.zeroTested = d.op == OP_DISCARD && t.kind == SRC_FILE && t.slot[0] >= a.dst[0].slot && t.slot[0] < a.dst[0].slot + 4 &&
+                     ((a.dst[0].mask >> (t.slot[0] - a.dst[0].slot)) & 1);
+    }
+  }
+}
+
 // Where the caller reads each colour (DxLanes::result). A program that ends with "mov o, r"
 // of all four components (then only ret), outside any if, with no lane gone by ret or a loop
 // before it, leaves o equal to r in every lane that runs: the caller reads r and the mov is
@@ -322,6 +354,7 @@ DxLanes Dxbc_Lower(const DxProgram& p) {
   for (const DxInst& in : p.code) out.code.push_back(lower.Op(in));
   for (DxOp& op : out.code) op.direct = MayWriteDirect(op);
   if (!p.vertex) FuseSampleMul(out);
+  FindZeroedResults(out);
   if (!p.vertex) {
     FindResults(out);
     FindZeroRuns(out, 4 * std::min<uint32_t>(out.inRegs, kDxbcVaryingRegisters), p.outputMask);

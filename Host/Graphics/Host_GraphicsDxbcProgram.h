@@ -103,6 +103,12 @@ struct DxOp {
   // destination in the file, no _sat, and no component written before another reads it.
   bool direct = false;
   int16_t mulBy = -1;                             // sample: DxLanes::fused source it is multiplied by
+  // The next instruction is "and" over this one's destination and a uniform (its source
+  // zeroedBy): where the uniform is 0 in the and's components, this result is overwritten by
+  // zeros and need not be worked out. zeroTested: the instruction after the and is a discard
+  // testing one of those zeros.
+  int8_t zeroedBy = -1;
+  bool zeroTested = false;
   DxDst dst[2];
   DxSrc src[4];
 };

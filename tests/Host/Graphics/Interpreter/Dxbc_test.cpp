@@ -250,6 +250,18 @@ TEST_F(Divergence, PerPixelIndicesModifiersAndMasksStayInTheirLane) {
        "mov r1.xyzw, l(100.0, 50.0, 25.0, 255.0)\nmul r1.xyzw, r1.xyzw, l(0.00392156886, 0.00392156886, 0.00392156886, 0.00392156886)\n"
        "ge r0.z, v0.y, l(4.0)\nif_nz r0.z\n  ret\nendif\nmov o0.xyzw, r1.xyzw\n",
        [](uint32_t, uint32_t y) { return y >= 4 ? RGBA(0, 0, 0, 0) : RGBA(100, 50, 25, 255); }},
+      // cb0[0].x is 0 and cb0[0].z 11.0: a compare and-ed with the first is zeros whatever it
+      // gave (and what the register held before), with the second it stands.
+      {"a compare and-ed with a uniform 0 gives zeros and discards none, with a nonzero uniform it stands",
+       "dcl_constantbuffer cb0[1], immediateIndexed\nmov r0.xy, l(7.0, 7.0, 0, 0)\n"
+       "ge r0.x, v0.x, l(3.0)\nand r0.x, r0.x, cb0[0].x\ndiscard_nz r0.x\n"
+       "ge r0.y, v0.x, l(3.0)\nand r0.y, r0.y, cb0[0].z\ndiscard_z r0.y\n"
+       "add r1.x, r0.x, l(1.0)\nmov r1.y, r0.y\nmov r1.zw, l(0, 0, 0, 255.0)\n" + toBytes,
+       [](uint32_t x, uint32_t) { return x < 3 ? RGBA(0, 0, 0, 0) : RGBA(1, 11, 0, 255); }},
+      {"discard_z of a compare and-ed with a uniform 0 discards every pixel",
+       "dcl_constantbuffer cb0[1], immediateIndexed\n"
+       "ge r0.x, v0.x, l(3.0)\nand r0.x, cb0[0].x, r0.x\ndiscard_z r0.x\nmov r1.xyzw, l(255.0, 255.0, 255.0, 255.0)\n" + toBytes,
+       [](uint32_t, uint32_t) { return RGBA(0, 0, 0, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
