@@ -13,7 +13,7 @@ bool IsIntegerOp(uint32_t op) {
   switch (op) {
     case OP_AND: case OP_OR: case OP_XOR: case OP_NOT: case OP_IADD: case OP_INEG: case OP_ISHL: case OP_ISHR:
     case OP_USHR: case OP_ILT: case OP_IGE: case OP_IEQ: case OP_INE: case OP_ULT: case OP_UGE: case OP_IMIN:
-    case OP_IMAX: case OP_UMIN: case OP_UMAX: case OP_ITOF: case OP_UTOF: case OP_MOVC: case OP_LD:
+    case OP_IMAX: case OP_UMIN: case OP_UMAX: case OP_ITOF: case OP_UTOF: case OP_LD:
       return true;
     default: return false;
   }
@@ -32,10 +32,11 @@ bool HasBitsResult(const DxInst& in) {
 }
 
 // Whether a source is read as integers (abs and neg then act on two's complement values).
+// movc is a float instruction like mov: neg and abs on the values it picks flip and clear
+// their sign ("c ? -a : b" is one movc).
 bool ReadsIntegers(const DxInst& in, int k) {
   switch (in.op) {
     case OP_IF: case OP_BREAKC: case OP_CONTINUEC: case OP_RETC: case OP_DISCARD: return true;
-    case OP_MOVC: return k > 0;
     default: return IsIntegerOp(in.op);
   }
 }

@@ -231,6 +231,10 @@ TEST_F(Divergence, PerPixelIndicesModifiersAndMasksStayInTheirLane) {
          return RGBA(static_cast<uint8_t>(d + 100), static_cast<uint8_t>(55 - x), static_cast<uint8_t>(d + 10),
                      static_cast<uint8_t>(255 - x));
        }},
+      {"movc's neg and abs act on floats",
+       "lt r0.x, v0.x, l(4.0)\nmov r2.xy, l(3.0, -5.0, 0, 0)\nmovc r1.x, r0.x, -r2.x, |r2.y|\n"
+       "add r1.x, r1.x, l(10.0)\nmovc r1.y, r0.x, |r2.y|, -r2.x\nmov r1.zw, l(0, 0, 0, 255.0)\n" + toBytes,
+       [](uint32_t x, uint32_t) { return x < 4 ? RGBA(7, 5, 0, 255) : RGBA(15, 0, 0, 255); }},
       {"both sincos destinations under a divergent if, _sat",
        "mov r1.xyzw, l(0.0, 0.0, 0.0, 255.0)\nmov r2.xy, l(1.57079637, 0.0, 0.0, 0.0)\nftou r0.x, v0.x\n"
        "and r0.x, r0.x, l(1)\nif_nz r0.x\n  sincos r1.x, r1.y, r2.xyxx\n  mul r1.xy, r1.xyxx, l(255.0, 255.0, 0, 0)\nendif\n"
