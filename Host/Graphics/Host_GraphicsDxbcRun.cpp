@@ -135,22 +135,21 @@ class DxbcProgram final : public ShaderProgram {
  public:
   explicit DxbcProgram(DxProgram p) : p_(std::move(p)), q_(Dxbc_Lower(p_)) {
     rows_ = RunsInRows(p_);
-    // The varyings a pixel stage reads: input slots named by a source, but the position's.
+    // The varyings a pixel stage reads: input slots named by a source, but the position's;
+    // the position is worked out only when a source names it (a declared one may go unread).
     const uint32_t passed = 4 * std::min<uint32_t>(q_.inRegs, kDxbcVaryingRegisters);
     std::vector<const DxSrc*> sources;
     for (const DxOp& op : q_.code)
       for (int k = 0; k < op.nsrc; ++k) sources.push_back(&op.src[k]);
     for (const DxSrc& src : q_.fused) sources.push_back(&src);
+    const uint32_t position = q_.vSlot + 4 * static_cast<uint32_t>(std::max(p_.positionIn, 0));
     for (const DxSrc* read : sources) {
-        const DxSrc& src = *read;
-        if (src.kind != SRC_FILE) continue;
-        for (uint32_t slot : src.slot) {
-          if (slot < q_.vSlot || slot >= q_.vSlot + passed) continue;
-          const uint32_t v = slot - q_.vSlot;
-          if (p_.positionIn < 0 || v / 4 != static_cast<uint32_t>(p_.positionIn)) rowInputs_.varyings |= 1u << v;
-        }
+      if (read->kind != SRC_FILE) continue;
+      for (uint32_t slot : read->slot) {
+        if (p_.positionIn >= 0 && slot - position < 4) rowInputs_.position = true;
+        else if (slot >= q_.vSlot && slot < q_.vSlot + passed) rowInputs_.varyings |= 1u << (slot - q_.vSlot);
       }
-    rowInputs_.position = p_.positionIn >= 0;
+    }
   }
   std::vector<ShaderInput> Inputs() const override { return p_.inputs; }
   int VaryingCount() const override { return 4 * p_.varyingRegs; }
@@ -176,7 +175,7 @@ class DxbcProgram final : public ShaderProgram {
     uint32_t* v = f + 4 * q_.vSlot;
     for (uint32_t k = 0; k < passed; ++k)
       for (int l = 0; l < 4; ++l) std::memcpy(v + 4 * k + l, &varyings[l][k], 4);
-    if (p_.positionIn >= 0) {
+    if (rowInputs_.position) {
       uint32_t* pos = v + 16 * p_.positionIn;
       for (int l = 0; l < 4; ++l) {
         pos[l] = U(static_cast<float>(at.x + (l & 1)) + 0.5f);
@@ -212,7 +211,7 @@ class DxbcProgram final : public ShaderProgram {
     const uint32_t* in[kMaxVaryings];
     for (uint32_t k = 0; k < passed; ++k)
       in[k] = (rowInputs_.varyings >> k) & 1 ? reinterpret_cast<const uint32_t*>(row.var[k]) : v + L * k;
-    if (p_.positionIn >= 0) {
+    if (rowInputs_.position) {
       uint32_t* pos = v + 4 * L * p_.positionIn;
       for (int l = 0; l < L; ++l) {
         pos[l] = U(static_cast<float>(row.x + l % (L / 2)) + 0.5f);
