@@ -3,6 +3,7 @@
 #include "Files/Room/Room_Save.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_set>
 
@@ -21,8 +22,10 @@ namespace {
 constexpr uint32_t kTransientFlags = kInstOnLayer | kInstInCollisionTree | kInstObjectChangeQueued |
                                      kInstInDeactivatedList | kInstCarriedIn;
 
-// Bytes of the fixed parts of the records, the least each can take in the stream.
-constexpr int64_t kTileBytes = 14 * 4, kLayerBytes = 13 * 4 + 2, kInstanceBytes = 45 * 4 + 4 * 4;
+// Bytes of the fixed parts of the records, the least each can take in the stream. An
+// instance: 44 fields up to its path record flag, then its layer and variable count.
+constexpr int64_t kTileBytes = 14 * 4, kLayerBytes = 13 * 4 + 2, kInstanceFixedBytes = 44 * 4,
+                  kInstanceBytes = kInstanceFixedBytes + 2 * 4, kPathRecordBytes = 13 * 4;
 
 void WriteBackground(const RoomBackground& b, SaveWriter& w) {
   w.Bool(b.visible);
@@ -121,19 +124,75 @@ bool KnownVariable(SaveLoadCheck& c, int32_t id) {
   return e.known;
 }
 
-bool SpriteExists(int32_t index) {
+bool ObjectExists(SaveLoadCheck& c, int32_t index) {
+  if (index == c.knownObject) return true;
+  if (!Object_FindByIndex(index)) return false;
+  c.knownObject = index;
+  return true;
+}
+
+bool SpriteExists(SaveLoadCheck& c, int32_t index) {
+  if (index == c.knownSprite) return true;
   SpriteShape shape;
-  return index == -1 || Instance_GetSpriteShape(index, &shape);
+  if (!Instance_GetSpriteShape(index, &shape)) return false;
+  c.knownSprite = index;
+  return true;
+}
+
+// The fields of a record the stream is known to hold whole, read in place without a bound
+// check each. A fault is reported at its field's byte, as the checked reader reports it.
+class InPlaceFields {
+ public:
+  explicit InPlaceFields(SaveReader& r) : m_r(r), m_base(r.Position()), m_data(r.Here()) {}
+  // Moves the reader on past the fields read.
+  ~InPlaceFields() { m_r.SkipTo(m_base + m_pos); }
+  InPlaceFields(const InPlaceFields&) = delete;
+  InPlaceFields& operator=(const InPlaceFields&) = delete;
+
+  bool ok() const { return m_r.ok(); }
+  int64_t Position() const { return m_base + m_pos; }
+  bool Fail(const std::string& reason, int64_t at) { return m_r.Fail(reason, at); }
+  bool Fail(const std::string& reason) { return m_r.Fail(reason, m_base + m_last); }
+  int32_t S32() { return Get<int32_t>(); }
+  uint32_t U32() { return Get<uint32_t>(); }
+  float F32() { return Get<float>(); }
+  bool Bool() { return S32() > 0; }
+
+ private:
+  template <typename T>
+  T Get() {
+    T v;
+    std::memcpy(&v, m_data + m_pos, sizeof v);
+    m_last = m_pos;
+    m_pos += static_cast<int64_t>(sizeof v);
+    return v;
+  }
+
+  SaveReader& m_r;
+  int64_t m_base;
+  const uint8_t* m_data;
+  int64_t m_pos = 0, m_last = 0;
+};
+
+// A float that must be a finite number (positions and boxes).
+template <class Reader>
+float Finite(Reader& r, const char* what) {
+  const float f = r.F32();
+  if (r.ok() && !std::isfinite(f)) r.Fail(std::string(what) + " is not a number");
+  return f;
 }
 
 // Reads an index field that must be -1 or name something that exists.
-int32_t Index(SaveReader& r, const char* what, bool (*exists)(int32_t)) {
+template <class Reader, class Exists>
+int32_t Index(Reader& r, const char* what, Exists&& exists) {
   const int32_t i = r.S32();
   if (r.ok() && i != -1 && !exists(i)) r.Fail(std::string(what) + " " + std::to_string(i) + " does not exist");
   return i;
 }
 
-bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s, std::vector<SavedVariable>* variables) {
+// An instance record from its id to its path record flag.
+template <class Reader>
+bool ParseFixedPart(Reader& r, SaveLoadCheck& c, SavedInstance* s) {
   const int64_t start = r.Position();
   s->id = r.S32();
   if (r.ok()) {
@@ -142,42 +201,60 @@ bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s, std::vecto
     if (!c.ids.Insert(s->id)) return r.Fail("instance id " + std::to_string(s->id) + " appears twice", start);
   }
   s->flags = r.U32();
-  s->objectIndex = Index(r, "object", [](int32_t i) { return Object_FindByIndex(i) != nullptr; });
-  s->spriteIndex = Index(r, "sprite", SpriteExists);
+  s->objectIndex = Index(r, "object", [&](int32_t i) { return ObjectExists(c, i); });
+  s->spriteIndex = Index(r, "sprite", [&](int32_t i) { return SpriteExists(c, i); });
   for (float* f : {&s->imageIndex, &s->imageSpeed, &s->imageXScale, &s->imageYScale, &s->imageAngle, &s->imageAlpha})
     *f = r.F32();
   s->imageBlend = r.U32();
-  s->maskIndex = Index(r, "mask", SpriteExists);
+  s->maskIndex = Index(r, "mask", [&](int32_t i) { return SpriteExists(c, i); });
   s->depth = r.F32();
-  s->x = r.Finite("x");
-  s->y = r.Finite("y");
+  s->x = Finite(r, "x");
+  s->y = Finite(r, "y");
   for (float* f : {&s->xstart, &s->ystart, &s->xprevious, &s->yprevious, &s->direction, &s->speed, &s->friction,
                    &s->gravityDirection, &s->gravity, &s->hspeed, &s->vspeed})
     *f = r.F32();
-  s->bbox.left = r.Finite("bounding box");
-  s->bbox.right = r.Finite("bounding box");
-  s->bbox.top = r.Finite("bounding box");
-  s->bbox.bottom = r.Finite("bounding box");
+  s->bbox.left = Finite(r, "bounding box");
+  s->bbox.right = Finite(r, "bounding box");
+  s->bbox.top = Finite(r, "bounding box");
+  s->bbox.bottom = Finite(r, "bounding box");
   s->persistent = r.Bool();
   for (int32_t& a : s->alarms) a = r.S32();
   const int32_t record = r.S32();
   if (r.ok() && record != 0 && record != 1) return r.Fail("path record flag " + std::to_string(record) + " is not 0 or 1");
   s->hasPathRecord = record == 1;
-  if (s->hasPathRecord) {
-    InstancePathState& p = s->path;
-    p.pathIndex = Index(r, "path", [](int32_t i) { return Path_Exists(i); });
-    p.position = std::clamp(r.F32(), 0.0f, 1.0f);
-    p.previousPosition = std::clamp(r.F32(), 0.0f, 1.0f);
-    p.speed = r.F32();
-    p.scale = r.F32();
-    p.orientation = r.F32();
-    p.endAction = r.S32();
-    p.originX = r.F32();
-    p.originY = r.F32();
-    p.timelineIndex = Index(r, "timeline", [](int32_t i) { return TimeLine_Exists(i); });
-    p.timelinePrevious = r.F32();
-    p.timelinePosition = r.F32();
-    p.timelineSpeed = r.F32();
+  return r.ok();
+}
+
+template <class Reader>
+bool ParsePathRecord(Reader& r, InstancePathState* p) {
+  p->pathIndex = Index(r, "path", [](int32_t i) { return Path_Exists(i); });
+  p->position = std::clamp(r.F32(), 0.0f, 1.0f);
+  p->previousPosition = std::clamp(r.F32(), 0.0f, 1.0f);
+  p->speed = r.F32();
+  p->scale = r.F32();
+  p->orientation = r.F32();
+  p->endAction = r.S32();
+  p->originX = r.F32();
+  p->originY = r.F32();
+  p->timelineIndex = Index(r, "timeline", [](int32_t i) { return TimeLine_Exists(i); });
+  p->timelinePrevious = r.F32();
+  p->timelinePosition = r.F32();
+  p->timelineSpeed = r.F32();
+  return r.ok();
+}
+
+template <class Reader>
+bool ParseRecordHead(Reader& r, SaveLoadCheck& c, SavedInstance* s) {
+  return ParseFixedPart(r, c, s) && (!s->hasPathRecord || ParsePathRecord(r, &s->path));
+}
+
+bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s, std::vector<SavedVariable>* variables) {
+  // Most records are read in place; near the end of the stream each field is checked.
+  if (r.Left() >= kInstanceFixedBytes + kPathRecordBytes) {
+    InPlaceFields in(r);
+    if (!ParseRecordHead(in, c, s)) return false;
+  } else if (!ParseRecordHead(r, c, s)) {
+    return false;
   }
   s->layer = r.S32();
   const int32_t count = r.Count(8, "variable");
@@ -193,12 +270,21 @@ bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s, std::vecto
   return r.ok();
 }
 
-bool ParseInstances(SaveReader& r, SaveLoadCheck& c, std::vector<SavedInstance>* out,
-                    std::vector<SavedVariable>* variables, const char* what) {
+// Room for n more elements; the list doubles at least, as it would growing one at a time.
+template <class T>
+void MakeRoom(std::vector<T>* list, size_t n) {
+  if (list->capacity() - list->size() < n) list->reserve(std::max(list->size() + n, 2 * list->capacity()));
+}
+
+bool ParseInstances(SaveReader& r, SaveLoadCheck& c, uint32_t* count, const char* what) {
   const int32_t n = r.Count(kInstanceBytes, what);
-  out->resize(static_cast<size_t>(n));
-  for (SavedInstance& s : *out)
-    if (!ParseInstance(r, c, &s, variables)) return false;
+  std::vector<SavedInstance>& records = c.staging->records;
+  MakeRoom(&records, static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    records.emplace_back();
+    ++*count;
+    if (!ParseInstance(r, c, &records.back(), &c.staging->variables)) return false;
+  }
   return r.ok();
 }
 
@@ -432,12 +518,13 @@ bool Room_ParseSave(SaveReader& r, SaveLoadCheck& check, SavedRoom* s) {
     s->layerBytes.assign(check.stream + first, check.stream + r.Position());
     for (int64_t& at : s->layers) at -= first;
   }
-  if (!ParseInstances(r, check, &s->active, &s->variables, "instance")) return false;
-  if (!ParseInstances(r, check, &s->deactivated, &s->variables, "deactivated instance")) return false;
+  s->firstInstance = static_cast<uint32_t>(check.staging->records.size());
+  if (!ParseInstances(r, check, &s->activeCount, "instance")) return false;
+  if (!ParseInstances(r, check, &s->deactivatedCount, "deactivated instance")) return false;
   return r.ok();
 }
 
-CRoom* Room_BuildSaved(SavedRoom& s, int index) {
+CRoom* Room_BuildSaved(SavedRoom& s, SavedInstances& staging, int index) {
   auto* room = new CRoom();
   Room_HoldInstances(room);
   room->index = index;
@@ -460,19 +547,19 @@ CRoom* Room_BuildSaved(SavedRoom& s, int index) {
     b.m_position = at;
     Layer_ReadFromBuffer(room, &b);
   }
-  for (SavedInstance& si : s.active) room->active.Append(BuildInstance(si, s.variables.data(), false));
-  for (SavedInstance& si : s.deactivated) room->deactivated.Append(BuildInstance(si, s.variables.data(), true));
-  s.active.clear();
-  s.deactivated.clear();
-  s.variables.clear();
+  SavedInstance* records = staging.records.data() + s.firstInstance;
+  SavedVariable* variables = staging.variables.data();
+  for (uint32_t i = 0; i < s.activeCount; ++i) room->active.Append(BuildInstance(records[i], variables, false));
+  records += s.activeCount;
+  for (uint32_t i = 0; i < s.deactivatedCount; ++i) room->deactivated.Append(BuildInstance(records[i], variables, true));
+  s.activeCount = s.deactivatedCount = 0;
   return room;
 }
 
-void Room_DropSaved(SavedRoom& s) {
-  for (auto& [id, v] : s.variables) FREE_RValue(&v);
-  s.variables.clear();
-  s.active.clear();
-  s.deactivated.clear();
+void Room_DropSaved(SavedInstances& staging) {
+  for (auto& [id, v] : staging.variables) FREE_RValue(&v);
+  staging.variables.clear();
+  staging.records.clear();
 }
 
 bool SavedIdSet::Insert(int32_t id) {

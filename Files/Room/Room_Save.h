@@ -50,8 +50,16 @@ struct SavedRoom {
   // change the buffer the stream came from), and where each starts among them.
   std::vector<uint8_t> layerBytes;
   std::vector<int64_t> layers;
-  std::vector<SavedInstance> active, deactivated;
-  std::vector<SavedVariable> variables;   // every instance's, one run after another
+  // Runs of the stream's instance records: the active ones, then the deactivated ones.
+  uint32_t firstInstance = 0, activeCount = 0, deactivatedCount = 0;
+};
+
+// Every room's instance records and every instance's variables, for one stream, one run after
+// another. A load keeps the lists for the next one: a large room's would otherwise be taken,
+// cleared and grown by copying afresh each time.
+struct SavedInstances {
+  std::vector<SavedInstance> records;
+  std::vector<SavedVariable> variables;
 };
 
 // The instance ids a stream has named (open addressing over ids, which are all positive).
@@ -78,12 +86,16 @@ struct SaveLoadCheck {
   // The stream itself, for the layer records (checked in place).
   const uint8_t* stream = nullptr;
   int64_t streamSize = 0;
+  // Where the rooms' instance records go.
+  SavedInstances* staging = nullptr;
+  // The object and sprite indices found last (most instances share them).
+  int32_t knownObject = -1, knownSprite = -1;
 };
 
 // Parses one room section; false (the reader holds the reason and position) on damage.
 bool Room_ParseSave(SaveReader& r, SaveLoadCheck& check, SavedRoom* out);
-// Builds a room from its record (the record's values are taken over). The room is not the
-// running one: its instances are in its lists only.
-CRoom* Room_BuildSaved(SavedRoom& saved, int index);
-// Releases what an unused record holds.
-void Room_DropSaved(SavedRoom& saved);
+// Builds a room from its record (the values of its instances are taken over). The room is
+// not the running one: its instances are in its lists only.
+CRoom* Room_BuildSaved(SavedRoom& saved, SavedInstances& staging, int index);
+// Releases the values no room was built with and empties the lists (their room is kept).
+void Room_DropSaved(SavedInstances& staging);

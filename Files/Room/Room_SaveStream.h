@@ -3,7 +3,6 @@
 // fault with its byte position.
 #pragma once
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -110,6 +109,8 @@ class SaveReader : public IValueBuffer {
   bool ok() const { return m_ok; }
   int64_t Position() const { return m_pos; }
   int64_t Left() const { return m_end - m_pos; }
+  // The bytes at the position (Left() of them are there).
+  const uint8_t* Here() const { return m_data + m_pos; }
   const std::string& Reason() const { return m_reason; }
   int64_t FailedAt() const { return m_failedAt; }
   // Records the first fault only; always false.
@@ -142,12 +143,6 @@ class SaveReader : public IValueBuffer {
   float F32() { return Get<float>(); }
   double F64() { return Get<double>(); }
   bool Bool() { return S32() > 0; }
-  // A float that must be a finite number (positions and boxes).
-  float Finite(const char* what) {
-    const float f = F32();
-    if (m_ok && !std::isfinite(f)) Fail(std::string(what) + " is not a number");
-    return f;
-  }
   std::string Text() {
     m_last = m_pos;
     if (!m_ok) return {};

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -50,6 +51,20 @@ struct SavedHeader {
   double health = 0;
 };
 
+// The instance lists of the last load, kept for the next one. A load takes them whole (one
+// started from a script while another commits makes its own) and gives back the larger.
+SavedInstances s_spareStaging;
+
+size_t StagingBytes(const SavedInstances& s) {
+  return s.records.capacity() * sizeof(SavedInstance) + s.variables.capacity() * sizeof(SavedVariable);
+}
+
+void KeepStaging(SavedInstances&& s) {
+  constexpr size_t kMostKept = size_t(64) << 20;
+  const size_t bytes = StagingBytes(s);
+  if (bytes <= kMostKept && bytes > StagingBytes(s_spareStaging)) s_spareStaging = std::move(s);
+}
+
 // Everything a stream holds, parsed and checked; committing it cannot fail.
 struct SavedGame {
   SavedHeader header;
@@ -58,13 +73,17 @@ struct SavedGame {
   int cameraCapacity = 0;
   int32_t lastInstanceId = 0, lastTileId = 0;
   std::vector<std::unique_ptr<SavedRoom>> rooms;   // by slot; null: no room kept there
+  SavedInstances staging = std::exchange(s_spareStaging, {});
   SavedVirtualKeys keys;
   int64_t end = 0;   // where the stream's last value ended
+  SavedGame() = default;
+  SavedGame(const SavedGame&) = delete;
+  SavedGame& operator=(const SavedGame&) = delete;
   ~SavedGame() {
     Variable_Global_DropRecord(&globals);
     CCameraManager::DropSaved(&cameras);
-    for (auto& r : rooms)
-      if (r) Room_DropSaved(*r);
+    Room_DropSaved(staging);
+    KeepStaging(std::move(staging));
   }
 };
 
@@ -157,6 +176,7 @@ bool Parse(const uint8_t* data, size_t size, SavedGame* g, SaveReader& r) {
   check.lastInstanceId = g->lastInstanceId;
   check.stream = data;
   check.streamSize = static_cast<int64_t>(size);
+  check.staging = &g->staging;
   g->rooms.resize(static_cast<size_t>(r.ok() ? count : 0));
   for (int32_t i = 0; i < count && r.ok(); ++i) {
     const int32_t present = r.S32();
@@ -204,7 +224,9 @@ void Commit(SavedGame& g) {
   SetNextInstanceId(g.lastInstanceId);
   g_Archive.header.nextTileId = static_cast<uint32_t>(g.lastTileId);
   for (size_t i = 0; i < g.rooms.size(); ++i)
-    if (g.rooms[i]) Room_KeepState(static_cast<int>(i), Room_BuildSaved(*g.rooms[i], static_cast<int>(i)));
+    if (g.rooms[i]) Room_KeepState(static_cast<int>(i), Room_BuildSaved(*g.rooms[i], g.staging, static_cast<int>(i)));
+  // Every stored value now belongs to an instance.
+  g.staging.variables.clear();
   Run_ResumeRoom(g.header.room);
   Draw_ResizeForRoom();
   IO_CommitVirtualKeys(g.keys);
@@ -378,7 +400,10 @@ bool Game_ProcessPendingLoad() {
   return true;
 }
 
-void Game_ResetSaveState() { s_req = Requests{}; }
+void Game_ResetSaveState() {
+  s_req = Requests{};
+  s_spareStaging = SavedInstances{};
+}
 void Game_SetPendingLoadFile(const std::string& name) { s_req.pendingFile = name; }
 const std::string& Game_PendingLoadFile() { return s_req.pendingFile; }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +70,7 @@ class GameSave : public ShellTest {
   void TearDown() override {
     Game_ResetSaveState();
     Buffer_FreeAll();
-    IO_VirtualKey_ClearAll();
+    IO_VirtualKey_Reset();
     ShellTest::TearDown();
     Path_FreeAll();
     Instance_SetSpriteSource(nullptr);
@@ -337,6 +338,100 @@ TEST_F(GameSave, ForeignStreamsAreRefusedWithTheirReason) {
   }
   Variable_Global_Register("added_after_the_save");
   EXPECT_EQ(Game_CheckState(whole.data(), whole.size()).rfind("Save game format has changed at byte ", 0), 0u);
+}
+
+// Where an instance's record starts: the only place its id and object index stand 8 bytes
+// apart.
+size_t RecordOf(const Bytes& b, const CInstance* inst) {
+  size_t found = std::string::npos;
+  for (size_t at = 0; at + 12 <= b.size(); ++at)
+    if (S32At(b, at) == inst->id && S32At(b, at + 8) == inst->objectIndex) {
+      if (found != std::string::npos) return std::string::npos;
+      found = at;
+    }
+  return found;
+}
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+TEST_F(GameSave, DamagedInstanceFieldsAreRefusedNamingTheFieldAndItsByte) {
+  BuildWorld(2);
+  const Bytes whole = Save();
+  CInstance* first = g_RunRoom->active.head;   // carries a path record
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->nextInRoom, nullptr);
+  ASSERT_NE(first->PathStateIfAny(), nullptr);
+  const size_t at = RecordOf(whole, first), second = RecordOf(whole, first->nextInRoom);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  const std::string last = std::to_string(Instance_LastId());
+  const uint32_t nan = Bits(std::nanf("")), inf = Bits(INFINITY);
+  // Offsets in the record: id 0, object 8, sprite 12, mask 44, x 52, y 56, box 104..116,
+  // path record flag 172, path 176, timeline 212, layer 228, variable count 232, first id 236.
+  struct Case { size_t at; uint32_t value; std::string reason; };
+  const Case cases[] = {
+      {at, 99999, "instance id 99999 is outside 100000.." + last + " at byte " + std::to_string(at)},
+      {at, uint32_t(Instance_LastId() + 1),
+       "instance id " + std::to_string(Instance_LastId() + 1) + " is outside 100000.." + last + " at byte " + std::to_string(at)},
+      {at, uint32_t(first->nextInRoom->id),
+       "instance id " + std::to_string(first->nextInRoom->id) + " appears twice at byte " + std::to_string(second)},
+      {at + 8, 99, "object 99 does not exist at byte " + std::to_string(at + 8)},
+      {at + 12, 99, "sprite 99 does not exist at byte " + std::to_string(at + 12)},
+      {at + 44, 7, "mask 7 does not exist at byte " + std::to_string(at + 44)},
+      {at + 52, nan, "x is not a number at byte " + std::to_string(at + 52)},
+      {at + 56, inf, "y is not a number at byte " + std::to_string(at + 56)},
+      {at + 104, nan, "bounding box is not a number at byte " + std::to_string(at + 104)},
+      {at + 116, inf, "bounding box is not a number at byte " + std::to_string(at + 116)},
+      {at + 172, 2, "path record flag 2 is not 0 or 1 at byte " + std::to_string(at + 172)},
+      {at + 176, 99, "path 99 does not exist at byte " + std::to_string(at + 176)},
+      {at + 212, 3, "timeline 3 does not exist at byte " + std::to_string(at + 212)},
+      {at + 232, uint32_t(-1), "variable count -1 is negative at byte " + std::to_string(at + 232)},
+      {at + 232, 1u << 28, "variable count 268435456 is larger than the rest of the stream at byte " + std::to_string(at + 232)},
+      {at + 236, 1u << 30, "variable id 1073741824 is unknown at byte " + std::to_string(at + 236)},
+  };
+  for (const Case& c : cases) {
+    Bytes bad = whole;
+    std::memcpy(bad.data() + c.at, &c.value, 4);
+    EXPECT_EQ(Game_CheckState(bad.data(), bad.size()), c.reason) << c.at - at;
+  }
+  EXPECT_EQ(Game_CheckState(whole.data(), whole.size()), "");
+}
+
+// The last stored room holds instances without variables and the game has no virtual keys:
+// the stream ends with the smallest records of each kind and still loads.
+TEST_F(GameSave, SmallestInstanceRecordsAtTheEndOfTheStreamLoad) {
+  IO_VirtualKey_SetCount(0);
+  AddObject(0, "obj");
+  std::vector<RoomInstanceDef> defs;
+  for (int i = 0; i < 200; ++i) defs.push_back(RoomInstanceDef{float(i), 0, 0});
+  AddRoom(0, 60, defs);
+  Object_InheritEvents();
+  Room_SetOrder({0});
+  driver.Start();
+  driver.RunFrames(1);
+  ASSERT_EQ(Count(g_RunRoom->active), 200);
+  ASSERT_EQ(g_RunRoom->active.head->m_members, nullptr);
+  const Bytes whole = Save();
+  EXPECT_EQ(Game_CheckState(whole.data(), whole.size()), "");
+  // The last record, read field by field so near the end, names its faults the same way.
+  CInstance* last = g_RunRoom->active.head;
+  while (last->nextInRoom) last = last->nextInRoom;
+  const size_t at = RecordOf(whole, last);
+  ASSERT_NE(at, std::string::npos);
+  for (auto [field, reason] : {std::pair{size_t(12), "sprite 5 does not exist"}, {size_t(56), "y is not a number"},
+                               {size_t(172), "path record flag 5 is not 0 or 1"}}) {
+    Bytes bad = whole;
+    const uint32_t value = field == 56 ? Bits(NAN) : 5;
+    std::memcpy(bad.data() + at + field, &value, 4);
+    EXPECT_EQ(Game_CheckState(bad.data(), bad.size()), reason + std::string(" at byte ") + std::to_string(at + field));
+  }
+  ASSERT_TRUE(LoadBytes(whole)) << console_.text;
+  EXPECT_EQ(Count(g_RunRoom->active), 200);
+  EXPECT_TRUE(Save() == whole);
 }
 
 TEST_F(GameSave, RequestsQueueOnceAndBuffersAreLookedUpWhenApplied) {
