@@ -262,15 +262,21 @@ class CDS_Map {
   DS_GCProxy* m_proxy = nullptr;
 
  private:
-  // Look-ups of larger maps go through an open-addressed index of a hash of their own: the
-  // buckets keep the order scripts see, the index keeps finds from walking a long chain
-  // (and from computing the buckets' CRC-32).
+  // Look-ups of larger maps go through an index of a hash of their own: the buckets keep the
+  // order scripts see, the index keeps finds from walking a long chain (and from computing the
+  // buckets' CRC-32). The index chains its slots in one array: a key's home is its hash modulo
+  // the slot count - 1 (odd); keys of one home are chained from it through slots taken free
+  // from the top down. Chains tolerate a hash that keeps neighbouring real keys in
+  // neighbouring homes.
   struct Slot {
     uint32_t hash;
     uint32_t number;  // the entry's number; 0: empty
+    uint32_t next;    // the next slot of the chain + 1; 0: the end
   };
   Slot* m_slots = nullptr;
-  uint32_t m_slotMask = 0;
+  uint32_t m_homes = 0;       // slot count - 1: the modulus of homes
+  uint32_t m_lastFree = 0;    // free slots are looked for below this one
+  uint64_t m_homeMagic = 0;   // for the modulo by a multiplication
   Block** m_blocks = nullptr;
   uint32_t m_blockCount = 0;
   uint32_t m_blockCapacity = 0;
@@ -288,7 +294,10 @@ class CDS_Map {
   void CountKey(const RValue* key, int32_t by);
   bool FindInOrder(const RValue* key, uint32_t* number);
   bool IndexGrow();
-  void IndexPut(uint32_t number, uint32_t hash);
+  bool IndexPut(uint32_t number, uint32_t hash);  // false: no free slot left
+  uint32_t Home(uint32_t hash) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m_homeMagic * hash) * m_homes) >> 64);
+  }
   void IndexRemove(uint32_t number, uint32_t hash);
   void IndexReset();
 };

@@ -67,27 +67,62 @@ inline uint32_t Mix64(uint64_t x) {
   return static_cast<uint32_t>(x);
 }
 
-// Eight bytes a step; no text and "" hash alike, as their CRCs do.
+inline uint64_t Load64(const char* t) {
+  uint64_t w;
+  std::memcpy(&w, t, 8);
+  return w;
+}
+inline uint32_t Load32(const char* t) {
+  uint32_t w;
+  std::memcpy(&w, t, 4);
+  return w;
+}
+
+// The last (up to) eight bytes of a text as a big-endian number, the last byte lowest, plus
+// a mix of the bytes before them: texts that differ only near their end (counters such as
+// "enemy17", "enemy18") hash to nearby values, and so to nearby homes, as real keys made
+// one after another do; the rest is mixed. No text and "" hash alike, as their CRCs do.
 uint32_t TextHash(const char* t) {
   if (t == nullptr) t = "";
-  size_t n = std::strlen(t);
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (; n >= 8; n -= 8, t += 8) {
-    uint64_t w;
-    std::memcpy(&w, t, 8);
-    h = (h ^ w) * 0x87C37B91114253D5ull;
-    h ^= h >> 29;
+  const size_t n = std::strlen(t);
+  const auto* u = reinterpret_cast<const unsigned char*>(t);
+  uint64_t h;
+  if (n >= 8) {
+    h = __builtin_bswap64(Load64(t + n - 8));
+    if (n > 8) {
+      uint64_t m = 0x9E3779B97F4A7C15ull ^ n;
+      size_t i = 0;
+      for (; i + 8 <= n - 8; i += 8) m = ((m ^ Load64(t + i)) * 0x87C37B91114253D5ull) ^ (m >> 29);
+      uint64_t w = 0;
+      std::memcpy(&w, t + i, n - 8 - i);
+      h += Mix64(m ^ w) * 0x9E3779B97F4A7C15ull;
+    }
+  } else if (n >= 4) {
+    // Two overlapping loads: a byte they share lands in the same place from both.
+    h = (uint64_t(__builtin_bswap32(Load32(t))) << (8 * (n - 4))) | __builtin_bswap32(Load32(t + n - 4));
+  } else if (n > 0) {
+    h = (uint64_t(u[0]) << (8 * (n - 1))) | (uint64_t(u[n / 2]) << (8 * (n - 1 - n / 2))) | u[n - 1];
+  } else {
+    h = 0;
   }
-  uint64_t w = 0;
-  std::memcpy(&w, t, n);
-  return Mix64(h ^ w);
+  // The low half (the last four bytes) stays in order; the high half is spread over it.
+  return static_cast<uint32_t>(h) + static_cast<uint32_t>(h >> 32) * 0x9E3779B1u;
+}
+
+// A number's index hash: its bits modulo 2^32 - 1 (the sum of the halves, the carry added
+// back). Numbers of one binary exponent that step evenly give hashes that step evenly, so
+// keys made one after another sit in neighbouring homes (or in a few interleaved runs),
+// and finds in about the order the keys came stay in cache.
+inline uint32_t RealHash(uint64_t b) {
+  const uint64_t s = (b & 0xFFFFFFFFu) + (b >> 32);
+  return static_cast<uint32_t>(s) + static_cast<uint32_t>(s >> 32);
 }
 
 // The private index's hash: cheaper than the CRC-32 the buckets (and so the order scripts
 // see) are chosen by, and taken from the same bytes.
 inline uint32_t IndexHash(const RValue* key) {
-  if ((key->kind & MASK_KIND_RVALUE) == VALUE_REAL) return Mix64(key->v64);
-  return HashKeyWith(key, [](uint64_t b) { return Mix64(b); }, [](const char* t) { return TextHash(t); });
+  if ((key->kind & MASK_KIND_RVALUE) == VALUE_REAL) return RealHash(key->v64);
+  return HashKeyWith(key, [](uint64_t b) { return RealHash(b); }, [](const char* t) { return TextHash(t); });
 }
 
 constexpr int32_t kIndexFrom = 32;        // smaller maps walk their bucket
@@ -226,66 +261,118 @@ void CDS_Map::FreeBlocks() {
   DestroyEntries(blocks, count, first, false);
 }
 
-// ---- the private index (linear probing, removal by backward shift) ---------------------
-void CDS_Map::IndexPut(uint32_t number, uint32_t hash) {
-  uint32_t i = hash & m_slotMask;
-  while (m_slots[i].number) i = (i + 1) & m_slotMask;
-  m_slots[i] = {hash, number};
+// ---- the private index (chained slots in one array) ---------------------------------
+namespace {
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+uint64_t HomeMagic(uint32_t homes) { return ~uint64_t(0) / homes + 1; }
+}  // namespace
+
+bool CDS_Map::IndexPut(uint32_t number, uint32_t hash) {
+  Slot* s = m_slots;
+  const uint32_t home = Home(hash);
+  if (s[home].number == 0) {
+    s[home] = {hash, number, 0};
+    return true;
+  }
+  uint32_t f = m_lastFree;
+  while (f > 0 && s[f - 1].number) --f;
+  if (f == 0) {
+    m_lastFree = 0;
+    return false;
+  }
+  m_lastFree = --f;
+  const uint32_t otherHome = Home(s[home].hash);
+  uint32_t p = otherHome;
+  if (otherHome != home) {
+    // The home holds a node of another chain (its home's chain is empty): that node moves.
+    while (s[p].next != home + 1) p = s[p].next - 1;
+    s[p].next = f + 1;
+    s[f] = s[home];
+    s[home] = {hash, number, 0};
+    return true;
+  }
+  // At the chain's end: entries of one key keep the order they came in.
+  while (s[p].next) p = s[p].next - 1;
+  s[p].next = f + 1;
+  s[f] = {hash, number, 0};
+  return true;
 }
 
 bool CDS_Map::IndexGrow() {
-  uint64_t capacity = m_slots ? uint64_t(m_slotMask) + 1 : 64;
-  while (capacity * 3 / 4 <= uint64_t(m_table.m_count) + 1) capacity *= 2;
-  if (m_slots && capacity == uint64_t(m_slotMask) + 1) return true;
+  // Room for every entry plus a thirty-second: a map that deletes and adds near the size
+  // does not rebuild on every add once the free slots below m_lastFree run out.
+  const uint64_t need = uint64_t(m_table.m_count) + 1;
+  uint64_t capacity = 64;
+  while (capacity < need + need / 32) capacity *= 2;
+  if (capacity > (uint64_t(1) << 31)) return false;
   auto* slots = static_cast<Slot*>(MemoryManager::Alloc(capacity * sizeof(Slot), __FILE__, __LINE__, true));
   if (slots == nullptr) return false;
   Slot* old = m_slots;
-  const uint32_t oldMask = m_slotMask;
+  const uint32_t oldHomes = m_homes;
+  const uint64_t oldMagic = m_homeMagic;
   m_slots = slots;
-  m_slotMask = static_cast<uint32_t>(capacity - 1);
+  m_homes = static_cast<uint32_t>(capacity - 1);
+  m_homeMagic = HomeMagic(m_homes);
+  m_lastFree = static_cast<uint32_t>(capacity);
   if (old == nullptr) {
     // Map order keeps entries of one key in the order they came (text may repeat a key).
     for (int32_t b = 0; b <= m_table.m_mask; ++b)
       for (uint32_t n = m_table.m_buckets[b].head; n; n = EntryAt(n)->next) IndexPut(n, EntryAt(n)->indexHash);
     return true;
   }
-  // The old slots in order from an empty one: each run of slots is walked from its start,
-  // so entries of one hash keep their order.
-  uint32_t start = 0;
-  while (old[start].number) ++start;
-  for (uint32_t n = 0, i = start; n <= oldMask; ++n, i = (i + 1) & oldMask)
-    if (old[i].number) IndexPut(old[i].number, old[i].hash);
+  // Chain by chain, each from its head: entries of one key keep their order.
+  for (uint32_t i = 0; i <= oldHomes; ++i) {
+    if (old[i].number == 0) continue;
+    const uint32_t home = static_cast<uint32_t>((static_cast<unsigned __int128>(oldMagic * old[i].hash) * oldHomes) >> 64);
+    if (home != i) continue;
+    for (uint32_t j = i + 1; j; j = old[j - 1].next) IndexPut(old[j - 1].number, old[j - 1].hash);
+  }
   MemoryManager::Free(old);
   return true;
 }
 
 void CDS_Map::IndexRemove(uint32_t number, uint32_t hash) {
-  uint32_t i = hash & m_slotMask;
-  while (m_slots[i].number != number) {
-    if (m_slots[i].number == 0) return;
-    i = (i + 1) & m_slotMask;
+  Slot* s = m_slots;
+  const uint32_t home = Home(hash);
+  uint32_t p = home, previous = kNoSlot;
+  if (s[home].number == 0 || Home(s[home].hash) != home) return;
+  while (s[p].number != number) {
+    if (s[p].next == 0) return;
+    previous = p;
+    p = s[p].next - 1;
   }
-  for (uint32_t j = (i + 1) & m_slotMask; m_slots[j].number; j = (j + 1) & m_slotMask) {
-    // A slot moves back into the hole unless its home lies cyclically in (hole, slot].
-    uint32_t home = m_slots[j].hash & m_slotMask;
-    if (((j - home) & m_slotMask) < ((j - i) & m_slotMask)) continue;
-    m_slots[i] = m_slots[j];
-    i = j;
+  const uint32_t next = s[p].next;
+  if (previous != kNoSlot) {
+    s[previous].next = next;
+    s[p] = {0, 0, 0};
+  } else if (next) {
+    // The chain's head stays in its home.
+    s[home] = s[next - 1];
+    s[next - 1] = {0, 0, 0};
+  } else {
+    s[home] = {0, 0, 0};
   }
-  m_slots[i].number = 0;
 }
 
 void CDS_Map::IndexReset() {
   MemoryManager::Free(m_slots);
   m_slots = nullptr;
-  m_slotMask = 0;
+  m_homes = 0;
+  m_lastFree = 0;
+  m_homeMagic = 0;
 }
 
 uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
   if (m_slots) {
-    for (uint32_t i = indexHash & m_slotMask; m_slots[i].number; i = (i + 1) & m_slotMask)
-      if (m_slots[i].hash == indexHash && SameKey(&EntryAt(m_slots[i].number)->key, key)) return m_slots[i].number;
-    return 0;
+    const Slot* s = m_slots;
+    uint32_t i = Home(indexHash);
+    if (s[i].number == 0) return 0;
+    // A home held by another chain's node leads only to hashes of that home: no match.
+    for (;;) {
+      if (s[i].hash == indexHash && SameKey(&EntryAt(s[i].number)->key, key)) return s[i].number;
+      if (s[i].next == 0) return 0;
+      i = s[i].next - 1;
+    }
   }
   if (m_table.m_count == 0) return 0;
   const int32_t h = DsMap_HashKey(key);
@@ -329,11 +416,9 @@ void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t inde
   ++m_table.m_count;
   CountKey(key, 1);
   if (m_slots) {
-    // The old slots move to the grown index; the new entry goes in after.
-    if (uint64_t(m_table.m_count) * 4 >= (uint64_t(m_slotMask) + 1) * 3 && !IndexGrow())
+    // Out of free slots: the old slots move to a rebuilt index, the new entry goes in after.
+    if (!IndexPut(n, indexHash) && (!IndexGrow() || !IndexPut(n, indexHash)))
       IndexReset();  // finds walk the buckets
-    else
-      IndexPut(n, indexHash);
   } else if (m_table.m_count > kIndexFrom) {
     IndexGrow();  // built from the buckets, the new entry included
   }

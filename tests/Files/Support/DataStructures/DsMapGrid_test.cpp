@@ -259,6 +259,114 @@ TEST_F(DsMaps, IndexedMapsFollowAModelThroughGrowthAndDeletes) {
   EXPECT_EQ(got, expect);
 }
 
+// The index chains keys of one home: keys whose index hashes are equal (number bits whose
+// halves sum alike), keys whose hashes meet in one home at one index size only, texts that
+// end alike or differ in their last character, beside ordinary keys. Adds grow the index
+// several times, deletes take heads, middles and ends out of chains (and shrink it on the
+// next rebuild), adds fill the holes again; values and bucket order follow a model.
+TEST_F(DsMaps, ChainedIndexFollowsAModelThroughCollisionsDeletesAndGrowth) {
+  auto fromBits = [](uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  };
+  auto bitsOf = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return b;
+  };
+  struct Key {
+    bool text;
+    double d;
+    std::string s;
+    Arg arg() const { return text ? Arg(s.c_str()) : Arg(d); }
+    uint32_t bucket() const { return (text ? ModelCrc(s.data(), s.size()) : ModelCrc(&d, 8)) & 255u; }
+  };
+  std::vector<Key> keys;
+  std::vector<uint64_t> seen;
+  auto addReal = [&](uint64_t bits) {
+    if (std::find(seen.begin(), seen.end(), bits) != seen.end()) return;
+    seen.push_back(bits);
+    keys.push_back({false, fromBits(bits), {}});
+  };
+  for (uint64_t j = 0; j < 150; ++j) addReal(((0x40F00000u + j) << 32) | (0x80000000u - j));  // one hash
+  for (uint64_t k = 6; k <= 12; ++k)
+    for (uint64_t t = 0; t < 20; ++t) addReal((0x40100000u + t * ((1u << k) - 1)) << 32);  // one home at 2^k
+  for (int i = 0; i < 800; ++i) addReal(bitsOf(i * 0.75));
+  keys.push_back({true, 0, ""});
+  for (char c = 'a'; c <= 'z'; ++c) keys.push_back({true, 0, std::string(1, c)});
+  for (int i = 0; i < 100; ++i) keys.push_back({true, 0, "h" + std::to_string(i * 7) + "-the-same-tail"});
+  for (int i = 0; i < 100; ++i) keys.push_back({true, 0, "enemy" + std::to_string(i)});
+  const int n = int(keys.size());
+
+  const double m = Num("ds_map_create", {});
+  std::mt19937 random(2112);
+  std::map<int, double> values;
+  std::vector<std::vector<int>> buckets(256);
+  auto check = [&](int i, int step) {
+    ASSERT_EQ(Num("ds_map_exists", {m, keys[size_t(i)].arg()}), values.count(i)) << i << " at " << step;
+    if (values.count(i)) {
+      ASSERT_EQ(Num("ds_map_find_value", {m, keys[size_t(i)].arg()}), values[i]) << i;
+    }
+  };
+  for (int step = 0; step < 24000; ++step) {
+    // Mostly adds, then mostly deletes, then both.
+    const int addPercent = step < 8000 ? 75 : step < 16000 ? 20 : 45, deletePercent = step < 8000 ? 10 : step < 16000 ? 65 : 35;
+    const int roll = int(random() % 100), i = int(random() % uint32_t(n));
+    const Key& key = keys[size_t(i)];
+    if (roll < addPercent) {
+      if (!values.count(i)) buckets[key.bucket()].push_back(i);
+      values[i] = step;
+      Num(roll % 2 ? "ds_map_set" : "ds_map_replace", {m, key.arg(), double(step)});
+    } else if (roll < addPercent + deletePercent) {
+      Num("ds_map_delete", {m, key.arg()});
+      if (values.erase(i)) {
+        auto& b = buckets[key.bucket()];
+        b.erase(std::find(b.begin(), b.end(), i));
+      }
+    } else {
+      check(i, step);
+    }
+    if (step % 8000 == 7999)
+      for (int j = 0; j < n; ++j) check(j, step);
+  }
+  ASSERT_EQ(Num("ds_map_size", {m}), double(values.size()));
+  std::vector<int> expect;
+  for (auto& b : buckets) expect.insert(expect.end(), b.begin(), b.end());
+  RValue got = CallV("ds_map_keys_to_array", {m});
+  ASSERT_EQ(got.pArray->m_length, int(expect.size()));
+  for (size_t j = 0; j < expect.size(); ++j) {
+    const RValue& v = got.pArray->m_Array[j];
+    const Key& key = keys[size_t(expect[j])];
+    if (key.text)
+      ASSERT_EQ(std::string(RValue_GetCString(&v)), key.s) << j;
+    else
+      ASSERT_EQ(v.v64, bitsOf(key.d)) << j;
+  }
+  RValue_FreeAny(&got);
+
+  // A key twice in older text, in a chain of keys of one hash: through the growth of the
+  // index that follows, finds still give the first entry, and deleting it shows the second.
+  auto field = [&](double d) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(bitsOf(d)));
+    return std::string(hex);
+  };
+  std::string text;
+  for (int j = 0; j < 40; ++j) text += "0:" + field(keys[size_t(j)].d) + ":" + field(j) + ",";
+  text += "0:" + field(keys[5].d) + ":" + field(99);
+  const double r = Num("ds_map_create", {});
+  Num("ds_map_read", {r, text.c_str()});
+  for (int j = 0; j < 3000; ++j) Num("ds_map_set", {r, 1000.5 + j, double(j)});
+  EXPECT_EQ(Num("ds_map_size", {r}), 3041);
+  EXPECT_EQ(Num("ds_map_find_value", {r, keys[5].d}), 5);
+  Num("ds_map_delete", {r, keys[5].d});
+  EXPECT_EQ(Num("ds_map_find_value", {r, keys[5].d}), 99);
+  for (int j = 0; j < 40; ++j) {
+    if (j != 5) ASSERT_EQ(Num("ds_map_find_value", {r, keys[size_t(j)].d}), j) << j;
+  }
+}
+
 // Clearing a large map whose deletes left released entries among the live ones ends each
 // live entry once (text keys and values are shared records) and destroys its nested list.
 TEST_F(DsMaps, ClearingAfterDeletesEndsEachEntryOnce) {
