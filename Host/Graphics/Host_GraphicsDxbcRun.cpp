@@ -103,8 +103,8 @@ uint32_t* FreshFile(int lanes, uint32_t slots, uint32_t keepFrom, uint32_t keepT
   const size_t L = static_cast<size_t>(lanes);
   const size_t words = L * static_cast<size_t>(slots);
   if (file.size() < words + L) file.resize(words + L);
-  std::memset(file.data(), 0, 4 * L * static_cast<size_t>(keepFrom));
-  std::memset(file.data() + L * static_cast<size_t>(keepTo), 0, 4 * L * static_cast<size_t>(slots - keepTo));
+  if (keepFrom) std::memset(file.data(), 0, 4 * L * static_cast<size_t>(keepFrom));
+  if (keepTo < slots) std::memset(file.data() + L * static_cast<size_t>(keepTo), 0, 4 * L * static_cast<size_t>(slots - keepTo));
   return file.data();
 }
 
@@ -208,10 +208,11 @@ class DxbcProgram final : public ShaderProgram {
     uint32_t* f = FreshPixelFile(L, q_);
     uint32_t* v = f + L * q_.vSlot;
     // The varyings are read where the row path put them; the position goes in the file.
+    // (A varying not read may point anywhere: nothing reads it through in.)
     const uint32_t* in[kMaxVaryings];
-    for (uint32_t k = 0; k < passed; ++k)
-      in[k] = (rowInputs_.varyings >> k) & 1 ? reinterpret_cast<const uint32_t*>(row.var[k]) : v + L * k;
+    std::memcpy(in, row.var, sizeof in);
     if (rowInputs_.position) {
+      for (uint32_t k = 4 * p_.positionIn; k < std::min(passed, 4u * p_.positionIn + 4); ++k) in[k] = v + L * k;
       uint32_t* pos = v + 4 * L * p_.positionIn;
       for (int l = 0; l < L; ++l) {
         pos[l] = U(static_cast<float>(row.x + l % (L / 2)) + 0.5f);
