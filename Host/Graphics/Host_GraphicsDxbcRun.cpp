@@ -231,8 +231,8 @@ class DxbcProgram final : public ShaderProgram {
       row.discard = inv.discard;
     }
     // The results are read where they lie (the file stays as it is until the next call).
-    for (int t = 0; t < kMaxTargets; ++t) {
-      if (!(p_.outputMask & (1u << t))) continue;
+    for (uint32_t targets = p_.outputMask & ((1u << kMaxTargets) - 1); targets; targets &= targets - 1) {
+      const int t = std::countr_zero(targets);
       for (int c = 0; c < 4; ++c) row.colour[t][c] = reinterpret_cast<const float*>(f + L * (q_.result[t] + c));
     }
     return p_.outputMask;

@@ -32,34 +32,65 @@ struct RowChunk {
   // flat[k]: var[k] holds the bits flatBits[k] in every lane.
   bool flat[kMaxVaryings] = {};
   uint32_t flatBits[kMaxVaryings] = {};
+  // The current triangle's planes (varyings, then z and w): PlaneKind, worked out once.
+  uint8_t kind[kMaxVaryings + 2] = {};
 };
+
+enum PlaneKind : uint8_t { kPlaneGeneral, kPlaneFlat, kPlaneRowFlat };
 
 // Plane::At's (a + gx dX) + gy dY at the chunk's columns dx (both rows), two columns at once;
 // out[l] for lane l. A plane with gx = gy = 0 is one value for the whole chunk: a + (+-0) +
 // (+-0) is a, but for a = -0 (a vertex colour, no fog, say).
 inline bool FlatPlane(const Plane& p) { return p.gx == 0.0 && p.gy == 0.0 && (p.a != 0.0 || !std::signbit(p.a)); }
 
-void FillPlane(const Plane& p, const double* dx, int64_t dY0, int64_t dY1, float* out) {
-  const __m128d pa = _mm_set1_pd(p.a), gx = _mm_set1_pd(p.gx);
-  const __m128d ry0 = _mm_set1_pd(p.gy * static_cast<double>(dY0)), ry1 = _mm_set1_pd(p.gy * static_cast<double>(dY1));
+// ry0, ry1: gy dY of the two rows. Rows whose gy dY are the same double are the same values
+// (a plane along x only), worked out once.
+void FillPlane(const Plane& p, const double* dx, double ry0d, double ry1d, float* out) {
+  const __m128d pa = _mm_set1_pd(p.a), gx = _mm_set1_pd(p.gx), ry0 = _mm_set1_pd(ry0d), ry1 = _mm_set1_pd(ry1d);
+  const bool same = std::bit_cast<uint64_t>(ry0d) == std::bit_cast<uint64_t>(ry1d);
   for (int i = 0; i < kHalf; i += 4) {
     const __m128d c0 = _mm_add_pd(pa, _mm_mul_pd(gx, _mm_load_pd(dx + i)));
     const __m128d c1 = _mm_add_pd(pa, _mm_mul_pd(gx, _mm_load_pd(dx + i + 2)));
-    _mm_store_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry0)), _mm_cvtpd_ps(_mm_add_pd(c1, ry0))));
-    _mm_store_ps(out + kHalf + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry1)), _mm_cvtpd_ps(_mm_add_pd(c1, ry1))));
+    const __m128 top = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry0)), _mm_cvtpd_ps(_mm_add_pd(c1, ry0)));
+    _mm_store_ps(out + i, top);
+    _mm_store_ps(out + kHalf + i, same ? top : _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(c0, ry1)), _mm_cvtpd_ps(_mm_add_pd(c1, ry1))));
   }
 }
 
 // FillPlane four columns at once: the same operations.
-__attribute__((target("avx2"))) void FillPlaneWide(const Plane& p, const double* dx, int64_t dY0, int64_t dY1, float* out) {
-  const __m256d pa = _mm256_set1_pd(p.a), gx = _mm256_set1_pd(p.gx);
-  const __m256d ry0 = _mm256_set1_pd(p.gy * static_cast<double>(dY0)), ry1 = _mm256_set1_pd(p.gy * static_cast<double>(dY1));
+__attribute__((target("avx2"))) void FillPlaneWide(const Plane& p, const double* dx, double ry0d, double ry1d, float* out) {
+  const __m256d pa = _mm256_set1_pd(p.a), gx = _mm256_set1_pd(p.gx), ry0 = _mm256_set1_pd(ry0d), ry1 = _mm256_set1_pd(ry1d);
+  if (std::bit_cast<uint64_t>(ry0d) == std::bit_cast<uint64_t>(ry1d)) {
+    for (int i = 0; i < kHalf; i += 4) {
+      const __m128 top = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(pa, _mm256_mul_pd(gx, _mm256_load_pd(dx + i))), ry0));
+      _mm_store_ps(out + i, top);
+      _mm_store_ps(out + kHalf + i, top);
+    }
+    return;
+  }
   for (int i = 0; i < kHalf; i += 4) {
     const __m256d c = _mm256_add_pd(pa, _mm256_mul_pd(gx, _mm256_load_pd(dx + i)));
     _mm_store_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(c, ry0)));
     _mm_store_ps(out + kHalf + i, _mm256_cvtpd_ps(_mm256_add_pd(c, ry1)));
   }
 }
+
+// A plane along y only (gx = 0, a not -0: a + gx dX is a whatever the sign of dX): one value
+// per row, a + gy dY, as FillPlane works it out.
+inline bool RowFlatPlane(const Plane& p) { return p.gx == 0.0 && (p.a != 0.0 || !std::signbit(p.a)); }
+
+inline PlaneKind KindOf(const Plane& p) {
+  return FlatPlane(p) ? kPlaneFlat : RowFlatPlane(p) ? kPlaneRowFlat : kPlaneGeneral;
+}
+
+// 256 x i: the offsets of a chunk's columns from its first, in 1/256 pixel.
+struct ColumnSteps {
+  alignas(32) double d[kHalf];
+  constexpr ColumnSteps() : d() {
+    for (int i = 0; i < kHalf; ++i) d[i] = 256.0 * i;
+  }
+};
+constexpr ColumnSteps kColumnSteps;
 
 // Varying k (and z, 1/w) of every lane: Plane::At at the pixel centres, divided by w as the
 // quad path does when the triangle is not affine.
@@ -68,21 +99,35 @@ void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, boo
   const int64_t dY0 = static_cast<int64_t>(c.qy) * 256 + 128 - a.Y, dY1 = dY0 + 256;
   const double dX0 = static_cast<double>(static_cast<int64_t>(c.x) * 256 + 128 - a.X);   // exact
   alignas(32) double dx[kHalf];
-  for (int i = 0; i < kHalf; ++i) dx[i] = dX0 + 256.0 * i;   // exact: whole numbers far below 2^53
+  bool haveDx = false;
   const bool wide = WideVectors();
-  auto fill = [&](const Plane& p, float* out) {
-    if (FlatPlane(p)) {
+  auto fill = [&](const Plane& p, PlaneKind kind, float* out) {
+    const double ry0 = p.gy * static_cast<double>(dY0), ry1 = p.gy * static_cast<double>(dY1);
+    if (kind == kPlaneFlat) {
       const __m128 v = _mm_set1_ps(static_cast<float>(p.a));
       for (int l = 0; l < kRowLanes; l += 4) _mm_store_ps(out + l, v);
-    } else if (wide) {
-      FillPlaneWide(p, dx, dY0, dY1, out);
-    } else {
-      FillPlane(p, dx, dY0, dY1, out);
+      return;
     }
+    if (kind == kPlaneRowFlat) {
+      const __m128 top = _mm_set1_ps(static_cast<float>(p.a + ry0)), bottom = _mm_set1_ps(static_cast<float>(p.a + ry1));
+      for (int l = 0; l < kHalf; l += 4) {
+        _mm_store_ps(out + l, top);
+        _mm_store_ps(out + kHalf + l, bottom);
+      }
+      return;
+    }
+    if (!haveDx) {
+      // Exact: whole numbers far below 2^53.
+      const __m128d x0 = _mm_set1_pd(dX0);
+      for (int i = 0; i < kHalf; i += 2) _mm_store_pd(dx + i, _mm_add_pd(x0, _mm_load_pd(kColumnSteps.d + i)));
+      haveDx = true;
+    }
+    if (wide) FillPlaneWide(p, dx, ry0, ry1, out);
+    else FillPlane(p, dx, ry0, ry1, out);
   };
   alignas(16) float w[kRowLanes];
   if (!affine) {
-    fill(planes[nv + 1], w);
+    fill(planes[nv + 1], static_cast<PlaneKind>(c.kind[nv + 1]), w);
     for (float& x : w) x = 1.0f / x;
   }
   for (uint32_t read = s.rowIn.varyings; read; read &= read - 1) {
@@ -93,7 +138,8 @@ void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, boo
       std::fill(c.var[k], c.var[k] + kRowLanes, 0.0f);
       continue;
     }
-    if (affine && FlatPlane(planes[k])) {
+    const PlaneKind kind = static_cast<PlaneKind>(c.kind[k]);
+    if (affine && kind == kPlaneFlat) {
       // The chunk before may have left this very value in every lane.
       const float v = static_cast<float>(planes[k].a);
       uint32_t bits;
@@ -102,11 +148,11 @@ void Interpolate(const Setup& s, const ScreenVertex& a, const Plane* planes, boo
       if (wasFlat && c.flatBits[k] == bits) continue;
       c.flatBits[k] = bits;
     }
-    fill(planes[k], c.var[k]);
+    fill(planes[k], kind, c.var[k]);
     if (!affine)
       for (int l = 0; l < kRowLanes; ++l) c.var[k][l] = c.var[k][l] * w[l];
   }
-  if (needZ) fill(planes[nv], c.z);
+  if (needZ) fill(planes[nv], static_cast<PlaneKind>(c.kind[nv]), c.z);
 }
 
 // The standard blend (or none) of four pixels side by side into an 8-bit target: WritePixel's
@@ -209,13 +255,15 @@ void MergeRows(const Setup& s, const RowChunk& c, const PixelRow& row, uint64_t 
 template <bool Bgra>
 __attribute__((target("avx2"))) void MergeRowsWide(const Setup& s, const RowChunk& c, const PixelRow& row, uint64_t write) {
   const Target& t = s.rt[0];
+  // Held in locals: the stores would otherwise make the compiler read them again each time.
+  const float* const colour[4] = {row.colour[0][0], row.colour[0][1], row.colour[0][2], row.colour[0][3]};
   for (int half = 0; half < 2; ++half) {
     uint8_t* rowBase = t.base + (static_cast<size_t>(c.qy + half) * t.w + static_cast<size_t>(c.x)) * 4;
     for (int i = 0; i < kHalf; i += 8) {
       const int l = half * kHalf + i;
       const uint32_t w8 = static_cast<uint32_t>(write >> l) & 0xFF;
       if (!w8) continue;
-      const float* col[4] = {row.colour[0][0] + l, row.colour[0][1] + l, row.colour[0][2] + l, row.colour[0][3] + l};
+      const float* col[4] = {colour[0] + l, colour[1] + l, colour[2] + l, colour[3] + l};
       Merge8<Bgra>(s, col, rowBase + 4 * i, w8);
     }
   }
@@ -298,6 +346,7 @@ void RowTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge& e1
   thread_local RowChunk chunk;
   RowChunk& c = chunk;
   for (int k = 0; k < kMaxVaryings; ++k) c.row.var[k] = c.var[k];
+  for (int k = 0; k < s.nvar + 2; ++k) c.kind[k] = KindOf(planes[k]);
   uint64_t rows = 0;
   for (int32_t qy = ys & ~1; qy < ye; qy += 2) {
     int32_t lo0 = 0, hi0 = 0, lo1 = 0, hi1 = 0;
