@@ -185,7 +185,6 @@ struct SDsMapEntry {
   uint32_t next = 0;       // bucket order, 0 at a tail (the free list's link once released)
   uint32_t prev = 0;
   int32_t crc = 0;         // DsMap_HashKey: its bucket is crc & mask
-  uint32_t indexHash = 0;  // the private index's hash of the key
   SDsMapEntry(const RValue* k, const RValue* v);
   ~SDsMapEntry();
   SDsMapEntry(const SDsMapEntry&) = delete;
@@ -264,19 +263,29 @@ class CDS_Map {
  private:
   // Look-ups of larger maps go through an index of a hash of their own: the buckets keep the
   // order scripts see, the index keeps finds from walking a long chain (and from computing the
-  // buckets' CRC-32). The index chains its slots in one array: a key's home is its hash modulo
-  // the slot count - 1 (odd); keys of one home are chained from it through slots taken free
-  // from the top down. Chains tolerate a hash that keeps neighbouring real keys in
+  // buckets' CRC-32). A key's home slot is its hash modulo the home count (2^k - 1, odd);
+  // further keys of one home are chained from it through a cellar of slots after the homes,
+  // which are never anyone's home. Chains tolerate a hash that keeps neighbouring keys in
   // neighbouring homes.
   struct Slot {
     uint32_t hash;
     uint32_t number;  // the entry's number; 0: empty
-    uint32_t next;    // the next slot of the chain + 1; 0: the end
+    uint32_t next;    // the next slot of the chain (or of the cellar's free list) + 1; 0: none
   };
-  Slot* m_slots = nullptr;
-  uint32_t m_homes = 0;       // slot count - 1: the modulus of homes
-  uint32_t m_lastFree = 0;    // free slots are looked for below this one
-  uint64_t m_homeMagic = 0;   // for the modulo by a multiplication
+  struct Index {
+    Slot* slots = nullptr;
+    uint32_t homes = 0;       // home slots; the cellar follows them
+    uint32_t slotCount = 0;   // homes and cellar
+    uint32_t cellarUsed = 0;  // cellar slots below this one have been handed out
+    uint32_t cellarFree = 0;  // a released cellar slot + 1; 0: none
+    uint64_t magic = 0;       // for the modulo by a multiplication
+    uint32_t Home(uint32_t hash) const {
+      return static_cast<uint32_t>((static_cast<unsigned __int128>(magic * hash) * homes) >> 64);
+    }
+    bool Put(uint32_t number, uint32_t hash);  // false: the cellar is full
+    void Remove(uint32_t number, uint32_t hash);
+  };
+  Index m_index;
   Block** m_blocks = nullptr;
   uint32_t m_blockCount = 0;
   uint32_t m_blockCapacity = 0;
@@ -293,12 +302,7 @@ class CDS_Map {
   void FreeBlocks();
   void CountKey(const RValue* key, int32_t by);
   bool FindInOrder(const RValue* key, uint32_t* number);
-  bool IndexGrow();
-  bool IndexPut(uint32_t number, uint32_t hash);  // false: no free slot left
-  uint32_t Home(uint32_t hash) const {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(m_homeMagic * hash) * m_homes) >> 64);
-  }
-  void IndexRemove(uint32_t number, uint32_t hash);
+  bool IndexGrow(bool larger);
   void IndexReset();
 };
 

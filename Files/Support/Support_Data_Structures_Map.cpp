@@ -261,113 +261,104 @@ void CDS_Map::FreeBlocks() {
   DestroyEntries(blocks, count, first, false);
 }
 
-// ---- the private index (chained slots in one array) ---------------------------------
-namespace {
-constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
-uint64_t HomeMagic(uint32_t homes) { return ~uint64_t(0) / homes + 1; }
-}  // namespace
-
-bool CDS_Map::IndexPut(uint32_t number, uint32_t hash) {
-  Slot* s = m_slots;
+// ---- the private index (homes, and a cellar for the chains) ------------------------------
+bool CDS_Map::Index::Put(uint32_t number, uint32_t hash) {
+  Slot* s = slots;
   const uint32_t home = Home(hash);
   if (s[home].number == 0) {
     s[home] = {hash, number, 0};
     return true;
   }
-  uint32_t f = m_lastFree;
-  while (f > 0 && s[f - 1].number) --f;
-  if (f == 0) {
-    m_lastFree = 0;
+  uint32_t c;
+  if (cellarFree) {
+    c = cellarFree - 1;
+    cellarFree = s[c].next;
+  } else if (cellarUsed < slotCount) {
+    c = cellarUsed++;
+  } else {
     return false;
   }
-  m_lastFree = --f;
-  const uint32_t otherHome = Home(s[home].hash);
-  uint32_t p = otherHome;
-  if (otherHome != home) {
-    // The home holds a node of another chain (its home's chain is empty): that node moves.
-    while (s[p].next != home + 1) p = s[p].next - 1;
-    s[p].next = f + 1;
-    s[f] = s[home];
-    s[home] = {hash, number, 0};
-    return true;
-  }
   // At the chain's end: entries of one key keep the order they came in.
+  uint32_t p = home;
   while (s[p].next) p = s[p].next - 1;
-  s[p].next = f + 1;
-  s[f] = {hash, number, 0};
+  s[p].next = c + 1;
+  s[c] = {hash, number, 0};
   return true;
 }
 
-bool CDS_Map::IndexGrow() {
-  // Room for every entry plus a thirty-second: a map that deletes and adds near the size
-  // does not rebuild on every add once the free slots below m_lastFree run out.
-  const uint64_t need = uint64_t(m_table.m_count) + 1;
-  uint64_t capacity = 64;
-  while (capacity < need + need / 32) capacity *= 2;
-  if (capacity > (uint64_t(1) << 31)) return false;
-  auto* slots = static_cast<Slot*>(MemoryManager::Alloc(capacity * sizeof(Slot), __FILE__, __LINE__, true));
-  if (slots == nullptr) return false;
-  Slot* old = m_slots;
-  const uint32_t oldHomes = m_homes;
-  const uint64_t oldMagic = m_homeMagic;
-  m_slots = slots;
-  m_homes = static_cast<uint32_t>(capacity - 1);
-  m_homeMagic = HomeMagic(m_homes);
-  m_lastFree = static_cast<uint32_t>(capacity);
-  if (old == nullptr) {
-    // Map order keeps entries of one key in the order they came (text may repeat a key).
-    for (int32_t b = 0; b <= m_table.m_mask; ++b)
-      for (uint32_t n = m_table.m_buckets[b].head; n; n = EntryAt(n)->next) IndexPut(n, EntryAt(n)->indexHash);
-    return true;
-  }
-  // Chain by chain, each from its head: entries of one key keep their order.
-  for (uint32_t i = 0; i <= oldHomes; ++i) {
-    if (old[i].number == 0) continue;
-    const uint32_t home = static_cast<uint32_t>((static_cast<unsigned __int128>(oldMagic * old[i].hash) * oldHomes) >> 64);
-    if (home != i) continue;
-    for (uint32_t j = i + 1; j; j = old[j - 1].next) IndexPut(old[j - 1].number, old[j - 1].hash);
-  }
-  MemoryManager::Free(old);
-  return true;
-}
-
-void CDS_Map::IndexRemove(uint32_t number, uint32_t hash) {
-  Slot* s = m_slots;
+void CDS_Map::Index::Remove(uint32_t number, uint32_t hash) {
+  Slot* s = slots;
   const uint32_t home = Home(hash);
-  uint32_t p = home, previous = kNoSlot;
-  if (s[home].number == 0 || Home(s[home].hash) != home) return;
+  uint32_t p = home, previous = 0;
+  if (s[home].number == 0) return;
   while (s[p].number != number) {
     if (s[p].next == 0) return;
-    previous = p;
+    previous = p + 1;
     p = s[p].next - 1;
   }
-  const uint32_t next = s[p].next;
-  if (previous != kNoSlot) {
-    s[previous].next = next;
-    s[p] = {0, 0, 0};
-  } else if (next) {
+  if (previous) {
+    s[previous - 1].next = s[p].next;
+  } else if (const uint32_t next = s[p].next) {
     // The chain's head stays in its home.
-    s[home] = s[next - 1];
-    s[next - 1] = {0, 0, 0};
+    p = next - 1;
+    s[home] = s[p];
   } else {
     s[home] = {0, 0, 0};
+    return;
+  }
+  s[p] = {0, 0, cellarFree};  // a cellar slot: released for reuse
+  cellarFree = p + 1;
+}
+
+// Builds the index anew for the entries there are: 2^k - 1 homes for at least as many
+// entries, and a cellar of half as many slots. Larger: at least twice the homes there were
+// (the cellar ran out first); a build that fills its cellar is tried again twice as large.
+bool CDS_Map::IndexGrow(bool larger) {
+  const uint64_t need = uint64_t(m_table.m_count) + 1;
+  uint64_t capacity = 64;
+  while (capacity - 1 < need || (larger && capacity - 1 <= m_index.homes)) capacity *= 2;
+  for (;; capacity *= 2) {
+    Index index;
+    const uint64_t count = capacity - 1 + capacity / 2;
+    if (count >= (uint64_t(1) << 31)) return false;
+    index.slots = static_cast<Slot*>(MemoryManager::Alloc(count * sizeof(Slot), __FILE__, __LINE__, true));
+    if (index.slots == nullptr) return false;
+    index.homes = static_cast<uint32_t>(capacity - 1);
+    index.slotCount = static_cast<uint32_t>(count);
+    index.cellarUsed = index.homes;
+    index.magic = ~uint64_t(0) / index.homes + 1;
+    bool built = true;
+    if (m_index.slots == nullptr) {
+      // Map order keeps entries of one key in the order they came (text may repeat a key).
+      for (int32_t b = 0; built && b <= m_table.m_mask; ++b)
+        for (uint32_t n = m_table.m_buckets[b].head; built && n; n = EntryAt(n)->next)
+          built = index.Put(n, IndexHash(&EntryAt(n)->key));
+    } else {
+      // Chain by chain, each from its home: entries of one key keep their order.
+      const Slot* old = m_index.slots;
+      for (uint32_t i = 0; built && i < m_index.homes; ++i)
+        if (old[i].number)
+          for (uint32_t j = i + 1; built && j; j = old[j - 1].next) built = index.Put(old[j - 1].number, old[j - 1].hash);
+    }
+    if (built) {
+      MemoryManager::Free(m_index.slots);
+      m_index = index;
+      return true;
+    }
+    MemoryManager::Free(index.slots);
   }
 }
 
 void CDS_Map::IndexReset() {
-  MemoryManager::Free(m_slots);
-  m_slots = nullptr;
-  m_homes = 0;
-  m_lastFree = 0;
-  m_homeMagic = 0;
+  MemoryManager::Free(m_index.slots);
+  m_index = Index();
 }
 
 uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
-  if (m_slots) {
-    const Slot* s = m_slots;
-    uint32_t i = Home(indexHash);
+  if (m_index.slots) {
+    const Slot* s = m_index.slots;
+    uint32_t i = m_index.Home(indexHash);
     if (s[i].number == 0) return 0;
-    // A home held by another chain's node leads only to hashes of that home: no match.
     for (;;) {
       if (s[i].hash == indexHash && SameKey(&EntryAt(s[i].number)->key, key)) return s[i].number;
       if (s[i].next == 0) return 0;
@@ -404,7 +395,6 @@ void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t inde
   if (n == 0) return;
   SDsMapEntry* e = EntryAt(n);
   e->crc = DsMap_HashKey(key);
-  e->indexHash = indexHash;
   Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
   e->next = 0;
   e->prev = b.tail;
@@ -415,12 +405,14 @@ void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t inde
   b.tail = n;
   ++m_table.m_count;
   CountKey(key, 1);
-  if (m_slots) {
-    // Out of free slots: the old slots move to a rebuilt index, the new entry goes in after.
-    if (!IndexPut(n, indexHash) && (!IndexGrow() || !IndexPut(n, indexHash)))
+  if (m_index.slots) {
+    // More entries than homes, or the cellar full: the old slots move to a rebuilt index,
+    // the new entry goes in after.
+    const bool more = uint32_t(m_table.m_count) > m_index.homes;
+    if ((more || !m_index.Put(n, indexHash)) && (!IndexGrow(!more) || !m_index.Put(n, indexHash)))
       IndexReset();  // finds walk the buckets
   } else if (m_table.m_count > kIndexFrom) {
-    IndexGrow();  // built from the buckets, the new entry included
+    IndexGrow(false);  // built from the buckets, the new entry included
   }
 }
 
@@ -488,10 +480,11 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value) {
 }
 
 void CDS_Map::Delete(const RValue* key) {
-  const uint32_t n = FindHashed(key, IndexHash(key));
+  const uint32_t h = IndexHash(key);
+  const uint32_t n = FindHashed(key, h);
   if (n == 0) return;
   SDsMapEntry* e = EntryAt(n);
-  if (m_slots) IndexRemove(n, e->indexHash);
+  if (m_index.slots) m_index.Remove(n, h);
   Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
   if (e->prev)
     EntryAt(e->prev)->next = e->next;
