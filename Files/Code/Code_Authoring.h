@@ -68,7 +68,14 @@ struct Value : RValue {
   Value(const RValue& v) { RValue_CopyTo(this, &v); }
   Value(const Value& v) : RValue() { RValue_CopyTo(this, &v); }
   Value(Value&& v) noexcept : RValue(v) { RValue_InitUnset(&v); }
-  ~Value() { FREE_RValue(this); }
+  // Releases from a copy of the record, forced inline: the clean-up on the unwinding path is
+  // cold, and an out-of-line release there would take the local's address, which would keep
+  // every local value in memory on the hot path too (a running total reloaded and stored on
+  // each add).
+  [[gnu::always_inline]] ~Value() {
+    if (RValue_IsRefKind(kind) || ((flags & RVALUE_FLAG_OWNED_PTR) && (kind & MASK_KIND_RVALUE) == VALUE_PTR))
+      RValue_FreeRecord(*this);
+  }
   Value& operator=(const RValue& v) { RValue_Assign(this, &v); return *this; }
   Value& operator=(const Value& v) { RValue_Assign(this, &v); return *this; }
   // The record moves as one 16-byte unit; what this held is released after it is replaced.

@@ -198,6 +198,46 @@ TEST_F(ValueOperators, ACompareErrorUnwindsThroughTheFrameOfTheLoop) {
   }
 }
 
+// A value leaving scope releases what it holds from a copy of its record: each counted kind
+// and an owned pointer, on a normal exit and when an operator's error unwinds a loop that
+// keeps a running total beside them.
+struct OwnedByValue : RValueOwnedObject {
+  static int deleted;
+  ~OwnedByValue() override { ++deleted; }
+};
+int OwnedByValue::deleted = 0;
+
+TEST_F(ValueOperators, ValuesLeavingScopeReleaseWhatTheyHold) {
+  Val text = Val::Str("held text");
+  Val arr = Val::Arr();
+  for (bool unwind : {false, true}) {
+    SCOPED_TRACE(unwind ? "unwinding" : "normal exit");
+    OwnedByValue::deleted = 0;
+    double reached = -1;
+    std::string error = RaisedMessage([&] {
+      kv::Value s(text.v), a(arr.v);
+      kv::Value owner;
+      owner.ptr = new OwnedByValue;
+      owner.flags = RVALUE_FLAG_OWNED_PTR;
+      owner.kind = VALUE_PTR;
+      EXPECT_EQ(text.v.pRefString->m_refCount, 2);
+      EXPECT_EQ(arr.v.pArray->m_refCount, 2);
+      kv::Value total = 0.0;
+      kv::Value step = 1.0;
+      for (int i = 0; i < 6; ++i) {
+        if (unwind && i == 4) step = kv::Value::Undefined();
+        total += step;
+        reached = total.val;
+      }
+    });
+    EXPECT_EQ(reached, unwind ? 4.0 : 6.0);
+    EXPECT_EQ(error.empty(), !unwind) << error;
+    EXPECT_EQ(text.v.pRefString->m_refCount, 1);
+    EXPECT_EQ(arr.v.pArray->m_refCount, 1);
+    EXPECT_EQ(OwnedByValue::deleted, 1);
+  }
+}
+
 // A move hands the record over whole and releases what the target held afterwards.
 TEST_F(ValueOperators, MoveAssignmentReleasesTheOldValueAndEmptiesTheSource) {
   kv::Value holder("old text");
