@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include "tests/Files/Code/ObjectTestSupport.h"
@@ -21,6 +22,14 @@ double ThreadCpuMicros() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
+}
+
+// Page faults this thread took so far: a step that touches fresh memory (a grown stack or
+// table) pays for each page on this machine.
+long ThreadFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
 }
 
 void BuildLiveSet() {
@@ -67,6 +76,7 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   int32_t worstDepth = 0, deepSteps = 0;
   int64_t steps = 0;
   std::vector<double> times, cpuTimes;
+  std::vector<long> faults;
   std::vector<GCStepTrace> traces;  // every step's, for GC_BENCH_STEPS
   std::vector<int32_t> lives;
   GCStepTrace worstTrace{};
@@ -74,11 +84,13 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
     auto frameStart = std::chrono::steady_clock::now();
     Frame(arrays);
     int32_t depth = GC_InProgress() ? -1 : GC_GetDepth();  // -1: resuming a collection
+    long f0 = ThreadFaults();
     double c0 = ThreadCpuMicros();
     auto t0 = std::chrono::steady_clock::now();
     GC_Collect(-1);
     auto t1 = std::chrono::steady_clock::now();
     cpuTimes.push_back(ThreadCpuMicros() - c0);
+    faults.push_back(ThreadFaults() - f0);
     double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
     state.SetIterationTime(us / 1e6);
     if (us > worst) {
@@ -104,13 +116,13 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   if (const char* path = std::getenv("GC_BENCH_STEPS")) {
     if (FILE* f = std::fopen(path, "a")) {
       std::fprintf(f, "# %s: step us, depth, completed, start, mark, handBack, dispose, sweep, finish, window, "
-                      "entries, estimate, swept, sweptMain, live, cpu us, promoted\n", name);
+                      "entries, estimate, swept, sweptMain, live, cpu us, promoted, page faults\n", name);
       for (size_t i = 0; i < traces.size(); ++i) {
         const GCStepTrace& t = traces[i];
-        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d %.0f %d\n", i, (long long)t.total,
+        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d %.0f %d %ld\n", i, (long long)t.total,
                      t.depth, t.completed ? 1 : 0, (long long)t.start, (long long)t.mark, (long long)t.handBack,
                      (long long)t.dispose, (long long)t.sweep, (long long)t.finish, t.windowSlots, t.markEntries,
-                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i], cpuTimes[i], t.promoted);
+                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i], cpuTimes[i], t.promoted, faults[i]);
       }
       std::fclose(f);
     }
@@ -142,6 +154,9 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   state.counters["cpu_median_us"] = cpuTimes[cpuTimes.size() / 2];
   state.counters["cpu_p99_us"] = cpuTimes[cpuTimes.size() * 99 / 100];
   state.counters["cpu_max_us"] = cpuTimes.back();
+  state.counters["cpu_steps_over_2ms"] =
+      (double)std::count_if(cpuTimes.begin(), cpuTimes.end(), [](double t) { return t > 2000; });
+  state.counters["faults_max"] = (double)*std::max_element(faults.begin(), faults.end());
 }
 
 void BM_GCStep_MainThreadFree(benchmark::State& state) { RunSteps(state, "main thread free", false); }
