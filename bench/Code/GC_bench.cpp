@@ -212,6 +212,35 @@ void BM_GCDeepCollection(benchmark::State& state) {
   state.counters["live"] = GC_LiveCount();
 }
 
+// The thread CPU clock on a shared virtual machine: fixed pieces of arithmetic (about 0.2 ms
+// each, as long in all as the collector's 600 steps take) timed by it and by the wall clock.
+// This machine reports no steal time, so a piece the host set aside is charged to the thread
+// as CPU time: the outliers here are the share of the collector's CPU-time outliers that no
+// budget can remove.
+void BM_ThreadClockProbe(benchmark::State& state) {
+  std::vector<double> cpu, wall;
+  volatile double x = 1;
+  for (auto _ : state) {
+    double c0 = ThreadCpuMicros();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 40000; ++k) x = x * 1.0000001 + 1e-9;
+    auto t1 = std::chrono::steady_clock::now();
+    cpu.push_back(ThreadCpuMicros() - c0);
+    double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    wall.push_back(us);
+    state.SetIterationTime(us / 1e6);
+  }
+  auto over = [](const std::vector<double>& v) {
+    return (double)std::count_if(v.begin(), v.end(), [](double t) { return t > 2000; });
+  };
+  state.counters["cpu_over_2ms"] = over(cpu);
+  state.counters["wall_over_2ms"] = over(wall);
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["cpu_median_us"] = cpu[cpu.size() / 2];
+  state.counters["cpu_max_us"] = cpu.back();
+}
+
+BENCHMARK(BM_ThreadClockProbe)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
 BENCHMARK(BM_GCStep_IdleFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_GCStep_MainThreadFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_GCStep_CollectorThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
