@@ -138,10 +138,22 @@ inline bool SameKey(const RValue* a, const RValue* b) {
 }  // namespace
 
 int32_t DsMap_HashKey(const RValue* key) {
+  CRC32_InitTable();
   return static_cast<int32_t>(HashKeyWith(
-      key, [](uint64_t b) { return CRC32_Bytes(&b, 8); },
+      key, [](uint64_t b) { return CRC32_Eight(&b); },
       [](const char* t) { return t ? CRC32_String(t) : 0xFFFFFFFFu; }));
 }
+
+namespace {
+// DsMap_HashKey for a map's own use (its constructor has built the CRC tables).
+inline int32_t BucketHash(const RValue* key) {
+  uint64_t b = key->v64;
+  if ((key->kind & MASK_KIND_RVALUE) == VALUE_REAL) return static_cast<int32_t>(CRC32_Eight(&b));
+  return static_cast<int32_t>(HashKeyWith(
+      key, [](uint64_t bytes) { return CRC32_Eight(&bytes); },
+      [](const char* t) { return t ? CRC32_String(t) : 0xFFFFFFFFu; }));
+}
+}  // namespace
 
 static_assert(sizeof(SDsMapEntry) == 48, "map entries are three to a 144-byte run");
 
@@ -321,8 +333,10 @@ bool CDS_Map::IndexGrow(bool larger) {
     Index index;
     const uint64_t count = capacity - 1 + capacity / 2;
     if (count >= (uint64_t(1) << 31)) return false;
-    index.slots = static_cast<Slot*>(MemoryManager::Alloc(count * sizeof(Slot), __FILE__, __LINE__, true));
+    // Only the homes start empty; a cellar slot is written when it is handed out.
+    index.slots = static_cast<Slot*>(MemoryManager::Alloc(count * sizeof(Slot), __FILE__, __LINE__, false));
     if (index.slots == nullptr) return false;
+    std::memset(static_cast<void*>(index.slots), 0, (capacity - 1) * sizeof(Slot));
     index.homes = static_cast<uint32_t>(capacity - 1);
     index.slotCount = static_cast<uint32_t>(count);
     index.cellarUsed = index.homes;
@@ -366,7 +380,7 @@ uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
     }
   }
   if (m_table.m_count == 0) return 0;
-  const int32_t h = DsMap_HashKey(key);
+  const int32_t h = BucketHash(key);
   for (uint32_t n = m_table.m_buckets[static_cast<uint32_t>(h) & static_cast<uint32_t>(m_table.m_mask)].head; n;) {
     SDsMapEntry* e = EntryAt(n);
     if (e->crc == h && DS_Compare(&e->key, key) == 0) return n;
@@ -382,19 +396,23 @@ SDsMapEntry* CDS_Map::Find(const RValue* key) {
 
 void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash) {
   if (m_table.m_buckets == nullptr) return;
-  DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
-  DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
   uint32_t n;
-  if (!RValue_IsRefKind(key->kind) && !RValue_IsRefKind(value->kind)) {
-    n = NewEntry(key, value);  // plain copies: nothing allocates, nothing can collect
+  if (RValue_IsNumberKind(key->kind) && RValue_IsNumberKind(value->kind)) {
+    n = NewEntry(key, value);  // numbers: no proxy, nothing allocates, nothing can collect
   } else {
-    GC_PushRoot(m_proxy);
-    n = NewEntry(key, value);
-    GC_PopRoots(1);
+    DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
+    DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
+    if (!RValue_IsRefKind(key->kind) && !RValue_IsRefKind(value->kind)) {
+      n = NewEntry(key, value);  // plain copies: nothing allocates, nothing can collect
+    } else {
+      GC_PushRoot(m_proxy);
+      n = NewEntry(key, value);
+      GC_PopRoots(1);
+    }
   }
   if (n == 0) return;
   SDsMapEntry* e = EntryAt(n);
-  e->crc = DsMap_HashKey(key);
+  e->crc = BucketHash(key);
   Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
   e->next = 0;
   e->prev = b.tail;

@@ -32,4 +32,7 @@ TEST(CRC32, EightByteStepsMatchTheBitwiseDefinition) {
   for (size_t offset = 0; offset < 4; ++offset)
     for (size_t n = 0; n + offset <= 60; ++n)
       EXPECT_EQ(CRC32_Bytes(data + offset, n), bitwise(data + offset, n)) << "offset " << offset << " length " << n;
+  // The eight-byte form, from every start.
+  for (size_t offset = 0; offset + 8 <= 64; ++offset)
+    EXPECT_EQ(CRC32_Eight(data + offset), bitwise(data + offset, 8)) << "offset " << offset;
 }
