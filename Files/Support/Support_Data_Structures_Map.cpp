@@ -390,8 +390,23 @@ uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
 }
 
 SDsMapEntry* CDS_Map::Find(const RValue* key) {
-  const uint32_t n = FindHashed(key, IndexHash(key));
-  return n ? EntryAt(n) : nullptr;
+  const uint32_t h = IndexHash(key);
+  if (m_index.slots == nullptr) {
+    const uint32_t n = FindHashed(key, h);
+    return n ? EntryAt(n) : nullptr;
+  }
+  // FindHashed's indexed path, written out: a find is one call from the builtin.
+  const Slot* s = m_index.slots;
+  uint32_t i = m_index.Home(h);
+  if (s[i].number == 0) return nullptr;
+  for (;;) {
+    if (s[i].hash == h) {
+      SDsMapEntry* e = EntryAt(s[i].number);
+      if (SameKey(&e->key, key)) return e;
+    }
+    if (s[i].next == 0) return nullptr;
+    i = s[i].next - 1;
+  }
 }
 
 void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash) {
