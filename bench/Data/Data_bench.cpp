@@ -2,7 +2,9 @@
 // one table over the same keys; buffer writes and reads of u8 and f32 beside memcpy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,26 @@ void BM_DsMapFindDirect(benchmark::State& state) {
   double sum = 0;
   for (auto _ : state)
     for (int i = 0; i < kKeys; ++i) sum += m.Find(&keys[i])->value.val;
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+// The same finds in a shuffled order: keys made one after another no longer help the cache.
+void BM_DsMapFindDirectShuffled(benchmark::State& state) {
+  bool strings = state.range(0) != 0;
+  auto& keys = Keys(strings);
+  CDS_Map m;
+  for (int i = 0; i < kKeys; ++i) {
+    RValue v = Real(i);
+    m.Set(&keys[i], &v, nullptr);
+  }
+  std::vector<const RValue*> order(kKeys);
+  for (int i = 0; i < kKeys; ++i) order[i] = &keys[i];
+  std::mt19937 random(21);
+  std::shuffle(order.begin(), order.end(), random);
+  double sum = 0;
+  for (auto _ : state)
+    for (int i = 0; i < kKeys; ++i) sum += m.Find(order[i])->value.val;
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
@@ -300,6 +322,7 @@ BENCHMARK(BM_DsMapFind)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_LuaTableFind)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DsMapSetDirect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DsMapFindDirect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DsMapFindDirectShuffled)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DsListAddGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DsListAddGetDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LuaListAddGet)->Unit(benchmark::kMillisecond)->Iterations(3);
