@@ -81,6 +81,65 @@ __attribute__((target("avx2"))) uint64_t PointSamples8(const PointSampler& p, co
   return done;
 }
 
+// The AVX-512 headers of this compiler read an undefined vector on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// FloorInt8 and Inside8 over sixteen lanes: floor of ordinary numbers is truncation, less one
+// where it went up.
+__attribute__((target("avx512f"), always_inline)) inline __m512i FloorInt16(__m512 f) {
+  const __m512i i = _mm512_cvttps_epi32(f);
+  return _mm512_mask_sub_epi32(i, _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(i), f, _CMP_GT_OS), i, _mm512_set1_epi32(1));
+}
+__attribute__((target("avx512f"), always_inline)) inline bool Inside16(__m512i c, __m512i n) {
+  return (_mm512_cmpge_epi32_mask(c, _mm512_setzero_si512()) & _mm512_cmplt_epi32_mask(c, n)) == 0xFFFF;
+}
+
+// PointSamples8 sixteen lanes at a time (AVX-512): the same operations, groups of sixteen.
+__attribute__((target("avx512f"))) uint64_t PointSamples16(const PointSampler& p, const uint32_t* u, const uint32_t* v,
+                                                           uint64_t mask, const uint32_t* const* by, uint32_t* const* out) {
+  if (static_cast<int64_t>(p.w) * p.h > (int64_t{1} << 29)) return 0;   // texel indices stay far inside int32
+  const int red = p.bgra ? 2 : 0;
+  const int at[4] = {red, 1, 2 - red, 3};
+  const __m512 fw = _mm512_set1_ps(p.fw), fh = _mm512_set1_ps(p.fh), lim = _mm512_set1_ps(1.0e9f);
+  const __m512i bytes = _mm512_set1_epi32(0xFF), w = _mm512_set1_epi32(p.w), h = _mm512_set1_epi32(p.h);
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  uint32_t* const to[4] = {out[0], out[1], out[2], out[3]};
+  const uint32_t* const times[4] = {by ? by[0] : nullptr, by ? by[1] : nullptr, by ? by[2] : nullptr, by ? by[3] : nullptr};
+  const bool multiply = by != nullptr;
+  uint64_t done = 0;
+  for (int l = 0; l < kRowLanes; l += 16) {
+    if (!((mask >> l) & 0xFFFF)) continue;
+    const __m512 fu = _mm512_mul_ps(_mm512_loadu_ps(u + l), fw);
+    const __m512 fv = _mm512_mul_ps(_mm512_loadu_ps(v + l), fh);
+    if ((_mm512_cmp_ps_mask(_mm512_abs_ps(fu), lim, _CMP_LE_OS) & _mm512_cmp_ps_mask(_mm512_abs_ps(fv), lim, _CMP_LE_OS)) != 0xFFFF)
+      continue;
+    __m512i x = FloorInt16(fu), y = FloorInt16(fv);
+    if (!Inside16(x, w)) {
+      if (p.wrapW < 0) continue;
+      x = _mm512_and_si512(x, _mm512_set1_epi32(p.wrapW));
+    }
+    if (!Inside16(y, h)) {
+      if (p.wrapH < 0) continue;
+      y = _mm512_and_si512(y, _mm512_set1_epi32(p.wrapH));
+    }
+    const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(y, w), x);
+    // Sixteen texels side by side in one row are one load.
+    const int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
+    const bool row = _mm512_cmpeq_epi32_mask(index, _mm512_add_epi32(_mm512_set1_epi32(first), iota)) == 0xFFFF;
+    const __m512i words = row ? _mm512_loadu_si512(p.pixels + static_cast<size_t>(first) * 4)
+                              : _mm512_i32gather_epi32(index, p.pixels, 4);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      __m512 c = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(words, 8 * at[k]), bytes)),
+                               _mm512_set1_ps(kUnormScale));
+      if (multiply) c = _mm512_mul_ps(c, _mm512_loadu_ps(times[k] + l));
+      _mm512_storeu_ps(to[k] + l, c);
+    }
+    done |= 0xFFFFull << l;
+  }
+  return done;
+}
+#pragma GCC diagnostic pop
 
 // The lane loops for any processor, and again for AVX2.
 namespace narrow {

@@ -205,6 +205,8 @@ class TilePool {
 
 // Lets tests turn the eight-wide span loop off to compare it with the four-wide one.
 void Raster_SetWideVectors(bool on);
+// Lets tests turn the sixteen-wide sampling and merge of pixel rows off (eight wide then).
+void Raster_SetWidestVectors(bool on);
 // Lets tests turn the span loop's integer blend off to compare it with its float blend.
 void Raster_SetIntegerBlend(bool on);
 // Lets tests turn the row copies of white, unblended, one-to-one spans off, and count the rows

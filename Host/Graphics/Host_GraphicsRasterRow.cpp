@@ -13,6 +13,8 @@
 
 namespace hostgfx::raster {
 
+std::atomic<bool> g_widestVectors{true};
+
 namespace {
 
 std::atomic<bool> g_pixelRows{true};
@@ -269,6 +271,57 @@ __attribute__((target("avx2"))) void MergeRowsWide(const Setup& s, const RowChun
   }
 }
 
+// The AVX-512 headers of this compiler read an undefined vector on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Merge8 sixteen pixels at a time (AVX-512): the same operations in each lane.
+template <bool Bgra>
+__attribute__((target("avx512f"), always_inline)) inline void Merge16(const Setup& s, const float* const* col, uint8_t* px,
+                                                                    __mmask16 write) {
+  constexpr int kAt[4] = {Bgra ? 2 : 0, 1, Bgra ? 0 : 2, 3};
+  const __m512i d = write == 0xFFFF ? _mm512_loadu_si512(px) : _mm512_maskz_loadu_epi32(write, px);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  __m512 out[4];
+#pragma GCC unroll 4
+  for (int ch = 0; ch < 4; ++ch) out[ch] = _mm512_min_ps(_mm512_max_ps(_mm512_loadu_ps(col[ch]), zero), one);
+  if (s.blend.BlendEnable) {
+    const __m512i bytes = _mm512_set1_epi32(0xFF);
+    const __m512 scale = _mm512_set1_ps(kUnormScale), sa = out[3], inv = _mm512_sub_ps(one, sa);
+    const __m512 saAlpha = s.blend.SrcBlendAlpha == Blend::One ? one : sa;
+#pragma GCC unroll 4
+    for (int ch = 0; ch < 4; ++ch) {
+      const __m512 df = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(d, 8 * kAt[ch]), bytes)), scale);
+      out[ch] = _mm512_add_ps(_mm512_mul_ps(out[ch], ch == 3 ? saAlpha : sa), _mm512_mul_ps(df, inv));
+    }
+  }
+  const __m512 k255 = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+  __m512i packed = _mm512_setzero_si512();
+#pragma GCC unroll 4
+  for (int ch = 0; ch < 4; ++ch) {
+    const __m512 v = _mm512_add_ps(_mm512_mul_ps(_mm512_min_ps(_mm512_max_ps(out[ch], zero), one), k255), half);
+    packed = _mm512_or_si512(packed, _mm512_slli_epi32(_mm512_cvttps_epi32(v), 8 * kAt[ch]));
+  }
+  if (write == 0xFFFF) _mm512_storeu_si512(px, packed);
+  else _mm512_mask_storeu_epi32(px, write, packed);
+}
+
+template <bool Bgra>
+__attribute__((target("avx512f"))) void MergeRowsWidest(const Setup& s, const RowChunk& c, const PixelRow& row, uint64_t write) {
+  const Target& t = s.rt[0];
+  const float* const colour[4] = {row.colour[0][0], row.colour[0][1], row.colour[0][2], row.colour[0][3]};
+  for (int half = 0; half < 2; ++half) {
+    uint8_t* rowBase = t.base + (static_cast<size_t>(c.qy + half) * t.w + static_cast<size_t>(c.x)) * 4;
+    for (int i = 0; i < kHalf; i += 16) {
+      const int l = half * kHalf + i;
+      const __mmask16 w16 = static_cast<__mmask16>(write >> l);
+      if (!w16) continue;
+      const float* col[4] = {colour[0] + l, colour[1] + l, colour[2] + l, colour[3] + l};
+      Merge16<Bgra>(s, col, rowBase + 4 * i, w16);
+    }
+  }
+}
+#pragma GCC diagnostic pop
+
 void RunChunk(Setup& s, const ScreenVertex& a, const Plane* planes, bool affine, bool front, RowChunk& c) {
   const bool needZ = s.rowIn.position || s.depthActive;
   if (s.rowMerge8) {
@@ -291,7 +344,8 @@ void RunChunk(Setup& s, const ScreenVertex& a, const Plane* planes, bool affine,
   if (!write) return;
   if (s.rowMerge8 && (written & 1)) {
     const bool bgra = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
-    if (WideVectors()) (bgra ? MergeRowsWide<true> : MergeRowsWide<false>)(s, c, row, write);
+    if (WidestVectors()) (bgra ? MergeRowsWidest<true> : MergeRowsWidest<false>)(s, c, row, write);
+    else if (WideVectors()) (bgra ? MergeRowsWide<true> : MergeRowsWide<false>)(s, c, row, write);
     else (bgra ? MergeRows<true> : MergeRows<false>)(s, c, row, write);
     return;
   }
@@ -376,5 +430,6 @@ void RowTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge& e1
 
 namespace hostgfx {
 void Raster_SetPixelRows(bool on) { raster::g_pixelRows.store(on); }
+void Raster_SetWidestVectors(bool on) { raster::g_widestVectors.store(on); }
 uint64_t Raster_PixelRows() { return raster::g_pixelRowCount.load(); }
 }  // namespace hostgfx

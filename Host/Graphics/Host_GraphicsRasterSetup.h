@@ -275,6 +275,12 @@ inline bool WideVectors() {
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
   return hasAvx2 && g_wideVectors.load(std::memory_order_relaxed);
 }
+// Sixteen lanes (AVX-512) where the row path can use them (Host_GraphicsRasterRow.cpp).
+extern std::atomic<bool> g_widestVectors;
+inline bool WidestVectors() {
+  static const bool hasAvx512 = __builtin_cpu_supports("avx512f");
+  return hasAvx512 && WideVectors() && g_widestVectors.load(std::memory_order_relaxed);
+}
 
 // The span loops of Host_GraphicsRasterSpan.cpp. One row [lo, hi) of a target row of rowW
 // pixels from texel row trow; cols is indexed by the column.

@@ -1,8 +1,8 @@
 // Bytecode pixel stages run a row of quads per call: every frame equals the one drawn quad by
 // quad (the row path switched off), over programs that read the position, take derivatives,
 // discard, diverge and sample at a level of detail per quad, through each way pixels merge
-// (the 8-bit blends four at a time, and every other state pixel by pixel), on targets whose
-// edges cut quads and chunks, affine and perspective triangles alike.
+// (the 8-bit blends four, eight or sixteen at a time, and every other state pixel by pixel),
+// on targets whose edges cut quads and chunks, affine and perspective triangles alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +99,7 @@ class Rows : public Interpreter {
   void TearDown() override {
     Raster_SetPixelRows(true);
     Raster_SetWideVectors(true);
+    Raster_SetWidestVectors(true);
     Interpreter::TearDown();
   }
   // Clip space straight from the vertices, w = 1 + 0.8 z: triangles at different depths are
@@ -193,9 +194,10 @@ TEST_F(Rows, RowsGiveTheBytesOfQuadByQuad) {
       const float fogCol[3] = {0, 0, 0};
       SetPsConstants(0, fogCol, st.alphaTest ? 1 : 0, 0.45f);
       const std::vector<V24> tris = Triangles(7 + static_cast<uint32_t>(&st - states), st.perspective);
-      auto frame = [&](bool rows, bool wide = true) {
+      auto frame = [&](bool rows, bool wide = true, bool widest = true) {
         Raster_SetPixelRows(rows);
         Raster_SetWideVectors(wide);
+        Raster_SetWidestVectors(widest);
         Clear(0.1f, 0.6f, 0.3f, 0.8f);
         ctx->ClearDepthStencilView(dsv, CLEAR_DEPTH | CLEAR_STENCIL, 1.0f, 0);
         DrawWith(vs, ps, tris, p.levels ? static_cast<ShaderResourceView*>(levelsView) : static_cast<ShaderResourceView*>(spriteView));
@@ -206,6 +208,7 @@ TEST_F(Rows, RowsGiveTheBytesOfQuadByQuad) {
       EXPECT_EQ(Raster_PixelRows(), before) << "rows ran while switched off";
       const auto rows = frame(true);
       EXPECT_GT(Raster_PixelRows(), before) << "the row path did not run";
+      EXPECT_EQ(frame(true, true, false), quads) << "rows merged and sampled eight pixels at a time";
       EXPECT_EQ(frame(true, false), quads) << "rows merged four pixels at a time";
       Clear(0.1f, 0.6f, 0.3f, 0.8f);
       EXPECT_NE(quads, Pixels()) << "nothing drawn";
