@@ -76,6 +76,7 @@ void Init() {
 }
 
 void* ReAlloc(void* p, uint64_t size, const char*, int) { return Manager().ReAlloc(p, size); }
+void* ReAllocUncleared(void* p, uint64_t size, const char*, int) { return Manager().ReAlloc(p, size, false); }
 
 void* ReAllocPtr(void** pp, uint64_t size, const char* file, int line) {
   void* p = ReAlloc(*pp, size, file, line);

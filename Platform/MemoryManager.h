@@ -51,6 +51,8 @@ inline void Free(void* p) {  // null ignored
 // size 0 frees and gives null; a block we did not allocate (or an aligned one) gives
 // null and stays untouched.
 void* ReAlloc(void* p, uint64_t size, const char* file, int line);
+// The same, leaving the bytes past the old size as they are (not cleared).
+void* ReAllocUncleared(void* p, uint64_t size, const char* file, int line);
 void* ReAllocPtr(void** pp, uint64_t size, const char* file, int line);
 void* AllocAligned(uint64_t size, uint64_t alignment, const char* file, int line, bool clear);
 bool  IsValidBlock(const void* p);              // a guarded C-heap block (or aligned over one)

@@ -526,8 +526,8 @@ void CMemoryManager::Free(void* p) {
   std::free(header != nullptr ? header : p);
 }
 
-void* CMemoryManager::ReAlloc(void* p, uint64_t size) {
-  if (p == nullptr) return Alloc(size, true);
+void* CMemoryManager::ReAlloc(void* p, uint64_t size, bool clear) {
+  if (p == nullptr) return Alloc(size, clear);
   std::lock_guard<Mutex> addressGuard(AddressLock(p));
   uint64_t old = 0;
   CBucketBase* from = MemoryPools_FindBucket(p);
@@ -548,24 +548,24 @@ void* CMemoryManager::ReAlloc(void* p, uint64_t size) {
   }
   if (from == nullptr && !(PoolsEnabled() && MemoryPools_IndexForSize(size) >= 0) &&
       size <= UINT64_MAX - 2 * kHeaderBytes)
-    return ReAllocLarge(p, old, size);
+    return ReAllocLarge(p, old, size, clear);
   // Pool slots (512 bytes and less) are cleared whole; larger blocks are exactly the size
   // asked, so only the part past the kept bytes is cleared (not the whole block before the
   // copy: a list growing to a million values spent most of its time there).
   const bool pooled = size <= 512;
-  void* n = Alloc(size, pooled);
+  void* n = Alloc(size, pooled && clear);
   if (n == nullptr) return nullptr;
   const uint64_t kept = std::min(size, old);
   std::memcpy(n, p, kept);
-  if (!pooled && size > kept) std::memset(static_cast<unsigned char*>(n) + kept, 0, size - kept);
+  if (!pooled && clear && size > kept) std::memset(static_cast<unsigned char*>(n) + kept, 0, size - kept);
   Free(p);
   return n;
 }
 
 // A large block staying large: the C heap grows or shrinks it in place or moves its pages,
 // header and all, instead of a new block, a copy of ours and a free. The added part is
-// cleared as before.
-void* CMemoryManager::ReAllocLarge(void* p, uint64_t old, uint64_t size) {
+// cleared unless the caller leaves it.
+void* CMemoryManager::ReAllocLarge(void* p, uint64_t old, uint64_t size, bool clear) {
   unsigned char* h = static_cast<unsigned char*>(p) - kHeaderBytes;
   auto* n = static_cast<unsigned char*>(std::realloc(h, size + kHeaderBytes));
   if (n == nullptr) {
@@ -580,7 +580,7 @@ void* CMemoryManager::ReAllocLarge(void* p, uint64_t old, uint64_t size) {
     m_largeBytes += static_cast<int64_t>(size) - static_cast<int64_t>(old);
     if (m_largeBytes > m_peakBytes) m_peakBytes = m_largeBytes;
   }
-  if (size > old) std::memset(n + kHeaderBytes + old, 0, size - old);
+  if (clear && size > old) std::memset(n + kHeaderBytes + old, 0, size - old);
   return n + kHeaderBytes;
 }
 

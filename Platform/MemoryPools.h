@@ -118,9 +118,11 @@ class CMemoryManager {
   void* Alloc(uint64_t size, bool clear);      // null for 0 and on failure (handler called)
   void* AllocSmall(uint64_t size, bool clear);  // null when no pool serves the size
   void* AllocLarge(uint64_t size, bool clear = false);  // guarded C-heap block, not reported
-  void* ReAllocLarge(void* p, uint64_t old, uint64_t size);
+  void* ReAllocLarge(void* p, uint64_t old, uint64_t size, bool clear = true);
   void  Free(void* p);
-  void* ReAlloc(void* p, uint64_t size);        // null for foreign and aligned blocks
+  // Null for foreign and aligned blocks. Without clear, the bytes past the old size are left
+  // as they are.
+  void* ReAlloc(void* p, uint64_t size, bool clear = true);
   void* AllocAligned(uint64_t size, uint64_t alignment, bool clear);
   bool  IsValidBlock(const void* p);
   bool  IsLargeBlock(const void* p, uint64_t* size);

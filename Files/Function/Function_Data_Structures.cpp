@@ -65,10 +65,16 @@ DS_BUILTIN(F_ListSize) {
 DS_BUILTIN(F_ListEmpty) {
   if (CDS_List* l = Find(g_DsLists, argc, args, 0)) SetReal(result, l->Empty());
 }
-DS_BUILTIN(F_ListAdd) {
+[[gnu::noinline]] void ListAddAll(int argc, RValue* args) {
   if (argc < 2) return NoIndex();
   if (CDS_List* l = Find(g_DsLists, argc, args, 0))
     for (int i = 1; i < argc; ++i) l->Add(&args[i]);
+}
+// One value added to a list named by a real (the usual call) takes no further call.
+DS_BUILTIN(F_ListAdd) {
+  if (argc == 2 && (args[0].kind & MASK_KIND_RVALUE) == VALUE_REAL)
+    if (CDS_List* l = g_DsLists.Get(RealToInt(args[0].val))) return l->Add(&args[1]);
+  ListAddAll(argc, args);
 }
 DS_BUILTIN(F_ListInsert) {
   if (CDS_List* l = Find(g_DsLists, argc, args, 0)) l->Insert(Int(argc, args, 1), Arg(argc, args, 2));
@@ -82,9 +88,26 @@ DS_BUILTIN(F_ListDelete) {
 DS_BUILTIN(F_ListFindIndex) {
   if (CDS_List* l = Find(g_DsLists, argc, args, 0)) SetReal(result, l->FindIndex(Arg(argc, args, 1)));
 }
-DS_BUILTIN(F_ListFindValue) {
+[[gnu::noinline]] void ListFindValueAny(RValue& result, int argc, RValue* args) {
   if (CDS_List* l = Find(g_DsLists, argc, args, 0))
     if (RValue* e = l->GetItem(Int(argc, args, 1))) CopyOut(result, e);
+}
+// A value without a reference read into an undefined result (the usual call) is copied by
+// field, as CopyOut would, without a call.
+DS_BUILTIN(F_ListFindValue) {
+  if (RealPair(argc, args) && (result.kind & MASK_KIND_RVALUE) == VALUE_UNDEFINED)
+    if (CDS_List* l = g_DsLists.Get(RealToInt(args[0].val))) {
+      const RValue* e = l->GetItem(RealToInt(args[1].val));
+      if (e == nullptr) return;
+      const uint32_t kind = e->kind;
+      if (!RValue_IsRefKind(kind)) {
+        result.v64 = e->v64;
+        result.flags = e->flags;
+        result.kind = kind & MASK_KIND_RVALUE;
+        return;
+      }
+    }
+  ListFindValueAny(result, argc, args);
 }
 template <uint32_t Mark>
 DS_BUILTIN(F_ListIsMarked) {

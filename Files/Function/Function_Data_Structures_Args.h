@@ -27,12 +27,25 @@ inline RValue* Arg(int argc, RValue* args, int i) {
 }
 // A real index (the usual case) converts inline, as Arg_GetInt32 does: truncated, and NaN or
 // values past 64 bits give the low half of INT64_MIN (0), as the truncating instruction does.
-inline int32_t Int(int argc, RValue* args, int i) {
+inline int32_t RealToInt(double d) {
 #if defined(__SSE2__)
-  if (i < argc && (args[i].kind & MASK_KIND_RVALUE) == VALUE_REAL)
-    return static_cast<int32_t>(_mm_cvttsd_si64(_mm_set_sd(args[i].val)));
+  return static_cast<int32_t>(_mm_cvttsd_si64(_mm_set_sd(d)));
+#else
+  RValue v;
+  v.val = d;
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  return Arg_GetInt32(&v, 0);
 #endif
+}
+inline int32_t Int(int argc, RValue* args, int i) {
+  if (i < argc && (args[i].kind & MASK_KIND_RVALUE) == VALUE_REAL) return RealToInt(args[i].val);
   return Arg_GetInt32(Arg(argc, args, i), 0);
+}
+// Whether the first two arguments are both reals (kind 0), as a structure and an index
+// usually are.
+inline bool RealPair(int argc, const RValue* args) {
+  return argc >= 2 && ((args[0].kind | args[1].kind) & MASK_KIND_RVALUE) == VALUE_REAL;
 }
 inline double Real(int argc, RValue* args, int i) { return Arg_GetReal(Arg(argc, args, i), 0); }
 inline bool Bool(int argc, RValue* args, int i) { return Arg_GetBool(Arg(argc, args, i), 0); }

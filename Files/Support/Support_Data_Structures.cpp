@@ -121,36 +121,17 @@ void StoreNew(DS_GCProxy* proxy, RValue* slot, const RValue* v) {
   GC_PopRoots(1);
 }
 
-// Reallocates to n slots, zero-filling the added part. False (nothing changed) past the limit.
 constexpr int64_t kDoublingFrom = 1024;  // slots; shorter lists keep blocks of their capacity
 
-// Storage for n slots; the slots from the old capacity up to n read as real 0. With storage
-// (lists), a block that already holds n slots is kept, and a long list's new block doubles.
-bool Grow(RValue** elements, int32_t* capacity, int64_t n, int32_t* storage = nullptr) {
+// Reallocates to n slots; the slots from the old capacity up to n read as real 0. False
+// (nothing changed) past the limit.
+bool Grow(RValue** elements, int32_t* capacity, int64_t n) {
   if (!DS_CheckSlots(n)) return false;
-  if (storage && *elements && n <= *storage) {
-    if (n > *capacity) std::memset(static_cast<void*>(*elements + *capacity), 0, size_t(n - *capacity) * sizeof(RValue));
-    *capacity = static_cast<int32_t>(n);
-    return true;
-  }
-  int64_t slots = n;
-  if (storage && n >= kDoublingFrom) slots = std::max<int64_t>(n, std::min<int64_t>(int64_t(*capacity) * 2, kDsMaxSlots));
-  RValue* p;
-  if (slots > n) {
-    // A new block, not a reallocation: that would clear the whole spare part, touching pages
-    // the list may never use; slots are cleared here as the capacity reaches them.
-    p = static_cast<RValue*>(MemoryManager::Alloc(uint64_t(slots) * sizeof(RValue), __FILE__, __LINE__, false));
-    if (p == nullptr) return false;
-    if (*elements) std::memcpy(static_cast<void*>(p), *elements, size_t(*capacity) * sizeof(RValue));
-    MemoryManager::Free(*elements);
-  } else {
-    p = static_cast<RValue*>(MemoryManager::ReAlloc(*elements, uint64_t(slots) * sizeof(RValue), __FILE__, __LINE__));
-    if (p == nullptr && slots > 0) return false;
-  }
+  auto* p = static_cast<RValue*>(MemoryManager::ReAlloc(*elements, uint64_t(n) * sizeof(RValue), __FILE__, __LINE__));
+  if (p == nullptr && n > 0) return false;
   if (n > *capacity) std::memset(static_cast<void*>(p + *capacity), 0, size_t(n - *capacity) * sizeof(RValue));
   *elements = p;
   *capacity = static_cast<int32_t>(n);
-  if (storage) *storage = static_cast<int32_t>(slots);
   return true;
 }
 
@@ -194,11 +175,13 @@ void CopySlots(T* self, T* source, int32_t kind) {
     return;
   }
   if (!self->m_proxy && source->m_proxy) self->m_proxy = new DS_GCProxy(kind, self);
-  int32_t* storage = nullptr;
-  if constexpr (std::is_same_v<T, CDS_List>) storage = &self->m_storage;
-  if (source->m_capacity > self->m_capacity &&
-      !Grow(&self->m_elements, &self->m_capacity, source->m_capacity, storage))
+  if constexpr (std::is_same_v<T, CDS_List>) {
+    if (source->m_capacity > self->m_capacity && !self->GrowTo(source->m_capacity)) return;
+    source->ClearTo(source->m_capacity);
+    self->ClearTo(source->m_capacity);
+  } else if (source->m_capacity > self->m_capacity && !Grow(&self->m_elements, &self->m_capacity, source->m_capacity)) {
     return;
+  }
   ReleaseRange(self->m_elements, source->m_capacity, self->m_count);
   self->m_count = source->m_count;
   for (int32_t i = 0; i < source->m_capacity; ++i) Store(self->m_proxy, &self->m_elements[i], &source->m_elements[i]);
@@ -235,27 +218,55 @@ CDS_List::~CDS_List() {
   Clear();
   MemoryManager::Free(m_elements);
   m_elements = nullptr;
-  m_capacity = m_storage = 0;
+  m_capacity = m_storage = m_written = 0;
   DS_ReleaseProxy(&m_proxy);
 }
 
-void CDS_List::Add(const RValue* v) {
+// Storage for n slots (the capacity becomes n). A block that holds them is kept; otherwise
+// the block grows, doubling for long lists, through the C heap (in place or by moving its
+// pages where it can). Nothing is cleared: the slots past m_written stand for real 0 until
+// ClearTo reaches them.
+bool CDS_List::GrowTo(int64_t n) {
+  if (!DS_CheckSlots(n)) return false;
+  if (m_elements && n <= m_storage) {
+    m_capacity = static_cast<int32_t>(n);
+    return true;
+  }
+  int64_t slots = n;
+  if (n >= kDoublingFrom) slots = std::max<int64_t>(n, std::min<int64_t>(int64_t(m_capacity) * 2, kDsMaxSlots));
+  auto* p = static_cast<RValue*>(MemoryManager::ReAllocUncleared(m_elements, uint64_t(slots) * sizeof(RValue), __FILE__, __LINE__));
+  if (p == nullptr) return false;
+  m_elements = p;
+  m_capacity = static_cast<int32_t>(n);
+  m_storage = static_cast<int32_t>(slots);
+  return true;
+}
+
+void CDS_List::ClearTo(int32_t end) {
+  if (end <= m_written) return;
+  std::memset(static_cast<void*>(m_elements + m_written), 0, size_t(end - m_written) * sizeof(RValue));
+  m_written = end;
+}
+
+void CDS_List::AddAny(const RValue* v) {
   if (m_count >= m_capacity) {
     int64_t inc = std::max<int64_t>(m_capacity >> 3, 16);
-    if (!Grow(&m_elements, &m_capacity, int64_t(m_count) + inc, &m_storage)) return;
+    if (!GrowTo(int64_t(m_count) + inc)) return;
   }
   DS_ProxyFor(&m_proxy, DS_KIND_LIST, this, v);
-  StoreNew(m_proxy, &m_elements[m_count], v);
+  StoreNew(m_proxy, &m_elements[m_count], v);  // slots from the count on hold no references
   ++m_count;
+  if (m_count > m_written) m_written = m_count;
 }
 
 void CDS_List::Insert(int32_t index, const RValue* v) {
   if (index < 0 || index > m_count) return;
-  if (m_count >= m_capacity && !Grow(&m_elements, &m_capacity, int64_t(m_count) + 16, &m_storage)) return;
+  if (m_count >= m_capacity && !GrowTo(int64_t(m_count) + 16)) return;
   DS_ProxyFor(&m_proxy, DS_KIND_LIST, this, v);
   std::memmove(static_cast<void*>(&m_elements[index + 1]), &m_elements[index], size_t(m_count - index) * sizeof(RValue));
   StoreNew(m_proxy, &m_elements[index], v);
   ++m_count;
+  if (m_count > m_written) m_written = m_count;
 }
 
 RValue* CDS_List::Set(int32_t index, const RValue* v, RValue* previous) {
@@ -265,7 +276,8 @@ RValue* CDS_List::Set(int32_t index, const RValue* v, RValue* previous) {
   }
   // The count is raised only once the storage for it exists.
   int64_t count = std::max<int64_t>(m_count, int64_t(index) + 1);
-  if (count >= m_capacity && !Grow(&m_elements, &m_capacity, count + 16, &m_storage)) return nullptr;
+  if (count >= m_capacity && !GrowTo(count + 16)) return nullptr;
+  ClearTo(static_cast<int32_t>(count));
   m_count = static_cast<int32_t>(count);
   if (previous) {
     RValue_FreeAny(previous);

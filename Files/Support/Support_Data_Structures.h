@@ -62,6 +62,9 @@ bool ReadValue(RValue* v, CStream* stream, int mode);
 char* DsMap_DecodeHexText(const char** cursor);
 
 // ---- list, stack, queue, priority --------------------------------------------------------
+// Bits of (kind & 31) that are copied with a reference or need the collector proxy (texts,
+// arrays, objects, accessors); a value of any other kind is stored as its 16 bytes.
+constexpr uint32_t kDsHeldKinds = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_OBJECT) | (1u << VALUE_ACCESSOR);
 class CDS_List {
  public:
   CDS_List() = default;
@@ -69,7 +72,22 @@ class CDS_List {
   CDS_List(const CDS_List&) = delete;
   CDS_List& operator=(const CDS_List&) = delete;
 
-  void Add(const RValue* v);
+  // A value that holds no reference and needs no collector proxy (a number, a bool,
+  // undefined...) goes into room the list has without a call. It is read by field, as
+  // callers usually write it: a whole-record read of such stores waits for them to land.
+  void Add(const RValue* v) {
+    const uint32_t kind = v->kind;
+    if (m_count < m_capacity && !((kDsHeldKinds >> (kind & 31)) & 1)) {
+      RValue* slot = &m_elements[m_count];
+      slot->v64 = v->v64;
+      slot->flags = v->flags;
+      slot->kind = kind;
+      if (++m_count > m_written) m_written = m_count;
+      return;
+    }
+    AddAny(v);
+  }
+  void AddAny(const RValue* v);
   void Insert(int32_t index, const RValue* v);
   RValue* Set(int32_t index, const RValue* v, RValue* previous);
   void Replace(int32_t index, const RValue* v);
@@ -93,6 +111,15 @@ class CDS_List {
   // Slots the storage block holds (at least the capacity): a long list's block doubles, so
   // that growing by an eighth of the capacity does not copy the list every eighth.
   int32_t m_storage = 0;
+  // Slots below this hold values (at least the count); the ones from here up to the capacity
+  // read as real 0 but are cleared only when something looks at them, so that a list filled
+  // by adds writes each slot once.
+  int32_t m_written = 0;
+
+  // Clears the unwritten slots below `end` (at most the capacity).
+  void ClearTo(int32_t end);
+  // Capacity n (false past the limit, nothing changed); new slots are left unwritten.
+  bool GrowTo(int64_t n);
 };
 
 class CDS_Stack {

@@ -304,9 +304,9 @@ bool CDS_List::Read(const char* text, bool legacy) {
   ValueBlock block;
   if (mode < 0 || !block.Read(&s, mode, s.ReadInt32())) return false;
   Clear();
-  for (int32_t i = 0; i < m_capacity; ++i) RValue_FreeAny(&m_elements[i]);
+  for (int32_t i = 0; i < m_written; ++i) RValue_FreeAny(&m_elements[i]);
   MemoryManager::Free(m_elements);
-  m_count = m_capacity = m_storage = static_cast<int32_t>(block.n);
+  m_count = m_capacity = m_storage = m_written = static_cast<int32_t>(block.n);
   m_elements = block.Take();
   AttachProxy(&m_proxy, DS_KIND_LIST, this, m_elements, m_count);
   return true;

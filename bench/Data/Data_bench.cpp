@@ -172,16 +172,18 @@ void BM_DsListAddGet(benchmark::State& state) {
   int listCreate = -1, listDestroy = -1;
   Function_Find("ds_list_create", &listCreate);
   Function_Find("ds_list_destroy", &listDestroy);
+  // The indices as a compiled caller holds them (not looked up again in each call).
+  const int add = B().listAdd, get = B().listGet;
   double sum = 0;
   for (auto _ : state) {
     RValue l = Call(listCreate, {});
     for (int i = 0; i < kKeys; ++i) {
       RValue v = Real(i);
-      Call(B().listAdd, {&l, &v});
+      Call(add, {&l, &v});
     }
     for (int i = 0; i < kKeys; ++i) {
       RValue p = Real(i);
-      sum += Call(B().listGet, {&l, &p}).val;
+      sum += Call(get, {&l, &p}).val;
     }
     state.PauseTiming();
     Call(listDestroy, {&l});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -175,6 +176,32 @@ TEST_F(PoolManager, ReallocOfLargeBlocksKeepsContentsAndClearsWhatIsAdded) {
   EXPECT_EQ(BlockBytes(), 8000);
   m.Free(grown);
   EXPECT_EQ(BlockBytes(), 0);
+}
+
+// Without clearing, each way a block can go (pool slot to a larger slot, slot to a large
+// block, large to large both ways, large to a slot) keeps the bytes it had and the totals.
+TEST_F(PoolManager, UnclearedReallocKeepsContentsOnEveryPath) {
+  struct Case {
+    uint64_t from, to;
+    int64_t largeBytes;  // after the move
+  };
+  for (Case c : {Case{10, 100, 0}, Case{100, 3000, 3000}, Case{3000, 1000000, 1000000}, Case{1000000, 4000, 4000},
+                 Case{4000, 300, 0}}) {
+    char* p = static_cast<char*>(m.Alloc(c.from, false));
+    std::memset(p, 'e', c.from);
+    char* q = static_cast<char*>(m.ReAlloc(p, c.to, false));
+    ASSERT_NE(q, nullptr) << c.from << " -> " << c.to;
+    const uint64_t kept = std::min(c.from, c.to);
+    EXPECT_EQ(std::string(q, kept), std::string(kept, 'e')) << c.from << " -> " << c.to;
+    EXPECT_EQ(BlockBytes(), c.largeBytes) << c.from << " -> " << c.to;
+    std::memset(q, 'f', c.to);  // the whole new size is ours (ASan checks)
+    m.Free(q);
+    EXPECT_EQ(BlockBytes(), 0);
+  }
+  void* fresh = m.ReAlloc(nullptr, 5000, false);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(BlockBytes(), 5000);
+  m.Free(fresh);
 }
 
 TEST_F(PoolManager, ReallocOfForeignOrAlignedBlockIsRefused) {

@@ -1,6 +1,7 @@
 // Lists, stacks, queues and priority queues used directly: growth, stores, removal rules,
 // the precision, nested marks with cycles, the bounded sort and the collector proxy.
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "DsTestSupport.h"
@@ -95,6 +96,99 @@ TEST_F(DsClasses, LongListsKeepValuesAndClearSlotsAsTheCapacityGrows) {
   expectValues(read, 3000, 7);
   MemoryManager::Free(text);
   MemoryManager::Free(two);
+}
+
+// Random adds, inserts, deletes, sets past the end, clears, copies and text reads on a few
+// lists, against a model holding every slot up to the capacity: the slots past the count
+// show through sets past the end and through copies, so what they read (real 0 where the
+// capacity reached, undefined where a clear left them) is checked as well as the values.
+TEST_F(DsClasses, ListSlotsPastTheCountFollowAModelOfEverySlot) {
+  struct Slot {
+    uint32_t kind;
+    double val;
+    bool operator==(const Slot&) const = default;
+  };
+  struct Model {
+    std::vector<Slot> slots;  // up to the capacity
+    int32_t count = 0;
+    void GrowTo(int64_t n) { slots.resize(size_t(n), Slot{VALUE_REAL, 0}); }
+  };
+  std::mt19937 random(7);
+  constexpr int kLists = 3;
+  CDS_List lists[kLists];
+  Model models[kLists];
+  double next = 1;
+  for (int step = 0; step < 6000; ++step) {
+    const int w = int(random() % kLists);
+    CDS_List& l = lists[w];
+    Model& m = models[w];
+    const int op = int(random() % 100);
+    if (op < 55) {  // adds, now and then a run of them (long lists move their block)
+      const int n = random() % 8 == 0 ? int(random() % 3000) : 1;
+      for (int i = 0; i < n; ++i) {
+        RValue v = Real(next);
+        l.Add(&v);
+        if (m.count >= int32_t(m.slots.size())) m.GrowTo(m.count + std::max<int64_t>(int64_t(m.slots.size()) >> 3, 16));
+        m.slots[size_t(m.count++)] = Slot{VALUE_REAL, next++};
+      }
+    } else if (op < 62) {
+      const int32_t at = int32_t(random() % uint32_t(m.count + 2));
+      RValue v = Real(next);
+      l.Insert(at, &v);
+      if (at <= m.count) {
+        if (m.count >= int32_t(m.slots.size())) m.GrowTo(m.count + 16);
+        for (int32_t i = m.count; i > at; --i) m.slots[size_t(i)] = m.slots[size_t(i - 1)];
+        m.slots[size_t(at)] = Slot{VALUE_REAL, next};
+        ++m.count;
+      }
+      ++next;
+    } else if (op < 72) {
+      if (m.count > 0) {
+        const int32_t at = int32_t(random() % uint32_t(m.count));
+        l.Delete(at);
+        m.slots.erase(m.slots.begin() + at);
+        m.slots.insert(m.slots.begin() + (m.count - 1), Slot{VALUE_REAL, 0});
+        --m.count;
+      }
+    } else if (op < 84) {  // a set up to 40 slots past the count or the capacity
+      const int64_t base = random() % 2 ? m.count : int64_t(m.slots.size());
+      const int32_t at = int32_t(base + int64_t(random() % 40));
+      RValue v = Real(next);
+      ASSERT_NE(l.Set(at, &v, nullptr), nullptr);
+      const int64_t count = std::max<int64_t>(m.count, int64_t(at) + 1);
+      if (count >= int64_t(m.slots.size())) m.GrowTo(count + 16);
+      m.count = int32_t(count);
+      m.slots[size_t(at)] = Slot{VALUE_REAL, next++};
+    } else if (op < 90) {
+      l.Clear();
+      for (int32_t i = 0; i < m.count; ++i) m.slots[size_t(i)] = Slot{VALUE_UNDEFINED, 0};
+      m.count = 0;
+    } else if (op < 96) {
+      const int from = int(random() % kLists);
+      if (from == w) continue;
+      l.Copy(&lists[from]);
+      const Model& s = models[from];
+      if (s.slots.size() > m.slots.size()) m.GrowTo(int64_t(s.slots.size()));
+      for (int32_t i = int32_t(s.slots.size()); i < m.count; ++i) m.slots[size_t(i)] = Slot{VALUE_UNDEFINED, 0};
+      std::copy(s.slots.begin(), s.slots.end(), m.slots.begin());
+      m.count = s.count;
+    } else {  // a text of another list replaces the whole block
+      const int from = int(random() % kLists);
+      char* text = lists[from].Write();
+      ASSERT_TRUE(l.Read(text, false));
+      MemoryManager::Free(text);
+      std::vector<Slot> read(models[from].slots.begin(), models[from].slots.begin() + models[from].count);
+      m.slots = read;
+      m.count = int32_t(read.size());
+    }
+    ASSERT_EQ(l.Size(), m.count) << step;
+    ASSERT_EQ(l.m_capacity, int32_t(m.slots.size())) << step;
+    for (int32_t i = 0; i < m.count; ++i) {
+      const RValue* e = l.GetItem(i);
+      ASSERT_EQ((Slot{e->kind & MASK_KIND_RVALUE, e->kind == VALUE_REAL ? e->val : 0}), m.slots[size_t(i)])
+          << "step " << step << " list " << w << " slot " << i;
+    }
+  }
 }
 
 TEST_F(DsClasses, ListSetAtTheLargestIndexIsRefusedWithoutChange) {
