@@ -167,17 +167,11 @@ RValue* CallExtension(KvObjectBase* self, KvObjectBase* other, RValue* result, i
 }
 }  // namespace
 
-RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
-                             int index, RValue** args) {
-  if (index >= kExtensionIdBase && g_FunctionLookup.extensionCall) return CallExtension(self, other, result, argc, index, args);
-  if (index < 0 || index >= g_BuiltinCount) {
-    Error_Raise("attempting to call invalid builtin function index %d", index);
-    return result;
-  }
-  if (argc < 0) argc = 0;
-  ProfileScope profile(kProfileBuiltin, index);
-  const BuiltinFunctionEntry& e = g_BuiltinTable[index];
-  if (argc > kInlineArgs) return CallBuiltinSlow(self, other, result, argc, e, args);
+namespace {
+// The call itself: the arguments copied to one array, the result released and undefined,
+// the builtin's name current for its messages.
+inline RValue* CallWithCopies(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
+                              const BuiltinFunctionEntry& e, RValue** args) {
   RValue copy[kInlineArgs];
   for (int i = 0; i < argc; ++i) {
     if (args[i] == result) return CallBuiltinSlow(self, other, result, argc, e, args);
@@ -190,6 +184,31 @@ RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* re
   BuiltinNameScope scope(e.name);
   e.function(*result, self, other, argc, copy);
   return result;
+}
+
+// Extension ids, indices outside the table, argument counts below 0 or above the inline
+// copy, and every call while the profiler runs.
+[[gnu::noinline]] RValue* CallBuiltinOther(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
+                                           int index, RValue** args) {
+  if (index >= kExtensionIdBase && g_FunctionLookup.extensionCall) return CallExtension(self, other, result, argc, index, args);
+  if (index < 0 || index >= g_BuiltinCount) {
+    Error_Raise("attempting to call invalid builtin function index %d", index);
+    return result;
+  }
+  if (argc < 0) argc = 0;
+  ProfileScope profile(kProfileBuiltin, index);
+  const BuiltinFunctionEntry& e = g_BuiltinTable[index];
+  if (argc > kInlineArgs) return CallBuiltinSlow(self, other, result, argc, e, args);
+  return CallWithCopies(self, other, result, argc, e, args);
+}
+}  // namespace
+
+RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
+                             int index, RValue** args) {
+  if (static_cast<unsigned>(index) >= static_cast<unsigned>(g_BuiltinCount) ||
+      static_cast<unsigned>(argc) > static_cast<unsigned>(kInlineArgs) || g_ProfilerActive)
+    return CallBuiltinOther(self, other, result, argc, index, args);
+  return CallWithCopies(self, other, result, argc, g_BuiltinTable[index], args);
 }
 
 // ---- scratch arena ---------------------------------------------------------------------
