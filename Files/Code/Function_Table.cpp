@@ -168,8 +168,15 @@ RValue* CallExtension(KvObjectBase* self, KvObjectBase* other, RValue* result, i
 }  // namespace
 
 namespace {
-// The call itself: the arguments copied to one array, the result released and undefined,
-// the builtin's name current for its messages.
+// Whether releasing v has anything to do (as FREE_RValue decides).
+inline bool HoldsRelease(const RValue* v) {
+  return RValue_IsRefKind(v->kind) || ((v->flags & RVALUE_FLAG_OWNED_PTR) && (v->kind & MASK_KIND_RVALUE) == VALUE_PTR);
+}
+
+// The call itself: the arguments copied to one array, the result released (unless it is
+// known to hold nothing) and undefined, the builtin's name current for its messages.
+// Without the release the builtin is the only call, so little has to live across it.
+template <bool kRelease>
 inline RValue* CallWithCopies(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
                               const BuiltinFunctionEntry& e, RValue** args) {
   RValue copy[kInlineArgs];
@@ -177,7 +184,7 @@ inline RValue* CallWithCopies(KvObjectBase* self, KvObjectBase* other, RValue* r
     if (args[i] == result) return CallBuiltinSlow(self, other, result, argc, e, args);
     CopyArgument(&copy[i], args[i]);
   }
-  FREE_RValue(result);
+  if constexpr (kRelease) FREE_RValue(result);
   result->v64 = 0;
   result->flags = 0;
   result->kind = VALUE_UNDEFINED;
@@ -187,7 +194,7 @@ inline RValue* CallWithCopies(KvObjectBase* self, KvObjectBase* other, RValue* r
 }
 
 // Extension ids, indices outside the table, argument counts below 0 or above the inline
-// copy, and every call while the profiler runs.
+// copy, results that hold a value to release, and every call while the profiler runs.
 [[gnu::noinline]] RValue* CallBuiltinOther(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
                                            int index, RValue** args) {
   if (index >= kExtensionIdBase && g_FunctionLookup.extensionCall) return CallExtension(self, other, result, argc, index, args);
@@ -199,16 +206,16 @@ inline RValue* CallWithCopies(KvObjectBase* self, KvObjectBase* other, RValue* r
   ProfileScope profile(kProfileBuiltin, index);
   const BuiltinFunctionEntry& e = g_BuiltinTable[index];
   if (argc > kInlineArgs) return CallBuiltinSlow(self, other, result, argc, e, args);
-  return CallWithCopies(self, other, result, argc, e, args);
+  return CallWithCopies<true>(self, other, result, argc, e, args);
 }
 }  // namespace
 
 RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
                              int index, RValue** args) {
   if (static_cast<unsigned>(index) >= static_cast<unsigned>(g_BuiltinCount) ||
-      static_cast<unsigned>(argc) > static_cast<unsigned>(kInlineArgs) || g_ProfilerActive)
+      static_cast<unsigned>(argc) > static_cast<unsigned>(kInlineArgs) || g_ProfilerActive || HoldsRelease(result))
     return CallBuiltinOther(self, other, result, argc, index, args);
-  return CallWithCopies(self, other, result, argc, g_BuiltinTable[index], args);
+  return CallWithCopies<false>(self, other, result, argc, g_BuiltinTable[index], args);
 }
 
 // ---- scratch arena ---------------------------------------------------------------------

@@ -53,6 +53,38 @@ TEST_F(CodeCall, BuiltinByIndexBorrowsItsArguments) {
   EXPECT_STREQ(g_CurrentBuiltinName, "");
 }
 
+struct CountedOwned : RValueOwnedObject {
+  static inline int deleted = 0;
+  ~CountedOwned() override { ++deleted; }
+};
+
+// A result slot that still holds something gives it up before the builtin writes: a shared
+// text its reference, an owned pointer its object; a number just goes.
+TEST_F(CodeCall, BuiltinResultReleasesWhatTheSlotHeld) {
+  int add;
+  ASSERT_TRUE(Function_Find("test_add", &add));
+  kv::Value text(std::string(40, 't').c_str());
+  for (int held = 0; held < 3; ++held) {
+    SCOPED_TRACE(held);
+    CountedOwned::deleted = 0;
+    kv::Value result;
+    if (held == 0) result = text;
+    if (held == 1) {
+      result.ptr = new CountedOwned;
+      result.flags = RVALUE_FLAG_OWNED_PTR;
+      result.kind = VALUE_PTR;
+    }
+    if (held == 2) result = kv::Value(9);
+    kv::Value a(1.5), b(2);
+    RValue* args[] = {&a, &b};
+    Function_CallBuiltin(self, self, &result, 2, add, args);
+    EXPECT_EQ(result.Kind(), VALUE_REAL);
+    EXPECT_EQ(result.Real(), 3.5);
+    EXPECT_EQ(text.pRefString->m_refCount, 1);
+    EXPECT_EQ(CountedOwned::deleted, held == 1 ? 1 : 0);
+  }
+}
+
 TEST_F(CodeCall, ResultSlotPassedAsArgumentStaysReadable) {
   // s = test_add(s + "", ...) style: the builtin still reads the text it was given.
   int log;
