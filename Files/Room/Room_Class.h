@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Room/Room_LayerIds.h"
 #include "Platform/Hash.h"
 
 class CInstance;
@@ -52,15 +53,15 @@ struct RoomTile {
 constexpr int kRoomBackgrounds = 8;
 constexpr int kRoomViews = 8;
 
-// A room's layers (Room_Layers): the list in ascending depth, the maps from layer id, element
-// id and instance id, a one-entry cache in front of the element map, the sequence element ids
-// and the ids of layers that carry an effect.
+// A room's layers (Room_Layers): the list in ascending depth, the map from layer id, the
+// tables from element id and instance id, the sequence element ids and the ids of layers
+// that carry an effect.
 struct RoomLayerState {
   CLayer* head = nullptr;
   CLayer* tail = nullptr;
   int count = 0;
-  CHashMapIntPtr layers, elements, instances;
-  CLayerElement* lastFound = nullptr;
+  CHashMapIntPtr layers;
+  LayerIdTable elements, instances;
   std::vector<int> sequenceElements;
   std::vector<int> effectLayers;
   bool live = false;   // between room start and room end: new instances go onto layers

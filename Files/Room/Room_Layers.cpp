@@ -1,12 +1,12 @@
 // The layer model: pools, ids, lookups, depth-ordered layers, element order and removal,
 // layer scripts and effect values with their collector proxy.
 #include "Files/Room/Room_Layers.h"
-#include "Files/Room/Room_LayersBulk.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -20,7 +20,9 @@ uint32_t g_LayerTileMask = 0x7FFFFFFF;
 namespace {
 
 // A free list of records of one kind. Batches double each time the list runs dry; records
-// are never handed back to the heap (they stay reachable from the block list).
+// are never handed back to the heap (they stay reachable from the block list). Records on the
+// list are raw storage: a record is made when taken (its line is written then anyway) and
+// only destroyed when given back, so a room end giving back one per instance writes nothing.
 template <class T>
 struct Pool {
   explicit Pool(int32_t first) : batch(first) {}
@@ -29,20 +31,17 @@ struct Pool {
   int32_t batch;
   T* Take() {
     if (free.empty()) {
-      T* block = new T[static_cast<size_t>(batch)];
+      T* block = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(batch), std::align_val_t(alignof(T))));
       blocks.push_back(block);
       for (int32_t i = batch - 1; i >= 0; --i) free.push_back(&block[i]);
       batch *= 2;
     }
     T* r = free.back();
     free.pop_back();
-    return r;
+    return std::construct_at(r);
   }
   void Give(T* r) {
-    // Made afresh in place: assigning a cleared temporary cost a block clear and a string
-    // move per record (a room end gives back one per instance).
     std::destroy_at(r);
-    std::construct_at(r);
     free.push_back(r);
   }
 };
@@ -354,7 +353,6 @@ OldTileBlock* Layer_TakeOldTileBlock() { return P().blocks.Take(); }
 void Layer_GiveOldTileBlock(OldTileBlock* b) { P().blocks.Give(b); }
 
 int32_t Layer_NextElementId() { return s_elementCounter++; }
-int32_t Layer_PeekNextElementId() { return s_elementCounter; }
 
 void Layer_LinkElementBefore(CLayer* layer, CLayerElement* before, CLayerElement* e) {
   e->next = before;
@@ -417,22 +415,14 @@ int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* e, bo
 CLayerElement* Layer_FindElement(CRoom* room, int32_t id, CLayer** layerOut) {
   if (layerOut) *layerOut = nullptr;
   if (!room) return nullptr;
-  RoomLayerState& s = room->layers;
-  CLayerElement* e = s.lastFound && s.lastFound->id == id ? s.lastFound : nullptr;
-  if (!e) {
-    auto* entry = s.elements.Find(id);
-    if (!entry) return nullptr;
-    e = static_cast<CLayerElement*>(entry->value);
-    s.lastFound = e;
-  }
-  if (layerOut) *layerOut = e->layer;
+  auto* e = static_cast<CLayerElement*>(room->layers.elements.Find(id));
+  if (e && layerOut) *layerOut = e->layer;
   return e;
 }
 
 CLayerInstanceElement* Layer_FindInstanceElement(CRoom* room, int32_t instanceId) {
   if (!room) return nullptr;
-  auto* entry = room->layers.instances.Find(instanceId);
-  return entry ? static_cast<CLayerInstanceElement*>(entry->value) : nullptr;
+  return static_cast<CLayerInstanceElement*>(room->layers.instances.Find(instanceId));
 }
 
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId) {
@@ -444,32 +434,23 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
   if (!layer || !e) return;
   if (room) {
     room->layers.elements.Remove(e->id);
-    if (room->layers.lastFound == e) room->layers.lastFound = nullptr;
     if (e->kind == kElementInstance) {
       const int32_t instanceId = static_cast<CLayerInstanceElement*>(e)->instanceId;
-      auto* entry = room->layers.instances.Find(instanceId);
-      if (entry && entry->value == e) room->layers.instances.Remove(instanceId);
+      if (room->layers.instances.Find(instanceId) == e) room->layers.instances.Remove(instanceId);
     }
   }
-  Layer_DropElement(room, layer, e, destroyInstance);
-}
-
-void Layer_DropElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance) {
-  // The clean-up unbinds the instance: the element's instance is taken first.
+  // The clean-up unbinds the instance: the element's instance is taken first. An element
+  // not bound leaves alone whatever instance bears its instance id: that one may stand on a
+  // layer of the same id in another room (copies keep layer ids).
   CInstance* held = e->kind == kElementInstance ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
   Layer_CleanupElement(room, e);
   Layer_UnlinkElement(layer, e);
-  if (e->kind == kElementInstance) {
-    auto* ie = static_cast<CLayerInstanceElement*>(e);
-    CInstance* inst = held;
-    if (!inst && ie->instanceId >= 0) inst = Instance_FindById(ie->instanceId);
-    if (inst && (inst->flags & kInstOnLayer) && inst->layer == layer->id) {
-      inst->flags &= ~kInstOnLayer;
-      inst->layer = -1;
-    }
-    if (destroyInstance && ie->instanceId != -14 && held && g_InstanceCommands.destroy)
-      g_InstanceCommands.destroy(held);
+  if (held && (held->flags & kInstOnLayer) && held->layer == layer->id) {
+    held->flags &= ~kInstOnLayer;
+    held->layer = -1;
   }
+  if (held && destroyInstance && static_cast<CLayerInstanceElement*>(e)->instanceId != -14 && g_InstanceCommands.destroy)
+    g_InstanceCommands.destroy(held);
   Layer_ReleaseElement(e);
 }
 
@@ -491,7 +472,6 @@ void Layer_RemoveInstanceElement(CRoom* room, CLayer* layer, CInstance* inst) {
   }
   room->layers.elements.Remove(e->id);
   room->layers.instances.Remove(inst->id);
-  if (room->layers.lastFound == e) room->layers.lastFound = nullptr;
   Layer_UnlinkElement(layer, e);
   Layer_ReleaseElement(e);
   inst->flags &= ~kInstOnLayer;

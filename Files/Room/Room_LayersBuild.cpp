@@ -11,7 +11,6 @@
 #include "Files/Object/Instance_Prefetch.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
-#include "Files/Room/Room_LayersBulk.h"
 #include "Platform/HashPrefetch.h"
 #include "Platform/HashSizing.h"
 
@@ -455,23 +454,16 @@ void Layer_CopyRoomLayers(CRoom* target, const CRoom* source) {
 }
 
 namespace {
-// Element walks over a whole room look up each instance element's instance by id: the id
-// table entries of elements far ahead are fetched, and the instances of nearer ones.
-constexpr int kEntryAhead = 12, kInstanceAhead = 4;
-
-void FetchIdEntry(const CLayerElement* e) {
-  if (e && e->kind == kElementInstance) {
-    const int32_t id = static_cast<const CLayerInstanceElement*>(e)->instanceId;
-    if (id >= 0) Instance_PrefetchIdEntry(id);
-  }
-}
+// Element walks over a whole room touch each instance element's instance: the records of
+// elements a few ahead are fetched meanwhile.
+constexpr int kInstanceAhead = 12;
 
 void FetchInstance(const CLayerElement* e) {
   if (!e || e->kind != kElementInstance) return;
-  auto* ie = static_cast<const CLayerInstanceElement*>(e);
-  const CInstance* inst = ie->instance;
-  if (!inst && ie->instanceId >= 0) inst = Instance_FindById(ie->instanceId);
-  if (inst) __builtin_prefetch(&inst->flags);
+  if (const CInstance* inst = static_cast<const CLayerInstanceElement*>(e)->instance) {
+    __builtin_prefetch(&inst->flags, 1);
+    __builtin_prefetch(&inst->layer, 1);
+  }
 }
 
 const CLayerElement* Advance(const CLayerElement* e, int steps) {
@@ -483,25 +475,27 @@ const CLayerElement* Advance(const CLayerElement* e, int steps) {
 void Layer_FreeRoomLayers(CRoom* room) {
   if (!room) return;
   RoomLayerState& s = room->layers;
-  // The id maps go whole below, so the elements need not leave them one by one.
-  s.lastFound = nullptr;
+  // Whole layers go: their elements are let go without unlinking them one by one or leaving
+  // the id tables (cleared whole below), and the sequence list is cleared whole.
   while (CLayer* l = s.head) {
-    const CLayerElement* far = Advance(l->head, kEntryAhead);
     const CLayerElement* near = Advance(l->head, kInstanceAhead);
-    while (l->head) {
-      FetchIdEntry(far);
+    for (CLayerElement* e = l->head; e;) {
+      CLayerElement* next = e->next;
       FetchInstance(near);
-      far = far ? far->next : nullptr;
       near = near ? near->next : nullptr;
-      Layer_DropElement(room, l, l->head, false);
+      if (e->kind == kElementSequence) e->runtimeReady = 0;
+      else Layer_CleanupElement(room, e);
+      Layer_ReleaseElement(e);
+      e = next;
     }
+    l->head = l->tail = nullptr;
+    l->count = 0;
     Layer_Unlink(room, l);
     Layer_ReturnToPool(l);
   }
   s.layers.FreeStorage();
-  s.elements.FreeStorage();
-  s.instances.FreeStorage();
-  s.lastFound = nullptr;
+  s.elements.Clear();
+  s.instances.Clear();
   s.sequenceElements.clear();
   s.effectLayers.clear();
   s.live = false;
@@ -520,7 +514,6 @@ void Layer_CreateElementRuntime(CRoom* room, CLayer* layer, CLayerElement* e) {
           for (CLayerElement* c = other->head; c; c = c->next) {
             if (c == e || c->kind != kElementInstance || static_cast<CLayerInstanceElement*>(c)->instance != inst) continue;
             room->layers.elements.Remove(c->id);
-            if (room->layers.lastFound == c) room->layers.lastFound = nullptr;
             Layer_UnlinkElement(other, c);
             Layer_ReleaseElement(c);
             break;
@@ -581,13 +574,11 @@ void Layer_CleanupElement(CRoom* room, CLayerElement* e) {
   switch (e->kind) {
     case kElementInstance: {
       auto* ie = static_cast<CLayerInstanceElement*>(e);
-      if (ie->instanceId >= 0) {
-        CInstance* inst = Instance_FindById(ie->instanceId);
-        if (!inst) inst = ie->instance;
-        if (inst) {
-          inst->flags &= ~kInstOnLayer;
-          inst->layer = -1;
-        }
+      // A ready element holds the instance it was bound to (bound only by id, and unbound
+      // before the instance goes).
+      if (CInstance* inst = ie->instance; inst && ie->instanceId >= 0) {
+        inst->flags &= ~kInstOnLayer;
+        inst->layer = -1;
       }
       ie->instance = nullptr;
       break;
@@ -610,30 +601,32 @@ void Layer_CleanupElement(CRoom* room, CLayerElement* e) {
 void Layer_RoomStart(CRoom* room) {
   if (!room || !Layer_SystemActive()) return;
   room->layers.live = true;
-  // Each instance may get an element: the id maps grow once, not through every doubling.
-  const int32_t joining = room->active.count + room->deactivated.count;
-  HashMap_Reserve(room->layers.elements, room->layers.elements.Count() + joining);
-  HashMap_Reserve(room->layers.instances, room->layers.instances.Count() + joining);
   for (CLayer* l = room->layers.head; l; l = l->next)
     for (CLayerElement* e = l->head; e;) {
       CLayerElement* next = e->next;
       Layer_CreateElementRuntime(room, l, e);
       e = next;
     }
-  // The map entries a few instances ahead are fetched while this one is placed.
-  constexpr int kAhead = 8;
+  // The fields placing reads and writes are fetched a few instances ahead. Every instance an
+  // element is bound to stands in one of the room's lists, so the walk also tells whether any
+  // element has to move for a deactivated instance.
+  constexpr int kAhead = 16;
+  bool anyDeactivated = false;
   for (InstanceList* list : {&room->active, &room->deactivated}) {
     CInstance* ahead = list->head;
     for (int k = 0; k < kAhead && ahead; ++k) ahead = ahead->nextInRoom;
     for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) {
       if (ahead) {
-        HashMap_PrefetchHome(room->layers.instances, ahead->id);
-        HashMap_PrefetchHome(room->layers.elements, Layer_PeekNextElementId() + kAhead);
+        __builtin_prefetch(&ahead->flags, 1);
+        __builtin_prefetch(&ahead->depth, 1);
+        __builtin_prefetch(&ahead->layer, 1);
         ahead = ahead->nextInRoom;
       }
+      anyDeactivated |= (inst->flags & kInstDeactivated) != 0;
       if (!(inst->flags & kInstOnLayer)) Layer_AddInstance(room, inst);
     }
   }
+  if (!anyDeactivated) return;
   // Elements of deactivated instances go to the tail of their layers (walked from the tail,
   // so they end there in reverse of their previous order).
   std::vector<CLayerElement*> moving;
@@ -654,12 +647,9 @@ void Layer_RoomStart(CRoom* room) {
 void Layer_RoomEnd(CRoom* room) {
   if (!room) return;
   for (CLayer* l = room->layers.head; l; l = l->next) {
-    const CLayerElement* far = Advance(l->head, kEntryAhead);
     const CLayerElement* near = Advance(l->head, kInstanceAhead);
     for (CLayerElement* e = l->head; e; e = e->next) {
-      FetchIdEntry(far);
       FetchInstance(near);
-      far = far ? far->next : nullptr;
       near = near ? near->next : nullptr;
       Layer_CleanupElement(room, e);
     }

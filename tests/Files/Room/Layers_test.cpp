@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Object/Object_Load.h"
+#include "Files/Room/Room_LayerIds.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/Run_Load.h"
@@ -121,6 +124,90 @@ TEST_F(LayerModel, PoolsDoubleTheirBatchWhenDry) {
   EXPECT_EQ(Layer_PoolFree(kElementInstance), batch - 1);
   for (CLayerElement* e : taken) Layer_ReleaseElement(e);
   EXPECT_EQ(Layer_PoolFree(kElementInstance), free + batch);
+}
+
+// Two tables share the page pool: ids in runs, ids far apart (the ends of the range, negative
+// ones, one a hash map cannot hold) and ids around page edges, inserted, replaced and removed
+// at random and cleared whole, each answering as a plain map after every step.
+TEST(LayerIds, TablesAnswerAsMapsThroughInsertsRemovalsAndClears) {
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < 300; ++i) ids.push_back(1000 + i);
+  for (int32_t id : {0, 63, 64, 65, 127, 128, -1, -63, -64, -65, INT32_MAX, INT32_MIN, 1903481007, -1903481007 - 1})
+    ids.push_back(id);
+  for (int32_t k = 0; k < 40; ++k) ids.push_back(k * 4099 * 64);   // one id per page
+  LayerIdTable tables[2];
+  std::map<int32_t, void*> models[2];
+  std::mt19937 rng(7);
+  auto check = [&](int t) {
+    ASSERT_EQ(tables[t].Count(), static_cast<int32_t>(models[t].size()));
+    for (int32_t id : ids) {
+      auto it = models[t].find(id);
+      ASSERT_EQ(tables[t].Find(id), it == models[t].end() ? nullptr : it->second) << "table " << t << " id " << id;
+    }
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const int t = static_cast<int>(rng() % 2);
+    const int32_t id = ids[rng() % ids.size()];
+    const uint32_t what = rng() % 100;
+    if (what < 55) {
+      void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(step + 1) * 16);
+      tables[t].Insert(id, p);
+      models[t][id] = p;
+    } else if (what < 99) {
+      EXPECT_EQ(tables[t].Remove(id), models[t].erase(id) == 1);
+    } else {
+      tables[t].Clear();
+      models[t].clear();
+    }
+    if (step % 97 == 0 || what >= 99) {
+      check(0);
+      check(1);
+    }
+  }
+  check(0);
+  check(1);
+  // A null record removes the id.
+  tables[0].Insert(5, &tables);
+  tables[0].Insert(5, nullptr);
+  EXPECT_EQ(tables[0].Find(5), nullptr);
+}
+
+// Element ids are found in the room that holds the element only, never once it is gone,
+// through runs longer than a page and after the room's layers went whole.
+TEST_F(LayerModel, ElementsAreFoundInTheirOwnRoomWhileTheyStand) {
+  CLayer* l = Layer_New(room, 0, "l");
+  std::vector<int> ids;
+  for (int i = 0; i < 150; ++i) ids.push_back(Layer_AddElement(room, l, Layer_TakeElement(kElementSprite), true));
+  // A copy holds the same ids in another room.
+  CRoom copy;
+  Layer_CopyRoomLayers(&copy, room);
+  for (size_t i = 0; i < ids.size(); i += 3) Layer_DestroyElement(room, ids[i], false, false);
+  for (size_t i = 1; i < ids.size(); i += 3) Layer_DestroyElement(&copy, ids[i], false, false);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    CLayer* owner = nullptr;
+    CLayerElement* here = Layer_FindElement(room, ids[i], &owner);
+    CLayerElement* there = Layer_FindElement(&copy, ids[i], nullptr);
+    EXPECT_EQ(here != nullptr, i % 3 != 0) << i;
+    EXPECT_EQ(there != nullptr, i % 3 != 1) << i;
+    if (here) {
+      EXPECT_EQ(here->id, ids[i]);
+      EXPECT_EQ(owner, l);
+    }
+    if (here && there) EXPECT_NE(here, there);
+    if (there) EXPECT_EQ(there->id, ids[i]);
+  }
+  EXPECT_EQ(Layer_FindElement(room, ids.back() + 1, nullptr), nullptr);
+  EXPECT_EQ(Layer_FindElement(room, -1, nullptr), nullptr);
+  // The copy's layers go whole: none of its ids is found there, the source keeps its own,
+  // and new elements are found again.
+  Layer_FreeRoomLayers(&copy);
+  for (int id : ids) EXPECT_EQ(Layer_FindElement(&copy, id, nullptr), nullptr);
+  EXPECT_NE(Layer_FindElement(room, ids[1], nullptr), nullptr);
+  CLayer* again = Layer_New(&copy, 0, nullptr);
+  const int fresh = Layer_AddElement(&copy, again, Layer_TakeElement(kElementTile), true);
+  EXPECT_GT(fresh, ids.back());
+  EXPECT_NE(Layer_FindElement(&copy, fresh, nullptr), nullptr);
+  EXPECT_EQ(Layer_FindElement(room, fresh, nullptr), nullptr);
 }
 
 TEST_F(LayerModel, TilemapResizeKeepsTheOverlapAndRefusesHugeGrids) {
@@ -458,6 +545,12 @@ TEST_F(LayerInstances, RoomInstancesGoOntoTheirLayersAndPersistentRoomsRebindThe
   EXPECT_EQ(running->count, 2);
   EXPECT_EQ(first->layer, running->id);
   EXPECT_NE(first->flags & kInstOnLayer, 0u);
+  // The room asset's layers hold the same layer ids and an unbound element of the same
+  // instance id: freeing them leaves the running instance on its layer.
+  Layer_FreeRoomLayers(r0);
+  EXPECT_EQ(first->layer, running->id);
+  EXPECT_NE(first->flags & kInstOnLayer, 0u);
+  EXPECT_EQ(Layer_FindInstanceElement(g_RunRoom, 100001)->instance, first);
   // Destroyed instances leave their layers.
   Command_Destroy(first);
   g_RunRoom->RemoveDestroyedInstances(false);

@@ -593,7 +593,6 @@ TEST_F(TilemapBuiltins, PixelsMapToCellsFromTheLayerOffset) {
   EXPECT_EQ(N("tilemap_get_at_pixel", {Real(loose->id), Real(0), Real(0)}), -1);
   EXPECT_EQ(TakeConsole(), "tilemap_get_at_pixel() - couldn't find specified tilemap\n");
   g_RunRoom->layers.elements.Remove(loose->id);
-  g_RunRoom->layers.lastFound = nullptr;
   Layer_ReleaseElement(loose);
   // A tileset that does not exist is an error for the pixel readers and the tile sizes.
   N("tilemap_tileset", {Real(tm), Real(77)});

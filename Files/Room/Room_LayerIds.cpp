@@ -1,0 +1,131 @@
+// The paged id table of room layers: directory probes, page pool, insertion and removal.
+#include "Files/Room/Room_LayerIds.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+// Cleared pages kept for reuse (a room start takes back what the last room end gave).
+constexpr size_t kPoolKept = 4096;
+std::vector<void*>& PagePool() {
+  static auto* pool = new std::vector<void*>();
+  return *pool;
+}
+}  // namespace
+
+LayerIdTable::Page* LayerIdTable::TakePage(int32_t number) {
+  std::vector<void*>& pool = PagePool();
+  Page* page;
+  if (pool.empty()) {
+    page = new Page();
+    std::memset(page->slots, 0, sizeof(page->slots));
+  } else {
+    page = static_cast<Page*>(pool.back());
+    pool.pop_back();
+  }
+  page->number = number;
+  page->used = 0;
+  return page;
+}
+
+void LayerIdTable::GivePage(Page* page) {
+  if (page->used) std::memset(page->slots, 0, sizeof(page->slots));
+  page->used = 0;
+  std::vector<void*>& pool = PagePool();
+  if (pool.size() < kPoolKept) pool.push_back(page);
+  else delete page;
+}
+
+int32_t LayerIdTable::Home(int32_t number) const {
+  return static_cast<int32_t>((static_cast<uint32_t>(number) * 0x9E3779B1u) >> 7) & (capacity_ - 1);
+}
+
+LayerIdTable::Page* LayerIdTable::Lookup(int32_t number) const {
+  if (!dir_) return nullptr;
+  for (int32_t i = Home(number);; i = (i + 1) & (capacity_ - 1)) {
+    Page* p = dir_[i];
+    if (!p) return nullptr;
+    if (p->number == number) {
+      last_ = p;
+      return p;
+    }
+  }
+}
+
+void LayerIdTable::Grow() {
+  Page** old = dir_;
+  const int32_t oldCapacity = capacity_;
+  capacity_ = capacity_ ? capacity_ * 2 : 8;
+  dir_ = new Page*[static_cast<size_t>(capacity_)]();
+  for (int32_t i = 0; i < oldCapacity; ++i) {
+    if (!old[i]) continue;
+    int32_t j = Home(old[i]->number);
+    while (dir_[j]) j = (j + 1) & (capacity_ - 1);
+    dir_[j] = old[i];
+  }
+  delete[] old;
+}
+
+void LayerIdTable::Insert(int32_t id, void* p) {
+  if (!p) {
+    Remove(id);
+    return;
+  }
+  const int32_t number = id >> kPageShift;
+  Page* page = const_cast<Page*>(PageOf(number));
+  if (!page) {
+    if (2 * (pages_ + 1) > capacity_) Grow();
+    page = TakePage(number);
+    int32_t i = Home(number);
+    while (dir_[i]) i = (i + 1) & (capacity_ - 1);
+    dir_[i] = page;
+    ++pages_;
+    last_ = page;
+  }
+  void*& slot = page->slots[id & (kPageSlots - 1)];
+  if (!slot) {
+    ++page->used;
+    ++count_;
+  }
+  slot = p;
+}
+
+// Takes an emptied page out of the directory, shifting later entries of its probe run back.
+void LayerIdTable::Unfile(Page* page) {
+  const int32_t mask = capacity_ - 1;
+  int32_t hole = Home(page->number);
+  while (dir_[hole] != page) hole = (hole + 1) & mask;
+  dir_[hole] = nullptr;
+  for (int32_t j = (hole + 1) & mask; dir_[j]; j = (j + 1) & mask) {
+    const int32_t home = Home(dir_[j]->number);
+    // The entry at j may fill the hole unless its home lies cyclically in (hole, j].
+    const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (stays) continue;
+    dir_[hole] = dir_[j];
+    dir_[j] = nullptr;
+    hole = j;
+  }
+  --pages_;
+  if (last_ == page) last_ = nullptr;
+  GivePage(page);
+}
+
+bool LayerIdTable::Remove(int32_t id) {
+  Page* page = const_cast<Page*>(PageOf(id >> kPageShift));
+  if (!page) return false;
+  void*& slot = page->slots[id & (kPageSlots - 1)];
+  if (!slot) return false;
+  slot = nullptr;
+  --count_;
+  if (--page->used == 0) Unfile(page);
+  return true;
+}
+
+void LayerIdTable::Clear() {
+  for (int32_t i = 0; i < capacity_; ++i)
+    if (dir_[i]) GivePage(dir_[i]);
+  delete[] dir_;
+  dir_ = nullptr;
+  capacity_ = pages_ = count_ = 0;
+  last_ = nullptr;
+}
