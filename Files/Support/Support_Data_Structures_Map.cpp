@@ -368,45 +368,37 @@ void CDS_Map::IndexReset() {
   m_index = Index();
 }
 
-uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
-  if (m_index.slots) {
-    const Slot* s = m_index.slots;
-    uint32_t i = m_index.Home(indexHash);
-    if (s[i].number == 0) return 0;
-    for (;;) {
-      if (s[i].hash == indexHash && SameKey(&EntryAt(s[i].number)->key, key)) return s[i].number;
-      if (s[i].next == 0) return 0;
-      i = s[i].next - 1;
-    }
-  }
-  if (m_table.m_count == 0) return 0;
+namespace {
+// A find in a map without its index: the key's bucket, walked.
+uint32_t FindInBucket(const CDS_Map* m, const RValue* key) {
+  if (m->m_table.m_count == 0) return 0;
   const int32_t h = BucketHash(key);
-  for (uint32_t n = m_table.m_buckets[static_cast<uint32_t>(h) & static_cast<uint32_t>(m_table.m_mask)].head; n;) {
-    SDsMapEntry* e = EntryAt(n);
+  for (uint32_t n = m->m_table.m_buckets[static_cast<uint32_t>(h) & static_cast<uint32_t>(m->m_table.m_mask)].head; n;) {
+    SDsMapEntry* e = m->EntryAt(n);
     if (e->crc == h && DS_Compare(&e->key, key) == 0) return n;
     n = e->next;
   }
   return 0;
 }
+}  // namespace
 
-SDsMapEntry* CDS_Map::Find(const RValue* key) {
-  const uint32_t h = IndexHash(key);
-  if (m_index.slots == nullptr) {
-    const uint32_t n = FindHashed(key, h);
-    return n ? EntryAt(n) : nullptr;
-  }
-  // FindHashed's indexed path, written out: a find is one call from the builtin.
+// Inline (used only in this file): finds, adds, sets and deletes go through the index
+// without a call.
+inline uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
+  if (m_index.slots == nullptr) return FindInBucket(this, key);
   const Slot* s = m_index.slots;
-  uint32_t i = m_index.Home(h);
-  if (s[i].number == 0) return nullptr;
+  uint32_t i = m_index.Home(indexHash);
+  if (s[i].number == 0) return 0;
   for (;;) {
-    if (s[i].hash == h) {
-      SDsMapEntry* e = EntryAt(s[i].number);
-      if (SameKey(&e->key, key)) return e;
-    }
-    if (s[i].next == 0) return nullptr;
+    if (s[i].hash == indexHash && SameKey(&EntryAt(s[i].number)->key, key)) return s[i].number;
+    if (s[i].next == 0) return 0;
     i = s[i].next - 1;
   }
+}
+
+SDsMapEntry* CDS_Map::Find(const RValue* key) {
+  const uint32_t n = FindHashed(key, IndexHash(key));
+  return n ? EntryAt(n) : nullptr;
 }
 
 void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash) {
