@@ -215,7 +215,7 @@ void DS_SortIndices(int32_t* rows, int32_t n, const RValue* cells, int32_t strid
 
 // ---- list -------------------------------------------------------------------------------
 CDS_List::~CDS_List() {
-  Clear();
+  ReleaseValues(false);
   MemoryManager::Free(m_elements);
   m_elements = nullptr;
   m_capacity = m_storage = m_written = 0;
@@ -309,7 +309,9 @@ int32_t CDS_List::FindIndex(const RValue* v) {
   return -1;
 }
 
-void CDS_List::Clear() {
+void CDS_List::Clear() { ReleaseValues(true); }
+
+void CDS_List::ReleaseValues(bool rewrite) {
   std::lock_guard<DsLock> lock(DsMutex());
   DsInHand inHand(this);
   // Nested destruction may reach back here through a cycle: count goes to 0 first so that
@@ -319,6 +321,12 @@ void CDS_List::Clear() {
   for (int32_t i = 0; i < n; ++i) {
     RValue* e = &m_elements[i];
     if (e->kind & DS_MARKS) DS_DestroyMarked(e);
+    if (!rewrite) {
+      RValue v = *e;  // the block goes next: only what the value holds is released
+      v.kind &= 0x0000FFFFu;
+      RValue_FreeAny(&v);
+      continue;
+    }
     e->kind &= 0x0000FFFFu;
     RValue_FreeAny(e);
     e->v64 = 0;

@@ -118,6 +118,9 @@ class CDS_List {
 
   // Clears the unwritten slots below `end` (at most the capacity).
   void ClearTo(int32_t end);
+  // Releases every value, destroying marked nested structures; with rewrite the slots are
+  // left undefined, as a cleared list shows them (a list going away skips those writes).
+  void ReleaseValues(bool rewrite);
   // Capacity n (false past the limit, nothing changed); new slots are left unwritten.
   bool GrowTo(int64_t n);
 };

@@ -387,6 +387,27 @@ TEST_F(DsClasses, CyclesOfMarksEndAndDestroyEachStructureOnce) {
   EXPECT_EQ(g_DsMaps.Get(self)->Size(), 0);
 }
 
+// A destroyed list gives up what its values hold (a text its reference) and destroys the
+// structures it marks, one of them marking it back; numbers need nothing.
+TEST_F(DsClasses, DestroyingAListReleasesItsValuesAndMarkedStructures) {
+  RValue text;
+  RValue_InitString(&text, std::string(40, 'x').c_str());
+  const int32_t list = DsList_Create(), inner = DsList_Create(), back = DsMap_Create();
+  RValue number = Real(3), innerMark = Real(inner), backMark = Real(back), listMark = Real(list), key = Real(0);
+  innerMark.kind |= DS_MARK_LIST;
+  backMark.kind |= DS_MARK_MAP;
+  listMark.kind |= DS_MARK_LIST;
+  for (RValue* v : {&text, &number, &innerMark, &backMark}) g_DsLists.Get(list)->Add(v);
+  g_DsMaps.Get(back)->Add(&key, &listMark);
+  ASSERT_EQ(text.pRefString->m_refCount, 2);
+  DsList_DestroySlot(list);
+  EXPECT_EQ(text.pRefString->m_refCount, 1);
+  EXPECT_EQ(g_DsLists.Get(list), nullptr);
+  EXPECT_EQ(g_DsLists.Get(inner), nullptr);
+  EXPECT_EQ(g_DsMaps.Get(back), nullptr);
+  RValue_FreeAny(&text);
+}
+
 TEST_F(DsClasses, CopyTakesTheSourceSlotsAndMarksWithoutDestroying) {
   CDS_List a, b;
   int32_t nested = DsList_Create();
