@@ -15,6 +15,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_InstanceList.h"
 #include "Files/Room/Room_Class.h"
 #include "Platform/Hash.h"
 #include "Platform/HashBulk.h"
@@ -35,6 +36,7 @@ SpriteShapeSource s_spriteSource = nullptr;
 CHashMapIntPtr s_ids;
 std::vector<std::pair<int, CInstance*>> s_unhashedIds;
 int s_lastId = 100000;
+uint64_t s_releaseStamp = 0;
 
 float Snap(float v) {
   float r = std::nearbyint(v);
@@ -71,7 +73,10 @@ CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObject
   UpdateSimpleDrawFlag();
 }
 
-CInstance::~CInstance() { DetachFromEngine(); }
+CInstance::~CInstance() {
+  ++s_releaseStamp;
+  DetachFromEngine();
+}
 
 void CInstance::DetachFromEngine() {
   Run_RemoveInstanceReferences(this);
@@ -123,13 +128,50 @@ void Instance_Free(CInstance* inst) {
   delete inst;
 }
 
+namespace {
+// One pass over the records of instances about to go: how many are held, and the count of
+// their nodes in each object list they stand in (left in the lists' tallies).
+int32_t TallyGoing(CInstance* const* insts, int32_t n, std::vector<InstanceLinkedList*>& touched) {
+  constexpr int32_t kRecordAhead = 8, kNodeAhead = 4;   // records fetched first, their nodes after
+  int32_t held = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kRecordAhead < n) {
+      __builtin_prefetch(&insts[i + kRecordAhead]->m_flags);
+      __builtin_prefetch(&insts[i + kRecordAhead]->objectNodes);
+    }
+    if (i + kNodeAhead < n)
+      if (const InstanceListNode* node = insts[i + kNodeAhead]->objectNodes) __builtin_prefetch(node);
+    held += (insts[i]->m_flags & KVOBJ_FLAG_HELD) != 0;
+    for (InstanceListNode* node = insts[i]->objectNodes; node; node = node->nextOfInstance)
+      if (node->owner->m_dropTally++ == 0) touched.push_back(node->owner);
+  }
+  return held;
+}
+
+// When each object list the instances stand in holds nothing but their nodes (a room freeing
+// all it holds), the lists let go of their nodes whole and the caller cuts the instances'
+// chains: no unlink per node. Otherwise nothing changes and false is returned. Clears the
+// tallies either way.
+bool DropObjectListsWhole(const std::vector<InstanceLinkedList*>& touched) {
+  bool whole = true;
+  for (InstanceLinkedList* list : touched) {
+    whole &= list->m_dropTally == list->size();
+    list->m_dropTally = 0;
+  }
+  if (!whole) return false;
+  for (InstanceLinkedList* list : touched) list->DropAllNodes();
+  return true;
+}
+}  // namespace
+
 void Instance_FreeMany(CInstance* const* insts, int32_t n) {
   if (n <= 0) return;
   static_assert(std::is_base_of_v<KvObjectBase, CInstance>);
+  std::vector<InstanceLinkedList*> touched;
+  const int32_t held = TallyGoing(insts, n, touched);
+  const bool listsDropped = DropObjectListsWhole(touched);
   // Held instances and container roots leave the collector apart; a room's are all held
   // unless it cloned another room's.
-  int32_t held = 0;
-  for (int32_t i = 0; i < n; ++i) held += (insts[i]->m_flags & KVOBJ_FLAG_HELD) != 0;
   if (held == n || held == 0) {
     auto objs = reinterpret_cast<KvObjectBase* const*>(insts);
     if (held == n) GC_DropHeldObjects(objs, n);
@@ -156,6 +198,10 @@ void Instance_FreeMany(CInstance* const* insts, int32_t n) {
   constexpr int32_t kAhead = 4;
   for (int32_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Instance_PrefetchRecord(insts[i + kAhead]);
+    if (listsDropped) {   // its nodes are gone: nothing to leave there
+      insts[i]->objectNodes = nullptr;
+      insts[i]->object = insts[i]->previousObject = nullptr;
+    }
     delete insts[i];   // leaves the engine's lists, then its slot
   }
 }
@@ -574,6 +620,7 @@ void Instance_Register(CInstance* inst) {
 }
 
 void Instance_Unregister(CInstance* inst) {
+  ++s_releaseStamp;
   if (auto* e = s_ids.Find(inst->id)) {
     if (e->value == inst) s_ids.Remove(inst->id);
     return;
@@ -591,6 +638,8 @@ CInstance* Instance_FindById(int id) {
     if (held == id) return inst;
   return nullptr;
 }
+
+uint64_t Instance_ReleaseStamp() { return s_releaseStamp; }
 
 void Instance_PrefetchIdEntry(int id) { HashMap_PrefetchHome(s_ids, id); }
 
@@ -654,7 +703,6 @@ CInstance* Instance_FindFirstOfObject(int index) {
 void Run_RemoveInstanceReferences(CInstance* inst) {
   // An instance freed while still linked must not stay in the running room's lists.
   if (g_RunRoom) g_RunRoom->RemoveInstance(inst);
-  RemoveKeepingOrder(g_Pending.activation, inst);
-  RemoveKeepingOrder(g_Pending.objectChange, inst);
-  RemoveKeepingOrder(g_Pending.depthChange, inst);
+  for (std::vector<CInstance*>* queue : {&g_Pending.activation, &g_Pending.objectChange, &g_Pending.depthChange})
+    if (!queue->empty()) RemoveKeepingOrder(*queue, inst);
 }

@@ -265,6 +265,9 @@ void Instance_FreeMany(CInstance* const* insts, int32_t n);
 void Instance_Register(CInstance* inst);
 void Instance_Unregister(CInstance* inst);
 CInstance* Instance_FindById(int id);
+// Changes whenever an instance leaves the id table or is freed: a record found by id before
+// still stands for that id while it is unchanged.
+uint64_t Instance_ReleaseStamp();
 int Instance_NextId();          // last id + 1, stored back
 void SetNextInstanceId(int id); // the id counter starts here (the last id handed out)
 int Instance_LastId();

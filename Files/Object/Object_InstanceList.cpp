@@ -10,31 +10,54 @@ namespace {
 #ifndef KV_SANITIZER_BUILD
 // A room's start and end take and give back thousands of nodes: they come from blocks kept
 // for the process and go back to a free list (linked through `next`), each an O(1) swap.
-// Sanitizer builds take each node from the heap, so that the sanitizer sees it.
+// When every node is back (a room ended with no instance carried), taking starts over at
+// the first block, so a room's nodes lie in the order it takes them whatever order they
+// came back in. Sanitizer builds take each node from the heap, so that the sanitizer sees it.
 struct NodeStore {
+  struct Block {
+    std::unique_ptr<InstanceListNode[]> nodes;
+    size_t size;
+  };
   InstanceListNode* free = nullptr;
-  std::vector<std::unique_ptr<InstanceListNode[]>> blocks;
+  std::vector<Block> blocks;
+  size_t bumpBlock = 0, bumpAt = 0;   // nodes from here on were not taken since the restart
+  size_t live = 0;
   size_t nextBlock = 256;
 
   InstanceListNode* Take() {
-    if (!free) Grow();
     InstanceListNode* node = free;
-    free = node->next;
+    if (node) free = node->next;
+    else node = Bump();
+    ++live;
     *node = InstanceListNode{};
     return node;
   }
   void Give(InstanceListNode* node) {
     node->next = free;
     free = node;
+    if (--live == 0) Restart();
   }
-  void Grow() {
-    const size_t n = nextBlock;
-    if (nextBlock < 16384) nextBlock *= 2;
-    blocks.push_back(std::make_unique<InstanceListNode[]>(n));
-    InstanceListNode* b = blocks.back().get();
-    for (size_t i = 0; i + 1 < n; ++i) b[i].next = &b[i + 1];
-    b[n - 1].next = free;
-    free = b;
+  // A list's nodes are already chained through `next`: they join the free list whole.
+  void GiveChain(InstanceListNode* first, InstanceListNode* last, size_t count) {
+    last->next = free;
+    free = first;
+    live -= count;
+    if (live == 0) Restart();
+  }
+  void Restart() {
+    free = nullptr;
+    bumpBlock = bumpAt = 0;
+  }
+  InstanceListNode* Bump() {
+    while (bumpBlock < blocks.size() && bumpAt == blocks[bumpBlock].size) {
+      ++bumpBlock;
+      bumpAt = 0;
+    }
+    if (bumpBlock == blocks.size()) {
+      blocks.push_back(Block{std::make_unique<InstanceListNode[]>(nextBlock), nextBlock});
+      if (nextBlock < 16384) nextBlock *= 2;
+    }
+    return &blocks[bumpBlock].nodes[bumpAt++];
   }
 };
 NodeStore& Store() {
@@ -43,9 +66,17 @@ NodeStore& Store() {
 }
 InstanceListNode* NewNode() { return Store().Take(); }
 void FreeNode(InstanceListNode* node) { Store().Give(node); }
+void FreeChain(InstanceListNode* first, InstanceListNode* last, size_t count) { Store().GiveChain(first, last, count); }
 #else
 InstanceListNode* NewNode() { return new InstanceListNode(); }
 void FreeNode(InstanceListNode* node) { delete node; }
+void FreeChain(InstanceListNode* first, InstanceListNode*, size_t) {
+  while (first) {
+    InstanceListNode* next = first->next;
+    delete first;
+    first = next;
+  }
+}
 #endif
 }  // namespace
 
@@ -90,6 +121,12 @@ void InstanceLinkedList::Clear() {
       FreeNode(node);
     }
   }
+}
+
+void InstanceLinkedList::DropAllNodes() {
+  if (m_first) FreeChain(m_first, m_last, m_count);
+  m_first = m_last = nullptr;
+  m_count = 0;
 }
 
 std::vector<CInstance*> InstanceLinkedList::ToVector() const {

@@ -29,6 +29,12 @@ class InstanceLinkedList {
   bool Remove(InstanceListNode** membership);
   // Empties the list; the instances' membership chains lose these nodes.
   void Clear();
+  // Lets go of every node at once, leaving the membership chains alone: for callers that
+  // drop every member's chain themselves (a room freeing all of a list's instances).
+  void DropAllNodes();
+
+  // Nodes of this list counted by a bulk drop; 0 outside one.
+  size_t m_dropTally = 0;
 
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }

@@ -276,7 +276,7 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances) {
       inst->UpdateSimpleDrawFlag();
       inst->creationCode = d.creationCode;
       inst->preCreateCode = d.preCreateCode;
-      creationOrder.push_back(inst->id);
+      creationOrder.push_back({inst->id, inst});
     }
   }
   for (const CInstance* s = source->active.head; s; s = s->nextInRoom) {
@@ -290,6 +290,8 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances) {
     deactivated.Append(inst);
     Instance_Register(inst);
   }
+  // A clone takes its source's id, so it may stand in the id table for one made above.
+  creationStamp = source->active.head || source->deactivated.head ? ~Instance_ReleaseStamp() : Instance_ReleaseStamp();
 }
 
 CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
@@ -410,7 +412,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
 
 // Deactivated instances leave their objects' lists (the event walks and the instance
 // iterator then never meet them there); activated ones come back at the lists' ends.
-void CRoom::ApplyActivationChanges() {
+void CRoom::ApplyActivationChanges(void (*staying)(CRoom*, CInstance*)) {
   for (CInstance* inst = deactivated.head; inst;) {
     CInstance* next = inst->nextInRoom;
     if (!(inst->flags & kInstDeactivated)) {
@@ -430,6 +432,8 @@ void CRoom::ApplyActivationChanges() {
       if (inst->object) inst->object->RemoveInstance(inst);
       inst->flags |= kInstInDeactivatedList;
       Layer_ReorderInstanceElement(this, inst);
+    } else if (staying) {
+      staying(this, inst);
     }
     inst = next;
   }

@@ -105,7 +105,15 @@ struct CRoom {
   // Running state.
   InstanceList active;
   InstanceList deactivated;
-  std::vector<int> creationOrder;
+  // The instances made from definitions, in creation order: each id, and its record as made.
+  // The record stands for the id while no instance left the id table or was freed since
+  // (creationStamp, from Instance_ReleaseStamp); otherwise the id is looked up.
+  struct Creation {
+    int id;
+    CInstance* inst;
+  };
+  std::vector<Creation> creationOrder;
+  uint64_t creationStamp = 0;
   bool holdsInstances = false;   // its lists root held instances (Room_HoldInstances)
 
   ~CRoom();
@@ -142,7 +150,10 @@ struct CRoom {
   void RemoveDestroyedInstances(bool all);
   // Each legacy background moves by its speed (once a frame, after drawing).
   void ScrollBackgrounds();
-  void ApplyActivationChanges();
+  // Queued activation changes move instances between the lists. `staying`, when given, is
+  // called in list order for each instance left in the active list (it may unlink the one
+  // it is given): a walk the caller would make next, folded into this one.
+  void ApplyActivationChanges(void (*staying)(CRoom*, CInstance*) = nullptr);
   void AddSequenceElement(int id);
   void RemoveSequenceElement(int id);
   void RegisterEffectLayer(int layerId);

@@ -79,6 +79,14 @@ void PlaceOnNamedLayer(CRoom* room, CInstance* inst, const std::string& name) {
   inst->layer = layer->id;
 }
 
+// A persistent live instance goes with the player: out of the ending room, kept for the next.
+void CarryIfPersistent(CRoom* room, CInstance* inst) {
+  if ((inst->flags & (kInstDeleted | kInstDeactivated | kInstPersistent | kInstRollbackDestroy)) != kInstPersistent) return;
+  s_carriedLayers.push_back(LayerNameOf(room, inst));
+  room->DetachInstance(inst);   // its layer element would outlive it in a kept room
+  s_carried.push_back(inst);
+}
+
 void RunCreationEvents(CInstance* inst) {
   Instance_PerformEvent(inst, inst, kEventPreCreate, 0);
   if (inst->preCreateCode) Event_ExecuteCode(inst, inst, inst->preCreateCode);
@@ -236,14 +244,22 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   AddCarriedInstances(g_RunRoom);
   if (Layer_SystemActive()) CCameraManager::RoomStart();
   Layer_RoomStart(g_RunRoom);
-  // Each instance's record is cold by now (the room was built whole first): ids far ahead
-  // have their table entries fetched, nearer ones their records.
+  // Each instance's record is cold by now (the room was built whole first): records are
+  // fetched ahead; when an instance left meanwhile, ids far ahead have their table entries
+  // fetched and are looked up.
   constexpr size_t kEntryAhead = 16, kRecordAhead = 6;
-  const std::vector<int>& order = g_RunRoom->creationOrder;
+  const std::vector<CRoom::Creation>& order = g_RunRoom->creationOrder;
+  const uint64_t stamp = g_RunRoom->creationStamp;
   for (size_t k = 0; k < order.size(); ++k) {
-    if (k + kEntryAhead < order.size()) Instance_PrefetchIdEntry(order[k + kEntryAhead]);
-    if (k + kRecordAhead < order.size()) Instance_PrefetchRecord(Instance_FindById(order[k + kRecordAhead]));
-    CInstance* inst = Instance_FindById(order[k]);
+    CInstance* inst;
+    if (Instance_ReleaseStamp() == stamp) {
+      if (k + kRecordAhead < order.size()) Instance_PrefetchRecord(order[k + kRecordAhead].inst);
+      inst = order[k].inst;
+    } else {
+      if (k + kEntryAhead < order.size()) Instance_PrefetchIdEntry(order[k + kEntryAhead].id);
+      if (k + kRecordAhead < order.size()) Instance_PrefetchRecord(Instance_FindById(order[k + kRecordAhead].id));
+      inst = Instance_FindById(order[k].id);
+    }
     if (!inst) continue;
     if (inst->flags & kInstCarriedIn) {
       inst->flags &= ~kInstCarriedIn;
@@ -283,23 +299,12 @@ void Run_EndRoom(bool gameEnd) {
   g_RoomChange = saved;
   // Virtual keys belong to the room that made them.
   IO_VirtualKey_ClearAll();
-  room->ApplyActivationChanges();
+  room->ApplyActivationChanges(gameEnd ? nullptr : CarryIfPersistent);
   if (Layer_SystemActive()) {
     // A persistent room keeps its view cameras for the next visit.
     for (const RoomView& v : room->views)
       if (CCamera* c = CCameraManager::GetCamera(v.camera)) c->kept = room->persistent && !gameEnd;
     CCameraManager::RoomEnd();
-  }
-  if (!gameEnd) {
-    for (CInstance* inst = room->active.head; inst;) {
-      CInstance* next = inst->nextInRoom;
-      if ((inst->flags & (kInstDeleted | kInstDeactivated | kInstPersistent | kInstRollbackDestroy)) == kInstPersistent) {
-        s_carriedLayers.push_back(LayerNameOf(room, inst));
-        room->DetachInstance(inst);   // its layer element would outlive it in a kept room
-        s_carried.push_back(inst);
-      }
-      inst = next;
-    }
   }
   Run_ProcessDeferredChanges();
   room->RemoveDestroyedInstances(false);

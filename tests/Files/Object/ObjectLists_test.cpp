@@ -53,6 +53,46 @@ TEST_F(ObjectLists, ListsKeepInsertionOrderThroughUnlinksAndReachAncestors) {
   for (int k : {0, 3, 4}) delete made[k];
 }
 
+// Instances freed together: the lists that held nothing but them go whole, the others lose
+// just their nodes; either way the lists stay in order and take new instances afterwards.
+TEST_F(ObjectLists, InstancesFreedTogetherLeaveEveryListInOrder) {
+  CObject* grand = AddObject(0, "obj_grand");
+  CObject* parent = AddObject(1, "obj_parent", 0);
+  CObject* child = AddObject(2, "obj_child", 1);
+  struct Case {
+    std::vector<int> freed;   // positions among the six made (objects 1,2,1,2,1,2)
+    std::vector<int> parentInstances, childInstances, grandRecursive;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3, 4, 5}, {}, {}, {}},                                      // every list goes whole
+      {{1, 3, 5}, {100001, 100003, 100005}, {}, {100001, 100003, 100005}},   // the child's list goes whole
+      {{0, 2, 4}, {}, {100002, 100004, 100006}, {100002, 100004, 100006}},   // ancestors keep the child's
+      {{0, 1, 2, 4, 5}, {}, {100004}, {100004}},                             // one left in the middle
+      {{5, 0}, {100003, 100005}, {100002, 100004}, {100002, 100003, 100004, 100005}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.freed));
+    std::vector<CInstance*> made;
+    for (int k = 0; k < 6; ++k) made.push_back(Instance_New(0, 0, 100001 + k, k % 2 ? 2 : 1));
+    std::vector<CInstance*> going;
+    for (int k : c.freed) going.push_back(made[static_cast<size_t>(k)]);
+    Instance_FreeMany(going.data(), static_cast<int32_t>(going.size()));
+    EXPECT_EQ(Ids(parent->instances), c.parentInstances);
+    EXPECT_EQ(Ids(child->instances), c.childInstances);
+    EXPECT_EQ(Ids(grand->recursive), c.grandRecursive);
+    EXPECT_EQ(grand->recursive.size(), c.grandRecursive.size());
+    // New instances join after the ones left, and the ones left still leave one by one.
+    CInstance* later = Instance_New(0, 0, 100007, 2);
+    EXPECT_EQ(Ids(child->instances).back(), 100007);
+    EXPECT_EQ(Ids(grand->recursive).back(), 100007);
+    Instance_Free(later);
+    for (int k = 0; k < 6; ++k)
+      if (std::find(c.freed.begin(), c.freed.end(), k) == c.freed.end()) Instance_Free(made[static_cast<size_t>(k)]);
+    EXPECT_TRUE(grand->recursive.empty());
+    EXPECT_TRUE(parent->recursive.empty());
+  }
+}
+
 std::vector<std::string> s_ran;
 void ParentStep(CInstance* s, CInstance*) { s_ran.push_back("step " + std::to_string(s->objectIndex)); }
 void HitParent(CInstance*, CInstance*) { s_ran.push_back("hit"); }
