@@ -88,6 +88,8 @@ void LayerIdTable::Insert(int32_t id, void* p) {
     ++count_;
   }
   slot = p;
+  // Ids mostly come in sequence: the page's next line is fetched ahead.
+  __builtin_prefetch(&page->slots[(static_cast<uint32_t>(id) + 8u) & (kPageSlots - 1)], 1);
 }
 
 // Takes an emptied page out of the directory, shifting later entries of its probe run back.

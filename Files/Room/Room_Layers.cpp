@@ -38,7 +38,10 @@ struct Pool {
     }
     T* r = free.back();
     free.pop_back();
-    return std::construct_at(r);
+    // The next record handed out is fetched for writing meanwhile.
+    if (!free.empty()) __builtin_prefetch(free.back(), 1);
+    // Default-initialised: every member has its initialiser, so no clearing first.
+    return ::new (static_cast<void*>(r)) T;
   }
   void Give(T* r) {
     std::destroy_at(r);
