@@ -41,6 +41,9 @@ struct ShaderEnv {
   uint32_t psCBSize[14] = {};
   const ShaderResourceView* srv[8] = {};
   const SamplerDesc* sampler[8] = {};
+  // Pixel stages: a number no other draw shares (0: none), so what a stage works out from
+  // the bindings once can serve the whole draw.
+  uint64_t draw = 0;
 };
 
 // Byte -> float as c x (1/255) in single precision: one multiply, so the span loop can do the

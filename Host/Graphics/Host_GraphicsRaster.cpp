@@ -582,6 +582,8 @@ bool ClipRectangle(const PipelineState& st, uint32_t w, uint32_t h, Setup& s) {
 
 // What the pixel stage reads: constant buffers, views, samplers, and its program.
 void BindShaderInputs(const PipelineState& st, Setup& s) {
+  static std::atomic<uint64_t> draws{0};
+  s.env.draw = draws.fetch_add(1, std::memory_order_relaxed) + 1;
   for (int i = 0; i < 14; ++i) {
     if (st.psCB[i]) { s.env.psCB[i] = st.psCB[i]->data.data(); s.env.psCBSize[i] = st.psCB[i]->desc.ByteWidth; }
   }
