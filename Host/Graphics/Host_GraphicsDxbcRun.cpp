@@ -81,9 +81,11 @@ __attribute__((target("avx2"))) uint64_t PointSamples8(const PointSampler& p, co
   return done;
 }
 
-// The AVX-512 headers of this compiler read an undefined vector on purpose.
+// GCC's AVX-512 headers read an undefined vector on purpose.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // FloorInt8 and Inside8 over sixteen lanes: floor of ordinary numbers is truncation, less one
 // where it went up.
 __attribute__((target("avx512f"), always_inline)) inline __m512i FloorInt16(__m512 f) {

@@ -271,9 +271,11 @@ __attribute__((target("avx2"))) void MergeRowsWide(const Setup& s, const RowChun
   }
 }
 
-// The AVX-512 headers of this compiler read an undefined vector on purpose.
+// GCC's AVX-512 headers read an undefined vector on purpose.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Merge8 sixteen pixels at a time (AVX-512): the same operations in each lane.
 template <bool Bgra>
 __attribute__((target("avx512f"), always_inline)) inline void Merge16(const Setup& s, const float* const* col, uint8_t* px,
