@@ -174,11 +174,22 @@ class InPlaceFields {
   int64_t m_pos = 0, m_last = 0;
 };
 
+// The refusals, out of line: the fields' reads stay small enough to inline.
+template <class Reader>
+[[gnu::noinline, gnu::cold]] void FailNotANumber(Reader& r, const char* what) {
+  r.Fail(std::string(what) + " is not a number");
+}
+
+template <class Reader>
+[[gnu::noinline, gnu::cold]] void FailMissing(Reader& r, const char* what, int32_t i) {
+  r.Fail(std::string(what) + " " + std::to_string(i) + " does not exist");
+}
+
 // A float that must be a finite number (positions and boxes).
 template <class Reader>
 float Finite(Reader& r, const char* what) {
   const float f = r.F32();
-  if (r.ok() && !std::isfinite(f)) r.Fail(std::string(what) + " is not a number");
+  if (!std::isfinite(f) && r.ok()) FailNotANumber(r, what);
   return f;
 }
 
@@ -186,7 +197,7 @@ float Finite(Reader& r, const char* what) {
 template <class Reader, class Exists>
 int32_t Index(Reader& r, const char* what, Exists&& exists) {
   const int32_t i = r.S32();
-  if (r.ok() && i != -1 && !exists(i)) r.Fail(std::string(what) + " " + std::to_string(i) + " does not exist");
+  if (i != -1 && r.ok() && !exists(i)) FailMissing(r, what, i);
   return i;
 }
 
@@ -262,9 +273,14 @@ bool ParseInstance(SaveReader& r, SaveLoadCheck& c, SavedInstance* s, std::vecto
   for (int32_t i = 0; i < count && r.ok(); ++i) {
     const int32_t id = r.S32();
     if (r.ok() && !KnownVariable(c, id)) return r.Fail("variable id " + std::to_string(id) + " is unknown");
-    RValue v;
-    if (!r.Value(&v)) return false;
-    variables->emplace_back(id, v);
+    // Read straight into the list: a value read elsewhere and copied in whole would wait on
+    // the reader's narrower stores.
+    SavedVariable& e = variables->emplace_back();
+    e.first = id;
+    if (!r.Value(&e.second)) {
+      variables->pop_back();
+      return false;
+    }
     ++s->variableCount;
   }
   return r.ok();
