@@ -110,6 +110,26 @@ RValue* KvObjectBase::GetVarRefById(int32_t id) {
   return v;
 }
 
+void KvObjectBase::TakeVarById(int32_t id, RValue* value) {
+  RValue* slot;
+  uint32_t memberFlags = 0;
+  const bool inSlots = m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount;
+  if (!inSlots && m_members != nullptr && MemberMap_Find(m_members, id) == nullptr) {
+    // A new member: its record is written once, never read back.
+    slot = (RValue*)RValuePool_Alloc();
+    m_members->Insert(id, slot);
+    if (IsDisposeName(id)) GC_NoteDisposeCandidate(this);
+  } else {
+    slot = GetVarRefById(id);
+    memberFlags = slot->flags;
+    RValue_FreeAny(slot);
+  }
+  slot->v64 = value->v64;
+  slot->flags = memberFlags;
+  slot->kind = value->kind;
+  RValue_InitUnset(value);
+}
+
 RValue* KvObjectBase::FindVarRef(int32_t id) {
   if (m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
   if (m_members == nullptr) return nullptr;

@@ -100,6 +100,9 @@ class KvObjectBase : public CInstanceBase {
 
   RValue* GetVarRefById(int32_t id);
   RValue* FindVarRef(int32_t id);
+  // Sets a member to *value, taking it over (*value is left unset; no copy, no barrier: for
+  // values as new as the object). A member keeps its flags; a new one has none.
+  void TakeVarById(int32_t id, RValue* value);
   RValue* GetOrAddMember(const char* name);
   RValue* FindMember(const char* name);
   bool HasMember(const char* name);

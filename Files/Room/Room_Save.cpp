@@ -356,12 +356,7 @@ CInstance* BuildInstance(SavedInstance& s, SavedVariable* variables, bool deacti
   ReserveMembers(inst, s.variableCount);
   for (uint32_t i = 0; i < s.variableCount; ++i) {
     auto& [id, v] = variables[s.firstVariable + i];
-    RValue* slot = inst->GetVarRefById(id);
-    const uint32_t memberFlags = slot->flags;
-    FREE_RValue(slot);
-    std::memcpy(static_cast<void*>(slot), &v, sizeof(RValue));   // takes over the read value
-    slot->flags = memberFlags;
-    RValue_InitUnset(&v);
+    inst->TakeVarById(id, &v);
   }
   return inst;
 }
