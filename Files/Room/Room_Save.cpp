@@ -296,6 +296,7 @@ bool ParseInstances(SaveReader& r, SaveLoadCheck& c, uint32_t* count, const char
   const int32_t n = r.Count(kInstanceBytes, what);
   std::vector<SavedInstance>& records = c.staging->records;
   MakeRoom(&records, static_cast<size_t>(n));
+  c.ids.Reserve(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     records.emplace_back();
     ++*count;
@@ -573,14 +574,19 @@ void Room_DropSaved(SavedInstances& staging) {
   staging.records.clear();
 }
 
+void SavedIdSet::Reserve(size_t n) {
+  size_t size = std::max<size_t>(m_slots.size(), 1024);
+  while ((m_count + n) * 2 > size) size *= 2;
+  if (size == m_slots.size()) return;
+  std::vector<int32_t> old = std::move(m_slots);
+  m_slots.assign(size, 0);
+  m_count = 0;
+  for (int32_t k : old)
+    if (k != 0) Insert(k);
+}
+
 bool SavedIdSet::Insert(int32_t id) {
-  if ((m_count + 1) * 2 > m_slots.size()) {
-    std::vector<int32_t> old = std::move(m_slots);
-    m_slots.assign(std::max<size_t>(old.size() * 2, 1024), 0);
-    m_count = 0;
-    for (int32_t k : old)
-      if (k != 0) Insert(k);
-  }
+  if ((m_count + 1) * 2 > m_slots.size()) Reserve(std::max<size_t>(m_count, 1));
   const size_t mask = m_slots.size() - 1;
   for (size_t i = (static_cast<uint32_t>(id) * 0x9E3779B1u) & mask;; i = (i + 1) & mask) {
     if (m_slots[i] == id) return false;

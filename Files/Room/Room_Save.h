@@ -67,6 +67,8 @@ class SavedIdSet {
  public:
   // False when the id is there already.
   bool Insert(int32_t id);
+  // Room for n more ids without growing on the way.
+  void Reserve(size_t n);
 
  private:
   std::vector<int32_t> m_slots;   // 0: empty
