@@ -76,6 +76,30 @@ TEST_F(ObjectTest, AddOperationsStoreKindsAndFlags) {
   EXPECT_EQ(obj->FindMember("l")->v64, 1LL << 40);
 }
 
+// A value taken over becomes the member itself (the same text, no copy) and leaves its
+// source unset; a slot and an existing member keep their flags, a new member has none.
+TEST_F(ObjectTest, TakenValuesBecomeMembersKeepingTheMembersFlags) {
+  KvObjectBase* obj = KvObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+  obj->m_slots[1].flags = 3;
+  obj->AddString("kept", "old", 5);
+  struct Case { int32_t id; uint32_t flags; };
+  for (Case c : {Case{1, 3}, Case{FindOrAdd("kept"), 5}, Case{FindOrAdd("fresh"), 0}}) {
+    RValue v;
+    RValue_InitUnset(&v);
+    RValue_SetString(&v, "taken");
+    RefString* text = v.pRefString;
+    obj->TakeVarById(c.id, &v);
+    EXPECT_EQ(v.kind, (uint32_t)VALUE_UNSET) << c.id;
+    const RValue* member = obj->FindVarRef(c.id);
+    ASSERT_NE(member, nullptr) << c.id;
+    EXPECT_EQ(member->kind, (uint32_t)VALUE_STRING) << c.id;
+    EXPECT_EQ(member->pRefString, text) << c.id;
+    EXPECT_STREQ(RValue_GetCString(member), "taken");
+    EXPECT_EQ(member->flags, c.flags) << c.id;
+  }
+  EXPECT_EQ(obj->m_members->Count(), 2);
+}
+
 TEST_F(ObjectTest, PropertyMemberReadsAsGetterResult) {
   KvObjectBase* obj = JS_NewStruct();
   KvObjectBase* prop = Property_Create(nullptr, [](RValue& r, KvObjectBase*, KvObjectBase*, int, RValue*) {
