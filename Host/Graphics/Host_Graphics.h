@@ -232,11 +232,33 @@ class Texture2D final : public Resource {
   uint32_t MipWidth(uint32_t mip) const { uint32_t w = desc.Width >> mip; return w ? w : 1; }
   uint32_t MipHeight(uint32_t mip) const { uint32_t h = desc.Height >> mip; return h ? h : 1; }
   uint32_t RowPitch(uint32_t mip) const { return MipWidth(mip) * FormatBytes(desc.format); }
-  uint8_t* Pixels(uint32_t mip) { return levels[mip].data(); }
-  const uint8_t* Pixels(uint32_t mip) const { return levels[mip].data(); }
+  // A level's bytes; a clear of level 0 still pending is written first.
+  uint8_t* Pixels(uint32_t mip) {
+    if (mip == 0 && clearPending_) WritePendingClear();
+    return levels[mip].data();
+  }
+  const uint8_t* Pixels(uint32_t mip) const {
+    if (mip == 0 && clearPending_) WritePendingClear();
+    return levels[mip].data();
+  }
+  // A clear of a level 0 of 4-byte texels to `word`, kept until its bytes are next used: a
+  // draw that writes every pixel without reading the target drops it, anything else writes it.
+  void RecordClear(uint32_t word) {
+    clearPending_ = true;
+    clearWord_ = word;
+  }
+  bool ClearPending() const { return clearPending_; }
+  void DropPendingClear() { clearPending_ = false; }
+  void WritePendingClear() const;
+  // Level bytes as they lie, a pending clear left pending (for the draw that settles it).
+  uint8_t* StoredPixels(uint32_t mip) { return levels[mip].data(); }
   Texture2DDesc desc;
   std::vector<std::vector<uint8_t>> levels;   // one per mip level, rows packed (row pitch = width x bytes)
   uint32_t mappedMask = 0;                    // bit per mapped level
+
+ private:
+  mutable bool clearPending_ = false;
+  uint32_t clearWord_ = 0;
 };
 
 class ShaderResourceView final : public Object {

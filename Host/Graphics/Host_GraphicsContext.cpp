@@ -3,9 +3,6 @@
 // is done at once on the calling thread, so Flush has nothing to do.
 // Depends on: Host_GraphicsInternal.h, Host_GraphicsShader.h.
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <unordered_map>
 
 #include "Host/Graphics/Host_GraphicsShader.h"
@@ -141,61 +138,9 @@ void DeviceContext::RSSetScissorRects(uint32_t count, const Rect* r) {
   if (state_->hasScissor) state_->scissor = r[0];
 }
 
-// Fills words with a value. Plain stores: a cleared target is drawn on or copied next, and
-// stores that keep its lines in the cache make that next pass read them from there (streaming
-// stores made the clear and the copy after it together twice as slow).
-static void FillWords(uint32_t* q, size_t n, uint32_t v) {
-#if defined(__SSE2__)
-  if (n >= 64) {
-    while ((reinterpret_cast<uintptr_t>(q) & 15) && n) {
-      *q++ = v;
-      --n;
-    }
-    const __m128i w = _mm_set1_epi32(static_cast<int>(v));
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(q + i), w);
-      _mm_store_si128(reinterpret_cast<__m128i*>(q + i + 4), w);
-      _mm_store_si128(reinterpret_cast<__m128i*>(q + i + 8), w);
-      _mm_store_si128(reinterpret_cast<__m128i*>(q + i + 12), w);
-    }
-    std::fill(q + i, q + n, v);
-    return;
-  }
-#endif
-  std::fill(q, q + n, v);
-}
-
-void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]) {
-  uint32_t bpp = FormatBytes(t->desc.format);
-  uint8_t px[16];
-  EncodeTexel(t->desc.format, rgba, px);
-  uint8_t* p = t->Pixels(mip);
-  size_t n = static_cast<size_t>(t->MipWidth(mip)) * t->MipHeight(mip);
-  if (bpp == 4) {
-    uint32_t v;
-    memcpy(&v, px, 4);
-    auto* q = reinterpret_cast<uint32_t*>(p);
-    // A large target is filled in slices on the pool.
-    constexpr size_t kSlice = 1u << 16;
-    const size_t slices = (n + kSlice - 1) / kSlice;
-    TilePool& pool = TilePool::Get();
-    if (pool.PaysOff(slices, static_cast<double>(n) * TilePool::kWorkPerClearedPixel)) {
-      pool.Run(static_cast<int>(slices), [&](int i) {
-        const size_t first = static_cast<size_t>(i) * kSlice;
-        FillWords(q + first, std::min(n, first + kSlice) - first, v);
-      });
-    } else {
-      FillWords(q, n, v);
-    }
-    return;
-  }
-  for (size_t i = 0; i < n; ++i) memcpy(p + i * bpp, px, bpp);
-}
-
 void DeviceContext::ClearRenderTargetView(RenderTargetView* v, const float rgba[4]) {
   if (!v || !rgba) return;
-  ClearColourLevel(v->texture.get(), v->mip, rgba);
+  Clear_ColourView(v->texture.get(), v->mip, rgba);
 }
 
 void DeviceContext::ClearDepthStencilView(DepthStencilView* v, uint32_t flags, float depth, uint8_t stencil) {
@@ -316,6 +261,8 @@ void DeviceContext::CopyResource(Resource* dst, Resource* src) {
     Log("CopyResource: textures differ in size, levels or format");
     return;
   }
+  if (s->ClearPending()) s->WritePendingClear();
+  d->DropPendingClear();   // every byte is replaced
   d->levels = s->levels;
 }
 

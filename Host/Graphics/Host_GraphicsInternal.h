@@ -241,7 +241,16 @@ uint64_t Raster_GradientTriangles();
 void Raster_SetPixelRows(bool on);
 uint64_t Raster_PixelRows();
 
-// Colour and depth/stencil clears of one view level (ignores viewport and scissor).
-void ClearColourLevel(Texture2D* t, uint32_t mip, const float rgba[4]);
+// Colour clear of one view level (ignores viewport and scissor). On level 0 of 4-byte texels
+// the clear is recorded on the texture and written when its bytes are next used, unless a draw
+// overwrites every pixel first (Host_GraphicsClear.cpp).
+void Clear_ColourView(Texture2D* t, uint32_t mip, const float rgba[4]);
+// Writes the pending clears of the textures a draw samples: its workers then only read them.
+void Clear_WriteSampled(const PipelineState& st);
+// Lets tests write every clear at once (to compare the bytes with clears kept pending), and
+// count the pending clears draws have dropped so far.
+void Raster_SetDeferredClears(bool on);
+uint64_t Raster_ClearsDropped();
+void Raster_CountClearDropped();
 
 }  // namespace hostgfx

@@ -531,7 +531,8 @@ bool BindTargets(const PipelineState& st, Setup& s, uint32_t* w, uint32_t* h) {
     Texture2D* t = st.rtv[i]->texture.get();
     uint32_t mip = st.rtv[i]->mip;
     Target& r = s.rt[i];
-    r.base = t->Pixels(mip);
+    r.base = t->StoredPixels(mip);
+    r.tex = t;
     r.w = t->MipWidth(mip);
     r.h = t->MipHeight(mip);
     r.fmt = t->desc.format;
@@ -750,10 +751,13 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   BindShaderInputs(st, s);
   ChooseSpritePath(ctx.fastPaths_, s);
   ChoosePixelRows(s);
+  Clear_WriteSampled(st);
   TilePool& pool = TilePool::Get();
   if (TakesRectangleRecords(s, topology, order.size())) {
+    // Settles the target's pending clear itself, once it knows what the draw covers.
     ctx.fastTriangles_ += DrawRectangleRecords(pool, s, verts, order, lazy, lazy ? sprite : nullptr);
   } else {
+    Raster_WriteTargetClears(s);
     ctx.fastTriangles_ += DrawPrimitives(pool, s, verts, order, topology, lazy);
   }
 }

@@ -890,6 +890,32 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
   }
 }
 
+// Whether the draw's first record writes every pixel of the target with bytes that do not
+// depend on what it held: the whole target, no alpha test, and either no blending or a colour
+// of alpha one over texels that are all opaque (each row's bytes then come from its texel
+// row alone, as DrawQuadRect's row copies rely on).
+bool FirstRecordOverwritesTarget(const Setup& s, const std::vector<QuadChunk>& chunks, size_t nchunks) {
+  if (nchunks == 0 || chunks[0].items.empty()) return false;
+  const QuadItem& q = chunks[0].items[0];
+  const Target& rt = s.rt[0];
+  if (q.kind != kItemRect || q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) ||
+      q.y1 != static_cast<int32_t>(rt.h) || s.fastAlphaTest)
+    return false;
+  if (!s.blend.BlendEnable) return true;
+  if (q.colour[3] != 1.0f) return false;
+  const QuadChunk& c = chunks[0];
+  const Texture2D* tex = s.fastTex;
+  const size_t texRowBytes = static_cast<size_t>(tex->MipWidth(0)) * 4;
+  const uint8_t* tpix = tex->Pixels(0);
+  const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
+  const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
+  for (int32_t y = q.y0; y < q.y1; ++y) {
+    if (y > q.y0 && rows[y] == rows[y - 1]) continue;
+    if (!TexelsOpaque(tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, q.x0, q.x1)) return false;
+  }
+  return true;
+}
+
 // A band's share of a list drawn through records: every record that reaches its rows, in order.
 void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
                    const std::vector<QuadChunk>& chunks, size_t nchunks) {
@@ -968,6 +994,14 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
   }
   g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
   g_pairMemoHits.fetch_add(kept, std::memory_order_relaxed);
+  if (Texture2D* target = s.rt[0].tex; target && target->ClearPending()) {
+    if (FirstRecordOverwritesTarget(s, chunks, nchunks)) {
+      target->DropPendingClear();
+      Raster_CountClearDropped();
+    } else {
+      target->WritePendingClear();
+    }
+  }
   const int bands = pool.Bands(s.cy1 - s.cy0, pixels);
   return DrawInBands(pool, s, bands, [&](Setup& b) { DrawQuadItems(b, verts, order, chunks, nchunks); });
 }

@@ -20,6 +20,7 @@ namespace hostgfx::raster {
 
 struct Target {
   uint8_t* base = nullptr;
+  Texture2D* tex = nullptr;   // a clear of it may still be pending (see Raster_SettleClears)
   uint32_t w = 0, h = 0, bpp = 0;
   Format fmt = Format::UNKNOWN;
   bool unorm = true;
@@ -347,8 +348,17 @@ void WritePixel(Setup& s, int32_t x, int32_t y, float z, bool front, const float
 // A triangle of clip-space vertices: clipped, projected, culled and rasterised.
 void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c);
 
+// Writes the pending clears of the draw's targets (a draw that may read or keep their bytes).
+inline void Raster_WriteTargetClears(const Setup& s) {
+  for (const Target& t : s.rt) {
+    if (t.tex && t.tex->ClearPending()) t.tex->WritePendingClear();
+  }
+}
+
 // ---- sprite pairs as rectangle records (Host_GraphicsRasterQuad.cpp) ----
-// Whether a triangle list of this draw goes through rectangle records.
+// Whether a triangle list of this draw goes through rectangle records. Such a draw settles a
+// clear pending on its target: dropped when its first record writes every pixel of the target
+// without reading it, else written before anything is drawn.
 bool TakesRectangleRecords(const Setup& s, Topology topology, size_t entries);
 // Draws the list through records; lazy (if set) shades as the records are built. With sprite
 // (and lazy), pairs are made from the vertex bytes and only the triangles left over are

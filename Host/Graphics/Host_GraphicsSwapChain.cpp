@@ -115,7 +115,8 @@ HRESULT SwapChain::Present(uint32_t, uint32_t) {
     Host_Window_Present(desc_.window, t->Pixels(0), static_cast<int>(desc_.Width), static_cast<int>(desc_.Height),
                         static_cast<int>(t->RowPitch(0)));
   } else {
-    std::vector<uint8_t> bgra(t->levels[0]);
+    const uint8_t* px = t->Pixels(0);
+    std::vector<uint8_t> bgra(px, px + t->levels[0].size());
     for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
     Host_Window_Present(desc_.window, bgra.data(), static_cast<int>(desc_.Width), static_cast<int>(desc_.Height),
                         static_cast<int>(t->RowPitch(0)));
