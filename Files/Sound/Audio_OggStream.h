@@ -1,8 +1,9 @@
 // The Ogg streamer: streamed and compressed sounds decoded while they play, 16 KB at a time,
 // into two buffers queued on the voice's own source. Four streaming threads share the voices
-// (voice v is channel v / 4 of thread v % 4); each wakes every 16 ms, takes the commands the
-// main thread posted, starts, seeks and stops streams and refills the buffers the source has
-// finished, honouring loop points inside the stream. Sync groups mix several tracks in step
+// (voice v is channel v / 4 of thread v % 4); each wakes when the main thread posts a command
+// and otherwise as often as its streams' chunks need (16 to 100 ms), takes the commands,
+// starts, seeks and stops streams and refills the buffers the source has finished, honouring
+// loop points inside the stream. Sync groups mix several tracks in step
 // into one source of their own, each on a thread of its own.
 //
 // Every COggAudio call is made on the main thread. Locks: a worker's "OggMutex" is taken
@@ -146,13 +147,21 @@ struct SOggThread : SOggWorker {
 
   ~SOggThread();
   bool Start(int32_t threadIndex, int32_t stride, int32_t count, int32_t voiceCount);
+  // Commands the next pass takes; a running thread is woken for it at once.
   void Play(int32_t channel, cAudio_Sound* sound, CNoise* voice);
   void Stop(int32_t channel);
   void SetPaused(int32_t channel, bool paused);
   // One pass; false once a stop request has closed every channel.
   bool Poll();
+  // How long the thread may wait after a pass (commands wake it sooner): a quarter of the
+  // shortest chunk a playing stream has queued, at the source's pitch, from 16 to 100 ms;
+  // 16 while a stream opens; a second with none open.
+  int32_t NextWaitMilliseconds();
   void CheckErrors();
   void Shutdown();
+
+ private:
+  void PlayLocked(int32_t channel, cAudio_Sound* sound, CNoise* voice);
 };
 
 struct SOggSyncGroup;

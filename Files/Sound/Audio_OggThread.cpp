@@ -1,6 +1,7 @@
 // The streaming threads and the streamer's main-thread side: starting threads on first use,
 // posting commands, the passes, main-thread polling, the voices' stream positions and the
 // tick's releases.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -23,7 +24,8 @@ uint32_t OggThreadMain(CThread* self) {
     const int64_t start = Host_MonotonicNanoseconds();
     if (!t->Poll()) break;
     const int64_t spent = (Host_MonotonicNanoseconds() - start) / 1000000;
-    if (spent < 16) t->Sleep(static_cast<int32_t>(16 - spent));
+    const int32_t wait = t->NextWaitMilliseconds();
+    if (spent < wait) t->Sleep(static_cast<int32_t>(wait - spent));
   }
   return 0;
 }
@@ -64,7 +66,29 @@ bool SOggThread::Start(int32_t threadIndex, int32_t stride, int32_t count, int32
   return true;
 }
 
+int32_t SOggThread::NextWaitMilliseconds() {
+  constexpr int32_t kPass = 16, kLongest = 100, kIdle = 1000;
+  double chunkMs = -1;
+  for (int32_t i = 0; i < channelCount; ++i) {
+    const SOggChannel* c = channels[i].get();
+    if (c->state == 0) continue;
+    if (c->state < 3 || c->rate <= 0) return kPass;
+    ALfloat pitch = 1;
+    alGetSourcef(c->source, AL_PITCH, &pitch);
+    const double speed = pitch > 1 ? pitch : 1;
+    const double ms = 1000.0 * kOggChunkBytes / (static_cast<double>(c->rate) * c->FrameBytes() * speed);
+    chunkMs = chunkMs < 0 ? ms : std::min(chunkMs, ms);
+  }
+  if (chunkMs < 0) return kIdle;
+  return std::clamp(static_cast<int32_t>(chunkMs / 4), kPass, kLongest);
+}
+
 void SOggThread::Play(int32_t channel, cAudio_Sound* sound, CNoise* voice) {
+  PlayLocked(channel, sound, voice);
+  if (threaded) Wake();
+}
+
+void SOggThread::PlayLocked(int32_t channel, cAudio_Sound* sound, CNoise* voice) {
   std::lock_guard<Mutex> l(lock);
   SOggChannel* c = channels[channel].get();
   c->command = kOggPlay;
@@ -86,14 +110,20 @@ void SOggThread::Play(int32_t channel, cAudio_Sound* sound, CNoise* voice) {
 }
 
 void SOggThread::Stop(int32_t channel) {
-  std::lock_guard<Mutex> l(lock);
-  channels[channel]->command = kOggStop;
+  {
+    std::lock_guard<Mutex> l(lock);
+    channels[channel]->command = kOggStop;
+  }
+  if (threaded) Wake();
 }
 
 void SOggThread::SetPaused(int32_t channel, bool paused) {
-  std::lock_guard<Mutex> l(lock);
-  SOggChannel* c = channels[channel].get();
-  c->command = paused ? (c->command | kOggPause) : (c->command & ~kOggPause);
+  {
+    std::lock_guard<Mutex> l(lock);
+    SOggChannel* c = channels[channel].get();
+    c->command = paused ? (c->command | kOggPause) : (c->command & ~kOggPause);
+  }
+  if (threaded) Wake();
 }
 
 bool SOggThread::Poll() {
@@ -276,10 +306,13 @@ void COggAudio::SetStartPosition(CNoise* voice, float seconds) {
   int32_t channel = 0;
   SOggThread* t = GetVoiceThread(SlotOf(voice), &channel);
   if (t == nullptr) return;
-  std::lock_guard<Mutex> l(t->lock);
-  SOggChannel* c = t->channels[channel].get();
-  c->startSeconds = seconds;
-  c->command |= kOggStartAt;
+  {
+    std::lock_guard<Mutex> l(t->lock);
+    SOggChannel* c = t->channels[channel].get();
+    c->startSeconds = seconds;
+    c->command |= kOggStartAt;
+  }
+  if (t->threaded) t->Wake();
 }
 
 void COggAudio::SetLoopStart(CNoise* voice, double seconds) {
@@ -302,9 +335,12 @@ void COggAudio::SetLoop(CNoise* voice, bool flag) {
   int32_t channel = 0;
   SOggThread* t = GetVoiceThread(SlotOf(voice), &channel);
   if (t == nullptr) return;
-  std::lock_guard<Mutex> l(t->lock);
-  // The thread owns the channel's state: it takes the change at its next pass.
-  t->channels[channel]->loopRequest = flag ? 1 : 0;
+  {
+    std::lock_guard<Mutex> l(t->lock);
+    // The thread owns the channel's state: it takes the change at its next pass.
+    t->channels[channel]->loopRequest = flag ? 1 : 0;
+  }
+  if (t->threaded) t->Wake();
 }
 
 SOggChannel* COggAudio::FindChannel(int32_t voice, int32_t syncGroup) {

@@ -209,3 +209,66 @@ TEST_F(StreamTest, TheMainThreadWorksTheStreamsWhileTheThreadsRun) {
 }
 
 }  // namespace
+
+namespace {
+// A streaming thread waits as long as its streams' chunks allow: a quarter of the shortest
+// chunk at the source's pitch (16 KB of 44.1 kHz mono last 186 ms, of stereo 93 ms), from 16
+// to 100 ms, and a second when nothing is open (a command wakes it).
+TEST_F(StreamTest, AStreamingThreadWaitsAsLongAsItsChunksAllow) {
+  Ogg_SetThreadStartFails(true);  // the passes run on this thread, so the channels can be read here
+  Load({{"mono", 102, Tone(1, 2.0)}, {"stereo", 102, Tone(2, 2.0)}});
+  const int mono = static_cast<int>(Play(0, 0, true));
+  Capture(2);
+  int32_t channel = 0;
+  SOggThread* monoThread = g_OggAudio.GetVoiceThread(g_Voices.at(0)->slot, &channel);
+  ASSERT_NE(monoThread, nullptr);
+  struct Step { double pitch; int32_t wait; };
+  const Step steps[] = {{1.0, 46}, {2.0, 23}, {0.5, 46}, {8.0, 16}};
+  for (const Step& s : steps) {
+    Call("audio_sound_pitch", {mono, s.pitch});
+    StreamFrame();
+    EXPECT_EQ(monoThread->NextWaitMilliseconds(), s.wait) << "pitch " << s.pitch;
+  }
+  Call("audio_sound_pitch", {mono, 1.0});
+  const int stereo = static_cast<int>(Play(1, 0, true));
+  Capture(2);
+  SOggThread* stereoThread = g_OggAudio.GetVoiceThread(g_Voices.at(1)->slot, &channel);
+  ASSERT_NE(stereoThread, nullptr);
+  EXPECT_EQ(stereoThread->NextWaitMilliseconds(), 23);
+  Call("audio_stop_sound", {mono});
+  Call("audio_stop_sound", {stereo});
+  Capture(3);
+  EXPECT_EQ(monoThread->NextWaitMilliseconds(), 1000);
+  EXPECT_EQ(stereoThread->NextWaitMilliseconds(), 1000);
+}
+
+// A command reaches a streaming thread at once, not after its long wait with nothing open.
+TEST_F(StreamTest, APlayWakesAnIdleStreamingThread) {
+  Load({{"tone", 102, Tone(1, 1.0)}});
+  for (int round = 0; round < 3; ++round) {
+    const int id = static_cast<int>(Play(0));
+    Capture(2);
+    Call("audio_stop_sound", {id});
+    Capture(3);
+    // The threads make one more pass and then wait their second with nothing open.
+    g_OggAudio.WakeThreads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto posted = std::chrono::steady_clock::now();
+    Play(0);
+    int32_t channel = 0;
+    SOggThread* t = g_OggAudio.GetVoiceThread(g_Voices.at(0)->slot, &channel);
+    ASSERT_NE(t, nullptr);
+    for (;;) {
+      {
+        std::lock_guard<Mutex> l(t->lock);
+        if (t->channels[static_cast<size_t>(channel)]->command == 0) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now() - posted, std::chrono::seconds(5));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, std::chrono::milliseconds(500)) << "round " << round;
+    Call("audio_stop_all");
+    Capture(3);
+  }
+}
+}  // namespace
