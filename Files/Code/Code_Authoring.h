@@ -73,8 +73,7 @@ struct Value : RValue {
   // every local value in memory on the hot path too (a running total reloaded and stored on
   // each add).
   [[gnu::always_inline]] ~Value() {
-    if (RValue_IsRefKind(kind) || ((flags & RVALUE_FLAG_OWNED_PTR) && (kind & MASK_KIND_RVALUE) == VALUE_PTR))
-      RValue_FreeRecord(*this);
+    if (RValue_HoldsRelease(kind, flags)) RValue_FreeRecord(*this);
   }
   Value& operator=(const RValue& v) { RValue_Assign(this, &v); return *this; }
   Value& operator=(const Value& v) { RValue_Assign(this, &v); return *this; }

@@ -168,11 +168,6 @@ RValue* CallExtension(KvObjectBase* self, KvObjectBase* other, RValue* result, i
 }  // namespace
 
 namespace {
-// Whether releasing v has anything to do (as FREE_RValue decides).
-inline bool HoldsRelease(const RValue* v) {
-  return RValue_IsRefKind(v->kind) || ((v->flags & RVALUE_FLAG_OWNED_PTR) && (v->kind & MASK_KIND_RVALUE) == VALUE_PTR);
-}
-
 // The call itself: the arguments copied to one array, the result released (unless it is
 // known to hold nothing) and undefined, the builtin's name current for its messages.
 // Without the release the builtin is the only call, so little has to live across it.
@@ -213,7 +208,7 @@ inline RValue* CallWithCopies(KvObjectBase* self, KvObjectBase* other, RValue* r
 RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
                              int index, RValue** args) {
   if (static_cast<unsigned>(index) >= static_cast<unsigned>(g_BuiltinCount) ||
-      static_cast<unsigned>(argc) > static_cast<unsigned>(kInlineArgs) || g_ProfilerActive || HoldsRelease(result))
+      static_cast<unsigned>(argc) > static_cast<unsigned>(kInlineArgs) || g_ProfilerActive || RValue_HoldsRelease(result->kind, result->flags))
     return CallBuiltinOther(self, other, result, argc, index, args);
   return CallWithCopies<false>(self, other, result, argc, g_BuiltinTable[index], args);
 }

@@ -94,11 +94,14 @@ inline void RValue_FreeHeld(RValue* v) {
 inline void RValue_FreeIfRef(RValue* v) {
   if (RValue_IsRefKind(v->kind)) RValue_FreeHeld(v);
 }
+// Whether a value of this kind and flags holds something to release: a reference, or a
+// pointer that owns its pointee. Taken by value, so callers need not give up a local's address.
+[[gnu::always_inline]] inline bool RValue_HoldsRelease(uint32_t kind, uint32_t flags) {
+  return RValue_IsRefKind(kind) || ((flags & RVALUE_FLAG_OWNED_PTR) && (kind & MASK_KIND_RVALUE) == VALUE_PTR);
+}
 // Releases a pointer value that owns its pointee as well (any kind).
 inline void RValue_FreeAny(RValue* v) {
-  if (RValue_IsRefKind(v->kind) ||
-      ((v->flags & RVALUE_FLAG_OWNED_PTR) && (v->kind & MASK_KIND_RVALUE) == VALUE_PTR))
-    RValue_FreeHeld(v);
+  if (RValue_HoldsRelease(v->kind, v->flags)) RValue_FreeHeld(v);
 }
 // References are taken on copies of the records, for the same reason as RValue_FreeHeld.
 inline void RValue_CopyTo(RValue* dst, const RValue* src) {
