@@ -161,7 +161,8 @@ struct SOggThread : SOggWorker {
   void Shutdown();
 
  private:
-  void PlayLocked(int32_t channel, cAudio_Sound* sound, CNoise* voice);
+  // Sets the channel's play command under the lock (the thread is woken after it is let go).
+  void SetPlayCommand(int32_t channel, cAudio_Sound* sound, CNoise* voice);
 };
 
 struct SOggSyncGroup;

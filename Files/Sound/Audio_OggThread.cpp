@@ -84,11 +84,11 @@ int32_t SOggThread::NextWaitMilliseconds() {
 }
 
 void SOggThread::Play(int32_t channel, cAudio_Sound* sound, CNoise* voice) {
-  PlayLocked(channel, sound, voice);
+  SetPlayCommand(channel, sound, voice);
   if (threaded) Wake();
 }
 
-void SOggThread::PlayLocked(int32_t channel, cAudio_Sound* sound, CNoise* voice) {
+void SOggThread::SetPlayCommand(int32_t channel, cAudio_Sound* sound, CNoise* voice) {
   std::lock_guard<Mutex> l(lock);
   SOggChannel* c = channels[channel].get();
   c->command = kOggPlay;
