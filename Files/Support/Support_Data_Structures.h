@@ -207,21 +207,34 @@ class CDS_Priority {
 
 // ---- map -----------------------------------------------------------------------------
 // One key and value; the map keeps its entries in blocks of its own (no allocation per
-// entry) and chains them per bucket in the order scripts see. Entries are linked by their
-// number (place in the map's blocks, from 1), which keeps an entry at 48 bytes.
+// entry) and chains them per bucket in the order scripts see. An entry is only its key and
+// value (32 bytes, never across two cache lines): the bucket links lie apart from them in
+// the same block, so that a find reads nothing it does not use.
 struct SDsMapEntry {
   RValue key;
   RValue value;
-  uint32_t next = 0;       // bucket order, 0 at a tail (the free list's link once released)
-  uint32_t prev = 0;
-  int32_t crc = 0;         // DsMap_HashKey: its bucket is crc & mask
   SDsMapEntry(const RValue* k, const RValue* v);
   ~SDsMapEntry();
   SDsMapEntry(const SDsMapEntry&) = delete;
   SDsMapEntry& operator=(const SDsMapEntry&) = delete;
 };
+// An entry's place in its bucket. Entries are linked by their number (place in the map's
+// blocks, from 1).
+struct SDsMapLink {
+  uint32_t next;  // bucket order, 0 at a tail (the free list's link once released)
+  uint32_t prev;
+  int32_t crc;    // DsMap_HashKey: its bucket is crc & mask
+};
 
 int32_t DsMap_HashKey(const RValue* key);
+// A number's hash in a map's private index: its bits modulo 2^32 - 1 (the sum of the
+// halves, the carry added back). Numbers of one binary exponent that step evenly give
+// hashes that step evenly, so keys made one after another sit in neighbouring homes (or in
+// a few interleaved runs), and finds in about the order the keys came stay in cache.
+inline uint32_t DsMap_RealIndexHash(uint64_t bits) {
+  const uint64_t s = (bits & 0xFFFFFFFFu) + (bits >> 32);
+  return static_cast<uint32_t>(s) + static_cast<uint32_t>(s >> 32);
+}
 
 class CDS_Map {
  public:
@@ -234,19 +247,24 @@ class CDS_Map {
     int32_t m_mask = -1;  // bucket count - 1 (a count that is no power of two keeps count - 1)
     int32_t m_count = 0;
   };
-  // A block of entry storage; entries are built in place and never move.
+  // A block of entry storage: the entries from kEntriesAt, then as many links. Entries are
+  // built in place and never move.
   struct Block {
     int32_t capacity;
     int32_t used;
-    static constexpr size_t kEntriesAt = (8 + alignof(SDsMapEntry) - 1) & ~(alignof(SDsMapEntry) - 1);
+    static constexpr size_t kEntriesAt = 32;
     SDsMapEntry* At(uint32_t i) {
       return reinterpret_cast<SDsMapEntry*>(reinterpret_cast<char*>(this) + kEntriesAt) + i;
     }
+    SDsMapLink* LinkAt(uint32_t i) { return reinterpret_cast<SDsMapLink*>(At(uint32_t(capacity))) + i; }
   };
   // Entry n (from 1) lives in block (n - 1) >> kBlockShift.
   static constexpr int kBlockShift = 14;
   static SDsMapEntry* EntryIn(Block* const* blocks, uint32_t number) {
     return blocks[(number - 1) >> kBlockShift]->At((number - 1) & ((1u << kBlockShift) - 1));
+  }
+  static SDsMapLink* LinkIn(Block* const* blocks, uint32_t number) {
+    return blocks[(number - 1) >> kBlockShift]->LinkAt((number - 1) & ((1u << kBlockShift) - 1));
   }
 
   CDS_Map();
@@ -255,7 +273,11 @@ class CDS_Map {
   CDS_Map(const CDS_Map&) = delete;
   CDS_Map& operator=(const CDS_Map&) = delete;
 
-  SDsMapEntry* Find(const RValue* key);
+  // A real key in a map with its index (a larger map) is found without a call.
+  SDsMapEntry* Find(const RValue* key) {
+    if (key->kind == VALUE_REAL && m_index.slots != nullptr) return FindReal(key);
+    return FindAny(key);
+  }
   bool Exists(const RValue* key) { return Find(key) != nullptr; }
   bool Add(const RValue* key, const RValue* value);
   bool AddKeyValue(const char* key, double number, const char* text);
@@ -273,14 +295,14 @@ class CDS_Map {
   char* Write();
   bool Read(const char* text);
   SDsMapEntry* EntryAt(uint32_t number) const { return EntryIn(m_blocks, number); }
+  SDsMapLink* LinkAt(uint32_t number) const { return LinkIn(m_blocks, number); }
   // Entries in map order (buckets first to last, each head to tail).
   template <class F>
   void ForEach(F&& fn) {
     for (int32_t b = 0; b <= m_table.m_mask; ++b)
       for (uint32_t n = m_table.m_buckets[b].head; n;) {
-        SDsMapEntry* e = EntryAt(n);
-        fn(e);
-        n = e->next;
+        fn(EntryAt(n));
+        n = LinkAt(n)->next;
       }
   }
   // New entry at its bucket's tail without a look for the key.
@@ -324,6 +346,26 @@ class CDS_Map {
   // the entry FindNext and FindPrevious start from through its hash.
   uint32_t m_textKeys = 0;
   uint32_t m_wholeKeys = 0;
+  // Whether a stored key with the hash of the key looked for is the same key.
+  static bool SameKey(const RValue* stored, const RValue* key);
+  SDsMapEntry* FindReal(const RValue* key) {
+    const uint64_t bits = key->v64;
+    const uint32_t h = DsMap_RealIndexHash(bits);
+    const Slot* s = m_index.slots;
+    uint32_t i = m_index.Home(h);
+    if (s[i].number == 0) return nullptr;
+    for (;;) {
+      if (s[i].hash == h) {
+        SDsMapEntry* e = EntryAt(s[i].number);
+        // The same real bits (not NaN) are the same key; anything else is compared in full.
+        if (e->key.kind == VALUE_REAL && e->key.v64 == bits && key->val == key->val) return e;
+        if (SameKey(&e->key, key)) return e;
+      }
+      if (s[i].next == 0) return nullptr;
+      i = s[i].next - 1;
+    }
+  }
+  SDsMapEntry* FindAny(const RValue* key);
   uint32_t FindHashed(const RValue* key, uint32_t indexHash);  // the entry's number, or 0
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);
   uint32_t NewEntry(const RValue* key, const RValue* value);
@@ -399,7 +441,14 @@ extern DsPool<CDS_Queue> g_DsQueues;
 extern DsPool<CDS_Grid> g_DsGrids;
 extern DsPool<CDS_Priority> g_DsPriorities;
 
-DsLock& DsMutex();
+// The lock is made at its first use and lives to the end of the process; once made it is
+// reached without a call.
+extern std::atomic<DsLock*> g_DsMutex;
+DsLock& DsMutex_Make();
+inline DsLock& DsMutex() {
+  DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
+  return lock ? *lock : DsMutex_Make();
+}
 void DsMutex_Lock();
 void DsMutex_Unlock();
 

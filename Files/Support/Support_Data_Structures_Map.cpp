@@ -109,20 +109,11 @@ uint32_t TextHash(const char* t) {
   return static_cast<uint32_t>(h) + static_cast<uint32_t>(h >> 32) * 0x9E3779B1u;
 }
 
-// A number's index hash: its bits modulo 2^32 - 1 (the sum of the halves, the carry added
-// back). Numbers of one binary exponent that step evenly give hashes that step evenly, so
-// keys made one after another sit in neighbouring homes (or in a few interleaved runs),
-// and finds in about the order the keys came stay in cache.
-inline uint32_t RealHash(uint64_t b) {
-  const uint64_t s = (b & 0xFFFFFFFFu) + (b >> 32);
-  return static_cast<uint32_t>(s) + static_cast<uint32_t>(s >> 32);
-}
-
 // The private index's hash: cheaper than the CRC-32 the buckets (and so the order scripts
 // see) are chosen by, and taken from the same bytes.
 inline uint32_t IndexHash(const RValue* key) {
-  if ((key->kind & MASK_KIND_RVALUE) == VALUE_REAL) return RealHash(key->v64);
-  return HashKeyWith(key, [](uint64_t b) { return RealHash(b); }, [](const char* t) { return TextHash(t); });
+  if ((key->kind & MASK_KIND_RVALUE) == VALUE_REAL) return DsMap_RealIndexHash(key->v64);
+  return HashKeyWith(key, [](uint64_t b) { return DsMap_RealIndexHash(b); }, [](const char* t) { return TextHash(t); });
 }
 
 constexpr int32_t kIndexFrom = 32;        // smaller maps walk their bucket
@@ -131,11 +122,13 @@ constexpr int32_t kLargestBlock = 16384;  // blocks double up to this many entri
 
 // The same string record, or the same real bits (not NaN), is the same key without a look
 // at the text.
-inline bool SameKey(const RValue* a, const RValue* b) {
+inline bool KeysMatch(const RValue* a, const RValue* b) {
   if (a->kind != b->kind || a->v64 != b->v64) return DS_Compare(a, b) == 0;
   return a->kind == VALUE_STRING || (a->kind == VALUE_REAL && a->val == a->val) || DS_Compare(a, b) == 0;
 }
 }  // namespace
+
+bool CDS_Map::SameKey(const RValue* stored, const RValue* key) { return KeysMatch(stored, key); }
 
 int32_t DsMap_HashKey(const RValue* key) {
   CRC32_InitTable();
@@ -155,7 +148,7 @@ inline int32_t BucketHash(const RValue* key) {
 }
 }  // namespace
 
-static_assert(sizeof(SDsMapEntry) == 48, "map entries are three to a 144-byte run");
+static_assert(sizeof(SDsMapEntry) == 32 && CDS_Map::Block::kEntriesAt % 32 == 0, "an entry is half a cache line");
 
 CDS_Map::CDS_Map() : CDS_Map(256) {}
 
@@ -180,7 +173,7 @@ uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value) {
   SDsMapEntry* at;
   if (number) {
     at = EntryAt(number);
-    m_free = at->next;
+    m_free = LinkAt(number)->next;
   } else {
     Block* last = m_blockCount ? m_blocks[m_blockCount - 1] : nullptr;
     if (last == nullptr || last->used == last->capacity) {
@@ -193,8 +186,10 @@ uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value) {
         m_blockCapacity = capacity;
       }
       int32_t capacity = last ? std::min(last->capacity * 2, kLargestBlock) : kFirstBlock;
-      last = static_cast<Block*>(
-          MemoryManager::Alloc(Block::kEntriesAt + sizeof(SDsMapEntry) * size_t(capacity), __FILE__, __LINE__, false));
+      // Pool slots are aligned to their size; larger blocks are asked for a cache line.
+      const size_t bytes = Block::kEntriesAt + (sizeof(SDsMapEntry) + sizeof(SDsMapLink)) * size_t(capacity);
+      last = static_cast<Block*>(bytes <= 512 ? MemoryManager::Alloc(bytes, __FILE__, __LINE__, false)
+                                              : MemoryManager::AllocAligned(bytes, 64, __FILE__, __LINE__, false));
       if (last == nullptr) return 0;
       last->capacity = capacity;
       last->used = 0;
@@ -225,7 +220,7 @@ void DestroyEntries(CDS_Map::Block** blocks, uint32_t count, uint32_t first, boo
     for (uint32_t n = first; n;) {
       SDsMapEntry* e = CDS_Map::EntryIn(blocks, n);
       if (e->value.kind & DS_MARKS) DS_DestroyMarked(&e->value);
-      n = e->next;
+      n = CDS_Map::LinkIn(blocks, n)->next;
     }
   each([](SDsMapEntry* e) {
     e->value.kind &= 0x0000FFFFu;
@@ -259,7 +254,7 @@ void CDS_Map::ReleaseEntry(uint32_t number) {
   SDsMapEntry* e = EntryAt(number);
   e->~SDsMapEntry();
   e->key.kind = kReleasedKind;
-  e->next = m_free;
+  LinkAt(number)->next = m_free;
   m_free = number;
 }
 
@@ -345,7 +340,7 @@ bool CDS_Map::IndexGrow(bool larger) {
     if (m_index.slots == nullptr) {
       // Map order keeps entries of one key in the order they came (text may repeat a key).
       for (int32_t b = 0; built && b <= m_table.m_mask; ++b)
-        for (uint32_t n = m_table.m_buckets[b].head; built && n; n = EntryAt(n)->next)
+        for (uint32_t n = m_table.m_buckets[b].head; built && n; n = LinkAt(n)->next)
           built = index.Put(n, IndexHash(&EntryAt(n)->key));
     } else {
       // Chain by chain, each from its home: entries of one key keep their order.
@@ -374,9 +369,9 @@ uint32_t FindInBucket(const CDS_Map* m, const RValue* key) {
   if (m->m_table.m_count == 0) return 0;
   const int32_t h = BucketHash(key);
   for (uint32_t n = m->m_table.m_buckets[static_cast<uint32_t>(h) & static_cast<uint32_t>(m->m_table.m_mask)].head; n;) {
-    SDsMapEntry* e = m->EntryAt(n);
-    if (e->crc == h && DS_Compare(&e->key, key) == 0) return n;
-    n = e->next;
+    const SDsMapLink* l = m->LinkAt(n);
+    if (l->crc == h && DS_Compare(&m->EntryAt(n)->key, key) == 0) return n;
+    n = l->next;
   }
   return 0;
 }
@@ -390,13 +385,13 @@ inline uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
   uint32_t i = m_index.Home(indexHash);
   if (s[i].number == 0) return 0;
   for (;;) {
-    if (s[i].hash == indexHash && SameKey(&EntryAt(s[i].number)->key, key)) return s[i].number;
+    if (s[i].hash == indexHash && KeysMatch(&EntryAt(s[i].number)->key, key)) return s[i].number;
     if (s[i].next == 0) return 0;
     i = s[i].next - 1;
   }
 }
 
-SDsMapEntry* CDS_Map::Find(const RValue* key) {
+SDsMapEntry* CDS_Map::FindAny(const RValue* key) {
   const uint32_t n = FindHashed(key, IndexHash(key));
   return n ? EntryAt(n) : nullptr;
 }
@@ -418,13 +413,13 @@ void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t inde
     }
   }
   if (n == 0) return;
-  SDsMapEntry* e = EntryAt(n);
-  e->crc = BucketHash(key);
-  Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
-  e->next = 0;
-  e->prev = b.tail;
+  SDsMapLink* l = LinkAt(n);
+  l->crc = BucketHash(key);
+  Bucket& b = m_table.m_buckets[static_cast<uint32_t>(l->crc) & static_cast<uint32_t>(m_table.m_mask)];
+  l->next = 0;
+  l->prev = b.tail;
   if (b.tail)
-    EntryAt(b.tail)->next = n;
+    LinkAt(b.tail)->next = n;
   else
     b.head = n;
   b.tail = n;
@@ -508,19 +503,19 @@ void CDS_Map::Delete(const RValue* key) {
   const uint32_t h = IndexHash(key);
   const uint32_t n = FindHashed(key, h);
   if (n == 0) return;
-  SDsMapEntry* e = EntryAt(n);
+  const SDsMapLink* l = LinkAt(n);
   if (m_index.slots) m_index.Remove(n, h);
-  Bucket& b = m_table.m_buckets[static_cast<uint32_t>(e->crc) & static_cast<uint32_t>(m_table.m_mask)];
-  if (e->prev)
-    EntryAt(e->prev)->next = e->next;
+  Bucket& b = m_table.m_buckets[static_cast<uint32_t>(l->crc) & static_cast<uint32_t>(m_table.m_mask)];
+  if (l->prev)
+    LinkAt(l->prev)->next = l->next;
   else
-    b.head = e->next;
-  if (e->next)
-    EntryAt(e->next)->prev = e->prev;
+    b.head = l->next;
+  if (l->next)
+    LinkAt(l->next)->prev = l->prev;
   else
-    b.tail = e->prev;
+    b.tail = l->prev;
   --m_table.m_count;
-  CountKey(&e->key, -1);
+  CountKey(&EntryAt(n)->key, -1);
   ReleaseEntry(n);
 }
 
@@ -559,9 +554,9 @@ bool CDS_Map::FindInOrder(const RValue* key, uint32_t* number) {
 SDsMapEntry* CDS_Map::FindNext(const RValue* key) {
   if (uint32_t n; FindInOrder(key, &n)) {
     if (n == 0) return nullptr;
-    SDsMapEntry* e = EntryAt(n);
-    if (e->next) return EntryAt(e->next);
-    for (int32_t b = int32_t(uint32_t(e->crc) & uint32_t(m_table.m_mask)) + 1; b <= m_table.m_mask; ++b)
+    const SDsMapLink* l = LinkAt(n);
+    if (l->next) return EntryAt(l->next);
+    for (int32_t b = int32_t(uint32_t(l->crc) & uint32_t(m_table.m_mask)) + 1; b <= m_table.m_mask; ++b)
       if (m_table.m_buckets[b].head) return EntryAt(m_table.m_buckets[b].head);
     return nullptr;
   }
@@ -571,7 +566,7 @@ SDsMapEntry* CDS_Map::FindNext(const RValue* key) {
       SDsMapEntry* e = EntryAt(n);
       if (found) return e;
       if (DS_Compare(&e->key, key) == 0) found = true;
-      n = e->next;
+      n = LinkAt(n)->next;
     }
   return nullptr;
 }
@@ -579,9 +574,9 @@ SDsMapEntry* CDS_Map::FindNext(const RValue* key) {
 SDsMapEntry* CDS_Map::FindPrevious(const RValue* key) {
   if (uint32_t n; FindInOrder(key, &n)) {
     if (n == 0) return nullptr;
-    SDsMapEntry* e = EntryAt(n);
-    if (e->prev) return EntryAt(e->prev);
-    for (int32_t b = int32_t(uint32_t(e->crc) & uint32_t(m_table.m_mask)) - 1; b >= 0; --b)
+    const SDsMapLink* l = LinkAt(n);
+    if (l->prev) return EntryAt(l->prev);
+    for (int32_t b = int32_t(uint32_t(l->crc) & uint32_t(m_table.m_mask)) - 1; b >= 0; --b)
       if (m_table.m_buckets[b].tail) return EntryAt(m_table.m_buckets[b].tail);
     return nullptr;
   }
@@ -591,14 +586,14 @@ SDsMapEntry* CDS_Map::FindPrevious(const RValue* key) {
       SDsMapEntry* e = EntryAt(n);
       if (DS_Compare(&e->key, key) == 0) return previous;
       previous = e;
-      n = e->next;
+      n = LinkAt(n)->next;
     }
   return nullptr;
 }
 
 uint32_t CDS_Map::DetachAll() {
   uint32_t first = 0;
-  SDsMapEntry* last = nullptr;
+  SDsMapLink* last = nullptr;
   for (int32_t b = 0; b <= m_table.m_mask; ++b) {
     Bucket& bucket = m_table.m_buckets[b];
     if (bucket.head == 0) continue;
@@ -606,7 +601,7 @@ uint32_t CDS_Map::DetachAll() {
       last->next = bucket.head;
     else
       first = bucket.head;
-    last = EntryAt(bucket.tail);
+    last = LinkAt(bucket.tail);
     bucket.head = bucket.tail = 0;
   }
   m_table.m_count = 0;

@@ -20,8 +20,14 @@ DsPool<CDS_Grid> g_DsGrids;
 DsPool<CDS_Priority> g_DsPriorities;
 int32_t g_AsyncLoadMap = -1;
 
-DsLock& DsMutex() {
-  static DsLock* m = new DsLock();  // lives to the end of the process
+std::atomic<DsLock*> g_DsMutex{nullptr};
+
+DsLock& DsMutex_Make() {
+  static DsLock* m = [] {
+    auto* lock = new DsLock();
+    g_DsMutex.store(lock, std::memory_order_release);
+    return lock;
+  }();
   return *m;
 }
 
