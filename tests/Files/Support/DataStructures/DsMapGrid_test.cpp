@@ -1,6 +1,7 @@
 // Maps (key identity, bucket order, nested marks) and grids (bounds, regions, disks,
 // queries, resize and sort), through the builtins where scripts reach them.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -186,6 +187,40 @@ TEST_F(DsMaps, LargeMapsFindDeleteAndKeepTheirOrder) {
   Num("ds_map_clear", {m});
   Num("ds_map_add", {m, 7.0, 1.0});
   EXPECT_EQ(Num("ds_map_find_value", {m, 7.0}), 1);
+}
+
+// A real key finds the entry of the same number stored under another kind (int32, int64,
+// bool), in a map small enough to walk its bucket and in an indexed one alike; a NaN key
+// finds the same in both, and a text value comes back whole.
+TEST_F(DsMaps, RealKeysFindEqualKeysOfOtherKindsInSmallAndIndexedMaps) {
+  RValue int64Key;
+  int64Key.v64 = 8;
+  int64Key.flags = 0;
+  int64Key.kind = VALUE_INT64;
+  RValue boolKey;
+  boolKey.val = 1;  // a bool holds a real
+  boolKey.flags = 0;
+  boolKey.kind = VALUE_BOOL;
+  const double nan = std::nan("");
+  std::vector<double> nanFinds;
+  for (int filler : {4, 1000}) {
+    SCOPED_TRACE(filler);
+    const double m = Num("ds_map_create", {});
+    for (int i = 0; i < filler; ++i) Num("ds_map_set", {m, i + 100.5, double(i)});
+    Num("ds_map_set", {m, Int32(7), 70.0});
+    Num("ds_map_set", {m, int64Key, 80.0});
+    Num("ds_map_set", {m, boolKey, 10.0});
+    Num("ds_map_set", {m, nan, 99.0});
+    Num("ds_map_set", {m, 9.0, "nine"});
+    EXPECT_EQ(Num("ds_map_find_value", {m, 7.0}), 70);
+    EXPECT_EQ(Num("ds_map_find_value", {m, 8.0}), 80);
+    EXPECT_EQ(Num("ds_map_find_value", {m, 1.0}), 10);
+    EXPECT_EQ(Text("ds_map_find_value", {m, 9.0}), "nine");
+    EXPECT_EQ(Kind("ds_map_find_value", {m, 7.5}), VALUE_UNDEFINED);
+    EXPECT_EQ(Num("ds_map_find_value", {m, filler + 99.5}), filler - 1);
+    nanFinds.push_back(Num("ds_map_find_value", {m, nan}));
+  }
+  EXPECT_EQ(nanFinds[0], nanFinds[1]);
 }
 
 // Text keys of many lengths (the index hashes them eight bytes a step), each a new string
