@@ -335,6 +335,7 @@ class CDS_Map {
       return static_cast<uint32_t>((static_cast<unsigned __int128>(magic * hash) * homes) >> 64);
     }
     bool Put(uint32_t number, uint32_t hash);  // false: the cellar is full
+    bool PutChained(uint32_t number, uint32_t hash, uint32_t home);  // Put when the home is taken
     void Remove(uint32_t number, uint32_t hash);
   };
   Index m_index;
@@ -369,6 +370,7 @@ class CDS_Map {
   uint32_t FindHashed(const RValue* key, uint32_t indexHash);  // the entry's number, or 0
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);
   uint32_t NewEntry(const RValue* key, const RValue* value);
+  Block* AddBlock();  // the new last block, or null
   void ReleaseEntry(uint32_t number);
   uint32_t DetachAll();  // empties the map; its entries chained through next, in map order
   void FreeBlocks();

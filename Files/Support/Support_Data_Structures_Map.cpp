@@ -168,7 +168,30 @@ CDS_Map::~CDS_Map() {
   MemoryManager::Free(m_table.m_buckets);
 }
 
-uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value) {
+CDS_Map::Block* CDS_Map::AddBlock() {
+  Block* last = m_blockCount ? m_blocks[m_blockCount - 1] : nullptr;
+  if (m_blockCount == (1u << (32 - kBlockShift)) - 1) return nullptr;  // numbers run out
+  if (m_blockCount == m_blockCapacity) {
+    uint32_t capacity = m_blockCapacity ? m_blockCapacity * 2 : 4;
+    auto* table = static_cast<Block**>(MemoryManager::ReAlloc(m_blocks, capacity * sizeof(Block*), __FILE__, __LINE__));
+    if (table == nullptr) return nullptr;
+    m_blocks = table;
+    m_blockCapacity = capacity;
+  }
+  int32_t capacity = last ? std::min(last->capacity * 2, kLargestBlock) : kFirstBlock;
+  // Pool slots are aligned to their size; larger blocks are asked for a cache line.
+  const size_t bytes = Block::kEntriesAt + (sizeof(SDsMapEntry) + sizeof(SDsMapLink)) * size_t(capacity);
+  last = static_cast<Block*>(bytes <= 512 ? MemoryManager::Alloc(bytes, __FILE__, __LINE__, false)
+                                          : MemoryManager::AllocAligned(bytes, 64, __FILE__, __LINE__, false));
+  if (last == nullptr) return nullptr;
+  last->capacity = capacity;
+  last->used = 0;
+  m_blocks[m_blockCount++] = last;
+  return last;
+}
+
+// Inline (used only in this file): an entry goes into room the last block has without a call.
+inline uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value) {
   uint32_t number = m_free;
   SDsMapEntry* at;
   if (number) {
@@ -177,23 +200,8 @@ uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value) {
   } else {
     Block* last = m_blockCount ? m_blocks[m_blockCount - 1] : nullptr;
     if (last == nullptr || last->used == last->capacity) {
-      if (m_blockCount == (1u << (32 - kBlockShift)) - 1) return 0;  // numbers run out
-      if (m_blockCount == m_blockCapacity) {
-        uint32_t capacity = m_blockCapacity ? m_blockCapacity * 2 : 4;
-        auto* table = static_cast<Block**>(MemoryManager::ReAlloc(m_blocks, capacity * sizeof(Block*), __FILE__, __LINE__));
-        if (table == nullptr) return 0;
-        m_blocks = table;
-        m_blockCapacity = capacity;
-      }
-      int32_t capacity = last ? std::min(last->capacity * 2, kLargestBlock) : kFirstBlock;
-      // Pool slots are aligned to their size; larger blocks are asked for a cache line.
-      const size_t bytes = Block::kEntriesAt + (sizeof(SDsMapEntry) + sizeof(SDsMapLink)) * size_t(capacity);
-      last = static_cast<Block*>(bytes <= 512 ? MemoryManager::Alloc(bytes, __FILE__, __LINE__, false)
-                                              : MemoryManager::AllocAligned(bytes, 64, __FILE__, __LINE__, false));
+      last = AddBlock();
       if (last == nullptr) return 0;
-      last->capacity = capacity;
-      last->used = 0;
-      m_blocks[m_blockCount++] = last;
     }
     number = ((m_blockCount - 1) << kBlockShift) + uint32_t(last->used) + 1;
     at = last->At(uint32_t(last->used++));
@@ -269,13 +277,18 @@ void CDS_Map::FreeBlocks() {
 }
 
 // ---- the private index (homes, and a cellar for the chains) ------------------------------
-bool CDS_Map::Index::Put(uint32_t number, uint32_t hash) {
-  Slot* s = slots;
+// Inline (used only in this file): a key whose home is free takes it without a call.
+inline bool CDS_Map::Index::Put(uint32_t number, uint32_t hash) {
   const uint32_t home = Home(hash);
-  if (s[home].number == 0) {
-    s[home] = {hash, number, 0};
+  if (slots[home].number == 0) {
+    slots[home] = {hash, number, 0};
     return true;
   }
+  return PutChained(number, hash, home);
+}
+
+bool CDS_Map::Index::PutChained(uint32_t number, uint32_t hash, uint32_t home) {
+  Slot* s = slots;
   uint32_t c;
   if (cellarFree) {
     c = cellarFree - 1;
