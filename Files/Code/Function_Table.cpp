@@ -1,6 +1,7 @@
 // Builtin function table, calls by index and the scratch arena.
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/Code_Profile.h"
+#include "Files/Code/Function_Fast.h"
 
 #include <cstdint>
 #include <cstring>
@@ -19,11 +20,19 @@ int g_BuiltinCapacity = 0;
 const char* g_CurrentBuiltinName = "";
 FunctionLookupServices g_FunctionLookup;
 
+namespace {
+// Beside the table, index for index (sized with its capacity); null where a builtin has none.
+BuiltinFastEntry* g_BuiltinFast = nullptr;
+}  // namespace
+
 void Function_Add(const char* name, BuiltinFunction function, int argumentCount, bool /*flag*/) {
   if (g_BuiltinCount == g_BuiltinCapacity) {
     g_BuiltinCapacity += kBuiltinTableGrowth;
     g_BuiltinTable = static_cast<BuiltinFunctionEntry*>(
         MemReAlloc(g_BuiltinTable, sizeof(BuiltinFunctionEntry) * static_cast<size_t>(g_BuiltinCapacity)));
+    // MemReAlloc clears the added part: the new builtins have no fast form.
+    g_BuiltinFast = static_cast<BuiltinFastEntry*>(
+        MemReAlloc(g_BuiltinFast, sizeof(BuiltinFastEntry) * static_cast<size_t>(g_BuiltinCapacity)));
   }
   BuiltinFunctionEntry& e = g_BuiltinTable[g_BuiltinCount++];
   std::memset(e.name, 0, sizeof(e.name));
@@ -76,11 +85,17 @@ bool Function_GetInfo(int index, const char** outName, BuiltinFunction* outFunct
   return true;
 }
 
+void Function_AddFast(const char* name, BuiltinFunction function, int argumentCount, BuiltinFastEntry fast) {
+  Function_Add(name, function, argumentCount);
+  g_BuiltinFast[g_BuiltinCount - 1] = fast;
+}
+
 void Function_Replace(const char* name, BuiltinFunction function) {
   if (!name) return;
   for (int i = 0; i < g_BuiltinCount; ++i) {
     if (std::strcmp(g_BuiltinTable[i].name, name) == 0) {
       g_BuiltinTable[i].function = function;
+      g_BuiltinFast[i] = nullptr;  // it did the replaced builtin's work
       return;
     }
   }
@@ -88,7 +103,9 @@ void Function_Replace(const char* name, BuiltinFunction function) {
 
 void Function_FreeTable() {
   MemFree(g_BuiltinTable);
+  MemFree(g_BuiltinFast);
   g_BuiltinTable = nullptr;
+  g_BuiltinFast = nullptr;
   g_BuiltinCount = 0;
   g_BuiltinCapacity = 0;
 }
@@ -176,7 +193,9 @@ inline RValue* CallWithCopies(KvObjectBase* self, KvObjectBase* other, RValue* r
                               const BuiltinFunctionEntry& e, RValue** args) {
   RValue copy[kInlineArgs];
   for (int i = 0; i < argc; ++i) {
-    if (args[i] == result) return CallBuiltinSlow(self, other, result, argc, e, args);
+    // A result holding nothing to release may also be an argument: its copy is taken before
+    // the result is cleared, and nothing has to outlive the call.
+    if (kRelease && args[i] == result) return CallBuiltinSlow(self, other, result, argc, e, args);
     CopyArgument(&copy[i], args[i]);
   }
   if constexpr (kRelease) FREE_RValue(result);
@@ -205,12 +224,19 @@ inline RValue* CallWithCopies(KvObjectBase* self, KvObjectBase* other, RValue* r
 }
 }  // namespace
 
+[[gnu::noinline]] RValue* Function_CallBuiltinCopied(KvObjectBase* self, KvObjectBase* other, RValue* result,
+                                                     int argc, int index, RValue** args) {
+  return CallWithCopies<false>(self, other, result, argc, g_BuiltinTable[index], args);
+}
+
 RValue* Function_CallBuiltin(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
                              int index, RValue** args) {
   if (static_cast<unsigned>(index) >= static_cast<unsigned>(g_BuiltinCount) ||
       static_cast<unsigned>(argc) > static_cast<unsigned>(kInlineArgs) || g_ProfilerActive || RValue_HoldsRelease(result->kind, result->flags))
     return CallBuiltinOther(self, other, result, argc, index, args);
-  return CallWithCopies<false>(self, other, result, argc, g_BuiltinTable[index], args);
+  // Both are tail calls: the checks above need no frame of their own.
+  if (BuiltinFastEntry fast = g_BuiltinFast[index]) return fast(self, other, result, argc, index, args);
+  return Function_CallBuiltinCopied(self, other, result, argc, index, args);
 }
 
 // ---- scratch arena ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Array.h"
+#include "Files/Code/Function_Fast.h"
 #include "Files/Function/Function_Data_Structures_Args.h"
 #include "Files/Function/Function_Data_Structures_Secure.h"
 #include "Platform/Mutex.h"
@@ -108,6 +109,38 @@ DS_BUILTIN(F_ListFindValue) {
       }
     }
   ListFindValueAny(result, argc, args);
+}
+// Fast forms of the two for compiled code: the same usual calls on the caller's arguments.
+bool ListAddFast(RValue* result, int argc, RValue* const* args) {
+  if (argc != 2 || (args[0]->kind & MASK_KIND_RVALUE) != VALUE_REAL) return false;
+  CDS_List* l = g_DsLists.Get(RealToInt(args[0]->val));
+  if (l == nullptr || !l->AddPlain(args[1])) return false;
+  result->v64 = 0;
+  result->flags = 0;
+  result->kind = VALUE_UNDEFINED;
+  return true;
+}
+bool ListFindValueFast(RValue* result, int argc, RValue* const* args) {
+  if (argc != 2) return false;
+  const RValue* list = args[0];
+  const RValue* index = args[1];
+  if (((list->kind | index->kind) & MASK_KIND_RVALUE) != VALUE_REAL) return false;
+  CDS_List* l = g_DsLists.Get(RealToInt(list->val));
+  if (l == nullptr) return false;
+  const int32_t i = RealToInt(index->val);
+  uint64_t v64 = 0;
+  uint32_t flags = 0, kind = VALUE_UNDEFINED;
+  if (static_cast<uint32_t>(i) < static_cast<uint32_t>(l->m_count)) {  // GetItem, without its null
+    const RValue* e = &l->m_elements[i];
+    kind = e->kind;
+    if (RValue_IsRefKind(kind)) return false;
+    v64 = e->v64;
+    flags = e->flags;
+  }
+  result->v64 = v64;
+  result->flags = flags;
+  result->kind = kind & MASK_KIND_RVALUE;
+  return true;
 }
 template <uint32_t Mark>
 DS_BUILTIN(F_ListIsMarked) {
@@ -325,12 +358,12 @@ void Function_Data_Structures_RegisterLists() {
   Function_Add("ds_list_copy", F_ListCopy, 2);
   Function_Add("ds_list_size", F_ListSize, 1);
   Function_Add("ds_list_empty", F_ListEmpty, 1);
-  Function_Add("ds_list_add", F_ListAdd, -1);
+  Function_AddFast("ds_list_add", F_ListAdd, -1, Function_FastEntry<ListAddFast>);
   Function_Add("ds_list_insert", F_ListInsert, 3);
   Function_Add("ds_list_replace", F_ListReplace, 3);
   Function_Add("ds_list_delete", F_ListDelete, 2);
   Function_Add("ds_list_find_index", F_ListFindIndex, 2);
-  Function_Add("ds_list_find_value", F_ListFindValue, 2);
+  Function_AddFast("ds_list_find_value", F_ListFindValue, 2, Function_FastEntry<ListFindValueFast>);
   Function_Add("ds_list_is_map", F_ListIsMarked<DS_MARK_MAP>, 2);
   Function_Add("ds_list_is_list", F_ListIsMarked<DS_MARK_LIST>, 2);
   Function_Add("ds_list_mark_as_list", F_ListMarkAs<DS_MARK_LIST>, 2);

@@ -7,6 +7,9 @@
 // versions 1-3, every count checked against the bytes left.
 #pragma once
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Files/Code/KvObject.h"
 #include "Files/Code/RValue.h"
@@ -76,16 +79,28 @@ class CDS_List {
   // undefined...) goes into room the list has without a call. It is read by field, as
   // callers usually write it: a whole-record read of such stores waits for them to land.
   void Add(const RValue* v) {
+    if (!AddPlain(v)) AddAny(v);
+  }
+  // Add for such a value while the list has room; false (nothing changed) otherwise.
+  bool AddPlain(const RValue* v) {
     const uint32_t kind = v->kind;
-    if (m_count < m_capacity && !((kDsHeldKinds >> (kind & 31)) & 1)) {
-      RValue* slot = &m_elements[m_count];
-      slot->v64 = v->v64;
-      slot->flags = v->flags;
-      slot->kind = kind;
-      if (++m_count > m_written) m_written = m_count;
-      return;
-    }
-    AddAny(v);
+    if (((kDsHeldKinds >> (kind & 31)) & 1) || m_count >= m_capacity) return false;
+    const int32_t n = m_count;
+    RValue* slot = &m_elements[n];
+#if defined(__SSE2__)
+    // Kept as three reads: the compiler would otherwise take flags and kind as one.
+    const __m128i tag = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(v->flags)),
+                                           _mm_cvtsi32_si128(static_cast<int>(kind)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot),
+                     _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)), tag));
+#else
+    slot->v64 = v->v64;
+    slot->flags = v->flags;
+    slot->kind = kind;
+#endif
+    m_count = n + 1;
+    if (n >= m_written) m_written = n + 1;
+    return true;
   }
   void AddAny(const RValue* v);
   void Insert(int32_t index, const RValue* v);
@@ -434,7 +449,8 @@ struct DsPool {
   T** slots = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
-  T* Get(int32_t i) const { return i >= 0 && i < count ? slots[i] : nullptr; }
+  // One unsigned comparison for both bounds (the count is never negative).
+  T* Get(int32_t i) const { return static_cast<uint32_t>(i) < static_cast<uint32_t>(count) ? slots[i] : nullptr; }
 };
 extern DsPool<CDS_Map> g_DsMaps;
 extern DsPool<CDS_List> g_DsLists;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Files/Code/Code_Authoring.h"
+#include "Files/Code/Code_Profile.h"
+#include "Files/Code/Function_Fast.h"
 #include "Files/Code/Function_Table.h"
 #include "tests/support/TestGame.h"
 
@@ -140,6 +142,74 @@ TEST_F(FunctionTable, ArgumentReadersConvertAndReport) {
   ASSERT_NE(method, nullptr);
   EXPECT_TRUE(Method_IsMethodValue(method));
   g_CurrentBuiltinName = "";
+}
+
+// A builtin with a fast form that does calls of one argument (twice the number) and leaves
+// the rest to the builtin (100 plus the argument count).
+int g_FastRuns = 0;
+void F_Counted(RValue& r, KvObjectBase*, KvObjectBase*, int argc, RValue*) { RValue_SetReal(&r, 100 + argc); }
+bool FastDouble(RValue* result, int argc, RValue* const* args) {
+  if (argc != 1) return false;
+  const double d = args[0]->val;  // read before the result is written: it may be the argument
+  ++g_FastRuns;
+  result->val = 2 * d;
+  result->flags = 0;
+  result->kind = VALUE_REAL;
+  return true;
+}
+void NoProfile(int32_t, int32_t) {}
+void NoPop() {}
+
+// The fast form runs only for a call the usual path would make without a release or the
+// profiler, and stops running once the builtin is replaced.
+TEST_F(FunctionTable, FastFormTakesOnlyTheUsualCall) {
+  Function_AddFast("fast_double", F_Counted, -1, Function_FastEntry<FastDouble>);
+  int index;
+  ASSERT_TRUE(Function_Find("fast_double", &index));
+  kv::Value text(std::string(40, 't').c_str());
+  enum Result { kUndefined, kNumber, kText, kArgument };
+  struct Case {
+    const char* what;
+    int argc;
+    Result result;
+    bool profiling;
+    double expected;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"one argument", 1, kUndefined, false, 8, true},
+      {"a number in the result", 1, kNumber, false, 8, true},
+      {"the result is the argument", 1, kArgument, false, 8, true},
+      {"two arguments", 2, kUndefined, false, 102, false},
+      {"a text in the result", 1, kText, false, 101, false},
+      {"while profiling", 1, kUndefined, true, 101, false},
+  };
+  const ProfilerCalls saved = g_ProfilerCalls;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_FastRuns = 0;
+    kv::Value a(4), b(5), result;
+    if (c.result == kNumber) result = kv::Value(9);
+    if (c.result == kText) result = text;
+    RValue* args[] = {&a, &b};
+    RValue* out = c.result == kArgument ? &a : &result;
+    g_ProfilerCalls.push = NoProfile;
+    g_ProfilerCalls.pop = NoPop;
+    g_ProfilerActive = c.profiling;
+    Function_CallBuiltin(nullptr, nullptr, out, c.argc, index, args);
+    g_ProfilerActive = false;
+    EXPECT_EQ(out->kind, VALUE_REAL);
+    EXPECT_EQ(out->val, c.expected);
+    EXPECT_EQ(g_FastRuns, c.fast ? 1 : 0);
+    EXPECT_EQ(text.pRefString->m_refCount, 1);  // a text result was let go
+  }
+  g_ProfilerCalls = saved;
+  Function_Replace("fast_double", F_Other);
+  kv::Value a(4), result(9);
+  RValue* args[] = {&a};
+  Function_CallBuiltin(nullptr, nullptr, &result, 1, index, args);
+  EXPECT_EQ(g_FastRuns, 0);
+  EXPECT_EQ(result.kind, VALUE_UNDEFINED);  // F_Other leaves the cleared result
 }
 
 TEST_F(FunctionTable, ArenaGrowsAndResets) {

@@ -1,9 +1,12 @@
 // Pools and the common builtin rules: slots, the index error, destroy rules, ds_exists,
 // the registration, and the list, stack, queue and priority builtins' own decisions.
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 
 #include "DsTestSupport.h"
+#include "Files/Code/Function_Fast.h"
 
 using namespace dstest;
 using objtest::Real;
@@ -130,6 +133,135 @@ TEST_F(DsPools, ListBuiltinsMarksAndSets) {
   Num("ds_list_set_post", {l, -1.0, 3.0});
   EXPECT_TRUE(Raised("DS_LIST index is negative (-1)"));
   EXPECT_EQ(Num("ds_list_size", {l}), 2);
+}
+
+// ds_list_add and ds_list_find_value through Function_CallBuiltin, where their fast forms take
+// the usual calls, against the builtins alone (Function_CallBuiltinCopied), each on a fresh
+// copy of one state: the same result, errors, console lines and list contents.
+TEST_F(DsPools, ListAddAndFindValueActTheSameThroughTheirFastForms) {
+  // List 0: a real, a text, a real marked as map 0, an int64, a bool; list 1 full (no room
+  // left); list 2 destroyed.
+  auto build = [] {
+    DS_FreeAll();
+    Errors().clear();
+    Out().lines.clear();
+    g_Error.fatalShown = false;  // so that each copy's first error reaches the console
+    g_Error.endRequested = false;
+    double l0 = Num("ds_list_create", {}), l1 = Num("ds_list_create", {}), l2 = Num("ds_list_create", {});
+    double m = Num("ds_map_create", {});
+    RValue i64, b;
+    i64.v64 = -7;
+    i64.flags = 0;
+    i64.kind = VALUE_INT64;
+    b.v64 = 1;
+    b.flags = 0;
+    b.kind = VALUE_BOOL;
+    Num("ds_list_add", {l0, 4.5, "text", m, i64, b});
+    Num("ds_list_mark_as_map", {l0, 2.0});
+    CDS_List* full = g_DsLists.Get(int32_t(l1));
+    while (full->Size() == 0 || full->Size() < full->m_capacity) Num("ds_list_add", {l1, double(full->Size())});
+    Num("ds_list_destroy", {l2});
+  };
+  auto describe = [](const RValue& v) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%x/%x/", v.kind, v.flags);
+    if ((v.kind & MASK_KIND_RVALUE) == VALUE_STRING) return buf + std::string("'") + RValue_GetCString(&v) + "'";
+    return buf + std::to_string(v.v64);
+  };
+  auto state = [&](const RValue& result) {
+    std::string d = "result " + describe(result) + "\nerrors";
+    for (const auto& e : Errors()) d += " [" + e + "]";
+    d += "\nconsole";
+    for (const auto& l : Out().lines) d += " [" + l + "]";
+    for (int32_t i = 0; i < 2; ++i) {
+      CDS_List* l = g_DsLists.Get(i);
+      d += "\nlist " + std::to_string(i) + ":";
+      for (int32_t j = 0; j < l->Size(); ++j) d += " " + describe(*l->GetItem(j));
+    }
+    return d;
+  };
+  // kArgument: the result slot is the last argument (a number: a result holding something to
+  // release never reaches either form).
+  enum Preset { kUndefined, kNumber, kArgument };
+  struct Case {
+    const char* builtin;
+    std::vector<Arg> args;
+    Preset preset = kUndefined;
+    uint32_t lastKind = VALUE_REAL;  // kind word the last argument is given
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {"ds_list_add", {0.0, 8.0}},
+      {"ds_list_add", {0.0, 8.0}, kNumber},
+      {"ds_list_add", {0.0, 8.0}, kArgument},
+      {"ds_list_add", {0.0, 8.0}, kUndefined, VALUE_INT64},
+      {"ds_list_add", {0.0, 1.0}, kUndefined, VALUE_BOOL},
+      {"ds_list_add", {0.0, 0.0}, kUndefined, VALUE_UNDEFINED},
+      {"ds_list_add", {0.0, 3.0}, kUndefined, VALUE_REAL | DS_MARK_LIST},
+      {"ds_list_add", {0.0, "more"}},
+      {"ds_list_add", {0.9, 8.0}},
+      {"ds_list_add", {1.0, 8.0}},
+      {"ds_list_add", {2.0, 8.0}},
+      {"ds_list_add", {3.0, 8.0}},
+      {"ds_list_add", {-1.0, 8.0}},
+      {"ds_list_add", {nan, 8.0}},
+      {"ds_list_add", {1e300, 8.0}},
+      {"ds_list_add", {"0", 8.0}},
+      {"ds_list_add", {0.0}},
+      {"ds_list_add", {0.0, 8.0, 9.0}},
+      {"ds_list_find_value", {0.0, 0.0}},
+      {"ds_list_find_value", {0.0, 0.0}, kNumber},
+      {"ds_list_find_value", {0.0, 0.0}, kArgument},
+      {"ds_list_find_value", {0.0, 1.0}},
+      {"ds_list_find_value", {0.0, 1.0}, kArgument},
+      {"ds_list_find_value", {0.0, 2.0}},
+      {"ds_list_find_value", {0.0, 3.9}},
+      {"ds_list_find_value", {0.0, 4.0}, kNumber},
+      {"ds_list_find_value", {0.0, 5.0}, kNumber},
+      {"ds_list_find_value", {0.0, -1.0}, kNumber},
+      {"ds_list_find_value", {0.0, nan}},
+      {"ds_list_find_value", {0.0, 1e300}, kNumber},
+      {"ds_list_find_value", {0.0, 2.0}, kUndefined, VALUE_INT64},
+      {"ds_list_find_value", {0.0, "1"}},
+      {"ds_list_find_value", {"0", 1.0}},
+      {"ds_list_find_value", {1.0, 3.0}},
+      {"ds_list_find_value", {2.0, 0.0}, kNumber},
+      {"ds_list_find_value", {7.0, 0.0}, kNumber},
+      {"ds_list_find_value", {0.0}},
+      {"ds_list_find_value", {0.0, 1.0, 2.0}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    SCOPED_TRACE(c);
+    int index = -1;
+    ASSERT_TRUE(Function_Find(k.builtin, &index));
+    std::string seen[2];
+    for (int route = 0; route < 2; ++route) {
+      build();
+      std::vector<RValue> values(k.args.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (auto* d = std::get_if<double>(&k.args[i]))
+          values[i] = Real(*d);
+        else
+          RValue_InitString(&values[i], std::get<const char*>(k.args[i]));
+      }
+      if (values.back().kind == VALUE_REAL) values.back().kind = k.lastKind;
+      std::vector<RValue*> ptrs;
+      for (RValue& v : values) ptrs.push_back(&v);
+      RValue own = Real(3);
+      if (k.preset == kUndefined) RValue_InitUnset(&own);
+      RValue* result = k.preset == kArgument ? ptrs.back() : &own;
+      const int argc = int(values.size());
+      if (route == 0)
+        Function_CallBuiltin(nullptr, nullptr, result, argc, index, ptrs.data());
+      else
+        Function_CallBuiltinCopied(nullptr, nullptr, result, argc, index, ptrs.data());
+      seen[route] = state(*result);
+      if (k.preset != kArgument) RValue_FreeAny(&own);
+      for (RValue& v : values) RValue_FreeAny(&v);
+    }
+    EXPECT_EQ(seen[0], seen[1]) << k.builtin;
+  }
 }
 
 TEST_F(DsPools, StackQueuePriorityBuiltins) {
