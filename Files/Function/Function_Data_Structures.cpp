@@ -335,6 +335,30 @@ DS_BUILTIN(F_MapToArray) {
   });
 }
 MAP_BUILTIN(F_MapFindValue, if (SDsMapEntry* e = m->Find(Arg(argc, args, 1))) CopyOut(result, &e->value))
+// The fast form for compiled code: a real or text key in a larger map (one with its index)
+// named by a real, decided without the full comparison (FindRealBits, FindTextBits); the
+// rest goes to the builtin.
+bool MapFindValueFast(RValue* result, int argc, RValue* const* args) {
+  if (argc != 2) return false;
+  const RValue* map = args[0];
+  const RValue* key = args[1];
+  const uint32_t kind = key->kind;
+  if ((map->kind & MASK_KIND_RVALUE) != VALUE_REAL || (kind != VALUE_REAL && kind != VALUE_STRING)) return false;
+  std::lock_guard<DsLock> lock(DsMutex());
+  CDS_Map* m = g_DsMaps.Get(RealToInt(map->val));
+  SDsMapEntry* e;
+  if (m == nullptr || !(kind == VALUE_REAL ? m->FindRealBits(key, &e) : m->FindTextBits(key, &e))) return false;
+  if (e == nullptr) {
+    result->v64 = 0;
+    result->flags = 0;
+    result->kind = VALUE_UNDEFINED;
+    return true;
+  }
+  // The result holds nothing to release (the caller sees to it): CopyOut without the release.
+  RValue_CopyTo(result, &e->value);
+  result->kind &= MASK_KIND_RVALUE;
+  return true;
+}
 template <uint32_t Mark>
 DS_BUILTIN(F_MapIsMarked) {
   std::lock_guard<DsLock> lock(DsMutex());
@@ -397,7 +421,7 @@ void Function_Data_Structures_RegisterMaps() {
   Function_Add("ds_map_exists", F_MapExists, 2);
   Function_Add("ds_map_keys_to_array", F_MapToArray<true>, -1);
   Function_Add("ds_map_values_to_array", F_MapToArray<false>, -1);
-  Function_Add("ds_map_find_value", F_MapFindValue, 2);
+  Function_AddFast("ds_map_find_value", F_MapFindValue, 2, Function_FastEntry<MapFindValueFast>);
   Function_Add("ds_map_is_map", F_MapIsMarked<DS_MARK_MAP>, 2);
   Function_Add("ds_map_is_list", F_MapIsMarked<DS_MARK_LIST>, 2);
   Function_Add("ds_map_find_previous", F_MapFindPrevious, 2);

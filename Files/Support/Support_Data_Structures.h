@@ -290,9 +290,35 @@ class CDS_Map {
 
   // A real key in a map with its index (a larger map) is found without a call.
   SDsMapEntry* Find(const RValue* key) {
-    if (key->kind == VALUE_REAL && m_index.slots != nullptr) return FindReal(key);
+    SDsMapEntry* e;
+    if (key->kind == VALUE_REAL && FindRealBits(key, &e)) return e;
     return FindAny(key);
   }
+  // Find of a real key in a map with its index by the key's bits alone, no comparison that
+  // could raise an error: true with *found the entry (null: no key of its hash), false when
+  // the map has no index, the key is NaN, or a key of its hash needs the full comparison.
+  bool FindRealBits(const RValue* key, SDsMapEntry** found) {
+    if (m_index.slots == nullptr || !(key->val == key->val)) return false;
+    const uint64_t bits = key->v64;
+    const uint32_t h = DsMap_RealIndexHash(bits);
+    const Slot* s = m_index.slots;
+    uint32_t i = m_index.Home(h);
+    *found = nullptr;
+    if (s[i].number == 0) return true;
+    for (;;) {
+      if (s[i].hash == h) {
+        SDsMapEntry* e = EntryAt(s[i].number);
+        if (e->key.kind != VALUE_REAL || e->key.v64 != bits) return false;
+        *found = e;
+        return true;
+      }
+      if (s[i].next == 0) return true;
+      i = s[i].next - 1;
+    }
+  }
+  // The same for a text key: stored texts are compared by their characters, as the full
+  // comparison does; a key of another kind with its hash, or a missing text, is left to it.
+  bool FindTextBits(const RValue* key, SDsMapEntry** found);
   bool Exists(const RValue* key) { return Find(key) != nullptr; }
   bool Add(const RValue* key, const RValue* value);
   bool AddKeyValue(const char* key, double number, const char* text);
@@ -362,25 +388,6 @@ class CDS_Map {
   // the entry FindNext and FindPrevious start from through its hash.
   uint32_t m_textKeys = 0;
   uint32_t m_wholeKeys = 0;
-  // Whether a stored key with the hash of the key looked for is the same key.
-  static bool SameKey(const RValue* stored, const RValue* key);
-  SDsMapEntry* FindReal(const RValue* key) {
-    const uint64_t bits = key->v64;
-    const uint32_t h = DsMap_RealIndexHash(bits);
-    const Slot* s = m_index.slots;
-    uint32_t i = m_index.Home(h);
-    if (s[i].number == 0) return nullptr;
-    for (;;) {
-      if (s[i].hash == h) {
-        SDsMapEntry* e = EntryAt(s[i].number);
-        // The same real bits (not NaN) are the same key; anything else is compared in full.
-        if (e->key.kind == VALUE_REAL && e->key.v64 == bits && key->val == key->val) return e;
-        if (SameKey(&e->key, key)) return e;
-      }
-      if (s[i].next == 0) return nullptr;
-      i = s[i].next - 1;
-    }
-  }
   SDsMapEntry* FindAny(const RValue* key);
   uint32_t FindHashed(const RValue* key, uint32_t indexHash);  // the entry's number, or 0
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);

@@ -128,8 +128,6 @@ inline bool KeysMatch(const RValue* a, const RValue* b) {
 }
 }  // namespace
 
-bool CDS_Map::SameKey(const RValue* stored, const RValue* key) { return KeysMatch(stored, key); }
-
 int32_t DsMap_HashKey(const RValue* key) {
   CRC32_InitTable();
   return static_cast<int32_t>(HashKeyWith(
@@ -400,6 +398,34 @@ inline uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
   for (;;) {
     if (s[i].hash == indexHash && KeysMatch(&EntryAt(s[i].number)->key, key)) return s[i].number;
     if (s[i].next == 0) return 0;
+    i = s[i].next - 1;
+  }
+}
+
+bool CDS_Map::FindTextBits(const RValue* key, SDsMapEntry** found) {
+  const char* text = key->pRefString ? key->pRefString->m_pText : nullptr;
+  if (m_index.slots == nullptr || text == nullptr) return false;
+  const uint32_t h = TextHash(text);
+  const Slot* s = m_index.slots;
+  uint32_t i = m_index.Home(h);
+  *found = nullptr;
+  if (s[i].number == 0) return true;
+  for (;;) {
+    if (s[i].hash == h) {
+      SDsMapEntry* e = EntryAt(s[i].number);
+      if (e->key.kind != VALUE_STRING) return false;
+      if (e->key.v64 == key->v64) {  // the same record
+        *found = e;
+        return true;
+      }
+      const char* stored = e->key.pRefString ? e->key.pRefString->m_pText : nullptr;
+      if (stored == nullptr) return false;
+      if (std::strcmp(stored, text) == 0) {
+        *found = e;
+        return true;
+      }
+    }
+    if (s[i].next == 0) return true;
     i = s[i].next - 1;
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DsTestSupport.h"
+#include "Files/Code/Function_Fast.h"
 #include "Files/Code/Array.h"
 
 using namespace dstest;
@@ -221,6 +222,93 @@ TEST_F(DsMaps, RealKeysFindEqualKeysOfOtherKindsInSmallAndIndexedMaps) {
     nanFinds.push_back(Num("ds_map_find_value", {m, nan}));
   }
   EXPECT_EQ(nanFinds[0], nanFinds[1]);
+}
+
+// ds_map_find_value through Function_CallBuiltin, where its fast form takes real and text
+// keys of larger maps, against the builtin alone (Function_CallBuiltinCopied), each on a
+// fresh copy of one state: the same result, errors and console lines.
+TEST_F(DsMaps, FindValueActsTheSameThroughItsFastForm) {
+  // Map 0 indexed: reals, the int64 8, a text key, a text value, a value marked as map 1;
+  // map 1 small (no index); map 2 destroyed.
+  auto build = [] {
+    DS_FreeAll();
+    Errors().clear();
+    Out().lines.clear();
+    g_Error.fatalShown = false;  // so that each copy's first error reaches the console
+    g_Error.endRequested = false;
+    double m0 = Num("ds_map_create", {}), m1 = Num("ds_map_create", {}), m2 = Num("ds_map_create", {});
+    for (int i = 0; i < 100; ++i) Num("ds_map_set", {m0, i * 0.5 + 0.25, double(i)});
+    RValue int64Key;
+    int64Key.v64 = 8;
+    int64Key.flags = 0;
+    int64Key.kind = VALUE_INT64;
+    Num("ds_map_set", {m0, int64Key, 80.0});
+    Num("ds_map_set", {m0, "name", "value"});
+    Num("ds_map_set", {m0, 3.0, "three"});
+    Num("ds_map_add_map", {m0, 4.0, m1});
+    Num("ds_map_set", {m1, 1.0, 10.0});
+    Num("ds_map_set", {m1, "one", 11.0});
+    Num("ds_map_destroy", {m2});
+  };
+  auto state = [](const RValue& result) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%x/%x/", result.kind, result.flags);
+    std::string d = "result " + std::string(buf);
+    if ((result.kind & MASK_KIND_RVALUE) == VALUE_STRING)
+      d += std::string("'") + RValue_GetCString(&result) + "'";
+    else
+      d += std::to_string(result.v64);
+    d += "\nerrors";
+    for (const auto& e : Errors()) d += " [" + e + "]";
+    d += "\nconsole";
+    for (const auto& l : Out().lines) d += " [" + l + "]";
+    return d;
+  };
+  enum Preset { kUndefined, kNumber, kArgument };  // kArgument: the result slot is the key
+  struct Case {
+    std::vector<Arg> args;
+    Preset preset = kUndefined;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {{0.0, 0.25}},         {{0.0, 49.75}, kNumber}, {{0.0, 49.75}, kArgument}, {{0.0, 0.5}},
+      {{0.0, 0.5}, kNumber}, {{0.0, 8.0}},            {{0.0, 3.0}},              {{0.0, 3.0}, kArgument},
+      {{0.0, 4.0}},          {{0.0, nan}},            {{0.0, 0.25 + 1e-12}},     {{0.0, "name"}},
+      {{0.0, "nam"}},        {{0.0, "8"}},            {{0.0, ""}},
+      {{1.0, 1.0}},          {{1.0, "one"}},          {{2.0, 1.0}},              {{7.0, 1.0}, kNumber},
+      {{-1.0, 1.0}},         {{"0", 0.25}},           {{0.0}},                   {{0.0, 0.25, 1.0}},
+  };
+  int index = -1;
+  ASSERT_TRUE(Function_Find("ds_map_find_value", &index));
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    SCOPED_TRACE(c);
+    std::string seen[2];
+    for (int route = 0; route < 2; ++route) {
+      build();
+      std::vector<RValue> values(k.args.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (auto* d = std::get_if<double>(&k.args[i]))
+          values[i] = Real(*d);
+        else
+          RValue_InitString(&values[i], std::get<const char*>(k.args[i]));
+      }
+      std::vector<RValue*> ptrs;
+      for (RValue& v : values) ptrs.push_back(&v);
+      RValue own = Real(3);
+      if (k.preset == kUndefined) RValue_InitUnset(&own);
+      RValue* result = k.preset == kArgument ? ptrs.back() : &own;
+      const int argc = int(values.size());
+      if (route == 0)
+        Function_CallBuiltin(nullptr, nullptr, result, argc, index, ptrs.data());
+      else
+        Function_CallBuiltinCopied(nullptr, nullptr, result, argc, index, ptrs.data());
+      seen[route] = state(*result);
+      RValue_FreeAny(&own);
+      for (RValue& v : values) RValue_FreeAny(&v);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+  }
 }
 
 // Text keys of many lengths (the index hashes them eight bytes a step), each a new string
