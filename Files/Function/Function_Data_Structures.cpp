@@ -241,6 +241,20 @@ DS_BUILTIN(F_MapAdd) {
   if (CDS_Map* m = Find(g_DsMaps, argc, args, 0)) SetReal(result, m->Add(Arg(argc, args, 1), Arg(argc, args, 2)));
 }
 MAP_BUILTIN(F_MapSet, m->Set(Arg(argc, args, 1), Arg(argc, args, 2), nullptr))
+// The fast form for compiled code: a real key of a larger map named by a real, which the
+// key's bits decide (SetRealBits); the rest goes to the builtin.
+bool MapSetFast(RValue* result, int argc, RValue* const* args) {
+  if (argc != 3 || (args[0]->kind & MASK_KIND_RVALUE) != VALUE_REAL || args[1]->kind != VALUE_REAL) return false;
+  {
+    std::lock_guard<DsLock> lock(DsMutex());
+    CDS_Map* m = g_DsMaps.Get(RealToInt(args[0]->val));
+    if (m == nullptr || !m->SetRealBits(args[1], args[2])) return false;
+  }
+  result->v64 = 0;
+  result->flags = 0;
+  result->kind = VALUE_UNDEFINED;
+  return true;
+}
 DS_BUILTIN(F_MapSetPre) {
   std::lock_guard<DsLock> lock(DsMutex());
   CopyOut(result, Arg(argc, args, 2));
@@ -409,7 +423,7 @@ void Function_Data_Structures_RegisterMaps() {
   Function_Add("ds_map_size", F_MapSize, 1);
   Function_Add("ds_map_empty", F_MapEmpty, 1);
   Function_Add("ds_map_add", F_MapAdd, 3);
-  Function_Add("ds_map_set", F_MapSet, 3);
+  Function_AddFast("ds_map_set", F_MapSet, 3, Function_FastEntry<MapSetFast>);
   Function_Add("ds_map_set_pre", F_MapSetPre, 3);
   Function_Add("ds_map_set_post", F_MapSetPost, 3);
   Function_Add("ds_map_add_list", F_MapAddNested<CDS_List, DS_MARK_LIST>, 3);

@@ -323,6 +323,9 @@ class CDS_Map {
   bool Add(const RValue* key, const RValue* value);
   bool AddKeyValue(const char* key, double number, const char* text);
   void Set(const RValue* key, const RValue* value, RValue* previous);
+  // Set (without the previous value) of a real key FindRealBits decides; false otherwise,
+  // nothing changed.
+  bool SetRealBits(const RValue* key, const RValue* value);
   bool Replace(const RValue* key, const RValue* value);
   void Delete(const RValue* key);
   int32_t Size() const { return m_table.m_count; }
@@ -389,6 +392,7 @@ class CDS_Map {
   uint32_t m_textKeys = 0;
   uint32_t m_wholeKeys = 0;
   SDsMapEntry* FindAny(const RValue* key);
+  void StoreAt(SDsMapEntry* e, const RValue* key, const RValue* value);  // Set of a found key
   uint32_t FindHashed(const RValue* key, uint32_t indexHash);  // the entry's number, or 0
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);
   uint32_t NewEntry(const RValue* key, const RValue* value);

@@ -517,6 +517,10 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     RValue_FreeAny(previous);
     RValue_CopyTo(previous, &e->value);
   }
+  StoreAt(e, key, value);
+}
+
+void CDS_Map::StoreAt(SDsMapEntry* e, const RValue* key, const RValue* value) {
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
   DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
   // The key given replaces the one stored (an equal key of another kind or text record).
@@ -524,6 +528,16 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
   DS_StoreValue(m_proxy, &e->key, key);
   CountKey(&e->key, 1);
   DS_StoreValue(m_proxy, &e->value, value);
+}
+
+bool CDS_Map::SetRealBits(const RValue* key, const RValue* value) {
+  SDsMapEntry* e;
+  if (key->kind != VALUE_REAL || !FindRealBits(key, &e)) return false;
+  if (e == nullptr)
+    InsertHashed(key, value, DsMap_RealIndexHash(key->v64));
+  else
+    StoreAt(e, key, value);
+  return true;
 }
 
 bool CDS_Map::Replace(const RValue* key, const RValue* value) {

@@ -224,10 +224,11 @@ TEST_F(DsMaps, RealKeysFindEqualKeysOfOtherKindsInSmallAndIndexedMaps) {
   EXPECT_EQ(nanFinds[0], nanFinds[1]);
 }
 
-// ds_map_find_value through Function_CallBuiltin, where its fast form takes real and text
-// keys of larger maps, against the builtin alone (Function_CallBuiltinCopied), each on a
-// fresh copy of one state: the same result, errors and console lines.
-TEST_F(DsMaps, FindValueActsTheSameThroughItsFastForm) {
+// ds_map_find_value and ds_map_set through Function_CallBuiltin, where their fast forms take
+// real (and for finds text) keys of larger maps, against the builtins alone
+// (Function_CallBuiltinCopied), each on a fresh copy of one state: the same result, errors,
+// console lines and map contents in map order.
+TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
   // Map 0 indexed: reals, the int64 8, a text key, a text value, a value marked as map 1;
   // map 1 small (no index); map 2 destroyed.
   auto build = [] {
@@ -250,39 +251,53 @@ TEST_F(DsMaps, FindValueActsTheSameThroughItsFastForm) {
     Num("ds_map_set", {m1, "one", 11.0});
     Num("ds_map_destroy", {m2});
   };
-  auto state = [](const RValue& result) {
+  auto describe = [](const RValue& v) {
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%x/%x/", result.kind, result.flags);
-    std::string d = "result " + std::string(buf);
-    if ((result.kind & MASK_KIND_RVALUE) == VALUE_STRING)
-      d += std::string("'") + RValue_GetCString(&result) + "'";
-    else
-      d += std::to_string(result.v64);
-    d += "\nerrors";
+    std::snprintf(buf, sizeof buf, "%x/%x/", v.kind, v.flags);
+    if ((v.kind & MASK_KIND_RVALUE) == VALUE_STRING) return buf + std::string("'") + RValue_GetCString(&v) + "'";
+    return buf + std::to_string(v.v64);
+  };
+  auto state = [&](const RValue& result) {
+    std::string d = "result " + describe(result) + "\nerrors";
     for (const auto& e : Errors()) d += " [" + e + "]";
     d += "\nconsole";
     for (const auto& l : Out().lines) d += " [" + l + "]";
+    for (int32_t i = 0; i < 2; ++i) {
+      d += "\nmap " + std::to_string(i) + ":";
+      g_DsMaps.Get(i)->ForEach([&](SDsMapEntry* e) { d += " " + describe(e->key) + "=" + describe(e->value); });
+    }
     return d;
   };
-  enum Preset { kUndefined, kNumber, kArgument };  // kArgument: the result slot is the key
+  enum Preset { kUndefined, kNumber, kArgument };  // kArgument: the result slot is the last argument
   struct Case {
+    const char* builtin;
     std::vector<Arg> args;
     Preset preset = kUndefined;
   };
   const double nan = std::nan("");
+  const char* find = "ds_map_find_value";
+  const char* set = "ds_map_set";
   const std::vector<Case> cases = {
-      {{0.0, 0.25}},         {{0.0, 49.75}, kNumber}, {{0.0, 49.75}, kArgument}, {{0.0, 0.5}},
-      {{0.0, 0.5}, kNumber}, {{0.0, 8.0}},            {{0.0, 3.0}},              {{0.0, 3.0}, kArgument},
-      {{0.0, 4.0}},          {{0.0, nan}},            {{0.0, 0.25 + 1e-12}},     {{0.0, "name"}},
-      {{0.0, "nam"}},        {{0.0, "8"}},            {{0.0, ""}},
-      {{1.0, 1.0}},          {{1.0, "one"}},          {{2.0, 1.0}},              {{7.0, 1.0}, kNumber},
-      {{-1.0, 1.0}},         {{"0", 0.25}},           {{0.0}},                   {{0.0, 0.25, 1.0}},
+      {find, {0.0, 0.25}},          {find, {0.0, 49.75}, kNumber}, {find, {0.0, 49.75}, kArgument},
+      {find, {0.0, 0.5}},           {find, {0.0, 0.5}, kNumber},   {find, {0.0, 8.0}},
+      {find, {0.0, 3.0}},           {find, {0.0, 3.0}, kArgument}, {find, {0.0, 4.0}},
+      {find, {0.0, nan}},           {find, {0.0, 0.25 + 1e-12}},   {find, {0.0, "name"}},
+      {find, {0.0, "nam"}},         {find, {0.0, "8"}},            {find, {0.0, ""}},
+      {find, {1.0, 1.0}},           {find, {1.0, "one"}},          {find, {2.0, 1.0}},
+      {find, {7.0, 1.0}, kNumber},  {find, {-1.0, 1.0}},           {find, {"0", 0.25}},
+      {find, {0.0}},                {find, {0.0, 0.25, 1.0}},
+      {set, {0.0, 0.25, 5.0}},      {set, {0.0, 0.25, 5.0}, kNumber}, {set, {0.0, 0.25, 5.0}, kArgument},
+      {set, {0.0, 0.25, "five"}},   {set, {0.0, 0.5, 5.0}},        {set, {0.0, 0.5, "five"}},
+      {set, {0.0, 3.0, 5.0}},       {set, {0.0, 4.0, 5.0}},        {set, {0.0, 8.0, 5.0}},
+      {set, {0.0, nan, 5.0}},       {set, {0.0, "name", 5.0}},     {set, {0.0, 0.25 + 1e-12, 5.0}},
+      {set, {1.0, 2.0, 5.0}},       {set, {2.0, 1.0, 5.0}},        {set, {"0", 1.0, 5.0}},
+      {set, {0.0, 1.0}},            {set, {0.0, 1.0, 5.0, 6.0}},
   };
-  int index = -1;
-  ASSERT_TRUE(Function_Find("ds_map_find_value", &index));
   for (size_t c = 0; c < cases.size(); ++c) {
     const Case& k = cases[c];
     SCOPED_TRACE(c);
+    int index = -1;
+    ASSERT_TRUE(Function_Find(k.builtin, &index));
     std::string seen[2];
     for (int route = 0; route < 2; ++route) {
       build();
@@ -307,7 +322,7 @@ TEST_F(DsMaps, FindValueActsTheSameThroughItsFastForm) {
       RValue_FreeAny(&own);
       for (RValue& v : values) RValue_FreeAny(&v);
     }
-    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], seen[1]) << k.builtin;
   }
 }
 
