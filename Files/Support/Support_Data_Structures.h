@@ -294,11 +294,12 @@ class CDS_Map {
     if (key->kind == VALUE_REAL && FindRealBits(key, &e)) return e;
     return FindAny(key);
   }
-  // Find of a real key in a map with its index by the key's bits alone, no comparison that
-  // could raise an error: true with *found the entry (null: no key of its hash), false when
-  // the map has no index, the key is NaN, or a key of its hash needs the full comparison.
+  // Find of a real key without a comparison that could raise an error: true with *found the
+  // entry (null: none), false when the key is NaN or a key of its hash is not a real (the
+  // full comparison decides). A map with its index goes by the bits alone.
   bool FindRealBits(const RValue* key, SDsMapEntry** found) {
-    if (m_index.slots == nullptr || !(key->val == key->val)) return false;
+    if (!(key->val == key->val)) return false;
+    if (m_index.slots == nullptr) return FindRealInBucket(key, found);
     const uint64_t bits = key->v64;
     const uint32_t h = DsMap_RealIndexHash(bits);
     const Slot* s = m_index.slots;
@@ -392,6 +393,7 @@ class CDS_Map {
   uint32_t m_textKeys = 0;
   uint32_t m_wholeKeys = 0;
   SDsMapEntry* FindAny(const RValue* key);
+  bool FindRealInBucket(const RValue* key, SDsMapEntry** found);
   void StoreAt(SDsMapEntry* e, const RValue* key, const RValue* value);  // Set of a found key
   uint32_t FindHashed(const RValue* key, uint32_t indexHash);  // the entry's number, or 0
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);

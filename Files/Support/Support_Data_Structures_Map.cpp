@@ -402,6 +402,26 @@ inline uint32_t CDS_Map::FindHashed(const RValue* key, uint32_t indexHash) {
   }
 }
 
+// FindInBucket for FindRealBits: two reals compare without raising an error.
+bool CDS_Map::FindRealInBucket(const RValue* key, SDsMapEntry** found) {
+  *found = nullptr;
+  if (m_table.m_count == 0) return true;
+  const int32_t h = BucketHash(key);
+  for (uint32_t n = m_table.m_buckets[static_cast<uint32_t>(h) & static_cast<uint32_t>(m_table.m_mask)].head; n;) {
+    const SDsMapLink* l = LinkAt(n);
+    if (l->crc == h) {
+      SDsMapEntry* e = EntryAt(n);
+      if (e->key.kind != VALUE_REAL || !(e->key.val == e->key.val)) return false;
+      if (DS_Compare(&e->key, key) == 0) {
+        *found = e;
+        return true;
+      }
+    }
+    n = l->next;
+  }
+  return true;
+}
+
 bool CDS_Map::FindTextBits(const RValue* key, SDsMapEntry** found) {
   const char* text = key->pRefString ? key->pRefString->m_pText : nullptr;
   if (m_index.slots == nullptr || text == nullptr) return false;

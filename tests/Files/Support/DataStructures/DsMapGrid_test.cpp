@@ -230,7 +230,7 @@ TEST_F(DsMaps, RealKeysFindEqualKeysOfOtherKindsInSmallAndIndexedMaps) {
 // console lines and map contents in map order.
 TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
   // Map 0 indexed: reals, the int64 8, a text key, a text value, a value marked as map 1;
-  // map 1 small (no index); map 2 destroyed.
+  // map 1 small (no index): 1, "one", the int64 8; map 2 destroyed.
   auto build = [] {
     DS_FreeAll();
     Errors().clear();
@@ -249,6 +249,7 @@ TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
     Num("ds_map_add_map", {m0, 4.0, m1});
     Num("ds_map_set", {m1, 1.0, 10.0});
     Num("ds_map_set", {m1, "one", 11.0});
+    Num("ds_map_set", {m1, int64Key, 81.0});
     Num("ds_map_destroy", {m2});
   };
   auto describe = [](const RValue& v) {
@@ -284,13 +285,15 @@ TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
       {find, {0.0, nan}},           {find, {0.0, 0.25 + 1e-12}},   {find, {0.0, "name"}},
       {find, {0.0, "nam"}},         {find, {0.0, "8"}},            {find, {0.0, ""}},
       {find, {1.0, 1.0}},           {find, {1.0, "one"}},          {find, {2.0, 1.0}},
+      {find, {1.0, 8.0}},           {find, {1.0, 2.0}},            {find, {1.0, nan}},
       {find, {7.0, 1.0}, kNumber},  {find, {-1.0, 1.0}},           {find, {"0", 0.25}},
       {find, {0.0}},                {find, {0.0, 0.25, 1.0}},
       {set, {0.0, 0.25, 5.0}},      {set, {0.0, 0.25, 5.0}, kNumber}, {set, {0.0, 0.25, 5.0}, kArgument},
       {set, {0.0, 0.25, "five"}},   {set, {0.0, 0.5, 5.0}},        {set, {0.0, 0.5, "five"}},
       {set, {0.0, 3.0, 5.0}},       {set, {0.0, 4.0, 5.0}},        {set, {0.0, 8.0, 5.0}},
       {set, {0.0, nan, 5.0}},       {set, {0.0, "name", 5.0}},     {set, {0.0, 0.25 + 1e-12, 5.0}},
-      {set, {1.0, 2.0, 5.0}},       {set, {2.0, 1.0, 5.0}},        {set, {"0", 1.0, 5.0}},
+      {set, {1.0, 2.0, 5.0}},       {set, {1.0, 1.0, 5.0}},        {set, {1.0, 8.0, 5.0}},
+      {set, {2.0, 1.0, 5.0}},       {set, {"0", 1.0, 5.0}},
       {set, {0.0, 1.0}},            {set, {0.0, 1.0, 5.0, 6.0}},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
