@@ -228,37 +228,60 @@ class Buffer final : public Resource {
 class Texture2D final : public Resource {
  public:
   explicit Texture2D(const Texture2DDesc& d);
+  ~Texture2D() override;
   void GetDesc(Texture2DDesc* out) const { *out = desc; }
   uint32_t MipWidth(uint32_t mip) const { uint32_t w = desc.Width >> mip; return w ? w : 1; }
   uint32_t MipHeight(uint32_t mip) const { uint32_t h = desc.Height >> mip; return h ? h : 1; }
   uint32_t RowPitch(uint32_t mip) const { return MipWidth(mip) * FormatBytes(desc.format); }
-  // A level's bytes; a clear of level 0 still pending is written first.
+  // A level's bytes, to change: level 0's pending content is written first, and a texture
+  // whose level 0 stands for this one's takes its own copy before these bytes change.
   uint8_t* Pixels(uint32_t mip) {
-    if (mip == 0 && clearPending_) WritePendingClear();
+    if (mip == 0 && (clearPending_ || copyOf_ || copiedBy_)) SettleForWrite();
     return levels[mip].data();
   }
+  // A level's bytes, to read: level 0's pending content is written first.
   const uint8_t* Pixels(uint32_t mip) const {
-    if (mip == 0 && clearPending_) WritePendingClear();
+    if (mip == 0 && (clearPending_ || copyOf_)) WritePending();
     return levels[mip].data();
   }
   // A clear of a level 0 of 4-byte texels to `word`, kept until its bytes are next used: a
   // draw that writes every pixel without reading the target drops it, anything else writes it.
+  // It supersedes any content pending before it.
   void RecordClear(uint32_t word) {
+    DropPending();
     clearPending_ = true;
     clearWord_ = word;
   }
+  // Level 0 takes src's level 0 by exchanging their bytes; src's level 0 then stands for
+  // this one's until either is next used (a copy without the pass over the bytes). Both of one
+  // size, byte layout and single level, src with nothing pending and no texture standing for it.
+  bool CanTakeLevel0Of(const Texture2D& src) const;
+  void TakeLevel0Of(Texture2D* src);
+  // Whether level 0's content is pending (a clear, or another texture's bytes).
+  bool ContentPending() const { return clearPending_ || copyOf_; }
   bool ClearPending() const { return clearPending_; }
-  void DropPendingClear() { clearPending_ = false; }
-  void WritePendingClear() const;
-  // Level bytes as they lie, a pending clear left pending (for the draw that settles it).
+  void DropPending();
+  void WritePending() const;
+  // A texture whose level 0 stands for this one's takes its own copy (these bytes will change).
+  void DetachCopies() const {
+    if (copiedBy_) copiedBy_->WritePending();
+  }
+  // Level bytes as they lie, pending content left pending (for the draw that settles it).
   uint8_t* StoredPixels(uint32_t mip) { return levels[mip].data(); }
   Texture2DDesc desc;
   std::vector<std::vector<uint8_t>> levels;   // one per mip level, rows packed (row pitch = width x bytes)
   uint32_t mappedMask = 0;                    // bit per mapped level
 
  private:
+  void SettleForWrite() {
+    DetachCopies();
+    if (ContentPending()) WritePending();
+  }
   mutable bool clearPending_ = false;
   uint32_t clearWord_ = 0;
+  // A pending copy: level 0 is copyOf_'s level 0 as it lies, and copyOf_->copiedBy_ is this.
+  mutable Texture2D* copyOf_ = nullptr;
+  mutable Texture2D* copiedBy_ = nullptr;
 };
 
 class ShaderResourceView final : public Object {

@@ -1,10 +1,15 @@
-// Colour clears of the software device: written at once, or recorded on a level 0 of 4-byte
-// texels and written when its bytes are next used. A frame usually clears a target and then
-// covers all of it with an opaque fill or copy; the draw that does so drops the clear instead
-// (Host_GraphicsRasterQuad.cpp decides), which saves a pass over the whole target.
+// Pending level-0 contents of the software device. Colour clears: written at once, or recorded
+// on a level 0 of 4-byte texels and written when its bytes are next used. A frame usually
+// clears a target and then covers all of it with an opaque fill or copy; the draw that does
+// so drops the clear instead (Host_GraphicsRasterQuad.cpp decides), which saves a pass over
+// the whole target. Whole-target copies: the frame's scaled surface drawn one to one into the
+// back buffer takes the surface's bytes by exchanging the two levels, and the surface's level
+// then stands for the back buffer's until one of them is used; the next frame's background
+// fill over the surface drops it, so headless nothing is copied at all.
 // Depends on: Host_GraphicsInternal.h.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,6 +21,8 @@ namespace hostgfx {
 namespace {
 std::atomic<bool> g_deferredClears{true};
 std::atomic<uint64_t> g_clearsDropped{0};
+std::atomic<bool> g_deferredCopies{true};
+std::atomic<uint64_t> g_copiesDeferred{0};
 
 // Fills words with a value. Plain stores: a cleared target is drawn on or copied next, and
 // stores that keep its lines in the cache make that next pass read them from there (streaming
@@ -59,11 +66,47 @@ void FillLevel(uint32_t* q, size_t n, uint32_t v) {
 }
 }  // namespace
 
-void Texture2D::WritePendingClear() const {
-  clearPending_ = false;
+Texture2D::~Texture2D() {
+  DetachCopies();
+  DropPending();
+}
+
+void Texture2D::WritePending() const {
   auto* self = const_cast<Texture2D*>(this);
+  if (Texture2D* src = copyOf_) {
+    copyOf_ = nullptr;
+    src->copiedBy_ = nullptr;
+    memcpy(self->levels[0].data(), src->levels[0].data(), levels[0].size());
+    return;
+  }
+  if (!clearPending_) return;
+  DetachCopies();   // the bytes a copy stands for are about to change
+  clearPending_ = false;
   FillLevel(reinterpret_cast<uint32_t*>(self->levels[0].data()), static_cast<size_t>(MipWidth(0)) * MipHeight(0),
             clearWord_);
+}
+
+void Texture2D::DropPending() {
+  clearPending_ = false;
+  if (copyOf_) {
+    copyOf_->copiedBy_ = nullptr;
+    copyOf_ = nullptr;
+  }
+}
+
+bool Texture2D::CanTakeLevel0Of(const Texture2D& src) const {
+  return &src != this && g_deferredCopies.load(std::memory_order_relaxed) && desc.MipLevels == 1 &&
+         src.desc.MipLevels == 1 && desc.Width == src.desc.Width && desc.Height == src.desc.Height &&
+         desc.format == src.desc.format && FormatBytes(desc.format) == 4 && !mappedMask && !src.mappedMask &&
+         !src.ContentPending() && !src.copiedBy_;
+}
+
+void Texture2D::TakeLevel0Of(Texture2D* src) {
+  DetachCopies();
+  DropPending();
+  levels[0].swap(src->levels[0]);
+  src->copyOf_ = this;
+  copiedBy_ = src;
 }
 
 void Clear_ColourView(Texture2D* t, uint32_t mip, const float rgba[4]) {
@@ -87,12 +130,15 @@ void Clear_ColourView(Texture2D* t, uint32_t mip, const float rgba[4]) {
 
 void Clear_WriteSampled(const PipelineState& st) {
   for (const Ref<ShaderResourceView>& v : st.srv) {
-    if (v && v->texture->ClearPending()) v->texture->WritePendingClear();
+    if (v && v->texture->ContentPending()) v->texture->WritePending();
   }
 }
 
 void Raster_SetDeferredClears(bool on) { g_deferredClears.store(on); }
 uint64_t Raster_ClearsDropped() { return g_clearsDropped.load(); }
 void Raster_CountClearDropped() { g_clearsDropped.fetch_add(1, std::memory_order_relaxed); }
+void Raster_SetDeferredCopies(bool on) { g_deferredCopies.store(on); }
+uint64_t Raster_CopiesDeferred() { return g_copiesDeferred.load(); }
+void Raster_CountCopyDeferred() { g_copiesDeferred.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace hostgfx

@@ -261,8 +261,9 @@ void DeviceContext::CopyResource(Resource* dst, Resource* src) {
     Log("CopyResource: textures differ in size, levels or format");
     return;
   }
-  if (s->ClearPending()) s->WritePendingClear();
-  d->DropPendingClear();   // every byte is replaced
+  if (s->ContentPending()) s->WritePending();
+  d->DetachCopies();
+  d->DropPending();   // every byte is replaced
   d->levels = s->levels;
 }
 

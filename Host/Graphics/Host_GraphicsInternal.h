@@ -245,12 +245,17 @@ uint64_t Raster_PixelRows();
 // the clear is recorded on the texture and written when its bytes are next used, unless a draw
 // overwrites every pixel first (Host_GraphicsClear.cpp).
 void Clear_ColourView(Texture2D* t, uint32_t mip, const float rgba[4]);
-// Writes the pending clears of the textures a draw samples: its workers then only read them.
+// Writes the pending contents of the textures a draw samples: its workers then only read them.
 void Clear_WriteSampled(const PipelineState& st);
 // Lets tests write every clear at once (to compare the bytes with clears kept pending), and
 // count the pending clears draws have dropped so far.
 void Raster_SetDeferredClears(bool on);
 uint64_t Raster_ClearsDropped();
 void Raster_CountClearDropped();
+// Lets tests copy every whole-target copy pass at once instead of taking the source's bytes
+// (Texture2D::TakeLevel0Of), and count the copies taken so.
+void Raster_SetDeferredCopies(bool on);
+uint64_t Raster_CopiesDeferred();
+void Raster_CountCopyDeferred();
 
 }  // namespace hostgfx

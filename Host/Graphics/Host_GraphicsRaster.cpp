@@ -531,6 +531,7 @@ bool BindTargets(const PipelineState& st, Setup& s, uint32_t* w, uint32_t* h) {
     Texture2D* t = st.rtv[i]->texture.get();
     uint32_t mip = st.rtv[i]->mip;
     Target& r = s.rt[i];
+    t->DetachCopies();   // a texture standing for these bytes takes its own before they change
     r.base = t->StoredPixels(mip);
     r.tex = t;
     r.w = t->MipWidth(mip);

@@ -916,6 +916,25 @@ bool FirstRecordOverwritesTarget(const Setup& s, const std::vector<QuadChunk>& c
   return true;
 }
 
+// Whether the draw is one record that copies its texture whole onto a target of the same size
+// and byte order: white, unblended, no alpha test, texel (x, y) to pixel (x, y), as rows the
+// span loops copy (CopySpanLinear). The target can then take the texture's bytes instead.
+bool TakesWholeTexture(const Setup& s, const std::vector<QuadChunk>& chunks, size_t nchunks) {
+  if (nchunks != 1 || chunks[0].items.size() != 1 || !g_rowCopies.load(std::memory_order_relaxed)) return false;
+  const QuadItem& q = chunks[0].items[0];
+  const Target& rt = s.rt[0];
+  const Texture2D* tex = s.fastTex;
+  if (q.kind != kItemRect || !q.white || !q.linear || q.linearBase != 0 || s.blend.BlendEnable || s.fastAlphaTest ||
+      q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) || q.y1 != static_cast<int32_t>(rt.h) || !tex ||
+      !rt.tex->CanTakeLevel0Of(*tex))
+    return false;
+  const int32_t* rows = chunks[0].tables.data() + q.rowOff - q.y0;
+  for (int32_t y = q.y0; y < q.y1; ++y) {
+    if (rows[y] != y) return false;
+  }
+  return true;
+}
+
 // A band's share of a list drawn through records: every record that reaches its rows, in order.
 void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
                    const std::vector<QuadChunk>& chunks, size_t nchunks) {
@@ -994,12 +1013,17 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
   }
   g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
   g_pairMemoHits.fetch_add(kept, std::memory_order_relaxed);
-  if (Texture2D* target = s.rt[0].tex; target && target->ClearPending()) {
+  if (Texture2D* target = s.rt[0].tex; target && TakesWholeTexture(s, chunks, nchunks)) {
+    target->TakeLevel0Of(const_cast<Texture2D*>(s.fastTex));
+    Raster_CountCopyDeferred();
+    return 2;
+  }
+  if (Texture2D* target = s.rt[0].tex; target && target->ContentPending()) {
     if (FirstRecordOverwritesTarget(s, chunks, nchunks)) {
-      target->DropPendingClear();
-      Raster_CountClearDropped();
+      if (target->ClearPending()) Raster_CountClearDropped();
+      target->DropPending();
     } else {
-      target->WritePendingClear();
+      target->WritePending();
     }
   }
   const int bands = pool.Bands(s.cy1 - s.cy0, pixels);

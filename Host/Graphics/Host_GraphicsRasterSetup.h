@@ -348,10 +348,10 @@ void WritePixel(Setup& s, int32_t x, int32_t y, float z, bool front, const float
 // A triangle of clip-space vertices: clipped, projected, culled and rasterised.
 void DrawTriangle(Setup& s, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c);
 
-// Writes the pending clears of the draw's targets (a draw that may read or keep their bytes).
+// Writes the pending contents of the draw's targets (a draw that may read or keep their bytes).
 inline void Raster_WriteTargetClears(const Setup& s) {
   for (const Target& t : s.rt) {
-    if (t.tex && t.tex->ClearPending()) t.tex->WritePendingClear();
+    if (t.tex && t.tex->ContentPending()) t.tex->WritePending();
   }
 }
 
