@@ -125,6 +125,15 @@ void DetectControllers() {
 
 void PollControllers() {
   HostControllers& host = Host_Gamepad_Controllers();
+  // Only connected controllers are read. With none, and no joystick open (their values come
+  // from the same update), there is nothing to bring up to date: arrivals reach us as device
+  // changes through the message pump, which looks for them itself.
+  bool anyConnected = !s_devices.empty();
+  for (int i = 0; i < kControllerSlots && !anyConnected; ++i) {
+    const CGamepad* pad = Gamepad_Get(i);
+    anyConnected = pad && pad->Connected();
+  }
+  if (!anyConnected) return;
   host.Update();
   HostPadState s;
   for (int i = 0; i < kControllerSlots; ++i) {

@@ -16,10 +16,12 @@ class FakeControllers final : public HostControllers {
   Pad pads[4];
   bool startResult = true;
   bool started = false;
+  int updates = 0;   // back-end updates asked for
 
   bool Start() override;
   void Stop() override;
   void Refresh() override {}
+  void Update() override { ++updates; }
   bool GetState(int slot, HostPadState* state) override;
   bool GetCapabilities(int slot, int* subtype, std::string* name) override;
   bool SetState(int slot, uint16_t left, uint16_t right) override;

@@ -103,6 +103,32 @@ TEST_F(GamepadTest, ControllerSlotReadsButtonsTriggersAndSticksFrameByFrame) {
   EXPECT_EQ(TakeEvents(), (Events{{"gamepad discovered", 0}}));
 }
 
+// The poll brings the back end up to date only when it then reads something from it: a
+// connected controller or an open joystick. With neither, frames leave it alone (arrivals come
+// as device changes), and a controller found by a device change is read fresh at once.
+TEST_F(GamepadTest, PollUpdatesTheBackEndOnlyWhileSomethingIsRead) {
+  Start();
+  const auto updatesOver = [&](int frames) {
+    const int before = controllers.updates;
+    for (int i = 0; i < frames; ++i) Gamepad_Update();
+    return controllers.updates - before;
+  };
+  EXPECT_EQ(updatesOver(3), 0) << "nothing connected";
+  controllers.pads[2].present = true;
+  controllers.pads[2].state.buttons = kPadX;
+  EXPECT_EQ(updatesOver(1), 0) << "plugged in, not yet found";
+  XInput_RefreshDevices();
+  EXPECT_EQ(updatesOver(2), 2) << "a connected controller";
+  EXPECT_EQ(Num("gamepad_button_check", {2, 0x8003}), 1);
+  controllers.pads[2].present = false;
+  EXPECT_EQ(updatesOver(1), 1) << "the poll that finds it gone";
+  EXPECT_EQ(Num("gamepad_is_connected", {2}), 0);
+  EXPECT_EQ(updatesOver(2), 0) << "gone";
+  joysticks.Add(9, "Stick", 4, 2, 0);
+  DirectInput_RefreshDevices();
+  EXPECT_EQ(updatesOver(2), 2) << "an open joystick";
+}
+
 TEST_F(GamepadTest, DeadZoneThresholdAndHalfAxes) {
   controllers.pads[0].present = true;
   Start();
