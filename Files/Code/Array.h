@@ -79,18 +79,20 @@ inline RValue* RValue_GetArrayElement(RValue* value, int32_t i) {
   if ((value->kind & MASK_KIND_RVALUE) == VALUE_ARRAY) {
     RefDynamicArrayOfRValue* a = value->pArray;
     if (a && (a->m_Owner || !g_CurrentArrayOwner) && static_cast<uint32_t>(i) < static_cast<uint32_t>(a->m_length))
+        [[likely]]
       return &a->m_Array[i];
   }
   return RValue_GetArrayElementAny(value, i);
 }
 // Element for the compiled statement value[i] = ...: a mutable array that needs no copy
-// and an index in range stay inline.
+// and an index in range stay inline. The count is asked first: an array with one holder
+// (the usual case) then costs one load for the copy check, not two.
 inline RValue* Array_GetElementForWrite(RValue* value, int32_t i) {
   if ((value->kind & MASK_KIND_RVALUE) == VALUE_ARRAY) {
     RefDynamicArrayOfRValue* a = value->pArray;
     if (a && !(a->m_flags & ARRAY_FLAG_IMMUTABLE) &&
-        (a->m_Owner == g_CurrentArrayOwner || a->m_refCount == 1 || !g_ArrayCopyOnWrite) &&
-        static_cast<uint32_t>(i) < static_cast<uint32_t>(a->m_length))
+        (a->m_refCount == 1 || a->m_Owner == g_CurrentArrayOwner || !g_ArrayCopyOnWrite) &&
+        static_cast<uint32_t>(i) < static_cast<uint32_t>(a->m_length)) [[likely]]
       return &a->m_Array[i];
   }
   return Array_GetElementForWriteAny(value, i);

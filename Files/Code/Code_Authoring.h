@@ -132,7 +132,14 @@ struct ValueSum {
   }
 };
 KV_VALUE_INLINE Value& Value::operator=(ValueSum&& sum) {
-  if (&sum.a != this) return *this = static_cast<Value>(std::move(sum));
+  if (&sum.a != this) {
+    // Two texts joined into a target that may own a text it can reuse (`t = a + b` in a loop).
+    if (!sum.minus && &sum.b != this && RValue_Kind(&sum.a) == VALUE_STRING && RValue_Kind(&sum.b) == VALUE_STRING) {
+      static_cast<RValue&>(*this) = RValue_ConcatOver(*this, sum.a, sum.b);
+      return *this;
+    }
+    return *this = static_cast<Value>(std::move(sum));
+  }
   if (RValue_BothReal(this, &sum.b)) [[likely]] {
     if (sum.minus) val -= sum.b.val;
     else val += sum.b.val;

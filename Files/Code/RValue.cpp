@@ -52,7 +52,10 @@ void RValue_Free(RValue* v) {
     case VALUE_STRING: {
       RefString* r = v->pRefString;
       v->pRefString = nullptr;
-      RefString_Release(r);
+      if (r && RefString_SoleWithInlineText(r))
+        MemoryManager::Free(r);
+      else
+        RefString_Release(r);
       break;
     }
     case VALUE_ARRAY: {

@@ -117,15 +117,26 @@ inline RValue* RValue_CopyConstruct(RValue* dst, const RValue* src) {
   RValue_CopyTo(dst, src);
   return dst;
 }
-// Assignment: plain payloads are copied inline; otherwise the new reference is taken
-// before the old one is released (src may be reachable only through what dst holds), both
-// on copies of the records, and dst holds the new value before the old one goes.
 // The record moves as one 16-byte unit (one load, one store): a later whole-record read of
 // dst then forwards from a single store instead of stalling on pieces.
 inline void RValue_MoveBits(RValue* dst, const RValue* src) { __builtin_memcpy(dst, src, sizeof(RValue)); }
+// Assignment: plain payloads are copied inline; otherwise the new reference is taken
+// before the old one is released (src may be reachable only through what dst holds), both
+// on copies of the records, and dst holds the new value before the old one goes.
+// The plain copy moves two 8-byte words through general registers, and src's kind is taken
+// from the loaded word: a record stored just before (a[k] = a[j] walking an array) then
+// forwards to the loads, where a 16-byte vector copy, or a 4-byte read of its kind, waits
+// for the store (about three times slower per copy). The empty asm keeps the compiler from
+// joining the words back into one vector move.
 inline void RValue_Assign(RValue* dst, const RValue* src) {
-  if (!RValue_IsRefKind(src->kind) && !RValue_IsRefKind(dst->kind) && !(dst->flags & RVALUE_FLAG_OWNED_PTR)) {
-    RValue_MoveBits(dst, src);
+  uint64_t payload, tail;  // tail: flags, then kind
+  __builtin_memcpy(&payload, src, 8);
+  __builtin_memcpy(&tail, reinterpret_cast<const char*>(src) + 8, 8);
+  asm("" : "+r"(payload), "+r"(tail));
+  if (!RValue_IsRefKind(static_cast<uint32_t>(tail >> 32)) && !RValue_IsRefKind(dst->kind) &&
+      !(dst->flags & RVALUE_FLAG_OWNED_PTR)) [[likely]] {
+    __builtin_memcpy(dst, &payload, 8);
+    __builtin_memcpy(reinterpret_cast<char*>(dst) + 8, &tail, 8);
     return;
   }
   if (dst == src) return;

@@ -449,6 +449,33 @@ RValue Concatenation(const RValue& a, const RValue& b) {
 }
 }  // namespace
 
+RValue RValue_ConcatOver(RValue target, RValue a, RValue b) {
+  if (K(&target) == VALUE_STRING) {
+    RefString* t = target.pRefString;
+    const RefString* ra = a.pRefString;
+    const RefString* rb = b.pRefString;
+    // Written in place only when neither operand's text is the target's own.
+    if (t && t != ra && t != rb && RefString_SoleWithInlineText(t)) {
+      const char* ta = ra ? ra->m_pText : nullptr;
+      const char* tb = rb ? rb->m_pText : nullptr;
+      size_t na = ta ? static_cast<size_t>(ra->Size()) : 0;
+      size_t nb = tb ? static_cast<size_t>(rb->Size()) : 0;
+      if (na + nb <= static_cast<size_t>(t->Size())) {
+        char* p = RefString_InlineText(t);
+        CopyText(p, ta, na);
+        CopyText(p + na, tb, nb);
+        p[na + nb] = 0;
+        t->m_length = static_cast<int32_t>(na + nb);
+        target.flags = 0;
+        return target;
+      }
+    }
+  }
+  RValue result = Concatenation(a, b);
+  RValue_FreeAny(&target);
+  return result;
+}
+
 RValue RValue_AddValues(RValue lhs, RValue rhs) {
   if (K(&lhs) == VALUE_STRING && K(&rhs) == VALUE_STRING) return Concatenation(lhs, rhs);
   return OnCopies(lhs, rhs, AddInPlace);

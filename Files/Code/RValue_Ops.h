@@ -64,6 +64,11 @@ RValue RValue_AddRealValue(RValue lhs, double x);
 // (error raised, not thrown) a copy of the left operand.
 RValue RValue_AddToNew(RValue a, RValue b);
 RValue RValue_SubToNew(RValue a, RValue b);
+// t = a + b on two strings (a and b not t itself), given what t holds now: t's new value,
+// which takes over t's reference, so the caller stores it without a release. When t holds
+// the only reference to its text and the joined text fits there, the text is rewritten in
+// place (no allocation, no release); otherwise a new record is made and t's released.
+RValue RValue_ConcatOver(RValue target, RValue a, RValue b);
 
 // Stores a slow path's result into the target, releasing what the target holds now (which
 // script code may have replaced meanwhile).

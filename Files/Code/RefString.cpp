@@ -18,12 +18,10 @@ struct StringCountLock {
   ~StringCountLock() { MemoryManager::Unlock(); }
 };
 
-// Records come from the memory manager; a record made here together with its text holds
-// the text right behind it in the same block (one allocation per string).
+// Records come from the memory manager (see RefString_InlineText).
 RefString* NewRecord() {
   return static_cast<RefString*>(MemoryManager::Alloc(sizeof(RefString), __FILE__, __LINE__, false));
 }
-inline const char* InlineText(const RefString* r) { return reinterpret_cast<const char*>(r + 1); }
 
 char* CopyText(const char* text, size_t n) {
   char* p = static_cast<char*>(MemoryManager::Alloc(n + 1, __FILE__, __LINE__, false));
@@ -43,17 +41,6 @@ void RefString_Init(RefString* record, const char* text) {
   size_t n = std::strlen(text);
   record->m_pText = CopyText(text, n);
   record->m_length = static_cast<int32_t>(n & 0x7FFFFFFF);
-}
-
-RefString* RefString_NewWithLength(size_t n) {
-  void* block = MemoryManager::Alloc(sizeof(RefString) + n + 1, __FILE__, __LINE__, false);
-  RefString* r = static_cast<RefString*>(block);
-  char* text = reinterpret_cast<char*>(r + 1);
-  text[n] = 0;
-  r->m_pText = text;
-  r->m_refCount = 1;
-  r->m_length = static_cast<int32_t>(n & 0x7FFFFFFF);
-  return r;
 }
 
 RefString* RefString_New(const char* text) {
@@ -91,7 +78,7 @@ void RefString_Release(RefString* record) {
     dead = n <= 0;
   }
   if (!dead) return;
-  if (!record->IsLiteral() && record->m_pText != nullptr && record->m_pText != InlineText(record))
+  if (!record->IsLiteral() && record->m_pText != nullptr && record->m_pText != RefString_InlineText(record))
     MemoryManager::Free(const_cast<char*>(record->m_pText));
   MemoryManager::Free(record);
 }

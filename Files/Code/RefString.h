@@ -1,10 +1,12 @@
 // Reference-counted UTF-8 strings that string values point to, the text helpers around
 // them and the engine's UTF-8 walkers.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
+#include "Platform/MemoryManager.h"
 
 // Bit 31 of the length: the text belongs to someone else and is never freed.
 constexpr uint32_t REFSTRING_LITERAL_BIT = 0x80000000u;
@@ -19,8 +21,27 @@ struct RefString {
 };
 
 RefString* RefString_New(const char* text);           // owned copy, count 1
-// A record of count 1 with room for n bytes of text (terminated) to be filled in.
-RefString* RefString_NewWithLength(size_t n);
+// Where a record made together with its text holds the text: right behind it, in the same
+// block (one allocation per string).
+inline char* RefString_InlineText(RefString* record) { return reinterpret_cast<char*>(record + 1); }
+// A record of count 1 with room for n bytes of text (terminated) to be filled in. Inline:
+// a concatenation's result is made without a call.
+inline RefString* RefString_NewWithLength(size_t n) {
+  RefString* r = static_cast<RefString*>(MemoryManager::Alloc(sizeof(RefString) + n + 1, __FILE__, __LINE__, false));
+  char* text = RefString_InlineText(r);
+  text[n] = 0;
+  r->m_pText = text;
+  r->m_refCount = 1;
+  r->m_length = static_cast<int32_t>(n & 0x7FFFFFFF);
+  return r;
+}
+// Whether the caller's reference is the record's only one and its text lies behind it: no
+// other thread can reach such a record, so it may be freed without the lock (the value
+// release does so inline) or its text rewritten in place.
+inline bool RefString_SoleWithInlineText(RefString* record) {
+  return record->m_pText == RefString_InlineText(record) &&
+         std::atomic_ref<int32_t>(record->m_refCount).load(std::memory_order_acquire) == 1;
+}
 // Fills a record (from RefString_New*/the memory manager) with an owned copy of text.
 void RefString_Init(RefString* record, const char* text);
 void RefString_AddRef(RefString* record);

@@ -490,6 +490,27 @@ void BM_Loop_Value_StringConcat(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kOps);
 }
+// The same statement as compiled game code writes it: t = a + b over kv::Value locals in a
+// compiled frame, where t holds the last result (its text is rewritten when t is its only
+// holder). Its loop twin keeps t as a live string value.
+void BM_Op_Value_StringAssignSum(benchmark::State& state) {
+  kv::Value a = "hello ", b = "world", t;
+  for (auto _ : state) {
+    kv::Event ctx("bench_string_sum", FrameSelf(), FrameSelf());
+    for (int i = 0; i < kOps; ++i) {
+      t = a + b;
+      benchmark::DoNotOptimize(t);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+void BM_Loop_Value_StringAssignSum(benchmark::State& state) {
+  kv::Value t = "hello world";
+  for (auto _ : state) {
+    for (int i = 0; i < kOps; ++i) benchmark::DoNotOptimize(t);
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
 void BM_Op_Lua_StringConcat(benchmark::State& state) { BM_Lua_StringConcat(state); }
 void BM_Loop_Lua_StringConcat(benchmark::State& state) {
   RunLua(state, "local a, b, t = 'hello ', 'world', nil", "t = a");
@@ -501,9 +522,14 @@ void BM_Loop_Lua_StringConcat(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
+    // With --benchmark_report_aggregates_only only the aggregates arrive: the median then
+    // comes from its aggregate and there is no minimum.
+    for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0)
         m_nsPerOp[r.run_name.function_name].push_back(r.GetAdjustedCPUTime() * 1e6 / kOps);  // ms per iteration
+      else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        m_medianNsPerOp[r.run_name.function_name] = r.GetAdjustedCPUTime() * 1e6 / kOps;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -523,10 +549,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "BM_Loop_Lua_ElementCopy"},
         {"if a < b", "BM_Op_Value_CompareInFrame", "BM_Loop_Value_CompareInFrame", "BM_Op_Lua_CompareInFrame",
          "BM_Loop_Lua_CompareInFrame"},
-        {"t = a + b (strings)", "BM_Op_Value_StringConcat", "BM_Loop_Value_StringConcat", "BM_Op_Lua_StringConcat",
+        {"t = a + b (strings)", "BM_Op_Value_StringAssignSum", "BM_Loop_Value_StringAssignSum",
+         "BM_Op_Lua_StringConcat", "BM_Loop_Lua_StringConcat"},
+        {"  RValue_Add, released", "BM_Op_Value_StringConcat", "BM_Loop_Value_StringConcat", "BM_Op_Lua_StringConcat",
          "BM_Loop_Lua_StringConcat"},
     };
     for (int median = 0; median < 2; ++median) {
+      m_median = median != 0;
+      if (!m_median && m_nsPerOp.empty()) continue;
       std::printf("\n%s of the repetitions, ns per operation:\n", median ? "median" : "minimum");
       std::printf("%-22s %9s %9s %9s %9s %12s %12s\n", "", "ours", "our loop", "Lua", "Lua loop", "whole loops",
                   "op only");
@@ -550,13 +580,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  bool Have(const char* name) { return m_nsPerOp.count(name) != 0; }
+  bool Have(const char* name) {
+    return m_nsPerOp.count(name) != 0 || (m_median && m_medianNsPerOp.count(name) != 0);
+  }
   double Pick(const char* name, bool median) {
+    if (m_nsPerOp.count(name) == 0) return m_medianNsPerOp[name];
     std::vector<double> v = m_nsPerOp[name];
     std::sort(v.begin(), v.end());
     return median ? v[v.size() / 2] : v.front();
   }
   std::map<std::string, std::vector<double>> m_nsPerOp;
+  std::map<std::string, double> m_medianNsPerOp;
+  bool m_median = false;
 };
 }  // namespace
 
@@ -598,6 +633,8 @@ BENCHMARK(BM_Op_Lua_CompareInFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Loop_Lua_CompareInFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Op_Value_StringConcat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Loop_Value_StringConcat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op_Value_StringAssignSum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop_Value_StringAssignSum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Op_Lua_StringConcat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Loop_Lua_StringConcat)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -86,6 +87,72 @@ TEST_F(ValueOperators, AssignmentFromASumMatchesTheTwoOperandForm) {
       error = RaisedMessage([&] { acc2 = minus ? x2 - acc2 : x2 + acc2; });
       if (rightFirst.error.empty()) EXPECT_EQ(Describe(acc2, error), rightFirst) << "acc = x op acc";
       else EXPECT_EQ(Describe(acc2, error), (Outcome{unchanged.kind, unchanged.text, rightFirst.error}));
+    }
+  }
+}
+
+// t = a + b over two texts into a target that may reuse its own text: the result is the
+// joined text whatever t held, t's text is rewritten only when t is its sole holder and the
+// joined text fits (else a new record), and no other holder, operand or literal changes.
+TEST_F(ValueOperators, JoiningTextsIntoATargetLeavesEveryOtherHolderAlone) {
+  static const char kLiteral[] = "a literal text long enough";
+  struct Case {
+    const char* name;
+    kv::Value (*target)();
+    bool share;   // another value holds t's text too
+    bool reused;  // t's record rewritten in place
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"sole, same length", [] { return kv::Value("hello world"); }, false, true, "hello ", "world"},
+      {"sole, longer", [] { return kv::Value("a much longer old text"); }, false, true, "ab", "cd"},
+      {"sole, empty result", [] { return kv::Value("xyz"); }, false, true, "", ""},
+      {"sole, too short", [] { return kv::Value("x"); }, false, false, "ab", "cd"},
+      {"shared", [] { return kv::Value("hello world"); }, true, false, "hello ", "world"},
+      {"literal", [] { return kv::Value::Literal(kLiteral); }, false, false, "ab", "cd"},
+      {"real", [] { return kv::Value(99.0); }, false, false, "ab", "cd"},
+      {"unset", [] { return kv::Value(); }, false, false, "ab", "cd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::Value t = c.target(), a(c.a), b(c.b);
+    kv::Value other;
+    if (c.share) other = t;
+    const std::string before = t.Kind() == VALUE_STRING ? t.Text() : "";
+    const RefString* record = t.Kind() == VALUE_STRING ? t.pRefString : nullptr;
+    t = a + b;
+    ASSERT_EQ(t.Kind(), VALUE_STRING);
+    EXPECT_EQ(std::string(t.Text()), std::string(c.a) + c.b);
+    EXPECT_EQ(static_cast<size_t>(t.pRefString->Size()), std::strlen(c.a) + std::strlen(c.b));
+    EXPECT_EQ(t.pRefString->m_refCount, 1);
+    EXPECT_EQ(t.pRefString == record, c.reused);
+    EXPECT_STREQ(a.Text(), c.a);
+    EXPECT_STREQ(b.Text(), c.b);
+    if (c.share) {
+      EXPECT_EQ(std::string(other.Text()), before);
+      EXPECT_EQ(other.pRefString->m_refCount, 1);
+    }
+    EXPECT_STREQ(kLiteral, "a literal text long enough");
+  }
+  // The target as an operand: t = a + t, t = t + t, and t = a + b where a holds t's text.
+  kv::Value t("0123456789"), a("ab");
+  t = a + t;
+  EXPECT_STREQ(t.Text(), "ab0123456789");
+  t = t + t;
+  EXPECT_STREQ(t.Text(), "ab0123456789ab0123456789");
+  kv::Value same = t, tail("!");
+  t = same + tail;
+  EXPECT_STREQ(t.Text(), "ab0123456789ab0123456789!");
+  EXPECT_STREQ(same.Text(), "ab0123456789ab0123456789");
+  // Repeated joins of changing lengths into one target, as in a loop.
+  const char* pieces[] = {"a", "bcdefgh", "", "ijklmnopqrstuvwxyz0123456789", "z"};
+  kv::Value u;
+  for (const char* x : pieces) {
+    for (const char* y : pieces) {
+      kv::Value l(x), r(y);
+      u = l + r;
+      ASSERT_EQ(std::string(u.Text()), std::string(x) + y);
+      ASSERT_EQ(static_cast<size_t>(u.pRefString->Size()), std::strlen(x) + std::strlen(y));
     }
   }
 }

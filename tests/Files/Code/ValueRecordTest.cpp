@@ -52,6 +52,43 @@ TEST_F(ValueTest, AssignSelfAndSameArrayChangeNothing) {
   EXPECT_EQ(b.v.pArray, arr);
 }
 
+// a[k] = a[j] walked along an array of mixed kinds, each copy reading the element the one
+// before wrote: every element ends as the model says (payload, flags and kind whole) and each
+// string and array is counted once per element holding it.
+TEST_F(ValueTest, ElementCopiesAlongAnArrayKeepRecordsWholeAndCountsRight) {
+  Val s = Val::Str("shared"), arrValue = Val::Arr();
+  Val flagged(2.5);
+  flagged.v.flags = 0x10;  // flags travel with the payload
+  const Val kinds[] = {Val(1.5), Val::I32(-7), Val::I64(int64_t(1) << 40), Val::Bool(1), Val::Undef(), s,
+                       Val::Ptr(&flagged), flagged, arrValue, Val::Null()};
+  constexpr int kCount = sizeof kinds / sizeof kinds[0];
+  Val arr = Val::Arr();
+  for (int i = 0; i < 3 * kCount; ++i) RValue_Assign(Array_GetElementForWrite(&arr.v, i), &kinds[i % kCount].v);
+  std::vector<int> model(3 * kCount);
+  for (int i = 0; i < 3 * kCount; ++i) model[i] = i % kCount;
+  for (int step = 0; step < 2 * kCount; ++step) {
+    for (int j = 0; j + 1 < 3 * kCount; ++j) {
+      RValue_Assign(Array_GetElementForWrite(&arr.v, j + 1), RValue_GetArrayElement(&arr.v, j));
+      model[j + 1] = model[j];
+    }
+    model[0] = (model[0] + 1) % kCount;
+    RValue_Assign(Array_GetElementForWrite(&arr.v, 0), &kinds[model[0]].v);
+    int strings = 0, arrays = 0;
+    for (int i = 0; i < 3 * kCount; ++i) {
+      const RValue* e = RValue_GetArrayElement(&arr.v, i);
+      const RValue& want = kinds[model[i]].v;
+      ASSERT_EQ(e->kind, want.kind) << step << " " << i;
+      ASSERT_EQ(e->flags, want.flags) << step << " " << i;
+      ASSERT_EQ(e->v64, want.v64) << step << " " << i;
+      strings += (want.kind == VALUE_STRING);
+      arrays += (want.kind == VALUE_ARRAY);
+    }
+    // One count for the original, one for its place in `kinds`, one per element.
+    EXPECT_EQ(s.v.pRefString->m_refCount, 2 + strings) << step;
+    EXPECT_EQ(arrValue.v.pArray->m_refCount, 2 + arrays) << step;
+  }
+}
+
 namespace {
 struct Owned : RValueOwnedObject {
   static int deleted;
