@@ -308,8 +308,9 @@ void GC_ReleaseObjectSlot(KvObjectBase* obj) {
 void GC_ForgetObject(KvObjectBase* o) {
   // Objects the collector has handed to its thread carry no slot and no collector flags,
   // so this never touches shared state from that thread.
-  if (o->m_gcSlot < 0 && !(o->m_flags & (KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED))) return;
+  if (o->m_gcSlot < 0 && !(o->m_flags & (KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED | KVOBJ_FLAG_MEMBER_WALK))) return;
   State& s = S();
+  if (o->m_flags & KVOBJ_FLAG_MEMBER_WALK) EndMemberWalk();
   if (o->m_flags & KVOBJ_FLAG_REMEMBERED) {
     for (auto& g : s.gens) g.set.Remove(o);
     for (auto& r : s.rebuilt) r.Remove(o);
@@ -734,6 +735,139 @@ void GC_MarkValue(const RValue* v) {
   }
 }
 
+namespace {
+// Marks what the member records in slots [from, to) name, stopping after `used` of them.
+void MarkMemberRange(const KvMemberMap* m, int32_t from, int32_t to, int32_t used) {
+  const KvMemberMap::Element* elements = m->m_elements;
+  const int32_t size = m->m_curSize;
+  int32_t seen = 0;
+  for (int32_t i = from; i < to && seen < used; ++i) {
+    // A big holder's members lie scattered: fetch the value records, then the mark fields of
+    // the objects they name, a few members ahead so that the misses overlap.
+    if (i + 16 < size && elements[i + 16].hash != 0) __builtin_prefetch(elements[i + 16].value);
+    if (i + 8 < size && elements[i + 8].hash != 0) {
+      const RValue* ahead = (const RValue*)elements[i + 8].value;
+      uint32_t k = ahead ? ahead->kind & MASK_KIND_RVALUE : 0u;
+      if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && ahead->pObj) __builtin_prefetch(&ahead->pObj->m_markStamp);
+    }
+    const KvMemberMap::Element& e = elements[i];
+    if (e.hash == 0) continue;
+    ++seen;
+    if (e.value) GC_MarkValue((const RValue*)e.value);
+  }
+}
+
+// Marks the values of the run of entries that a change starting at slot i may move: up to
+// the first empty slot, or (removal) to the first entry at its home slot.
+void MarkMovingRun(KvMemberMap* m, int32_t i, bool removal) {
+  State& s = S();
+  KvObjectBase* savedMarking = s.marking;
+  // The references are the walked object's: the remembered sets being rebuilt learn them here
+  // when the walk will not see them where they land.
+  s.marking = s.rebuilding ? s.walkObject : nullptr;
+  s.markingUnproven = s.walkUnproven;
+  for (int32_t n = 0; n < m->m_curSize; ++n, i = (i + 1) & m->m_curMask) {
+    const KvMemberMap::Element& e = m->m_elements[i];
+    if (e.hash == 0 || (removal && m->ProbeDistance(i) == 0)) break;
+    if (e.value) GC_MarkValue((const RValue*)e.value);
+  }
+  s.markingUnproven = false;
+  s.marking = savedMarking;
+}
+}  // namespace
+
+void GC_MarkMembers(KvObjectBase* o) {
+  KvMemberMap* m = o->m_members;
+  if (m == nullptr) return;
+  State& s = S();
+  if (m->m_curSize > MEMBER_WALK_SLOTS && s.draining && s.walkObject == nullptr) {
+    // The mark slices walk it from here (ContinueMemberWalk), reading the clock between pieces.
+    s.walkObject = o;
+    s.walkMap = m;
+    s.walkCursor = 0;
+    s.walkRestart = false;
+    s.walkUnproven = s.markingUnproven;
+    m->m_walkPaused = true;
+    o->m_flags |= KVOBJ_FLAG_MEMBER_WALK;
+    return;
+  }
+  MarkMemberRange(m, 0, m->m_curSize, m->m_numUsed);
+}
+
+void gc::ContinueMemberWalk() {
+  State& s = S();
+  KvObjectBase* o = s.walkObject;
+  if (s.walkRestart || o->m_members != s.walkMap) {
+    // Laid out anew or replaced while the walk was paused: the map as it is now, from slot 0.
+    if (s.walkMap) s.walkMap->m_walkPaused = false;
+    s.walkMap = o->m_members;
+    s.walkCursor = 0;
+    s.walkRestart = false;
+    if (s.walkMap == nullptr) {
+      EndMemberWalk();
+      return;
+    }
+    s.walkMap->m_walkPaused = true;
+  }
+  KvMemberMap* m = s.walkMap;
+  const int32_t from = s.walkCursor;
+  const int32_t to = std::min(from + MEMBER_WALK_SLOTS, m->m_curSize);
+  KvObjectBase* savedMarking = s.marking;
+  s.marking = s.rebuilding ? o : nullptr;
+  s.markingUnproven = s.walkUnproven;
+  MarkMemberRange(m, from, to, INT32_MAX);
+  s.markingUnproven = false;
+  s.marking = savedMarking;
+  s.walkCursor = to;
+  if (to >= m->m_curSize) EndMemberWalk();
+}
+
+void gc::EndMemberWalk() {
+  State& s = S();
+  if (s.walkMap) s.walkMap->m_walkPaused = false;
+  if (s.walkObject) s.walkObject->m_flags &= ~KVOBJ_FLAG_MEMBER_WALK;
+  s.walkObject = nullptr;
+  s.walkMap = nullptr;
+  s.walkCursor = 0;
+  s.walkRestart = false;
+  s.walkUnproven = false;
+}
+
+// A map whose walk is paused is about to change. Only entries that move can pass the walk's
+// cursor: they are marked now (the run that shifts), or the walk starts over when all move.
+// Values stored meanwhile are marked by the barrier, the object being marked already.
+void GC_MemberMapChanging(KvMemberMap* m, int32_t key, MemberMapChange change) {
+  State& s = S();
+  if (m != s.walkMap) {  // a flag left behind (never expected): nothing walks this map
+    m->m_walkPaused = false;
+    return;
+  }
+  switch (change) {
+    case MemberMapChange::Gone:
+      m->m_walkPaused = false;
+      s.walkMap = nullptr;
+      s.walkRestart = true;
+      return;
+    case MemberMapChange::Relaid:
+      s.walkRestart = true;
+      return;
+    case MemberMapChange::Insert: {
+      if (m->m_elements == nullptr || m->m_numUsed > m->m_growThreshold) {
+        s.walkRestart = true;  // a new table: every entry moves
+        return;
+      }
+      if (m->FindIndex(key) >= 0) return;  // a replacement moves nothing
+      MarkMovingRun(m, KvMemberMap::StoredHash(key) & m->m_curMask, false);
+      return;
+    }
+    case MemberMapChange::Remove: {
+      const int32_t i = m->FindIndex(key);
+      if (i >= 0) MarkMovingRun(m, (i + 1) & m->m_curMask, true);
+      return;
+    }
+  }
+}
+
 bool GC_MarkBegin(KvObjectBase* o, uint32_t* bitmap, int32_t bits) {
   State& s = S();
   bool force = s.forceNextMark;
@@ -752,6 +886,7 @@ bool GC_MarkBegin(KvObjectBase* o, uint32_t* bitmap, int32_t bits) {
 
 void GC_ClearMarkStack() {
   State& s = S();
+  EndMemberWalk();
   for (size_t i = (size_t)s.processed; i < s.markStack.size(); ++i)
     if (!s.markStack[i].isValue && s.markStack[i].p) ((KvObjectBase*)s.markStack[i].p)->m_flags &= ~KVOBJ_FLAG_QUEUED;
   s.markStack.clear();

@@ -170,6 +170,9 @@ void GC_WriteBarrierElement(RefDynamicArrayOfRValue* array, const RValue* v);
 KvObjectBase* GC_ArrayObject(RefDynamicArrayOfRValue* array);
 void GC_MarkObject(KvObjectBase* obj, bool forced);
 void GC_MarkValue(const RValue* v);
+// The members of an object being marked: a large map is walked a piece at a time by the mark
+// slices (see KvMemberMap for how its changes meanwhile are caught), a small one at once.
+void GC_MarkMembers(KvObjectBase* obj);
 // Start of KvObjectBase::Mark: true when the object is to be marked now (stamp, count and
 // bitmap bit set); false when it is above the collected depth or already marked.
 bool GC_MarkBegin(KvObjectBase* obj, uint32_t* bitmap, int32_t bits);

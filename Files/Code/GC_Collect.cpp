@@ -62,6 +62,32 @@ static void BeginCollection(int32_t k) {
   if (g_GCHeldRoots) g_GCHeldRoots();
 }
 
+// Takes the top entry off the mark stack and marks it.
+static void MarkTopEntry() {
+  State& s = S();
+  // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap.
+  if (s.markStack.size() > (size_t)s.processed + 8) {
+    const char* ahead = static_cast<const char*>(s.markStack[s.markStack.size() - 9].p);
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + 64);
+  }
+  MarkEntry e = s.markStack.back();
+  s.markStack.pop_back();
+  if (e.isValue) {
+    GC_MarkValue((RValue*)e.p);
+  } else if (e.p != nullptr) {  // null: the object was deleted while queued
+    KvObjectBase* o = (KvObjectBase*)e.p;
+    if (e.forced) s.forceNextMark = true;
+    if (s.rebuilding) s.marking = o;
+    s.markingUnproven = e.unproven;
+    o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
+    s.markingUnproven = false;
+    s.marking = nullptr;
+    s.forceNextMark = false;
+    o->m_flags &= ~KVOBJ_FLAG_QUEUED;
+  }
+}
+
 // Follows the mark stack until it is empty (true) or, unless finishing, the deadline has
 // passed after at least the estimate's entries, or the step's limit after the least below.
 static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish) {
@@ -79,31 +105,14 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
   // thousand members costs a thousand leaves). The clock is read every 64 units.
   const int64_t visitsAtStart = s.markVisits;
   int64_t nextCheck = 64;
+  s.draining = true;
   // Entries are taken from the top: the stack then holds only the entries still to do
   // (a queue of all entries ever pushed grows to the live set and its doubling, copies and
-  // page faults land in one step).
-  while (s.markStack.size() > (size_t)s.processed) {
-    // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap.
-    if (s.markStack.size() > (size_t)s.processed + 8) {
-      const char* ahead = static_cast<const char*>(s.markStack[s.markStack.size() - 9].p);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    MarkEntry e = s.markStack.back();
-    s.markStack.pop_back();
-    if (e.isValue) {
-      GC_MarkValue((RValue*)e.p);
-    } else if (e.p != nullptr) {  // null: the object was deleted while queued
-      KvObjectBase* o = (KvObjectBase*)e.p;
-      if (e.forced) s.forceNextMark = true;
-      if (s.rebuilding) s.marking = o;
-      s.markingUnproven = e.unproven;
-      o->Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
-      s.markingUnproven = false;
-      s.marking = nullptr;
-      s.forceNextMark = false;
-      o->m_flags &= ~KVOBJ_FLAG_QUEUED;
-    }
+  // page faults land in one step). A large member map being walked goes first, a piece at
+  // a time, so the clock is read between its pieces.
+  while (s.walkObject != nullptr || s.markStack.size() > (size_t)s.processed) {
+    if (s.walkObject != nullptr) ContinueMemberWalk();
+    else MarkTopEntry();
     ++doneThisStep;
     ++s.trace.markEntries;
     const int64_t work = doneThisStep + (s.markVisits - visitsAtStart);
@@ -119,11 +128,13 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
         int64_t now = NowMicros();
         if ((estimateDone && now > deadline) || now > t0 + MARK_STEP_LIMIT_MICROS) {
           G.traversalTime += now - t0;
+          s.draining = false;
           return false;
         }
       }
     }
   }
+  s.draining = false;
   s.markStack.clear();
   s.processed = 0;
   return true;

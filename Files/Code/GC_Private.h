@@ -46,6 +46,10 @@ constexpr int64_t MARK_STEP_LIMIT_MICROS = 1200;
 // Work (entries and the references looked at through them) a mark slice does past the new
 // objects queued meanwhile before that limit holds.
 constexpr int32_t MARK_SLICE_MIN_WORK = 2048;
+// A member map with more slots than this is walked by the mark slices this many slots at a
+// time: a holder of a thousand members marked in one go took up to a millisecond on a busy
+// machine, past any slice's limit.
+constexpr int32_t MEMBER_WALK_SLOTS = 128;
 // How far past its deadline a sweep slice may walk a stretch with nothing to free, to
 // pay the quota of objects made since the previous step.
 constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
@@ -171,6 +175,14 @@ struct State {
   int32_t newQueued = 0;
   // References the marking has looked at (GC_MarkObject calls): a slice's measure of work.
   int64_t markVisits = 0;
+  // The member map being walked a piece at a time (GC_MarkMembers): its object, the map as it
+  // was when the walk began, the next slot, and whether the object's entry was an unproven
+  // one. walkMap is null once the map was deleted; walkRestart asks for a walk from slot 0
+  // (the map was laid out anew or replaced). Only DrainMarkStack starts such walks.
+  KvObjectBase* walkObject = nullptr;
+  KvMemberMap* walkMap = nullptr;
+  int32_t walkCursor = 0;
+  bool walkUnproven = false, walkRestart = false, draining = false;
   std::vector<KvObjectBase*> toDispose;
   // Compaction after a collection of depth > 1, spread over steps (CompactSlice).
   int32_t compactSlot = 0, compactTo = 0, compactStop = 0, compactDepth = 0;
@@ -297,6 +309,10 @@ inline void NoteRemembered(KvObjectBase* o) {
   o->m_flags |= KVOBJ_FLAG_REMEMBERED;
   if (uint8_t* info = SlotInfoOf(o)) *info |= SLOT_REMEMBERED;
 }
+
+// Member walks spread over mark slices (GC.cpp).
+void ContinueMemberWalk();
+void EndMemberWalk();
 
 // Remembered-set rebuilding (GC.cpp).
 void ReplaceRememberedSets(int32_t k);

@@ -241,26 +241,7 @@ void KvObjectBase::AddWeakRef(KvObjectBase* target, CWeakRef* ref) {
 void KvObjectBase::Mark(uint32_t* bitmap, int32_t bits) {
   if (!GC_MarkBegin(this, bitmap, bits)) return;
   if (m_prototype) GC_MarkObject(m_prototype, false);
-  if (m_members) {
-    int32_t seen = 0;
-    const int32_t size = m_members->m_curSize;
-    const KvMemberMap::Element* elements = m_members->m_elements;
-    for (int32_t i = 0; i < size && seen < m_members->m_numUsed; ++i) {
-      // A big holder's members lie scattered: fetch the value records, then the mark fields of
-      // the objects they name, a few members ahead so that the misses overlap.
-      if (i + 16 < size && elements[i + 16].hash != 0) __builtin_prefetch(elements[i + 16].value);
-      if (i + 8 < size && elements[i + 8].hash != 0) {
-        const RValue* ahead = (const RValue*)elements[i + 8].value;
-        uint32_t k = ahead ? ahead->kind & MASK_KIND_RVALUE : 0u;
-        if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && ahead->pObj)
-          __builtin_prefetch(&ahead->pObj->m_markStamp);
-      }
-      const KvMemberMap::Element& e = elements[i];
-      if (e.hash == 0) continue;
-      ++seen;
-      GC_MarkValue((RValue*)e.value);
-    }
-  }
+  if (m_members) GC_MarkMembers(this);
   if (m_slots)
     for (uint32_t i = 0; i < m_slotCount; ++i) GC_MarkValue(&m_slots[i]);
   for (uint32_t i = 0; i < m_weakRefCount; ++i) GC_MarkObject((KvObjectBase*)m_weakRefs[i], false);

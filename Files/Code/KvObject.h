@@ -42,6 +42,7 @@ enum : uint32_t {
   KVOBJ_FLAG_REMEMBERED = 0x20,
   KVOBJ_FLAG_DROPPING = 0x40,  // leaving with many others at once (GC_DropRootObjects)
   KVOBJ_FLAG_HELD = 0x80,      // a root through engine lists (g_GCHeldRoots), not the root container
+  KVOBJ_FLAG_MEMBER_WALK = 0x100,  // its members are being marked over several slices
 };
 
 // Member flags carried in a member value's flags word.
@@ -53,7 +54,64 @@ using KvDeleteHook = void (*)(KvObjectBase* obj, RValue* result, const char* nam
 using KvDefineHook = int (*)(KvObjectBase* obj, const char* name, RValue* value, bool strict);
 
 // Members by variable id: a robin-hood map from id to the member's value record.
-using KvMemberMap = CHashMapIntPtr;
+//
+// The collector walks a large map over several steps. While its walk is paused the map is
+// flagged, and a change that moves entries (an insertion or removal shifts a run of them,
+// a new table moves all) is reported to the collector before it happens: an entry moved
+// below the walk's cursor would otherwise never be marked. Every change goes through the
+// calls below; the private base keeps other code from changing the table behind them.
+class KvMemberMap;
+enum class MemberMapChange : uint8_t { Insert, Remove, Relaid, Gone };
+void GC_MemberMapChanging(KvMemberMap* map, int32_t key, MemberMapChange change);
+
+class KvMemberMap : private CHashMapIntPtr {
+  using Base = CHashMapIntPtr;
+
+ public:
+  using Base::Element;
+  using Base::m_curMask;
+  using Base::m_curSize;
+  using Base::m_elements;
+  using Base::m_growThreshold;
+  using Base::m_numUsed;
+  using Base::Capacity;
+  using Base::Count;
+  using Base::EntryAt;
+  using Base::Find;
+  using Base::FindIndex;
+  using Base::ForEach;
+  using Base::IsUsed;
+  using Base::ProbeDistance;
+  using Base::StoredHash;
+  using Base::ThresholdFor;
+
+  KvMemberMap() = default;
+  ~KvMemberMap() {
+    if (m_walkPaused) GC_MemberMapChanging(this, 0, MemberMapChange::Gone);
+  }
+  bool Init(int32_t capacity) {
+    if (m_walkPaused) GC_MemberMapChanging(this, 0, MemberMapChange::Relaid);
+    return Base::Init(capacity);
+  }
+  void FreeStorage() {
+    if (m_walkPaused) GC_MemberMapChanging(this, 0, MemberMapChange::Relaid);
+    Base::FreeStorage();
+  }
+  bool Insert(int32_t key, void* value) {
+    if (m_walkPaused) GC_MemberMapChanging(this, key, MemberMapChange::Insert);
+    return Base::Insert(key, value);
+  }
+  bool Remove(int32_t key) {
+    if (m_walkPaused) GC_MemberMapChanging(this, key, MemberMapChange::Remove);
+    return Base::Remove(key);
+  }
+  bool Shrink(int32_t minimum) {
+    if (m_walkPaused) GC_MemberMapChanging(this, 0, MemberMapChange::Relaid);
+    return Base::Shrink(minimum);
+  }
+
+  bool m_walkPaused = false;  // set and cleared by the collector only
+};
 // Object sets (remembered sets, containers): key and value are the same object.
 using KvObjectSet = CHashMapObjectSet;
 
