@@ -38,6 +38,7 @@ static void BeginCollection(int32_t k) {
   else { s.windowFirst = first; s.windowEnd = last + 1; }
   GC_ClearMarkStack();
   s.phase = GCPhase::Marking;
+  s.markEndDeferred = false;
   AbandonRebuild();
   s.rebuilding = k > 0;
   s.markedCount = 0;
@@ -102,9 +103,9 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
   const float least = std::min((float)s.newQueued + (float)MARK_SLICE_MIN_WORK, s.estimate / 3.0f);
   s.newQueued = 0;
   // Work done: entries and the references they were looked at through (a holder of a
-  // thousand members costs a thousand leaves). The clock is read every 64 units.
+  // thousand members costs a thousand leaves). The clock is read every MARK_CLOCK_WORK units.
   const int64_t visitsAtStart = s.markVisits;
-  int64_t nextCheck = 64;
+  int64_t nextCheck = MARK_CLOCK_WORK;
   s.draining = true;
   // Entries are taken from the top: the stack then holds only the entries still to do
   // (a queue of all entries ever pushed grows to the live set and its doubling, copies and
@@ -117,7 +118,7 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
     ++s.trace.markEntries;
     const int64_t work = doneThisStep + (s.markVisits - visitsAtStart);
     if (!finish && work >= nextCheck) {
-      nextCheck = work + 64;
+      nextCheck = work + MARK_CLOCK_WORK;
       // Past the deadline a slice stops once it did the estimate's entries (three times the
       // growth per step); past the step's limit it stops once it did the least above. New
       // objects never join a running collection's window, so only those linked from marked
@@ -411,6 +412,17 @@ static bool RunCollection(int32_t k, int32_t f, bool finish) {
 
   if (s.phase == GCPhase::Marking) {
     if (!MarkSlice(k, t0, deadline, finish)) return false;
+    // Marking ended late in the step: the dispose pass and the sweep's quota start the next
+    // one (which takes its roots again first), or the step would run on past its limit.
+    if (!finish && !s.markEndDeferred) {
+      const int64_t now = NowMicros();
+      if (now > t0 + MARK_STEP_LIMIT_MICROS / 2) {
+        s.markEndDeferred = true;
+        G.traversalTime += now - t0;
+        return false;
+      }
+    }
+    s.markEndDeferred = false;
     HandBackAfterMark(finish);
     DisposeSlice(k, t0);
     ReplaceRememberedSets(k);

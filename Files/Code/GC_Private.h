@@ -46,10 +46,12 @@ constexpr int64_t MARK_STEP_LIMIT_MICROS = 1200;
 // Work (entries and the references looked at through them) a mark slice does past the new
 // objects queued meanwhile before that limit holds.
 constexpr int32_t MARK_SLICE_MIN_WORK = 2048;
+// Work a mark slice does between its looks at the clock.
+constexpr int32_t MARK_CLOCK_WORK = 32;
 // A member map with more slots than this is walked by the mark slices this many slots at a
 // time: a holder of a thousand members marked in one go took up to a millisecond on a busy
 // machine, past any slice's limit.
-constexpr int32_t MEMBER_WALK_SLOTS = 128;
+constexpr int32_t MEMBER_WALK_SLOTS = 64;
 // How far past its deadline a sweep slice may walk a stretch with nothing to free, to
 // pay the quota of objects made since the previous step.
 constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
@@ -159,6 +161,9 @@ struct State {
   // Objects the thread is freeing (its alone while it is busy); s.batch fills meanwhile.
   PlainList<SweptObject> inFlight;
   int32_t sweepQuota = 0;
+  // Marking ended late in a step and the rest of the collection waits for the next one
+  // (once per collection, so that a step whose roots alone take long still moves on).
+  bool markEndDeferred = false;
   int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
   // The remembered sets of the generations below the collected depth, rebuilt from the
   // references the marking follows (and the barriers meanwhile); they replace the old sets
