@@ -249,14 +249,17 @@ int CRoom::AddInstanceDefinition(float x, float y, int objectIndex) {
   return d.id;
 }
 
-void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances) {
+void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances, bool startLayers) {
   if (clearFirst) Clear();
   if (!source || source == this) return;
   CopySettings(*this, *source);
   Layer_CopyRoomLayers(this, source);
+  // Placed as they are made, the instances' records are at hand: no walk over them later.
+  if (createInstances && startLayers && Layer_CanStartElementsFirst(this)) Layer_StartElements(this);
   // Each room keeps lists of its own: a list shared between two rooms would be left behind
   // by whichever changes it first.
-  instances = source->instances;
+  if (createInstances) instances.clear();
+  else instances = source->instances;
   tiles = source->tiles;
   GC_ReserveRootObjects(source->active.count + source->deactivated.count);   // the clones; the rest are held
   if (createInstances) {

@@ -121,8 +121,11 @@ struct CRoom {
   void Clear();
   // Copies a room into this one: settings, cameras (cloned), layers and the definition and tile
   // lists. With createInstances each definition whose object index is not negative and whose
-  // id is not a carried instance's makes an instance; the source's own instances are cloned.
-  void Copy(const CRoom* source, bool clearFirst, bool createInstances);
+  // id is not a carried instance's makes an instance instead, and the definitions are not kept
+  // (a room that made its instances never reads them); the source's own instances are cloned.
+  // With startLayers as well, layers that bind no instance by id start first
+  // (Layer_StartElements): the instances made take their layers as they enter.
+  void Copy(const CRoom* source, bool clearFirst, bool createInstances, bool startLayers = false);
   // A new instance definition at (x, y) of the object with the next instance id; returns the id.
   int AddInstanceDefinition(float x, float y, int objectIndex);
 

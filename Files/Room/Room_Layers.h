@@ -264,6 +264,14 @@ bool Layer_BuildRoomLayers(CRoom* room, const uint8_t* archive, uint64_t begin, 
 void Layer_CopyRoomLayers(CRoom* target, const CRoom* source);
 void Layer_FreeRoomLayers(CRoom* room);
 void Layer_RoomStart(CRoom* room);
+// Room start in two steps around the making of a new room's instances (Run_Main), for a room
+// whose layers bind no instance by id (Layer_CanStartElementsFirst): Layer_StartElements makes
+// the elements' run-time parts and turns the room live, so each instance made after takes its
+// layer as it enters; Layer_StartInstances then places the instances after `placed` in the
+// active list (all when null) and the deactivated ones, as Layer_RoomStart does.
+bool Layer_CanStartElementsFirst(const CRoom* room);
+void Layer_StartElements(CRoom* room);
+void Layer_StartInstances(CRoom* room, const CInstance* placed);
 void Layer_RoomEnd(CRoom* room);
 void Layer_CreateElementRuntime(CRoom* room, CLayer* layer, CLayerElement* e);
 void Layer_CleanupElement(CRoom* room, CLayerElement* e);

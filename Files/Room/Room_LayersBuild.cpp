@@ -600,6 +600,15 @@ void Layer_CleanupElement(CRoom* room, CLayerElement* e) {
 
 void Layer_RoomStart(CRoom* room) {
   if (!room || !Layer_SystemActive()) return;
+  Layer_StartElements(room);
+  Layer_StartInstances(room, nullptr);
+}
+
+bool Layer_CanStartElementsFirst(const CRoom* room) {
+  return room && Layer_SystemActive() && !room->layers.live && room->layers.instances.Count() == 0;
+}
+
+void Layer_StartElements(CRoom* room) {
   room->layers.live = true;
   for (CLayer* l = room->layers.head; l; l = l->next)
     for (CLayerElement* e = l->head; e;) {
@@ -607,15 +616,19 @@ void Layer_RoomStart(CRoom* room) {
       Layer_CreateElementRuntime(room, l, e);
       e = next;
     }
+}
+
+void Layer_StartInstances(CRoom* room, const CInstance* placed) {
   // The fields placing reads and writes are fetched a few instances ahead. Every instance an
   // element is bound to stands in one of the room's lists, so the walk also tells whether any
-  // element has to move for a deactivated instance.
+  // element has to move for a deactivated instance (those placed already are new: none is).
   constexpr int kAhead = 16;
   bool anyDeactivated = false;
   for (InstanceList* list : {&room->active, &room->deactivated}) {
-    CInstance* ahead = list->head;
+    CInstance* first = list == &room->active && placed ? placed->nextInRoom : list->head;
+    CInstance* ahead = first;
     for (int k = 0; k < kAhead && ahead; ++k) ahead = ahead->nextInRoom;
-    for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) {
+    for (CInstance* inst = first; inst; inst = inst->nextInRoom) {
       if (ahead) {
         __builtin_prefetch(&ahead->flags, 1);
         __builtin_prefetch(&ahead->depth, 1);

@@ -234,16 +234,24 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   } else {
     g_RunRoom = new CRoom();
     if (CRoom* asset = Room_Get(roomIndex)) {
-      g_RunRoom->Copy(asset, false, true);
+      // Carried instances join before the layers start: with none, the room's instances may
+      // take their layers as they are made.
+      g_RunRoom->Copy(asset, false, true, s_carried.empty());
       g_RunRoom->index = asset->index;
       g_RunRoom->name = asset->name;
     }
   }
   CollisionTree_Make();
   Room_HoldInstances(g_RunRoom);   // the carried instances are held
+  const bool carriedIn = !s_carried.empty();
   AddCarriedInstances(g_RunRoom);
   if (Layer_SystemActive()) CCameraManager::RoomStart();
-  Layer_RoomStart(g_RunRoom);
+  if (g_RunRoom->layers.live) {   // started with the copy: the instances it made are placed
+    const std::vector<CRoom::Creation>& made = g_RunRoom->creationOrder;
+    Layer_StartInstances(g_RunRoom, made.empty() ? nullptr : made.back().inst);
+  } else {
+    Layer_RoomStart(g_RunRoom);
+  }
   // Each instance's record is cold by now (the room was built whole first): records are
   // fetched ahead; when an instance left meanwhile, ids far ahead have their table entries
   // fetched and are looked up.
@@ -269,7 +277,8 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
     RunCreationEvents(inst);
   }
   g_RunRoom->creationOrder.clear();
-  for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom) inst->flags &= ~kInstCarriedIn;
+  if (carriedIn)   // only carried instances have the mark
+    for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom) inst->flags &= ~kInstCarriedIn;
   SettleRoom();
   if (firstRoom) {
     PerformEventAll(kEventOther, kOtherGameStart);

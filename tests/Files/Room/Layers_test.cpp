@@ -4,6 +4,8 @@
 // rooms).
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "Files/Archive/Archive_ChunkLoader.h"
+#include "Files/Base/Console.h"
 #include "Files/Object/Object_Load.h"
 #include "Files/Room/Room_LayerIds.h"
 #include "Files/Room/Room_Layers.h"
@@ -511,6 +514,81 @@ TEST_F(LayerInstances, DeactivationMovesTheElementToTheTailAndBack) {
   b->Activate();
   Run_ProcessDeferredChanges();
   EXPECT_EQ(InstanceIds(l), (std::vector<int>{b->id, a->id}));
+}
+
+// Output console that keeps what it is given.
+struct CaptureConsole : tagIConsole {
+  std::string text;
+  void Output(const char* format, ...) override {
+    va_list ap;
+    va_start(ap, format);
+    char buffer[512];
+    vsnprintf(buffer, sizeof(buffer), format, ap);
+    va_end(ap);
+    text += buffer;
+  }
+};
+
+// A room whose layers name none of its instances places each as it is made; one whose layers
+// name an instance (here one it does not have) places them all after. Both give the same
+// layers, element ids, element order and depths, and the room's sequence element says once
+// that it has no player.
+TEST_F(LayerInstances, RoomStartPlacesItsInstancesAlikeWhetherItsLayersNameOneOrNot) {
+  auto start = [&](bool nameOne) {
+    Run_FreeGame();
+    AddObject(0, "level");
+    AddObject(1, "deep")->depth = 5;
+    AddObject(2, "high")->depth = -3;
+    std::vector<RoomInstanceDef> defs;
+    for (int object : {1, 2, 1, 0, 2}) {
+      RoomInstanceDef d;
+      d.objectIndex = object;
+      d.id = 100001 + static_cast<int>(defs.size());
+      defs.push_back(d);
+    }
+    CRoom* asset = AddRoom(0, 30, defs);
+    CLayer* bg = Layer_New(asset, 100, "bg");
+    CLayerElement* sequence = Layer_TakeElement(kElementSequence);
+    sequence->id = Layer_NextElementId();
+    Layer_InsertElement(asset, bg, sequence, false);
+    if (nameOne) {
+      auto* e = static_cast<CLayerInstanceElement*>(Layer_TakeElement(kElementInstance));
+      e->instanceId = 999999;
+      e->id = Layer_NextElementId();
+      Layer_InsertElement(asset, bg, e, false);
+    }
+    const int layerBase = Layer_LastId(), elementBase = Layer_NextElementId();
+    CaptureConsole console;
+    tagIConsole* saved = g_DebugConsole;
+    g_DebugConsole = &console;
+    StartGame();
+    g_DebugConsole = saved;
+    std::string layout;
+    for (CLayer* l : Layers(g_RunRoom)) {
+      if (!l->dynamic) continue;
+      layout += "layer " + std::to_string(l->id - layerBase) + " at " + std::to_string(l->depth) + ":";
+      for (CLayerElement* e = l->head; e; e = e->next)
+        layout += " " + std::to_string(static_cast<CLayerInstanceElement*>(e)->instanceId) + "#" +
+                  std::to_string(e->id - elementBase);
+      layout += "\n";
+    }
+    for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom)
+      layout += std::to_string(inst->id) + " on " + std::to_string(inst->layer - layerBase) + " at " +
+                std::to_string(static_cast<int>(inst->depth)) + "\n";
+    size_t said = 0;
+    for (size_t at = 0; (at = console.text.find("Couldn't create new sequence", at)) != std::string::npos; ++at) ++said;
+    layout += "sequence messages " + std::to_string(said) + "\n";
+    Run_EndGame();
+    return layout;
+  };
+  const std::string asMade = start(false);
+  EXPECT_EQ(asMade,
+            "layer 2 at -3: 100005#5 100002#2\n"
+            "layer 3 at 0: 100004#4\n"
+            "layer 1 at 5: 100003#3 100001#1\n"
+            "100001 on 1 at 5\n100002 on 2 at -3\n100003 on 1 at 5\n100004 on 3 at 0\n100005 on 2 at -3\n"
+            "sequence messages 1\n");
+  EXPECT_EQ(start(true), asMade);
 }
 
 TEST_F(LayerInstances, RoomInstancesGoOntoTheirLayersAndPersistentRoomsRebindThem) {
