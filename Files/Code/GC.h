@@ -14,7 +14,8 @@
 // mark, dispose, sweep, finish, compaction) within its budget: the compaction after a deep
 // collection runs in slices of up to 1 ms over the next steps (GC_Compacting), the young
 // remembered sets moving up a generation over its first slices; marking slices stop at
-// 1.2 ms once they have kept pace with allocation; dead arrays
+// 1.2 ms once they have kept pace with allocation, and walk a large member map a piece at a
+// time (GC_MarkMembers; the map reports its changes meanwhile, see KvMemberMap); dead arrays
 // are deleted a share per step (GC_DeadArraysPending), steps that only sweep or compact keep
 // the mark estimate's live count current, the sweep passes stretches of empty or older slots
 // eight records at a time, and a slice that finds the dead sparse stops 1 ms past its
