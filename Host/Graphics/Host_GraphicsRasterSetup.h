@@ -356,9 +356,10 @@ inline void Raster_WriteTargetClears(const Setup& s) {
 }
 
 // ---- sprite pairs as rectangle records (Host_GraphicsRasterQuad.cpp) ----
-// Whether a triangle list of this draw goes through rectangle records. Such a draw settles a
-// clear pending on its target: dropped when its first record writes every pixel of the target
-// without reading it, else written before anything is drawn.
+// Whether a triangle list of this draw goes through rectangle records. Such a draw settles the
+// content pending on its target (a clear or a copy): dropped when its first record writes every
+// pixel of the target without reading it, else written before anything is drawn. A draw that is
+// one exact copy of its texture over the whole target takes the texture's bytes instead.
 bool TakesRectangleRecords(const Setup& s, Topology topology, size_t entries);
 // Draws the list through records; lazy (if set) shades as the records are built. With sprite
 // (and lazy), pairs are made from the vertex bytes and only the triangles left over are
