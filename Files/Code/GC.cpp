@@ -566,6 +566,15 @@ void GC_DropHeldObjects(KvObjectBase* const* objs, int32_t n) {
   if (remembered > 0) DropFromGenerations(objs, n, remembered);
 }
 
+int64_t GC_RememberedCount() {
+  State& s = S();
+  if (Promoting()) return INT64_MAX;
+  int64_t n = 0;
+  for (auto& g : s.gens) n += g.set.Count();
+  for (auto& r : s.rebuilt) n += r.Count();
+  return n;
+}
+
 void GC_InitRoots(KvObjectBase* globalObject) {
   State& s = S();
   s.globalObject = globalObject;

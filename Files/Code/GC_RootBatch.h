@@ -24,3 +24,7 @@ void GC_DropRootObjects(KvObjectBase* const* objs, int32_t n);
 // The same for objects rooted through engine lists (KVOBJ_FLAG_HELD): flagged dropping, and
 // those in remembered sets leave them.
 void GC_DropHeldObjects(KvObjectBase* const* objs, int32_t n);
+// How many entries the remembered sets hold (a promotion under way counts as very many). Few
+// against the objects about to leave: those of them in a set leave it one by one cheaper than
+// a bulk drop reads every one of them.
+int64_t GC_RememberedCount();

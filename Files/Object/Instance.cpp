@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -129,80 +130,115 @@ void Instance_Free(CInstance* inst) {
 }
 
 namespace {
-// One pass over the records of instances about to go: how many are held, and the count of
-// their nodes in each object list they stand in (left in the lists' tallies).
-int32_t TallyGoing(CInstance* const* insts, int32_t n, std::vector<InstanceLinkedList*>& touched) {
-  constexpr int32_t kRecordAhead = 8, kNodeAhead = 4;   // records fetched first, their nodes after
-  int32_t held = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (i + kRecordAhead < n) {
-      __builtin_prefetch(&insts[i + kRecordAhead]->m_flags);
-      __builtin_prefetch(&insts[i + kRecordAhead]->objectNodes);
+// The object-list nodes of instances freed together: each list counts the nodes it loses and
+// each node is marked dead (its instance cleared) as the instance cuts its chain, so no node
+// is unlinked one by one. A list left with nothing but dead nodes lets go of them whole (a room
+// freeing all it holds); any other unlinks just its dead ones afterwards.
+class DroppedNodes {
+ public:
+  void Take(CInstance* inst) {
+    for (InstanceListNode* node = inst->objectNodes; node; node = node->nextOfInstance) {
+      if (node->owner->m_dropTally++ == 0) m_touched.push_back(node->owner);
+      node->value = nullptr;
     }
-    if (i + kNodeAhead < n)
-      if (const InstanceListNode* node = insts[i + kNodeAhead]->objectNodes) __builtin_prefetch(node);
-    held += (insts[i]->m_flags & KVOBJ_FLAG_HELD) != 0;
-    for (InstanceListNode* node = insts[i]->objectNodes; node; node = node->nextOfInstance)
-      if (node->owner->m_dropTally++ == 0) touched.push_back(node->owner);
+    inst->objectNodes = nullptr;
+    inst->object = inst->previousObject = nullptr;
   }
-  return held;
+  void Finish() {
+    for (InstanceLinkedList* list : m_touched) {
+      if (list->m_dropTally == list->size()) list->DropAllNodes();
+      else list->RemoveDeadNodes();
+      list->m_dropTally = 0;
+    }
+    m_touched.clear();
+  }
+
+ private:
+  std::vector<InstanceLinkedList*> m_touched;
+};
+
+// The instances' addresses in order, to tell entries naming one of them without reading
+// the (by then freed) records.
+struct GoingSet {
+  std::vector<const CInstance*> sorted;
+  explicit GoingSet(CInstance* const* insts, int32_t n) : sorted(insts, insts + n) {
+    std::sort(sorted.begin(), sorted.end());
+  }
+  bool Has(const void* p) const {
+    return std::binary_search(sorted.begin(), sorted.end(), static_cast<const CInstance*>(p));
+  }
+};
+
+// Empties a map keeping its capacity, as removing every entry in one pass would leave it.
+void ClearKeepingCapacity(CHashMapIntPtr& map) {
+  if (map.m_elements) std::memset(static_cast<void*>(map.m_elements), 0, sizeof(CHashMapIntPtr::Element) * size_t(map.m_curSize));
+  map.m_numUsed = 0;
 }
 
-// When each object list the instances stand in holds nothing but their nodes (a room freeing
-// all it holds), the lists let go of their nodes whole and the caller cuts the instances'
-// chains: no unlink per node. Otherwise nothing changes and false is returned. Clears the
-// tallies either way.
-bool DropObjectListsWhole(const std::vector<InstanceLinkedList*>& touched) {
-  bool whole = true;
-  for (InstanceLinkedList* list : touched) {
-    whole &= list->m_dropTally == list->size();
-    list->m_dropTally = 0;
-  }
-  if (!whole) return false;
-  for (InstanceLinkedList* list : touched) list->DropAllNodes();
-  return true;
+// The lines of a record its freeing reads: the base's first two, the flags line, the room
+// links and id, and the object-list chain with the path record.
+void PrefetchForFree(const CInstance* inst) {
+  __builtin_prefetch(&inst->m_slots);
+  __builtin_prefetch(&inst->m_flags);
+  __builtin_prefetch(&inst->flags);
+  __builtin_prefetch(&inst->id);
+  __builtin_prefetch(&inst->objectNodes);
 }
 }  // namespace
 
 void Instance_FreeMany(CInstance* const* insts, int32_t n) {
   if (n <= 0) return;
   static_assert(std::is_base_of_v<KvObjectBase, CInstance>);
-  std::vector<InstanceLinkedList*> touched;
-  const int32_t held = TallyGoing(insts, n, touched);
-  const bool listsDropped = DropObjectListsWhole(touched);
-  // Held instances and container roots leave the collector apart; a room's are all held
-  // unless it cloned another room's.
-  if (held == n || held == 0) {
-    auto objs = reinterpret_cast<KvObjectBase* const*>(insts);
-    if (held == n) GC_DropHeldObjects(objs, n);
-    else GC_DropRootObjects(objs, n);
-  } else {
+  // Many remembered objects: the instances leave the remembered sets (and container roots the
+  // root container) in one pass over each, which reads every record once first. With few
+  // remembered, the records are read once, as they go, and those in a set leave it then.
+  const bool bulk = GC_RememberedCount() >= int64_t(n) / 8;
+  if (bulk) {
     std::vector<KvObjectBase*> parts[2];
     for (int32_t i = 0; i < n; ++i) parts[(insts[i]->m_flags & KVOBJ_FLAG_HELD) != 0].push_back(insts[i]);
-    GC_DropRootObjects(parts[0].data(), static_cast<int32_t>(parts[0].size()));
-    GC_DropHeldObjects(parts[1].data(), static_cast<int32_t>(parts[1].size()));
+    if (!parts[0].empty()) GC_DropRootObjects(parts[0].data(), static_cast<int32_t>(parts[0].size()));
+    if (!parts[1].empty()) GC_DropHeldObjects(parts[1].data(), static_cast<int32_t>(parts[1].size()));
   }
-  // The collector flagged them dropping: the id table lets go of every entry naming one.
-  if (int64_t(n) * 16 >= s_ids.Capacity()) {
-    HashMap_RemoveIf(
-        s_ids,
-        [](const CHashMapIntPtr::Element& e) {
-          return (static_cast<const CInstance*>(e.value)->m_flags & KVOBJ_FLAG_DROPPING) != 0;
-        },
-        [](const CHashMapIntPtr::Element& e) { __builtin_prefetch(&static_cast<const CInstance*>(e.value)->m_flags); });
-    std::erase_if(s_unhashedIds, [](const auto& held) { return (held.second->m_flags & KVOBJ_FLAG_DROPPING) != 0; });
-  } else {
+  // The id table: few leaving against its size take one removal each now. Otherwise each
+  // instance's own entry is counted as it goes; when those are all the table holds it is
+  // emptied whole, else every entry naming one of them goes in one pass.
+  const bool idsOneByOne = int64_t(n) * 16 < s_ids.Capacity();
+  if (idsOneByOne) {
     for (int32_t i = 0; i < n; ++i) Instance_Unregister(insts[i]);
+  } else if (!s_unhashedIds.empty()) {
+    const GoingSet going(insts, n);
+    std::erase_if(s_unhashedIds, [&](const auto& held) { return going.Has(held.second); });
   }
-  // Leaving the engine's lists reads most of a record: the next ones are fetched meanwhile.
-  constexpr int32_t kAhead = 4;
+  int32_t ownEntries = 0;
+  DroppedNodes nodes;
+  GC_BeginRootRemovals();
+  // Records are fetched well ahead, their list nodes and id entries (read from them) nearer.
+  constexpr int32_t kRecordAhead = 8, kNodeAhead = 3;
   for (int32_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) Instance_PrefetchRecord(insts[i + kAhead]);
-    if (listsDropped) {   // its nodes are gone: nothing to leave there
-      insts[i]->objectNodes = nullptr;
-      insts[i]->object = insts[i]->previousObject = nullptr;
+    if (i + kRecordAhead < n) PrefetchForFree(insts[i + kRecordAhead]);
+    if (i + kNodeAhead < n) {
+      const CInstance* near = insts[i + kNodeAhead];
+      if (near->objectNodes) __builtin_prefetch(near->objectNodes);
+      if (!idsOneByOne) HashMap_PrefetchHome(s_ids, near->id);
     }
-    delete insts[i];   // leaves the engine's lists, then its slot
+    CInstance* inst = insts[i];
+    if (!idsOneByOne) {
+      const CHashMapIntPtr::Element* e = s_ids.Find(inst->id);
+      ownEntries += e && e->value == inst;
+    }
+    nodes.Take(inst);
+    if (!bulk && !(inst->m_flags & KVOBJ_FLAG_HELD)) GC_RemoveRootObject(inst);
+    delete inst;   // leaves the engine's lists and the collector's sets, then its slot
+  }
+  GC_EndRootRemovals();
+  nodes.Finish();
+  if (!idsOneByOne) {
+    if (ownEntries == s_ids.Count() && !s_ids.m_deleter) {
+      ClearKeepingCapacity(s_ids);
+    } else {
+      const GoingSet going(insts, n);
+      HashMap_RemoveIf(s_ids, [&](const CHashMapIntPtr::Element& e) { return going.Has(e.value); });
+    }
   }
 }
 

@@ -129,6 +129,21 @@ void InstanceLinkedList::DropAllNodes() {
   m_count = 0;
 }
 
+void InstanceLinkedList::RemoveDeadNodes() {
+  for (InstanceListNode* node = m_first; node;) {
+    InstanceListNode* next = node->next;
+    if (!node->value) {
+      if (node->prev) node->prev->next = next;
+      else m_first = next;
+      if (next) next->prev = node->prev;
+      else m_last = node->prev;
+      --m_count;
+      FreeNode(node);
+    }
+    node = next;
+  }
+}
+
 std::vector<CInstance*> InstanceLinkedList::ToVector() const {
   std::vector<CInstance*> out;
   out.reserve(m_count);

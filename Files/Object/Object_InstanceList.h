@@ -32,6 +32,9 @@ class InstanceLinkedList {
   // Lets go of every node at once, leaving the membership chains alone: for callers that
   // drop every member's chain themselves (a room freeing all of a list's instances).
   void DropAllNodes();
+  // Unlinks and frees the nodes whose instance was cleared (value null): the remains of a bulk
+  // drop whose instances cut their membership chains themselves, in a list that keeps others.
+  void RemoveDeadNodes();
 
   // Nodes of this list counted by a bulk drop; 0 outside one.
   size_t m_dropTally = 0;

@@ -78,10 +78,21 @@ void InstanceList::Remove(CInstance* inst) {
   --count;
 }
 
+bool CRoom::FreeRunsCleanUp() const {
+  if (g_ArchiveMajorVersion < 2 || !g_InstanceCommands.performEvent || (!active.head && !deactivated.head)) return false;
+  // The event runner finds nothing to run when no object has the event.
+  if (g_InstanceCommands.performEvent != Instance_PerformEvent) return true;
+  const int objects = Object_Count();
+  if (objects >= active.count + deactivated.count) return true;
+  for (int i = 0; i < objects; ++i)
+    if (const CObject* o = Object_FindByIndex(i); o && o->HasEvent(kEventCleanUp, 0)) return true;
+  return false;
+}
+
 CRoom::~CRoom() {
   // Newer archives give the instances that go with the room their Clean Up event, with
   // this room as the current one meanwhile.
-  if (g_ArchiveMajorVersion >= 2 && g_InstanceCommands.performEvent && (active.head || deactivated.head)) {
+  if (FreeRunsCleanUp()) {
     CRoom* saved = g_RunRoom;
     g_RunRoom = this;
     for (InstanceList* list : {&active, &deactivated}) {

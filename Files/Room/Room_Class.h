@@ -117,6 +117,9 @@ struct CRoom {
   bool holdsInstances = false;   // its lists root held instances (Room_HoldInstances)
 
   ~CRoom();
+  // Whether freeing the room may run Clean Up events: newer archives, instances in the room
+  // and an object with the event (objects are looked at only when instances outnumber them).
+  bool FreeRunsCleanUp() const;
   // Every setting back to the room defaults; instances, layers, definitions and tiles go.
   void Clear();
   // Copies a room into this one: settings, cameras (cloned), layers and the definition and tile

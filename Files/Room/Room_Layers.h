@@ -272,7 +272,9 @@ void Layer_RoomStart(CRoom* room);
 bool Layer_CanStartElementsFirst(const CRoom* room);
 void Layer_StartElements(CRoom* room);
 void Layer_StartInstances(CRoom* room, const CInstance* placed);
-void Layer_RoomEnd(CRoom* room);
+// The room's elements let go of their run-time parts (instances leave their layers). A room
+// freed next, with nothing run before, skips that walk: the freeing does the same.
+void Layer_RoomEnd(CRoom* room, bool freedNext = false);
 void Layer_CreateElementRuntime(CRoom* room, CLayer* layer, CLayerElement* e);
 void Layer_CleanupElement(CRoom* room, CLayerElement* e);
 void Layer_BuildOldTilemapBlocks(CRoom* room, CLayer* layer, CLayerOldTilemapElement* e);

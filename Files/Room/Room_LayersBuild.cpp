@@ -657,9 +657,9 @@ void Layer_StartInstances(CRoom* room, const CInstance* placed) {
   }
 }
 
-void Layer_RoomEnd(CRoom* room) {
+void Layer_RoomEnd(CRoom* room, bool freedNext) {
   if (!room) return;
-  for (CLayer* l = room->layers.head; l; l = l->next) {
+  for (CLayer* l = freedNext ? nullptr : room->layers.head; l; l = l->next) {
     const CLayerElement* near = Advance(l->head, kInstanceAhead);
     for (CLayerElement* e = l->head; e; e = e->next) {
       FetchInstance(near);

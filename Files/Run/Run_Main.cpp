@@ -319,9 +319,12 @@ void Run_EndRoom(bool gameEnd) {
   room->RemoveDestroyedInstances(false);
   g_ActiveListChanged = g_DeactivatedListChanged = true;
   EffectsManager::BroadcastRoomEvent("room_end", room, false);
-  Layer_RoomEnd(room);   // after the carried instances took their layers' names
+  const bool kept = !gameEnd && room->persistent;
+  // After the carried instances took their layers' names. A room freed without Clean Up
+  // events lets its elements' run-time parts go as it is freed, so they are walked once.
+  Layer_RoomEnd(room, !kept && !room->FreeRunsCleanUp());
   g_RunRoom = nullptr;
-  if (!gameEnd && room->persistent) {
+  if (kept) {
     // The room keeps its instances for the next visit: they leave their objects' lists
     // and the id table meanwhile.
     for (InstanceList* list : {&room->active, &room->deactivated})

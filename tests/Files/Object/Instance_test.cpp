@@ -63,6 +63,49 @@ TEST_F(InstanceTest, IdTableHoldsEveryIdIncludingThoseWhoseHashReadsAsEmpty) {
   EXPECT_EQ(Instance_FindById(100001), nullptr);
 }
 
+// Instances freed together leave the id table: wholly when its entries were all theirs, else
+// only the entries naming them (a stayer that took over a leaver's id keeps it), including a
+// leaver held beside the table; what stays is found and the table takes new ids afterwards.
+TEST_F(InstanceTest, InstancesFreedTogetherLeaveOnlyTheirOwnIdEntries) {
+  struct Case {
+    int going, staying;   // instances made with ids 100001.. (the stayers after the leavers)
+    bool stayerTakesAnId;  // the last stayer is registered under the first leaver's id too
+  } cases[] = {{64, 0, false}, {64, 3, false}, {64, 1, true}, {2, 40, false}, {2, 40, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.going << " going, " << c.staying << " staying, taken " << c.stayerTakesAnId);
+    std::vector<CInstance*> going, staying;
+    for (int i = 0; i < c.going + c.staying; ++i) {
+      CInstance* inst = Instance_New(0, 0, 100001 + i, -1);
+      Instance_Register(inst);
+      (i < c.going ? going : staying).push_back(inst);
+    }
+    // An id whose hash reads as the empty mark stands beside the map.
+    CInstance* beside = Instance_New(0, 0, 1903481007, -1);
+    Instance_Register(beside);
+    going.push_back(beside);
+    if (c.stayerTakesAnId) {
+      Instance_Unregister(staying.back());
+      staying.back()->id = 100001;
+      Instance_Register(staying.back());
+    }
+    Instance_FreeMany(going.data(), static_cast<int32_t>(going.size()));
+    EXPECT_EQ(Instance_FindById(1903481007), nullptr);
+    EXPECT_EQ(Instance_FindById(100002), nullptr);
+    EXPECT_EQ(Instance_FindById(100001), c.stayerTakesAnId ? staying.back() : nullptr);
+    for (int i = 0; i < c.staying; ++i) {
+      if (c.stayerTakesAnId && i == c.staying - 1) continue;
+      EXPECT_EQ(Instance_FindById(100001 + c.going + i), staying[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(Instance_Count(), static_cast<size_t>(c.staying));
+    CInstance* later = Instance_New(0, 0, 100002, -1);
+    Instance_Register(later);
+    EXPECT_EQ(Instance_FindById(100002), later);
+    Instance_Free(later);
+    InstanceIdHash_DeleteAll();
+    EXPECT_EQ(Instance_Count(), 0u);
+  }
+}
+
 TEST_F(InstanceTest, SpeedAndDirectionCoupling) {
   struct Case {
     float hspeed, vspeed, speed, direction;

@@ -515,6 +515,49 @@ TEST_F(PersistentRooms, InstancesLeavingWithTheirRoomGetCleanUpInNewerArchives) 
   g_InstanceCommands.performEvent = saved;
 }
 
+// Clean Up at room end: found on whichever object has it (own or inherited) when instances
+// outnumber objects, and run with the instance already off its layer; none runs without one.
+void NoteCleanUpOffLayer(CInstance* s, CInstance*) {
+  Note(s, (s->layer == -1 && !(s->flags & kInstOnLayer)) ? "cleanup off" : "cleanup on");
+}
+
+struct CleanUpPlace {
+  int handlerOn;   // -1 none; 0 the parent (its child inherits it); 2 the last object
+  int runs;        // Clean Up events at the end of room 0
+};
+
+class RoomEndCleanUp : public PersistentRooms, public ::testing::WithParamInterface<CleanUpPlace> {};
+
+TEST_P(RoomEndCleanUp, RunsWhereverAnObjectHasItAfterTheLayersLetGo) {
+  g_ArchiveMajorVersion = 2;
+  auto saved = g_InstanceCommands.performEvent;
+  g_InstanceCommands.performEvent = Instance_PerformEvent;
+  AddObject(0, "obj_parent");
+  AddObject(1, "obj_child", 0);
+  AddObject(2, "obj_last");
+  if (GetParam().handlerOn >= 0) On(Object_FindByIndex(GetParam().handlerOn), kEventCleanUp, 0, NoteCleanUpOffLayer);
+  std::vector<RoomInstanceDef> defs(5);
+  for (int i = 0; i < 5; ++i) {
+    defs[static_cast<size_t>(i)].objectIndex = i < 4 ? 1 : 2;
+    defs[static_cast<size_t>(i)].id = 100001 + i;
+  }
+  AddRoom(0, 30, defs);
+  AddRoom(1, 30, {});
+  Object_InheritEvents();
+  Room_SetOrder({0, 1});
+  driver.Start();
+  ASSERT_TRUE(Instance_FindById(100005)->flags & kInstOnLayer);
+  Go(1);
+  EXPECT_EQ(static_cast<int>(s_seen.size()), GetParam().runs);
+  for (const std::string& seen : s_seen) EXPECT_EQ(seen.rfind("cleanup off", 0), 0u) << seen;
+  EXPECT_EQ(Instance_Count(), 0u);
+  EXPECT_TRUE(Object_FindByIndex(0)->recursive.empty());
+  g_InstanceCommands.performEvent = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(HandlerPlaces, RoomEndCleanUp,
+                         ::testing::Values(CleanUpPlace{-1, 0}, CleanUpPlace{0, 4}, CleanUpPlace{2, 1}));
+
 // ---- room asset builtins ----------------------------------------------------------------
 class RoomBuiltins : public ShellTest {
  protected:
