@@ -106,8 +106,9 @@ CRoom::~CRoom() {
     }
     g_RunRoom = saved;
   }
-  // Layers first: their elements still name the instances.
-  Layer_FreeRoomLayers(this);
+  // Layers first: their elements still name the instances. Those instances all stand in the
+  // lists and go next, so their records are left as they are.
+  Layer_FreeRoomLayers(this, true);
   // The instances go wholesale: out of the lists first (none is then found linked while
   // it is freed), then out of the collector's sets and the id table in one pass each.
   std::vector<CInstance*> going;

@@ -262,7 +262,9 @@ void Layer_GiveOldTileBlock(OldTileBlock* b);
 // with the room, field and offset) when a record lies outside [begin, end).
 bool Layer_BuildRoomLayers(CRoom* room, const uint8_t* archive, uint64_t begin, uint64_t end, uint32_t listAt);
 void Layer_CopyRoomLayers(CRoom* target, const CRoom* source);
-void Layer_FreeRoomLayers(CRoom* room);
+// Every layer and element of the room goes. With instancesGo the room's instances are freed
+// next: instance elements let go of them without unbinding them (their records are not read).
+void Layer_FreeRoomLayers(CRoom* room, bool instancesGo = false);
 void Layer_RoomStart(CRoom* room);
 // Room start in two steps around the making of a new room's instances (Run_Main), for a room
 // whose layers bind no instance by id (Layer_CanStartElementsFirst): Layer_StartElements makes

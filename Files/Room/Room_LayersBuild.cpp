@@ -472,19 +472,25 @@ const CLayerElement* Advance(const CLayerElement* e, int steps) {
 }
 }  // namespace
 
-void Layer_FreeRoomLayers(CRoom* room) {
+void Layer_FreeRoomLayers(CRoom* room, bool instancesGo) {
   if (!room) return;
   RoomLayerState& s = room->layers;
   // Whole layers go: their elements are let go without unlinking them one by one or leaving
   // the id tables (cleared whole below), and the sequence list is cleared whole.
   while (CLayer* l = s.head) {
-    const CLayerElement* near = Advance(l->head, kInstanceAhead);
+    const CLayerElement* near = instancesGo ? nullptr : Advance(l->head, kInstanceAhead);
     for (CLayerElement* e = l->head; e;) {
       CLayerElement* next = e->next;
       FetchInstance(near);
       near = near ? near->next : nullptr;
-      if (e->kind == kElementSequence) e->runtimeReady = 0;
-      else Layer_CleanupElement(room, e);
+      if (e->kind == kElementSequence) {
+        e->runtimeReady = 0;
+      } else if (instancesGo && e->kind == kElementInstance) {
+        static_cast<CLayerInstanceElement*>(e)->instance = nullptr;   // its instance goes too
+        e->runtimeReady = 0;
+      } else {
+        Layer_CleanupElement(room, e);
+      }
       Layer_ReleaseElement(e);
       e = next;
     }

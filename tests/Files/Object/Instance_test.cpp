@@ -100,8 +100,7 @@ TEST_F(InstanceTest, InstancesFreedTogetherLeaveOnlyTheirOwnIdEntries) {
     CInstance* later = Instance_New(0, 0, 100002, -1);
     Instance_Register(later);
     EXPECT_EQ(Instance_FindById(100002), later);
-    Instance_Free(later);
-    InstanceIdHash_DeleteAll();
+    InstanceIdHash_DeleteAll();   // frees the stayers and the later one
     EXPECT_EQ(Instance_Count(), 0u);
   }
 }
