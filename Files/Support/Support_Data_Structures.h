@@ -309,7 +309,7 @@ class CDS_Map {
     for (;;) {
       if (s[i].hash == h) {
         SDsMapEntry* e = EntryAt(s[i].number);
-        if (e->key.kind != VALUE_REAL || e->key.v64 != bits) return false;
+        if (e->key.kind != VALUE_REAL || (uint64_t)e->key.v64 != bits) return false;
         *found = e;
         return true;
       }
