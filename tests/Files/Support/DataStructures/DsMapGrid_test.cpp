@@ -252,20 +252,11 @@ TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
     Num("ds_map_set", {m1, int64Key, 81.0});
     Num("ds_map_destroy", {m2});
   };
-  auto describe = [](const RValue& v) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%x/%x/", v.kind, v.flags);
-    if ((v.kind & MASK_KIND_RVALUE) == VALUE_STRING) return buf + std::string("'") + RValue_GetCString(&v) + "'";
-    return buf + std::to_string(v.v64);
-  };
   auto state = [&](const RValue& result) {
-    std::string d = "result " + describe(result) + "\nerrors";
-    for (const auto& e : Errors()) d += " [" + e + "]";
-    d += "\nconsole";
-    for (const auto& l : Out().lines) d += " [" + l + "]";
+    std::string d = DescribeCallOutcome(result);
     for (int32_t i = 0; i < 2; ++i) {
       d += "\nmap " + std::to_string(i) + ":";
-      g_DsMaps.Get(i)->ForEach([&](SDsMapEntry* e) { d += " " + describe(e->key) + "=" + describe(e->value); });
+      g_DsMaps.Get(i)->ForEach([&](SDsMapEntry* e) { d += " " + DescribeValue(e->key) + "=" + DescribeValue(e->value); });
     }
     return d;
   };

@@ -162,21 +162,12 @@ TEST_F(DsPools, ListAddAndFindValueActTheSameThroughTheirFastForms) {
     while (full->Size() == 0 || full->Size() < full->m_capacity) Num("ds_list_add", {l1, double(full->Size())});
     Num("ds_list_destroy", {l2});
   };
-  auto describe = [](const RValue& v) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%x/%x/", v.kind, v.flags);
-    if ((v.kind & MASK_KIND_RVALUE) == VALUE_STRING) return buf + std::string("'") + RValue_GetCString(&v) + "'";
-    return buf + std::to_string(v.v64);
-  };
   auto state = [&](const RValue& result) {
-    std::string d = "result " + describe(result) + "\nerrors";
-    for (const auto& e : Errors()) d += " [" + e + "]";
-    d += "\nconsole";
-    for (const auto& l : Out().lines) d += " [" + l + "]";
+    std::string d = DescribeCallOutcome(result);
     for (int32_t i = 0; i < 2; ++i) {
       CDS_List* l = g_DsLists.Get(i);
       d += "\nlist " + std::to_string(i) + ":";
-      for (int32_t j = 0; j < l->Size(); ++j) d += " " + describe(*l->GetItem(j));
+      for (int32_t j = 0; j < l->Size(); ++j) d += " " + DescribeValue(*l->GetItem(j));
     }
     return d;
   };

@@ -51,6 +51,22 @@ inline RecordingConsole& Debug() {
   return c;
 }
 
+// A value as kind/flags/payload (texts by their characters), for comparing two runs of a call.
+inline std::string DescribeValue(const RValue& v) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%x/%x/", v.kind, v.flags);
+  if ((v.kind & MASK_KIND_RVALUE) == VALUE_STRING) return buf + std::string("'") + RValue_GetCString(&v) + "'";
+  return buf + std::to_string(v.v64);
+}
+// A call's result with the errors and console lines it left.
+inline std::string DescribeCallOutcome(const RValue& result) {
+  std::string d = "result " + DescribeValue(result) + "\nerrors";
+  for (const auto& e : Errors()) d += " [" + e + "]";
+  d += "\nconsole";
+  for (const auto& l : Out().lines) d += " [" + l + "]";
+  return d;
+}
+
 using Arg = std::variant<double, const char*, RValue>;
 
 // A fresh state for each test: errors and console lines recorded, every structure gone.
