@@ -29,6 +29,16 @@ std::vector<CRoom*>& Holders() {
   return *holders;
 }
 
+// Instances made together mostly lie one block apart, in list order or against it, so a walk
+// over a list fetches the record a few steps ahead along its last step (the flags and the
+// links; a wrong guess costs one fetch). A plain chase would wait on every link.
+inline void PrefetchAlongStep(const CInstance* inst, const CInstance* next) {
+  constexpr uintptr_t kStepsAhead = 8;
+  const uintptr_t ahead = (reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(inst)) * kStepsAhead;
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&next->flags) + ahead));
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&next->nextInRoom) + ahead));
+}
+
 // The collector's held roots: the instances of every holding room.
 void MarkHeldInstances() {
   for (CRoom* room : Holders())
@@ -99,6 +109,7 @@ CRoom::~CRoom() {
       const uint32_t skip = list == &active ? (kInstDeleted | kInstDeactivated | kInstPersistent)
                                             : (kInstDeleted | kInstPersistent);
       for (CInstance* inst = list->head; inst; inst = inst->nextInRoom) {
+        if (inst->nextInRoom) PrefetchAlongStep(inst, inst->nextInRoom);
         if (inst->flags & skip) continue;
         inst->flags |= kInstDestroying;
         g_InstanceCommands.performEvent(inst, inst, kEventCleanUp, 0);
@@ -116,6 +127,7 @@ CRoom::~CRoom() {
   for (InstanceList* list : {&active, &deactivated}) {
     for (CInstance* inst = list->head; inst;) {
       CInstance* next = inst->nextInRoom;
+      if (next) PrefetchAlongStep(inst, next);
       inst->prevInRoom = inst->nextInRoom = nullptr;
       going.push_back(inst);
       inst = next;
@@ -412,6 +424,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
   for (InstanceList* list : {&active, &deactivated}) {
     for (CInstance* inst = list->head; inst;) {
       CInstance* next = inst->nextInRoom;
+      if (next) PrefetchAlongStep(inst, next);
       if (inst->flags & kInstDeleted) {
         Layer_RemoveInstance(this, inst);
         list->Remove(inst);
@@ -430,6 +443,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
 void CRoom::ApplyActivationChanges(void (*staying)(CRoom*, CInstance*)) {
   for (CInstance* inst = deactivated.head; inst;) {
     CInstance* next = inst->nextInRoom;
+    if (next) PrefetchAlongStep(inst, next);
     if (!(inst->flags & kInstDeactivated)) {
       deactivated.Remove(inst);
       active.Append(inst);
@@ -441,6 +455,7 @@ void CRoom::ApplyActivationChanges(void (*staying)(CRoom*, CInstance*)) {
   }
   for (CInstance* inst = active.head; inst;) {
     CInstance* next = inst->nextInRoom;
+    if (next) PrefetchAlongStep(inst, next);
     if (inst->flags & kInstDeactivated) {
       active.Remove(inst);
       deactivated.Append(inst);
