@@ -871,6 +871,10 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
                         y1, q.x0, q.x1);
     return;
   }
+  if (WideVectors() && TakesTintRows(p, rt.w)) {
+    RectTintLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1);
+    return;
+  }
   // Without blending or alpha test a row's bytes depend only on its texel row: a row that
   // reads the same texel row as the one above (a magnified sprite, the scaled frame) is a copy.
   // Blended, the same holds for a row whose texels are all opaque under a colour of alpha one
@@ -886,7 +890,9 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
     }
     const uint8_t* trow = tpix + static_cast<size_t>(rows[y]) * texRowBytes;
     RunSpanAt(s, p, trow, cols, y, q.x0, q.x1);
-    ownBytes = !p.alphaTest && (!p.blend || (opaqueColour && TexelsOpaque(trow, cols, q.x0, q.x1)));
+    // Asked only when the next row could be its copy: the texel test reads the whole row.
+    ownBytes = y + 1 < y1 && rows[y + 1] == rows[y] && !p.alphaTest &&
+               (!p.blend || (opaqueColour && TexelsOpaque(trow, cols, q.x0, q.x1)));
   }
 }
 

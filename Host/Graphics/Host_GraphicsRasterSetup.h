@@ -297,6 +297,16 @@ __attribute__((target("avx2"), noinline)) void SpanBlendLinearWideCall(const Spa
 __attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
                                                          const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
                                                          int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1);
+// Tinted (not white), blended, no alpha test, one to one: the float blend of the span loops
+// without a column table; one row, or rows [y0, y1) of a rectangle as for RectBlendLinearWide.
+// Need rowW >= 8.
+__attribute__((target("avx2"))) void SpanTintLinearWide(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t rowW, int32_t lo,
+                                                        int32_t hi);
+__attribute__((target("avx2"))) void RectTintLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes, const int32_t* rows,
+                                                        uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1);
+inline bool TakesTintRows(const SpanParams& p, uint32_t rowW) {
+  return p.blend && !p.white && p.linear && !p.alphaTest && rowW >= 8;
+}
 
 // White, unblended, no alpha test, one to one: every pixel of [lo, hi) takes its texel's bytes
 // (red and blue exchanged if swizzle), which is what the span loops write there.
@@ -313,6 +323,8 @@ inline void RunSpanAt(const Setup& s, const SpanParams& p, const uint8_t* trow, 
     CopySpanLinear(p, trow, drow, lo, hi, wide);
   } else if (wide && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
     SpanBlendLinearWideCall(p, trow, drow, static_cast<int32_t>(rt.w), lo, hi);
+  } else if (wide && TakesTintRows(p, rt.w)) {
+    SpanTintLinearWide(p, trow, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else if (wide) {
     SpanLoopWide(p, trow, cols, drow, static_cast<int32_t>(rt.w), lo, hi);
   } else {

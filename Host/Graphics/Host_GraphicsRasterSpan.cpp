@@ -224,6 +224,132 @@ __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(c
   }
 }
 
+// Tinted sprite rows (a colour other than white, blended, no alpha test, one to one): the
+// float blend of SpanLoopWide, with its per-draw values broadcast once for all of a record's
+// rows and no column table.
+struct TintConsts {
+  __m256 cr, cg, cb, ca;
+  bool opaqueOne;   // a texel of alpha 255 gets source alpha exactly 1: the blend keeps none of the target
+};
+
+__attribute__((target("avx2"), always_inline)) inline TintConsts MakeTintConsts(const SpanParams& p) {
+  TintConsts c;
+  c.cr = _mm256_set1_ps(p.colour[0]);
+  c.cg = _mm256_set1_ps(p.colour[1]);
+  c.cb = _mm256_set1_ps(p.colour[2]);
+  c.ca = _mm256_set1_ps(p.colour[3]);
+  c.opaqueOne = 255.0f * kUnormScale * p.colour[3] == 1.0f;
+  return c;
+}
+
+// The source's channels as SpanLoopWide makes them: b x (1/255) x colour.
+struct TintSource {
+  __m256 r, g, b, a;
+};
+__attribute__((target("avx2"), always_inline)) inline TintSource TintSourceOf(const TintConsts& c, __m256i sv) {
+  const __m256i m8 = _mm256_set1_epi32(0xFF);
+  const __m256 k = _mm256_set1_ps(kUnormScale);
+  TintSource t;
+  t.r = _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, m8)), k), c.cr);
+  t.g = _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8), m8)), k), c.cg);
+  t.b = _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 16), m8)), k), c.cb);
+  t.a = _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(sv, 24)), k), c.ca);
+  return t;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i TintPack(__m256 r, __m256 g, __m256 b, __m256 a) {
+  const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  const __m256i ri = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r, k255), half));
+  const __m256i gi = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g, k255), half));
+  const __m256i bi = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(b, k255), half));
+  const __m256i ai = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(a, k255), half));
+  return _mm256_or_si256(_mm256_or_si256(ri, _mm256_slli_epi32(gi, 8)), _mm256_or_si256(_mm256_slli_epi32(bi, 16), _mm256_slli_epi32(ai, 24)));
+}
+
+template <bool kAlphaOne>
+__attribute__((target("avx2"), always_inline)) inline __m256i TintBlend8(const TintConsts& c, __m256i sv, __m256i dv) {
+  const __m256i m8 = _mm256_set1_epi32(0xFF);
+  const __m256 k = _mm256_set1_ps(kUnormScale), one = _mm256_set1_ps(1.0f);
+  const TintSource s = TintSourceOf(c, sv);
+  const __m256 ia = _mm256_sub_ps(one, s.a);
+  const __m256 dr = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(dv, m8)), k);
+  const __m256 dg = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 8), m8)), k);
+  const __m256 db = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 16), m8)), k);
+  const __m256 da = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(dv, 24)), k);
+  return TintPack(_mm256_add_ps(_mm256_mul_ps(s.r, s.a), _mm256_mul_ps(dr, ia)), _mm256_add_ps(_mm256_mul_ps(s.g, s.a), _mm256_mul_ps(dg, ia)),
+                  _mm256_add_ps(_mm256_mul_ps(s.b, s.a), _mm256_mul_ps(db, ia)),
+                  _mm256_add_ps(_mm256_mul_ps(s.a, kAlphaOne ? one : s.a), _mm256_mul_ps(da, ia)));
+}
+
+// Eight opaque texels under opaqueOne: alpha is 1 and the target's terms are d x 0 == 0, so
+// the blend's sum is the source term alone (s x 1 + 0 == s, alpha 1 x 1 + 0) and the target
+// need not be read.
+__attribute__((target("avx2"), always_inline)) inline __m256i TintOpaque8(const TintConsts& c, __m256i sv) {
+  const TintSource s = TintSourceOf(c, sv);
+  return TintPack(s.r, s.g, s.b, _mm256_set1_ps(1.0f));
+}
+
+// One row [lo, hi): whole groups of eight from lo, then a remainder as one masked group moved
+// left if needed to stay inside the row (its lanes outside the span keep the target's bytes).
+// Groups whose texels are all clear change nothing. Needs rowW >= 8.
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"), always_inline)) inline void TintRow(const TintConsts& c, uintptr_t texAt, uint8_t* drow, int32_t rowW,
+                                                                 int32_t lo, int32_t hi) {
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int32_t x = lo;
+  for (; x + 8 <= hi; x += 8) {
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4)));
+    if (_mm256_testz_si256(sv, alphaBits)) continue;
+    if (kSwizzle) sv = SwapRedBlue8(sv);
+    uint8_t* dp = drow + static_cast<size_t>(x) * 4;
+    if (c.opaqueOne && _mm256_testc_si256(sv, alphaBits)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), TintOpaque8(c, sv));
+      continue;
+    }
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), TintBlend8<kAlphaOne>(c, sv, dv));
+  }
+  if (x < hi) {
+    const int32_t g = std::min(x, rowW - 8);
+    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xs, _mm256_set1_epi32(x - 1)), _mm256_cmpgt_epi32(_mm256_set1_epi32(hi), xs));
+    __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(texAt + static_cast<uintptr_t>(static_cast<intptr_t>(g) * 4)), in);
+    if (_mm256_testz_si256(sv, alphaBits)) return;
+    if (kSwizzle) sv = SwapRedBlue8(sv);
+    uint8_t* dp = drow + static_cast<size_t>(g) * 4;
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(dv, TintBlend8<kAlphaOne>(c, sv, dv), in));
+  }
+}
+
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"))) void TintRows(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes, const int32_t* rows,
+                                              uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  const TintConsts c = MakeTintConsts(p);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(tpix) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
+  for (int32_t y = y0; y < y1; ++y) {
+    TintRow<kAlphaOne, kSwizzle>(c, first + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW,
+                                 x0, x1);
+  }
+}
+
+__attribute__((target("avx2"))) void RectTintLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes, const int32_t* rows,
+                                                        uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  if (p.alphaOne) {
+    if (p.swizzle) TintRows<true, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    else TintRows<true, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+  } else {
+    if (p.swizzle) TintRows<false, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    else TintRows<false, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+  }
+}
+
+__attribute__((target("avx2"))) void SpanTintLinearWide(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t rowW, int32_t lo,
+                                                        int32_t hi) {
+  const int32_t row = 0;
+  RectTintLinearWide(p, trow, 0, &row, drow, rowW, 0, 1, lo, hi);
+}
+
 // The same span loop eight pixels at a time, for processors with AVX2. Same operations in
 // the same order (no fused multiply-add), so the same bytes.
 __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uint8_t* trow, const int32_t* cols,

@@ -1,0 +1,156 @@
+// The specialised row loops of sprite spans (tinted one-to-one rows, their opaque and clear
+// groups, the remainder group moved left at the target's right edge, mirrored and magnified
+// columns) against the general path: the same list over the same varied target, drawn as
+// rectangle records, as triangles and through the general path, must give the same bytes.
+#include <array>
+#include <string>
+
+#include "Host/Graphics/Host_GraphicsInternal.h"
+#include "tests/Host/Graphics/GfxFixture.h"
+
+using namespace gfxtest;
+
+namespace {
+
+enum class Texels { Mixed, Opaque, ClearRuns, Glyph };
+
+std::vector<uint8_t> MakeTexels(Texels kind, uint32_t w, uint32_t h, uint32_t seed) {
+  std::vector<uint8_t> t(static_cast<size_t>(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &t[(static_cast<size_t>(y) * w + x) * 4];
+      for (int c = 0; c < 4; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        p[c] = static_cast<uint8_t>(seed >> 16);
+      }
+      switch (kind) {
+        case Texels::Mixed: break;
+        case Texels::Opaque: p[3] = 255; break;
+        case Texels::ClearRuns: p[3] = ((x / 9 + y) % 3 == 0) ? 0 : ((x / 9 + y) % 3 == 1 ? 255 : p[3]); break;
+        case Texels::Glyph: {
+          const uint32_t d = (x + 32 - (y * 3) % 11) % 8;
+          p[0] = p[1] = p[2] = 255;
+          p[3] = d == 0 ? 255 : d == 1 ? 255 : d == 2 ? 90 : 0;
+          break;
+        }
+      }
+    }
+  }
+  return t;
+}
+
+struct SpanCase {
+  const char* name;
+  uint32_t colour, bottom;   // vertex colours of the top and bottom corners (equal: one tint)
+  Texels texels;
+  uint32_t W;                // target width (the remainder group moves left when the row is short)
+  Format target;
+  bool alphaOne;             // alpha source factor One
+  float uScale;              // texels per pixel along x: 1 one to one, < 0 mirrored, < 1 magnified
+};
+
+const SpanCase kCases[] = {
+    {"tint, mixed alpha", RGBA(255, 244, 7, 255), RGBA(255, 244, 7, 255), Texels::Mixed, 61, Format::R8G8B8A8_UNORM, false, 1.0f},
+    {"tint, opaque texels", RGBA(200, 90, 30, 255), RGBA(200, 90, 30, 255), Texels::Opaque, 61, Format::R8G8B8A8_UNORM, false, 1.0f},
+    {"tint and alpha, opaque texels", RGBA(200, 90, 30, 128), RGBA(200, 90, 30, 128), Texels::Opaque, 61, Format::R8G8B8A8_UNORM,
+     false, 1.0f},
+    {"tint, clear and opaque runs", RGBA(10, 255, 140, 255), RGBA(10, 255, 140, 255), Texels::ClearRuns, 61,
+     Format::R8G8B8A8_UNORM, false, 1.0f},
+    {"tint, glyphs", RGBA(255, 0, 0, 255), RGBA(255, 0, 0, 255), Texels::Glyph, 61, Format::R8G8B8A8_UNORM, false, 1.0f},
+    {"tint, byte orders differ", RGBA(255, 244, 7, 200), RGBA(255, 244, 7, 200), Texels::Mixed, 61, Format::B8G8R8A8_UNORM, false,
+     1.0f},
+    {"tint, alpha factor one", RGBA(90, 244, 7, 255), RGBA(90, 244, 7, 255), Texels::ClearRuns, 61, Format::R8G8B8A8_UNORM, true,
+     1.0f},
+    {"tint, both", RGBA(90, 244, 7, 77), RGBA(90, 244, 7, 77), Texels::Mixed, 61, Format::B8G8R8A8_UNORM, true, 1.0f},
+    {"tint, eight-pixel target", RGBA(255, 244, 7, 255), RGBA(255, 244, 7, 255), Texels::Mixed, 8, Format::R8G8B8A8_UNORM, false,
+     1.0f},
+    {"tint, target narrower than a group", RGBA(255, 244, 7, 255), RGBA(255, 244, 7, 255), Texels::Mixed, 5,
+     Format::R8G8B8A8_UNORM, false, 1.0f},
+    {"tint down the rows", RGBA(255, 244, 7, 255), RGBA(20, 100, 200, 160), Texels::Mixed, 61, Format::R8G8B8A8_UNORM, false,
+     1.0f},
+    {"white, mixed alpha", RGBA(255, 255, 255, 255), RGBA(255, 255, 255, 255), Texels::Mixed, 61, Format::R8G8B8A8_UNORM, false,
+     1.0f},
+    {"white, mirrored", RGBA(255, 255, 255, 255), RGBA(255, 255, 255, 255), Texels::Mixed, 61, Format::R8G8B8A8_UNORM, false,
+     -1.0f},
+    {"white, magnified", RGBA(255, 255, 255, 255), RGBA(255, 255, 255, 255), Texels::ClearRuns, 61, Format::R8G8B8A8_UNORM, false,
+     0.5f},
+    {"white, minified", RGBA(255, 255, 255, 255), RGBA(255, 255, 255, 255), Texels::Mixed, 61, Format::R8G8B8A8_UNORM, false,
+     1.5f},
+    {"tint, mirrored", RGBA(255, 244, 7, 255), RGBA(255, 244, 7, 255), Texels::Mixed, 61, Format::R8G8B8A8_UNORM, false, -1.0f},
+};
+
+constexpr uint32_t kH = 40, kTex = 64;
+
+// Quads of widths 1 to 27 along the rows, at whole and half-pixel left edges, the last ones
+// reaching and crossing the target's right edge; each maps its texels as the case says.
+std::vector<V24> CaseQuads(const SpanCase& c) {
+  std::vector<V24> v;
+  const float inv = 1.0f / static_cast<float>(kTex);
+  int i = 0;
+  for (uint32_t w = 1; w <= 27; ++w, ++i) {
+    const float x0 = static_cast<float>((i * 7) % static_cast<int>(c.W)) + ((i & 1) ? 0.5f : 0.0f);
+    const float y0 = static_cast<float>((i * 5) % (kH - 6));
+    const float x1 = x0 + static_cast<float>(w), y1 = y0 + 3.0f + static_cast<float>(i % 4);
+    const float u0 = static_cast<float>((i * 3) % 16) * inv, v0 = static_cast<float>((i * 11) % 32) * inv;
+    const float span = static_cast<float>(w) * c.uScale * inv;
+    const float ua = c.uScale < 0 ? u0 - span : u0, ub = c.uScale < 0 ? u0 : u0 + span;
+    const float va = v0, vb = v0 + (y1 - y0) * inv;
+    V24 a{c.uScale < 0 ? ub : ua, va, c.colour, x0, y0, 0}, b{c.uScale < 0 ? ua : ub, va, c.colour, x1, y0, 0};
+    V24 d{a.u, vb, c.bottom, x0, y1, 0}, e{b.u, vb, c.bottom, x1, y1, 0};
+    v.insert(v.end(), {a, b, d, d, b, e});
+  }
+  const float xr = static_cast<float>(c.W);   // flush with the right edge, and over it
+  for (float x0 : {xr - 3.0f, xr - 11.0f, xr - 2.5f}) {
+    const float x1 = x0 + (x0 == xr - 2.5f ? 6.0f : xr - x0);
+    V24 a{0.25f, 0.5f, c.colour, x0, 30, 0}, b{0.25f + (x1 - x0) * inv, 0.5f, c.colour, x1, 30, 0};
+    V24 d{a.u, 0.5f + 8 * inv, c.bottom, x0, 38, 0}, e{b.u, 0.5f + 8 * inv, c.bottom, x1, 38, 0};
+    v.insert(v.end(), {a, b, d, d, b, e});
+  }
+  return v;
+}
+
+// Mode 0 the general path, then rectangle records, triangles, and triangles four lanes wide.
+struct Mode { bool fast, rectangles, wide; };
+const Mode kModes[] = {{false, false, true}, {true, true, true}, {true, false, true}, {true, false, false}};
+
+}  // namespace
+
+TEST(HostGraphicsSpanCases, EverySpecialisedRowGivesTheGeneralPathsBytes) {
+  for (const SpanCase& c : kCases) {
+    const std::vector<V24> v = CaseQuads(c);
+    const std::vector<uint8_t> texels = MakeTexels(c.texels, kTex, kTex, 99);
+    const std::vector<uint8_t> under = MakeTexels(Texels::Mixed, c.W, kH, 5);   // the target's bytes before the draw
+    std::array<std::vector<uint8_t>, 4> out;
+    uint64_t fastTris = 0;
+    for (size_t m = 0; m < 4; ++m) {
+      Gfx g;
+      g.Init(c.W, kH, c.target);
+      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), c.W * 4, 0);
+      g.ctx->SetFastPathsEnabled(kModes[m].fast);
+      Raster_SetRectangles(kModes[m].rectangles);
+      Raster_SetWideVectors(kModes[m].wide);
+      g.SetBlend(true, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(kTex, kTex, texels, t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      const uint64_t before = g.ctx->FastPathTriangles();
+      g.Draw24(v, Topology::TriangleList, srv);
+      if (m > 0) fastTris += g.ctx->FastPathTriangles() - before;
+      out[m] = g.Pixels();
+    }
+    Raster_SetRectangles(true);
+    Raster_SetWideVectors(true);
+    EXPECT_GT(fastTris, 0u) << c.name << ": no fast path taken";
+    ASSERT_EQ(out[0].size(), static_cast<size_t>(c.W) * kH * 4) << c.name;
+    EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
+    for (size_t m = 1; m < 4; ++m) {
+      size_t first = out[0].size();
+      for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
+        if (out[m][i] != out[0][i]) first = i;
+      }
+      EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % c.W
+                                      << ", " << first / 4 / c.W << ") channel " << first % 4;
+    }
+  }
+}
