@@ -48,6 +48,9 @@ class KvArrayObject final : public KvObjectBase {
     if (saved < ARRAY_GENERATION) s.allocGeneration = ARRAY_GENERATION;
     GC_NoteNewObject(this);
     s.allocGeneration = saved;
+    // Swept unseen and freed on the collector thread (FreeOnCollectorThread) until it gains
+    // weak references: thousands die in a deep collection, at a microsecond each here.
+    if (uint8_t* info = SlotInfoOf(this)) *info = (uint8_t)(*info & ~SLOT_MAIN_THREAD);
     ++s.arraysMade;
     ++s.arraysMadeSinceStep;
     ++s.arraysLive;
@@ -76,7 +79,33 @@ class KvArrayObject final : public KvObjectBase {
     s.deadArraysTail = this;
     ++s.deadArrayCount;
   }
-  void FreeOnCollectorThread(bool, GCFreeList*) override {}  // never handed to the thread
+  // On the collector thread: elements that release nothing shared are dropped with the
+  // storage here; an array holding strings, arrays or owned pointers is left whole for the
+  // main thread (TakeBackThreadArrays). Either way the record waits on the thread's chain:
+  // values handed back may still name the array.
+  void FreeOnCollectorThread(bool, GCFreeList*) override {
+    State& s = S();
+    RefDynamicArrayOfRValue* a = m_array;
+    bool shared = false;
+    if (a) {
+      const RValue* items = a->m_Array;
+      for (int32_t i = 0, n = a->m_length; i < n && !shared; ++i) {
+        const uint32_t k = items[i].kind & MASK_KIND_RVALUE;
+        shared = k != VALUE_OBJECT && RValue_HoldsRelease(items[i].kind, items[i].flags);
+      }
+      if (!shared) {
+        MemFree(a->m_Array);  // structs and accessors belong to the collector: nothing to release
+        a->m_Array = nullptr;
+        a->m_length = 0;
+      }
+    }
+    ThreadArrayChain& c = shared ? s.threadArraysToRelease : s.threadArraysReleased;
+    m_poolNext = nullptr;
+    if (c.tail) c.tail->m_poolNext = this;
+    else c.head = this;
+    c.tail = this;
+    ++c.count;
+  }
   RefDynamicArrayOfRValue* m_array;
 };
 
@@ -93,6 +122,22 @@ void ReleaseDeadArrays() {
   s.deletableCount += s.deadArrayCount;
   s.deadArraysHead = s.deadArraysTail = nullptr;
   s.deadArrayCount = 0;
+}
+
+// The arrays the collector thread freed join the dead ones; those it left whole (their
+// elements release shared counts) let go of their elements here first.
+void TakeBackThreadArrays() {
+  State& s = S();
+  for (KvObjectBase* r = s.threadArraysToRelease.head; r != nullptr; r = r->m_poolNext)
+    if (RefDynamicArrayOfRValue* a = static_cast<KvArrayObject*>(r)->m_array) Array_Resize(a, 0);
+  for (ThreadArrayChain* c : {&s.threadArraysReleased, &s.threadArraysToRelease}) {
+    if (c->head == nullptr) continue;
+    if (s.deadArraysTail) s.deadArraysTail->m_poolNext = c->head;
+    else s.deadArraysHead = c->head;
+    s.deadArraysTail = c->tail;
+    s.deadArrayCount += c->count;
+    *c = ThreadArrayChain{};
+  }
 }
 
 // Deletes released arrays: at least atLeast of them (so deletion keeps pace with creation),
@@ -374,7 +419,7 @@ int32_t GC_CheckSlotTable() {
     bool ok = o->m_gcSlot == i && (info & SLOT_USED) && (info & SLOT_GENERATION) == GenerationBits(o->m_generation) &&
               ((info & SLOT_REMEMBERED) != 0) == ((o->m_flags & KVOBJ_FLAG_REMEMBERED) != 0) &&
               (o->m_weakRefCount == 0 || (info & SLOT_MAIN_THREAD)) &&
-              ((info & SLOT_MAIN_THREAD) || typeid(*o) == typeid(KvObjectBase)) &&
+              ((info & SLOT_MAIN_THREAD) || typeid(*o) == typeid(KvObjectBase) || typeid(*o) == typeid(KvArrayObject)) &&
               ((info & (SLOT_MAIN_THREAD | SLOT_MAY_DISPOSE)) || o->FindDispose() == nullptr);
     wrong += !ok;
   }

@@ -131,6 +131,13 @@ struct MarkEntry {
   bool unproven = false;
 };
 
+// Dead arrays chained through their records' pool links.
+struct ThreadArrayChain {
+  KvObjectBase* head = nullptr;
+  KvObjectBase* tail = nullptr;
+  int32_t count = 0;
+};
+
 struct State {
   bool enabled = true, automatic = true, requested = false, ranThisFrame = false;
   GCPhase phase = GCPhase::Idle;
@@ -246,6 +253,9 @@ struct State {
   KvObjectBase* deadArraysHead = nullptr;
   KvObjectBase* deadArraysTail = nullptr;
   int32_t deadArrayCount = 0;
+  // Dead arrays the collector thread took from a batch (its alone while it is busy):
+  // released, or left whole for the main thread to release (TakeBackThreadArrays).
+  ThreadArrayChain threadArraysReleased, threadArraysToRelease;
   // Dead arrays nothing can name any more, deleted a few per step (DeleteArrays).
   KvObjectBase* deletableHead = nullptr;
   KvObjectBase* deletableTail = nullptr;
@@ -324,6 +334,7 @@ void ReplaceRememberedSets(int32_t k);
 void AbandonRebuild();
 
 // Arrays (GC.cpp).
+void TakeBackThreadArrays();
 void ReleaseDeadArrays();
 void DeleteArrays(int64_t deadline, int64_t atLeast);
 void DeleteAllArrays();

@@ -165,6 +165,7 @@ void GC_ProcessFreeLists() {
   l.decrefCount = 0;
   RValuePool_SpliceIntoQuickList(&l.records);
   s.inFlight.Clear();
+  TakeBackThreadArrays();
   // Objects still to be swept or waiting for the thread may hold the arrays freed so far.
   if (!Sweeping() && s.batch.Empty()) ReleaseDeadArrays();
 }

@@ -109,6 +109,48 @@ TEST(GCThread, StructsAndArraysInCyclesFreedWithThread) {
   EXPECT_LT(GC_LiveCount() - base, 100);
 }
 
+// Dead arrays are swept unseen and freed on the thread: those holding reals and structs
+// there, those holding strings or arrays by the main thread once the thread hands them
+// back (a string's count comes back to the test's one reference), and none deleted while
+// a dead array still holding it waits.
+TEST(GCThread, DeadArraysFreedOnThreadReleaseSharedElementsOnMainThread) {
+  StartCollector(true);
+  GC_StartThread();
+  CollectFully(2);
+  int32_t base = GC_LiveCount();
+  RValue text;
+  RValue_InitString(&text, "held by dead arrays and by the test");
+  for (int i = 0; i < 3000; ++i) {
+    RValue arr;
+    RValue_InitArray(&arr, Array_CreateSized(3));
+    RValue sv = ObjectValue(JS_NewStruct());
+    Array_SetElement(&arr, &sv, nullptr, 0);
+    if (i % 3 == 1) Array_SetElement(&arr, &text, nullptr, 1);
+    if (i % 3 == 2) {  // a dead array naming another dead one, both ways
+      RValue inner;
+      RValue_InitArray(&inner, Array_CreateSized(1));
+      Array_SetElement(&inner, &arr, nullptr, 0);
+      Array_SetElement(&arr, &inner, nullptr, 2);
+      RValue_FreeIfRef(&inner);
+    }
+    RValue_FreeIfRef(&arr);
+  }
+  ASSERT_GT(text.pRefString->m_refCount, 1000);
+  GC_Collect(2);
+  GCStepTrace trace{};
+  GC_GetStepTrace(&trace);
+  EXPECT_TRUE(trace.completed);
+  EXPECT_GE(trace.swept, 7000);
+  EXPECT_EQ(trace.sweptOnMainThread, 0) << "dead arrays are left to the collector thread";
+  GC_StopThread();
+  CollectFully(2);
+  EXPECT_EQ(GC_DeadArraysPending(), 0);
+  EXPECT_EQ(text.pRefString->m_refCount, 1);
+  EXPECT_LT(GC_LiveCount() - base, 10);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  RValue_FreeIfRef(&text);
+}
+
 // With the thread on, plain dead objects are freed without the main thread looking at
 // them; a weak target is still cleared on the main thread, and a dead object that an old
 // holder remembered leaves the remembered sets.
