@@ -198,7 +198,33 @@ static void DisposeSlice(int32_t k, int64_t t0) {
   int32_t end = s.windowEnd < s.capacity ? s.windowEnd : s.capacity;
   const uint32_t* bits = s.bitmap.data();
   const int32_t bitWords = (int32_t)s.bitmap.size();
+  const uint8_t* infos = s.slotInfo;
+  constexpr uint64_t kLook = 0x0101010101010101ull * (SLOT_MAIN_THREAD | SLOT_MAY_DISPOSE);
+  // Per byte of eight slot records: bit 3 of (generation + genBias) is set when the
+  // generation is above k (as in the sweep).
+  const uint64_t genBias = (uint64_t)(7 - k) * 0x0101010101010101ull;
   for (int32_t slot = s.windowFirst; slot < end; ++slot) {
+    // The slot records 32 and then 8 at a time: a window holds millions of slots (a young
+    // one after a compaction spans the old objects between scattered young ones), and nearly
+    // all are empty, plain (arrays too) or older than k. Looking at each one took 4-25 ms.
+    if ((slot & 7) == 0 && slot + 8 <= end) {
+      uint64_t w[4];
+      if ((slot & 31) == 0 && slot + 32 <= end) {
+        std::memcpy(w, infos + slot, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3]) & kLook) == 0) {
+          slot += 31;
+          continue;
+        }
+      }
+      uint64_t eight;
+      std::memcpy(&eight, infos + slot, sizeof eight);
+      const uint64_t look = ((eight >> 1) | (eight >> 2)) & 0x0808080808080808ull;  // bits 4, 5 to 3
+      const uint64_t older = ((eight & 0x0707070707070707ull) + genBias) & 0x0808080808080808ull;
+      if ((look & ~older) == 0) {
+        slot += 7;
+        continue;
+      }
+    }
     int32_t word = slot >> 5;
     uint32_t marks = word < bitWords ? bits[word] : 0u;
     if ((slot & 31) == 0 && marks == 0xFFFFFFFFu && slot + 32 <= end) {
@@ -207,7 +233,7 @@ static void DisposeSlice(int32_t k, int64_t t0) {
     }
     if ((marks >> (slot & 31)) & 1u) continue;
     // Plain objects that never had a dispose member are passed over unloaded.
-    uint8_t info = s.slotInfo[slot];
+    uint8_t info = infos[slot];
     if (!(info & (SLOT_MAIN_THREAD | SLOT_MAY_DISPOSE)) || (info & SLOT_GENERATION) > k) continue;
     KvObjectBase* o = s.slots[slot];
     if (o == nullptr || (o->m_flags & KVOBJ_FLAG_DISPOSED)) continue;

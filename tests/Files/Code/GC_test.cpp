@@ -140,6 +140,47 @@ TEST_F(GCTest, DisposeFoundOnPlainStructsWithoutLookingAtEveryDeadObject) {
   }
 }
 
+// The dispose pass reads the slot records many at a time: a dead object that may be disposed
+// is found wherever it lies among empty, plain and older slots, and an older one is left to a
+// deeper collection.
+TEST_F(GCTest, DisposePassFindsCandidatesAtEveryOffsetAmongOlderObjects) {
+  struct Case {
+    int32_t depth, olderGeneration;
+  };
+  const Case cases[] = {{0, 1}, {0, 3}, {1, 2}};
+  FindOrAdd("dispose");
+  KvObjectBase* method = Method_CreateCompiled(CountDispose, nullptr, 0, false, nullptr);
+  Global()->AddObject("sharedDisposeMethod", method);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth) + ", older generation " + std::to_string(c.olderGeneration));
+    CollectFully(3);  // compacts: the objects below take consecutive slots
+    g_disposed = 0;
+    g_resurrect = nullptr;
+    int young = 0, older = 0;
+    for (int i = 0; i < 400; ++i) {
+      KvObjectBase* o = JS_NewStruct();
+      // Candidates at shifting offsets, none in a long middle stretch, the last slot one.
+      const bool candidate = (i < 100 && i % 7 == 0) || (i >= 300 && i % 11 == 0) || i == 399;
+      if (candidate) o->AddObject("dispose", method);
+      const bool isOlder = candidate ? i % 3 == 0 : i % 5 != 0;
+      if (isOlder) {
+        o->m_generation = c.olderGeneration;
+        GC_NoteGenerationChanged(o);
+      } else if (c.depth > 0 && i % 2 == 0) {
+        o->m_generation = c.depth;  // still inside the collected generations
+        GC_NoteGenerationChanged(o);
+      }
+      if (candidate) ++(isOlder ? older : young);
+    }
+    ASSERT_EQ(GC_CheckSlotTable(), 0);
+    CollectFully(c.depth);
+    EXPECT_EQ(g_disposed, young);
+    CollectFully(4);
+    EXPECT_EQ(g_disposed, young + older);
+    EXPECT_EQ(GC_CheckSlotTable(), 0);
+  }
+}
+
 TEST_F(GCTest, NoCollectionWithoutAutomaticOrRequest) {
   KvObjectBase* lost = JS_NewStruct();
   CWeakRef* w = Watch(lost, "w_manual");
