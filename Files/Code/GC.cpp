@@ -55,7 +55,9 @@ class KvArrayObject final : public KvObjectBase {
     ++s.arraysMadeSinceStep;
     ++s.arraysLive;
   }
-  ~KvArrayObject() override { --S().arraysLive; }
+  // Counted out of arraysLive by whoever deletes it: records are also deleted on the
+  // collector thread (DeleteThreadArrays), counted out as it took them.
+  ~KvArrayObject() override = default;
   void Mark(uint32_t* bitmap, int32_t bits) override {
     if (!GC_MarkBegin(this, bitmap, bits)) return;
     RefDynamicArrayOfRValue* a = m_array;
@@ -109,6 +111,18 @@ class KvArrayObject final : public KvObjectBase {
   RefDynamicArrayOfRValue* m_array;
 };
 
+// Deletes a dead array and its record (nothing can name either any more).
+void DeleteArray(KvArrayObject* r) {
+  r->m_poolNext = nullptr;
+  RefDynamicArrayOfRValue* a = r->m_array;
+  r->m_array = nullptr;
+  if (a) {
+    a->m_gcObject = nullptr;
+    Array_Destroy(a);
+  }
+  delete r;
+}
+
 }  // namespace
 
 // The dead arrays of the collections so far can no longer be named by anything the thread
@@ -152,15 +166,33 @@ void DeleteArrays(int64_t deadline, int64_t atLeast) {
     s.deletableHead = r->m_poolNext;
     if (s.deletableHead == nullptr) s.deletableTail = nullptr;
     --s.deletableCount;
-    r->m_poolNext = nullptr;
-    RefDynamicArrayOfRValue* a = r->m_array;
-    r->m_array = nullptr;
-    if (a) {
-      a->m_gcObject = nullptr;
-      Array_Destroy(a);
-    }
-    delete r;
+    --s.arraysLive;
+    DeleteArray(r);
     ++done;
+  }
+}
+
+// The arrays that may be deleted go to the collector thread with the batch it is handed
+// (on the main thread a step deleted hundreds at a fifth of a microsecond each).
+void HandDeletableArraysToThread() {
+  State& s = S();
+  if (s.deletableHead == nullptr) return;
+  s.threadDeleting = s.deletableHead;
+  s.arraysDeletingOnThread = s.deletableCount;
+  s.arraysLive -= s.deletableCount;
+  s.deletableHead = s.deletableTail = nullptr;
+  s.deletableCount = 0;
+}
+
+// On the collector thread: the arrays handed to it.
+void DeleteThreadArrays() {
+  State& s = S();
+  KvObjectBase* r = s.threadDeleting;
+  s.threadDeleting = nullptr;
+  while (r != nullptr) {
+    KvObjectBase* next = r->m_poolNext;
+    DeleteArray(static_cast<KvArrayObject*>(r));
+    r = next;
   }
 }
 
@@ -191,6 +223,7 @@ void HookArrayForget(RefDynamicArrayOfRValue* a) {
   if (r == nullptr) return;
   a->m_gcObject = nullptr;
   r->m_array = nullptr;
+  --S().arraysLive;
   delete r;  // leaves its slot, sets and the mark stack
 }
 
@@ -262,7 +295,7 @@ void GC_SetThreaded(bool on) { S().threadedOption = on; }
 int32_t GC_LiveCount() { return S().live; }
 int32_t GC_DeadArraysPending() {
   State& s = S();
-  return s.deadArrayCount + s.deletableCount;
+  return s.deadArrayCount + s.deletableCount + s.arraysDeletingOnThread;
 }
 uint32_t GC_CollectionNumber() { return S().collectionNumber; }
 bool GC_InProgress() { return InProgress(); }

@@ -260,6 +260,10 @@ struct State {
   KvObjectBase* deletableHead = nullptr;
   KvObjectBase* deletableTail = nullptr;
   int32_t deletableCount = 0;
+  // Deletable arrays handed to the collector thread with its batch (its alone while it is
+  // busy; the count is the main thread's, cleared once the thread is done).
+  KvObjectBase* threadDeleting = nullptr;
+  int32_t arraysDeletingOnThread = 0;
   int32_t arraysMadeSinceStep = 0;
   int32_t arraysMade = 0;            // since the last collection that could free arrays
   int32_t arraysLive = 0;
@@ -338,6 +342,8 @@ void TakeBackThreadArrays();
 void ReleaseDeadArrays();
 void DeleteArrays(int64_t deadline, int64_t atLeast);
 void DeleteAllArrays();
+void HandDeletableArraysToThread();
+void DeleteThreadArrays();
 
 // Collector thread (GC_Thread.cpp).
 void HandOverBatch();

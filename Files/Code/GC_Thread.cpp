@@ -53,6 +53,7 @@ static void ThreadFreeBatch() {
       obj->FreeOnCollectorThread(false, &s.threadList);  // deletes it
     }
   }
+  DeleteThreadArrays();
 }
 
 // With nothing handed over the thread sleeps until a batch or the stop request comes: an
@@ -165,6 +166,7 @@ void GC_ProcessFreeLists() {
   l.decrefCount = 0;
   RValuePool_SpliceIntoQuickList(&l.records);
   s.inFlight.Clear();
+  s.arraysDeletingOnThread = 0;
   TakeBackThreadArrays();
   // Objects still to be swept or waiting for the thread may hold the arrays freed so far.
   if (!Sweeping() && s.batch.Empty()) ReleaseDeadArrays();
@@ -172,9 +174,11 @@ void GC_ProcessFreeLists() {
 
 // Gives the thread the objects swept so far once it is idle (freeing them here when it is
 // not running); the main thread never waits for it.
+// Arrays that may be deleted go with it (alone when nothing else is to be freed).
 void gc::HandOverBatch() {
   State& s = S();
-  if (s.batch.Empty() || GC_ThreadBusy()) return;
+  if (GC_ThreadBusy()) return;
+  if (s.batch.Empty() && !(s.threadRunning && s.deletableHead != nullptr)) return;
   GC_ProcessFreeLists();
   s.inFlight.Swap(s.batch);
   if (!s.threadRunning) {
@@ -182,6 +186,7 @@ void gc::HandOverBatch() {
     GC_ProcessFreeLists();
     return;
   }
+  HandDeletableArraysToThread();
   s.requestedBatches.fetch_add(1, std::memory_order_release);
   WakeThread();
 }

@@ -111,8 +111,8 @@ TEST(GCThread, StructsAndArraysInCyclesFreedWithThread) {
 
 // Dead arrays are swept unseen and freed on the thread: those holding reals and structs
 // there, those holding strings or arrays by the main thread once the thread hands them
-// back (a string's count comes back to the test's one reference), and none deleted while
-// a dead array still holding it waits.
+// back (a string's count comes back to the test's one reference), and none deleted (on the
+// thread too) while a dead array still holding it waits.
 TEST(GCThread, DeadArraysFreedOnThreadReleaseSharedElementsOnMainThread) {
   StartCollector(true);
   GC_StartThread();
@@ -142,10 +142,17 @@ TEST(GCThread, DeadArraysFreedOnThreadReleaseSharedElementsOnMainThread) {
   EXPECT_TRUE(trace.completed);
   EXPECT_GE(trace.swept, 7000);
   EXPECT_EQ(trace.sweptOnMainThread, 0) << "dead arrays are left to the collector thread";
+  // Frames that make nothing: the thread's arrays come back, and go to it again to be deleted.
+  for (int i = 0; i < 20 && (GC_DeadArraysPending() > 0 || text.pRefString->m_refCount > 1); ++i) {
+    GC_Collect(-1);
+    GC_WaitForThread();
+    GC_ProcessFreeLists();
+  }
+  EXPECT_EQ(GC_DeadArraysPending(), 0);
+  EXPECT_EQ(text.pRefString->m_refCount, 1);
   GC_StopThread();
   CollectFully(2);
   EXPECT_EQ(GC_DeadArraysPending(), 0);
-  EXPECT_EQ(text.pRefString->m_refCount, 1);
   EXPECT_LT(GC_LiveCount() - base, 10);
   EXPECT_EQ(GC_CheckSlotTable(), 0);
   RValue_FreeIfRef(&text);
