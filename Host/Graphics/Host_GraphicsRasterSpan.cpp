@@ -224,6 +224,41 @@ __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(c
   }
 }
 
+// A record's rows lie a texture row (and a target row) apart, a page or so: the hardware's
+// prefetch does not follow them, and each short row would wait for its texels and target
+// bytes in turn. The first kAhead rows (all of a glyph's) are asked for before the first is
+// drawn, then row y + kAhead while row y is; a span's first and last line are enough (a
+// longer one is read in order). Asking only four rows ahead gained nothing measurable.
+struct RowFetch {
+  static constexpr int32_t kAhead = 16;
+  uintptr_t tex;   // column x0's texel in texel row 0
+  size_t texRowBytes;
+  const int32_t* rows;
+  uintptr_t dst;   // column x0 in target row 0
+  size_t dstRowBytes, last;   // last: offset of the span's last byte
+  RowFetch(const uint8_t* tpix, size_t texRow, int32_t linearBase, const int32_t* r, uint8_t* base, int32_t rowW, int32_t x0,
+           int32_t x1)
+      : tex(reinterpret_cast<uintptr_t>(tpix) + static_cast<uintptr_t>(static_cast<intptr_t>(linearBase + x0) * 4)),
+        texRowBytes(texRow),
+        rows(r),
+        dst(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(x0) * 4),
+        dstRowBytes(static_cast<size_t>(rowW) * 4),
+        last(static_cast<size_t>(x1 - x0) * 4 - 1) {}
+  __attribute__((always_inline)) void Row(int32_t y) const {
+    const uintptr_t t = tex + static_cast<size_t>(rows[y]) * texRowBytes, d = dst + static_cast<size_t>(y) * dstRowBytes;
+    _mm_prefetch(reinterpret_cast<const char*>(t), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(t + last), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(d), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(d + last), _MM_HINT_T0);
+  }
+  __attribute__((always_inline)) void First(int32_t y0, int32_t y1) const {
+    for (int32_t y = y0; y < y1 && y < y0 + kAhead; ++y) Row(y);
+  }
+  __attribute__((always_inline)) void Ahead(int32_t y, int32_t y1) const {
+    if (y + kAhead < y1) Row(y + kAhead);
+  }
+};
+
 // Tinted sprite rows (a colour other than white, blended, no alpha test, one to one): the
 // float blend of SpanLoopWide, with its per-draw values broadcast once for all of a record's
 // rows and no column table.
@@ -327,7 +362,10 @@ __attribute__((target("avx2"))) void TintRows(const SpanParams& p, const uint8_t
                                               uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
   const TintConsts c = MakeTintConsts(p);
   const uintptr_t first = reinterpret_cast<uintptr_t>(tpix) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
+  const RowFetch fetch(tpix, texRowBytes, p.linearBase, rows, base, rowW, x0, x1);
+  fetch.First(y0, y1);
   for (int32_t y = y0; y < y1; ++y) {
+    fetch.Ahead(y, y1);
     TintRow<kAlphaOne, kSwizzle>(c, first + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW,
                                  x0, x1);
   }
@@ -991,7 +1029,10 @@ template <bool kAlphaOne, bool kSwizzle>
 __attribute__((target("avx2"), always_inline)) inline void RectRows(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
                                                                   const int32_t* rows, uint8_t* base, int32_t rowW, int32_t y0,
                                                                   int32_t y1, int32_t x0, int32_t x1) {
+  const RowFetch fetch(tpix, texRowBytes, p.linearBase, rows, base, rowW, x0, x1);
+  fetch.First(y0, y1);
   for (int32_t y = y0; y < y1; ++y) {
+    fetch.Ahead(y, y1);
     SpanBlendLinearWide(p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW, x0,
                         x1, kAlphaOne, kSwizzle);
   }
@@ -1012,7 +1053,10 @@ __attribute__((target("avx2"), always_inline)) inline void RectRowsNarrow(const 
   const __m256i in0 = _mm256_cmpgt_epi32(width, lane);
   const __m256i in1 = _mm256_cmpgt_epi32(width, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
   const ptrdiff_t first = static_cast<ptrdiff_t>(p.linearBase + x0) * 4;
+  const RowFetch fetch(tpix, texRowBytes, p.linearBase, rows, base, rowW, x0, x0 + 8 * kGroups);   // whole groups are read
+  fetch.First(y0, y1);
   for (int32_t y = y0; y < y1; ++y) {
+    fetch.Ahead(y, y1);
     const uint8_t* t = tpix + static_cast<size_t>(rows[y]) * texRowBytes + first;
     uint8_t* d = base + (static_cast<size_t>(y) * rowW + x0) * 4;
     if (t + 32 * kGroups > texEnd) {

@@ -267,31 +267,31 @@ BENCHMARK(BM_SDL_Sprites10k)->Unit(benchmark::kMillisecond);
 void BM_HostGfx_Sprites10k_GeneralPath(benchmark::State& state) { SpritesRun(state, false); }
 BENCHMARK(BM_HostGfx_Sprites10k_GeneralPath)->Unit(benchmark::kMillisecond);
 
-// Text as the demo draws it: 2,400 glyph quads of 12x16 from a 256x256 atlas (white ink with
-// soft edges, clear around it), in the given colour (RGBA bytes), blended onto 640x480, one
-// thread. A tint other than white takes the float blend; white takes the integer one.
+// Text as the demo draws it: 2,400 glyph quads of 12x16 from a 1024x512 atlas (white ink with
+// soft edges, clear around it; with the target, more than a core's cache), in the given colour
+// (RGBA bytes), blended onto 640x480, one thread. A tint other than white takes the float blend; white takes the integer one.
 void TextRun(benchmark::State& state, uint32_t colour) {
   TilePool::Get().SetThreadLimit(1);
   Rig rig(640, 480, Format::R8G8B8A8_UNORM);
-  std::vector<uint8_t> atlas(256 * 256 * 4);
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) {
+  std::vector<uint8_t> atlas(1024 * 512 * 4);
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 1024; ++x) {
       const int cx = x % 12, cy = y % 16, g = (x / 12) * 7 + (y / 16) * 13;
       // A stroke a glyph's own shape: a bar whose place follows g, two pixels of soft edge.
       const int d = std::abs(cx - 2 - (g + cy / 3) % 8);
       const uint8_t a = cy < 2 || cy > 13 ? 0 : d == 0 ? 255 : d == 1 ? 160 : d == 2 ? 40 : 0;
-      uint8_t* q = &atlas[(static_cast<size_t>(y) * 256 + x) * 4];
+      uint8_t* q = &atlas[(static_cast<size_t>(y) * 1024 + x) * 4];
       q[0] = q[1] = q[2] = 255;
       q[3] = a;
     }
-  ShaderResourceView* srv = rig.Texture(256, 256, atlas.data());
+  ShaderResourceView* srv = rig.Texture(1024, 512, atlas.data());
   rig.ctx->PSSetShaderResources(0, 1, &srv);
   rig.ctx->OMSetBlendState(rig.blendOn, nullptr, 0xFFFFFFFFu);
   std::vector<V24> verts(2400 * 6);
   for (int i = 0; i < 2400; ++i) {
     const float x = static_cast<float>(8 + (i % 60) * 10 + (i / 60) % 3), y = static_cast<float>(4 + (i / 60) * 11);
-    const float u = static_cast<float>((i * 7) % 21 * 12) / 256.0f, v = static_cast<float>((i * 5) % 16 * 16) / 256.0f;
-    Rig::Quad(&verts[6 * static_cast<size_t>(i)], x, y, x + 12, y + 16, u, v, u + 12.0f / 256, v + 16.0f / 256);
+    const float u = static_cast<float>((i * 37) % 85 * 12) / 1024.0f, v = static_cast<float>((i * 5) % 32 * 16) / 512.0f;
+    Rig::Quad(&verts[6 * static_cast<size_t>(i)], x, y, x + 12, y + 16, u, v, u + 12.0f / 1024, v + 16.0f / 512);
     for (int k = 0; k < 6; ++k) verts[6 * static_cast<size_t>(i) + k].col = colour;
   }
   float clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
