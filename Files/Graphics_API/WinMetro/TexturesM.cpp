@@ -505,8 +505,12 @@ void GR_D3D_ApplyTargets() {
     if (!t->objects || !t->objects->rtv) continue;
     views[i] = t->objects->rtv.get();
     any = true;
-    for (uint32_t stage = 0; stage < 8; ++stage)
+    // The state record lets go too: a state block pushed while t is the target would
+    // otherwise bind it again on its pop (refused, with a console line, every time).
+    for (uint32_t stage = 0; stage < 8; ++stage) {
       if (s_stages[stage] == t) GR_D3D_BindTexture(stage, nullptr, true);
+      if (RenderStateManager::GetTexture(stage) == t) RenderStateManager::SetTexture(stage, nullptr);
+    }
   }
   DepthStencilView* dsv = nullptr;
   if (D3DTexture* d = s_targets[s_level].depth) {

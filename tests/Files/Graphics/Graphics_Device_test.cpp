@@ -241,6 +241,39 @@ TEST_F(GraphicsDevice, MipChainsFollowTheModeAndTheLimit) {
   }
 }
 
+// A surface drawn last frame is still the state record's texture when it becomes the target
+// again; a state block pushed and popped there (a background colour fill does this) must not
+// bind it back. Binding the target on purpose is still refused.
+TEST_F(GraphicsDevice, TargetSetLetsGoOfItsTextureInTheStateRecordSoAPopDoesNotBindItBack) {
+  StartDevice(16, 16);
+  GR_StartFrame();
+  const int id = GR_Surface_Create(16, 16, -1, 6);
+  const int page = GR_Surface_GetTexture(id);
+  D3DTexture* t = GR_Texture_GetD3DTexture(page);
+  ASSERT_NE(t, nullptr);
+  GR_Texture_DrawSimple(page, 0, 0);
+  VertexBuilder_Flush();
+  ASSERT_EQ(RenderStateManager::GetTexture(0), t);
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(GR_Surface_SetTarget(0, id));
+    EXPECT_EQ(RenderStateManager::GetTexture(0), nullptr) << frame;
+    RenderStateManager::PushStates();
+    RenderStateManager::PopStates(true);
+    GR_D3D_Clear(0xFF102030u, 1.0f, 7);
+    ASSERT_TRUE(GR_Surface_ResetTarget());
+    GR_Texture_DrawSimple(page, 0, 0);
+    VertexBuilder_Flush();
+    EXPECT_EQ(RenderStateManager::GetTexture(0), t) << frame;
+  }
+  EXPECT_EQ(console.text.find("bailing"), std::string::npos) << console.text;
+  EXPECT_EQ(ReadAll(t)[0], 0x30);
+  ASSERT_TRUE(GR_Surface_SetTarget(0, id));
+  GR_SetTexture(0, t);
+  EXPECT_NE(console.text.find("Trying to set texture that is also bound as depth buffer - bailing...\n"),
+            std::string::npos);
+  ASSERT_TRUE(GR_Surface_ResetTarget());
+}
+
 TEST_F(GraphicsDevice, EightTargetPushesAndMoreSucceedUpToTheSurfaceNesting) {
   StartDevice(8, 8);
   int pushed = 0;
