@@ -129,7 +129,8 @@ void DeleteArray(KvArrayObject* r) {
 // hands back: they may be deleted from now on.
 void ReleaseDeadArrays() {
   State& s = S();
-  if (s.deadArraysHead == nullptr) return;
+  // Arrays whose elements are still to be released may name them.
+  if (s.deadArraysHead == nullptr || s.releaseBacklog.head != nullptr) return;
   if (s.deletableTail) s.deletableTail->m_poolNext = s.deadArraysHead;
   else s.deletableHead = s.deadArraysHead;
   s.deletableTail = s.deadArraysTail;
@@ -138,20 +139,56 @@ void ReleaseDeadArrays() {
   s.deadArrayCount = 0;
 }
 
+namespace {
+void AppendChain(ThreadArrayChain& to, ThreadArrayChain& from) {
+  if (from.head == nullptr) return;
+  if (to.tail) to.tail->m_poolNext = from.head;
+  else to.head = from.head;
+  to.tail = from.tail;
+  to.count += from.count;
+  from = ThreadArrayChain{};
+}
+void AppendDead(KvObjectBase* r) {
+  State& s = S();
+  r->m_poolNext = nullptr;
+  if (s.deadArraysTail) s.deadArraysTail->m_poolNext = r;
+  else s.deadArraysHead = r;
+  s.deadArraysTail = r;
+  ++s.deadArrayCount;
+}
+}  // namespace
+
 // The arrays the collector thread freed join the dead ones; those it left whole (their
-// elements release shared counts) let go of their elements here first.
+// elements release shared counts) wait for ReleaseArrayBacklog.
 void TakeBackThreadArrays() {
   State& s = S();
-  for (KvObjectBase* r = s.threadArraysToRelease.head; r != nullptr; r = r->m_poolNext)
+  AppendChain(s.releaseBacklog, s.threadArraysToRelease);
+  ThreadArrayChain& done = s.threadArraysReleased;
+  if (done.head == nullptr) return;
+  if (s.deadArraysTail) s.deadArraysTail->m_poolNext = done.head;
+  else s.deadArraysHead = done.head;
+  s.deadArraysTail = done.tail;
+  s.deadArrayCount += done.count;
+  done = ThreadArrayChain{};
+}
+
+// Lets go of the elements of arrays the thread left whole: at least atLeast of them, then
+// more until the deadline (a deep collection may hand back tens of thousands at once).
+void ReleaseArrayBacklog(int64_t deadline, int64_t atLeast) {
+  State& s = S();
+  ThreadArrayChain& b = s.releaseBacklog;
+  if (b.head == nullptr) return;
+  for (int64_t done = 0; b.head != nullptr; ++done) {
+    if (done >= atLeast && (done & 15) == 0 && Timing_GetMicroseconds() > deadline) break;
+    KvObjectBase* r = b.head;
+    b.head = r->m_poolNext;
+    if (b.head == nullptr) b.tail = nullptr;
+    --b.count;
+    AppendDead(r);
     if (RefDynamicArrayOfRValue* a = static_cast<KvArrayObject*>(r)->m_array) Array_Resize(a, 0);
-  for (ThreadArrayChain* c : {&s.threadArraysReleased, &s.threadArraysToRelease}) {
-    if (c->head == nullptr) continue;
-    if (s.deadArraysTail) s.deadArraysTail->m_poolNext = c->head;
-    else s.deadArraysHead = c->head;
-    s.deadArraysTail = c->tail;
-    s.deadArrayCount += c->count;
-    *c = ThreadArrayChain{};
   }
+  // The dead ones may go as soon as nothing the thread still holds can name them.
+  if (b.head == nullptr) GC_ProcessFreeLists();
 }
 
 // Deletes released arrays: at least atLeast of them (so deletion keeps pace with creation),
@@ -197,6 +234,7 @@ void DeleteThreadArrays() {
 }
 
 void DeleteAllArrays() {
+  ReleaseArrayBacklog(INT64_MAX, INT64_MAX);
   ReleaseDeadArrays();
   DeleteArrays(INT64_MAX, INT64_MAX);
 }
@@ -295,7 +333,7 @@ void GC_SetThreaded(bool on) { S().threadedOption = on; }
 int32_t GC_LiveCount() { return S().live; }
 int32_t GC_DeadArraysPending() {
   State& s = S();
-  return s.deadArrayCount + s.deletableCount + s.arraysDeletingOnThread;
+  return s.deadArrayCount + s.deletableCount + s.arraysDeletingOnThread + s.releaseBacklog.count;
 }
 uint32_t GC_CollectionNumber() { return S().collectionNumber; }
 bool GC_InProgress() { return InProgress(); }

@@ -514,6 +514,7 @@ void GC_Collect(int32_t n) {
   // The live count is taken where a marking step takes it, before the step frees anything.
   if (slicing && !s.estimateTaken && s.previousLive >= 0) s.previousLive = liveAtStart;
   // At least as many as were made, and a few more, so that the backlog always shrinks.
+  ReleaseArrayBacklog(finish ? INT64_MAX : t0 + s.targetFrameTime, finish ? INT64_MAX : (int64_t)arraysMade + 64);
   DeleteArrays(finish ? INT64_MAX : t0 + s.targetFrameTime, finish ? INT64_MAX : (int64_t)arraysMade + 64);
   TracePhase(s.trace.completed ? &s.trace.finish : &s.trace.start);
   s.trace.marked = s.markedCount;

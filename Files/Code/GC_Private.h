@@ -256,6 +256,9 @@ struct State {
   // Dead arrays the collector thread took from a batch (its alone while it is busy):
   // released, or left whole for the main thread to release (TakeBackThreadArrays).
   ThreadArrayChain threadArraysReleased, threadArraysToRelease;
+  // Arrays the thread left whole, their elements released a share per step on the main
+  // thread (ReleaseArrayBacklog); no dead array is deleted until it is empty.
+  ThreadArrayChain releaseBacklog;
   // Dead arrays nothing can name any more, deleted a few per step (DeleteArrays).
   KvObjectBase* deletableHead = nullptr;
   KvObjectBase* deletableTail = nullptr;
@@ -339,6 +342,7 @@ void AbandonRebuild();
 
 // Arrays (GC.cpp).
 void TakeBackThreadArrays();
+void ReleaseArrayBacklog(int64_t deadline, int64_t atLeast);
 void ReleaseDeadArrays();
 void DeleteArrays(int64_t deadline, int64_t atLeast);
 void DeleteAllArrays();

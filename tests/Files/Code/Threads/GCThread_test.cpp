@@ -142,12 +142,20 @@ TEST(GCThread, DeadArraysFreedOnThreadReleaseSharedElementsOnMainThread) {
   EXPECT_TRUE(trace.completed);
   EXPECT_GE(trace.swept, 7000);
   EXPECT_EQ(trace.sweptOnMainThread, 0) << "dead arrays are left to the collector thread";
-  // Frames that make nothing: the thread's arrays come back, and go to it again to be deleted.
-  for (int i = 0; i < 20 && (GC_DeadArraysPending() > 0 || text.pRefString->m_refCount > 1); ++i) {
+  // Frames that make nothing, with no budget: the arrays left whole let go of their elements
+  // a share per step (not all in the step the thread hands them back), and the dead arrays go
+  // back to the thread to be deleted.
+  const int64_t savedBudget = GC_GetTargetFrameTime();
+  GC_SetTargetFrameTime(0);
+  GC_ProcessFreeLists();  // what the thread freed comes back
+  GC_Collect(-1);
+  EXPECT_GT(text.pRefString->m_refCount, 100) << "released in one step";
+  for (int i = 0; i < 200 && (GC_DeadArraysPending() > 0 || text.pRefString->m_refCount > 1); ++i) {
     GC_Collect(-1);
     GC_WaitForThread();
     GC_ProcessFreeLists();
   }
+  GC_SetTargetFrameTime(savedBudget);
   EXPECT_EQ(GC_DeadArraysPending(), 0);
   EXPECT_EQ(text.pRefString->m_refCount, 1);
   GC_StopThread();
