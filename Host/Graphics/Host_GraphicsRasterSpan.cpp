@@ -869,18 +869,31 @@ bool AffineTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge&
   FillSpans(t);
   // Entries outside a row's span are read by the loops' outer lanes and never written: any
   // valid index will do, and every entry ever written is one.
+  // Two tables: a row's texel indices are made while the row above is still to be drawn, and
+  // the lines they fall in asked for (the texels of a turned sprite lie along a slant, over
+  // lines the hardware cannot guess), so they arrive meanwhile.
   std::vector<int32_t>& cols = t_affineCols;
-  cols.assign(static_cast<size_t>(xe - xs + 2 * kColPad), 0);
-  int32_t* col = cols.data() + kColPad - xs;
+  const size_t n = static_cast<size_t>(xe - xs + 2 * kColPad);
+  cols.assign(2 * n, 0);
+  int32_t* const col[2] = {cols.data() + kColPad - xs, cols.data() + n + kColPad - xs};
   const bool wide = WideVectors();
   const uint8_t* tpix = tex->Pixels(0);
-  const int32_t* sp = t.spans.data();
-  for (int32_t y = ys; y < ye; ++y, sp += 2) {
-    if (sp[0] >= sp[1]) continue;
+  const int32_t* spans = t.spans.data();
+  auto make = [&](int32_t y) {
+    const int32_t* sp = spans + 2 * static_cast<size_t>(y - ys);
+    if (sp[0] >= sp[1]) return;
     const int32_t lo = xs + sp[0], hi = xs + sp[1];
-    if (wide) AffineRowWide(m, y, lo, hi, col);
-    else AffineRow(m, y, lo, hi, col);
-    RunSpanAt(s, t.p, tpix, col, y, lo, hi);
+    int32_t* c = col[(y - ys) & 1];
+    if (wide) AffineRowWide(m, y, lo, hi, c);
+    else AffineRow(m, y, lo, hi, c);
+    for (int32_t x = lo; x < hi; x += 4) _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(c[x]) * 4), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(c[hi - 1]) * 4), _MM_HINT_T0);
+  };
+  make(ys);
+  for (int32_t y = ys; y < ye; ++y) {
+    if (y + 1 < ye) make(y + 1);
+    const int32_t* sp = spans + 2 * static_cast<size_t>(y - ys);
+    if (sp[0] < sp[1]) RunSpanAt(s, t.p, tpix, col[(y - ys) & 1], y, xs + sp[0], xs + sp[1]);
   }
   if (s.fastCounter) ++*s.fastCounter;
   g_affineCount.fetch_add(1, std::memory_order_relaxed);
