@@ -360,7 +360,10 @@ static void ApplySolid(CInstance* inst, const CObject* o) {
     inst->QueueCollisionUpdate();
   } else {
     inst->flags &= ~kInstSolid;
-    if (!g_CollisionTreeAllInstances && !(o->flags & (kObjectCollisionA | kObjectCollisionB))) CollisionTree_Remove(inst);
+    // A new instance is in none of the tree's structures yet: nothing to take out.
+    if (!g_CollisionTreeAllInstances && !(o->flags & (kObjectCollisionA | kObjectCollisionB)) &&
+        ((inst->flags & kInstInCollisionTree) || inst->treeLists))
+      CollisionTree_Remove(inst);
   }
 }
 
@@ -679,9 +682,12 @@ uint64_t Instance_ReleaseStamp() { return s_releaseStamp; }
 
 void Instance_PrefetchIdEntry(int id) { HashMap_PrefetchHome(s_ids, id); }
 
+// The lines a room's creation walk reads (flags and object index; the creation codes): the
+// handlers fetch whatever else they use.
 void Instance_PrefetchRecord(const CInstance* inst) {
-  const uintptr_t base = reinterpret_cast<uintptr_t>(inst);
-  for (uintptr_t at = 0; at < sizeof(CInstance); at += 64) __builtin_prefetch(reinterpret_cast<const void*>(base + at));
+  __builtin_prefetch(&inst->flags);
+  __builtin_prefetch(&inst->creationCode);
+  __builtin_prefetch(&inst->preCreateCode);
 }
 
 int Instance_NextId() { return ++s_lastId; }

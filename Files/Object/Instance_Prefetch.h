@@ -1,6 +1,6 @@
 // For walks over many instances by id (room start and end): fetches an id's table entry, or
-// an instance's record, ahead of their use. A fetch never faults, so a stale id or pointer
-// is harmless.
+// the lines of an instance's record that the walk reads, ahead of their use. A fetch never
+// faults, so a stale id or pointer is harmless.
 #pragma once
 
 class CInstance;

@@ -20,16 +20,19 @@ struct NodeStore {
   };
   InstanceListNode* free = nullptr;
   std::vector<Block> blocks;
-  size_t bumpBlock = 0, bumpAt = 0;   // nodes from here on were not taken since the restart
+  // The untaken rest of the current block; blocks after it were not taken since the restart.
+  InstanceListNode* bumpAt = nullptr;
+  InstanceListNode* bumpEnd = nullptr;
+  size_t bumpBlock = 0;
   size_t live = 0;
   size_t nextBlock = 256;
 
   InstanceListNode* Take() {
     InstanceListNode* node = free;
     if (node) free = node->next;
+    else if (bumpAt != bumpEnd) node = bumpAt++;
     else node = Bump();
     ++live;
-    *node = InstanceListNode{};
     return node;
   }
   void Give(InstanceListNode* node) {
@@ -46,18 +49,24 @@ struct NodeStore {
   }
   void Restart() {
     free = nullptr;
-    bumpBlock = bumpAt = 0;
+    bumpBlock = 0;
+    bumpAt = bumpEnd = nullptr;
+    if (!blocks.empty()) Enter(0);
   }
+  void Enter(size_t b) {
+    bumpBlock = b;
+    bumpAt = blocks[b].nodes.get();
+    bumpEnd = bumpAt + blocks[b].size;
+  }
+  // The current block is used up (or there is none yet): the next one, made when missing.
   InstanceListNode* Bump() {
-    while (bumpBlock < blocks.size() && bumpAt == blocks[bumpBlock].size) {
-      ++bumpBlock;
-      bumpAt = 0;
-    }
-    if (bumpBlock == blocks.size()) {
+    const size_t b = bumpEnd ? bumpBlock + 1 : 0;
+    if (b == blocks.size()) {
       blocks.push_back(Block{std::make_unique<InstanceListNode[]>(nextBlock), nextBlock});
       if (nextBlock < 16384) nextBlock *= 2;
     }
-    return &blocks[bumpBlock].nodes[bumpAt++];
+    Enter(b);
+    return bumpAt++;
   }
 };
 NodeStore& Store() {
@@ -81,15 +90,16 @@ void FreeChain(InstanceListNode* first, InstanceListNode*, size_t) {
 }  // namespace
 
 void InstanceLinkedList::Add(CInstance* inst, InstanceListNode** membership) {
-  InstanceListNode* node = NewNode();
-  node->value = inst;
-  node->owner = this;
+  InstanceListNode* node = NewNode();   // every field is written here
+  node->next = nullptr;
   node->prev = m_last;
+  node->value = inst;
+  node->nextOfInstance = *membership;
+  node->owner = this;
   if (m_last) m_last->next = node;
   else m_first = node;
   m_last = node;
   ++m_count;
-  node->nextOfInstance = *membership;
   *membership = node;
 }
 

@@ -21,7 +21,7 @@ int g_EventDepth = 0;
 
 namespace {
 // Runs an event with the nesting limit; no gate.
-void RunEvent(CInstance* inst, CInstance* other, CEvent* ev, int kind, int sub) {
+[[gnu::always_inline]] inline void RunEvent(CInstance* inst, CInstance* other, CEvent* ev, int kind, int sub) {
   struct DepthGuard {
     DepthGuard() { ++g_EventDepth; }
     ~DepthGuard() { --g_EventDepth; }
@@ -98,6 +98,27 @@ void Instance_PerformEvent(CInstance* inst, CInstance* other, int kind, int sub)
   if (!inst) return;
   // Script exceptions are reported by the code layer's executor before they reach here.
   PerformEvent(inst, other, inst->objectIndex, kind, sub);
+}
+
+namespace {
+// PerformEvent for an instance a room made, with the kind fixed (its table key is then known
+// before the run).
+template <int kKind>
+[[gnu::always_inline]] inline void PerformMadeInstanceEvent(CInstance* inst) {
+  if (!GateOpen(inst, kKind)) return;   // (a record made as an instance keeps the instance kind)
+  if (CObject* o = Object_FindByIndex(inst->objectIndex))
+    if (CEvent* ev = o->GetEvent(kKind, 0)) RunEvent(inst, inst, ev, kKind, 0);
+}
+}  // namespace
+
+// A room starts thousands of instances: each event is looked up and run here, without the
+// calls PerformEvent passes through.
+void Instance_PerformCreationEvents(CInstance* inst) {
+  PerformMadeInstanceEvent<kEventPreCreate>(inst);
+  if (inst->preCreateCode) Event_ExecuteCode(inst, inst, inst->preCreateCode);
+  PerformMadeInstanceEvent<kEventCreate>(inst);
+  if (inst->creationCode) Event_ExecuteCode(inst, inst, inst->creationCode);
+  inst->flags |= kInstCreated;
 }
 
 void PerformEventAll(int kind, int sub) {

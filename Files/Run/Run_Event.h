@@ -18,6 +18,9 @@ constexpr int kMaxEventDepth = 32;
 void PerformEvent(CInstance* inst, CInstance* other, int objectIndex, int kind, int subKind);
 void Instance_PerformEvent(CInstance* inst, CInstance* other, int kind, int subKind);
 void PerformEventAll(int kind, int subKind);
+// A made instance's Pre-Create event, its pre-create code, its Create event and its creation
+// code, in turn (each event as Instance_PerformEvent runs it); then it counts as created.
+void Instance_PerformCreationEvents(CInstance* inst);
 void PerformEvent_Async(CInstance* inst, CInstance* other, int objectIndex, int kind, int subKind);
 void PerformAsyncEvent(int subKind);
 // Runs moment momentIndex of a timeline (event type 100000, number = the moment's time).

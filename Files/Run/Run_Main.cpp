@@ -87,14 +87,6 @@ void CarryIfPersistent(CRoom* room, CInstance* inst) {
   s_carried.push_back(inst);
 }
 
-void RunCreationEvents(CInstance* inst) {
-  Instance_PerformEvent(inst, inst, kEventPreCreate, 0);
-  if (inst->preCreateCode) Event_ExecuteCode(inst, inst, inst->preCreateCode);
-  Instance_PerformEvent(inst, inst, kEventCreate, 0);
-  if (inst->creationCode) Event_ExecuteCode(inst, inst, inst->creationCode);
-  inst->flags |= kInstCreated;
-}
-
 void SettleRoom() {
   Run_ProcessDeferredChanges();
   if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances(false);
@@ -274,7 +266,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
       continue;
     }
     if (inst->flags & (kInstDeleted | kInstRollbackDestroy)) continue;
-    RunCreationEvents(inst);
+    Instance_PerformCreationEvents(inst);
   }
   g_RunRoom->creationOrder.clear();
   if (carriedIn)   // only carried instances have the mark

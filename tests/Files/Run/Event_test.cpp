@@ -1,7 +1,12 @@
 // Event dispatch: nesting limit, the rule for pending room changes, and event and key names.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Files/Base/Error.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "tests/Files/Run/ShellFixture.h"
 
@@ -86,6 +91,78 @@ TEST_F(EventTest, InheritedEventsComeFromTheNearestAncestor) {
   EXPECT_EQ(leaf->GetEvent(kEventCreate, 0), nullptr);
   ObjectLists_Rebuild();
   EXPECT_EQ(ObjectLists_Get(kEventStep, 0), (std::vector<int>{0, 1, 2}));
+}
+
+namespace {
+// Each line names the instance, the event or code and the event being performed meanwhile.
+std::string Made(const CInstance* self, const char* what) {
+  return std::to_string(self->id) + " " + what + " (object " + std::to_string(g_CurrentEvent.object) + ", type " +
+         std::to_string(g_CurrentEvent.type) + ")";
+}
+void MadePre(CInstance* self, CInstance*) { Log().push_back(Made(self, "pre")); }
+void MadeCreate(CInstance* self, CInstance*) { Log().push_back(Made(self, "create")); }
+// Becomes object 3 in its Pre-Create: its Create is object 3's.
+void ShiftPre(CInstance* self, CInstance*) {
+  Log().push_back(Made(self, "pre"));
+  Command_InstanceChange(self, 3, false);
+}
+// The first plain instance asks for another room and takes the last instance with it.
+void LeaveCreate(CInstance* self, CInstance*) {
+  Log().push_back(Made(self, "create"));
+  if (self->id != 100002) return;
+  Command_GotoRoom(1);
+  Instance_FindById(100005)->flags |= kInstDeleted;
+}
+int s_preCode, s_creationCode;   // their addresses stand for two codes
+bool LogCode(KvObjectBase* self, KvObjectBase*, CCode* code) {
+  const void* which = code;
+  Log().push_back(Made(static_cast<CInstance*>(self), which == &s_preCode ? "pre code" : "creation code"));
+  return true;
+}
+}  // namespace
+
+// Each made instance in turn: Pre-Create, its pre-create code, Create (of the object it is by
+// then), its creation code. Once a room change is pending only persistent instances get the
+// events, while every instance still runs its codes; an instance destroyed meanwhile gets none.
+TEST_F(EventTest, RoomStartRunsEachInstancesCreationStepsInOrder) {
+  CObject* shifter = AddObject(0, "obj_shifter");
+  CObject* plain = AddObject(1, "obj_plain");
+  CObject* keeper = AddObject(2, "obj_keeper");
+  CObject* target = AddObject(3, "obj_target");
+  keeper->flags |= kObjectPersistent;
+  On(shifter, kEventPreCreate, 0, ShiftPre);
+  On(shifter, kEventCreate, 0, MadeCreate);
+  On(plain, kEventPreCreate, 0, MadePre);
+  On(plain, kEventCreate, 0, LeaveCreate);
+  On(keeper, kEventPreCreate, 0, MadePre);
+  On(keeper, kEventCreate, 0, MadeCreate);
+  On(target, kEventCreate, 0, MadeCreate);
+  std::vector<RoomInstanceDef> defs;
+  for (auto [object, id] : {std::pair{0, 100001}, {1, 100002}, {2, 100003}, {1, 100004}, {1, 100005}}) {
+    RoomInstanceDef d;
+    d.objectIndex = object;
+    d.id = id;
+    d.preCreateCode = reinterpret_cast<CCode*>(&s_preCode);
+    d.creationCode = reinterpret_cast<CCode*>(&s_creationCode);
+    defs.push_back(d);
+  }
+  AddRoom(0, 60, defs);
+  AddRoom(1, 60, {});
+  Room_SetOrder({0, 1});
+  Event_SetCodeExecutor(LogCode);
+  StartGame();
+  Event_SetCodeExecutor(nullptr);
+  g_RoomChange = kRoomChangeNone;
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "100001 pre (object 0, type 14)", "100001 pre code (object -1, type -1)",
+                       "100001 create (object 3, type 0)", "100001 creation code (object -1, type -1)",
+                       "100002 pre (object 1, type 14)", "100002 pre code (object -1, type -1)",
+                       "100002 create (object 1, type 0)", "100002 creation code (object -1, type -1)",
+                       "100003 pre (object 2, type 14)", "100003 pre code (object -1, type -1)",
+                       "100003 create (object 2, type 0)", "100003 creation code (object -1, type -1)",
+                       "100004 pre code (object -1, type -1)", "100004 creation code (object -1, type -1)"}));
+  for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom)
+    EXPECT_EQ((inst->flags & kInstCreated) != 0, inst->id != 100005) << inst->id;
 }
 
 TEST(EventNames, TableOfKindsKeysAndSubKinds) {
