@@ -270,7 +270,7 @@ BENCHMARK(BM_HostGfx_Sprites10k_GeneralPath)->Unit(benchmark::kMillisecond);
 // Text as the demo draws it: 2,400 glyph quads of 12x16 from a 1024x512 atlas (white ink with
 // soft edges, clear around it; with the target, more than a core's cache), in the given colour
 // (RGBA bytes), blended onto 640x480, one thread. A tint other than white takes the float blend; white takes the integer one.
-void TextRun(benchmark::State& state, uint32_t colour) {
+void TextRun(benchmark::State& state, uint32_t colour, bool mirrored = false) {
   TilePool::Get().SetThreadLimit(1);
   Rig rig(640, 480, Format::R8G8B8A8_UNORM);
   std::vector<uint8_t> atlas(1024 * 512 * 4);
@@ -291,7 +291,8 @@ void TextRun(benchmark::State& state, uint32_t colour) {
   for (int i = 0; i < 2400; ++i) {
     const float x = static_cast<float>(8 + (i % 60) * 10 + (i / 60) % 3), y = static_cast<float>(4 + (i / 60) * 11);
     const float u = static_cast<float>((i * 37) % 85 * 12) / 1024.0f, v = static_cast<float>((i * 5) % 32 * 16) / 512.0f;
-    Rig::Quad(&verts[6 * static_cast<size_t>(i)], x, y, x + 12, y + 16, u, v, u + 12.0f / 1024, v + 16.0f / 512);
+    if (mirrored) Rig::Quad(&verts[6 * static_cast<size_t>(i)], x, y, x + 12, y + 16, u + 12.0f / 1024, v, u, v + 16.0f / 512);
+    else Rig::Quad(&verts[6 * static_cast<size_t>(i)], x, y, x + 12, y + 16, u, v, u + 12.0f / 1024, v + 16.0f / 512);
     for (int k = 0; k < 6; ++k) verts[6 * static_cast<size_t>(i) + k].col = colour;
   }
   float clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
@@ -313,6 +314,9 @@ void BM_HostGfx_TintedText(benchmark::State& state) { TextRun(state, 0xFF07F4FFu
 BENCHMARK(BM_HostGfx_TintedText)->Unit(benchmark::kMicrosecond);
 void BM_HostGfx_WhiteText(benchmark::State& state) { TextRun(state, 0xFFFFFFFFu); }
 BENCHMARK(BM_HostGfx_WhiteText)->Unit(benchmark::kMicrosecond);
+// The same glyphs mirrored (texels right to left, as a sprite facing the other way).
+void BM_HostGfx_MirroredText(benchmark::State& state) { TextRun(state, 0xFFFFFFFFu, true); }
+BENCHMARK(BM_HostGfx_MirroredText)->Unit(benchmark::kMicrosecond);
 
 // Rotated, scaled sprites and untextured shapes, 10,000 of each into 1280x720, beside SDL2's
 // software renderer on the same work: what sprites drawn at any angle and the shapes of the

@@ -99,6 +99,13 @@ std::vector<V24> CaseQuads(const SpanCase& c) {
     V24 d{a.u, vb, c.bottom, x0, y1, 0}, e{b.u, vb, c.bottom, x1, y1, 0};
     v.insert(v.end(), {a, b, d, d, b, e});
   }
+  for (int k = 0; k < 3; ++k) {   // texels up to the texture's last column and row
+    const float w = static_cast<float>(5 + 4 * k), x0 = static_cast<float>(k * 17 % static_cast<int>(c.W)), y0 = 12;
+    const float span = w * (c.uScale < 0 ? -c.uScale : c.uScale) * inv, ua = 1.0f - span, va = 1.0f - 6 * inv;
+    V24 a{c.uScale < 0 ? 1.0f : ua, va, c.colour, x0, y0, 0}, b{c.uScale < 0 ? ua : 1.0f, va, c.colour, x0 + w, y0, 0};
+    V24 d{a.u, 1.0f, c.bottom, x0, y0 + 6, 0}, e{b.u, 1.0f, c.bottom, x0 + w, y0 + 6, 0};
+    v.insert(v.end(), {a, b, d, d, b, e});
+  }
   const float xr = static_cast<float>(c.W);   // flush with the right edge, and over it
   for (float x0 : {xr - 3.0f, xr - 11.0f, xr - 2.5f}) {
     const float x1 = x0 + (x0 == xr - 2.5f ? 6.0f : xr - x0);
