@@ -255,6 +255,38 @@ bool MapSetFast(RValue* result, int argc, RValue* const* args) {
   result->kind = VALUE_UNDEFINED;
   return true;
 }
+[[gnu::noinline]] RValue* MapSetOther(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, int index,
+                                      RValue** args) {
+  return Function_FastEntry<MapSetFast>(self, other, result, argc, index, args);
+}
+// What compiled code calls: a real key of an indexed map named by a real goes to the map in
+// one call under a lock taken by plain stores; anything else goes to MapSetFast as before.
+RValue* MapSetEntry(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, int index, RValue** args) {
+  if (argc == 3) {
+    const RValue* map = args[0];
+    const RValue* key = args[1];
+    DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
+    if ((map->kind & MASK_KIND_RVALUE) == VALUE_REAL && key->kind == VALUE_REAL && key->val == key->val &&
+        lock != nullptr && lock->TryLockOutermost()) {
+      bool done;
+      {
+        struct Release {
+          DsLock* lock;
+          ~Release() { lock->UnlockOutermost(); }
+        } release{lock};
+        CDS_Map* m = g_DsMaps.Get(RealToInt(map->val));
+        done = m != nullptr && m->Indexed() && m->SetRealIndexed(key, args[2]);
+      }
+      if (done) {
+        result->v64 = 0;
+        result->flags = 0;
+        result->kind = VALUE_UNDEFINED;
+        return result;
+      }
+    }
+  }
+  return MapSetOther(self, other, result, argc, index, args);
+}
 DS_BUILTIN(F_MapSetPre) {
   std::lock_guard<DsLock> lock(DsMutex());
   CopyOut(result, Arg(argc, args, 2));
@@ -373,6 +405,42 @@ bool MapFindValueFast(RValue* result, int argc, RValue* const* args) {
   result->kind &= MASK_KIND_RVALUE;
   return true;
 }
+[[gnu::noinline]] RValue* MapFindValueOther(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
+                                            int index, RValue** args) {
+  return Function_FastEntry<MapFindValueFast>(self, other, result, argc, index, args);
+}
+// What compiled code calls: a real key of an indexed map named by a real, to a value without
+// a reference, is found on a path without a call (no frame, the lock taken by plain
+// stores); anything else goes to MapFindValueFast as before.
+RValue* MapFindValueEntry(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, int index,
+                          RValue** args) {
+  if (argc == 2) {
+    const RValue* map = args[0];
+    const RValue* key = args[1];
+    DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
+    if ((map->kind & MASK_KIND_RVALUE) == VALUE_REAL && key->kind == VALUE_REAL && key->val == key->val &&
+        lock != nullptr && lock->TryLockOutermost()) {
+      const CDS_Map* m = g_DsMaps.Get(RealToInt(map->val));
+      SDsMapEntry* e;
+      if (m != nullptr && m->Indexed() && m->FindRealIndexed(key, &e) &&
+          (e == nullptr || !RValue_IsRefKind(e->value.kind))) {
+        if (e == nullptr) {
+          result->v64 = 0;
+          result->flags = 0;
+          result->kind = VALUE_UNDEFINED;
+        } else {
+          result->v64 = e->value.v64;
+          result->flags = e->value.flags;
+          result->kind = e->value.kind & MASK_KIND_RVALUE;
+        }
+        lock->UnlockOutermost();
+        return result;
+      }
+      lock->UnlockOutermost();
+    }
+  }
+  return MapFindValueOther(self, other, result, argc, index, args);
+}
 template <uint32_t Mark>
 DS_BUILTIN(F_MapIsMarked) {
   std::lock_guard<DsLock> lock(DsMutex());
@@ -423,7 +491,7 @@ void Function_Data_Structures_RegisterMaps() {
   Function_Add("ds_map_size", F_MapSize, 1);
   Function_Add("ds_map_empty", F_MapEmpty, 1);
   Function_Add("ds_map_add", F_MapAdd, 3);
-  Function_AddFast("ds_map_set", F_MapSet, 3, Function_FastEntry<MapSetFast>);
+  Function_AddFast("ds_map_set", F_MapSet, 3, MapSetEntry);
   Function_Add("ds_map_set_pre", F_MapSetPre, 3);
   Function_Add("ds_map_set_post", F_MapSetPost, 3);
   Function_Add("ds_map_add_list", F_MapAddNested<CDS_List, DS_MARK_LIST>, 3);
@@ -435,7 +503,7 @@ void Function_Data_Structures_RegisterMaps() {
   Function_Add("ds_map_exists", F_MapExists, 2);
   Function_Add("ds_map_keys_to_array", F_MapToArray<true>, -1);
   Function_Add("ds_map_values_to_array", F_MapToArray<false>, -1);
-  Function_AddFast("ds_map_find_value", F_MapFindValue, 2, Function_FastEntry<MapFindValueFast>);
+  Function_AddFast("ds_map_find_value", F_MapFindValue, 2, MapFindValueEntry);
   Function_Add("ds_map_is_map", F_MapIsMarked<DS_MARK_MAP>, 2);
   Function_Add("ds_map_is_list", F_MapIsMarked<DS_MARK_LIST>, 2);
   Function_Add("ds_map_find_previous", F_MapFindPrevious, 2);

@@ -300,6 +300,11 @@ class CDS_Map {
   bool FindRealBits(const RValue* key, SDsMapEntry** found) {
     if (!(key->val == key->val)) return false;
     if (m_index.slots == nullptr) return FindRealInBucket(key, found);
+    return FindRealIndexed(key, found);
+  }
+  bool Indexed() const { return m_index.slots != nullptr; }
+  // FindRealBits of a map with its index (Indexed) and a key that is not NaN: no call.
+  bool FindRealIndexed(const RValue* key, SDsMapEntry** found) const {
     const uint64_t bits = key->v64;
     const uint32_t h = DsMap_RealIndexHash(bits);
     const Slot* s = m_index.slots;
@@ -327,6 +332,8 @@ class CDS_Map {
   // Set (without the previous value) of a real key FindRealBits decides; false otherwise,
   // nothing changed.
   bool SetRealBits(const RValue* key, const RValue* value);
+  // SetRealBits of a map with its index (Indexed) and a key that is not NaN, in one call.
+  bool SetRealIndexed(const RValue* key, const RValue* value);
   bool Replace(const RValue* key, const RValue* value);
   void Delete(const RValue* key);
   int32_t Size() const { return m_table.m_count; }
@@ -397,6 +404,7 @@ class CDS_Map {
   void StoreAt(SDsMapEntry* e, const RValue* key, const RValue* value);  // Set of a found key
   uint32_t FindHashed(const RValue* key, uint32_t indexHash);  // the entry's number, or 0
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);
+  void InsertNew(const RValue* key, const RValue* value, uint32_t indexHash);  // InsertHashed, inline
   uint32_t NewEntry(const RValue* key, const RValue* value);
   Block* AddBlock();  // the new last block, or null
   void ReleaseEntry(uint32_t number);

@@ -41,6 +41,24 @@ class DsLock {
     }
     UnlockOther();
   }
+  // lock() as the owner thread takes it outside any hold with no other thread waiting, for
+  // a fast form whose whole path is inline: no call, so its caller's registers stay live.
+  // False: nothing is held (lock() decides).
+  bool TryLockOutermost() {
+    if (t_role != kOwner || m_ownerDepth != 0) return false;
+    m_ownerDepth = 1;
+    m_ownerInside.store(1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!m_otherWaiting.load(std::memory_order_acquire)) return true;
+    m_ownerDepth = 0;
+    m_ownerInside.store(0, std::memory_order_release);
+    return false;
+  }
+  // unlock() of a TryLockOutermost hold (a hold that did not queue).
+  void UnlockOutermost() {
+    m_ownerDepth = 0;
+    m_ownerInside.store(0, std::memory_order_release);
+  }
   void Lock() { lock(); }
   void Unlock() { unlock(); }
   const char* Name() const { return "DsMutex"; }

@@ -455,7 +455,8 @@ SDsMapEntry* CDS_Map::FindAny(const RValue* key) {
   return n ? EntryAt(n) : nullptr;
 }
 
-void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash) {
+// Inline (used only in this file): a set of a new key reaches it without a further call.
+[[gnu::always_inline]] inline void CDS_Map::InsertNew(const RValue* key, const RValue* value, uint32_t indexHash) {
   if (m_table.m_buckets == nullptr) return;
   uint32_t n;
   if (RValue_IsNumberKind(key->kind) && RValue_IsNumberKind(value->kind)) {
@@ -493,6 +494,10 @@ void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t inde
   } else if (m_table.m_count > kIndexFrom) {
     IndexGrow(false);  // built from the buckets, the new entry included
   }
+}
+
+void CDS_Map::InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash) {
+  InsertNew(key, value, indexHash);
 }
 
 void CDS_Map::InsertEntry(const RValue* key, const RValue* value) { InsertHashed(key, value, IndexHash(key)); }
@@ -555,6 +560,16 @@ bool CDS_Map::SetRealBits(const RValue* key, const RValue* value) {
   if (key->kind != VALUE_REAL || !FindRealBits(key, &e)) return false;
   if (e == nullptr)
     InsertHashed(key, value, DsMap_RealIndexHash(key->v64));
+  else
+    StoreAt(e, key, value);
+  return true;
+}
+
+bool CDS_Map::SetRealIndexed(const RValue* key, const RValue* value) {
+  SDsMapEntry* e;
+  if (!FindRealIndexed(key, &e)) return false;
+  if (e == nullptr)
+    InsertNew(key, value, DsMap_RealIndexHash(key->v64));
   else
     StoreAt(e, key, value);
   return true;
