@@ -242,9 +242,14 @@ int KeyClass(const RValue* key) {
   const uint32_t kind = key->kind & MASK_KIND_RVALUE;
   if (kind == VALUE_STRING) return 1;
   if (kind != VALUE_REAL) return 0;
-  const double d = key->val;
-  if (!(std::fabs(d) < 9007199254740992.0) || d != std::trunc(d) || (d == 0 && std::signbit(d))) return 0;
-  return 2;
+  // Read from the bits (each set of a new key asks): +0 is whole; otherwise a magnitude in
+  // [1, 2^53) whose bits below its units are clear. -0, NaN and infinities are not.
+  const uint64_t bits = static_cast<uint64_t>(key->v64);
+  if (bits == 0) return 2;
+  const uint32_t exponent = static_cast<uint32_t>(bits >> 52) & 0x7FFu;
+  if (exponent < 1023 || exponent >= 1023 + 53) return 0;
+  const uint32_t fractionBits = 52 - (exponent - 1023);
+  return (bits & ((uint64_t(1) << fractionBits) - 1)) == 0 ? 2 : 0;
 }
 }  // namespace
 
