@@ -305,11 +305,18 @@ class CDS_Map {
   bool Indexed() const { return m_index.slots != nullptr; }
   // FindRealBits of a map with its index (Indexed) and a key that is not NaN: no call.
   bool FindRealIndexed(const RValue* key, SDsMapEntry** found) const {
+    uint32_t last;
+    return FindRealIndexedAt(key, found, &last);
+  }
+  // The same, with the slot a new entry of the key would follow (or take: an empty home)
+  // when none is found.
+  bool FindRealIndexedAt(const RValue* key, SDsMapEntry** found, uint32_t* last) const {
     const uint64_t bits = key->v64;
     const uint32_t h = DsMap_RealIndexHash(bits);
     const Slot* s = m_index.slots;
     uint32_t i = m_index.Home(h);
     *found = nullptr;
+    *last = i;
     if (s[i].number == 0) return true;
     for (;;) {
       if (s[i].hash == h) {
@@ -318,7 +325,10 @@ class CDS_Map {
         *found = e;
         return true;
       }
-      if (s[i].next == 0) return true;
+      if (s[i].next == 0) {
+        *last = i;
+        return true;
+      }
       i = s[i].next - 1;
     }
   }
@@ -388,6 +398,9 @@ class CDS_Map {
     }
     bool Put(uint32_t number, uint32_t hash);  // false: the cellar is full
     bool PutChained(uint32_t number, uint32_t hash, uint32_t home);  // Put when the home is taken
+    // Put where a look-up for the hash ended: its empty home, or its chain's last slot.
+    bool PutAt(uint32_t number, uint32_t hash, uint32_t last);
+    bool PutAfter(uint32_t number, uint32_t hash, uint32_t tail);  // a cellar slot after the chain's last
     void Remove(uint32_t number, uint32_t hash);
   };
   Index m_index;
@@ -404,8 +417,10 @@ class CDS_Map {
   void StoreAt(SDsMapEntry* e, const RValue* key, const RValue* value);  // Set of a found key
   uint32_t FindHashed(const RValue* key, uint32_t indexHash);  // the entry's number, or 0
   void InsertHashed(const RValue* key, const RValue* value, uint32_t indexHash);
-  void InsertNew(const RValue* key, const RValue* value, uint32_t indexHash);  // InsertHashed, inline
-  uint32_t NewEntry(const RValue* key, const RValue* value);
+  // InsertHashed, inline; `last`: where the key's look-up in the index ended, if known.
+  static constexpr uint32_t kNoSlot = ~0u;
+  void InsertNew(const RValue* key, const RValue* value, uint32_t indexHash, uint32_t last = kNoSlot);
+  uint32_t NewEntry(const RValue* key, const RValue* value, SDsMapLink** link);
   Block* AddBlock();  // the new last block, or null
   void ReleaseEntry(uint32_t number);
   uint32_t DetachAll();  // empties the map; its entries chained through next, in map order

@@ -189,12 +189,13 @@ CDS_Map::Block* CDS_Map::AddBlock() {
 }
 
 // Inline (used only in this file): an entry goes into room the last block has without a call.
-inline uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value) {
+inline uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value, SDsMapLink** link) {
   uint32_t number = m_free;
   SDsMapEntry* at;
   if (number) {
     at = EntryAt(number);
-    m_free = LinkAt(number)->next;
+    *link = LinkAt(number);
+    m_free = (*link)->next;
   } else {
     Block* last = m_blockCount ? m_blocks[m_blockCount - 1] : nullptr;
     if (last == nullptr || last->used == last->capacity) {
@@ -202,6 +203,7 @@ inline uint32_t CDS_Map::NewEntry(const RValue* key, const RValue* value) {
       if (last == nullptr) return 0;
     }
     number = ((m_blockCount - 1) << kBlockShift) + uint32_t(last->used) + 1;
+    *link = last->LinkAt(uint32_t(last->used));
     at = last->At(uint32_t(last->used++));
   }
   new (at) SDsMapEntry(key, value);
@@ -291,6 +293,13 @@ inline bool CDS_Map::Index::Put(uint32_t number, uint32_t hash) {
 }
 
 bool CDS_Map::Index::PutChained(uint32_t number, uint32_t hash, uint32_t home) {
+  // At the chain's end: entries of one key keep the order they came in.
+  uint32_t p = home;
+  while (slots[p].next) p = slots[p].next - 1;
+  return PutAfter(number, hash, p);
+}
+
+inline bool CDS_Map::Index::PutAfter(uint32_t number, uint32_t hash, uint32_t tail) {
   Slot* s = slots;
   uint32_t c;
   if (cellarFree) {
@@ -301,12 +310,17 @@ bool CDS_Map::Index::PutChained(uint32_t number, uint32_t hash, uint32_t home) {
   } else {
     return false;
   }
-  // At the chain's end: entries of one key keep the order they came in.
-  uint32_t p = home;
-  while (s[p].next) p = s[p].next - 1;
-  s[p].next = c + 1;
+  s[tail].next = c + 1;
   s[c] = {hash, number, 0};
   return true;
+}
+
+inline bool CDS_Map::Index::PutAt(uint32_t number, uint32_t hash, uint32_t last) {
+  if (slots[last].number == 0) {
+    slots[last] = {hash, number, 0};
+    return true;
+  }
+  return PutAfter(number, hash, last);
 }
 
 void CDS_Map::Index::Remove(uint32_t number, uint32_t hash) {
@@ -461,24 +475,25 @@ SDsMapEntry* CDS_Map::FindAny(const RValue* key) {
 }
 
 // Inline (used only in this file): a set of a new key reaches it without a further call.
-[[gnu::always_inline]] inline void CDS_Map::InsertNew(const RValue* key, const RValue* value, uint32_t indexHash) {
+[[gnu::always_inline]] inline void CDS_Map::InsertNew(const RValue* key, const RValue* value, uint32_t indexHash,
+                                                      uint32_t last) {
   if (m_table.m_buckets == nullptr) return;
   uint32_t n;
+  SDsMapLink* l;
   if (RValue_IsNumberKind(key->kind) && RValue_IsNumberKind(value->kind)) {
-    n = NewEntry(key, value);  // numbers: no proxy, nothing allocates, nothing can collect
+    n = NewEntry(key, value, &l);  // numbers: no proxy, nothing allocates, nothing can collect
   } else {
     DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, key);
     DS_ProxyFor(&m_proxy, DS_KIND_MAP, this, value);
     if (!RValue_IsRefKind(key->kind) && !RValue_IsRefKind(value->kind)) {
-      n = NewEntry(key, value);  // plain copies: nothing allocates, nothing can collect
+      n = NewEntry(key, value, &l);  // plain copies: nothing allocates, nothing can collect
     } else {
       GC_PushRoot(m_proxy);
-      n = NewEntry(key, value);
+      n = NewEntry(key, value, &l);
       GC_PopRoots(1);
     }
   }
   if (n == 0) return;
-  SDsMapLink* l = LinkAt(n);
   l->crc = BucketHash(key);
   Bucket& b = m_table.m_buckets[static_cast<uint32_t>(l->crc) & static_cast<uint32_t>(m_table.m_mask)];
   l->next = 0;
@@ -494,7 +509,8 @@ SDsMapEntry* CDS_Map::FindAny(const RValue* key) {
     // More entries than homes, or the cellar full: the old slots move to a rebuilt index,
     // the new entry goes in after.
     const bool more = uint32_t(m_table.m_count) > m_index.homes;
-    if ((more || !m_index.Put(n, indexHash)) && (!IndexGrow(!more) || !m_index.Put(n, indexHash)))
+    const bool put = !more && (last != kNoSlot ? m_index.PutAt(n, indexHash, last) : m_index.Put(n, indexHash));
+    if (!put && (!IndexGrow(!more) || !m_index.Put(n, indexHash)))
       IndexReset();  // finds walk the buckets
   } else if (m_table.m_count > kIndexFrom) {
     IndexGrow(false);  // built from the buckets, the new entry included
@@ -572,9 +588,10 @@ bool CDS_Map::SetRealBits(const RValue* key, const RValue* value) {
 
 bool CDS_Map::SetRealIndexed(const RValue* key, const RValue* value) {
   SDsMapEntry* e;
-  if (!FindRealIndexed(key, &e)) return false;
+  uint32_t last;
+  if (!FindRealIndexedAt(key, &e, &last)) return false;
   if (e == nullptr)
-    InsertNew(key, value, DsMap_RealIndexHash(key->v64));
+    InsertNew(key, value, DsMap_RealIndexHash(key->v64), last);
   else
     StoreAt(e, key, value);
   return true;
