@@ -375,6 +375,14 @@ void CRoom::RemoveInstance(CInstance* inst) {
 }
 
 namespace {
+// A deleted instance found by a walk over its list.
+void ReleaseDeleted(CRoom& room, InstanceList& list, CInstance* inst) {
+  Layer_RemoveInstance(&room, inst);
+  list.Remove(inst);
+  Instance_Unregister(inst);
+  Instance_Free(inst);
+}
+
 void DeleteFromList(CRoom& room, InstanceList& list, CInstance* inst) {
   Layer_RemoveInstance(&room, inst);
   Instance_Unregister(inst);
@@ -425,12 +433,7 @@ void CRoom::RemoveDestroyedInstances(bool all) {
     for (CInstance* inst = list->head; inst;) {
       CInstance* next = inst->nextInRoom;
       if (next) PrefetchAlongStep(inst, next);
-      if (inst->flags & kInstDeleted) {
-        Layer_RemoveInstance(this, inst);
-        list->Remove(inst);
-        Instance_Unregister(inst);
-        Instance_Free(inst);
-      }
+      if (inst->flags & kInstDeleted) ReleaseDeleted(*this, *list, inst);
       inst = next;
     }
   }
@@ -438,36 +441,67 @@ void CRoom::RemoveDestroyedInstances(bool all) {
   if (rebuild) CollisionTree_Rebuild(false);
 }
 
+namespace {
 // Deactivated instances leave their objects' lists (the event walks and the instance
-// iterator then never meet them there); activated ones come back at the lists' ends.
-void CRoom::ApplyActivationChanges(void (*staying)(CRoom*, CInstance*)) {
+// iterator then never meet them there); activated ones come back at the lists' ends. With
+// `releaseDeleted` the deleted go as RemoveDestroyedInstances(true) would have let them go
+// just before: the active list's as they are met, the deactivated list's after the walks
+// (in that order they went, and no move depends on them).
+void MoveBetweenLists(CRoom& room, void (*staying)(CRoom*, CInstance*), bool releaseDeleted) {
+  InstanceList& active = room.active;
+  InstanceList& deactivated = room.deactivated;
+  bool deletedLeft = false;
   for (CInstance* inst = deactivated.head; inst;) {
     CInstance* next = inst->nextInRoom;
     if (next) PrefetchAlongStep(inst, next);
-    if (!(inst->flags & kInstDeactivated)) {
+    if (releaseDeleted && (inst->flags & kInstDeleted)) {
+      deletedLeft = true;
+    } else if (!(inst->flags & kInstDeactivated)) {
       deactivated.Remove(inst);
       active.Append(inst);
       inst->flags &= ~kInstInDeactivatedList;
       if (inst->object) inst->object->AddInstance(inst);
-      Layer_ReorderInstanceElement(this, inst);
+      Layer_ReorderInstanceElement(&room, inst);
     }
     inst = next;
   }
   for (CInstance* inst = active.head; inst;) {
     CInstance* next = inst->nextInRoom;
     if (next) PrefetchAlongStep(inst, next);
-    if (inst->flags & kInstDeactivated) {
+    if (releaseDeleted && (inst->flags & kInstDeleted)) {
+      ReleaseDeleted(room, active, inst);
+    } else if (inst->flags & kInstDeactivated) {
       active.Remove(inst);
       deactivated.Append(inst);
       if (inst->object) inst->object->RemoveInstance(inst);
       inst->flags |= kInstInDeactivatedList;
-      Layer_ReorderInstanceElement(this, inst);
+      Layer_ReorderInstanceElement(&room, inst);
     } else if (staying) {
-      staying(this, inst);
+      staying(&room, inst);
     }
     inst = next;
   }
+  if (deletedLeft)
+    for (CInstance* inst = deactivated.head; inst;) {
+      CInstance* next = inst->nextInRoom;
+      if (inst->flags & kInstDeleted) ReleaseDeleted(room, deactivated, inst);
+      inst = next;
+    }
   g_Pending.activation.clear();
+}
+}  // namespace
+
+void CRoom::ApplyActivationChanges(void (*staying)(CRoom*, CInstance*)) { MoveBetweenLists(*this, staying, false); }
+
+void CRoom::RemoveDestroyedAndApplyActivation(void (*staying)(CRoom*, CInstance*)) {
+  if (g_DestroyedThisFrame != 0) {   // counted destructions may rebuild the tree in between
+    RemoveDestroyedInstances(true);
+    ApplyActivationChanges(staying);
+    return;
+  }
+  GC_BeginRootRemovals();
+  MoveBetweenLists(*this, staying, true);
+  GC_EndRootRemovals();
 }
 
 bool Room_Add(CRoom* asset) {

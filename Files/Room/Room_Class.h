@@ -160,6 +160,9 @@ struct CRoom {
   // called in list order for each instance left in the active list (it may unlink the one
   // it is given): a walk the caller would make next, folded into this one.
   void ApplyActivationChanges(void (*staying)(CRoom*, CInstance*) = nullptr);
+  // RemoveDestroyedInstances(true) and then ApplyActivationChanges(staying), in one walk of
+  // each list, for a caller that runs nothing between the two.
+  void RemoveDestroyedAndApplyActivation(void (*staying)(CRoom*, CInstance*));
   void AddSequenceElement(int id);
   void RemoveSequenceElement(int id);
   void RegisterEffectLayer(int layerId);

@@ -24,6 +24,7 @@
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Motion/Motion_Step.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Sound/Audio_Voice.h"
@@ -287,7 +288,11 @@ void Run_EndRoom(bool gameEnd) {
   CRoom* room = g_RunRoom;
   if (!room) return;
   Run_ProcessDeferredChanges();
-  room->RemoveDestroyedInstances(true);
+  // With no Room End event to run and the game going on, nothing runs before the activation
+  // changes below: the deleted instances go in their walk instead of one of their own.
+  const bool releaseLater = !gameEnd && ObjectLists_Covers(kEventOther, kOtherRoomEnd) &&
+                            ObjectLists_Get(kEventOther, kOtherRoomEnd).empty();
+  if (!releaseLater) room->RemoveDestroyedInstances(true);
   int32_t saved = g_RoomChange;
   g_RoomChange = kRoomChangeNone;
   PerformEventAll(kEventOther, kOtherRoomEnd);
@@ -300,7 +305,8 @@ void Run_EndRoom(bool gameEnd) {
   g_RoomChange = saved;
   // Virtual keys belong to the room that made them.
   IO_VirtualKey_ClearAll();
-  room->ApplyActivationChanges(gameEnd ? nullptr : CarryIfPersistent);
+  if (releaseLater) room->RemoveDestroyedAndApplyActivation(CarryIfPersistent);
+  else room->ApplyActivationChanges(gameEnd ? nullptr : CarryIfPersistent);
   if (Layer_SystemActive()) {
     // A persistent room keeps its view cameras for the next visit.
     for (const RoomView& v : room->views)

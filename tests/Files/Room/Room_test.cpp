@@ -558,6 +558,57 @@ TEST_P(RoomEndCleanUp, RunsWhereverAnObjectHasItAfterTheLayersLetGo) {
 INSTANTIATE_TEST_SUITE_P(HandlerPlaces, RoomEndCleanUp,
                          ::testing::Values(CleanUpPlace{-1, 0}, CleanUpPlace{0, 4}, CleanUpPlace{2, 1}));
 
+// A kept room ends with deleted instances left in both lists (not counted, as a restored
+// state can leave them) and an activation change not yet applied. Whether a Room End event
+// runs or not (with none, the deleted go in the activation walk), the deleted are gone when
+// the room comes back, and the keepers travel in list order with the reactivated one last.
+class RoomEndLeavers : public PersistentRooms, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RoomEndLeavers, DeletedInstancesGoAndKeepersTravelInListOrder) {
+  AddObject(0, "obj_plain");
+  AddObject(1, "obj_keeper")->flags |= kObjectPersistent;
+  if (GetParam()) On(Object_FindByIndex(0), kEventOther, kOtherRoomEnd, OnRoomEnd);
+  // 1 keeper; 2 plain, deleted; 3 keeper, reactivated; 4 keeper, deleted; 5 keeper, deleted
+  // while reactivated; 6 keeper; 7 plain; 8 keeper, left deactivated.
+  const int objects[] = {1, 0, 1, 1, 1, 1, 0, 1};
+  std::vector<RoomInstanceDef> defs(8);
+  for (int i = 0; i < 8; ++i) {
+    defs[size_t(i)].objectIndex = objects[i];
+    defs[size_t(i)].id = 100001 + i;
+  }
+  AddRoom(0, 30, defs)->persistent = true;
+  AddRoom(1, 30, {});
+  Object_InheritEvents();
+  Room_SetOrder({0, 1});
+  driver.Start();
+  auto inst = [](int n) { return Instance_FindById(100000 + n); };
+  for (int n : {3, 5, 8}) inst(n)->Deactivate();
+  Run_ProcessDeferredChanges();
+  ASSERT_EQ(g_RunRoom->deactivated.count, 3);
+  for (int n : {3, 5}) inst(n)->SetDeactivated(false);   // the list move still to come
+  for (int n : {2, 4, 5}) inst(n)->flags |= kInstDeleted;
+  Go(1);
+  EXPECT_EQ(s_seen, GetParam() ? std::vector<std::string>{"end 100007"} : std::vector<std::string>{});
+  std::vector<int> arrived;
+  for (CInstance* i = g_RunRoom->active.head; i; i = i->nextInRoom) arrived.push_back(i->id);
+  EXPECT_EQ(arrived, (std::vector<int>{100001, 100006, 100003}));
+  EXPECT_EQ(Instance_Count(), 3u);
+  EXPECT_EQ(Object_FindByIndex(1)->instances.size(), 3u);
+  EXPECT_EQ(Object_FindByIndex(0)->instances.size(), 0u);
+  Go(0);
+  std::vector<int> back;
+  for (InstanceList* list : {&g_RunRoom->active, &g_RunRoom->deactivated})
+    for (CInstance* i = list->head; i; i = i->nextInRoom) back.push_back(i->id);
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, (std::vector<int>{100001, 100003, 100006, 100007, 100008}));
+  EXPECT_EQ(Instance_Count(), 5u);
+  for (int n : {2, 4, 5}) EXPECT_EQ(inst(n), nullptr) << n;
+  ASSERT_NE(inst(8), nullptr);
+  EXPECT_TRUE(inst(8)->flags & kInstInDeactivatedList);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutRoomEnd, RoomEndLeavers, ::testing::Bool());
+
 // ---- room asset builtins ----------------------------------------------------------------
 class RoomBuiltins : public ShellTest {
  protected:
