@@ -38,8 +38,9 @@ std::vector<std::string> HeadlessEnvironment() {
   return env;
 }
 
-// Starts a program with its output thrown away; -1 when it could not be started.
-pid_t Spawn(const std::vector<std::string>& args) {
+// Starts a program with its output thrown away, or its standard output written to outPath;
+// -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -49,7 +50,7 @@ pid_t Spawn(const std::vector<std::string>& args) {
   envp.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid = -1;
@@ -129,37 +130,95 @@ long MainThreadCpuTicks(pid_t pid) {
   return CpuTicksOf("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
 }
 
+// Whether the file holds the given text; it is read whole, as the runner's output before its
+// main loop is a few hundred bytes.
+bool FileHolds(const std::string& path, const std::string& text) {
+  std::ifstream f(path);
+  std::stringstream all;
+  all << f.rdbuf();
+  return all.str().find(text) != std::string::npos;
+}
+
+// CPU ticks of the process and of its main thread, read at one moment.
+struct Ticks {
+  long process = -1, main = -1;
+  std::chrono::steady_clock::time_point at;
+};
+Ticks TicksNow(pid_t pid) { return {CpuTicks(pid), MainThreadCpuTicks(pid), std::chrono::steady_clock::now()}; }
+
 // A runner on the demo archive with no window, left at its frame rate: the share of one core
-// it uses over the given seconds after its first second.
+// it uses over the given seconds of idling, from one second after it entered its main loop
+// (the splash and the game's load are start-up, measured above). The older window, the same
+// seconds from one second after the spawn, is kept beside it as "from_spawn" counters.
 void BM_IdleRunnerCpu(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  double percent = 0, mainPercent = 0;
+  const auto window = std::chrono::seconds(seconds);
+  char outPath[] = "/tmp/kv_idle_runner_XXXXXX";
+  int outFd = mkstemp(outPath);
+  if (outFd < 0) {
+    state.SkipWithError("no temporary file for the runner's output");
+    return;
+  }
+  close(outFd);
+  double percent = 0, mainPercent = 0, spawnPercent = 0, spawnMainPercent = 0, enteredAfter = 0;
+  const char* error = nullptr;
   for (auto _ : state) {
-    pid_t pid = Spawn({kDir + "/runner", "-game", kDir + "/data.win"});
+    auto spawned = std::chrono::steady_clock::now();
+    pid_t pid = Spawn({kDir + "/runner", "-game", kDir + "/data.win"}, outPath);
     if (pid < 0) {
-      state.SkipWithError("the runner did not start");
-      return;
+      error = "the runner did not start";
+      break;
     }
+    auto alive = [&] {
+      int status = 0;
+      return waitpid(pid, &status, WNOHANG) == 0;
+    };
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    long before = CpuTicks(pid), mainBefore = MainThreadCpuTicks(pid);
-    auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    long after = CpuTicks(pid), mainAfter = MainThreadCpuTicks(pid);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Ticks spawnFrom = TicksNow(pid), spawnTo, from, to;
+    // Polled every 20 ms: the window's start moves by at most that, against 10 s.
+    while (alive() && !FileHolds(outPath, "Entering main loop.") &&
+           std::chrono::steady_clock::now() - spawned < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    enteredAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
+    if (!alive() || !FileHolds(outPath, "Entering main loop.")) error = "the runner did not reach its main loop";
+    if (!error) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      from = TicksNow(pid);
+      // The older window ends first, as it starts first (its end may already have passed
+      // when the runner was slow to load; the share is taken over the time actually spanned).
+      std::this_thread::sleep_until(spawnFrom.at + window);
+      spawnTo = TicksNow(pid);
+      std::this_thread::sleep_until(from.at + window);
+      to = TicksNow(pid);
+      if (!alive()) error = "the runner ended before the measurement did";
+    }
     int status = 0;
-    bool ranThrough = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
-    if (!ranThrough || before < 0 || after < 0) {
-      state.SkipWithError("the runner ended before the measurement did");
-      return;
+    if (error) break;
+    if (spawnFrom.process < 0 || spawnTo.process < 0 || from.process < 0 || to.process < 0) {
+      error = "the runner's /proc entries could not be read";
+      break;
     }
-    percent = 100.0 * static_cast<double>(after - before) / tick / wall;
-    mainPercent = 100.0 * static_cast<double>(mainAfter - mainBefore) / tick / wall;
+    auto share = [&](long ticks, const Ticks& a, const Ticks& b) {
+      return 100.0 * static_cast<double>(ticks) / tick / std::chrono::duration<double>(b.at - a.at).count();
+    };
+    percent = share(to.process - from.process, from, to);
+    mainPercent = share(to.main - from.main, from, to);
+    spawnPercent = share(spawnTo.process - spawnFrom.process, spawnFrom, spawnTo);
+    spawnMainPercent = share(spawnTo.main - spawnFrom.main, spawnFrom, spawnTo);
+  }
+  unlink(outPath);
+  if (error) {
+    state.SkipWithError(error);
+    return;
   }
   state.counters["cpu_percent_of_one_core"] = percent;
   state.counters["main_thread_percent"] = mainPercent;
+  state.counters["from_spawn_cpu_percent"] = spawnPercent;
+  state.counters["from_spawn_main_percent"] = spawnMainPercent;
+  state.counters["main_loop_after_s"] = enteredAfter;
 }
 BENCHMARK(BM_IdleRunnerCpu)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
