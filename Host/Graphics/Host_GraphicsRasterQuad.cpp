@@ -849,6 +849,20 @@ bool TexelsOpaque(const uint8_t* trow, const int32_t* cols, int32_t x0, int32_t 
   return all == 0xFF;
 }
 
+// A row's bytes copied from the row above, 32 at a time (the library's copy of a few KB took
+// its string-move path, slower here), then the rest.
+__attribute__((target("avx2"))) void CopyRowBytesWide(uint8_t* d, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+  }
+  if (i < n) memcpy(d + i, src + i, n - i);
+}
+inline void CopyRowBytes(uint8_t* d, const uint8_t* src, size_t n) {
+  if (WideVectors()) CopyRowBytesWide(d, src, n);
+  else memcpy(d, src, n);
+}
+
 // p holds the draw's parameters; the record's own are set in it here (a copy per record
 // stalled on forwarding its byte-wide stores).
 void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q) {
@@ -885,7 +899,7 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
   for (int32_t y = y0; y < y1; ++y) {
     if (ownBytes && y > y0 && rows[y] == rows[y - 1]) {
       uint8_t* d = rt.base + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(q.x0) * 4;
-      memcpy(d, d - rowBytes, spanBytes);
+      CopyRowBytes(d, d - rowBytes, spanBytes);
       continue;
     }
     const uint8_t* trow = tpix + static_cast<size_t>(rows[y]) * texRowBytes;
