@@ -70,8 +70,8 @@ CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObject
   id = nid;
   xstart = xprevious = nx;
   ystart = yprevious = ny;
-  flags |= kInstBBoxDirty;
-  UpdateSimpleDrawFlag();
+  // The image fields still hold their defaults (scale 1, angle 0, white, opaque): it draws plainly.
+  flags |= kInstBBoxDirty | kInstPlainDraw;
 }
 
 CInstance::~CInstance() {

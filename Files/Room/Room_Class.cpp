@@ -175,7 +175,7 @@ void CopySettings(CRoom& d, const CRoom& s) {
 
 // An ancestor's collision interest makes the object's instances tree members as well.
 void InheritCollisionInterest(CObject* o) {
-  if (!o || (o->flags & (kObjectCollisionA | kObjectCollisionB))) return;
+  if (!o || (o->flags & (kObjectCollisionA | kObjectCollisionB)) || o->parent < 0) return;   // (no index below 0)
   for (CObject* p = Object_FindByIndex(o->parent); p; p = Object_FindByIndex(p->parent)) {
     if (p->flags & (kObjectCollisionA | kObjectCollisionB)) {
       o->flags |= kObjectCollisionB;
@@ -188,7 +188,7 @@ void InheritCollisionInterest(CObject* o) {
 // The steps every creation form shares once the instance exists: active list, id table, a
 // layer (the given one, else one for its depth while the room runs), collision tree.
 void Enter(CRoom& room, CInstance* inst, CLayer* layer) {
-  Room_HoldInstances(&room);
+  if (!room.holdsInstances) Room_HoldInstances(&room);
   room.active.Append(inst);
   Instance_Register(inst);
   if (layer) Layer_AddInstanceToLayer(&room, layer, inst);

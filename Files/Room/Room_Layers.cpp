@@ -392,6 +392,21 @@ void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTa
     room->layers.instances.Insert(static_cast<CLayerInstanceElement*>(e)->instanceId, e);
 }
 
+// One step for what a room start does thousands of times: take, number, bind and place.
+CLayerInstanceElement* Layer_NewInstanceElement(CRoom* room, CLayer* layer, CInstance* inst, bool atTail) {
+  CLayerInstanceElement* e = P().instances.Take();
+  e->kind = kElementInstance;
+  e->id = s_elementCounter++;
+  e->instanceId = inst->id;
+  e->instance = inst;
+  e->runtimeReady = 1;
+  Layer_LinkElementBefore(layer, atTail ? nullptr : layer->head, e);
+  e->layer = layer;
+  room->layers.elements.Insert(e->id, e);
+  room->layers.instances.Insert(e->instanceId, e);
+  return e;
+}
+
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool createRuntime) {
   if (!room || !layer || !e) return -1;
   e->id = Layer_NextElementId();

@@ -236,6 +236,9 @@ CLayerElement* Layer_TakeElement(uint32_t kind);
 void Layer_ReleaseElement(CLayerElement* e);
 int32_t Layer_NextElementId();
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTail);
+// A new element for an instance no element names, bound to it and placed as
+// Layer_InsertElement places one (the instance's own fields are the caller's).
+CLayerInstanceElement* Layer_NewInstanceElement(CRoom* room, CLayer* layer, CInstance* inst, bool atTail);
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool createRuntime);
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* e, bool createRuntime, bool dynamic);
 CLayerElement* Layer_FindElement(CRoom* room, int32_t id, CLayer** layerOut);

@@ -93,27 +93,26 @@ void Layer_AddInstance(CRoom* room, CInstance* inst) {
 
 void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst) {
   if (!room || !layer || !inst || (inst->flags & kInstOnLayer)) return;
-  CLayerInstanceElement* e = Layer_FindInstanceElement(room, inst->id);
+  auto* e = static_cast<CLayerInstanceElement*>(room->layers.instances.Find(inst->id));
   if (e && e->instance) {
     DebugConsoleOutput("Attempting to add instance %d multiple times to a layer\n", inst->id);
     return;
   }
-  const bool reused = e != nullptr;
   if (!e) {
-    e = static_cast<CLayerInstanceElement*>(Layer_TakeElement(kElementInstance));
-    e->id = Layer_NextElementId();
-    e->instanceId = inst->id;
+    Layer_NewInstanceElement(room, layer, inst, (inst->flags & kInstInDeactivatedList) != 0);
+    inst->flags |= kInstOnLayer;
+    inst->layer = layer->id;
+    inst->depth = static_cast<float>(layer->depth);
+    return;
   }
   e->instance = inst;
   inst->flags |= kInstOnLayer;
   // A reused element stays in its own layer: the instance takes that layer.
-  CLayer* home = reused && e->layer ? e->layer : layer;
+  CLayer* home = e->layer ? e->layer : layer;
   inst->layer = home->id;
   inst->depth = static_cast<float>(home->depth);
   e->runtimeReady = 1;
-  if (!reused) {
-    Layer_InsertElement(room, layer, e, (inst->flags & kInstInDeactivatedList) != 0);
-  } else if ((inst->flags & kInstDeactivated) && e->layer && e->layer->tail != e) {
+  if ((inst->flags & kInstDeactivated) && e->layer && e->layer->tail != e) {
     CLayer* l = e->layer;
     Layer_UnlinkElement(l, e);
     Layer_LinkElementBefore(l, nullptr, e);
