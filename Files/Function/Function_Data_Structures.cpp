@@ -262,12 +262,14 @@ bool MapSetFast(RValue* result, int argc, RValue* const* args) {
 // What compiled code calls: a real key of an indexed map named by a real goes to the map in
 // one call under a lock taken by plain stores; anything else goes to MapSetFast as before.
 RValue* MapSetEntry(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, int index, RValue** args) {
-  if (argc == 3) {
+  // What MapSetFast declines goes to the builtin at once (text keys pay no further step).
+  if (argc != 3 || (args[0]->kind & MASK_KIND_RVALUE) != VALUE_REAL || args[1]->kind != VALUE_REAL)
+    return Function_CallBuiltinCopied(self, other, result, argc, index, args);
+  {
     const RValue* map = args[0];
     const RValue* key = args[1];
     DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
-    if ((map->kind & MASK_KIND_RVALUE) == VALUE_REAL && key->kind == VALUE_REAL && key->val == key->val &&
-        lock != nullptr && lock->TryLockOutermost()) {
+    if (key->val == key->val && lock != nullptr && lock->TryLockOutermost()) {
       bool done;
       {
         struct Release {
@@ -384,13 +386,8 @@ MAP_BUILTIN(F_MapFindValue, if (SDsMapEntry* e = m->Find(Arg(argc, args, 1))) Co
 // The fast form for compiled code: a real or text key in a larger map (one with its index)
 // named by a real, decided without the full comparison (FindRealBits, FindTextBits); the
 // rest goes to the builtin.
-bool MapFindValueFast(RValue* result, int argc, RValue* const* args) {
-  if (argc != 2) return false;
-  const RValue* map = args[0];
-  const RValue* key = args[1];
-  const uint32_t kind = key->kind;
-  if ((map->kind & MASK_KIND_RVALUE) != VALUE_REAL || (kind != VALUE_REAL && kind != VALUE_STRING)) return false;
-  std::lock_guard<DsLock> lock(DsMutex());
+// Its look-up and copy, under the lock.
+inline bool MapFindValueHeld(RValue* result, const RValue* map, const RValue* key, uint32_t kind) {
   CDS_Map* m = g_DsMaps.Get(RealToInt(map->val));
   SDsMapEntry* e;
   if (m == nullptr || !(kind == VALUE_REAL ? m->FindRealBits(key, &e) : m->FindTextBits(key, &e))) return false;
@@ -405,16 +402,39 @@ bool MapFindValueFast(RValue* result, int argc, RValue* const* args) {
   result->kind &= MASK_KIND_RVALUE;
   return true;
 }
+bool MapFindValueFast(RValue* result, int argc, RValue* const* args) {
+  if (argc != 2) return false;
+  const RValue* map = args[0];
+  const RValue* key = args[1];
+  const uint32_t kind = key->kind;
+  if ((map->kind & MASK_KIND_RVALUE) != VALUE_REAL || (kind != VALUE_REAL && kind != VALUE_STRING)) return false;
+  std::lock_guard<DsLock> lock(DsMutex());
+  return MapFindValueHeld(result, map, key, kind);
+}
 [[gnu::noinline]] RValue* MapFindValueOther(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
                                             int index, RValue** args) {
   return Function_FastEntry<MapFindValueFast>(self, other, result, argc, index, args);
 }
 // What compiled code calls: a real key of an indexed map named by a real, to a value without
-// a reference, is found on a path without a call (no frame, the lock taken by plain
-// stores); anything else goes to MapFindValueFast as before.
+// a reference, is found on a path without a call (the lock taken by plain stores); a text key
+// goes through MapFindValueFast's look-up under the same lock; anything else, or what they
+// leave, goes to MapFindValueFast as before.
 RValue* MapFindValueEntry(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, int index,
                           RValue** args) {
-  if (argc == 2) {
+  if (argc == 2 && (args[0]->kind & MASK_KIND_RVALUE) == VALUE_REAL && args[1]->kind == VALUE_STRING) {
+    DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
+    if (lock != nullptr && lock->TryLockOutermost()) {
+      bool done;
+      {
+        struct Release {
+          DsLock* lock;
+          ~Release() { lock->UnlockOutermost(); }
+        } release{lock};
+        done = MapFindValueHeld(result, args[0], args[1], VALUE_STRING);
+      }
+      if (done) return result;
+    }
+  } else if (argc == 2) {
     const RValue* map = args[0];
     const RValue* key = args[1];
     DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
