@@ -427,21 +427,25 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
     } else {
       // Magnified or mirrored: the group's texels lie within eight of its least, read in one
       // load and spread by a permute (a gather is slow); the eight read start at the least,
-      // or end at the greatest near the row's end, and must lie inside the row.
-      __m256i lo8 = _mm256_min_epi32(ci, _mm256_permute2x128_si256(ci, ci, 1));
-      lo8 = _mm256_min_epi32(lo8, _mm256_shuffle_epi32(lo8, 0x4E));
-      lo8 = _mm256_min_epi32(lo8, _mm256_shuffle_epi32(lo8, 0xB1));
-      const int32_t least = _mm256_cvtsi256_si32(lo8);
-      const __m256i seven = _mm256_set1_epi32(7);
-      const __m256i d0 = _mm256_sub_epi32(ci, lo8);
-      const int32_t start = least + 8 <= p.texW ? least : p.texW - 8;
-      const __m256i d = _mm256_add_epi32(d0, _mm256_set1_epi32(least - start));
-      if (start >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(d, seven), seven)) == -1) {
-        sv = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trow + static_cast<size_t>(start) * 4)), d);
-      } else {
-        sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(trow), ci, 4);
+      // or end at the greatest near the row's end, and must lie inside the row. Ends more
+      // than seven apart (a turned sprite's group, mostly) go straight to the gather.
+      const int32_t ends = cols[x + 7] - cols[x];
+      bool spread = false;
+      if (ends >= -7 && ends <= 7) {
+        __m256i lo8 = _mm256_min_epi32(ci, _mm256_permute2x128_si256(ci, ci, 1));
+        lo8 = _mm256_min_epi32(lo8, _mm256_shuffle_epi32(lo8, 0x4E));
+        lo8 = _mm256_min_epi32(lo8, _mm256_shuffle_epi32(lo8, 0xB1));
+        const int32_t least = _mm256_cvtsi256_si32(lo8);
+        const __m256i seven = _mm256_set1_epi32(7);
+        const int32_t start = least + 8 <= p.texW ? least : p.texW - 8;
+        const __m256i d = _mm256_add_epi32(_mm256_sub_epi32(ci, lo8), _mm256_set1_epi32(least - start));
+        if (start >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(d, seven), seven)) == -1) {
+          sv = _mm256_permutevar8x32_epi32(
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trow + static_cast<size_t>(start) * 4)), d);
+          spread = true;
+        }
       }
+      if (!spread) sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(trow), ci, 4);
     }
     }
     if (swizzle) {
