@@ -49,11 +49,16 @@ void IO_VirtualKey_SetCount(int count) { g_Count = std::clamp(count, 0, kVirtual
 void IO_UpdateVirtualKeys() {
   Matrix44 view, inverse;
   float xs, ys, xo, yo;
-  Draw_BuildGuiMatrices(&view, &inverse, &xs, &ys, &xo, &yo);
-  const float* m = inverse.m;
+  // Built at the first pointer down only: most frames have none, and building reads nothing
+  // that a pointer changes.
+  const float* m = nullptr;
   std::bitset<kVirtualKeyCount> touched;
   for (PointerEntry& e : g_PointerCopy) {
     if (!(static_cast<uint32_t>(e.state) & 0x80000000u)) continue;
+    if (!m) {
+      Draw_BuildGuiMatrices(&view, &inverse, &xs, &ys, &xo, &yo);
+      m = inverse.m;
+    }
     const float fx = e.x * m[0] + e.y * m[4] + m[12], fy = e.x * m[1] + e.y * m[5] + m[13];
     // Truncated as an integer conversion would, without its undefined cases.
     const int64_t gx = std::isfinite(fx) ? static_cast<int64_t>(std::clamp(fx, -2e9f, 2e9f)) : INT32_MIN;
