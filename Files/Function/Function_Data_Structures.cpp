@@ -417,24 +417,28 @@ bool MapFindValueFast(RValue* result, int argc, RValue* const* args) {
 }
 // What compiled code calls: a real key of an indexed map named by a real, to a value without
 // a reference, is found on a path without a call (the lock taken by plain stores); a text key
-// goes through MapFindValueFast's look-up under the same lock; anything else, or what they
-// leave, goes to MapFindValueFast as before.
+// goes through MapFindValueFast's look-up under the same lock, in a function of its own (its
+// calls would make the real path save registers); anything else, or what they leave, goes to
+// MapFindValueFast as before.
+[[gnu::noinline]] RValue* MapFindTextEntry(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc,
+                                           int index, RValue** args) {
+  DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
+  if ((args[0]->kind & MASK_KIND_RVALUE) == VALUE_REAL && lock != nullptr && lock->TryLockOutermost()) {
+    bool done;
+    {
+      struct Release {
+        DsLock* lock;
+        ~Release() { lock->UnlockOutermost(); }
+      } release{lock};
+      done = MapFindValueHeld(result, args[0], args[1], VALUE_STRING);
+    }
+    if (done) return result;
+  }
+  return MapFindValueOther(self, other, result, argc, index, args);
+}
 RValue* MapFindValueEntry(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, int index,
                           RValue** args) {
-  if (argc == 2 && (args[0]->kind & MASK_KIND_RVALUE) == VALUE_REAL && args[1]->kind == VALUE_STRING) {
-    DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
-    if (lock != nullptr && lock->TryLockOutermost()) {
-      bool done;
-      {
-        struct Release {
-          DsLock* lock;
-          ~Release() { lock->UnlockOutermost(); }
-        } release{lock};
-        done = MapFindValueHeld(result, args[0], args[1], VALUE_STRING);
-      }
-      if (done) return result;
-    }
-  } else if (argc == 2) {
+  if (argc == 2) {
     const RValue* map = args[0];
     const RValue* key = args[1];
     DsLock* lock = g_DsMutex.load(std::memory_order_acquire);
@@ -458,6 +462,7 @@ RValue* MapFindValueEntry(KvObjectBase* self, KvObjectBase* other, RValue* resul
       }
       lock->UnlockOutermost();
     }
+    if (key->kind == VALUE_STRING) return MapFindTextEntry(self, other, result, argc, index, args);
   }
   return MapFindValueOther(self, other, result, argc, index, args);
 }
