@@ -184,6 +184,14 @@ void PrefetchForFree(const CInstance* inst) {
   __builtin_prefetch(&inst->id);
   __builtin_prefetch(&inst->objectNodes);
 }
+
+// The same lines of the record `shift` bytes past `inst` (a guess: nothing is read there).
+void PrefetchForFreeAt(const CInstance* inst, uintptr_t shift) {
+  for (const void* field : {static_cast<const void*>(&inst->m_slots), static_cast<const void*>(&inst->m_flags),
+                            static_cast<const void*>(&inst->flags), static_cast<const void*>(&inst->id),
+                            static_cast<const void*>(&inst->objectNodes)})
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + shift));
+}
 }  // namespace
 
 void Instance_FreeMany(CInstance* const* insts, int32_t n) {
@@ -239,6 +247,59 @@ void Instance_FreeMany(CInstance* const* insts, int32_t n) {
       const GoingSet going(insts, n);
       HashMap_RemoveIf(s_ids, [&](const CHashMapIntPtr::Element& e) { return going.Has(e.value); });
     }
+  }
+}
+
+void Instance_FreeChain(CInstance* first, int32_t n) {
+  if (!first || n <= 0) return;
+  std::vector<CInstance*> going;
+  going.reserve(static_cast<size_t>(n));
+  // The ways that read every record before freeing any take the chain as an array.
+  if (GC_RememberedCount() >= int64_t(n) / 8 || int64_t(n) * 16 < s_ids.Capacity() || !s_unhashedIds.empty()) {
+    for (CInstance* inst = first; inst;) {
+      CInstance* next = inst->nextInRoom;
+      inst->prevInRoom = inst->nextInRoom = nullptr;
+      going.push_back(inst);
+      inst = next;
+    }
+    Instance_FreeMany(going.data(), static_cast<int32_t>(going.size()));
+    return;
+  }
+  // As Instance_FreeMany's own way, along the chain: `lead` runs a few links in front, its
+  // list nodes and id entry fetched; records further on are fetched where its last step
+  // points (instances made together lie one block apart), as a chase would wait on each.
+  constexpr int kNodeAhead = 3;
+  constexpr uintptr_t kRecordSteps = 5;
+  CInstance* lead = first;
+  for (int k = 0; k < kNodeAhead && lead; ++k) lead = lead->nextInRoom;
+  int32_t ownEntries = 0;
+  DroppedNodes nodes;
+  GC_BeginRootRemovals();
+  for (CInstance* inst = first; inst;) {
+    if (lead) {
+      CInstance* after = lead->nextInRoom;
+      if (after) PrefetchForFreeAt(after, (reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(lead)) * kRecordSteps);
+      if (lead->objectNodes) __builtin_prefetch(lead->objectNodes);
+      HashMap_PrefetchHome(s_ids, lead->id);
+      lead = after;
+    }
+    CInstance* next = inst->nextInRoom;
+    inst->prevInRoom = inst->nextInRoom = nullptr;
+    going.push_back(inst);
+    const CHashMapIntPtr::Element* e = s_ids.Find(inst->id);
+    ownEntries += e && e->value == inst;
+    nodes.Take(inst);
+    if (!(inst->m_flags & KVOBJ_FLAG_HELD)) GC_RemoveRootObject(inst);
+    delete inst;   // leaves the engine's lists and the collector's sets, then its slot
+    inst = next;
+  }
+  GC_EndRootRemovals();
+  nodes.Finish();
+  if (ownEntries == s_ids.Count() && !s_ids.m_deleter) {
+    ClearKeepingCapacity(s_ids);
+  } else {
+    const GoingSet gone(going.data(), static_cast<int32_t>(going.size()));
+    HashMap_RemoveIf(s_ids, [&](const CHashMapIntPtr::Element& e) { return gone.Has(e.value); });
   }
 }
 

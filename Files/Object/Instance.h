@@ -260,6 +260,9 @@ void Instance_Free(CInstance* inst);
 // the id table in one pass each, then are deleted in the given order. None may stand in a
 // room list any more.
 void Instance_FreeMany(CInstance* const* insts, int32_t n);
+// The same for a chain of n instances linked through nextInRoom (a room's lists joined),
+// freed in chain order; each is cut from the chain as it goes.
+void Instance_FreeChain(CInstance* first, int32_t n);
 
 // Id table and id counter.
 void Instance_Register(CInstance* inst);

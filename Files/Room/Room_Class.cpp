@@ -120,21 +120,14 @@ CRoom::~CRoom() {
   // Layers first: their elements still name the instances. Those instances all stand in the
   // lists and go next, so their records are left as they are.
   Layer_FreeRoomLayers(this, true);
-  // The instances go wholesale: out of the lists first (none is then found linked while
-  // it is freed), then out of the collector's sets and the id table in one pass each.
-  std::vector<CInstance*> going;
-  going.reserve(static_cast<size_t>(active.count + deactivated.count));
-  for (InstanceList* list : {&active, &deactivated}) {
-    for (CInstance* inst = list->head; inst;) {
-      CInstance* next = inst->nextInRoom;
-      if (next) PrefetchAlongStep(inst, next);
-      inst->prevInRoom = inst->nextInRoom = nullptr;
-      going.push_back(inst);
-      inst = next;
-    }
-    *list = InstanceList{};
-  }
-  Instance_FreeMany(going.data(), static_cast<int32_t>(going.size()));
+  // The instances go wholesale: the lists are emptied and joined into one chain, freed in
+  // one walk (each instance cut from it as it goes, so none is found linked while it is
+  // freed), out of the collector's sets and the id table as they go.
+  CInstance* first = active.head ? active.head : deactivated.head;
+  if (active.tail) active.tail->nextInRoom = deactivated.head;
+  const int32_t count = active.count + deactivated.count;
+  active = deactivated = InstanceList{};
+  Instance_FreeChain(first, count);
   if (holdsInstances) std::erase(Holders(), this);
 }
 
