@@ -32,6 +32,23 @@ void MarkArrayElement(RValue* element, void*) { GC_MarkValue(element); }
 
 namespace {
 
+// Joins the chain fromHead..fromTail of n records (linked through their pool links) to the
+// end of head..tail.
+void JoinChain(KvObjectBase*& head, KvObjectBase*& tail, int32_t& count, KvObjectBase* fromHead,
+               KvObjectBase* fromTail, int32_t n) {
+  if (fromHead == nullptr) return;
+  if (tail) tail->m_poolNext = fromHead;
+  else head = fromHead;
+  tail = fromTail;
+  count += n;
+}
+
+void AppendDead(KvObjectBase* r) {
+  State& s = S();
+  r->m_poolNext = nullptr;  // arrays are never pooled: the link is free for the dead chain
+  JoinChain(s.deadArraysHead, s.deadArraysTail, s.deadArrayCount, r, r, 1);
+}
+
 // The collector's record of an array: a kind-5 object in the table that stands for the
 // array in generations, barriers and marking, and frees it when unreachable.
 class KvArrayObject final : public KvObjectBase {
@@ -74,12 +91,7 @@ class KvArrayObject final : public KvObjectBase {
     // The array keeps naming this record until it is deleted, so that releasing its
     // elements (it may hold itself, or other dead arrays hold it) never frees it by count.
     if (a) Array_Resize(a, 0);
-    State& s = S();
-    m_poolNext = nullptr;  // arrays are never pooled: the link is free for the dead chain
-    if (s.deadArraysTail) s.deadArraysTail->m_poolNext = this;
-    else s.deadArraysHead = this;
-    s.deadArraysTail = this;
-    ++s.deadArrayCount;
+    AppendDead(this);
   }
   // On the collector thread: elements that release nothing shared are dropped with the
   // storage here; an array holding strings, arrays or owned pointers is left whole for the
@@ -131,30 +143,16 @@ void ReleaseDeadArrays() {
   State& s = S();
   // Arrays whose elements are still to be released may name them.
   if (s.deadArraysHead == nullptr || s.releaseBacklog.head != nullptr) return;
-  if (s.deletableTail) s.deletableTail->m_poolNext = s.deadArraysHead;
-  else s.deletableHead = s.deadArraysHead;
-  s.deletableTail = s.deadArraysTail;
-  s.deletableCount += s.deadArrayCount;
+  JoinChain(s.deletableHead, s.deletableTail, s.deletableCount, s.deadArraysHead, s.deadArraysTail,
+            s.deadArrayCount);
   s.deadArraysHead = s.deadArraysTail = nullptr;
   s.deadArrayCount = 0;
 }
 
 namespace {
 void AppendChain(ThreadArrayChain& to, ThreadArrayChain& from) {
-  if (from.head == nullptr) return;
-  if (to.tail) to.tail->m_poolNext = from.head;
-  else to.head = from.head;
-  to.tail = from.tail;
-  to.count += from.count;
+  JoinChain(to.head, to.tail, to.count, from.head, from.tail, from.count);
   from = ThreadArrayChain{};
-}
-void AppendDead(KvObjectBase* r) {
-  State& s = S();
-  r->m_poolNext = nullptr;
-  if (s.deadArraysTail) s.deadArraysTail->m_poolNext = r;
-  else s.deadArraysHead = r;
-  s.deadArraysTail = r;
-  ++s.deadArrayCount;
 }
 }  // namespace
 
@@ -164,11 +162,7 @@ void TakeBackThreadArrays() {
   State& s = S();
   AppendChain(s.releaseBacklog, s.threadArraysToRelease);
   ThreadArrayChain& done = s.threadArraysReleased;
-  if (done.head == nullptr) return;
-  if (s.deadArraysTail) s.deadArraysTail->m_poolNext = done.head;
-  else s.deadArraysHead = done.head;
-  s.deadArraysTail = done.tail;
-  s.deadArrayCount += done.count;
+  JoinChain(s.deadArraysHead, s.deadArraysTail, s.deadArrayCount, done.head, done.tail, done.count);
   done = ThreadArrayChain{};
 }
 
