@@ -260,16 +260,10 @@ TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
     }
     return d;
   };
-  enum Preset { kUndefined, kNumber, kArgument };  // kArgument: the result slot is the last argument
-  struct Case {
-    const char* builtin;
-    std::vector<Arg> args;
-    Preset preset = kUndefined;
-  };
   const double nan = std::nan("");
   const char* find = "ds_map_find_value";
   const char* set = "ds_map_set";
-  const std::vector<Case> cases = {
+  const std::vector<BothWaysCall> cases = {
       {find, {0.0, 0.25}},          {find, {0.0, 49.75}, kNumber}, {find, {0.0, 49.75}, kArgument},
       {find, {0.0, 0.5}},           {find, {0.0, 0.5}, kNumber},   {find, {0.0, 8.0}},
       {find, {0.0, 3.0}},           {find, {0.0, 3.0}, kArgument}, {find, {0.0, 4.0}},
@@ -287,37 +281,7 @@ TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
       {set, {2.0, 1.0, 5.0}},       {set, {"0", 1.0, 5.0}},
       {set, {0.0, 1.0}},            {set, {0.0, 1.0, 5.0, 6.0}},
   };
-  for (size_t c = 0; c < cases.size(); ++c) {
-    const Case& k = cases[c];
-    SCOPED_TRACE(c);
-    int index = -1;
-    ASSERT_TRUE(Function_Find(k.builtin, &index));
-    std::string seen[2];
-    for (int route = 0; route < 2; ++route) {
-      build();
-      std::vector<RValue> values(k.args.size());
-      for (size_t i = 0; i < values.size(); ++i) {
-        if (auto* d = std::get_if<double>(&k.args[i]))
-          values[i] = Real(*d);
-        else
-          RValue_InitString(&values[i], std::get<const char*>(k.args[i]));
-      }
-      std::vector<RValue*> ptrs;
-      for (RValue& v : values) ptrs.push_back(&v);
-      RValue own = Real(3);
-      if (k.preset == kUndefined) RValue_InitUnset(&own);
-      RValue* result = k.preset == kArgument ? ptrs.back() : &own;
-      const int argc = int(values.size());
-      if (route == 0)
-        Function_CallBuiltin(nullptr, nullptr, result, argc, index, ptrs.data());
-      else
-        Function_CallBuiltinCopied(nullptr, nullptr, result, argc, index, ptrs.data());
-      seen[route] = state(*result);
-      RValue_FreeAny(&own);
-      for (RValue& v : values) RValue_FreeAny(&v);
-    }
-    EXPECT_EQ(seen[0], seen[1]) << k.builtin;
-  }
+  ExpectBothWaysAgree(cases, build, state);
 }
 
 // Text keys of many lengths (the index hashes them eight bytes a step), each a new string

@@ -171,17 +171,8 @@ TEST_F(DsPools, ListAddAndFindValueActTheSameThroughTheirFastForms) {
     }
     return d;
   };
-  // kArgument: the result slot is the last argument (a number: a result holding something to
-  // release never reaches either form).
-  enum Preset { kUndefined, kNumber, kArgument };
-  struct Case {
-    const char* builtin;
-    std::vector<Arg> args;
-    Preset preset = kUndefined;
-    uint32_t lastKind = VALUE_REAL;  // kind word the last argument is given
-  };
   const double nan = std::nan("");
-  const std::vector<Case> cases = {
+  const std::vector<BothWaysCall> cases = {
       {"ds_list_add", {0.0, 8.0}},
       {"ds_list_add", {0.0, 8.0}, kNumber},
       {"ds_list_add", {0.0, 8.0}, kArgument},
@@ -221,38 +212,7 @@ TEST_F(DsPools, ListAddAndFindValueActTheSameThroughTheirFastForms) {
       {"ds_list_find_value", {0.0}},
       {"ds_list_find_value", {0.0, 1.0, 2.0}},
   };
-  for (size_t c = 0; c < cases.size(); ++c) {
-    const Case& k = cases[c];
-    SCOPED_TRACE(c);
-    int index = -1;
-    ASSERT_TRUE(Function_Find(k.builtin, &index));
-    std::string seen[2];
-    for (int route = 0; route < 2; ++route) {
-      build();
-      std::vector<RValue> values(k.args.size());
-      for (size_t i = 0; i < values.size(); ++i) {
-        if (auto* d = std::get_if<double>(&k.args[i]))
-          values[i] = Real(*d);
-        else
-          RValue_InitString(&values[i], std::get<const char*>(k.args[i]));
-      }
-      if (values.back().kind == VALUE_REAL) values.back().kind = k.lastKind;
-      std::vector<RValue*> ptrs;
-      for (RValue& v : values) ptrs.push_back(&v);
-      RValue own = Real(3);
-      if (k.preset == kUndefined) RValue_InitUnset(&own);
-      RValue* result = k.preset == kArgument ? ptrs.back() : &own;
-      const int argc = int(values.size());
-      if (route == 0)
-        Function_CallBuiltin(nullptr, nullptr, result, argc, index, ptrs.data());
-      else
-        Function_CallBuiltinCopied(nullptr, nullptr, result, argc, index, ptrs.data());
-      seen[route] = state(*result);
-      if (k.preset != kArgument) RValue_FreeAny(&own);
-      for (RValue& v : values) RValue_FreeAny(&v);
-    }
-    EXPECT_EQ(seen[0], seen[1]) << k.builtin;
-  }
+  ExpectBothWaysAgree(cases, build, state);
 }
 
 TEST_F(DsPools, StackQueuePriorityBuiltins) {

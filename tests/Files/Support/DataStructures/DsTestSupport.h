@@ -13,6 +13,7 @@
 #include "../../Code/ObjectTestSupport.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
+#include "Files/Code/Function_Fast.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
@@ -68,6 +69,55 @@ inline std::string DescribeCallOutcome(const RValue& result) {
 }
 
 using Arg = std::variant<double, const char*, RValue>;
+
+// A call table's case run both ways: through the builtin call with its fast form, and through
+// the builtin alone. The result slot starts unset, as a number, or is the last argument (a
+// number: a result holding something to release never reaches either form).
+enum ResultPreset { kUndefined, kNumber, kArgument };
+struct BothWaysCall {
+  const char* builtin;
+  std::vector<Arg> args;  // numbers and texts
+  ResultPreset preset = kUndefined;
+  uint32_t lastKind = VALUE_REAL;  // kind word a number given last is stored with
+};
+
+// Each case on a fresh state (build); what state() describes after the call must be the same
+// both ways.
+template <class Build, class State>
+void ExpectBothWaysAgree(const std::vector<BothWaysCall>& cases, Build build, State state) {
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const BothWaysCall& k = cases[c];
+    SCOPED_TRACE(c);
+    int index = -1;
+    ASSERT_TRUE(Function_Find(k.builtin, &index));
+    std::string seen[2];
+    for (int route = 0; route < 2; ++route) {
+      build();
+      std::vector<RValue> values(k.args.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (auto* d = std::get_if<double>(&k.args[i]))
+          values[i] = objtest::Real(*d);
+        else
+          RValue_InitString(&values[i], std::get<const char*>(k.args[i]));
+      }
+      if (!values.empty() && values.back().kind == VALUE_REAL) values.back().kind = k.lastKind;
+      std::vector<RValue*> ptrs;
+      for (RValue& v : values) ptrs.push_back(&v);
+      RValue own = objtest::Real(3);
+      if (k.preset == kUndefined) RValue_InitUnset(&own);
+      RValue* result = k.preset == kArgument ? ptrs.back() : &own;
+      const int argc = int(values.size());
+      if (route == 0)
+        Function_CallBuiltin(nullptr, nullptr, result, argc, index, ptrs.data());
+      else
+        Function_CallBuiltinCopied(nullptr, nullptr, result, argc, index, ptrs.data());
+      seen[route] = state(*result);
+      if (k.preset != kArgument) RValue_FreeAny(&own);
+      for (RValue& v : values) RValue_FreeAny(&v);
+    }
+    EXPECT_EQ(seen[0], seen[1]) << k.builtin;
+  }
+}
 
 // A fresh state for each test: errors and console lines recorded, every structure gone.
 class DsTest : public ::testing::Test {
