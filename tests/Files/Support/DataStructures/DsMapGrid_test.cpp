@@ -232,11 +232,6 @@ TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
   // Map 0 indexed: reals, the int64 8, a text key, a text value, a value marked as map 1;
   // map 1 small (no index): 1, "one", the int64 8; map 2 destroyed.
   auto build = [] {
-    DS_FreeAll();
-    Errors().clear();
-    Out().lines.clear();
-    g_Error.fatalShown = false;  // so that each copy's first error reaches the console
-    g_Error.endRequested = false;
     double m0 = Num("ds_map_create", {}), m1 = Num("ds_map_create", {}), m2 = Num("ds_map_create", {});
     for (int i = 0; i < 100; ++i) Num("ds_map_set", {m0, i * 0.5 + 0.25, double(i)});
     RValue int64Key;

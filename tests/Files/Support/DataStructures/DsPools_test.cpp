@@ -142,11 +142,6 @@ TEST_F(DsPools, ListAddAndFindValueActTheSameThroughTheirFastForms) {
   // List 0: a real, a text, a real marked as map 0, an int64, a bool; list 1 full (no room
   // left); list 2 destroyed.
   auto build = [] {
-    DS_FreeAll();
-    Errors().clear();
-    Out().lines.clear();
-    g_Error.fatalShown = false;  // so that each copy's first error reaches the console
-    g_Error.endRequested = false;
     double l0 = Num("ds_list_create", {}), l1 = Num("ds_list_create", {}), l2 = Num("ds_list_create", {});
     double m = Num("ds_map_create", {});
     RValue i64, b;

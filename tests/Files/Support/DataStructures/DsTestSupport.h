@@ -81,8 +81,8 @@ struct BothWaysCall {
   uint32_t lastKind = VALUE_REAL;  // kind word a number given last is stored with
 };
 
-// Each case on a fresh state (build); what state() describes after the call must be the same
-// both ways.
+// Each case on a fresh state (nothing recorded, no structures, then build); what state()
+// describes after the call must be the same both ways.
 template <class Build, class State>
 void ExpectBothWaysAgree(const std::vector<BothWaysCall>& cases, Build build, State state) {
   for (size_t c = 0; c < cases.size(); ++c) {
@@ -92,6 +92,11 @@ void ExpectBothWaysAgree(const std::vector<BothWaysCall>& cases, Build build, St
     ASSERT_TRUE(Function_Find(k.builtin, &index));
     std::string seen[2];
     for (int route = 0; route < 2; ++route) {
+      DS_FreeAll();
+      Errors().clear();
+      Out().lines.clear();
+      g_Error.fatalShown = false;  // so that each way's first error reaches the console
+      g_Error.endRequested = false;
       build();
       std::vector<RValue> values(k.args.size());
       for (size_t i = 0; i < values.size(); ++i) {
