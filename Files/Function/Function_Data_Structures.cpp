@@ -259,6 +259,11 @@ bool MapSetFast(RValue* result, int argc, RValue* const* args) {
                                       RValue** args) {
   return Function_FastEntry<MapSetFast>(self, other, result, argc, index, args);
 }
+// Lets go of a "DsMutex" taken by TryLockOutermost, however the scope is left (a set may raise).
+struct OutermostHold {
+  DsLock* lock;
+  ~OutermostHold() { lock->UnlockOutermost(); }
+};
 // What compiled code calls: a real key of an indexed map named by a real goes to the map in
 // one call under a lock taken by plain stores; anything else goes to MapSetFast as before.
 RValue* MapSetEntry(KvObjectBase* self, KvObjectBase* other, RValue* result, int argc, int index, RValue** args) {
@@ -272,10 +277,7 @@ RValue* MapSetEntry(KvObjectBase* self, KvObjectBase* other, RValue* result, int
     if (key->val == key->val && lock != nullptr && lock->TryLockOutermost()) {
       bool done;
       {
-        struct Release {
-          DsLock* lock;
-          ~Release() { lock->UnlockOutermost(); }
-        } release{lock};
+        OutermostHold release{lock};
         CDS_Map* m = g_DsMaps.Get(RealToInt(map->val));
         done = m != nullptr && m->Indexed() && m->SetRealIndexed(key, args[2]);
       }
@@ -383,10 +385,7 @@ DS_BUILTIN(F_MapToArray) {
   });
 }
 MAP_BUILTIN(F_MapFindValue, if (SDsMapEntry* e = m->Find(Arg(argc, args, 1))) CopyOut(result, &e->value))
-// The fast form for compiled code: a real or text key in a larger map (one with its index)
-// named by a real, decided without the full comparison (FindRealBits, FindTextBits); the
-// rest goes to the builtin.
-// Its look-up and copy, under the lock.
+// The fast form's look-up and copy, under the lock.
 inline bool MapFindValueHeld(RValue* result, const RValue* map, const RValue* key, uint32_t kind) {
   CDS_Map* m = g_DsMaps.Get(RealToInt(map->val));
   SDsMapEntry* e;
@@ -402,6 +401,9 @@ inline bool MapFindValueHeld(RValue* result, const RValue* map, const RValue* ke
   result->kind &= MASK_KIND_RVALUE;
   return true;
 }
+// The fast form for compiled code: a real or text key in a larger map (one with its index)
+// named by a real, decided without the full comparison (FindRealBits, FindTextBits); the
+// rest goes to the builtin.
 bool MapFindValueFast(RValue* result, int argc, RValue* const* args) {
   if (argc != 2) return false;
   const RValue* map = args[0];
@@ -426,10 +428,7 @@ bool MapFindValueFast(RValue* result, int argc, RValue* const* args) {
   if ((args[0]->kind & MASK_KIND_RVALUE) == VALUE_REAL && lock != nullptr && lock->TryLockOutermost()) {
     bool done;
     {
-      struct Release {
-        DsLock* lock;
-        ~Release() { lock->UnlockOutermost(); }
-      } release{lock};
+      OutermostHold release{lock};
       done = MapFindValueHeld(result, args[0], args[1], VALUE_STRING);
     }
     if (done) return result;
