@@ -250,6 +250,20 @@ void Instance_FreeMany(CInstance* const* insts, int32_t n) {
   }
 }
 
+namespace {
+// Whether deleting the instance, once it is out of the room's lists, the collision tree and
+// the objects' lists, would do nothing but bump the release stamp and give its block back:
+// no members, slots, weak references or path record, rooted by the room's lists, in none of
+// the collector's sets, and no deferred-change queue to leave. (No class derives from
+// CInstance: its teardown is the whole of it.)
+bool OwnsNothing(const CInstance* inst) {
+  constexpr uint32_t kCollectorFlags = KVOBJ_FLAG_HELD | KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED | KVOBJ_FLAG_MEMBER_WALK;
+  return !inst->m_slots && !inst->m_members && !inst->m_weakRefs && (inst->m_flags & kCollectorFlags) == KVOBJ_FLAG_HELD &&
+         inst->m_gcSlot < 0 && !inst->PathStateIfAny() && g_Pending.activation.empty() &&
+         g_Pending.objectChange.empty() && g_Pending.depthChange.empty();
+}
+}  // namespace
+
 void Instance_FreeChain(CInstance* first, int32_t n) {
   if (!first || n <= 0) return;
   std::vector<CInstance*> going;
@@ -268,8 +282,14 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
   // As Instance_FreeMany's own way, along the chain: `lead` runs a few links in front, its
   // list nodes and id entry fetched; records further on are fetched where its last step
   // points (instances made together lie one block apart), as a chase would wait on each.
-  constexpr int kNodeAhead = 3;
-  constexpr uintptr_t kRecordSteps = 5;
+  // An instance that owns nothing is let go where it stands: its record is read for what
+  // it owns, its tree entry and list nodes, and its block is given back.
+  constexpr int kNodeAhead = 6;
+  constexpr uintptr_t kRecordSteps = 10;
+  constexpr std::align_val_t kAlign{alignof(CInstance)};
+  // The running room's lists are searched by a freed instance's teardown; those of a room
+  // freeing its own instances are empty by now, and no instance of another room goes here.
+  const bool roomLinks = g_RunRoom && (g_RunRoom->active.head || g_RunRoom->deactivated.head);
   CInstance* lead = first;
   for (int k = 0; k < kNodeAhead && lead; ++k) lead = lead->nextInRoom;
   int32_t ownEntries = 0;
@@ -284,13 +304,19 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
       lead = after;
     }
     CInstance* next = inst->nextInRoom;
-    inst->prevInRoom = inst->nextInRoom = nullptr;
     going.push_back(inst);
     const CHashMapIntPtr::Element* e = s_ids.Find(inst->id);
     ownEntries += e && e->value == inst;
     nodes.Take(inst);
-    if (!(inst->m_flags & KVOBJ_FLAG_HELD)) GC_RemoveRootObject(inst);
-    delete inst;   // leaves the engine's lists and the collector's sets, then its slot
+    if ((inst->flags & kInstInCollisionTree) || inst->treeLists) CollisionTree_Remove(inst);
+    if (!roomLinks && OwnsNothing(inst)) {
+      ++s_releaseStamp;   // as its teardown would
+      ::operator delete(inst, kAlign);
+    } else {
+      inst->prevInRoom = inst->nextInRoom = nullptr;
+      if (!(inst->m_flags & KVOBJ_FLAG_HELD)) GC_RemoveRootObject(inst);
+      delete inst;   // leaves the engine's lists and the collector's sets, then its slot
+    }
     inst = next;
   }
   GC_EndRootRemovals();

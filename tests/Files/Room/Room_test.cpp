@@ -12,10 +12,12 @@
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/GC_RootBatch.h"
 #include "Files/Code/KvObject.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Object_Load.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
@@ -608,6 +610,123 @@ TEST_P(RoomEndLeavers, DeletedInstancesGoAndKeepersTravelInListOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutRoomEnd, RoomEndLeavers, ::testing::Bool());
+
+// A room that is not kept ends: its instances go along its lists, and one that owns nothing
+// (no variables, path record or collector entry) has its block given back without its
+// teardown. Each twist gives one instance something that must still be let go (a variable,
+// a remembered-set entry), keeps one from going (carried on), or puts an instance of the same
+// objects outside any room; what the end leaves must be the same in each.
+enum class EndTwist { kNone, kPersistent, kCleanUp, kOutsider, kRemembered, kVariable };
+
+struct EndCase {
+  const char* name;
+  EndTwist twist;
+};
+
+class RoomEndRelease : public PersistentRooms, public ::testing::WithParamInterface<EndCase> {};
+
+// The ids of the instances the collision tree holds (each record is read).
+std::vector<int> IdsInTree() {
+  std::vector<int> ids;
+  const float lo[2] = {-1e6f, -1e6f}, hi[2] = {1e6f, 1e6f};
+  if (RTree* tree = CollisionTree_Get())
+    tree->Search(lo, hi, [](CInstance* i, void* out) { return static_cast<std::vector<int>*>(out)->push_back(i->id), true; }, &ids);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
+  const EndTwist twist = GetParam().twist;
+  g_ArchiveMajorVersion = 2;
+  auto saved = g_InstanceCommands.performEvent;
+  g_InstanceCommands.performEvent = Instance_PerformEvent;
+  Instance_SetSpriteSource(Square16Sprite);   // boxes for the tree
+  for (CObject* o : {AddObject(0, "obj_parent"), AddObject(1, "obj_child", 0)}) {
+    o->flags |= kObjectSolid;   // in the tree and its pending list
+    o->sprite = 0;
+  }
+  if (twist == EndTwist::kCleanUp) On(Object_FindByIndex(0), kEventCleanUp, 0, OnCleanUp);
+  // Enough that the room frees its instances along its lists (few go one by one).
+  constexpr int kMany = 64;
+  std::vector<RoomInstanceDef> defs(kMany);
+  for (int i = 0; i < kMany; ++i) {
+    defs[size_t(i)].objectIndex = i % 2;
+    defs[size_t(i)].id = 100001 + i;
+    defs[size_t(i)].x = float(10 * i);
+  }
+  RoomInstanceDef next;
+  next.objectIndex = 1;
+  next.id = 100200;
+  AddRoom(0, 30, defs);
+  AddRoom(1, 30, {next});
+  Object_InheritEvents();
+  Room_SetOrder({0, 1});
+  driver.Start();
+  ASSERT_EQ(Instance_Count(), size_t(kMany));
+  CInstance* twisted = Instance_FindById(100002);   // of obj_child
+  CInstance* outsider = nullptr;
+  RefString* text = RefString_New("kept by the test");
+  switch (twist) {
+    case EndTwist::kPersistent: twisted->flags |= kInstPersistent; break;
+    case EndTwist::kOutsider:
+      outsider = Instance_New(3, 4, 100300, 1);   // in obj_child's lists, in no room
+      Instance_Register(outsider);
+      break;
+    case EndTwist::kRemembered: GCGeneration_AddObject(1, twisted); break;
+    case EndTwist::kVariable:   // a share of the test's string
+      RefString_AddRef(text);
+      RValue_TakeString(twisted->GetVarRefById(7), text);
+      break;
+    default: break;
+  }
+  const int64_t remembered = GC_RememberedCount() - (twist == EndTwist::kRemembered ? 1 : 0);
+  Go(1);
+  const bool carried = twist == EndTwist::kPersistent;
+  // Clean Up ran for the parent's instances (the child's inherit it) that went.
+  EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "cleanup 100001"), twist == EndTwist::kCleanUp ? 1 : 0);
+  EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "cleanup 100002"), twist == EndTwist::kCleanUp ? 1 : 0);
+  std::vector<int> stayers{100200};
+  if (carried) stayers.push_back(100002);
+  if (outsider) stayers.push_back(100300);
+  std::sort(stayers.begin(), stayers.end());
+  EXPECT_EQ(Instance_Count(), stayers.size());
+  for (int id : stayers) EXPECT_NE(Instance_FindById(id), nullptr) << id;
+  for (int id = 100001; id < 100001 + kMany; ++id) EXPECT_EQ(Instance_FindById(id) != nullptr, carried && id == 100002) << id;
+  // The objects' lists hold the stayers, each once, and nothing else.
+  std::vector<int> listed;
+  for (CInstance* i : Object_FindByIndex(0)->recursive) listed.push_back(i->id);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, stayers);
+  EXPECT_EQ(Object_FindByIndex(1)->instances.size(), stayers.size());
+  EXPECT_TRUE(Object_FindByIndex(0)->instances.empty());
+  // The tree holds the running room's solid instances (the outsider is in no room).
+  const std::vector<int> inTree = carried ? std::vector<int>{100002, 100200} : std::vector<int>{100200};
+  CollisionTree_Flush();
+  EXPECT_EQ(IdsInTree(), inTree);
+  EXPECT_EQ(g_RunRoom->active.count, carried ? 2 : 1);
+  EXPECT_TRUE(g_Pending.depthChange.empty() && g_Pending.objectChange.empty() && g_Pending.activation.empty());
+  EXPECT_EQ(GC_RememberedCount(), remembered);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  EXPECT_EQ(text->m_refCount, 1);   // the variable's share was released
+  // The next room end finds everything consistent.
+  Go(0);
+  EXPECT_EQ(Instance_Count(), size_t(kMany) + (outsider ? 1 : 0));   // the carried one stands for its definition
+  EXPECT_EQ(Object_FindByIndex(0)->recursive.size(), Instance_Count());
+  if (outsider) {
+    Instance_Unregister(outsider);
+    Instance_Free(outsider);
+  }
+  RefString_Release(text);
+  g_InstanceCommands.performEvent = saved;
+  Instance_SetSpriteSource(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Twists, RoomEndRelease,
+    ::testing::Values(EndCase{"None", EndTwist::kNone}, EndCase{"Persistent", EndTwist::kPersistent},
+                      EndCase{"CleanUp", EndTwist::kCleanUp}, EndCase{"Outsider", EndTwist::kOutsider},
+                      EndCase{"Remembered", EndTwist::kRemembered}, EndCase{"Variable", EndTwist::kVariable}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // ---- room asset builtins ----------------------------------------------------------------
 class RoomBuiltins : public ShellTest {
