@@ -860,14 +860,22 @@ void MarkMemberRange(const KvMemberMap* m, int32_t from, int32_t to, int32_t use
   const KvMemberMap::Element* elements = m->m_elements;
   const int32_t size = m->m_curSize;
   int32_t seen = 0;
+  // A big holder's members lie scattered: fetch the value records, then the objects they
+  // name, far enough ahead that the misses overlap (at 16 and 8 members ahead most of each
+  // miss was still waited for). GC_MarkObject reads the fields from the flags to the slot,
+  // which may straddle two lines; the object's first line (class, prototype) is read when it
+  // leaves the mark stack, so it only goes to the outer cache now.
+  constexpr int32_t valueAhead = 32, objectAhead = 16;
   for (int32_t i = from; i < to && seen < used; ++i) {
-    // A big holder's members lie scattered: fetch the value records, then the mark fields of
-    // the objects they name, a few members ahead so that the misses overlap.
-    if (i + 16 < size && elements[i + 16].hash != 0) __builtin_prefetch(elements[i + 16].value);
-    if (i + 8 < size && elements[i + 8].hash != 0) {
-      const RValue* ahead = (const RValue*)elements[i + 8].value;
+    if (i + valueAhead < size && elements[i + valueAhead].hash != 0) __builtin_prefetch(elements[i + valueAhead].value);
+    if (i + objectAhead < size && elements[i + objectAhead].hash != 0) {
+      const RValue* ahead = (const RValue*)elements[i + objectAhead].value;
       uint32_t k = ahead ? ahead->kind & MASK_KIND_RVALUE : 0u;
-      if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && ahead->pObj) __builtin_prefetch(&ahead->pObj->m_markStamp);
+      if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && ahead->pObj) {
+        __builtin_prefetch(&ahead->pObj->m_flags);
+        __builtin_prefetch(&ahead->pObj->m_gcSlot);
+        __builtin_prefetch(ahead->pObj, 0, 2);
+      }
     }
     const KvMemberMap::Element& e = elements[i];
     if (e.hash == 0) continue;

@@ -66,11 +66,15 @@ static void BeginCollection(int32_t k) {
 // Takes the top entry off the mark stack and marks it.
 static void MarkTopEntry() {
   State& s = S();
-  // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap.
-  if (s.markStack.size() > (size_t)s.processed + 8) {
-    const char* ahead = static_cast<const char*>(s.markStack[s.markStack.size() - 9].p);
-    __builtin_prefetch(ahead);
-    __builtin_prefetch(ahead + 64);
+  // Queued objects lie scattered: fetch one a few entries ahead so the misses overlap. An
+  // object need not start a line: its last byte may lie on a third one. A leaf takes little
+  // time to follow, so 16 entries ahead (8 left most of each miss exposed).
+  constexpr size_t ahead = 16;
+  if (s.markStack.size() > (size_t)s.processed + ahead) {
+    const char* o = static_cast<const char*>(s.markStack[s.markStack.size() - ahead - 1].p);
+    __builtin_prefetch(o);
+    __builtin_prefetch(o + 64);
+    __builtin_prefetch(o + sizeof(KvObjectBase) - 1);
   }
   MarkEntry e = s.markStack.back();
   s.markStack.pop_back();
