@@ -228,6 +228,11 @@ uint64_t Raster_TileGridTiles();
 // afresh), and count the records found there so far.
 void Raster_SetPairMemo(bool on);
 uint64_t Raster_PairMemoHits();
+// Lets tests turn off the per-thread store of whole draws' records (a sprite list drawn again
+// unchanged then has its records made again; off too while the pair store is off), and count
+// the draws that found theirs there so far.
+void Raster_SetDrawMemo(bool on);
+uint64_t Raster_DrawMemoHits();
 // Untextured triangles of one colour the flat path has filled so far (to show which way a
 // draw went).
 uint64_t Raster_FlatTriangles();

@@ -372,8 +372,15 @@ TileGrid* TileGrid_Begin(const Setup& s, const SpriteStream& st) {
 
 bool TileGrid_Take(TileGrid& g, const Setup& s, size_t tri, size_t endTri, QuadChunk& c) { return g.Take(s, tri, endTri, c); }
 
-void TileGrid_End(TileGrid& g) {
+uint64_t TileGrid_End(TileGrid& g) {
   if (g.taken) g_tileGridTiles.fetch_add(g.taken, std::memory_order_relaxed);
+  return g.taken;
+}
+
+bool TileGrid_On() { return g_tileGrid.load(std::memory_order_relaxed); }
+
+void TileGrid_CountTaken(uint64_t tiles) {
+  if (tiles) g_tileGridTiles.fetch_add(tiles, std::memory_order_relaxed);
 }
 
 }  // namespace hostgfx::raster

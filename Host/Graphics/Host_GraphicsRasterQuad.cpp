@@ -1,6 +1,7 @@
 // Sprite pairs as rectangle records: two list triangles that tile one screen-aligned rectangle
 // with the same texel tables become one compact record, built in chunks (on the workers when
-// there are any) and drawn by bands of rows that own disjoint pixels.
+// there are any) and drawn by bands of rows that own disjoint pixels. A list drawn again
+// unchanged (same vertex bytes, matrix and state the records read) takes its kept records.
 // Depends on: Host_GraphicsRasterSetup.h, Host_GraphicsShader.h.
 #include <algorithm>
 #include <bit>
@@ -987,6 +988,94 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
   FlushFast(s);
 }
 
+std::atomic<bool> g_drawMemo{true};
+std::atomic<uint64_t> g_drawMemoHits{0};
+
+// What a sprite list's records depend on besides its vertex bytes and the stage's constants:
+// the stream's layout, the clip, the viewport, the facing rules, the texture's size, its
+// address modes, the target's byte order and the switches that choose the way they are made.
+struct DrawKey {
+  uint64_t entries = 0;
+  uint32_t stride = 0, posOff = 0, colOff = 0, uvOff = 0, extent = 0, cb0Size = 0;
+  int32_t cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+  uint32_t vp[4] = {};   // width, height, left, top, as bits
+  uint32_t tw = 0, th = 0;
+  uint8_t addressU = 0, addressV = 0, cull = 0, ccw = 0, depthClip = 0, swapDst = 0, bgra = 0, grid = 0, wide = 0;
+  uint8_t pad[7] = {};
+  bool operator==(const DrawKey& o) const {   // word by word, inline: every kept draw is asked
+    uint64_t a[sizeof(DrawKey) / 8], b[sizeof(DrawKey) / 8];
+    memcpy(a, this, sizeof a);
+    memcpy(b, &o, sizeof b);
+    uint64_t differs = 0;
+    for (size_t i = 0; i < std::size(a); ++i) differs |= a[i] ^ b[i];
+    return differs == 0;
+  }
+};
+static_assert(sizeof(DrawKey) == 88 && std::has_unique_object_representations_v<DrawKey>);
+
+DrawKey MakeDrawKey(const Setup& s, const SpriteStream& st, size_t entries) {
+  DrawKey k;
+  k.entries = entries;
+  k.stride = st.stride;
+  k.posOff = st.posOff;
+  k.colOff = st.colOff;
+  k.uvOff = st.uvOff;
+  k.extent = st.extent;
+  k.cb0Size = st.cb0 ? st.cb0Size : 0;
+  k.cx0 = s.cx0;
+  k.cy0 = s.cy0;
+  k.cx1 = s.cx1;
+  k.cy1 = s.cy1;
+  k.vp[0] = std::bit_cast<uint32_t>(s.vp.Width);
+  k.vp[1] = std::bit_cast<uint32_t>(s.vp.Height);
+  k.vp[2] = std::bit_cast<uint32_t>(s.vp.TopLeftX);
+  k.vp[3] = std::bit_cast<uint32_t>(s.vp.TopLeftY);
+  k.tw = s.fastTex->MipWidth(0);
+  k.th = s.fastTex->MipHeight(0);
+  k.addressU = static_cast<uint8_t>(s.fastSampler->AddressU);
+  k.addressV = static_cast<uint8_t>(s.fastSampler->AddressV);
+  k.cull = static_cast<uint8_t>(s.raster.cullMode);
+  k.ccw = s.raster.FrontCounterClockwise ? 1 : 0;
+  k.depthClip = s.raster.DepthClipEnable ? 1 : 0;
+  k.swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM ? 1 : 0;
+  k.bgra = st.bgra ? 1 : 0;
+  k.grid = st.tileGrid && TileGrid_On() ? 1 : 0;
+  k.wide = WideVectors() ? 1 : 0;
+  return k;
+}
+
+// Records of whole sprite lists, kept per thread across draws. A frame draws most of its
+// lists again unchanged (text, a still tilemap, the full-target fills and copies); a list
+// with the same key, vertex bytes and stage constants as a kept one gets the same records,
+// so they are drawn again without being made. Only how records are made is skipped: the
+// draw itself (texels, blending, the target's contents) runs as always.
+struct DrawMemo {
+  static constexpr int kDraws = 16;
+  static constexpr size_t kMaxBytes = size_t{256} << 10;   // larger lists are made each time
+  struct Entry {
+    bool valid = false;
+    uint64_t lastUse = 0;
+    DrawKey key;
+    std::vector<uint8_t> bytes;   // the vertex bytes the list spans, then the stage's constants
+    std::vector<QuadChunk> chunks;
+    uint64_t records = 0, tiles = 0;   // what the chunks hold, summed
+    double pixels = 0;
+  };
+  Entry entries[kDraws];
+  std::vector<QuadChunk> scratch;   // for lists not kept
+  uint64_t clock = 0;
+
+  static bool Same(const Entry& e, const DrawKey& k, const uint8_t* vb, size_t vbBytes, const uint8_t* cb) {
+    return e.valid && e.key == k && e.bytes.size() == vbBytes + k.cb0Size &&
+           memcmp(e.bytes.data(), vb, vbBytes) == 0 && (k.cb0Size == 0 || memcmp(e.bytes.data() + vbBytes, cb, k.cb0Size) == 0);
+  }
+};
+
+DrawMemo& Draws() {
+  thread_local DrawMemo memo;
+  return memo;
+}
+
 }  // namespace
 
 bool TakesRectangleRecords(const Setup& s, Topology topology, size_t entries) {
@@ -997,12 +1086,37 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
                               const std::vector<uint32_t>& order, const Rasterizer::ShadeRange* lazy,
                               const SpriteStream* sprite) {
   // Records made in chunks of pairs (on the pool), then drawn band by band.
-  thread_local std::vector<QuadChunk> chunksOfThisThread;
-  std::vector<QuadChunk>& chunks = chunksOfThisThread;   // the workers must see this thread's records
   // Small enough that a chunk's shaded vertices are still in the cache when it is built.
   constexpr size_t kTrisPerChunk = 512;
   const size_t ntris = order.size() / 3;
   const size_t nchunks = (ntris + kTrisPerChunk - 1) / kTrisPerChunk;
+  // A sprite list kept whole with its records is drawn from them; another is made into the
+  // least recently used entry, or into scratch chunks when too large to keep.
+  DrawMemo& memo = Draws();
+  DrawMemo::Entry* entry = nullptr;
+  bool found = false;
+  if (sprite && g_drawMemo.load(std::memory_order_relaxed) && g_pairMemo.load(std::memory_order_relaxed)) {
+    const DrawKey k = MakeDrawKey(s, *sprite, order.size());
+    const size_t vbBytes = (order.size() - 1) * sprite->stride + sprite->extent;
+    if (vbBytes + k.cb0Size <= DrawMemo::kMaxBytes) {
+      for (DrawMemo::Entry& e : memo.entries) {
+        if (DrawMemo::Same(e, k, sprite->base, vbBytes, sprite->cb0)) {
+          entry = &e;
+          found = true;
+          break;
+        }
+        if (!entry || (entry->valid && (!e.valid || e.lastUse < entry->lastUse))) entry = &e;
+      }
+      if (!found) {
+        entry->valid = false;
+        entry->key = k;
+        entry->bytes.assign(sprite->base, sprite->base + vbBytes);
+        if (k.cb0Size) entry->bytes.insert(entry->bytes.end(), sprite->cb0, sprite->cb0 + k.cb0Size);
+      }
+      entry->lastUse = ++memo.clock;
+    }
+  }
+  std::vector<QuadChunk>& chunks = entry ? entry->chunks : memo.scratch;   // the workers must see this thread's records
   if (chunks.size() < nchunks) chunks.resize(nchunks);
   auto build = [&](int i) {
     const size_t first = static_cast<size_t>(i) * kTrisPerChunk, end = std::min(ntris, first + kTrisPerChunk);
@@ -1010,26 +1124,49 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     QuadChunk& c = chunks[static_cast<size_t>(i)];
     if (sprite) {
       // Pairs straight from the vertex bytes; the chunk is shaded only for triangles left over.
+      if (found) {   // kept records: only the triangles left over need their vertices
+        if (c.tris) (*lazy)(3 * first, shadeEnd);
+        return;
+      }
       TileGrid* grid = sprite->tileGrid ? TileGrid_Begin(s, *sprite) : nullptr;
       BuildQuadChunk(s, SpriteCorners{*sprite}, first, end, c, grid);
-      if (grid) TileGrid_End(*grid);
+      if (grid) c.gridTiles = TileGrid_End(*grid);
       if (c.tris) (*lazy)(3 * first, shadeEnd);
       return;
     }
     if (lazy) (*lazy)(3 * first, shadeEnd);
     BuildQuadChunk(s, ShadedCorners{verts, order}, first, end, c);
   };
-  if (pool.PaysOff(nchunks, static_cast<double>(ntris) * TilePool::kWorkPerRecordTriangle)) {
+  double work = static_cast<double>(ntris) * TilePool::kWorkPerRecordTriangle;
+  if (found) {   // only the shading of the triangles left over
+    work = 0;
+    for (size_t i = 0; i < nchunks; ++i) work += static_cast<double>(chunks[i].tris) * 3 * TilePool::kWorkPerVertex;
+  }
+  if (pool.PaysOff(nchunks, work)) {
     pool.Run(static_cast<int>(nchunks), build);
   } else {
     for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
   }
-  uint64_t records = 0, kept = 0;
+  uint64_t records = 0, kept = 0, tiles = 0;
   double pixels = 0;
-  for (size_t i = 0; i < nchunks; ++i) {
-    pixels += chunks[i].pixels;
-    kept += chunks[i].kept;
-    for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
+  if (found) {   // every record was found made before; the grid's tiles count as taken again
+    records = kept = entry->records;
+    pixels = entry->pixels;
+    g_drawMemoHits.fetch_add(1, std::memory_order_relaxed);
+    TileGrid_CountTaken(entry->tiles);
+  } else {
+    for (size_t i = 0; i < nchunks; ++i) {
+      pixels += chunks[i].pixels;
+      kept += chunks[i].kept;
+      tiles += chunks[i].gridTiles;
+      for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
+    }
+    if (entry) {
+      entry->records = records;
+      entry->tiles = tiles;
+      entry->pixels = pixels;
+      entry->valid = true;
+    }
   }
   g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
   g_pairMemoHits.fetch_add(kept, std::memory_order_relaxed);
@@ -1057,4 +1194,6 @@ void Raster_SetRectangles(bool on) { raster::g_rectangles.store(on); }
 uint64_t Raster_RectangleRecords() { return raster::g_rectangleRecords.load(); }
 void Raster_SetPairMemo(bool on) { raster::g_pairMemo.store(on); }
 uint64_t Raster_PairMemoHits() { return raster::g_pairMemoHits.load(); }
+void Raster_SetDrawMemo(bool on) { raster::g_drawMemo.store(on); }
+uint64_t Raster_DrawMemoHits() { return raster::g_drawMemoHits.load(); }
 }  // namespace hostgfx

@@ -60,6 +60,7 @@ struct QuadChunk {
   double pixels = 0;   // rough pixel count, for the choice of bands
   uint64_t kept = 0;   // records found among those made before
   uint64_t tris = 0;   // triangles drawn one by one
+  uint64_t gridTiles = 0;   // tiles the tile grid took
   __attribute__((always_inline)) void Push(const QuadItem& q) {
     items.push_back(q);
     rows.push_back(q.y0);
@@ -73,6 +74,7 @@ struct QuadChunk {
     pixels = 0;
     kept = 0;
     tris = 0;
+    gridTiles = 0;
   }
 };
 
@@ -136,7 +138,11 @@ TileGrid* TileGrid_Begin(const Setup& s, const SpriteStream& st);
 // triangles when it is none, pushed to c. False when the pair is not a tile or a corner lies
 // outside the clip volume: the caller pairs it the usual way.
 bool TileGrid_Take(TileGrid& g, const Setup& s, size_t tri, size_t endTri, QuadChunk& c);
-// The chunk is done.
-void TileGrid_End(TileGrid& g);
+// The chunk is done; returns the tiles the grid took for it.
+uint64_t TileGrid_End(TileGrid& g);
+// Whether the tile grid is switched on.
+bool TileGrid_On();
+// Counts tiles taken again through records kept whole (as if the grid had taken them).
+void TileGrid_CountTaken(uint64_t tiles);
 
 }  // namespace hostgfx::raster

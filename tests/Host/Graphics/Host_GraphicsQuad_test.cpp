@@ -572,3 +572,112 @@ TEST(HostGraphicsQuad, CornersProjectedFourAtOnceMatchOneByOne) {
     EXPECT_TRUE(out[1] == out[0]) << "four at once differs from the general path: " << mx.name;
   }
 }
+
+// Whole lists drawn again: records kept from an earlier draw of the same list are used only
+// when the vertex bytes, the stage's matrix and every state the records hang on are the same,
+// and what the draw itself reads (texels, blending) still takes effect. Every step's bytes
+// equal those of the same step with the store of whole draws off; `kept` marks the steps
+// that must find their records there.
+TEST(HostGraphicsQuad, ListsDrawnAgainUseKeptRecordsOnlyWhenNothingTheyHangOnChanged) {
+  enum Change { kNone, kNoBlend, kColourByte, kTexCoord, kMatrix, kViewport, kScissor, kCullBack, kFrontCcw, kNoDepthClip,
+                kSmallTexture, kWrap, kBgraTarget, kFourWide, kOtherTexels };
+  struct Step {
+    const char* name;
+    Change change;
+    bool kept;
+  };
+  const Step kSteps[] = {
+      {"first", kNone, false},
+      {"the same again", kNone, true},
+      {"blending off", kNoBlend, true},
+      {"one colour byte changed", kColourByte, false},
+      {"one texture coordinate changed", kTexCoord, false},
+      {"the stage's matrix moved", kMatrix, false},
+      {"the first again, after other vertices were shaded", kNone, true},
+      {"the viewport moved", kViewport, false},
+      {"cut by the scissor", kScissor, false},
+      {"back faces culled", kCullBack, false},
+      {"fronts counter-clockwise, back faces culled", kFrontCcw, false},
+      {"no depth clip", kNoDepthClip, false},
+      {"a smaller texture", kSmallTexture, false},
+      {"wrapped", kWrap, false},
+      {"the other byte order", kBgraTarget, false},
+      {"four-wide loops", kFourWide, false},
+      {"other texels of the same size", kOtherTexels, true},
+  };
+  const uint32_t white = RGBA(255, 255, 255, 255), tint = RGBA(255, 160, 40, 190);
+  auto list = [&](Change c) {
+    std::vector<V24> v;
+    for (int k = 0; k < 40; ++k) {   // upright sprites, some mirrored (their faces turned)
+      const float x = static_cast<float>((k * 29) % 200) + 0.25f * (k % 3), y = static_cast<float>((k * 17) % 130);
+      const float w = static_cast<float>(6 + 3 * (k % 5)), h = static_cast<float>(5 + 2 * (k % 4));
+      if (k % 7 == 3) Gfx::Quad24(v, x + w, y, x, y + h, 0, 0, 1.5f, 1.25f, tint);
+      else Gfx::Quad24(v, x, y, x + w, y + h, -0.25f * (k % 5), 0, 1.5f, 1.25f, k % 3 ? white : tint);
+    }
+    for (int k = 0; k < 6; ++k) {   // turned sprites: triangles left over, shaded when drawn
+      const float cx = 30.0f + 37.0f * k, cy = 120.0f, a = 0.3f + 0.2f * k, dx = 9 * std::cos(a), dy = 9 * std::sin(a);
+      const V24 p0{0, 0, white, cx - dx + dy, cy - dy - dx, 0}, p1{1, 0, white, cx + dx + dy, cy + dy - dx, 0};
+      const V24 p2{0, 1, white, cx - dx - dy, cy - dy + dx, 0}, p3{1, 1, white, cx + dx - dy, cy + dy + dx, 0};
+      v.insert(v.end(), {p0, p1, p2, p2, p1, p3});
+    }
+    Gfx::Quad24(v, 100, 60, 140, 90, 0, 0, 1, 1, white);   // behind the near plane: only drawn without depth clip
+    for (size_t i = v.size() - 6; i < v.size(); ++i) v[i].z = -0.5f;
+    if (c == kColourByte) v[13].col ^= 0x100u;
+    if (c == kTexCoord) v[20].u += 1.0f / 64;
+    return v;
+  };
+  const Rect scissor{30, 20, 150, 90};
+  std::vector<uint8_t> out[2][std::size(kSteps)];
+  uint64_t hits[std::size(kSteps)] = {};
+  for (int run = 0; run < 2; ++run) {   // the store on, then off: every draw made afresh
+    Raster_SetDrawMemo(run == 0);
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+      const Change c = kSteps[i].change;
+      Raster_SetWideVectors(c != kFourWide);
+      Gfx g;
+      g.Init(256, 160, c == kBgraTarget ? Format::B8G8R8A8_UNORM : Format::R8G8B8A8_UNORM);
+      RasterizerDesc rd;
+      rd.cullMode = c == kCullBack || c == kFrontCcw ? CullMode::Back : CullMode::None;
+      rd.FrontCounterClockwise = c == kFrontCcw;
+      rd.DepthClipEnable = c != kNoDepthClip;
+      rd.ScissorEnable = c == kScissor;
+      Own<RasterizerState> rs;
+      ASSERT_EQ(g.dev->CreateRasterizerState(&rd, &rs), S_OK);
+      g.ctx->RSSetState(rs);
+      g.ctx->RSSetScissorRects(1, &scissor);
+      if (c == kViewport) g.SetViewport(-3, -2, 262, 166);   // the same clip
+      if (c == kMatrix) {
+        float m[48] = {};
+        for (int k = 0; k < 3; ++k) m[16 * k] = m[16 * k + 5] = m[16 * k + 10] = m[16 * k + 15] = 1.0f;
+        m[32] = 2.0f / 256;
+        m[37] = -2.0f / 160;
+        m[44] = -1.0f + 2.0f * 2.5f / 256;
+        m[45] = 1.0f;
+        g.ctx->UpdateSubresource(g.cbMat, 0, nullptr, m, 0, 0);
+      }
+      const float bg[4] = {0.1f, 0.3f, 0.2f, 1.0f};
+      g.ctx->ClearRenderTargetView(g.rtv, bg);
+      g.SetBlend(c != kNoBlend);
+      const uint32_t size = c == kSmallTexture ? 8 : 16;
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(size, size, TestTexels(size, size, c == kOtherTexels ? 77 : 31), t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, c == kWrap ? AddressMode::Wrap : AddressMode::Clamp);
+      const uint64_t before = Raster_DrawMemoHits();
+      g.Draw24(list(c), Topology::TriangleList, srv);
+      hits[i] += Raster_DrawMemoHits() - before;
+      out[run][i] = g.Pixels();
+    }
+  }
+  Raster_SetDrawMemo(true);
+  Raster_SetWideVectors(true);
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    EXPECT_EQ(hits[i], kSteps[i].kept ? 1u : 0u) << kSteps[i].name;
+    EXPECT_TRUE(out[0][i] == out[1][i]) << "kept records drew other bytes: " << kSteps[i].name;
+    // The byte order is read back the same, and the four-wide loops give the same bytes.
+    const Change c = kSteps[i].change;
+    if (c != kNone && c != kBgraTarget && c != kFourWide) {
+      EXPECT_FALSE(out[1][i] == out[1][0]) << "the change shows nowhere: " << kSteps[i].name;
+    }
+  }
+}
