@@ -19,19 +19,25 @@ RTree* s_tree = nullptr;
 CInstance* s_pending = nullptr;
 CInstance* s_candidates = nullptr;
 
+// A list's head never has its `prev` read or written: the flush takes instances off the head
+// without touching the line `prev` lies on (away from the flags and the room links). Every
+// other member's `prev` is kept.
 void Unlink(CInstance* inst, CInstance*& head, CInstance* CInstance::*next, CInstance* CInstance::*prev, uint8_t bit) {
   if (!(inst->treeLists & bit)) return;
-  if (inst->*prev) (inst->*prev)->*next = inst->*next;
-  else head = inst->*next;
-  if (inst->*next) (inst->*next)->*prev = inst->*prev;
-  inst->*next = inst->*prev = nullptr;
+  CInstance* after = inst->*next;
+  if (head == inst) {
+    head = after;
+  } else {
+    (inst->*prev)->*next = after;
+    if (after) after->*prev = inst->*prev;
+  }
+  inst->*next = nullptr;
   inst->treeLists &= static_cast<uint8_t>(~bit);
 }
 
 void PushHead(CInstance* inst, CInstance*& head, CInstance* CInstance::*next, CInstance* CInstance::*prev, uint8_t bit) {
   Unlink(inst, head, next, prev, bit);
   inst->*next = head;
-  inst->*prev = nullptr;
   if (head) head->*prev = inst;
   head = inst;
   inst->treeLists |= bit;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -58,6 +59,15 @@ void Instance_SetSpriteSource(SpriteShapeSource source) { s_spriteSource = sourc
 bool Instance_GetSpriteShape(int spriteIndex, SpriteShape* out) {
   return spriteIndex >= 0 && s_spriteSource && s_spriteSource(spriteIndex, out);
 }
+
+// Freeing reads the base's two lines and the first two groups of fields (Instance.h): the
+// second group must stay on one line for that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CInstance, flags) == 128 && offsetof(CInstance, treeLeaf) == 192 &&
+                  offsetof(CInstance, layer) + sizeof(int) == 256,
+              "the fields freeing reads spread over more lines");
+#pragma GCC diagnostic pop
 
 CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObjectLists) {
   m_kind = OBJECT_KIND_INSTANCE;
@@ -175,21 +185,19 @@ void ClearKeepingCapacity(CHashMapIntPtr& map) {
   map.m_numUsed = 0;
 }
 
-// The lines of a record its freeing reads: the base's first two, the flags line, the room
-// links and id, and the object-list chain with the path record.
+// The lines of a record its freeing reads: the base's first two, the flags line, and the line
+// of the room links, id, object-list chain and path record.
 void PrefetchForFree(const CInstance* inst) {
   __builtin_prefetch(&inst->m_slots);
   __builtin_prefetch(&inst->m_flags);
   __builtin_prefetch(&inst->flags);
   __builtin_prefetch(&inst->id);
-  __builtin_prefetch(&inst->objectNodes);
 }
 
 // The same lines of the record `shift` bytes past `inst` (a guess: nothing is read there).
 void PrefetchForFreeAt(const CInstance* inst, uintptr_t shift) {
   for (const void* field : {static_cast<const void*>(&inst->m_slots), static_cast<const void*>(&inst->m_flags),
-                            static_cast<const void*>(&inst->flags), static_cast<const void*>(&inst->id),
-                            static_cast<const void*>(&inst->objectNodes)})
+                            static_cast<const void*>(&inst->flags), static_cast<const void*>(&inst->id)})
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + shift));
 }
 }  // namespace

@@ -215,39 +215,41 @@ class alignas(64) CInstance : public KvObjectBase {
   CObject* object = nullptr;
   float imageXScale = 1, imageYScale = 1, imageAngle = 0;
   uint8_t treeLists = 0;   // kTreeList* bits: which of the tree's lists hold it
-  // The collision tree's bookkeeping and the room's walk.
+  // The room's walk, the tree's flush and everything freeing reads (with the base's two
+  // lines and the first group): a room's end touches four lines of each record.
   void* treeLeaf = nullptr;   // the collision-tree leaf that last took it (checked before use)
-  // Links of the collision tree's pending-update and candidate lists.
-  CInstance* pendingNext = nullptr;
-  CInstance* pendingPrev = nullptr;
-  CInstance* candidateNext = nullptr;
-  CInstance* candidatePrev = nullptr;
+  CInstance* pendingNext = nullptr;   // the tree's pending-update list
   CInstance* nextInRoom = nullptr;
   CInstance* prevInRoom = nullptr;
+  struct InstanceListNode* objectNodes = nullptr;   // the object lists that hold it
+  std::unique_ptr<InstancePathState> pathState;
+  CObject* previousObject = nullptr;
   int id = 0;
-  float imageIndex = 0;
-  // Motion and the rest of the per-frame state.
+  int layer = -1;
+  // The step: the walks' pass stamp, motion and the previous position.
+  CInstance* pendingPrev = nullptr;   // read only off the list's head
+  CInstance* candidateNext = nullptr;   // the tree's candidate list
+  CInstance* candidatePrev = nullptr;
   int64_t passStamp = 0;
-  float xprevious = 0, yprevious = 0;
   float hspeed = 0, vspeed = 0, friction = 0, gravity = 0;
+  float direction = 0, speed = 0;
+  float xprevious = 0, yprevious = 0;
+  // The animation and the draw, then what is read seldom.
+  float imageIndex = 0;
   float imageSpeed = 1;
-  float direction = 0, speed = 0, gravityDirection = 270;
   float depth = 0;
   float imageAlpha = 1;
   uint32_t imageBlend = 0xFFFFFF;
+  float gravityDirection = 270;
   float sequenceHead = 0, previousSequenceHead = 0, sequenceHeadDirection = 1;
   float xstart = 0, ystart = 0;
-  int alarms[kAlarmCount];
-  int64_t rollbackDestroyFrame = -1;
-  std::unique_ptr<InstancePathState> pathState;
-  CCode* creationCode = nullptr;
-  CCode* preCreateCode = nullptr;
-  CObject* previousObject = nullptr;
-  struct InstanceListNode* objectNodes = nullptr;   // the object lists that hold it
-  int layer = -1;
-  uint16_t mouseOverState = 2;
   float skeletonFrameCount = -1;
   int collisionPass = -1;
+  uint16_t mouseOverState = 2;
+  int64_t rollbackDestroyFrame = -1;
+  int alarms[kAlarmCount];
+  CCode* creationCode = nullptr;
+  CCode* preCreateCode = nullptr;
 };
 
 // Makes an instance (a root of the collector while it lives) and frees one.

@@ -269,3 +269,50 @@ TEST_F(CollisionTreeTest, MoreThan250DestroyedInAFrameRebuildTheTree) {
     wall->flags |= kObjectSolid;
   }
 }
+
+// The candidate and pending lists leave a head's back link as it was: members joining, moving
+// to the head and leaving from anywhere (head, middle, tail, twice) must keep both lists whole.
+TEST_F(CollisionTreeTest, TreeListsStayWholeAsMembersJoinAndLeaveInAnyOrder) {
+  AddObject(0, "obj_plain");
+  std::vector<RoomInstanceDef> defs(8, RoomInstanceDef{0, 0, 0});
+  AddRoom(0, 60, defs);
+  StartGame();
+  std::vector<CInstance*> insts;
+  for (CInstance* i = g_RunRoom->active.head; i; i = i->nextInRoom) insts.push_back(i);
+  ASSERT_EQ(insts.size(), 8u);
+  CollisionTree_ClearCandidates();
+  std::vector<CInstance*> model;   // head first
+  auto walk = [] {
+    std::vector<CInstance*> out;
+    for (CInstance* i = CollisionTree_FirstCandidate(); i && out.size() <= 8; i = i->candidateNext) out.push_back(i);
+    return out;
+  };
+  std::mt19937 rng(11);
+  for (int step = 0; step < 400; ++step) {
+    CInstance* inst = insts[rng() % insts.size()];
+    const auto at = std::find(model.begin(), model.end(), inst);
+    if (rng() % 2) {
+      if (at != model.end()) model.erase(at);
+      model.insert(model.begin(), inst);
+      CollisionTree_AddCandidate(inst);
+    } else {
+      if (at != model.end()) model.erase(at);
+      CollisionTree_UnlinkCandidate(inst);   // also when not a member
+    }
+    ASSERT_EQ(walk(), model) << "step " << step;
+  }
+  // The pending list shares the rules: the flush takes it from the head, a removal anywhere.
+  for (CInstance* i : insts) CollisionTree_UnlinkCandidate(i);
+  CObject* wall = AddObject(1, "obj_wall");
+  wall->flags |= kObjectSolid;
+  for (CInstance* i : insts) i->SetObjectIndex(1, true);
+  CollisionTree_Flush();
+  for (CInstance* i : insts) i->SetPosition(i->x + 1, 0);   // each to the head
+  CollisionTree_UnlinkPending(insts[3]);
+  CollisionTree_UnlinkPending(insts[7]);                    // the head
+  CollisionTree_UnlinkPending(insts[0]);                    // the tail
+  insts[6]->SetPosition(50, 0);                             // the new head again
+  for (size_t k = 0; k < insts.size(); ++k) EXPECT_EQ(CollisionTree_IsPending(insts[k]), k != 0 && k != 3 && k != 7) << k;
+  CollisionTree_Flush();
+  for (CInstance* i : insts) EXPECT_FALSE(CollisionTree_IsPending(i));
+}
