@@ -27,6 +27,12 @@ inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
 
 // A box empty in any dimension (front >= back included) selects nothing: updates and copies
 // through it do nothing, as on Direct3D 11.
+// A slot given the object it already holds keeps it: no count taken and given back.
+template <class T>
+inline void Hold(Ref<T>& slot, T* p) {
+  if (slot.get() != p) slot = Ref<T>(p);
+}
+
 bool BoxIsEmpty(const Box* b) { return b && (b->left >= b->right || b->top >= b->bottom || b->front >= b->back); }
 }  // namespace
 
@@ -35,7 +41,7 @@ DeviceContext::~DeviceContext() = default;
 
 void DeviceContext::ClearState() { *state_ = PipelineState(); }
 
-void DeviceContext::IASetInputLayout(InputLayout* l) { state_->layout = Ref<InputLayout>(l); }
+void DeviceContext::IASetInputLayout(InputLayout* l) { Hold(state_->layout, l); }
 
 void DeviceContext::IASetVertexBuffers(uint32_t start, uint32_t count, Buffer* const* b, const uint32_t* strides,
                                        const uint32_t* offsets) {
@@ -45,7 +51,7 @@ void DeviceContext::IASetVertexBuffers(uint32_t start, uint32_t count, Buffer* c
       if (b && b[i]) Log("IASetVertexBuffers: slot %u is not served (vertex slot 0 only)", slot);
       continue;
     }
-    state_->vb = Ref<Buffer>(b ? b[i] : nullptr);
+    Hold(state_->vb, b ? b[i] : nullptr);
     state_->vbStride = strides ? strides[i] : 0;
     state_->vbOffset = offsets ? offsets[i] : 0;
   }
@@ -62,14 +68,14 @@ void DeviceContext::IASetIndexBuffer(Buffer* b, Format f, uint32_t offset) {
 }
 
 void DeviceContext::IASetPrimitiveTopology(Topology t) { state_->topology = t; }
-void DeviceContext::VSSetShader(VertexShader* s) { state_->vs = Ref<VertexShader>(s); }
-void DeviceContext::PSSetShader(PixelShader* s) { state_->ps = Ref<PixelShader>(s); }
+void DeviceContext::VSSetShader(VertexShader* s) { Hold(state_->vs, s); }
+void DeviceContext::PSSetShader(PixelShader* s) { Hold(state_->ps, s); }
 
 void DeviceContext::VSSetConstantBuffers(uint32_t start, uint32_t count, Buffer* const* b) {
-  for (uint32_t i = 0; i < count && start + i < 14; ++i) state_->vsCB[start + i] = Ref<Buffer>(b ? b[i] : nullptr);
+  for (uint32_t i = 0; i < count && start + i < 14; ++i) Hold(state_->vsCB[start + i], b ? b[i] : nullptr);
 }
 void DeviceContext::PSSetConstantBuffers(uint32_t start, uint32_t count, Buffer* const* b) {
-  for (uint32_t i = 0; i < count && start + i < 14; ++i) state_->psCB[start + i] = Ref<Buffer>(b ? b[i] : nullptr);
+  for (uint32_t i = 0; i < count && start + i < 14; ++i) Hold(state_->psCB[start + i], b ? b[i] : nullptr);
 }
 void DeviceContext::PSSetShaderResources(uint32_t start, uint32_t count, ShaderResourceView* const* v) {
   for (uint32_t i = 0; i < count; ++i) {
@@ -77,7 +83,7 @@ void DeviceContext::PSSetShaderResources(uint32_t start, uint32_t count, ShaderR
       Log("PSSetShaderResources: stage %u is not served (8 stages)", start + i);
       break;
     }
-    state_->srv[start + i] = Ref<ShaderResourceView>(v ? v[i] : nullptr);
+    Hold(state_->srv[start + i], v ? v[i] : nullptr);
   }
 }
 void DeviceContext::PSSetSamplers(uint32_t start, uint32_t count, SamplerState* const* s) {
@@ -86,7 +92,7 @@ void DeviceContext::PSSetSamplers(uint32_t start, uint32_t count, SamplerState* 
       Log("PSSetSamplers: stage %u is not served (8 stages)", start + i);
       break;
     }
-    state_->sampler[start + i] = Ref<SamplerState>(s ? s[i] : nullptr);
+    Hold(state_->sampler[start + i], s ? s[i] : nullptr);
   }
 }
 
@@ -108,15 +114,15 @@ void DeviceContext::OMGetRenderTargets(uint32_t count, RenderTargetView** views,
 }
 
 void DeviceContext::OMSetBlendState(BlendState* s, const float factor[4], uint32_t mask) {
-  state_->blend = Ref<BlendState>(s);
+  Hold(state_->blend, s);
   for (int i = 0; i < 4; ++i) state_->blendFactor[i] = factor ? factor[i] : 1.0f;
   state_->sampleMask = mask;
 }
 void DeviceContext::OMSetDepthStencilState(DepthStencilState* s, uint32_t ref) {
-  state_->depth = Ref<DepthStencilState>(s);
+  Hold(state_->depth, s);
   state_->stencilRef = ref;
 }
-void DeviceContext::RSSetState(RasterizerState* s) { state_->raster = Ref<RasterizerState>(s); }
+void DeviceContext::RSSetState(RasterizerState* s) { Hold(state_->raster, s); }
 void DeviceContext::RSSetViewports(uint32_t count, const Viewport* vps) {
   state_->hasViewport = count > 0 && vps;
   if (state_->hasViewport) {
