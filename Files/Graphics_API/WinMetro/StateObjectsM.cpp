@@ -35,6 +35,53 @@ struct StateBlock {
   int32_t stencilFunc = 8, stencilFail = 1, stencilDepthFail = 1, stencilPass = 1;
 };
 
+// The state-block fields each object is built from. A dirty object whose fields match those of
+// one built before (the current one; for blending and depth one of the last few) has that one
+// bound again instead of a new one made: a frame pushes and pops the same states many times.
+struct BlendFrom {
+  int32_t src = 0, dest = 0, srcAlpha = 0, destAlpha = 0;
+  uint8_t writeMask = 0;
+  bool enable = false;
+  bool operator==(const BlendFrom&) const = default;
+};
+struct DepthFrom {
+  bool depthEnable = false, depthWrite = false, stencilEnable = false;
+  uint8_t stencilRead = 0, stencilWrite = 0;
+  int32_t depthFunc = 0, stencilFail = 0, stencilDepthFail = 0, stencilPass = 0, stencilFunc = 0;
+  bool operator==(const DepthFrom&) const = default;
+};
+struct RasterFrom {
+  int32_t fillMode = 0, cullMode = 0;
+  bool operator==(const RasterFrom&) const = default;
+};
+struct SamplerFrom {
+  int32_t mag = 0, min = 0, mip = 0, addressU = 0, addressV = 0, minLod = 0, maxLod = 0, mipBias = 0, maxAniso = 0;
+  FeatureLevel level{};
+  bool operator==(const SamplerFrom&) const = default;
+};
+
+// The last few objects of a kind with what they were built from: a frame turns blending and
+// depth on and off again between draws.
+template <class T, class From>
+struct Kept {
+  static constexpr int kObjects = 4;
+  Ref<T> object[kObjects];
+  From from[kObjects];
+  int next = 0;
+  T* Find(const From& f) const {
+    for (int i = 0; i < kObjects; ++i) {
+      if (object[i] && from[i] == f) return object[i].get();
+    }
+    return nullptr;
+  }
+  void Keep(T* o, const From& f) {
+    if (!o) return;
+    object[next] = Ref<T>(o);
+    from[next] = f;
+    next = (next + 1) % kObjects;
+  }
+};
+
 struct StateSet {
   uint32_t dirty = ~0u;
   Ref<BlendState> blend;
@@ -42,6 +89,10 @@ struct StateSet {
   Ref<DepthStencilState> depth;
   Ref<SamplerState> samplers[8];
   Ref<Buffer> matrices, lights, pixel, fog;
+  Kept<BlendState, BlendFrom> blends;
+  Kept<DepthStencilState, DepthFrom> depths;
+  RasterFrom rasterFrom;
+  SamplerFrom samplerFrom[8];
 };
 
 StateBlock s_block, s_saved;
@@ -63,6 +114,17 @@ Blend AlphaFactor(int32_t v) {
     default: return Blend::Zero;
   }
 }
+// Whether an object built from `from` can stand for one built from `now`: the device is
+// still there (creation would otherwise report its loss, as before).
+template <class T, class From>
+bool Reusable(const Ref<T>& object, const From& from, const From& now) {
+  return object && from == now && !GR_D3D_Device()->Removed();
+}
+template <class T, class From>
+T* Reusable(const Kept<T, From>& kept, const From& now) {
+  return GR_D3D_Device()->Removed() ? nullptr : kept.Find(now);
+}
+
 Comparison Compare(int32_t v) { return (v >= 1 && v <= 7) ? static_cast<Comparison>(v) : Comparison::Always; }
 StencilOp StencilOperation(int32_t v) { return (v >= 2 && v <= 8) ? static_cast<StencilOp>(v) : StencilOp::Keep; }
 
@@ -150,6 +212,14 @@ void UploadBuiltinConstants() {
 }
 
 void BuildBlend() {
+  const BlendFrom from{s_block.srcBlend, s_block.destBlend, s_block.srcBlendAlpha, s_block.destBlendAlpha, s_block.writeMask,
+                       s_block.blendEnable};
+  const float factor[4] = {0, 0, 0, 0};
+  if (BlendState* kept = Reusable(s_set.blends, from)) {
+    s_set.blend = Ref<BlendState>(kept);
+    GR_D3D_Context()->OMSetBlendState(kept, factor, 0xFFFFFFFFu);
+    return;
+  }
   BlendDesc d;
   RenderTargetBlendDesc& r = d.RenderTarget[0];
   r.BlendEnable = s_block.blendEnable;
@@ -164,11 +234,19 @@ void BuildBlend() {
   HRESULT hr = GR_D3D_Device()->CreateBlendState(&d, &s);
   GR_D3D_CheckResult(hr, "GR_D3D_Device->CreateBlendState", __FILE__, __LINE__);
   Adopt(&s_set.blend, s);
-  const float factor[4] = {0, 0, 0, 0};
+  s_set.blends.Keep(s, from);
   GR_D3D_Context()->OMSetBlendState(s, factor, 0xFFFFFFFFu);
 }
 
 void BuildDepth() {
+  const DepthFrom from{s_block.depthEnable, s_block.depthWrite,       s_block.stencilEnable,    s_block.stencilRead,
+                       s_block.stencilWrite, s_block.depthFunc,       s_block.stencilFail,      s_block.stencilDepthFail,
+                       s_block.stencilPass,  s_block.stencilFunc};
+  if (DepthStencilState* kept = Reusable(s_set.depths, from)) {
+    s_set.depth = Ref<DepthStencilState>(kept);
+    GR_D3D_Context()->OMSetDepthStencilState(kept, static_cast<uint32_t>(s_block.stencilRef));
+    return;
+  }
   DepthStencilDesc d;
   d.DepthEnable = s_block.depthEnable;
   d.DepthWriteAll = s_block.depthWrite;
@@ -183,10 +261,16 @@ void BuildDepth() {
   HRESULT hr = GR_D3D_Device()->CreateDepthStencilState(&d, &s);
   GR_D3D_CheckResult(hr, "GR_D3D_Device->CreateDepthStencilState", __FILE__, __LINE__);
   Adopt(&s_set.depth, s);
+  s_set.depths.Keep(s, from);
   GR_D3D_Context()->OMSetDepthStencilState(s, static_cast<uint32_t>(s_block.stencilRef));
 }
 
 void BuildRaster() {
+  const RasterFrom from{s_block.fillMode, s_block.cullMode};
+  if (Reusable(s_set.raster, s_set.rasterFrom, from)) {
+    GR_D3D_Context()->RSSetState(s_set.raster.get());
+    return;
+  }
   RasterizerDesc d;
   d.fillMode = (s_block.fillMode == 1 || s_block.fillMode == 2) ? FillMode::Wireframe : FillMode::Solid;
   d.cullMode = s_block.cullMode == 1 ? CullMode::Front : s_block.cullMode == 2 ? CullMode::Back : CullMode::None;
@@ -197,6 +281,7 @@ void BuildRaster() {
   HRESULT hr = GR_D3D_Device()->CreateRasterizerState(&d, &s);
   GR_D3D_CheckResult(hr, "GR_D3D_Device->CreateRasterizerState", __FILE__, __LINE__);
   Adopt(&s_set.raster, s);
+  s_set.rasterFrom = from;
   GR_D3D_Context()->RSSetState(s);
 }
 
@@ -204,6 +289,13 @@ void BuildSamplers() {
   int last = -1;
   for (int stage = 0; stage < 8; ++stage) {
     if (!(s_set.dirty & (0x10u << stage))) continue;
+    const SamplerFrom from{s_block.magFilter[stage], s_block.minFilter[stage], s_block.mipFilter[stage],
+                           s_block.addressU[stage],  s_block.addressV[stage],  s_block.minLod[stage],
+                           s_block.maxLod[stage],    s_block.mipBias[stage],   s_block.maxAniso[stage],
+                           GR_D3D_FeatureLevel()};
+    s_set.dirty &= ~(0x10u << stage);
+    last = stage;
+    if (Reusable(s_set.samplers[stage], s_set.samplerFrom[stage], from)) continue;
     SamplerDesc d;
     if (s_block.mipFilter[stage] == 2) {
       d.filter = FILTER_ANISOTROPIC;
@@ -224,8 +316,7 @@ void BuildSamplers() {
     HRESULT hr = GR_D3D_Device()->CreateSamplerState(&d, &s);
     GR_D3D_CheckResult(hr, "", nullptr, 0);
     Adopt(&s_set.samplers[stage], s);
-    s_set.dirty &= ~(0x10u << stage);
-    last = stage;
+    s_set.samplerFrom[stage] = from;
   }
   if (last < 0) return;
   SamplerState* list[8];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Host/Graphics/Host_GraphicsInternal.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
 
 using namespace gfxtest;
@@ -134,6 +135,54 @@ TEST_F(GraphicsDevice, StatesReachTheDeviceOnlyWhenChangedAndTranslateUnknownFac
     EXPECT_EQ(b->desc.RenderTarget[0].SrcBlend, c.colour) << "value " << c.value;
     EXPECT_EQ(b->desc.RenderTarget[0].SrcBlendAlpha, c.alpha) << "value " << c.value;
   }
+}
+
+// Blending turned off and on again between draws binds the object built for it before, and
+// every draw still blends as its own states say; changed states get objects of their own, and
+// so do sampler settings changed and changed back.
+TEST_F(GraphicsDevice, StateObjectsOfStatesSeenBeforeAreBoundAgainAndTakeEffect) {
+  StartDevice(16, 16);
+  GR_StartFrame();
+  GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+  const int page = SolidPage(2, 2, 0x80FFFFFFu);   // white at half alpha
+  hostgfx::DeviceContext* ctx = GR_D3D_Context();
+  struct Step {
+    int blend, src;   // RS_BlendEnable, RS_SrcBlend
+    int addressU;     // SS_AddressU of stage 0
+    const char* name;
+  };
+  const Step steps[] = {
+      {1, 5, 0, "blended"},          {0, 5, 0, "unblended"},        {1, 5, 0, "blended again"},
+      {1, 2, 0, "source factor one"}, {1, 5, 1, "clamped"},          {1, 5, 0, "wrapped again"},
+  };
+  hostgfx::BlendState* blendOf[std::size(steps)] = {};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& st = steps[i];
+    RenderStateManager::SetRenderState(RS_BlendEnable, st.blend);
+    RenderStateManager::SetRenderState(RS_SrcBlend, st.src);
+    RenderStateManager::SetSamplerState(0, SS_AddressU, st.addressU);
+    GR_Texture_DrawSimple(page, static_cast<float>(4 * (i % 4)), static_cast<float>(4 * (i / 4)));
+    VertexBuilder_Flush();
+    blendOf[i] = GR_D3D_CurrentBlendState();
+    ASSERT_NE(blendOf[i], nullptr) << st.name;
+    EXPECT_EQ(ctx->State().blend.get(), blendOf[i]) << st.name;
+    EXPECT_EQ(blendOf[i]->desc.RenderTarget[0].BlendEnable, st.blend != 0) << st.name;
+    EXPECT_EQ(blendOf[i]->desc.RenderTarget[0].SrcBlend, st.src == 2 ? Blend::One : Blend::SrcAlpha) << st.name;
+    hostgfx::SamplerState* sampler = GR_D3D_CurrentSampler(0);
+    ASSERT_NE(sampler, nullptr) << st.name;
+    EXPECT_EQ(ctx->State().sampler[0].get(), sampler) << st.name;
+    EXPECT_EQ(sampler->desc.AddressU, st.addressU == 0 ? hostgfx::AddressMode::Wrap : hostgfx::AddressMode::Clamp) << st.name;
+  }
+  EXPECT_EQ(blendOf[2], blendOf[0]) << "blending on again made a new object";
+  EXPECT_NE(blendOf[1], blendOf[0]);
+  EXPECT_NE(blendOf[3], blendOf[0]);
+  D3DTexture* back = GR_D3D_GetBackBufferTexture();
+  const uint32_t blended = PixelAt(back, 1, 1);
+  EXPECT_NE(blended, PixelAt(back, 5, 1)) << "blended and unblended draws wrote the same";
+  EXPECT_EQ(PixelAt(back, 9, 1), blended);
+  EXPECT_NE(PixelAt(back, 13, 1), blended) << "a source factor of one blended as source alpha";
+  RenderStateManager::SetRenderState(RS_SrcBlend, 5);
+  RenderStateManager::SetSamplerState(0, SS_AddressU, 0);
 }
 
 TEST_F(GraphicsDevice, StateStackHoldsThirtyOneLevelsAndAnEmptyPopOnlyReports) {
