@@ -236,7 +236,10 @@ class Texture2D final : public Resource {
   // A level's bytes, to change: level 0's pending content is written first, and a texture
   // whose level 0 stands for this one's takes its own copy before these bytes change.
   uint8_t* Pixels(uint32_t mip) {
-    if (mip == 0 && (clearPending_ || copyOf_ || copiedBy_)) SettleForWrite();
+    if (mip == 0) {
+      if (clearPending_ || copyOf_ || copiedBy_) SettleForWrite();
+      fill_.known = false;
+    }
     return levels[mip].data();
   }
   // A level's bytes, to read: level 0's pending content is written first.
@@ -267,7 +270,24 @@ class Texture2D final : public Resource {
     if (copiedBy_) copiedBy_->WritePending();
   }
   // Level bytes as they lie, pending content left pending (for the draw that settles it).
-  uint8_t* StoredPixels(uint32_t mip) { return levels[mip].data(); }
+  uint8_t* StoredPixels(uint32_t mip) {
+    if (mip == 0) fill_.known = false;
+    return levels[mip].data();
+  }
+  // The same for a draw that reports what it writes of level 0 (MarkDrawn).
+  uint8_t* DrawnPixels(uint32_t mip) { return levels[mip].data(); }
+  // What is known of level 0's bytes, kept with them (exchanged by TakeLevel0Of): after a fill
+  // of one word, every 4-byte texel outside the blocks drawn on since still holds it. A later
+  // fill of the same word then rewrites only those blocks (Host_GraphicsClear.cpp).
+  bool FillKnown(uint32_t word) const { return fill_.known && fill_.word == word; }
+  bool FillKnown() const { return fill_.known; }
+  void ForgetFill() { fill_.known = false; }
+  // Pixels [x0, x1) x [y0, y1) of level 0 are about to change (clipped to the level).
+  void MarkDrawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // Writes `word` over rows [firstRow, height) of level 0 (4-byte texels), only where the
+  // known fill says they differ; rows above firstRow must hold it already. Level 0 is then
+  // known as that fill, nothing drawn.
+  void FillLevel0(uint32_t word, uint32_t firstRow);
   Texture2DDesc desc;
   std::vector<std::vector<uint8_t>> levels;   // one per mip level, rows packed (row pitch = width x bytes)
   uint32_t mappedMask = 0;                    // bit per mapped level
@@ -282,6 +302,13 @@ class Texture2D final : public Resource {
   // A pending copy: level 0 is copyOf_'s level 0 as it lies, and copyOf_->copiedBy_ is this.
   mutable Texture2D* copyOf_ = nullptr;
   mutable Texture2D* copiedBy_ = nullptr;
+  struct KnownFill {
+    bool known = false;
+    uint32_t word = 0;
+    uint32_t colShift = 0;         // a block is 8 rows of 1 << colShift texels
+    std::vector<uint64_t> drawn;   // a bit per block, a word per 8 rows
+  };
+  mutable KnownFill fill_;
 };
 
 class ShaderResourceView final : public Object {

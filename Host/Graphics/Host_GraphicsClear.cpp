@@ -6,9 +6,14 @@
 // back buffer takes the surface's bytes by exchanging the two levels, and the surface's level
 // then stands for the back buffer's until one of them is used; the next frame's background
 // fill over the surface drops it, so headless nothing is copied at all.
+// Known fills: a level 0 filled with one word remembers it, and which blocks draws have
+// touched since. A frame clears or fills its target with the same colour as two frames ago,
+// when the same bytes were last filled (the whole-target copy exchanges two levels each frame,
+// the record going with the bytes), so the next fill rewrites only what was drawn on.
 // Depends on: Host_GraphicsInternal.h.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,6 +28,8 @@ std::atomic<bool> g_deferredClears{true};
 std::atomic<uint64_t> g_clearsDropped{0};
 std::atomic<bool> g_deferredCopies{true};
 std::atomic<uint64_t> g_copiesDeferred{0};
+std::atomic<bool> g_knownFills{true};
+std::atomic<uint64_t> g_fillTexelsSkipped{0};
 
 // Fills words with a value. Plain stores: a cleared target is drawn on or copied next, and
 // stores that keep its lines in the cache make that next pass read them from there (streaming
@@ -77,13 +84,55 @@ void Texture2D::WritePending() const {
     copyOf_ = nullptr;
     src->copiedBy_ = nullptr;
     memcpy(self->levels[0].data(), src->levels[0].data(), levels[0].size());
+    fill_ = src->fill_;
     return;
   }
   if (!clearPending_) return;
   DetachCopies();   // the bytes a copy stands for are about to change
   clearPending_ = false;
-  FillLevel(reinterpret_cast<uint32_t*>(self->levels[0].data()), static_cast<size_t>(MipWidth(0)) * MipHeight(0),
-            clearWord_);
+  self->FillLevel0(clearWord_, 0);
+}
+
+void Texture2D::MarkDrawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (!fill_.known) return;
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, static_cast<int32_t>(MipWidth(0)));
+  y1 = std::min(y1, static_cast<int32_t>(MipHeight(0)));
+  if (x0 >= x1 || y0 >= y1) return;
+  const uint32_t b0 = static_cast<uint32_t>(x0) >> fill_.colShift, b1 = static_cast<uint32_t>(x1 - 1) >> fill_.colShift;
+  const uint64_t mask = (b1 >= 63 ? ~uint64_t{0} : (uint64_t{1} << (b1 + 1)) - 1) & ~((uint64_t{1} << b0) - 1);
+  for (int32_t r = y0 >> 3; r <= (y1 - 1) >> 3; ++r) fill_.drawn[static_cast<size_t>(r)] |= mask;
+}
+
+void Texture2D::FillLevel0(uint32_t word, uint32_t firstRow) {
+  const uint32_t w = MipWidth(0), h = MipHeight(0);
+  auto* q = reinterpret_cast<uint32_t*>(levels[0].data());
+  if (g_knownFills.load(std::memory_order_relaxed) && fill_.known && fill_.word == word) {
+    // Only the blocks drawn on since the last fill differ from it.
+    size_t written = 0;
+    for (uint32_t r = 0; r < fill_.drawn.size(); ++r) {
+      uint64_t m = fill_.drawn[r];
+      const uint32_t y0 = std::max(r * 8, firstRow), y1 = std::min(r * 8 + 8, h);
+      while (m) {
+        const uint32_t a = static_cast<uint32_t>(std::countr_zero(m));
+        const uint32_t b = a + static_cast<uint32_t>(std::countr_one(m >> a));
+        m = b >= 64 ? 0 : m & ~((uint64_t{1} << b) - 1);
+        const uint32_t x0 = a << fill_.colShift, x1 = std::min(w, b << fill_.colShift);
+        for (uint32_t y = y0; y < y1; ++y) FillWords(q + static_cast<size_t>(y) * w + x0, x1 - x0, word);
+        if (y1 > y0) written += static_cast<size_t>(x1 - x0) * (y1 - y0);
+      }
+    }
+    g_fillTexelsSkipped.fetch_add(static_cast<size_t>(w) * (h - std::min(firstRow, h)) - written,
+                                  std::memory_order_relaxed);
+  } else if (firstRow < h) {
+    FillLevel(q + static_cast<size_t>(firstRow) * w, static_cast<size_t>(w) * (h - firstRow), word);
+  }
+  fill_.known = true;
+  fill_.word = word;
+  fill_.colShift = 3;
+  while (((w + (1u << fill_.colShift) - 1) >> fill_.colShift) > 64) ++fill_.colShift;
+  fill_.drawn.assign((h + 7) / 8, 0);
 }
 
 void Texture2D::DropPending() {
@@ -105,6 +154,7 @@ void Texture2D::TakeLevel0Of(Texture2D* src) {
   DetachCopies();
   DropPending();
   levels[0].swap(src->levels[0]);
+  std::swap(fill_, src->fill_);
   src->copyOf_ = this;
   copiedBy_ = src;
 }
@@ -113,7 +163,6 @@ void Clear_ColourView(Texture2D* t, uint32_t mip, const float rgba[4]) {
   const uint32_t bpp = FormatBytes(t->desc.format);
   uint8_t px[16];
   EncodeTexel(t->desc.format, rgba, px);
-  uint8_t* p = t->StoredPixels(mip);
   const size_t n = static_cast<size_t>(t->MipWidth(mip)) * t->MipHeight(mip);
   if (bpp == 4) {
     uint32_t v;
@@ -125,6 +174,7 @@ void Clear_ColourView(Texture2D* t, uint32_t mip, const float rgba[4]) {
     FillLevel(reinterpret_cast<uint32_t*>(t->Pixels(mip)), n, v);
     return;
   }
+  uint8_t* p = t->StoredPixels(mip);
   for (size_t i = 0; i < n; ++i) memcpy(p + i * bpp, px, bpp);
 }
 
@@ -140,5 +190,8 @@ void Raster_CountClearDropped() { g_clearsDropped.fetch_add(1, std::memory_order
 void Raster_SetDeferredCopies(bool on) { g_deferredCopies.store(on); }
 uint64_t Raster_CopiesDeferred() { return g_copiesDeferred.load(); }
 void Raster_CountCopyDeferred() { g_copiesDeferred.fetch_add(1, std::memory_order_relaxed); }
+void Raster_SetKnownFills(bool on) { g_knownFills.store(on); }
+bool Raster_KnownFills() { return g_knownFills.load(std::memory_order_relaxed); }
+uint64_t Raster_FillTexelsSkipped() { return g_fillTexelsSkipped.load(); }
 
 }  // namespace hostgfx

@@ -271,6 +271,7 @@ void DeviceContext::CopyResource(Resource* dst, Resource* src) {
   d->DetachCopies();
   d->DropPending();   // every byte is replaced
   d->levels = s->levels;
+  d->ForgetFill();
 }
 
 void DeviceContext::CopySubresourceRegion(Resource* dst, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t, Resource* src,

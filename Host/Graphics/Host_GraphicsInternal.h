@@ -262,5 +262,11 @@ void Raster_CountClearDropped();
 void Raster_SetDeferredCopies(bool on);
 uint64_t Raster_CopiesDeferred();
 void Raster_CountCopyDeferred();
+// Lets tests write every fill whole instead of only what was drawn since the same fill
+// (Texture2D::FillLevel0), and draw a first record of one colour over the whole target as any
+// other; and count the texels such fills have left as they were.
+void Raster_SetKnownFills(bool on);
+bool Raster_KnownFills();
+uint64_t Raster_FillTexelsSkipped();
 
 }  // namespace hostgfx

@@ -532,8 +532,9 @@ bool BindTargets(const PipelineState& st, Setup& s, uint32_t* w, uint32_t* h) {
     uint32_t mip = st.rtv[i]->mip;
     Target& r = s.rt[i];
     t->DetachCopies();   // a texture standing for these bytes takes its own before they change
-    r.base = t->StoredPixels(mip);
+    r.base = t->DrawnPixels(mip);   // DrawShaded reports what the draw writes
     r.tex = t;
+    r.mip = mip;
     r.w = t->MipWidth(mip);
     r.h = t->MipHeight(mip);
     r.fmt = t->desc.format;
@@ -755,10 +756,13 @@ void Rasterizer::DrawShaded(DeviceContext& ctx, const std::vector<ShadedVertex>&
   Clear_WriteSampled(st);
   TilePool& pool = TilePool::Get();
   if (TakesRectangleRecords(s, topology, order.size())) {
-    // Settles the target's pending clear itself, once it knows what the draw covers.
+    // Settles the target's pending clear itself, once it knows what the draw covers, and
+    // marks what its records draw.
     ctx.fastTriangles_ += DrawRectangleRecords(pool, s, verts, order, lazy, lazy ? sprite : nullptr);
+    Raster_MarkTargetsDrawn(s, 1);
   } else {
     Raster_WriteTargetClears(s);
+    Raster_MarkTargetsDrawn(s);
     ctx.fastTriangles_ += DrawPrimitives(pool, s, verts, order, topology, lazy);
   }
 }

@@ -254,6 +254,8 @@ void TileGrid::PushTriangles(const KeyedTile& kt, QuadChunk& c) {
   q.ntris = 2;
   q.y0 = static_cast<int32_t>(std::clamp<int64_t>((std::min(kt.XY[2], kt.XY[3]) >> 8) - 1, INT32_MIN, INT32_MAX));
   q.y1 = static_cast<int32_t>(std::clamp<int64_t>((std::max(kt.XY[2], kt.XY[3]) >> 8) + 2, INT32_MIN, INT32_MAX));
+  q.x0 = static_cast<int32_t>(std::clamp<int64_t>((std::min(kt.XY[0], kt.XY[1]) >> 8) - 1, INT32_MIN, INT32_MAX));
+  q.x1 = static_cast<int32_t>(std::clamp<int64_t>((std::max(kt.XY[0], kt.XY[1]) >> 8) + 2, INT32_MIN, INT32_MAX));
   c.Push(q);
   c.pixels += 384.0;
   c.tris += 2;

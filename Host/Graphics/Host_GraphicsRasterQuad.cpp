@@ -816,12 +816,15 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
     q.kind = kItemTris;
     q.tri = static_cast<uint32_t>(t);
     q.ntris = 1;
-    q.y0 = INT32_MIN;   // clipped or cut: always looked at
-    q.y1 = INT32_MAX;
+    q.x0 = q.y0 = INT32_MIN;   // clipped or cut: always looked at
+    q.x1 = q.y1 = INT32_MAX;
     if (in[0]) {
       const int64_t minY = std::min({pv[0]->Y, pv[1]->Y, pv[2]->Y}), maxY = std::max({pv[0]->Y, pv[1]->Y, pv[2]->Y});
       q.y0 = static_cast<int32_t>(std::clamp<int64_t>((minY >> 8) - 1, INT32_MIN, INT32_MAX));
       q.y1 = static_cast<int32_t>(std::clamp<int64_t>((maxY >> 8) + 2, INT32_MIN, INT32_MAX));
+      const int64_t minX = std::min({pv[0]->X, pv[1]->X, pv[2]->X}), maxX = std::max({pv[0]->X, pv[1]->X, pv[2]->X});
+      q.x0 = static_cast<int32_t>(std::clamp<int64_t>((minX >> 8) - 1, INT32_MIN, INT32_MAX));
+      q.x1 = static_cast<int32_t>(std::clamp<int64_t>((maxX >> 8) + 2, INT32_MIN, INT32_MAX));
     }
     c.Push(q);
     c.pixels += 192.0;
@@ -956,9 +959,10 @@ bool TakesWholeTexture(const Setup& s, const std::vector<QuadChunk>& chunks, siz
   return true;
 }
 
-// A band's share of a list drawn through records: every record that reaches its rows, in order.
+// A band's share of a list drawn through records: every record that reaches its rows, in order,
+// from record `from` of the first chunk on; with firstOnly, that record alone.
 void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::vector<uint32_t>& order,
-                   const std::vector<QuadChunk>& chunks, size_t nchunks) {
+                   const std::vector<QuadChunk>& chunks, size_t nchunks, size_t from = 0, bool firstOnly = false) {
   SpanParams params{};
   const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
   params.swizzle = swapDst != (s.fastTex->desc.format == Format::B8G8R8A8_UNORM);
@@ -969,9 +973,9 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
   params.texW = static_cast<int32_t>(s.fastTex->MipWidth(0));
   for (size_t ci = 0; ci < nchunks; ++ci) {
     const QuadChunk& c = chunks[ci];
-    const size_t n = c.items.size();
+    const size_t n = firstOnly ? std::min(c.items.size(), from + 1) : c.items.size();
     const int32_t* rows = c.rows.data();
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = ci == 0 ? from : 0; i < n; ++i) {
       if (rows[2 * i + 1] <= s.cy0 || rows[2 * i] >= s.cy1) continue;
       const QuadItem& q = c.items[i];
       if (q.kind == kItemTris) {
@@ -984,6 +988,7 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
       FlushFast(s);
       DrawQuadRect(s, params, c, q);
     }
+    if (firstOnly) break;
   }
   FlushFast(s);
 }
@@ -1074,6 +1079,56 @@ struct DrawMemo {
 DrawMemo& Draws() {
   thread_local DrawMemo memo;
   return memo;
+}
+
+// The draw's first record, which writes every pixel of the target from its texel rows alone
+// (FirstRecordOverwritesTarget), as a fill when it writes one word everywhere: its top row is
+// drawn, and when every row reads that row's texels and the row is one word, the rows below
+// are filled with it, only where the target's known fill differs. True when it was so drawn.
+bool FillFirstRecord(TilePool& pool, const Setup& s, const std::vector<ShadedVertex>& verts,
+                     const std::vector<uint32_t>& order, const std::vector<QuadChunk>& chunks, uint64_t* fast) {
+  const Target& rt = s.rt[0];
+  if (rt.mip != 0 || rt.bpp != 4 || s.cy0 != 0 || !Raster_KnownFills()) return false;
+  const QuadChunk& c = chunks[0];
+  const QuadItem& q = c.items[0];
+  const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
+  const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
+  const Texture2D* tex = s.fastTex;
+  const size_t texRowBytes = static_cast<size_t>(tex->MipWidth(0)) * 4;
+  const uint32_t* first = reinterpret_cast<const uint32_t*>(tex->Pixels(0) + static_cast<size_t>(rows[q.y0]) * texRowBytes);
+  for (int32_t y = q.y0 + 1; y < q.y1; ++y) {
+    if (rows[y] == rows[y - 1]) continue;
+    // Another texel row: the same bytes if it holds the same texels where the record reads.
+    const uint32_t* other = reinterpret_cast<const uint32_t*>(tex->Pixels(0) + static_cast<size_t>(rows[y]) * texRowBytes);
+    for (int32_t x = q.x0; x < q.x1; ++x) {
+      if (other[cols[x]] != first[cols[x]]) return false;
+    }
+  }
+  Setup top = s;
+  top.cy1 = 1;
+  const uint64_t drawn = DrawInBands(pool, top, 1, [&](Setup& b) { DrawQuadItems(b, verts, order, chunks, 1, 0, true); });
+  const uint32_t* row = reinterpret_cast<const uint32_t*>(rt.base);
+  for (uint32_t x = 1; x < rt.w; ++x) {
+    if (row[x] != row[0]) return false;   // drawn again with the rest, to the same bytes
+  }
+  rt.tex->FillLevel0(row[0], 1);
+  *fast += drawn;
+  return true;
+}
+
+// Tells the target's level 0 which pixels the records from `from` of the first chunk on may
+// write: a record's rectangle, the box of triangles drawn one by one.
+void MarkRecordsDrawn(const Setup& s, const std::vector<QuadChunk>& chunks, size_t nchunks, size_t from) {
+  Texture2D* t = s.rt[0].tex;
+  if (!t || s.rt[0].mip != 0 || !t->FillKnown()) return;
+  for (size_t ci = 0; ci < nchunks; ++ci) {
+    const std::vector<QuadItem>& items = chunks[ci].items;
+    for (size_t i = ci == 0 ? from : 0; i < items.size(); ++i) {
+      const QuadItem& q = items[i];
+      if (q.kind == kItemRect) t->MarkDrawn(q.x0, std::max(q.y0, s.cy0), q.x1, std::min(q.y1, s.cy1));
+      else t->MarkDrawn(std::max(q.x0, s.cx0), std::max(q.y0, s.cy0), std::min(q.x1, s.cx1), std::min(q.y1, s.cy1));
+    }
+  }
 }
 
 }  // namespace
@@ -1175,16 +1230,21 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     Raster_CountCopyDeferred();
     return 2;
   }
-  if (Texture2D* target = s.rt[0].tex; target && target->ContentPending()) {
+  size_t from = 0;   // records drawn already (a first record written as a fill)
+  uint64_t fast = 0;
+  if (Texture2D* target = s.rt[0].tex) {
     if (FirstRecordOverwritesTarget(s, chunks, nchunks)) {
       if (target->ClearPending()) Raster_CountClearDropped();
       target->DropPending();
-    } else {
+      if (FillFirstRecord(pool, s, verts, order, chunks, &fast)) from = 1;
+      else target->ForgetFill();   // every byte is the record's
+    } else if (target->ContentPending()) {
       target->WritePending();
     }
   }
+  MarkRecordsDrawn(s, chunks, nchunks, from);
   const int bands = pool.Bands(s.cy1 - s.cy0, pixels);
-  return DrawInBands(pool, s, bands, [&](Setup& b) { DrawQuadItems(b, verts, order, chunks, nchunks); });
+  return fast + DrawInBands(pool, s, bands, [&](Setup& b) { DrawQuadItems(b, verts, order, chunks, nchunks, from); });
 }
 
 }  // namespace hostgfx::raster

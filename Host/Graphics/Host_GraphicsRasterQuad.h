@@ -16,7 +16,7 @@ struct QuadItem {
   uint8_t kind = kItemRect;
   uint8_t ntris = 0;    // kItemTris: triangles drawn one by one
   bool white = false, linear = false;
-  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;   // rectangle: its pixels; triangles: the rows they may touch
+  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;   // rectangle: its pixels; triangles: the box they may touch
   int32_t linearBase = 0;
   uint32_t colOff = 0, rowOff = 0;          // tables in the chunk's store (columns padded by kColPad)
   float colour[4] = {0, 0, 0, 0};           // target byte order

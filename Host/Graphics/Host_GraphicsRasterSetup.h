@@ -21,6 +21,7 @@ namespace hostgfx::raster {
 struct Target {
   uint8_t* base = nullptr;
   Texture2D* tex = nullptr;   // a clear of it may still be pending (see Raster_SettleClears)
+  uint32_t mip = 0;
   uint32_t w = 0, h = 0, bpp = 0;
   Format fmt = Format::UNKNOWN;
   bool unorm = true;
@@ -367,11 +368,22 @@ inline void Raster_WriteTargetClears(const Setup& s) {
   }
 }
 
+// Tells the level 0 of the targets from `first` on that the draw may change any pixel of its
+// clip rectangle (what the known fill of each must give up).
+inline void Raster_MarkTargetsDrawn(const Setup& s, int first = 0) {
+  for (int i = first; i < kMaxTargets; ++i) {
+    const Target& t = s.rt[i];
+    if (t.tex && t.mip == 0) t.tex->MarkDrawn(s.cx0, s.cy0, s.cx1, s.cy1);
+  }
+}
+
 // ---- sprite pairs as rectangle records (Host_GraphicsRasterQuad.cpp) ----
 // Whether a triangle list of this draw goes through rectangle records. Such a draw settles the
 // content pending on its target (a clear or a copy): dropped when its first record writes every
 // pixel of the target without reading it, else written before anything is drawn. A draw that is
 // one exact copy of its texture over the whole target takes the texture's bytes instead.
+// It tells the target's level 0 what its records draw (Texture2D::MarkDrawn), and a first
+// record that fills the whole target with one word is written as a fill of that word.
 bool TakesRectangleRecords(const Setup& s, Topology topology, size_t entries);
 // Draws the list through records; lazy (if set) shades as the records are built. With sprite
 // (and lazy), pairs are made from the vertex bytes and only the triangles left over are

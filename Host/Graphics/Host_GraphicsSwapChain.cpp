@@ -110,7 +110,7 @@ HRESULT SwapChain::Present(uint32_t, uint32_t) {
   if (device_->Removed()) return DXGI_ERROR_DEVICE_REMOVED;
   ++presents_;
   if (!desc_.window) return S_OK;
-  Texture2D* t = buffer_.get();
+  const Texture2D* t = buffer_.get();   // read only: the buffer's known fill stays
   if (desc_.format == Format::B8G8R8A8_UNORM) {
     Host_Window_Present(desc_.window, t->Pixels(0), static_cast<int>(desc_.Width), static_cast<int>(desc_.Height),
                         static_cast<int>(t->RowPitch(0)));

@@ -586,6 +586,95 @@ void BM_HostGfx_GameFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HostGfx_GameFrame)->Unit(benchmark::kMicrosecond)->ArgName("threads")->Arg(0)->Arg(1);
 
+// The idle demo's two frames at 640x360: the surface cleared (argument mode 1) or filled with a
+// background colour from a white 4x4 texel block (mode 0), the bottom three rows of 32x32 tiles
+// and 60 blended sprites over half of it, then the surface handed to a back buffer of its size
+// one to one. With known 0 every fill is written whole; with known 1 a fill rewrites only what
+// was drawn since the same fill of those bytes, two frames before.
+void BM_HostGfx_FilledFrame(benchmark::State& state) {
+  Raster_SetKnownFills(state.range(0) != 0);
+  const bool clear = state.range(1) != 0;
+  Rig rig(640, 360, Format::R8G8B8A8_UNORM);
+  auto spr = SpritePixels();
+  std::vector<uint8_t> tiles(256 * 256 * 4), white(4 * 4 * 4, 255);
+  for (size_t i = 0; i < tiles.size(); i += 4) {
+    tiles[i] = static_cast<uint8_t>(i * 7);
+    tiles[i + 1] = static_cast<uint8_t>(i >> 5);
+    tiles[i + 2] = 90;
+    tiles[i + 3] = 255;
+  }
+  ShaderResourceView* tileSrv = rig.Texture(256, 256, tiles.data());
+  ShaderResourceView* sprSrv = rig.Texture(32, 32, spr.data());
+  ShaderResourceView* whiteSrv = rig.Texture(4, 4, white.data());
+  Texture2DDesc td;
+  td.Width = 640;
+  td.Height = 360;
+  td.format = Format::R8G8B8A8_UNORM;
+  td.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+  Texture2D* back = nullptr;
+  rig.dev->CreateTexture2D(&td, nullptr, &back);
+  RenderTargetView* backRtv = nullptr;
+  rig.dev->CreateRenderTargetView(back, nullptr, &backRtv);
+  ShaderResourceView* frameSrv = nullptr;
+  rig.dev->CreateShaderResourceView(rig.rt, nullptr, &frameSrv);
+  Positions pos(60, 640, 200);
+  std::vector<V24> fill(6), tileVerts(60 * 6), sprVerts(60 * 6), present(6);
+  Rig::Quad(fill.data(), 0, 0, 640, 360, 0, 0, 1, 1);
+  for (V24& v : fill) v.col = 0xFF5A9430u;
+  for (int i = 0; i < 60; ++i) {
+    float x = static_cast<float>((i % 20) * 32), y = static_cast<float>(264 + (i / 20) * 32);
+    float u = static_cast<float>((i * 5) % 8) / 8.0f, v = static_cast<float>((i * 3) % 8) / 8.0f;
+    Rig::Quad(&tileVerts[6 * i], x, y, x + 32, y + 32, u, v, u + 1.0f / 8, v + 1.0f / 8);
+  }
+  for (int i = 0; i < 60; ++i) {
+    float x = static_cast<float>(pos.x[i]), y = static_cast<float>(pos.y[i]);
+    Rig::Quad(&sprVerts[6 * i], x, y, x + 32, y + 32, 0, 0, 1, 1);
+  }
+  Rig::Quad(present.data(), 0, 0, 640, 360, 0, 0, 1, 1);
+  auto draw = [&](const std::vector<V24>& v) {
+    MappedSubresource m;
+    rig.ctx->Map(rig.vb, 0, MapType::WriteDiscard, 0, &m);
+    memcpy(m.pData, v.data(), v.size() * sizeof(V24));
+    rig.ctx->Unmap(rig.vb, 0);
+    rig.ctx->Draw(static_cast<uint32_t>(v.size()), 0);
+  };
+  const float clearColour[4] = {0.125f, 0.125f, 0.125f, 1.0f};
+  const uint64_t skipped = Raster_FillTexelsSkipped();
+  for (auto _ : state) {
+    rig.Bind(rig.rtv, 640, 360);
+    rig.SetPixelMatrix(640, 360);
+    rig.ctx->OMSetBlendState(rig.blendOn, nullptr, 0xFFFFFFFFu);
+    if (clear) {
+      rig.ctx->ClearRenderTargetView(rig.rtv, clearColour);
+    } else {
+      rig.ctx->PSSetShaderResources(0, 1, &whiteSrv);
+      draw(fill);
+    }
+    rig.ctx->PSSetShaderResources(0, 1, &tileSrv);
+    draw(tileVerts);
+    rig.ctx->PSSetShaderResources(0, 1, &sprSrv);
+    draw(sprVerts);
+    ShaderResourceView* none = nullptr;
+    rig.ctx->PSSetShaderResources(0, 1, &none);
+    rig.Bind(backRtv, 640, 360);
+    rig.ctx->OMSetBlendState(rig.blendOff, nullptr, 0xFFFFFFFFu);
+    rig.ctx->PSSetShaderResources(0, 1, &frameSrv);
+    draw(present);
+    rig.ctx->PSSetShaderResources(0, 1, &none);
+  }
+  state.counters["texels_skipped"] =
+      static_cast<double>(Raster_FillTexelsSkipped() - skipped) / static_cast<double>(state.iterations());
+  state.counters["pixel_hash"] = PixelHash(back);
+  Raster_SetKnownFills(true);
+  frameSrv->Release();
+  backRtv->Release();
+  back->Release();
+  whiteSrv->Release();
+  sprSrv->Release();
+  tileSrv->Release();
+}
+BENCHMARK(BM_HostGfx_FilledFrame)->Unit(benchmark::kMicrosecond)->ArgNames({"known", "clear"})->ArgsProduct({{0, 1}, {0, 1}});
+
 }  // namespace
 
 BENCHMARK_MAIN();
