@@ -30,6 +30,7 @@ int g_ArchiveMajorVersion = 2;
 bool g_IntegerBBoxes = false;
 bool g_ActiveListChanged = false, g_DeactivatedListChanged = false;
 int g_DestroyedThisFrame = 0;
+bool g_InstancePersistenceSeen = false;
 
 namespace {
 SpriteShapeSource s_spriteSource = nullptr;
@@ -475,6 +476,7 @@ void CInstance::SetObjectIndex(int index, bool addToObjectLists) {
   ApplySolid(this, o);
   flags = (flags & ~(kInstVisible | kInstPersistent)) | ((o->flags & kObjectVisible) ? uint32_t{kInstVisible} : 0u) |
           ((o->flags & kObjectPersistent) ? uint32_t{kInstPersistent} : 0u);
+  if (o->flags & kObjectPersistent) g_InstancePersistenceSeen = true;
   SetSpriteIndex(o->sprite);
   flags = (flags & ~kInstManaged) | ((o->flags & kObjectManaged) ? uint32_t{kInstManaged} : 0u);
   flags |= kInstBBoxDirty;
@@ -497,6 +499,7 @@ void CInstance::QueueObjectChange(int index) {
   ApplySolid(this, o);
   flags = (flags & ~(kInstVisible | kInstPersistent)) | ((o->flags & kObjectVisible) ? uint32_t{kInstVisible} : 0u) |
           ((o->flags & kObjectPersistent) ? uint32_t{kInstPersistent} : 0u);
+  if (o->flags & kObjectPersistent) g_InstancePersistenceSeen = true;
   SetSpriteIndex(o->sprite);
   if (g_ArchiveMajorVersion < 2) AppendUnique(g_Pending.depthChange, this);
   flags |= kInstBBoxDirty;

@@ -301,3 +301,6 @@ extern bool g_IntegerBBoxes;          // game option
 extern bool g_ActiveListChanged, g_DeactivatedListChanged;
 // Instances destroyed since the room last released its deleted ones.
 extern int g_DestroyedThisFrame;
+// Set for good once any instance is made persistent (through its object, a script or a
+// loaded game): until then a room end has no instance to carry.
+extern bool g_InstancePersistenceSeen;

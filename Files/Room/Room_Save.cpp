@@ -348,8 +348,12 @@ CInstance* BuildInstance(SavedInstance& s, SavedVariable* variables, bool deacti
   inst->vspeed = s.vspeed;
   inst->bbox = s.bbox;
   inst->flags &= ~kInstBBoxDirty;
-  if (s.persistent) inst->flags |= kInstPersistent;
-  else inst->flags &= ~kInstPersistent;
+  if (s.persistent) {
+    inst->flags |= kInstPersistent;
+    g_InstancePersistenceSeen = true;
+  } else {
+    inst->flags &= ~kInstPersistent;
+  }
   std::copy(s.alarms, s.alarms + CInstance::kAlarmCount, inst->alarms);
   if (s.hasPathRecord) *inst->PathState() = s.path;
   else inst->pathState.reset();

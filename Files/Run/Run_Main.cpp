@@ -305,8 +305,14 @@ void Run_EndRoom(bool gameEnd) {
   g_RoomChange = saved;
   // Virtual keys belong to the room that made them.
   IO_VirtualKey_ClearAll();
-  if (releaseLater) room->RemoveDestroyedAndApplyActivation(CarryIfPersistent);
-  else room->ApplyActivationChanges(gameEnd ? nullptr : CarryIfPersistent);
+  // A room freed next with no instance to carry, no Clean Up to run, nothing queued or
+  // counted destroyed and no layer effect to tell: the walk would only move or free
+  // instances that the room's freeing frees as they are, and nothing meanwhile reads them.
+  const bool walkless = releaseLater && !room->persistent && !g_InstancePersistenceSeen && g_DestroyedThisFrame == 0 &&
+                        g_Pending.activation.empty() && g_Pending.objectChange.empty() &&
+                        g_Pending.depthChange.empty() && room->layers.effectLayers.empty() && !room->FreeRunsCleanUp();
+  if (releaseLater && !walkless) room->RemoveDestroyedAndApplyActivation(CarryIfPersistent);
+  else if (!releaseLater) room->ApplyActivationChanges(gameEnd ? nullptr : CarryIfPersistent);
   if (Layer_SystemActive()) {
     // A persistent room keeps its view cameras for the next visit.
     for (const RoomView& v : room->views)

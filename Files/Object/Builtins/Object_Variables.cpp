@@ -57,8 +57,12 @@ GETTER(GetFlag) {
 template <uint32_t Flag, bool (*Rule)(double)>
 SETTER(SetFlag) {
   INSTANCE_OR_FAIL;
-  if (Rule(Narrow(v))) i->flags |= Flag;
-  else i->flags &= ~Flag;
+  if (Rule(Narrow(v))) {
+    i->flags |= Flag;
+    if constexpr (Flag == kInstPersistent) g_InstancePersistenceSeen = true;
+  } else {
+    i->flags &= ~Flag;
+  }
   return true;
 }
 

@@ -24,6 +24,8 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/Run_Load.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "tests/Files/Run/ShellFixture.h"
 #include "tools/archive/ArchiveWriter.h"
 
@@ -611,12 +613,14 @@ TEST_P(RoomEndLeavers, DeletedInstancesGoAndKeepersTravelInListOrder) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutRoomEnd, RoomEndLeavers, ::testing::Bool());
 
-// A room that is not kept ends: its instances go along its lists, and one that owns nothing
-// (no variables, path record or collector entry) has its block given back without its
-// teardown. Each twist gives one instance something that must still be let go (a variable,
-// a remembered-set entry), keeps one from going (carried on), or puts an instance of the same
+// A room that is not kept ends: with nothing to carry, run or tell, no walk moves its
+// instances first; they go along its lists, and one that owns nothing (no variables, path
+// record or collector entry) has its block given back without its teardown. Each twist keeps
+// one instance from going (made persistent by a script or by its new object), gives one
+// something that must still be let go (a variable, a remembered-set entry), leaves one
+// deleted and one deactivated in the room, runs Clean Up, or puts an instance of the same
 // objects outside any room; what the end leaves must be the same in each.
-enum class EndTwist { kNone, kPersistent, kCleanUp, kOutsider, kRemembered, kVariable };
+enum class EndTwist { kNone, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind };
 
 struct EndCase {
   const char* name;
@@ -640,11 +644,16 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   g_ArchiveMajorVersion = 2;
   auto saved = g_InstanceCommands.performEvent;
   g_InstanceCommands.performEvent = Instance_PerformEvent;
+  g_InstancePersistenceSeen = false;   // no instance is left from earlier games
+  Variable_BuiltIn_Clear();
+  Object_RegisterBuiltinVariables();
+  Variable_BuiltIn_MarkInstanceEnd();
   Instance_SetSpriteSource(Square16Sprite);   // boxes for the tree
-  for (CObject* o : {AddObject(0, "obj_parent"), AddObject(1, "obj_child", 0)}) {
+  for (CObject* o : {AddObject(0, "obj_parent"), AddObject(1, "obj_child", 0), AddObject(2, "obj_keeper", 0)}) {
     o->flags |= kObjectSolid;   // in the tree and its pending list
     o->sprite = 0;
   }
+  Object_FindByIndex(2)->flags |= kObjectPersistent;
   if (twist == EndTwist::kCleanUp) On(Object_FindByIndex(0), kEventCleanUp, 0, OnCleanUp);
   // Enough that the room frees its instances along its lists (few go one by one).
   constexpr int kMany = 64;
@@ -667,7 +676,20 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   CInstance* outsider = nullptr;
   RefString* text = RefString_New("kept by the test");
   switch (twist) {
-    case EndTwist::kPersistent: twisted->flags |= kInstPersistent; break;
+    case EndTwist::kScriptPersistent: {
+      RValue yes;
+      RValue_InitUnset(&yes);
+      RValue_SetReal(&yes, 1);
+      ASSERT_TRUE(Variable_SetValue(twisted, Variable_BuiltIn_Find("persistent"), kArrayIndexWhole, &yes));
+      break;
+    }
+    case EndTwist::kObjectPersistent: twisted->SetObjectIndex(2, true); break;
+    case EndTwist::kLeftBehind:
+      Instance_FindById(100003)->flags |= kInstDeleted;   // not counted: a restored state can leave one
+      Instance_FindById(100004)->Deactivate();
+      Run_ProcessDeferredChanges();
+      ASSERT_EQ(g_RunRoom->deactivated.count, 1);
+      break;
     case EndTwist::kOutsider:
       outsider = Instance_New(3, 4, 100300, 1);   // in obj_child's lists, in no room
       Instance_Register(outsider);
@@ -681,7 +703,7 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   }
   const int64_t remembered = GC_RememberedCount() - (twist == EndTwist::kRemembered ? 1 : 0);
   Go(1);
-  const bool carried = twist == EndTwist::kPersistent;
+  const bool carried = twist == EndTwist::kScriptPersistent || twist == EndTwist::kObjectPersistent;
   // Clean Up ran for the parent's instances (the child's inherit it) that went.
   EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "cleanup 100001"), twist == EndTwist::kCleanUp ? 1 : 0);
   EXPECT_EQ(std::count(s_seen.begin(), s_seen.end(), "cleanup 100002"), twist == EndTwist::kCleanUp ? 1 : 0);
@@ -697,7 +719,7 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   for (CInstance* i : Object_FindByIndex(0)->recursive) listed.push_back(i->id);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, stayers);
-  EXPECT_EQ(Object_FindByIndex(1)->instances.size(), stayers.size());
+  EXPECT_EQ(Object_FindByIndex(1)->instances.size() + Object_FindByIndex(2)->instances.size(), stayers.size());
   EXPECT_TRUE(Object_FindByIndex(0)->instances.empty());
   // The tree holds the running room's solid instances (the outsider is in no room).
   const std::vector<int> inTree = carried ? std::vector<int>{100002, 100200} : std::vector<int>{100200};
@@ -719,13 +741,15 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   RefString_Release(text);
   g_InstanceCommands.performEvent = saved;
   Instance_SetSpriteSource(nullptr);
+  Variable_BuiltIn_Clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Twists, RoomEndRelease,
-    ::testing::Values(EndCase{"None", EndTwist::kNone}, EndCase{"Persistent", EndTwist::kPersistent},
-                      EndCase{"CleanUp", EndTwist::kCleanUp}, EndCase{"Outsider", EndTwist::kOutsider},
-                      EndCase{"Remembered", EndTwist::kRemembered}, EndCase{"Variable", EndTwist::kVariable}),
+    ::testing::Values(EndCase{"None", EndTwist::kNone}, EndCase{"ScriptPersistent", EndTwist::kScriptPersistent},
+                      EndCase{"ObjectPersistent", EndTwist::kObjectPersistent}, EndCase{"CleanUp", EndTwist::kCleanUp},
+                      EndCase{"Outsider", EndTwist::kOutsider}, EndCase{"Remembered", EndTwist::kRemembered},
+                      EndCase{"Variable", EndTwist::kVariable}, EndCase{"LeftBehind", EndTwist::kLeftBehind}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // ---- room asset builtins ----------------------------------------------------------------
