@@ -394,6 +394,7 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
   s.slots[slot] = obj;
   // Until its maker says otherwise, an object is looked at by the sweep.
   s.slotInfo[slot] = SLOT_USED | SLOT_MAIN_THREAD;
+  NoteSlotTaken(slot);
   ++s.live;
   ++s.madeSinceStep;
   ++s.madeSinceAutomaticStep;
@@ -468,7 +469,14 @@ void GC_NoteWeakTarget(KvObjectBase* obj) {
   if (uint8_t* info = SlotInfoOf(obj)) *info |= SLOT_MAIN_THREAD;
 }
 
-void GC_NoteGenerationChanged(KvObjectBase* obj) { SyncGeneration(obj); }
+void GC_NoteGenerationChanged(KvObjectBase* obj) {
+  SyncGeneration(obj);
+  if (!SlotInfoOf(obj)) return;
+  // A collection of the new generation must see the object: its window spans the range.
+  NoteSlotTaken(obj->m_gcSlot);
+  const int32_t g = obj->m_generation < 0 ? 0 : obj->m_generation >= GC_GENERATIONS ? GC_GENERATIONS - 1 : obj->m_generation;
+  if (S().enabled) GCGeneration_NoteSlot(g, obj->m_gcSlot);
+}
 
 int32_t GC_CheckSlotTable() {
   State& s = S();

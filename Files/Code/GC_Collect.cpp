@@ -207,7 +207,18 @@ static void DisposeSlice(int32_t k, int64_t t0) {
   // Per byte of eight slot records: bit 3 of (generation + genBias) is set when the
   // generation is above k (as in the sweep).
   const uint64_t genBias = (uint64_t)(7 - k) * 0x0101010101010101ull;
+  // The runs the last compaction left empty or old hold nothing to look at (as in the sweep).
+  const int32_t oldFirst = k < OLD_STRETCH_GENERATION ? s.oldFirst : 0;
+  const int32_t oldEnd = k < OLD_STRETCH_GENERATION ? s.oldEnd : 0;
   for (int32_t slot = s.windowFirst; slot < end; ++slot) {
+    if (slot >= s.emptyFirst && slot < s.emptyEnd) {
+      slot = s.emptyEnd - 1;
+      continue;
+    }
+    if (slot >= oldFirst && slot < oldEnd) {
+      slot = oldEnd - 1;
+      continue;
+    }
     // The slot records 32 and then 8 at a time: a window holds millions of slots (a young
     // one after a compaction spans the old objects between scattered young ones), and nearly
     // all are empty, plain (arrays too) or older than k. Looking at each one took 4-25 ms.
@@ -374,6 +385,9 @@ static void BeginCompaction(int32_t k, bool finish, int64_t deadline) {
   s.compactStamp = s.collectionNumber;
   s.windowFirst = first;  // new objects stay out of the part not compacted yet
   s.windowEnd = s.compactStop;
+  s.emptyFirst = s.emptyEnd = 0;
+  s.oldFirst = s.oldEnd = 0;
+  s.oldRunFirst = first;
   CompactSlice(finish ? INT64_MAX : deadline);
 }
 
@@ -658,6 +672,8 @@ void GC_Reset() {
     g.referenceDepth = 0;
     g.traversalTime = 0;
   }
+  s.emptyFirst = s.emptyEnd = 0;
+  s.oldFirst = s.oldEnd = 0;
   // Objects that still hold slots keep their ranges so a later collection sees them.
   for (int32_t i = 0; i < s.capacity; ++i)
     if (s.slots[i]) GCGeneration_NoteSlot(s.slots[i]->m_generation, i);

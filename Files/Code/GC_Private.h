@@ -52,6 +52,9 @@ constexpr int32_t MARK_CLOCK_WORK = 32;
 // time: a holder of a thousand members marked in one go took up to a millisecond on a busy
 // machine, past any slice's limit.
 constexpr int32_t MEMBER_WALK_SLOTS = 64;
+// Objects of this generation and up are what a compaction's old stretch holds (State::oldFirst):
+// collections below it have nothing there to free.
+constexpr int32_t OLD_STRETCH_GENERATION = 2;
 // How far past its deadline a sweep slice may walk a stretch with nothing to free, to
 // pay the quota of objects made since the previous step.
 constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
@@ -207,6 +210,15 @@ struct State {
   // object forgotten meanwhile leaves a null value behind (ForgetPromoting).
   KvObjectSet promoting[GC_GENERATIONS];
   int32_t promoteGeneration = 0, promoteTop = -1, promoteCursor = 0;
+  // Runs of slots a sweep passes over unread. The young objects a compaction leaves lie on both
+  // sides of long runs with nothing a young collection frees, so its window spans millions of
+  // slots; reading their records took 0.4-1.7 ms in one slice. [emptyFirst, emptyEnd): the slots
+  // the last compaction emptied and no object took since (the objects made meanwhile went above
+  // them). [oldFirst, oldEnd): the longest run it filled with objects of OLD_STRETCH_GENERATION
+  // and up only. A slot taken, or whose object's generation is set anew, leaves both
+  // (NoteSlotTaken). oldRunFirst: where the run a compaction is filling began.
+  int32_t emptyFirst = 0, emptyEnd = 0;
+  int32_t oldFirst = 0, oldEnd = 0, oldRunFirst = 0;
 
   // Object table.
   KvObjectBase** slots = nullptr;
@@ -320,6 +332,21 @@ inline bool InProgress() {
 }
 inline bool Sweeping() { return S().phase == GCPhase::Sweeping; }
 inline bool Compacting() { return S().phase == GCPhase::Compacting; }
+// A run [first, end) keeps the larger side of a slot that leaves it.
+inline void ExcludeSlot(int32_t& first, int32_t& end, int32_t slot) {
+  if (slot < first || slot >= end) return;
+  if (slot - first >= end - slot - 1) end = slot;
+  else first = slot + 1;
+}
+
+// A slot that gets an object, or whose object's generation is set anew, is no longer known
+// to be empty or to hold an old object (State::emptyFirst).
+inline void NoteSlotTaken(int32_t slot) {
+  State& s = S();
+  ExcludeSlot(s.emptyFirst, s.emptyEnd, slot);
+  ExcludeSlot(s.oldFirst, s.oldEnd, slot);
+  if (s.phase == GCPhase::Compacting && slot >= s.oldRunFirst && slot < s.compactTo) s.oldRunFirst = s.compactTo;
+}
 inline bool MarkedNow(const KvObjectBase* o) { return o->m_markStamp == S().collectionNumber; }
 inline void ResetWindow() {
   S().windowFirst = 0;

@@ -82,11 +82,25 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
   // Where most slots walked are freed (steady churn) the quota is paid in full.
   const int64_t hardDeadline = deadline > INT64_MAX - SWEEP_OVERRUN_MICROS ? INT64_MAX : deadline + SWEEP_OVERRUN_MICROS;
   int64_t walked = 0;
+  // The runs the last compaction left empty, and for a younger collection its run of old
+  // objects, hold nothing to free. The old run's objects are not counted as passed: the count
+  // only lets the walk end early.
+  const bool passOldRun = k < OLD_STRETCH_GENERATION;
+  int32_t emptyFirst = s.emptyFirst, emptyEnd = s.emptyEnd;
+  int32_t oldFirst = passOldRun ? s.oldFirst : 0, oldEnd = passOldRun ? s.oldEnd : 0;
   for (; slot < end && passed < passLimit; ++slot) {
     if ((++walked & 4095) == 0 && hardDeadline != INT64_MAX && walked > 16 * (int64_t)freed &&
         NowMicros() > hardDeadline) {
       completed = false;  // this slot is not looked at yet
       break;
+    }
+    if (slot >= emptyFirst && slot < emptyEnd) {
+      slot = emptyEnd - 1;
+      continue;
+    }
+    if (slot >= oldFirst && slot < oldEnd) {
+      slot = oldEnd - 1;
+      continue;
     }
     // Stretches of empty slots and of objects older than the collected generations (a young
     // collection after a compaction spans the old objects between scattered young ones) pass
@@ -158,6 +172,12 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       bits = s.bitmap.data();
       bitWords = (int32_t)s.bitmap.size();
       lowest = s.lowestReleased;
+      emptyFirst = s.emptyFirst;
+      emptyEnd = s.emptyEnd;
+      if (passOldRun) {
+        oldFirst = s.oldFirst;
+        oldEnd = s.oldEnd;
+      }
       s.batch.Reserve(s.batch.size + chunk);
       s.freeStack.Reserve(s.freeStack.size + chunk);
       batchOut = s.batch.data + s.batch.size;
@@ -209,6 +229,14 @@ bool gc::CompactSlice(int64_t deadline) {
   const int32_t stop = s.compactStop < s.capacity ? s.compactStop : s.capacity;
   const int32_t promoteBelow = s.compactDepth - 1;
   const uint32_t stamp = s.compactStamp;
+  int32_t runFirst = s.oldRunFirst;
+  // A run of old objects ends before `at` (see State::oldFirst): the longest is kept.
+  auto endOldRun = [&s, &runFirst](int32_t at) {
+    if (at - runFirst > s.oldEnd - s.oldFirst) {
+      s.oldFirst = runFirst;
+      s.oldEnd = at;
+    }
+  };
   int32_t rangeFirst[GC_GENERATIONS], rangeLast[GC_GENERATIONS];
   for (int32_t g = 0; g < GC_GENERATIONS; ++g) {
     rangeFirst[g] = INT32_MAX;
@@ -248,6 +276,10 @@ bool gc::CompactSlice(int64_t deadline) {
       o->m_gcSlot = to;
       at = to;
     }
+    if (generation < OLD_STRETCH_GENERATION) {
+      endOldRun(at);
+      runFirst = at + 1;
+    }
     ++to;
     int32_t g = generation < GC_GENERATIONS ? generation : GC_GENERATIONS - 1;
     if (at < rangeFirst[g]) rangeFirst[g] = at;
@@ -260,10 +292,14 @@ bool gc::CompactSlice(int64_t deadline) {
     }
   s.compactSlot = slot;
   s.compactTo = to;
+  s.oldRunFirst = runFirst;
   if (slot < stop) {
     s.windowFirst = to;
     return false;
   }
+  endOldRun(to);
+  s.emptyFirst = to;  // emptied by the moves; the window kept new objects out
+  s.emptyEnd = stop;
   s.phase = GCPhase::Idle;
   ResetWindow();
   s.freeStack.Clear();

@@ -1,6 +1,7 @@
 // The collector: what survives and what is freed across generations and barriers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -942,6 +943,49 @@ TEST_F(GCTest, YoungCollectionFreesYoungDeadAmongOlderObjects) {
     EXPECT_EQ(GC_CheckSlotTable(), 0);
     CollectFully(4);  // the older dead go too
     for (int i = 0; i < count; ++i) EXPECT_EQ(watches[i]->m_target, nullptr) << i;
+  }
+}
+
+// After a compaction a young collection passes over the run of old objects it left, and
+// over the slots it emptied, without reading them. An object whose generation is set anew
+// inside the run (at its ends, in its middle, then on both sides of that) and the young
+// objects made after the compaction in the emptied slots must still be freed when dead.
+TEST_F(GCTest, YoungCollectionFreesDeadInRunsACompactionLeftOldOrEmpty) {
+  const int count = 300;
+  const std::vector<std::vector<int>> cases = {{0}, {count - 1}, {150}, {150, 140, 160, 161}};
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    KvObjectBase* holder = JS_NewStruct();
+    Global()->AddObject("runHolder", holder);
+    std::vector<KvObjectBase*> old;
+    for (int i = 0; i < count; ++i) {
+      old.push_back(JS_NewStruct());
+      holder->AddObject(("o" + std::to_string(i)).c_str(), old.back());
+    }
+    for (int i = 0; i < 3; ++i) CollectFully(3);  // promoted to generation 2, in consecutive slots
+    for (int j = 0; j < 400; ++j) JS_NewStruct();  // dead: the last compaction empties their slots
+    GC_Collect(3);
+    for (KvObjectBase* o : old) ASSERT_GE(o->m_generation, 2);
+    std::vector<CWeakRef*> youngWatches;  // in the emptied slots
+    for (int i = 0; i < 50; ++i) youngWatches.push_back(Watch(JS_NewStruct(), ("w_run_young_" + std::to_string(i)).c_str()));
+    std::vector<CWeakRef*> oldWatches;
+    for (int i = 0; i < count; ++i) oldWatches.push_back(Watch(old[i], ("w_run_old_" + std::to_string(i)).c_str()));
+    for (int i : cases[c]) {
+      old[i]->m_generation = 0;
+      GC_NoteGenerationChanged(old[i]);
+      holder->AddReal(("o" + std::to_string(i)).c_str(), 0);
+    }
+    ASSERT_EQ(GC_CheckSlotTable(), 0);
+    CollectFully(0);
+    for (int i = 0; i < count; ++i) {
+      const bool dropped = std::find(cases[c].begin(), cases[c].end(), i) != cases[c].end();
+      if (dropped) EXPECT_EQ(oldWatches[i]->m_target, nullptr) << "object " << i << " made young in the old run not freed";
+      else EXPECT_EQ(oldWatches[i]->m_target, old[i]) << "old object " << i << " freed by a young collection";
+    }
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(youngWatches[i]->m_target, nullptr) << "young object " << i << " not freed";
+    EXPECT_EQ(GC_CheckSlotTable(), 0);
+    Global()->AddReal("runHolder", 0);
+    CollectFully(4);
   }
 }
 
