@@ -5,8 +5,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_set>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -306,6 +309,19 @@ void Layer_DeleteById(CRoom* room, int32_t id) {
   room->UnregisterEffectLayer(id);
   Layer_ReturnToPool(layer);
 }
+
+// ---- element names --------------------------------------------------------------------------
+
+const char* Layer_InternName(const char* name) {
+  if (!name || !name[0]) return "";
+  // Nodes never move, so each string's text stays where it is.
+  static auto* names = new std::unordered_set<std::string>();   // outlives every element
+  return names->emplace(name).first->c_str();
+}
+
+bool LayerElementName::operator==(const char* text) const { return std::strcmp(m_text, text ? text : "") == 0; }
+
+static_assert(sizeof(CLayerInstanceElement) == 64, "an instance's element takes one line");
 
 // ---- elements ------------------------------------------------------------------------------
 

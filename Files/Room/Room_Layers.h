@@ -37,11 +37,31 @@ constexpr uint32_t kTileMirror = 0x10000000;
 constexpr uint32_t kTileFlip = 0x20000000;
 constexpr uint32_t kTileRotate = 0x40000000;
 
+// The one lasting copy of a name (every distinct name is kept until exit): elements carry
+// the pointer, so an instance's element fits one cache line and copies without allocating.
+const char* Layer_InternName(const char* name);
+
+// An element's name: reads as a string, stored as the interned copy.
+class LayerElementName {
+ public:
+  LayerElementName() = default;
+  LayerElementName(const char* text) : m_text(Layer_InternName(text)) {}
+  LayerElementName(const std::string& text) : m_text(Layer_InternName(text.c_str())) {}
+  const char* c_str() const { return m_text; }
+  operator std::string() const { return m_text; }
+  bool empty() const { return m_text[0] == 0; }
+  bool operator==(const char* text) const;
+  bool operator==(const std::string& text) const { return *this == text.c_str(); }
+
+ private:
+  const char* m_text = "";
+};
+
 struct CLayerElement {
   uint32_t kind = 0;
   int32_t id = -1;
   uint8_t runtimeReady = 0;
-  std::string name;
+  LayerElementName name;
   CLayer* layer = nullptr;
   CLayerElement* next = nullptr;
   CLayerElement* prev = nullptr;
@@ -62,7 +82,7 @@ struct CLayerBackgroundElement : CLayerElement {
   LayerBackgroundData* data = nullptr;
 };
 
-struct CLayerInstanceElement : CLayerElement {
+struct alignas(64) CLayerInstanceElement : CLayerElement {
   int32_t instanceId = -1;
   CInstance* instance = nullptr;
 };
