@@ -165,14 +165,19 @@ bool LoadChunk(const uint8_t* body, uint32_t size, const uint8_t* archive) {
 
 // ---- option values --------------------------------------------------------------------------
 void DecodeOption(const CExtensionOption& o, RValue* out) {
-  const size_t room = (o.value.size() * 3) / 4 + 4;
-  std::vector<uint8_t> buf(room, 0);
-  Base64Decode(o.value.c_str(), room, buf.data(), true);
-  const char* text = reinterpret_cast<const char*>(buf.data());
+  if (!o.hasDecoded || o.decodedFrom != o.value) {
+    const size_t room = (o.value.size() * 3) / 4 + 4;
+    std::vector<uint8_t> buf(room, 0);
+    Base64Decode(o.value.c_str(), room, buf.data(), true);
+    o.decoded = reinterpret_cast<const char*>(buf.data());
+    o.decodedReal = std::strtod(o.decoded.c_str(), nullptr);
+    o.decodedFrom = o.value;
+    o.hasDecoded = true;
+  }
   switch (o.type) {
-    case 0: RValue_SetBool(out, std::strcmp(text, "True") == 0); break;
-    case 1: RValue_SetReal(out, std::strtod(text, nullptr)); break;
-    case 2: RValue_SetString(out, text); break;
+    case 0: RValue_SetBool(out, o.decoded == "True"); break;
+    case 1: RValue_SetReal(out, o.decodedReal); break;
+    case 2: RValue_SetString(out, o.decoded.c_str()); break;
     default: RValue_SetUndefined(out); break;
   }
 }

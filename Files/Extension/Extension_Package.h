@@ -27,6 +27,11 @@ struct CExtensionFile {
 struct CExtensionOption {
   std::string name, value;  // value: Base64
   int32_t type = 0;
+  // The decoded text (to its first zero) and its number, kept for the value they came from:
+  // scripts read options every frame.
+  mutable std::string decodedFrom, decoded;
+  mutable double decodedReal = 0;
+  mutable bool hasDecoded = false;
 };
 struct CExtensionPackage {
   std::string id, name, version, extra;

@@ -142,13 +142,15 @@ TEST_F(PackageTest, OptionsReadTypedAndTheBuiltinsCheckTheirArguments) {
   } cases[] = {{"flag", VALUE_BOOL, 1, nullptr},     {"lower", VALUE_BOOL, 0, nullptr},
                {"speed", VALUE_REAL, 2.5, nullptr},  {"title", VALUE_STRING, 0, "Hello"},
                {"odd", VALUE_UNDEFINED, 0, nullptr}, {"missing", VALUE_UNDEFINED, 0, nullptr}};
-  for (auto& c : cases) {
-    Value v = Call("extension_get_option_value", {"Probe", c.option});
-    EXPECT_EQ(v.Kind(), c.kind) << c.option;
-    if (c.text) {
-      EXPECT_EQ(v.Text(), c.text);
-    } else if (c.kind != VALUE_UNDEFINED) {
-      EXPECT_EQ(v.Real(), c.real) << c.option;
+  for (int pass = 0; pass < 2; ++pass) {  // the second read comes from the kept decoding
+    for (auto& c : cases) {
+      Value v = Call("extension_get_option_value", {"Probe", c.option});
+      EXPECT_EQ(v.Kind(), c.kind) << c.option << " pass " << pass;
+      if (c.text) {
+        EXPECT_EQ(v.Text(), c.text);
+      } else if (c.kind != VALUE_UNDEFINED) {
+        EXPECT_EQ(v.Real(), c.real) << c.option << " pass " << pass;
+      }
     }
   }
   Value all = Call("extension_get_options", {"Probe"});
@@ -163,6 +165,22 @@ TEST_F(PackageTest, OptionsReadTypedAndTheBuiltinsCheckTheirArguments) {
     EXPECT_EQ(RaisedBy(name, {"a", "b"}), std::string(name) + "() - requires one argument to be passed in");
   EXPECT_EQ(RaisedBy("extension_get_option_value", {"a"}),
             "extension_get_option_value() - requires two arguments to be passed in");
+}
+
+TEST_F(PackageTest, OptionValuesFollowTheirTextAcrossAReload) {
+  ASSERT_TRUE(Load(Packages()).ok);
+  EXPECT_EQ(Call("extension_get_option_value", {"Probe", "speed"}).Real(), 2.5);
+  EXPECT_EQ(Call("extension_get_option_value", {"Probe", "title"}).Text(), "Hello");
+  EXPECT_EQ(Call("extension_get_option_value", {"Probe", "flag"}).Real(), 1);
+  DLL_FreeAll();
+  Extension_FreeAll();
+  auto packages = Packages();
+  packages[0].options = {{"flag", B64("False"), 0}, {"speed", B64("-7.25e1"), 1}, {"title", B64("Bye"), 2}};
+  ASSERT_TRUE(Load(packages).ok);
+  EXPECT_EQ(Call("extension_get_option_value", {"Probe", "speed"}).Real(), -72.5);
+  EXPECT_EQ(Call("extension_get_option_value", {"Probe", "title"}).Text(), "Bye");
+  EXPECT_EQ(Call("extension_get_option_value", {"Probe", "flag"}).Real(), 0);
+  EXPECT_EQ(Extension_GetOptionReal("Probe", "speed"), -72.5);
 }
 
 TEST_F(PackageTest, MissingInitialisationFunctionStopsTheStart) {
