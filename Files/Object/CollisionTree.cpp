@@ -120,6 +120,11 @@ void CollisionTree_Reset() {
   CollisionTree_ClearCandidates();
 }
 
+bool CollisionTree_Empty() {
+  const RTree::Node* root = s_tree ? s_tree->Root() : nullptr;
+  return !s_pending && !s_candidates && (!root || (root->level == 0 && root->count == 0));
+}
+
 void CollisionTree_Update(CInstance* inst, const BBox& previous) {
   if (!(inst->flags & kInstInCollisionTree) && (inst->flags & kInstNotLiveMask)) return;
   if (!CollisionTree_Qualifies(inst)) return;

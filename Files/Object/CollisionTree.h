@@ -22,6 +22,9 @@ extern bool g_RollbackActive;               // rollback sessions are not built: 
 RTree* CollisionTree_Get();        // null until made
 RTree* CollisionTree_Make();       // made on first use
 void CollisionTree_Reset();
+// True when the tree holds no entry and its lists are empty (a root leaf with none: a tree
+// emptied some other way may answer false).
+bool CollisionTree_Empty();
 void CollisionTree_Rebuild(bool clearInterest);
 void CollisionTree_Insert(CInstance* inst);
 void CollisionTree_Update(CInstance* inst, const BBox& previous);

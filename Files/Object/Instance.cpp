@@ -148,12 +148,16 @@ namespace {
 class DroppedNodes {
  public:
   void Take(CInstance* inst) {
+    TakeNodes(inst);
+    inst->objectNodes = nullptr;
+    inst->object = inst->previousObject = nullptr;
+  }
+  // The nodes alone, the record left as it is (for an instance whose teardown is skipped).
+  void TakeNodes(const CInstance* inst) {
     for (InstanceListNode* node = inst->objectNodes; node; node = node->nextOfInstance) {
       if (node->owner->m_dropTally++ == 0) m_touched.push_back(node->owner);
       node->value = nullptr;
     }
-    inst->objectNodes = nullptr;
-    inst->object = inst->previousObject = nullptr;
   }
   void Finish() {
     for (InstanceLinkedList* list : m_touched) {
@@ -193,6 +197,15 @@ void PrefetchForFree(const CInstance* inst) {
   __builtin_prefetch(&inst->m_flags);
   __builtin_prefetch(&inst->flags);
   __builtin_prefetch(&inst->id);
+}
+
+// The lines of the record `shift` bytes past `inst` that freeing one reads when it owns
+// nothing and the tree is empty: the base's two and the one with the room links, id and
+// list chain (not the flags').
+void PrefetchOwnedAt(const CInstance* inst, uintptr_t shift) {
+  for (const void* field : {static_cast<const void*>(&inst->m_slots), static_cast<const void*>(&inst->m_flags),
+                            static_cast<const void*>(&inst->id)})
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + shift));
 }
 
 // The same lines of the record `shift` bytes past `inst` (a guess: nothing is read there).
@@ -299,6 +312,9 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
   // The running room's lists are searched by a freed instance's teardown; those of a room
   // freeing its own instances are empty by now, and no instance of another room goes here.
   const bool roomLinks = g_RunRoom && (g_RunRoom->active.head || g_RunRoom->deactivated.head);
+  // With nothing in the collision tree none of them has an entry to leave: their flags'
+  // line is not read.
+  const bool treeEmpty = CollisionTree_Empty();
   CInstance* lead = first;
   for (int k = 0; k < kNodeAhead && lead; ++k) lead = lead->nextInRoom;
   int32_t ownEntries = 0;
@@ -307,7 +323,11 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
   for (CInstance* inst = first; inst;) {
     if (lead) {
       CInstance* after = lead->nextInRoom;
-      if (after) PrefetchForFreeAt(after, (reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(lead)) * kRecordSteps);
+      if (after) {
+        const uintptr_t shift = (reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(lead)) * kRecordSteps;
+        if (treeEmpty) PrefetchOwnedAt(after, shift);
+        else PrefetchForFreeAt(after, shift);
+      }
       if (lead->objectNodes) __builtin_prefetch(lead->objectNodes);
       HashMap_PrefetchHome(s_ids, lead->id);
       lead = after;
@@ -316,12 +336,14 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
     going.push_back(inst);
     const CHashMapIntPtr::Element* e = s_ids.Find(inst->id);
     ownEntries += e && e->value == inst;
-    nodes.Take(inst);
-    if ((inst->flags & kInstInCollisionTree) || inst->treeLists) CollisionTree_Remove(inst);
+    nodes.TakeNodes(inst);
+    if (!treeEmpty && ((inst->flags & kInstInCollisionTree) || inst->treeLists)) CollisionTree_Remove(inst);
     if (!roomLinks && OwnsNothing(inst)) {
       ++s_releaseStamp;   // as its teardown would
       ::operator delete(inst, kAlign);
     } else {
+      inst->objectNodes = nullptr;   // taken above
+      inst->object = inst->previousObject = nullptr;
       inst->prevInRoom = inst->nextInRoom = nullptr;
       if (!(inst->m_flags & KVOBJ_FLAG_HELD)) GC_RemoveRootObject(inst);
       delete inst;   // leaves the engine's lists and the collector's sets, then its slot

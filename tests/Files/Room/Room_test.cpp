@@ -619,8 +619,9 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutRoomEnd, RoomEndLeavers, ::testing::Bool(
 // one instance from going (made persistent by a script or by its new object), gives one
 // something that must still be let go (a variable, a remembered-set entry), leaves one
 // deleted and one deactivated in the room, runs Clean Up, or puts an instance of the same
-// objects outside any room; what the end leaves must be the same in each.
-enum class EndTwist { kNone, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind };
+// objects outside any room, or leaves the collision tree empty (no object solid); what the
+// end leaves must be the same in each.
+enum class EndTwist { kNone, kNoTree, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind };
 
 struct EndCase {
   const char* name;
@@ -650,7 +651,7 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   Variable_BuiltIn_MarkInstanceEnd();
   Instance_SetSpriteSource(Square16Sprite);   // boxes for the tree
   for (CObject* o : {AddObject(0, "obj_parent"), AddObject(1, "obj_child", 0), AddObject(2, "obj_keeper", 0)}) {
-    o->flags |= kObjectSolid;   // in the tree and its pending list
+    if (twist != EndTwist::kNoTree) o->flags |= kObjectSolid;   // in the tree and its pending list
     o->sprite = 0;
   }
   Object_FindByIndex(2)->flags |= kObjectPersistent;
@@ -722,7 +723,8 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   EXPECT_EQ(Object_FindByIndex(1)->instances.size() + Object_FindByIndex(2)->instances.size(), stayers.size());
   EXPECT_TRUE(Object_FindByIndex(0)->instances.empty());
   // The tree holds the running room's solid instances (the outsider is in no room).
-  const std::vector<int> inTree = carried ? std::vector<int>{100002, 100200} : std::vector<int>{100200};
+  std::vector<int> inTree = carried ? std::vector<int>{100002, 100200} : std::vector<int>{100200};
+  if (twist == EndTwist::kNoTree) inTree.clear();
   CollisionTree_Flush();
   EXPECT_EQ(IdsInTree(), inTree);
   EXPECT_EQ(g_RunRoom->active.count, carried ? 2 : 1);
@@ -746,7 +748,7 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Twists, RoomEndRelease,
-    ::testing::Values(EndCase{"None", EndTwist::kNone}, EndCase{"ScriptPersistent", EndTwist::kScriptPersistent},
+    ::testing::Values(EndCase{"None", EndTwist::kNone}, EndCase{"NoTree", EndTwist::kNoTree}, EndCase{"ScriptPersistent", EndTwist::kScriptPersistent},
                       EndCase{"ObjectPersistent", EndTwist::kObjectPersistent}, EndCase{"CleanUp", EndTwist::kCleanUp},
                       EndCase{"Outsider", EndTwist::kOutsider}, EndCase{"Remembered", EndTwist::kRemembered},
                       EndCase{"Variable", EndTwist::kVariable}, EndCase{"LeftBehind", EndTwist::kLeftBehind}),
