@@ -116,7 +116,7 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       const uint64_t used = (eight >> 3) & 0x0808080808080808ull;  // SLOT_USED moved to bit 3
       const uint64_t older = ((eight & 0x0707070707070707ull) + genBias) & 0x0808080808080808ull;
       if ((used & ~older) == 0) {
-        passed += __builtin_popcountll(used);
+        passed += static_cast<int32_t>(((used >> 3) * 0x0101010101010101ull) >> 56);  // one bit a byte: no libgcc call
         slot += 7;
         continue;
       }

@@ -241,7 +241,9 @@ size_t UTF8_Length(const char* text) {
     std::memcpy(&w, p + i, 8);
     // A continuation byte has bit 7 set and bit 6 clear.
     uint64_t m = w & ~(w << 1) & 0x8080808080808080ull;
-    continuation += static_cast<size_t>(__builtin_popcountll(m));
+    // One bit per byte: a multiply sums them into the top byte (the builtin is a libgcc call
+    // on the base target).
+    continuation += static_cast<size_t>(((m >> 7) * 0x0101010101010101ull) >> 56);
   }
   for (; i < n; ++i) continuation += (p[i] & 0xC0) == 0x80;
   return n - continuation;

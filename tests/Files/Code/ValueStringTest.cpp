@@ -83,6 +83,17 @@ TEST_F(ValueTest, Utf8RoundTripsEveryLength) {
   EXPECT_EQ(UTF8_Length("\xC3\xA9\xC3\xA9\xC3\xA9"), 3u);
   EXPECT_EQ(UTF8_Length("a\xE2\x82\xAC" "bcdefghijklmnop\xF0\x9F\x98\x80"), 18u);
   EXPECT_EQ(UTF8_Length(""), 0u);
+  // Whole words of every continuation count (0 to 8 a word, any bytes) against a byte count.
+  const std::string texts[] = {std::string(16, '\x80'), std::string(24, '\xBF') + "ab",
+                               "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80x",
+                               "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
+                               "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\x80",
+                               "abcdefgh\xC0\xFF\x7F\x40\x80\x81\xC1\x3F\xBF"};
+  for (const std::string& t : texts) {
+    size_t points = 0;
+    for (unsigned char c : t) points += (c & 0xC0) != 0x80;
+    EXPECT_EQ(UTF8_Length(t.c_str()), points) << t.size();
+  }
 }
 
 TEST_F(ValueTest, Utf8DecodingStopsAtTheEndOfTruncatedText) {
