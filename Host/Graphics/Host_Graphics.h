@@ -284,6 +284,8 @@ class Texture2D final : public Resource {
   void ForgetFill() { fill_.known = false; }
   // Pixels [x0, x1) x [y0, y1) of level 0 are about to change (clipped to the level).
   void MarkDrawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // Whether every block is marked drawn (or nothing is known): the next fill writes it all.
+  bool FillAllDrawn() const;
   // Writes `word` over rows [firstRow, height) of level 0 (4-byte texels), only where the
   // known fill says they differ; rows above firstRow must hold it already. Level 0 is then
   // known as that fill, nothing drawn.

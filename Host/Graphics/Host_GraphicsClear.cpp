@@ -105,6 +105,16 @@ void Texture2D::MarkDrawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   for (int32_t r = y0 >> 3; r <= (y1 - 1) >> 3; ++r) fill_.drawn[static_cast<size_t>(r)] |= mask;
 }
 
+bool Texture2D::FillAllDrawn() const {
+  if (!fill_.known) return true;
+  const uint32_t blocks = (MipWidth(0) + (1u << fill_.colShift) - 1) >> fill_.colShift;
+  const uint64_t all = blocks >= 64 ? ~uint64_t{0} : (uint64_t{1} << blocks) - 1;
+  for (uint64_t m : fill_.drawn) {
+    if (m != all) return false;
+  }
+  return true;
+}
+
 void Texture2D::FillLevel0(uint32_t word, uint32_t firstRow) {
   const uint32_t w = MipWidth(0), h = MipHeight(0);
   auto* q = reinterpret_cast<uint32_t*>(levels[0].data());

@@ -1124,6 +1124,11 @@ void MarkRecordsDrawn(const Setup& s, const std::vector<QuadChunk>& chunks, size
   for (size_t ci = 0; ci < nchunks; ++ci) {
     const std::vector<QuadItem>& items = chunks[ci].items;
     for (size_t i = ci == 0 ? from : 0; i < items.size(); ++i) {
+      // A large list may mark every block early: the next fill writes all either way.
+      if (i % 256 == 255 && t->FillAllDrawn()) {
+        t->ForgetFill();
+        return;
+      }
       const QuadItem& q = items[i];
       if (q.kind == kItemRect) t->MarkDrawn(q.x0, std::max(q.y0, s.cy0), q.x1, std::min(q.y1, s.cy1));
       else t->MarkDrawn(std::max(q.x0, s.cx0), std::max(q.y0, s.cy0), std::min(q.x1, s.cx1), std::min(q.y1, s.cy1));

@@ -153,6 +153,24 @@ const Case kCases[] = {
        s.Sprites(f);
        s.Present();
      }},
+    {"a list of 420 sprites some frames, the first half of it over one part", true,
+     [](Scene& s, int f) {
+       s.Fill(kGreen);
+       if (f % 4 == 1) {
+         s.Bind(s.surface.rtv);
+         s.g.SetBlend(true);
+         std::vector<V24> v;
+         for (int i = 0; i < 420; ++i) {   // 300 over the left half, then 120 over the right
+           const float x = i < 300 ? static_cast<float>(i % 15 * 5) : static_cast<float>(75 + (i - 300) % 15 * 5);
+           const float y = i < 300 ? static_cast<float>(i / 15 * 3.5) : static_cast<float>((i - 300) / 15 * 9);
+           Gfx::Quad24(v, x, y, x + 5, y + 9, 0, 0, 1, 1, RGBA(255, 255, 255, 180));
+         }
+         s.g.Draw24(v, Topology::TriangleList, s.mixedView);
+       } else {
+         s.Sprites(f);
+       }
+       s.Present();
+     }},
     {"the back buffer drawn on after the present", true,
      [](Scene& s, int f) {
        s.Fill(kGreen);
