@@ -108,6 +108,10 @@ std::string Host_HomeDirectory() {
 }
 
 std::string Host_CurrentDirectory() {
+  // Save paths ask for this a few times a second: most directories fit the stack buffer.
+  char small[512];
+  if (getcwd(small, sizeof small)) return small;
+  if (errno != ERANGE) return "";
   std::vector<char> buf(4096);
   for (;;) {
     if (getcwd(buf.data(), buf.size())) return buf.data();

@@ -18,6 +18,21 @@ std::filesystem::path FreshDir(const char* name) {
   return std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(std::random_device{}()));
 }
 
+TEST(HostFiles, CurrentDirectoryOfAnyLength) {
+  const std::filesystem::path start = std::filesystem::current_path();
+  const std::filesystem::path root = FreshDir("kv_host_cwd");
+  for (size_t depth : {1u, 4u, 8u, 40u}) {  // ~130 to ~3,950 characters: both sides of the stack buffer
+    std::filesystem::path dir = root;
+    for (size_t i = 0; i < depth; ++i) dir /= "d" + std::string(96, static_cast<char>('a' + i % 26));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(Host_CurrentDirectory(), std::filesystem::current_path().string()) << depth;
+    std::filesystem::current_path(start);
+  }
+  EXPECT_EQ(Host_CurrentDirectory(), start.string());
+  std::filesystem::remove_all(root);
+}
+
 TEST(HostFiles, ConcurrentWholeWritesLeaveOneWholeFile) {
   std::filesystem::path dir = FreshDir("kv_host_files_race");
   std::filesystem::create_directories(dir);
