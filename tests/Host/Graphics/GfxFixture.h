@@ -29,6 +29,33 @@ template <class T> struct Own {
   operator T*() const { return p; }
 };
 
+// Noisy texels from a seed; `opaque` sets every alpha to 255.
+inline std::vector<uint8_t> Texels(uint32_t w, uint32_t h, bool opaque, uint32_t seed) {
+  std::vector<uint8_t> t(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < t.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    t[i] = static_cast<uint8_t>(seed >> 16);
+    if (opaque && i % 4 == 3) t[i] = 255;
+  }
+  return t;
+}
+
+// A render target that is also sampled.
+struct Surface {
+  Own<Texture2D> tex;
+  Own<RenderTargetView> rtv;
+  Own<ShaderResourceView> srv;
+  // Lets go of the texture (the context must hold none of it).
+  void Release() {
+    srv->Release();
+    srv.p = nullptr;
+    rtv->Release();
+    rtv.p = nullptr;
+    tex->Release();
+    tex.p = nullptr;
+  }
+};
+
 class Gfx {
  public:
   Own<Device> dev;
@@ -235,6 +262,23 @@ class Gfx {
   static void Quad16(std::vector<V16>& v, float x0, float y0, float x1, float y1, float z, uint32_t col) {
     V16 a{x0, y0, z, col}, b{x1, y0, z, col}, c{x0, y1, z, col}, d{x1, y1, z, col};
     v.insert(v.end(), {a, b, c, c, b, d});
+  }
+
+  // A surface of w x h that can be drawn into and sampled.
+  void MakeSurface(Surface& s, uint32_t w, uint32_t h) {
+    Texture2DDesc d;
+    d.Width = w;
+    d.Height = h;
+    d.format = Format::R8G8B8A8_UNORM;
+    d.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+    ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &s.tex), S_OK);
+    ASSERT_EQ(dev->CreateRenderTargetView(s.tex, nullptr, &s.rtv), S_OK);
+    ASSERT_EQ(dev->CreateShaderResourceView(s.tex, nullptr, &s.srv), S_OK);
+  }
+  // Draws go to `v`, with the fixture's depth.
+  void BindTarget(RenderTargetView* v) {
+    RenderTargetView* views[] = {v};
+    ctx->OMSetRenderTargets(1, views, dsv);
   }
 
   // A sampled texture from RGBA bytes (optionally with more levels given one after another).

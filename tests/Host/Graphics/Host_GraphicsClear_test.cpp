@@ -13,16 +13,6 @@ namespace {
 
 constexpr uint32_t kW = 64, kH = 96;
 
-std::vector<uint8_t> Texels(uint32_t w, uint32_t h, bool opaque, uint32_t seed) {
-  std::vector<uint8_t> t(static_cast<size_t>(w) * h * 4);
-  for (size_t i = 0; i < t.size(); ++i) {
-    seed = seed * 1103515245u + 12345u;
-    t[i] = static_cast<uint8_t>(seed >> 16);
-    if (opaque && i % 4 == 3) t[i] = 255;
-  }
-  return t;
-}
-
 // What a case may use besides the fixture: a noisy opaque texture, one with one translucent
 // texel, one of any alphas, and the fixture's vertex helpers.
 struct Scene {

@@ -15,33 +15,7 @@ namespace {
 
 constexpr uint32_t kW = 48, kH = 80;
 
-std::vector<uint8_t> Texels(uint32_t w, uint32_t h, bool opaque, uint32_t seed) {
-  std::vector<uint8_t> t(static_cast<size_t>(w) * h * 4);
-  for (size_t i = 0; i < t.size(); ++i) {
-    seed = seed * 1103515245u + 12345u;
-    t[i] = static_cast<uint8_t>(seed >> 16);
-    if (opaque && i % 4 == 3) t[i] = 255;
-  }
-  return t;
-}
-
 const uint32_t kWhite = RGBA(255, 255, 255, 255);
-
-// A render target that is also sampled.
-struct Surface {
-  Own<Texture2D> tex;
-  Own<RenderTargetView> rtv;
-  Own<ShaderResourceView> srv;
-  // Lets go of the texture (the context must hold none of it).
-  void Release() {
-    srv->Release();
-    srv.p = nullptr;
-    rtv->Release();
-    rtv.p = nullptr;
-    tex->Release();
-    tex.p = nullptr;
-  }
-};
 
 // The fixture's target plays the back buffer; `surface` the frame's surface drawn into it.
 struct Scene {
@@ -57,20 +31,8 @@ struct Scene {
     g.MakeTexture(16, 16, Texels(16, 16, false, 9), mixed, mixedView);
     g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Wrap);
   }
-  void Make(Surface& s, uint32_t w, uint32_t h) {
-    Texture2DDesc d;
-    d.Width = w;
-    d.Height = h;
-    d.format = Format::R8G8B8A8_UNORM;
-    d.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
-    ASSERT_EQ(g.dev->CreateTexture2D(&d, nullptr, &s.tex), S_OK);
-    ASSERT_EQ(g.dev->CreateRenderTargetView(s.tex, nullptr, &s.rtv), S_OK);
-    ASSERT_EQ(g.dev->CreateShaderResourceView(s.tex, nullptr, &s.srv), S_OK);
-  }
-  void Bind(RenderTargetView* v) {
-    RenderTargetView* views[] = {v};
-    g.ctx->OMSetRenderTargets(1, views, g.dsv);
-  }
+  void Make(Surface& s, uint32_t w, uint32_t h) { g.MakeSurface(s, w, h); }
+  void Bind(RenderTargetView* v) { g.BindTarget(v); }
   void Rect(float x0, float y0, float x1, float y1, uint32_t col, ShaderResourceView* srv, float u1 = 3, float v1 = 5) {
     std::vector<V24> v;
     Gfx::Quad24(v, x0, y0, x1, y1, 0.0f, 0.0f, u1, v1, col);
