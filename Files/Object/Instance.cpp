@@ -199,20 +199,14 @@ void PrefetchForFree(const CInstance* inst) {
   __builtin_prefetch(&inst->id);
 }
 
-// The lines of the record `shift` bytes past `inst` that freeing one reads when it owns
-// nothing and the tree is empty: the base's two and the one with the room links, id and
-// list chain (not the flags').
-void PrefetchOwnedAt(const CInstance* inst, uintptr_t shift) {
+// The same lines of the record `shift` bytes past `inst` (a guess: nothing is read there).
+// With the collision tree empty an instance that owns nothing is freed without reading its
+// flags' line, so that one is left out.
+void PrefetchForFreeAt(const CInstance* inst, uintptr_t shift, bool flagsLine) {
   for (const void* field : {static_cast<const void*>(&inst->m_slots), static_cast<const void*>(&inst->m_flags),
                             static_cast<const void*>(&inst->id)})
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + shift));
-}
-
-// The same lines of the record `shift` bytes past `inst` (a guess: nothing is read there).
-void PrefetchForFreeAt(const CInstance* inst, uintptr_t shift) {
-  for (const void* field : {static_cast<const void*>(&inst->m_slots), static_cast<const void*>(&inst->m_flags),
-                            static_cast<const void*>(&inst->flags), static_cast<const void*>(&inst->id)})
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + shift));
+  if (flagsLine) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&inst->flags) + shift));
 }
 }  // namespace
 
@@ -325,8 +319,7 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
       CInstance* after = lead->nextInRoom;
       if (after) {
         const uintptr_t shift = (reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(lead)) * kRecordSteps;
-        if (treeEmpty) PrefetchOwnedAt(after, shift);
-        else PrefetchForFreeAt(after, shift);
+        PrefetchForFreeAt(after, shift, !treeEmpty);
       }
       if (lead->objectNodes) __builtin_prefetch(lead->objectNodes);
       HashMap_PrefetchHome(s_ids, lead->id);
