@@ -248,12 +248,22 @@ uint32_t Utf32_Length(const uint32_t* text) {
 }
 
 uint32_t Utf32_FromUtf8(const char* text, uint32_t** out) {
+  uint32_t capacity = 0;
+  *out = nullptr;
+  return Utf32_FromUtf8Into(text, out, &capacity);
+}
+
+uint32_t Utf32_FromUtf8Into(const char* text, uint32_t** buffer, uint32_t* capacity) {
   const uint32_t n = static_cast<uint32_t>(UTF8_Length(text));
-  auto* buf = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (n + 1)));
+  if (!*buffer || *capacity < n + 1) {
+    std::free(*buffer);
+    *buffer = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (n + 1)));
+    *capacity = n + 1;
+  }
+  uint32_t* buf = *buffer;
   const char* p = text;
   for (uint32_t i = 0; i < n; ++i) buf[i] = UTF8_DecodeNext(&p);
   buf[n] = 0;
-  *out = buf;
   return n;
 }
 

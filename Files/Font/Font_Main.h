@@ -137,6 +137,9 @@ class CFontQd {
 uint32_t Utf32_Length(const uint32_t* text);
 // Decodes UTF-8 into 32-bit characters with a terminating 0; returns the count.
 uint32_t Utf32_FromUtf8(const char* text, uint32_t** out);
+// The same into *buffer, which holds *capacity characters: made anew (and *capacity set) only
+// when too small.
+uint32_t Utf32_FromUtf8Into(const char* text, uint32_t** buffer, uint32_t* capacity);
 
 // ---- the font table ----------------------------------------------------------------------
 void Font_Init();

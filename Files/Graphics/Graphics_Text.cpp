@@ -107,12 +107,40 @@ void SplitWrapped(const char* text, TStringList* list, uint32_t n, int width, CF
   }
 }
 
+// The lines of the text being drawn or measured: one list per thread kept between calls, so
+// a frame's texts (dozens) do not each make and free its buffers. A call made while the kept
+// list is in use further up the stack takes a list of its own.
+thread_local TStringList t_lines;
+thread_local bool t_linesBusy = false;
+
+class ScratchLines {
+ public:
+  ScratchLines() : kept_(!t_linesBusy) {
+    list_ = kept_ ? &t_lines : &own_;
+    list_->lines.clear();
+    t_linesBusy = true;
+  }
+  ~ScratchLines() {
+    if (kept_) t_linesBusy = false;
+  }
+  ScratchLines(const ScratchLines&) = delete;
+  ScratchLines& operator=(const ScratchLines&) = delete;
+  TStringList* operator->() { return list_; }
+  TStringList* get() { return list_; }
+
+ private:
+  bool kept_;
+  TStringList own_;
+  TStringList* list_;
+};
+
 }  // namespace
 
 void TStringList::Clear() {
   lines.clear();
   std::free(buffer);
   buffer = nullptr;
+  capacity = 0;
 }
 
 // ---- state ------------------------------------------------------------------------------------
@@ -166,8 +194,8 @@ bool Text_IsBreakChar(uint32_t c) {
 
 void Text_SplitLines(const char* text, int width, TStringList* list) {
   if (!text) return;
-  list->Clear();
-  const uint32_t n = Utf32_FromUtf8(text, &list->buffer);
+  list->lines.clear();   // the buffer is kept when it holds the text
+  const uint32_t n = Utf32_FromUtf8Into(text, &list->buffer, &list->capacity);
   if (n == 0) return;
   if (width < 0 || width == kNoWrap) {
     SplitPlain(list, n);
@@ -183,15 +211,15 @@ void Text_Draw(float x, float y, const char* text, int sep, int width) {
   TimingScope timing;
   CFontQd* font = Text_UseCurrentFont();
   if (!font || !text) return;
-  TStringList list;
-  Text_SplitLines(text, width, &list);
+  ScratchLines list;
+  Text_SplitLines(text, width, list.get());
   const int h = font->LineHeight();
   if (sep <= 0) sep = h;
-  const int n = list.Count();
+  const int n = list->Count();
   if (n == 0) return;
   if (s_valign == 1) y -= static_cast<float>(h / 2) + static_cast<float>(sep * (n - 1) / 2);
   else if (s_valign == 2) y -= static_cast<float>(h) + static_cast<float>(sep * (n - 1));
-  for (const TextLine& l : list.lines) {
+  for (const TextLine& l : list->lines) {
     if (*l.text) {
       const int w = s_halign == 0 ? 0 : font->MeasureLine(l.text, 0);   // left-aligned lines need no width
       const int off = s_halign == 1 ? -(w / 2) : s_halign == 2 ? -w : 0;
@@ -205,14 +233,14 @@ void Text_DrawColour(float x, float y, const char* text, int sep, int width, int
                      int32_t c4, float alpha) {
   CFontQd* font = Text_UseCurrentFont();
   if (!font || !text) return;
-  TStringList list;
-  Text_SplitLines(text, width, &list);
+  ScratchLines list;
+  Text_SplitLines(text, width, list.get());
   const int h = font->LineHeight();
   if (sep < 0) sep = h;
-  const int n = list.Count();
+  const int n = list->Count();
   if (s_valign == 1) y -= static_cast<float>(n * sep / 2);
   else if (s_valign == 2) y -= static_cast<float>(n * sep);
-  for (const TextLine& l : list.lines) {
+  for (const TextLine& l : list->lines) {
     if (*l.text) {
       const int w = s_halign == 0 ? 0 : font->MeasureLine(l.text, 0);   // left-aligned lines need no width
       const int off = s_halign == 1 ? -(w / 2) : s_halign == 2 ? -w : 0;
@@ -229,12 +257,12 @@ void DrawTurned(float x, float y, const char* text, int sep, int width, float xs
                 DrawOne drawOne) {
   CFontQd* font = Text_UseCurrentFont();
   if (!font || !text) return;
-  TStringList list;
-  Text_SplitLines(text, width, &list);
+  ScratchLines list;
+  Text_SplitLines(text, width, list.get());
   if (sep < 0) sep = font->LineHeight();
   const float a = angle * 3.1415927f / 180.0f, s = std::sin(a), c = std::cos(a);
   const float stepX = s * ys * static_cast<float>(sep), stepY = c * ys * static_cast<float>(sep);
-  const float n = static_cast<float>(list.Count());
+  const float n = static_cast<float>(list->Count());
   if (s_valign == 1) {
     x -= stepX * n * 0.5f;
     y -= stepY * n * 0.5f;
@@ -242,7 +270,7 @@ void DrawTurned(float x, float y, const char* text, int sep, int width, float xs
     x -= stepX * n;
     y -= stepY * n;
   }
-  for (const TextLine& l : list.lines) {
+  for (const TextLine& l : list->lines) {
     const float w = static_cast<float>(font->MeasureLine(l.text, 0));
     const float o = s_halign == 1 ? -(w * xs * 0.5f) : s_halign == 2 ? -(w * xs) : 0.0f;
     drawOne(font, x + o * c, y - o * s, l.text, xs * font->scaleX, ys * font->scaleY);
@@ -273,10 +301,10 @@ void Text_DrawTransformedColour(float x, float y, const char* text, int sep, int
 int32_t Text_Width(const char* text, int width) {
   CFontQd* font = Text_UseCurrentFont();
   if (!font || !text) return 0;
-  TStringList list;
-  Text_SplitLines(text, width, &list);
+  ScratchLines list;
+  Text_SplitLines(text, width, list.get());
   int32_t widest = 0;
-  for (const TextLine& l : list.lines) {
+  for (const TextLine& l : list->lines) {
     const int32_t w = font->MeasureLine(l.text, 0);
     if (w > widest) widest = w;
   }
@@ -286,10 +314,10 @@ int32_t Text_Width(const char* text, int width) {
 int32_t Text_Height(const char* text, int sep, int width) {
   CFontQd* font = Text_UseCurrentFont();
   if (!font || !text) return 0;
-  TStringList list;
-  Text_SplitLines(text, width, &list);
+  ScratchLines list;
+  Text_SplitLines(text, width, list.get());
   const int h = font->LineHeight();
   if (sep < 0) sep = h;
-  const int n = list.Count();
+  const int n = list->Count();
   return n == 0 ? 0 : h + sep * (n - 1);
 }

@@ -21,6 +21,7 @@ struct TextLine {
 struct TStringList {
   std::vector<TextLine> lines;
   uint32_t* buffer = nullptr;
+  uint32_t capacity = 0;   // characters the buffer holds when Text_SplitLines made it; 0: unknown
   TStringList() = default;
   TStringList(const TStringList&) = delete;
   TStringList& operator=(const TStringList&) = delete;

@@ -1,7 +1,7 @@
 // The high-score table, its "hiscore.dat" file and the high-score builtins.
 #include "Files/Run/Run_Score.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -127,8 +127,9 @@ void HighScore_Draw(int x1, int y1, int x2, int y2) {
   int y = y1;
   for (int p = 1; p <= kHighScoreEntries; ++p, y += step) {
     Text_Draw(static_cast<float>(x1), static_cast<float>(y), HighScore_GetName(p), -1, -1);
+    // What "%d" writes, without the formatter's cost (ten numbers a frame).
     char score[16];
-    std::snprintf(score, sizeof score, "%d", HighScore_GetValue(p));
+    *std::to_chars(score, score + sizeof score - 1, HighScore_GetValue(p)).ptr = 0;
     Text_Draw(static_cast<float>(x2 - Text_Width(score, -1)), static_cast<float>(y), score, -1, -1);
   }
 }

@@ -1,5 +1,9 @@
 // draw_highscore read back from the device: names at the left edge, scores ending at the right
 // edge, one band per position.
+#include <algorithm>
+#include <climits>
+#include <string>
+
 #include "Files/Run/Run_Score.h"
 #include "tests/Files/Font/FontFixture.h"
 
@@ -37,6 +41,50 @@ TEST_F(FontHighScore, NamesStartAtTheLeftAndScoresEndAtTheRightOnePositionPerBan
   for (const auto& p : pixels) {
     SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
     EXPECT_EQ(PixelAt(back, p.x, p.y), p.painted ? 0xFFFFFFFFu : 0xFF000000u);
+  }
+  GR_EndFrame(false);
+  HighScore_Clear();
+}
+
+TEST_F(FontHighScore, ScoresOfEveryLengthAndSignEndAtTheRightEdge) {
+  // Only '7' has a glyph (3 x 10, advance 4): each score paints its sevens where its decimal
+  // form puts them, right-aligned at x2.
+  const std::vector<Block> blocks = {{'7', 8, 2, 3, 10, 4, 0}};
+  ASSERT_TRUE(LoadFonts(17, {SheetFont(blocks)}, blocks).ok);
+  Text_SetFont(0);
+  // The table as its file gives it (no names): adding could not place scores below the zeros.
+  const int32_t scores[] = {INT32_MAX, 7707, 77, 7, 0, -7, -77077, INT32_MIN, 70, 7};
+  std::vector<uint8_t> file = {'H', 'I', 'S', 'C'};
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(8 + 8 * std::size(scores));
+  for (int32_t v : scores) {
+    put(0);
+    put(static_cast<uint32_t>(v));
+  }
+  HighScore_Parse(file.data(), file.size());
+  ASSERT_EQ(HighScore_GetValue(8), INT32_MIN);
+  BeginFrame();
+  constexpr int kX2 = 150, kBand = 12;
+  HighScore_Draw(10, 0, kX2, 10 * kBand);
+  VertexBuilder_Flush();
+  D3DTexture* back = GR_D3D_GetBackBufferTexture();
+  for (size_t p = 0; p < std::size(scores); ++p) {
+    const std::string text = std::to_string(scores[p]);
+    SCOPED_TRACE(text);
+    std::vector<bool> want(kX2 + 4, false);
+    int pen = kX2 - 4 * static_cast<int>(std::count(text.begin(), text.end(), '7'));
+    for (char c : text) {
+      if (c != '7') continue;
+      for (int x = pen; x < pen + 3; ++x) want[static_cast<size_t>(x)] = true;
+      pen += 4;
+    }
+    const int y = static_cast<int>(p) * kBand + 5;
+    for (int x = kX2 - 48; x < kX2 + 4; ++x) {
+      SCOPED_TRACE(x);
+      EXPECT_EQ(PixelAt(back, x, y), want[static_cast<size_t>(x)] ? 0xFFFFFFFFu : 0xFF000000u);
+    }
   }
   GR_EndFrame(false);
   HighScore_Clear();

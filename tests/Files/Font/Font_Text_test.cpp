@@ -55,6 +55,23 @@ TEST_F(FontText, SplittingAtBreaksPairsCrLfAndWrapsAtSpaces) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Lines(c.text, c.width), c.lines);
   }
+  // One list split again and again (as the draw calls keep theirs) holds each text's lines
+  // alone, its buffer grown when a longer text comes: forwards, then backwards.
+  const std::string longer(300, 'a');
+  const Case more[] = {{"long after short", longer.c_str(), -1, {std::u32string(300, U'a')}},
+                       {"short after long", "A", -1, {U"A"}}};
+  TStringList kept;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < std::size(cases) + std::size(more); ++i) {
+      const size_t at = pass == 0 ? i : std::size(cases) + std::size(more) - 1 - i;
+      const Case& c = at < std::size(cases) ? cases[at] : more[at - std::size(cases)];
+      SCOPED_TRACE(testing::Message() << "kept list, pass " << pass << ": " << c.name);
+      Text_SplitLines(c.text, c.width, &kept);
+      std::vector<std::u32string> got;
+      for (const TextLine& l : kept.lines) got.push_back(LineText(l));
+      EXPECT_EQ(got, c.lines);
+    }
+  }
 }
 
 TEST_F(FontText, ACharacterWiderThanTheWidthStopsTheSplitWithItsMessage) {
