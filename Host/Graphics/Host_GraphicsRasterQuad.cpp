@@ -642,9 +642,15 @@ struct KeyedPair {
   PairSlot slot{0, 0};
 };
 
-// The slot of kp's key, and the entry that may hold it fetched.
+// The slot of kp's key, and the line of its set's tags asked for: the tags are read a pair
+// later (FetchEntry), when the line has come (read at once, most waited on memory).
 void LookAhead(KeyedPair& kp) {
   kp.slot = SlotOf(kp.k);
+  __builtin_prefetch(&Memo().tags[kp.slot.set * PairMemo::kWays]);
+}
+
+// The entry that may hold kp's key fetched.
+void FetchEntry(const KeyedPair& kp) {
   PairMemo& memo = Memo();
   const size_t at = kp.slot.set * PairMemo::kWays;
   // The way whose tag matches, chosen without a branch (which way holds a pair is as good as
@@ -655,7 +661,10 @@ void LookAhead(KeyedPair& kp) {
 
 void KeyPair(const Setup& s, const PairVertex* const* v, KeyedPair& kp) {
   kp.keyed = g_pairMemo.load(std::memory_order_relaxed) && MakePairKey(s, v, kp.k, &kp.bx, &kp.by);
-  if (kp.keyed) LookAhead(kp);
+  if (kp.keyed) {
+    LookAhead(kp);
+    FetchEntry(kp);
+  }
 }
 
 // The kept record of keyed pair kp, placed; false when none is kept or the clip would cut it.
@@ -665,7 +674,7 @@ bool FindPair(const Setup& s, const KeyedPair& kp, QuadChunk& c, QuadItem& q) {
   PairMemo::Entry* ways = &memo.entries[set * PairMemo::kWays];
   const uint32_t* tags = &memo.tags[set * PairMemo::kWays];
   static_assert(PairMemo::kWays == 2);
-  int w = tags[0] == kp.slot.tag ? 0 : 1;   // the likelier way first (see LookAhead)
+  int w = tags[0] == kp.slot.tag ? 0 : 1;   // the likelier way first (see FetchEntry)
   for (int n = 0; n < PairMemo::kWays; ++n, w ^= 1) {
     if (tags[w] == kp.slot.tag && ways[w].used && ways[w].key == kp.k) {
       memo.older[set] = static_cast<uint8_t>(1 - w);
@@ -699,18 +708,25 @@ bool PairRecord(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadIt
   return PairRecord(s, v, kp, c, q);
 }
 
-// A pair projected (and keyed) one step ahead of its turn.
+// A pair projected (and keyed) two steps ahead of its turn, its memo entry fetched one step
+// ahead (Fetch).
 struct AheadPair {
   size_t e0 = SIZE_MAX;    // its first list entry
   bool ok = false;         // keyed from the corners' lanes, or Corners::Pair projected it
   bool projected = false;  // proj and pv hold its corners
+  bool fetched = false;    // its entry asked for
   PairVertex proj[6];
   const PairVertex* pv[6];
   KeyedPair kp;
+  void Fetch() {
+    if (kp.keyed && !fetched) FetchEntry(kp);
+    fetched = true;
+  }
   template <class Corners>
   void Prepare(const Setup& s, const Corners& corners, size_t first) {
     e0 = first;
     kp.keyed = false;
+    fetched = false;
     if (!g_pairMemo.load(std::memory_order_relaxed)) {
       ok = projected = corners.Pair(s, first, proj, pv);
       return;
@@ -742,7 +758,7 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
   const PairVertex* pv[6] = {};
   bool in[2] = {false, false};
   bool carried = false;   // pv[0..2] and in[0] already hold this triangle (the last one's second)
-  AheadPair ahead[2];   // this pair's and the next one's
+  AheadPair ahead[3];   // this pair's and the next two
   int cur = 0;
   size_t t = firstTri;
   while (t < endTri) {
@@ -757,8 +773,17 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
     if (!carried && nt == 2) {
       AheadPair& a = ahead[cur];
       if (a.e0 != e0) a.Prepare(s, corners, e0);
-      cur ^= 1;
-      if (t + 3 < endTri) ahead[cur].Prepare(s, corners, e0 + 6);
+      a.Fetch();
+      cur = cur == 2 ? 0 : cur + 1;
+      if (t + 3 < endTri) {
+        AheadPair& next = ahead[cur];
+        if (next.e0 != e0 + 6) next.Prepare(s, corners, e0 + 6);
+        next.Fetch();
+      }
+      if (t + 5 < endTri) {
+        AheadPair& after = ahead[cur == 2 ? 0 : cur + 1];
+        if (after.e0 != e0 + 12) after.Prepare(s, corners, e0 + 12);
+      }
       if (a.ok && !a.projected) {
         // Keyed without its corners: most pairs are found; the others are projected now.
         QuadItem q;
