@@ -386,6 +386,9 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
   }
   if (slot < 0) {
     int32_t start = s.lowestReleased < s.capacity ? s.lowestReleased : 0;
+    // A slot released inside the window (a collection's sweep, an object deleted while it
+    // marks) would have this walk the whole window, millions of slots, one by one.
+    if (InWindow(start)) start = s.windowEnd < s.capacity ? s.windowEnd : 0;
     for (int32_t n = 0; n < s.capacity; ++n) {
       int32_t c = (start + n) % s.capacity;
       if (!InWindow(c) && s.slots[c] == nullptr) { slot = c; break; }
@@ -410,7 +413,7 @@ void GC_ReleaseObjectSlot(KvObjectBase* obj) {
     s.slots[slot] = nullptr;
     s.slotInfo[slot] = 0;
     s.freeStack.Push(slot);
-    if (slot < s.lowestReleased) s.lowestReleased = slot;
+    if (slot < s.lowestReleased && !InWindow(slot)) s.lowestReleased = slot;
     --s.live;
   }
   obj->m_gcSlot = -1;

@@ -278,6 +278,7 @@ static void BeginSweep() {
   s.sweepSlot = s.windowFirst;
   s.sweepFreed = 0;
   s.sweepPassed = 0;
+  s.sweepLastKept = -1;
   s.sweepLiveAtStart = s.live;
 }
 
@@ -368,23 +369,33 @@ void gc::ForgetPromoting(const KvObjectBase* o) {
 // After a collection of depth > 1 the generations' slots are compacted, in slices from here.
 static void BeginCompaction(int32_t k, bool finish, int64_t deadline) {
   State& s = S();
+  // The objects made while the collection ran lie above its window (its sweep kept the
+  // window closed) and stay there, unread: the ranges keep that part, the compaction notes
+  // the rest. Past the sweep's last survivor the window holds nothing to walk.
+  const int32_t top = s.windowEnd;
+  const int32_t kept = std::max(s.sweepLastKept + 1, s.windowFirst);
   int32_t first = INT32_MAX, last = -1;
   for (int32_t g = 0; g <= k; ++g) {
-    if (s.gens[g].firstSlot < first) first = s.gens[g].firstSlot;
-    if (s.gens[g].lastSlot > last) last = s.gens[g].lastSlot;
-    s.gens[g].firstSlot = INT32_MAX;
-    s.gens[g].lastSlot = -1;
+    Generation& G = s.gens[g];
+    if (G.firstSlot < first) first = G.firstSlot;
+    if (G.lastSlot > last) last = G.lastSlot;
+    if (G.lastSlot >= top) {
+      G.firstSlot = std::max(G.firstSlot, top);
+    } else {
+      G.firstSlot = INT32_MAX;
+      G.lastSlot = -1;
+    }
   }
   ResetWindow();
   s.freeStack.Clear();
-  if (last < 0) return;
+  if (last < 0 || first >= top) return;
   s.phase = GCPhase::Compacting;
   s.compactSlot = s.compactTo = first;
-  s.compactStop = last < s.capacity ? last + 1 : s.capacity;
+  s.compactStop = std::max(first, std::min({last + 1, kept, top, s.capacity}));
   s.compactDepth = k;
   s.compactStamp = s.collectionNumber;
   s.windowFirst = first;  // new objects stay out of the part not compacted yet
-  s.windowEnd = s.compactStop;
+  s.windowEnd = std::min(top, s.capacity);
   s.emptyFirst = s.emptyEnd = 0;
   s.oldFirst = s.oldEnd = 0;
   s.oldRunFirst = first;

@@ -35,9 +35,11 @@ constexpr int32_t ARRAY_DEEP_TRIGGER = 10000;
 // so that a budget of 0 still moves on).
 constexpr int32_t PROMOTE_SLICE_ENTRIES = 512;
 // A compaction slice may take this long even when the marking budget is smaller: no young
-// collection runs until the compaction is done, so it must end within a few frames; this
-// stays well under the longest pause a frame can absorb.
-constexpr int64_t COMPACT_SLICE_MICROS = 1000;
+// collection runs until the compaction is done, so it must end within a few frames. It
+// walks the slot records of the collection's window and moves only that window's
+// survivors (what was made meanwhile stays above it), a few slices with a million live;
+// the step stays under half a millisecond.
+constexpr int64_t COMPACT_SLICE_MICROS = 400;
 // Work units (see CompactSlice) between the clock reads of a compaction slice.
 constexpr int32_t COMPACT_CLOCK_UNITS = 1024;
 // The longest a mark slice runs in an automatic step, whatever the estimate asks: the rest of
@@ -175,6 +177,9 @@ struct State {
   // (once per collection, so that a step whose roots alone take long still moves on).
   bool markEndDeferred = false;
   int32_t sweepSlot = 0, sweepFreed = 0, sweepPassed = 0, sweepLiveAtStart = 0;
+  // The last slot in which the sweep left an object (a deep collection's compaction ends
+  // there: the rest of its window holds nothing).
+  int32_t sweepLastKept = -1;
   // The remembered sets of the generations below the collected depth, rebuilt from the
   // references the marking follows (and the barriers meanwhile); they replace the old sets
   // when marking ends, so an entry left by a holder that died goes with it. `marking` is the

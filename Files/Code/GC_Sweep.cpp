@@ -57,7 +57,7 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
   const bool threaded = s.threadedNow;
   const uint32_t* bits = s.bitmap.data();
   int32_t bitWords = (int32_t)s.bitmap.size();
-  int32_t passed = s.sweepPassed, freed = 0, quota = s.sweepQuota;
+  int32_t passed = s.sweepPassed, freed = 0, quota = s.sweepQuota, lastKept = s.sweepLastKept;
   const int32_t passLimit = s.sweepLiveAtStart;
   const uint8_t maxGeneration = (uint8_t)k;
   // The lists are filled through cursors and get room a chunk at a time; their sizes are
@@ -68,11 +68,17 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
   const size_t chunk = 4096;
   s.batch.Reserve(s.batch.size + chunk);
   s.freeStack.Reserve(s.freeStack.size + chunk);
+  const size_t freeStackAtStart = s.freeStack.size;
   SweptObject* batchOut = s.batch.data + s.batch.size;
   int32_t* freeOut = s.freeStack.data + s.freeStack.size;
   KvObjectBase** slots = s.slots;
   uint8_t* infos = s.slotInfo;
   int32_t released = 0, lowest = s.lowestReleased;
+  // Swept slots may be handed out again, except after a deep collection: its window stays
+  // closed until its compaction has filled it. The objects made meanwhile go above it, where
+  // the compaction leaves them unread (they are young, and mostly dead by the next young
+  // collection): moving them was most of its work.
+  const bool reopen = k < 2;
   // Per byte of eight slot records: bit 3 of (generation + genBias) is set when the
   // generation is above the collected depth (no byte carries: at most 7 + 7).
   const uint64_t genBias = (uint64_t)(7 - maxGeneration) * 0x0101010101010101ull;
@@ -117,6 +123,7 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       const uint64_t older = ((eight & 0x0707070707070707ull) + genBias) & 0x0808080808080808ull;
       if ((used & ~older) == 0) {
         passed += static_cast<int32_t>(((used >> 3) * 0x0101010101010101ull) >> 56);  // one bit a byte: no libgcc call
+        if (used != 0) lastKept = slot + 7;
         slot += 7;
         continue;
       }
@@ -126,14 +133,17 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
     if ((slot & 31) == 0 && marks == 0xFFFFFFFFu && slot + 32 <= end) {
       slot += 31;
       passed += 32;
+      lastKept = slot;
       continue;
     }
     KvObjectBase* o = slots[slot];
     if (o == nullptr) continue;
     ++passed;
-    if ((marks >> (slot & 31)) & 1u) continue;
     uint8_t info = infos[slot];
-    if ((info & SLOT_GENERATION) > maxGeneration) continue;
+    if (((marks >> (slot & 31)) & 1u) || (info & SLOT_GENERATION) > maxGeneration) {
+      lastKept = slot;
+      continue;
+    }
     if (threaded && !(info & SLOT_MAIN_THREAD)) {
       if (batchOut == s.batch.data + s.batch.capacity || freeOut == s.freeStack.data + s.freeStack.capacity) {
         s.batch.size = (size_t)(batchOut - s.batch.data);
@@ -147,7 +157,7 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       slots[slot] = nullptr;
       infos[slot] = 0;
       *freeOut++ = slot;
-      if (slot < lowest) lowest = slot;
+      if (slot < lowest && reopen) lowest = slot;
       ++released;
       *batchOut++ = SweptObject{o, slot};
     } else {
@@ -198,13 +208,18 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
   s.freeStack.size = (size_t)(freeOut - s.freeStack.data);
   s.live -= released;
   s.lowestReleased = lowest;
+  // Every object counted passed: the rest of the window is empty, unless a count was off (a
+  // mark left on a slot released while marking), so the compaction then walks it.
+  if (slot < end && completed) lastKept = end - 1;
   s.sweepPassed = passed;
+  s.sweepLastKept = lastKept;
   s.sweepFreed += freed;
   s.sweepQuota = quota;
   s.trace.swept += freed;
   if (!completed && slot < end && passed < passLimit) {
     s.sweepSlot = slot;
-    s.windowFirst = slot;  // swept slots may be handed out again
+    if (reopen) s.windowFirst = slot;
+    else s.freeStack.size = std::min(s.freeStack.size, freeStackAtStart);  // would only be passed over
     return false;
   }
   s.sweepSlot = end;
@@ -216,8 +231,10 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
 // lowest empty slot below them, those below generation depth - 1 (and not made while that
 // collection ran) are promoted, and the generations' slot ranges are rebuilt. The walk
 // reads the slot records and loads an object only to promote or move it. Slots below
-// compactTo are filled, those from compactTo up to the cursor are empty; the window
-// [compactTo, end) keeps new objects out of both. True when the compaction is done.
+// compactTo are filled, those from compactTo up to the cursor are empty; the window, from
+// compactTo to the collection's window end, keeps new objects out of both. The walk ends at
+// the sweep's last survivor; what was made while the collection ran lies above the window
+// and is neither read nor moved. True when the compaction is done.
 bool gc::CompactSlice(int64_t deadline) {
   State& s = S();
   if (!Compacting()) return true;
@@ -254,6 +271,28 @@ bool gc::CompactSlice(int64_t deadline) {
       if (NowMicros() > deadline) break;
     }
     ++sinceClock;
+    if ((slot & 7) == 0 && slot + 8 <= stop) {
+      uint64_t eight;
+      std::memcpy(&eight, infos + slot, sizeof eight);
+      if (eight == 0) {  // empty: the sweep has just freed most of the window
+        slot += 7;
+        continue;
+      }
+      // Eight objects of one generation that stay where they are, unpromoted, and keep an
+      // old run going (the live set the last compaction left at the bottom): only the range.
+      const uint64_t g8 = eight & 0x0707070707070707ull;
+      const int32_t g = (int32_t)(eight & SLOT_GENERATION);
+      if (to == slot && (eight & 0x4040404040404040ull) == 0x4040404040404040ull &&
+          g8 == (uint64_t)g * 0x0101010101010101ull && g >= promoteBelow && g >= OLD_STRETCH_GENERATION) {
+        const int32_t r = g < GC_GENERATIONS ? g : GC_GENERATIONS - 1;
+        if (slot < rangeFirst[r]) rangeFirst[r] = slot;
+        rangeLast[r] = slot + 7;
+        to += 8;
+        slot += 7;
+        sinceClock += 7;
+        continue;
+      }
+    }
     uint8_t info = infos[slot];
     if (info == 0) continue;
     sinceClock += 15;
@@ -297,9 +336,10 @@ bool gc::CompactSlice(int64_t deadline) {
     s.windowFirst = to;
     return false;
   }
+  const int32_t emptyEnd = s.windowEnd > stop ? s.windowEnd : stop;
   endOldRun(to);
   s.emptyFirst = to;  // emptied by the moves; the window kept new objects out
-  s.emptyEnd = stop;
+  s.emptyEnd = emptyEnd;
   s.phase = GCPhase::Idle;
   ResetWindow();
   s.freeStack.Clear();

@@ -903,6 +903,104 @@ TEST_F(GCArrayTest, CompactionSpreadOverStepsKeepsObjectsAndRecords) {
   for (KvObjectBase* k : kept) EXPECT_GE(k->m_gcSlot, 0);
 }
 
+// Objects made while a deep collection marks and sweeps over several steps stay out of its
+// window, so its compaction neither moves nor promotes them: the live ones keep their values
+// and the dead ones go at the next young collection. The collection's own survivors, up to
+// the last one in its window, are still compacted and promoted.
+TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
+  KvObjectBase* holder = JS_NewStruct();
+  Global()->AddObject("duringHolder", holder);
+  // Old objects the compaction passes eight at a time: their range must still be kept.
+  std::vector<KvObjectBase*> old;
+  for (int i = 0; i < 64; ++i) {
+    old.push_back(JS_NewStruct());
+    holder->AddObject(("o" + std::to_string(i)).c_str(), old.back());
+  }
+  for (int i = 0; i < 3; ++i) CollectFully(3);  // generation 2, in consecutive slots
+  std::vector<CWeakRef*> oldWatches;
+  for (int i = 0; i < 64; ++i) oldWatches.push_back(Watch(old[i], ("w_during_old" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 10000; ++i) holder->AddObject(("f" + std::to_string(i)).c_str(), JS_NewStruct());  // marked over steps
+  for (int i = 0; i < 10050; ++i) {  // dead arrays: the policy asks for depth 2
+    RValue a = NewArray(1);
+    RValue_FreeIfRef(&a);
+  }
+  // Survivors among garbage up to the top of the coming window (the first half watched).
+  std::vector<KvObjectBase*> kept;
+  std::vector<CWeakRef*> keptWatches;
+  for (int i = 0; i < 2000; ++i) {
+    if (i == 1000)
+      for (int j = 0; j < 1000; ++j) keptWatches.push_back(Watch(kept[j], ("w_during_kept" + std::to_string(j)).c_str()));
+    KvObjectBase* k = JS_NewStruct();
+    k->AddReal("n", i);
+    holder->AddObject(("k" + std::to_string(i)).c_str(), k);
+    kept.push_back(k);
+    for (int j = 0; j < 4; ++j) JS_NewStruct();
+  }
+  GC_SetAutomatic(false);
+  GC_Collect(-1);  // the allocation above counts as paid for
+  GC_SetAutomatic(true);
+  const int64_t savedBudget = GC_GetTargetFrameTime();
+  GC_SetTargetFrameTime(0);
+  struct Made {
+    KvObjectBase* o;
+    CWeakRef* w;
+    bool live;
+  };
+  std::vector<Made> made;
+  int markingSteps = 0, sweepingSteps = 0;
+  for (int i = 0; i < 200000 && (made.empty() || GC_InProgress() || GC_Compacting()); ++i) {
+    GC_Collect(-1);
+    GCStepTrace t;
+    GC_GetStepTrace(&t);
+    if (!GC_InProgress() || t.depth < 2) continue;
+    ++(t.swept > 0 ? sweepingSteps : markingSteps);
+    for (int j = 0; j < 10; ++j) {
+      const int n = (int)made.size();
+      KvObjectBase* o = JS_NewStruct();
+      o->AddReal("n", -n);
+      if (j % 2 == 0) holder->AddObject(("m" + std::to_string(n)).c_str(), o);
+      made.push_back({o, Watch(o, ("w_during_made" + std::to_string(n)).c_str()), j % 2 == 0});
+    }
+  }
+  GC_SetTargetFrameTime(savedBudget);
+  ASSERT_GT(markingSteps, 0) << "the deep collection should mark over several steps";
+  ASSERT_GT(sweepingSteps, 0) << "the deep collection should sweep over several steps";
+  ASSERT_FALSE(GC_InProgress() || GC_Compacting());
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i]->m_generation, 1) << "survivor " << i << " not promoted by the compaction";
+    EXPECT_EQ(ReadMember(kept[i], "n").val, (double)i);
+  }
+  for (size_t i = 0; i < made.size(); ++i) {
+    ASSERT_EQ(made[i].w->m_target, made[i].o) << "object " << i << " made during the collection freed by it";
+    EXPECT_EQ(made[i].o->m_generation, 0) << "object " << i << " made during the collection promoted by it";
+  }
+  CollectFully(0);
+  for (size_t i = 0; i < made.size(); ++i) {
+    if (!made[i].live) {
+      EXPECT_EQ(made[i].w->m_target, nullptr) << "dead object " << i << " made during the collection not freed";
+      continue;
+    }
+    ASSERT_EQ(made[i].w->m_target, made[i].o) << "live object " << i;
+    EXPECT_EQ(ReadMember(made[i].o, "n").val, -(double)i);
+  }
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  // Dropped, the survivors and the old objects go at a deeper collection (one of their own
+  // depth may still start from remembered entries the holder left).
+  for (int i = 0; i < 2000; ++i) holder->AddReal(("k" + std::to_string(i)).c_str(), 0);
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(old[i]->m_generation, 2);
+    ASSERT_EQ(oldWatches[i]->m_target, old[i]);
+    holder->AddReal(("o" + std::to_string(i)).c_str(), 0);
+  }
+  CollectFully(3);
+  for (size_t i = 0; i < keptWatches.size(); ++i) EXPECT_EQ(keptWatches[i]->m_target, nullptr) << "dropped survivor " << i;
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(oldWatches[i]->m_target, nullptr) << "dropped old object " << i;
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  Global()->AddReal("duringHolder", 0);
+  CollectFully(4);
+}
+
 // A young collection passes over stretches of older objects eight slots at a time: the
 // young dead among them must still be freed wherever they lie in such a stretch, and
 // the older ones left alone.
@@ -997,7 +1095,7 @@ TEST_F(GCArrayTest, CompactionStepsDoNotInflateTheMarkEstimate) {
   CollectFully(2);
   KvObjectBase* holder = JS_NewStruct();
   Global()->AddObject("estimateHolder", holder);
-  // A wide, holed range so that the compaction needs several 1 ms slices.
+  // A wide, holed range so that the compaction needs several slices.
   for (int i = 0; i < 20000; ++i) {
     for (int j = 0; j < 9; ++j) JS_NewStruct();
     holder->AddObject(("e" + std::to_string(i)).c_str(), JS_NewStruct());
