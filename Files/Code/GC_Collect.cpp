@@ -44,12 +44,23 @@ static void BeginCollection(int32_t k) {
   s.markedCount = 0;
   s.processed = 0;
   // Only the window's bits are ever read: clearing the whole table's bitmap would cost
-  // more than a young collection.
+  // more than a young collection. Nor are those of the run the last compaction emptied: it
+  // holds no object, none is placed in the window meanwhile, and the sweep and the dispose
+  // pass jump over it. After a deep collection it spans millions of slots of a young window,
+  // and clearing it took 0.3-0.4 ms of the step.
   size_t words = ((size_t)s.capacity + 31) / 32;
   if (s.bitmap.size() < words) s.bitmap.resize(words, 0u);
-  if (s.windowEnd > s.windowFirst) {
-    size_t firstWord = (size_t)s.windowFirst >> 5, lastWord = (size_t)(s.windowEnd - 1) >> 5;
+  auto clearBits = [&s](int32_t from, int32_t end) {
+    if (end <= from) return;
+    size_t firstWord = (size_t)from >> 5, lastWord = (size_t)(end - 1) >> 5;
     std::memset(&s.bitmap[firstWord], 0, (lastWord - firstWord + 1) * sizeof(uint32_t));
+  };
+  const int32_t emptyFirst = std::max(s.emptyFirst, s.windowFirst), emptyEnd = std::min(s.emptyEnd, s.windowEnd);
+  if (emptyEnd - emptyFirst >= 64) {
+    clearBits(s.windowFirst, emptyFirst);
+    clearBits(emptyEnd, s.windowEnd);
+  } else {
+    clearBits(s.windowFirst, s.windowEnd);
   }
   int32_t oldest = 0;
   s.markingUnproven = true;  // remembered holders stand as roots, dead or not
