@@ -183,22 +183,25 @@ int GR_Window_ViewMouseGetY(int slot) {
   return oy;
 }
 
-int GR_Window_ViewsMouseGetX(int device) {
-  if (device < 0 || device > 9) return 0;
+void GR_Window_ViewsMouseGet(int device, int* ox, int* oy) {
+  *ox = *oy = 0;
+  if (device < 0 || device > 9) return;
   int x = 0, y = 0;
   GR_Window_DeviceMouse(device, &x, &y);
-  int ox = x, oy = y;
-  GR_Window_MapMouseToRoom(x, y, &ox, &oy);
-  return ox;
+  *ox = x, *oy = y;
+  GR_Window_MapMouseToRoom(x, y, ox, oy);
+}
+
+int GR_Window_ViewsMouseGetX(int device) {
+  int x, y;
+  GR_Window_ViewsMouseGet(device, &x, &y);
+  return x;
 }
 
 int GR_Window_ViewsMouseGetY(int device) {
-  if (device < 0 || device > 9) return 0;
-  int x = 0, y = 0;
-  GR_Window_DeviceMouse(device, &x, &y);
-  int ox = x, oy = y;
-  GR_Window_MapMouseToRoom(x, y, &ox, &oy);
-  return oy;
+  int x, y;
+  GR_Window_ViewsMouseGet(device, &x, &y);
+  return y;
 }
 
 void GR_GetApplicationPosition(int* left, int* top, int* right, int* bottom) {

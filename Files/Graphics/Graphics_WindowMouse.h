@@ -31,6 +31,8 @@ int GR_Window_ViewMouseGetX(int slot);
 int GR_Window_ViewMouseGetY(int slot);
 int GR_Window_ViewsMouseGetX(int device);
 int GR_Window_ViewsMouseGetY(int device);
+// Both of the above from one reading of the device and one mapping.
+void GR_Window_ViewsMouseGet(int device, int* x, int* y);
 void GR_GetApplicationPosition(int* left, int* top, int* right, int* bottom);
 void GR_Window_LetterboxOffsets(int* lx, int* ly);
 // Float to integer with saturation: NaN gives 0, values past the int range its ends.

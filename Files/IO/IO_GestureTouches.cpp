@@ -45,6 +45,7 @@ void ReadDpi() {
 }
 
 void ClearEvents() {
+  if (s_pending.empty()) return;
   std::lock_guard<DsLock> ds(DsMutex());
   for (GestureEvent& e : s_pending)
     if (e.map >= 0) DsMap_DestroySlot(e.map);

@@ -290,6 +290,8 @@ bool RotateQualifies(const GestureTouch& a, const GestureTouch& b, int64_t now) 
 }  // namespace
 
 void Gesture_DetectPinch(int64_t now) {
+  // No pair without two touches: the usual frame skips the three cosines.
+  if (Gesture_Touches().size() < 2) return;
   const GestureSettings& s = g_GestureSettings;
   const float cosTowards = std::cos(s.pinchAngleTowards * kPi / 180.0f);
   const float cosAway = std::cos(s.pinchAngleAway * kPi / 180.0f);

@@ -358,6 +358,11 @@ void IO_SetDevicePosition(int d, int x, int y, bool down) {
 bool IO_KeyDown(int k) { return ValidKey(k) && s_frame.held[k]; }
 bool IO_KeyPressed(int k) { return ValidKey(k) && s_frame.pressed[k]; }
 bool IO_KeyReleased(int k) { return ValidKey(k) && s_frame.released[k]; }
+bool IO_AnyKeyFrom(int first) {
+  uint8_t any = 0;
+  for (int k = first < 0 ? 0 : first; k < kKeys; ++k) any |= s_frame.held[k] | s_frame.pressed[k] | s_frame.released[k];
+  return any != 0;
+}
 bool IO_MouseButtonDown(int b, int d) { return ValidButton(b, d) && s_frame.bHeld[ButtonIndex(b, d)]; }
 bool IO_MouseButtonPressed(int b, int d) { return ValidButton(b, d) && s_frame.bPressed[ButtonIndex(b, d)]; }
 bool IO_MouseButtonReleased(int b, int d) { return ValidButton(b, d) && s_frame.bReleased[ButtonIndex(b, d)]; }

@@ -39,6 +39,8 @@ void IO_SetDevicePosition(int device, int x, int y, bool down);
 bool IO_KeyDown(int key);
 bool IO_KeyPressed(int key);
 bool IO_KeyReleased(int key);
+// Whether any key from `first` to 255 is held, pressed or released in the frame state.
+bool IO_AnyKeyFrom(int first);
 bool IO_MouseButtonDown(int button, int device);
 bool IO_MouseButtonPressed(int button, int device);
 bool IO_MouseButtonReleased(int button, int device);

@@ -272,7 +272,8 @@ void MouseEvent_EnterLeave() {
 void HandleKeyboardEvents() {
   const IOInjectedKeys& injected = IO_InjectedKeys();
   bool anyHeld = injected.held || injected.pressed, anyPressed = injected.pressed, anyReleased = injected.released;
-  for (int key = 8; key <= 255; ++key) {
+  // Nothing runs before the first key with a state, so a frame with none skips the walk.
+  for (int key = IO_AnyKeyFrom(8) ? 8 : 256; key <= 255; ++key) {
     const bool pressed = IO_KeyPressed(key);
     if (IO_KeyDown(key) || pressed) {
       PerformInput(kEventKeyboard, key);
@@ -322,8 +323,7 @@ void HandleMouseEvents() {
   Gesture_Update();
   s_previousMouseX = s_mouseX;
   s_previousMouseY = s_mouseY;
-  s_mouseX = GR_Window_ViewsMouseGetX(0);
-  s_mouseY = GR_Window_ViewsMouseGetY(0);
+  GR_Window_ViewsMouseGet(0, &s_mouseX, &s_mouseY);
   auto heldStep = [] {
     bool any = false;
     for (int button = 1; button <= 3; ++button) {

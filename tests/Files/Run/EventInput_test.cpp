@@ -95,6 +95,24 @@ TEST_F(InputPhaseTest, KeyEventsComeInKeyOrderThenTheAnyKeyEvents) {
   EXPECT_EQ(Keys(), (std::vector<std::string>{"5,1", "9,1", "10,0"}));
 }
 
+// The first and last keys with events, alone: pressed, held, released.
+TEST_F(InputPhaseTest, TheEdgeKeysAloneStillGetTheirEvents) {
+  Listener({{5, 8}, {9, 8}, {10, 8}, {5, 255}, {9, 255}, {10, 255}});
+  for (int key : {8, 255}) {
+    const std::string k = std::to_string(key);
+    IO_OnKeyDown(key, 0, false);
+    IO_Update();
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"5," + k, "9," + k})) << key;
+    IO_Update();
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"5," + k})) << key;
+    IO_OnKeyUp(key, 0);
+    IO_Update();
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"10," + k})) << key;
+    IO_Update();
+    EXPECT_EQ(Keys(), (std::vector<std::string>{})) << key;
+  }
+}
+
 TEST_F(InputPhaseTest, AnInstanceMadeByAKeyEventWaitsForTheNextDispatch) {
   CObject* o = AddObject(0, "obj_maker");
   On(o, kEventKeyboard, 1, MakeAnother);
