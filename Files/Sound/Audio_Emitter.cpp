@@ -270,7 +270,14 @@ bool Audio_ResourceStats(const char* kind, int* count, int* maxIndex, int* alloc
 
 // ---- listener ------------------------------------------------------------------------------
 void AudioListener::Flush() {
-  if (alcGetCurrentContext() == nullptr) return;
+  const ALCcontext* context = alcGetCurrentContext();
+  if (context == nullptr) return;
+  if (!changed && context == flushedTo) {
+    // Setting the same values raises nothing: only an error already pending is read, under
+    // the message the position's check prints it with.
+    if (const ALenum e = alGetError()) DebugConsoleOutput("Error setting listener position %d\n", e);
+    return;
+  }
   alListener3f(AL_POSITION, x, y, z);
   if (const ALenum e = alGetError()) DebugConsoleOutput("Error setting listener position %d\n", e);
   alListener3f(AL_VELOCITY, vx, vy, vz);
@@ -278,6 +285,7 @@ void AudioListener::Flush() {
   const float orientation[6] = {atX, atY, atZ, upX, upY, upZ};
   alListenerfv(AL_ORIENTATION, orientation);
   if (const ALenum e = alGetError()) DebugConsoleOutput("Error setting listener orientation %d\n", e);
+  flushedTo = context;
   changed = false;
 }
 

@@ -52,16 +52,17 @@ void SOggWorker::LogError(const char* format, ...) {
   std::lock_guard<Mutex> l(lock);
   const size_t room = errorText.size() < 2047 ? 2047 - errorText.size() : 0;
   errorText.append(line, std::min(room, std::strlen(line)));
-  errorFlag = true;
+  errorFlag.store(true, std::memory_order_release);
 }
 
 void SOggWorker::PrintErrors(int32_t index, bool prefix) {
+  if (!errorFlag.load(std::memory_order_acquire)) return;
   std::string text;
   {
     std::lock_guard<Mutex> l(lock);
-    if (!errorFlag) return;
+    if (!errorFlag.load(std::memory_order_relaxed)) return;
     text.swap(errorText);
-    errorFlag = false;
+    errorFlag.store(false, std::memory_order_relaxed);
   }
   if (prefix) DebugConsoleOutput("Error (thread index %d): %s", index, text.c_str());
   else DebugConsoleOutput("%s", text.c_str());

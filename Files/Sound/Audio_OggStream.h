@@ -40,7 +40,9 @@ enum : uint8_t { kOggPlay = 1, kOggLoop = 2, kOggPause = 4, kOggStop = 8, kOggSt
 struct SOggWorker {
   Mutex lock{"OggMutex"};
   std::string errorText;
-  bool errorFlag = false;
+  // Set with the text under the lock; the tick reads it first without the lock, so a frame
+  // with nothing to print takes no worker's lock.
+  std::atomic<bool> errorFlag{false};
   // Appends a message (at most 255 characters, the text at most 2,047) under the lock.
   void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Prints "Error (thread index N): " and the text when there is one; clears it.
@@ -78,7 +80,9 @@ struct SOggChannel {
   int64_t startTime = 0;  // milliseconds
   int64_t position = 0, length = 0, loopStart = 0, loopEnd = 0;
   std::deque<OggMarks> marks;
-  bool ownsBuffers = false, active = false;
+  bool ownsBuffers = false;
+  // Written under the worker's lock; the tick may read it without, see COggAudio::Update.
+  std::atomic<bool> active{false};
   uint8_t command = 0;
   bool startPaused = false;
   int8_t loopRequest = -1;  // a loop change posted by the main thread

@@ -421,10 +421,12 @@ void COggAudio::Update(std::vector<CNoise*>& voices) {
       continue;
     }
     SOggThread* t = threads_[static_cast<size_t>(v->slot % threadCount_)].get();
-    bool channelActive;
-    {
+    // Only a streaming pass ends a stream, so one seen active without the lock owes nothing
+    // this tick; one seen ended is read again under the lock, after that pass let go of it.
+    bool channelActive = c->active.load(std::memory_order_acquire);
+    if (!channelActive) {
       std::lock_guard<Mutex> l(t->lock);
-      channelActive = c->active;
+      channelActive = c->active.load(std::memory_order_relaxed);
     }
     if (!channelActive) {
       // A stream that never reached its source's end (it could not open or started past its

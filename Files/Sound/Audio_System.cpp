@@ -76,6 +76,7 @@ void Audio_Init() {
   g_Listener->x = g_Listener->y = g_Listener->z = 0;
   g_Listener->atX = 0, g_Listener->atY = 0, g_Listener->atZ = 1;
   g_Listener->upX = 0, g_Listener->upY = 1, g_Listener->upZ = 0;
+  g_Listener->changed = true;
   Audio_CheckError("Audio_Init");
 }
 

@@ -100,6 +100,8 @@ struct AudioListener {
   float atX = 0, atY = 0, atZ = -1, upX = 0, upY = 0, upZ = 1;
   float gain = 1;
   bool changed = true;
+  // The context the values were last set on: another one (or a changed value) sets them again.
+  const void* flushedTo = nullptr;
   void Flush();
 };
 

@@ -1,8 +1,10 @@
 // Voices on the memory device driven frame by frame: instance ids, end-of-playback events,
 // soft stops, stealing, properties, fades, emitters, the listener and the source count.
 #include <cmath>
+#include <functional>
 
 #include "Files/Code/Script_Object.h"
+#include "Files/Sound/KvOpenAL/KvOpenAL_Private.h"
 #include "tests/Files/Sound/SoundFixture.h"
 
 namespace {
@@ -262,6 +264,60 @@ TEST_F(SoundVoices, ListenerFalloffAndConversions) {
   EXPECT_EQ(Call("lin_to_db", {1}).Real(), 0);
   EXPECT_EQ(Call("audio_music_is_playing").Real(), 0);
   EXPECT_TRUE(console_.Has("audio_music_is_playing :: deprecated function"));
+}
+
+// Each tick leaves the context holding the listener's values, and an AL error left pending
+// before the tick is printed once, under the position's message, whether anything changed or
+// not. A context made current since the last tick gets the values too.
+TEST_F(SoundVoices, TheTickKeepsTheContextsListenerAndPrintsAPendingErrorUnderThePosition) {
+  const std::string position = "Error setting listener position 40962", velocity = "Error setting listener velocity",
+                    orientation = "Error setting listener orientation";
+  auto pendingError = [] { alListenerf(AL_PITCH, 1); };   // AL_INVALID_ENUM, left unread
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool newContext;
+    size_t positionErrors;
+  };
+  const Step steps[] = {
+      {"first tick", [] {}, false, 0},
+      {"nothing changed", [] {}, false, 0},
+      {"position", [] { Call("audio_listener_position", {10, 20, 30}); }, false, 0},
+      {"nothing changed again", [] {}, false, 0},
+      {"velocity", [] { Call("audio_listener_velocity", {1, 2, 3}); }, false, 0},
+      {"orientation", [] { Call("audio_listener_orientation", {1, 0, 0, 0, 0, 1}); }, false, 0},
+      {"pending error, nothing changed", pendingError, false, 1},
+      {"pending error and a change", [&] { Call("audio_listener_position", {-4, 5, 6}); pendingError(); }, false, 1},
+      {"nothing changed after the errors", [] {}, false, 0},
+      {"another context current", [] {}, true, 0},
+      {"pending error on the other context", pendingError, true, 1},
+      {"back on the first context", [] {}, false, 0},
+  };
+  ALCcontext* first = alcGetCurrentContext();
+  ASSERT_NE(first, nullptr);
+  ALCcontext* other = alcCreateContext(alcGetContextsDevice(first));
+  for (const Step& step : steps) {
+    const size_t before = console_.Count(position);
+    ALCcontext* c = step.newContext ? other : first;
+    alcMakeContextCurrent(c);
+    step.act();
+    // The whole tick on the first context; the other one has none of its sources.
+    if (step.newContext) g_Listener->Flush();
+    else Frame();
+    const AudioListener& l = *g_Listener;
+    auto three = [](const float* v) { return std::vector<float>(v, v + 3); };
+    EXPECT_EQ(three(c->listenerPosition), (std::vector<float>{l.x, l.y, l.z})) << step.what;
+    EXPECT_EQ(three(c->listenerVelocity), (std::vector<float>{l.vx, l.vy, l.vz})) << step.what;
+    EXPECT_EQ(three(c->listenerAt), (std::vector<float>{l.atX, l.atY, l.atZ})) << step.what;
+    EXPECT_EQ(three(c->listenerUp), (std::vector<float>{l.upX, l.upY, l.upZ})) << step.what;
+    EXPECT_EQ(console_.Count(position) - before, step.positionErrors) << step.what;
+    EXPECT_EQ(alGetError(), AL_NO_ERROR) << step.what;
+  }
+  EXPECT_EQ(console_.Count(velocity) + console_.Count(orientation), 0u);
+  EXPECT_EQ(first->listenerPosition[0], -4);
+  EXPECT_EQ(first->listenerAt[0], 1);
+  alcMakeContextCurrent(first);
+  alcDestroyContext(other);
 }
 
 TEST_F(SoundVoices, ChangingTheSourceCountStopsEveryInstance) {
