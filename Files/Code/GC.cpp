@@ -830,6 +830,31 @@ void gc::AbandonRebuild() {
   for (auto& r : s.rebuilt) ObjectSet_Clear(r);
 }
 
+// A plain object that names nothing but its prototype. Most of a large live set is such
+// objects, reached through a holder's members: queued, each was loaded a second time when it
+// left the stack, long after the walk had fetched it.
+static inline bool IsLeaf(const KvObjectBase* o) {
+  return o->m_members == nullptr && (o->m_slots == nullptr || o->m_slotCount == 0) && o->m_weakRefCount == 0 &&
+         typeid(*o) == typeid(KvObjectBase);
+}
+
+// Marks a leaf reached while the mark stack is drained now, as its entry would have been
+// marked (the same unproven state; its prototype's reference noted as its own). Its prototype
+// is queued, not followed here: a chain of leaves would recurse.
+static void MarkLeaf(KvObjectBase* o) {
+  State& s = S();
+  KvObjectBase* const savedMarking = s.marking;
+  const bool savedForce = s.forceNextMark;
+  s.forceNextMark = false;
+  s.marking = s.rebuilding ? o : nullptr;
+  s.markingLeaf = true;
+  o->KvObjectBase::Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
+  s.markingLeaf = false;
+  s.marking = savedMarking;
+  s.forceNextMark = savedForce;
+  ++s.leafMarks;
+}
+
 void GC_MarkObject(KvObjectBase* o, bool forced) {
   State& s = S();
   if (o == nullptr) return;
@@ -843,8 +868,12 @@ void GC_MarkObject(KvObjectBase* o, bool forced) {
   }
   if (o->m_flags & KVOBJ_FLAG_QUEUED) return;
   if (!forced && o->m_generation > s.markDepth) return;
-  o->m_flags |= KVOBJ_FLAG_QUEUED;
   if (o->m_creationStamp == s.collectionNumber) ++s.newQueued;
+  if (!forced && s.draining && !s.markingLeaf && IsLeaf(o)) {
+    MarkLeaf(o);
+    return;
+  }
+  o->m_flags |= KVOBJ_FLAG_QUEUED;
   s.markStack.push_back({o, false, forced, s.markingUnproven});
 }
 
@@ -872,11 +901,11 @@ void MarkMemberRange(const KvMemberMap* m, int32_t from, int32_t to, int32_t use
   const int32_t size = m->m_curSize;
   int32_t seen = 0;
   // A big holder's members lie scattered: fetch the value records, then the objects they
-  // name, far enough ahead that the misses overlap (at 16 and 8 members ahead most of each
-  // miss was still waited for). GC_MarkObject reads the fields from the flags to the slot,
-  // which may straddle two lines; the object's first line (class, prototype) is read when it
-  // leaves the mark stack, so it only goes to the outer cache now.
-  constexpr int32_t valueAhead = 32, objectAhead = 16;
+  // name, far enough ahead that the misses overlap (at 32 and 16 members ahead half of the
+  // marking still waited for the child's fields). An object need not start a line: its
+  // fields from the flags to the slot may straddle two, and a leaf marked on the spot
+  // (MarkLeaf) reads its first line (class, prototype) too.
+  constexpr int32_t valueAhead = 64, objectAhead = 32;
   for (int32_t i = from; i < to && seen < used; ++i) {
     if (i + valueAhead < size && elements[i + valueAhead].hash != 0) __builtin_prefetch(elements[i + valueAhead].value);
     if (i + objectAhead < size && elements[i + objectAhead].hash != 0) {
@@ -885,7 +914,7 @@ void MarkMemberRange(const KvMemberMap* m, int32_t from, int32_t to, int32_t use
       if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && ahead->pObj) {
         __builtin_prefetch(&ahead->pObj->m_flags);
         __builtin_prefetch(&ahead->pObj->m_gcSlot);
-        __builtin_prefetch(ahead->pObj, 0, 2);
+        __builtin_prefetch(ahead->pObj);
       }
     }
     const KvMemberMap::Element& e = elements[i];

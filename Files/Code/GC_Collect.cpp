@@ -127,10 +127,13 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
   // page faults land in one step). A large member map being walked goes first, a piece at
   // a time, so the clock is read between its pieces.
   while (s.walkObject != nullptr || s.markStack.size() > (size_t)s.processed) {
+    const int64_t leavesBefore = s.leafMarks;
     if (s.walkObject != nullptr) ContinueMemberWalk();
     else MarkTopEntry();
-    ++doneThisStep;
-    ++s.trace.markEntries;
+    // Leaves marked on the way count as the entries they would have been.
+    const int32_t entries = 1 + (int32_t)(s.leafMarks - leavesBefore);
+    doneThisStep += entries;
+    s.trace.markEntries += entries;
     const int64_t work = doneThisStep + (s.markVisits - visitsAtStart);
     if (!finish && work >= nextCheck) {
       nextCheck = work + MARK_CLOCK_WORK;

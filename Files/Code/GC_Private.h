@@ -195,6 +195,10 @@ struct State {
   int32_t newQueued = 0;
   // References the marking has looked at (GC_MarkObject calls): a slice's measure of work.
   int64_t markVisits = 0;
+  // Leaves marked where they were reached instead of queued (GC.cpp MarkLeaf): each counts
+  // as the entry it would have been. markingLeaf: one is being marked.
+  int64_t leafMarks = 0;
+  bool markingLeaf = false;
   // The member map being walked a piece at a time (GC_MarkMembers): its object, the map as it
   // was when the walk began, the next slot, and whether the object's entry was an unproven
   // one. walkMap is null once the map was deleted; walkRestart asks for a walk from slot 0

@@ -1207,6 +1207,62 @@ TEST_F(GCArrayTest, ObjectsStoredDuringDeepCollectionSurviveLaterYoungCollection
   }
 }
 
+// Plain objects with no members are marked where the marking reaches them (a holder's few or
+// many members, an array's elements), not queued. Such an object's reference to a younger
+// prototype is still one the rebuilt remembered sets must learn: lost, the prototype is freed
+// by the next young collection of its generation while the object still names it.
+TEST_F(GCArrayTest, PlainObjectKeepsAYoungerPrototypeAfterDeepCollectionsRebuiltTheSets) {
+  enum Via { kFewMembers, kManyMembers, kArrayElement };
+  const struct {
+    Via via;
+    const char* what;
+  } cases[] = {{kFewMembers, "a member of a small holder"},
+               {kManyMembers, "a member of a holder walked in pieces"},
+               {kArrayElement, "an element of an array"}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    const std::string tag = "leafProto" + std::to_string(round);
+    KvObjectBase* holder = JS_NewStruct();
+    Global()->AddObject(tag.c_str(), holder);
+    std::vector<KvObjectBase*> objects;
+    const int count = c.via == kManyMembers ? 300 : 3;
+    RValue arr = NewArray(count);
+    for (int i = 0; i < count; ++i) {
+      KvObjectBase* o = JS_NewStruct();
+      if (c.via == kArrayElement) {
+        RValue v = ObjectValue(o);
+        Array_SetElement(&arr, &v, holder, i);
+      } else {
+        holder->AddObject(("m" + std::to_string(i)).c_str(), o);
+      }
+      objects.push_back(o);
+    }
+    if (c.via == kArrayElement) holder->AddValue("elements", &arr);
+    RValue_FreeIfRef(&arr);
+    CollectFully(3);
+    CollectFully(3);
+    // The object in the middle ages; its new prototype is young and named by nothing else.
+    KvObjectBase* leaf = objects[count / 2];
+    ASSERT_GE(leaf->m_generation, 2);
+    KvObjectBase* proto = JS_NewStruct();
+    leaf->m_prototype = proto;
+    GC_WriteBarrier(leaf, proto);
+    CWeakRef* w = Watch(proto, ("w_" + tag).c_str());
+    for (int depth : {2, 0, 1, 0, 2, 1}) {
+      CollectFully(depth);
+      if (w->m_target == proto) continue;
+      ADD_FAILURE() << "freed after a collection of depth " << depth;
+      break;  // the object names freed memory: no more collections
+    }
+    EXPECT_EQ(GC_CheckSlotTable(), 0);
+    leaf->m_prototype = nullptr;
+    RValue undef = {{0}, 0, VALUE_UNDEFINED};
+    Global()->AddValue(tag.c_str(), &undef);
+  }
+}
+
 // After a deep collection the young remembered sets move up a generation over several
 // steps. Meanwhile instances standing in them are freed (an entry still waiting to move must
 // not name them afterwards) and the survivors are stored into; what the survivors hold must
