@@ -902,9 +902,9 @@ void MarkMemberRange(const KvMemberMap* m, int32_t from, int32_t to, int32_t use
   int32_t seen = 0;
   // A big holder's members lie scattered: fetch the value records, then the objects they
   // name, far enough ahead that the misses overlap (at 32 and 16 members ahead half of the
-  // marking still waited for the child's fields). An object need not start a line: its
-  // fields from the flags to the slot may straddle two, and a leaf marked on the spot
-  // (MarkLeaf) reads its first line (class, prototype) too.
+  // marking still waited for the child's fields). An object need not start a line, so its
+  // last byte may lie on a third one, and a leaf marked on the spot (MarkLeaf) reads fields
+  // on all of them.
   constexpr int32_t valueAhead = 64, objectAhead = 32;
   for (int32_t i = from; i < to && seen < used; ++i) {
     if (i + valueAhead < size && elements[i + valueAhead].hash != 0) __builtin_prefetch(elements[i + valueAhead].value);
@@ -912,9 +912,10 @@ void MarkMemberRange(const KvMemberMap* m, int32_t from, int32_t to, int32_t use
       const RValue* ahead = (const RValue*)elements[i + objectAhead].value;
       uint32_t k = ahead ? ahead->kind & MASK_KIND_RVALUE : 0u;
       if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && ahead->pObj) {
-        __builtin_prefetch(&ahead->pObj->m_flags);
-        __builtin_prefetch(&ahead->pObj->m_gcSlot);
-        __builtin_prefetch(ahead->pObj);
+        const char* o = reinterpret_cast<const char*>(ahead->pObj);
+        __builtin_prefetch(o);
+        __builtin_prefetch(o + 64);
+        __builtin_prefetch(o + sizeof(KvObjectBase) - 1);
       }
     }
     const KvMemberMap::Element& e = elements[i];
