@@ -43,6 +43,16 @@ void UnqueueAll(ALuint source) {
 }  // namespace
 
 // ---- workers -------------------------------------------------------------------------------
+namespace {
+std::atomic<int32_t> s_workersHoldingErrors{0};
+}
+
+SOggWorker::~SOggWorker() {
+  if (errorFlag.load(std::memory_order_relaxed)) s_workersHoldingErrors.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool SOggWorker::AnyHoldsErrors() { return s_workersHoldingErrors.load(std::memory_order_acquire) != 0; }
+
 void SOggWorker::LogError(const char* format, ...) {
   char line[256];
   va_list ap;
@@ -52,7 +62,10 @@ void SOggWorker::LogError(const char* format, ...) {
   std::lock_guard<Mutex> l(lock);
   const size_t room = errorText.size() < 2047 ? 2047 - errorText.size() : 0;
   errorText.append(line, std::min(room, std::strlen(line)));
-  errorFlag.store(true, std::memory_order_release);
+  if (!errorFlag.load(std::memory_order_relaxed)) {
+    errorFlag.store(true, std::memory_order_release);
+    s_workersHoldingErrors.fetch_add(1, std::memory_order_release);
+  }
 }
 
 void SOggWorker::PrintErrors(int32_t index, bool prefix) {
@@ -63,6 +76,7 @@ void SOggWorker::PrintErrors(int32_t index, bool prefix) {
     if (!errorFlag.load(std::memory_order_relaxed)) return;
     text.swap(errorText);
     errorFlag.store(false, std::memory_order_relaxed);
+    s_workersHoldingErrors.fetch_sub(1, std::memory_order_relaxed);
   }
   if (prefix) DebugConsoleOutput("Error (thread index %d): %s", index, text.c_str());
   else DebugConsoleOutput("%s", text.c_str());

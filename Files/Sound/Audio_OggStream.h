@@ -43,6 +43,10 @@ struct SOggWorker {
   // Set with the text under the lock; the tick reads it first without the lock, so a frame
   // with nothing to print takes no worker's lock.
   std::atomic<bool> errorFlag{false};
+  ~SOggWorker();
+  // Whether any worker holds text to print: while none does and no thread is polled, the
+  // tick leaves the threads' records alone.
+  static bool AnyHoldsErrors();
   // Appends a message (at most 255 characters, the text at most 2,047) under the lock.
   void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Prints "Error (thread index N): " and the text when there is one; clears it.
@@ -227,6 +231,7 @@ class COggAudio {
   void UpdateSyncGroups();
   std::vector<std::unique_ptr<SOggThread>> threads_;
   int32_t threadCount_ = 4, usableVoices_ = 0, voiceCount_ = 0;
+  bool polled_ = false;  // a started thread is served by the tick's polling
   std::vector<SOggSyncGroup*> groups_;
   int32_t debugGroup_ = -1;
 };

@@ -248,14 +248,17 @@ void COggAudio::Init(int32_t threadCount, int32_t voiceCount) {
   threadCount_ = threadCount;
   voiceCount_ = voiceCount;
   usableVoices_ = voiceCount - voiceCount % threadCount;
+  polled_ = false;
   for (int32_t i = 0; i < threadCount; ++i) threads_.push_back(std::make_unique<SOggThread>());
 }
 
 SOggThread* COggAudio::GetVoiceThread(int32_t voice, int32_t* channel) {
   if (voice < 0 || voice >= usableVoices_ || threads_.empty()) return nullptr;
   SOggThread* t = threads_[static_cast<size_t>(voice % threadCount_)].get();
-  if (!t->started && !t->Start(voice % threadCount_, threadCount_, usableVoices_ / threadCount_, voiceCount_))
-    return nullptr;
+  if (!t->started) {
+    if (!t->Start(voice % threadCount_, threadCount_, usableVoices_ / threadCount_, voiceCount_)) return nullptr;
+    if (!t->threaded) polled_ = true;
+  }
   if (channel) *channel = voice / threadCount_;
   return t;
 }
@@ -411,8 +414,11 @@ bool COggAudio::IsSoundInUse(const cAudio_Sound* sound) {
 }
 
 void COggAudio::Update(std::vector<CNoise*>& voices) {
-  for (auto& t : threads_)
-    if (t->started) t->CheckErrors();
+  // Each thread's check only prints what it holds and polls a thread that runs none of its
+  // own: with neither, its record (a cold line or two a frame) is not read.
+  if (polled_ || SOggWorker::AnyHoldsErrors())
+    for (auto& t : threads_)
+      if (t->started) t->CheckErrors();
   for (CNoise* v : voices) {
     if (!v->active || !v->streamed) continue;
     SOggChannel* c = FindChannel(v->slot, -1);
@@ -447,6 +453,7 @@ void COggAudio::Update(std::vector<CNoise*>& voices) {
 void COggAudio::Shutdown() {
   for (auto& t : threads_) t->Shutdown();
   threads_.clear();
+  polled_ = false;
   for (SOggSyncGroup*& g : groups_) {
     if (g) {
       g->Shutdown();

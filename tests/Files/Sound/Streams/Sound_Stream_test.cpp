@@ -3,6 +3,7 @@
 // stream and the position they report, starts past the end, seeks while paused, short
 // streams, decoder errors, and the main thread working the streams while threads run.
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "tests/Files/Sound/Streams/StreamFixture.h"
@@ -206,6 +207,35 @@ TEST_F(StreamTest, TheMainThreadWorksTheStreamsWhileTheThreadsRun) {
   for (int f = 0; f < 8; ++f) StreamFrame();
   for (CNoise* v : g_Voices) EXPECT_FALSE(v->active) << "voice " << v->slot;
   EXPECT_FALSE(console_.Has("Error (thread index"));
+}
+
+// The tick skips the threads only while no worker holds text: every text logged, on any
+// worker and again after an earlier one was printed, is printed once, in its worker's line.
+TEST_F(StreamTest, EveryErrorAWorkerHoldsIsPrintedOnceWhateverElseWasPrinted) {
+  auto a = std::make_unique<SOggWorker>(), b = std::make_unique<SOggWorker>();
+  struct Step {
+    char worker;
+    const char* log;   // null: print the worker's text
+    bool held;         // any worker holds text after the step
+  };
+  const Step steps[] = {
+      {'a', "first\n", true},  {'a', "second\n", true}, {'b', "third\n", true}, {'a', nullptr, true},
+      {'a', nullptr, true},     {'b', nullptr, false},    {'b', "fourth\n", true}, {'b', nullptr, false},
+      {'a', "fifth\n", true},
+  };
+  ASSERT_FALSE(SOggWorker::AnyHoldsErrors());
+  for (const Step& step : steps) {
+    SOggWorker* w = step.worker == 'a' ? a.get() : b.get();
+    if (step.log) w->LogError("%s", step.log);
+    else w->PrintErrors(step.worker == 'a' ? 0 : 1);
+    EXPECT_EQ(SOggWorker::AnyHoldsErrors(), step.held) << step.worker << (step.log ? step.log : " printed");
+  }
+  EXPECT_EQ(console_.Count("Error (thread index 0): first\nsecond\n"), 1u) << console_.text;
+  EXPECT_EQ(console_.Count("Error (thread index 1): third\n"), 1u);
+  EXPECT_EQ(console_.Count("Error (thread index 1): fourth\n"), 1u);
+  EXPECT_FALSE(console_.Has("fifth"));
+  a.reset();   // a worker that goes with its text unprinted holds nothing any more
+  EXPECT_FALSE(SOggWorker::AnyHoldsErrors());
 }
 
 }  // namespace
