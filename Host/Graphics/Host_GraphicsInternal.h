@@ -233,6 +233,8 @@ uint64_t Raster_PairMemoHits();
 // the draws that found theirs there so far.
 void Raster_SetDrawMemo(bool on);
 uint64_t Raster_DrawMemoHits();
+// Records a list drawn with some pairs changed took from its earlier draw so far.
+uint64_t Raster_PairsTakenFromEarlierList();
 // Untextured triangles of one colour the flat path has filled so far (to show which way a
 // draw went).
 uint64_t Raster_FlatTriangles();

@@ -742,16 +742,66 @@ struct AheadPair {
   }
 };
 
+// The same list drawn before with other vertex bytes in places (a moving glyph among still
+// ones): its bytes and its chunk of the same triangles. A pair that starts at the same
+// triangle there and has the same bytes (under the same key and stage constants) made the
+// record a fresh build makes, so it is copied with its tables instead.
+struct PairReuse {
+  const uint8_t* oldBase;   // the earlier list's vertex bytes
+  const uint8_t* base;      // this list's
+  size_t stride;
+  uint32_t extent;
+  const QuadChunk* old;     // the earlier list's chunk of these triangles
+
+  // What the earlier list's pair at triangle t (from the chunk's first, tri) made, or kNoPair
+  // when it is not to be taken (none, or other bytes).
+  int32_t Taken(size_t t, size_t tri) const {
+    const size_t i = t - tri;
+    const int32_t was = i < old->pairStart.size() ? old->pairStart[i] : QuadChunk::kNoPair;
+    if (was == QuadChunk::kNoPair) return was;
+    const size_t at = 3 * t * stride, n = 5 * stride + extent;
+    return memcmp(oldBase + at, base + at, n) == 0 ? was : QuadChunk::kNoPair;
+  }
+  // The earlier record `item` into c, its tables copied.
+  void Copy(int32_t item, QuadChunk& c) const {
+    QuadItem q = old->items[static_cast<size_t>(item)];
+    const int32_t colN = q.x1 - q.x0 + 2 * kColPad, rowN = q.y1 - q.y0;
+    const size_t at = c.tables.size();
+    int32_t* to = c.tables.Append(static_cast<size_t>(colN + rowN));
+    memcpy(to, old->tables.data() + q.colOff, static_cast<size_t>(colN) * 4);
+    memcpy(to + colN, old->tables.data() + q.rowOff, static_cast<size_t>(rowN) * 4);
+    q.colOff = static_cast<uint32_t>(at);
+    q.rowOff = static_cast<uint32_t>(at + static_cast<size_t>(colN));
+    c.Push(q);
+    c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
+    ++c.kept;
+    ++c.taken;
+  }
+};
+
 // Records of the list's triangles [firstTri, endTri): from the first, each triangle and the
 // next are tried as a pair; a triangle that pairs with neither is a record of its own. Chunks
 // are cut at fixed triangle counts, so the records do not depend on the thread count.
 // Vertices are projected here, exactly as the projection pass would (no per-draw screen
 // array); the triangles left over project their own in DrawTriangle.
-// With grid, each pair is offered to the tile grid first.
+// With grid, each pair is offered to the tile grid first; with reuse, pairs the earlier list
+// made from the same bytes are taken from it.
 template <class Corners>
 void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, size_t endTri, QuadChunk& c,
-                    TileGrid* grid = nullptr) {
+                    TileGrid* grid = nullptr, const PairReuse* reuse = nullptr) {
   c.Reset();
+  c.pairStart.assign(endTri - firstTri, QuadChunk::kNoPair);
+  // What each pair start t in the chunk takes from reuse (kNoPair: made here), asked once.
+  thread_local std::vector<int32_t> taken;
+  if (reuse) {
+    taken.assign(endTri - firstTri, QuadChunk::kNoPair);
+    for (size_t t = firstTri; t + 1 < endTri; ++t) taken[t - firstTri] = reuse->Taken(t, firstTri);
+  }
+  auto takes = [&](size_t t) { return reuse && taken[t - firstTri] != QuadChunk::kNoPair; };
+  // The record (or none) a pair starting at t made: kept for the next build of the list.
+  auto made = [&](size_t t, bool pushed) {
+    c.pairStart[t - firstTri] = pushed ? static_cast<int32_t>(c.items.size() - 1) : QuadChunk::kPairEmpty;
+  };
   // Corners projected into proj; pv names each list entry's corner (a corner repeated in the
   // list is projected once).
   PairVertex proj[6];
@@ -759,7 +809,6 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
   bool in[2] = {false, false};
   bool carried = false;   // pv[0..2] and in[0] already hold this triangle (the last one's second)
   AheadPair ahead[3];   // this pair's and the next two
-  int cur = 0;
   size_t t = firstTri;
   while (t < endTri) {
     const int nt = t + 1 < endTri ? 2 : 1;
@@ -768,20 +817,28 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
       t += 2;
       continue;
     }
+    if (!carried && nt == 2 && takes(t)) {
+      const int32_t was = taken[t - firstTri];
+      if (was >= 0) reuse->Copy(was, c);
+      made(t, was >= 0);
+      t += 2;
+      continue;
+    }
     const KeyedPair* kp = nullptr;
     bool both = false, looked = false;
     if (!carried && nt == 2) {
-      AheadPair& a = ahead[cur];
+      // Pair t in slot t % 3: the pairs at t, t + 2 and t + 4 never share one, and a pair
+      // prepared ahead is found where it was put even after pairs taken from reuse.
+      AheadPair& a = ahead[t % 3];
       if (a.e0 != e0) a.Prepare(s, corners, e0);
       a.Fetch();
-      cur = cur == 2 ? 0 : cur + 1;
-      if (t + 3 < endTri) {
-        AheadPair& next = ahead[cur];
+      if (t + 3 < endTri && !takes(t + 2)) {
+        AheadPair& next = ahead[(t + 2) % 3];
         if (next.e0 != e0 + 6) next.Prepare(s, corners, e0 + 6);
         next.Fetch();
       }
-      if (t + 5 < endTri) {
-        AheadPair& after = ahead[cur == 2 ? 0 : cur + 1];
+      if (t + 5 < endTri && !takes(t + 4)) {
+        AheadPair& after = ahead[(t + 4) % 3];
         if (after.e0 != e0 + 12) after.Prepare(s, corners, e0 + 12);
       }
       if (a.ok && !a.projected) {
@@ -792,6 +849,7 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
             c.Push(q);
             c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
           }
+          made(t, q.y0 < q.y1);
           t += 2;
           continue;
         }
@@ -832,6 +890,7 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
           c.Push(q);
           c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
         }
+        made(t, q.y0 < q.y1);
         t += 2;
         continue;
       }
@@ -1020,6 +1079,7 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
 
 std::atomic<bool> g_drawMemo{true};
 std::atomic<uint64_t> g_drawMemoHits{0};
+std::atomic<uint64_t> g_pairsTaken{0};
 
 // What a sprite list's records depend on besides its vertex bytes and the stage's constants:
 // the stream's layout, the clip, the viewport, the facing rules, the texture's size, its
@@ -1098,6 +1158,26 @@ struct DrawMemo {
   static bool Same(const Entry& e, const DrawKey& k, const uint8_t* vb, size_t vbBytes, const uint8_t* cb) {
     return e.valid && e.key == k && e.bytes.size() == vbBytes + k.cb0Size &&
            memcmp(e.bytes.data(), vb, vbBytes) == 0 && (k.cb0Size == 0 || memcmp(e.bytes.data() + vbBytes, cb, k.cb0Size) == 0);
+  }
+  // The kept list of key k and the same stage constants used last (not `besides`): most
+  // likely this list as drawn before. Null when there is none.
+  const Entry* Earlier(const DrawKey& k, size_t vbBytes, const uint8_t* cb, const Entry* besides) const {
+    const Entry* best = nullptr;
+    for (const Entry& e : entries) {
+      if (&e == besides || !e.valid || !(e.key == k) || e.bytes.size() != vbBytes + k.cb0Size) continue;
+      if (k.cb0Size && memcmp(e.bytes.data() + vbBytes, cb, k.cb0Size) != 0) continue;
+      if (!best || e.lastUse > best->lastUse) best = &e;
+    }
+    return best;
+  }
+  // The least recently used entry other than `besides`.
+  Entry* Oldest(const Entry* besides) {
+    Entry* out = nullptr;
+    for (Entry& e : entries) {
+      if (&e == besides) continue;
+      if (!out || (out->valid && (!e.valid || e.lastUse < out->lastUse))) out = &e;
+    }
+    return out;
   }
 };
 
@@ -1179,6 +1259,7 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
   // least recently used entry, or into scratch chunks when too large to keep.
   DrawMemo& memo = Draws();
   DrawMemo::Entry* entry = nullptr;
+  const DrawMemo::Entry* earlier = nullptr;   // this list drawn before, whose unchanged pairs are taken
   bool found = false;
   if (sprite && g_drawMemo.load(std::memory_order_relaxed) && g_pairMemo.load(std::memory_order_relaxed)) {
     const DrawKey k = MakeDrawKey(s, *sprite, order.size());
@@ -1193,6 +1274,9 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
         if (!entry || (entry->valid && (!e.valid || e.lastUse < entry->lastUse))) entry = &e;
       }
       if (!found) {
+        // The tile grid takes tiles by its own key: its lists are made whole.
+        if (!k.grid && ntris >= 4) earlier = memo.Earlier(k, vbBytes, sprite->cb0, nullptr);
+        if (earlier == entry) entry = memo.Oldest(earlier);   // read while the new records are made
         entry->valid = false;
         entry->key = k;
         entry->bytes.assign(sprite->base, sprite->base + vbBytes);
@@ -1214,7 +1298,13 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
         return;
       }
       TileGrid* grid = sprite->tileGrid ? TileGrid_Begin(s, *sprite) : nullptr;
-      BuildQuadChunk(s, SpriteCorners{*sprite}, first, end, c, grid);
+      if (earlier && !grid) {
+        const PairReuse reuse{earlier->bytes.data(), sprite->base, sprite->stride, sprite->extent,
+                              &earlier->chunks[static_cast<size_t>(i)]};
+        BuildQuadChunk(s, SpriteCorners{*sprite}, first, end, c, nullptr, &reuse);
+      } else {
+        BuildQuadChunk(s, SpriteCorners{*sprite}, first, end, c, grid);
+      }
       if (grid) c.gridTiles = TileGrid_End(*grid);
       if (c.tris) (*lazy)(3 * first, shadeEnd);
       return;
@@ -1240,12 +1330,15 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     g_drawMemoHits.fetch_add(1, std::memory_order_relaxed);
     TileGrid_CountTaken(entry->tiles);
   } else {
+    uint64_t taken = 0;
     for (size_t i = 0; i < nchunks; ++i) {
       pixels += chunks[i].pixels;
       kept += chunks[i].kept;
+      taken += chunks[i].taken;
       tiles += chunks[i].gridTiles;
       for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
     }
+    if (taken) g_pairsTaken.fetch_add(taken, std::memory_order_relaxed);
     if (entry) {
       entry->records = records;
       entry->tiles = tiles;
@@ -1286,4 +1379,5 @@ void Raster_SetPairMemo(bool on) { raster::g_pairMemo.store(on); }
 uint64_t Raster_PairMemoHits() { return raster::g_pairMemoHits.load(); }
 void Raster_SetDrawMemo(bool on) { raster::g_drawMemo.store(on); }
 uint64_t Raster_DrawMemoHits() { return raster::g_drawMemoHits.load(); }
+uint64_t Raster_PairsTakenFromEarlierList() { return raster::g_pairsTaken.load(); }
 }  // namespace hostgfx

@@ -61,6 +61,11 @@ struct QuadChunk {
   uint64_t kept = 0;   // records found among those made before
   uint64_t tris = 0;   // triangles drawn one by one
   uint64_t gridTiles = 0;   // tiles the tile grid took
+  uint64_t taken = 0;   // records taken from the list's earlier draw (counted in kept too)
+  // Per triangle of the chunk, what a pair starting there made: the index of its record,
+  // kPairEmpty (no pixel covered), or kNoPair (no pair starts there, or it was no record).
+  static constexpr int32_t kNoPair = -1, kPairEmpty = -2;
+  std::vector<int32_t> pairStart;
   __attribute__((always_inline)) void Push(const QuadItem& q) {
     items.push_back(q);
     rows.push_back(q.y0);
@@ -75,6 +80,7 @@ struct QuadChunk {
     kept = 0;
     tris = 0;
     gridTiles = 0;
+    taken = 0;
   }
 };
 

@@ -681,3 +681,99 @@ TEST(HostGraphicsQuad, ListsDrawnAgainUseKeptRecordsOnlyWhenNothingTheyHangOnCha
     }
   }
 }
+
+// A list drawn again with some of its pairs changed takes the records of the unchanged ones
+// from its earlier draw: only where a pair starts at the same triangle there, with the same
+// bytes, under the same key and stage matrix. Every step's bytes equal those of the same step
+// with the store of whole draws off (each list made afresh); `taken` marks the steps that
+// must take records from an earlier list.
+TEST(HostGraphicsQuad, ListsDrawnAgainWithSomePairsChangedTakeOnlyTheUnchangedPairsRecords) {
+  enum Change { kSame, kMoveWhole, kMoveQuarter, kBreakPair, kBreakAndMove, kFirst, kLast, kAll, kOther, kMatrix, kScissor };
+  struct Step {
+    const char* name;
+    Change change;
+    bool taken;
+  };
+  const Step kSteps[] = {
+      {"first", kSame, false},
+      {"one sprite moved by whole pixels", kMoveWhole, true},
+      {"one sprite moved by a quarter pixel", kMoveQuarter, true},
+      {"one pair broken: the pairs after it start one triangle later", kBreakPair, true},
+      {"the broken list with another sprite moved: pairs at odd starts", kBreakAndMove, true},
+      {"the first sprite's colour changed", kFirst, true},
+      {"the last sprite's texture coordinates changed", kLast, true},
+      {"every sprite moved", kAll, false},
+      {"another list of the same length", kOther, false},
+      {"one sprite moved, under another stage matrix", kMatrix, false},
+      {"one sprite moved, cut by the scissor", kScissor, false},
+  };
+  const uint32_t white = RGBA(255, 255, 255, 255), tint = RGBA(255, 160, 40, 190);
+  auto list = [&](Change c) {
+    std::vector<V24> v;
+    for (int k = 0; k < 40; ++k) {
+      float x = static_cast<float>((k * 29) % 200) + 0.25f * (k % 3), y = static_cast<float>((k * 17) % 130);
+      if (c == kAll) x += 2.0f;
+      if (c == kOther) y = static_cast<float>((k * 23) % 130);
+      if ((c == kMoveWhole || c == kBreakAndMove || c == kMatrix || c == kScissor) && k == 30) x += 3.0f;
+      if (c == kMoveQuarter && k == 17) x += 0.25f;
+      const float w = static_cast<float>(6 + 3 * (k % 5)), h = static_cast<float>(5 + 2 * (k % 4));
+      uint32_t col = k % 3 ? white : tint;
+      if (c == kFirst && k == 0) col = RGBA(90, 200, 255, 255);
+      const float u1 = c == kLast && k == 39 ? 1.25f : 1.5f;
+      Gfx::Quad24(v, x, y, x + w, y + h, -0.25f * (k % 5), 0, u1, 1.25f, col);
+    }
+    for (int k = 0; k < 3; ++k) {   // turned sprites: triangles left over
+      const float cx = 30.0f + 37.0f * k, cy = 120.0f, a = 0.3f + 0.2f * k, dx = 9 * std::cos(a), dy = 9 * std::sin(a);
+      const V24 p0{0, 0, white, cx - dx + dy, cy - dy - dx, 0}, p1{1, 0, white, cx + dx + dy, cy + dy - dx, 0};
+      const V24 p2{0, 1, white, cx - dx - dy, cy - dy + dx, 0}, p3{1, 1, white, cx + dx - dy, cy + dy + dx, 0};
+      v.insert(v.end(), {p0, p1, p2, p2, p1, p3});
+    }
+    if (c == kBreakPair || c == kBreakAndMove) v[6 * 12 + 5].x += 0.5f;   // its halves no longer tile a rectangle
+    return v;
+  };
+  const Rect scissor{30, 20, 150, 90};
+  std::vector<uint8_t> out[2][std::size(kSteps)];
+  uint64_t kept[std::size(kSteps)] = {};
+  for (int run = 0; run < 2; ++run) {   // the store on, then off
+    Raster_SetDrawMemo(run == 0);
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+      const Change c = kSteps[i].change;
+      Gfx g;
+      g.Init(256, 160);
+      RasterizerDesc rd;
+      rd.cullMode = CullMode::None;
+      rd.ScissorEnable = c == kScissor;
+      Own<RasterizerState> rs;
+      ASSERT_EQ(g.dev->CreateRasterizerState(&rd, &rs), S_OK);
+      g.ctx->RSSetState(rs);
+      g.ctx->RSSetScissorRects(1, &scissor);
+      if (c == kMatrix) {
+        float m[48] = {};
+        for (int k = 0; k < 3; ++k) m[16 * k] = m[16 * k + 5] = m[16 * k + 10] = m[16 * k + 15] = 1.0f;
+        m[32] = 2.0f / 256;
+        m[37] = -2.0f / 160;
+        m[44] = -1.0f + 2.0f * 2.0f / 256;
+        m[45] = 1.0f;
+        g.ctx->UpdateSubresource(g.cbMat, 0, nullptr, m, 0, 0);
+      }
+      const float bg[4] = {0.1f, 0.3f, 0.2f, 1.0f};
+      g.ctx->ClearRenderTargetView(g.rtv, bg);
+      g.SetBlend(true);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(16, 16, TestTexels(16, 16, 31), t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Mirror);
+      const uint64_t before = Raster_PairsTakenFromEarlierList();
+      g.Draw24(list(c), Topology::TriangleList, srv);
+      kept[i] += Raster_PairsTakenFromEarlierList() - before;
+      out[run][i] = g.Pixels();
+    }
+  }
+  Raster_SetDrawMemo(true);
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    EXPECT_TRUE(out[0][i] == out[1][i]) << "records taken from the earlier list drew other bytes: " << kSteps[i].name;
+    if (kSteps[i].taken) EXPECT_GE(kept[i], 10u) << "unchanged pairs were made again: " << kSteps[i].name;
+    else EXPECT_EQ(kept[i], 0u) << "records taken from a list they do not belong to: " << kSteps[i].name;
+    if (i > 0) EXPECT_FALSE(out[1][i] == out[1][0]) << "the change shows nowhere: " << kSteps[i].name;
+  }
+}
