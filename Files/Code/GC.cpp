@@ -413,7 +413,7 @@ void GC_ReleaseObjectSlot(KvObjectBase* obj) {
     s.slots[slot] = nullptr;
     s.slotInfo[slot] = 0;
     s.freeStack.Push(slot);
-    if (slot < s.lowestReleased && !InWindow(slot)) s.lowestReleased = slot;
+    if (slot < s.lowestReleased) s.lowestReleased = slot;
     --s.live;
   }
   obj->m_gcSlot = -1;

@@ -181,7 +181,8 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       infos = s.slotInfo;
       bits = s.bitmap.data();
       bitWords = (int32_t)s.bitmap.size();
-      lowest = s.lowestReleased;
+      if (reopen) lowest = s.lowestReleased;
+      else s.lowestReleased = lowest;  // the slot freed stays closed: no search from there
       emptyFirst = s.emptyFirst;
       emptyEnd = s.emptyEnd;
       if (passOldRun) {
