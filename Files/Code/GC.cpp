@@ -838,20 +838,31 @@ static inline bool IsLeaf(const KvObjectBase* o) {
          typeid(*o) == typeid(KvObjectBase);
 }
 
-// Marks a leaf reached while the mark stack is drained now, as its entry would have been
-// marked (the same unproven state; its prototype's reference noted as its own). Its prototype
-// is queued, not followed here: a chain of leaves would recurse.
-static void MarkLeaf(KvObjectBase* o) {
-  State& s = S();
-  KvObjectBase* const savedMarking = s.marking;
-  const bool savedForce = s.forceNextMark;
-  s.forceNextMark = false;
-  s.marking = s.rebuilding ? o : nullptr;
-  s.markingLeaf = true;
-  o->KvObjectBase::Mark(s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
-  s.markingLeaf = false;
-  s.marking = savedMarking;
-  s.forceNextMark = savedForce;
+// An object passed GC_MarkBegin's checks: it is marked now.
+static inline void SetMarked(State& s, KvObjectBase* o, uint32_t* bitmap, int32_t bits) {
+  o->m_markStamp = s.collectionNumber;
+  ++s.markedCount;
+  // Reached again after its dispose call: a later death disposes it again. A remembered
+  // holder's scan proves nothing (the holder may be dead), so it leaves the flag.
+  if (!s.keepDisposedFlags && !s.markingUnproven) o->m_flags &= ~KVOBJ_FLAG_DISPOSED;
+  int32_t slot = o->m_gcSlot;
+  if (bitmap && slot >= 0 && slot < bits) bitmap[slot >> 5] |= 1u << (slot & 31);
+}
+
+// Marks a leaf reached while the mark stack is drained now, as KvObjectBase::Mark marks its
+// entry (GC_MarkObject made GC_MarkBegin's checks; the same unproven state; its prototype's
+// reference noted as its own). Its prototype is queued, not followed here: a chain of leaves
+// would recurse.
+static void MarkLeaf(State& s, KvObjectBase* o) {
+  SetMarked(s, o, s.bitmap.data(), (int32_t)s.bitmap.size() * 32);
+  if (KvObjectBase* p = o->m_prototype) {
+    KvObjectBase* const savedMarking = s.marking;
+    s.marking = s.rebuilding ? o : nullptr;
+    s.markingLeaf = true;
+    GC_MarkObject(p, false);
+    s.markingLeaf = false;
+    s.marking = savedMarking;
+  }
   ++s.leafMarks;
 }
 
@@ -870,7 +881,7 @@ void GC_MarkObject(KvObjectBase* o, bool forced) {
   if (!forced && o->m_generation > s.markDepth) return;
   if (o->m_creationStamp == s.collectionNumber) ++s.newQueued;
   if (!forced && s.draining && !s.markingLeaf && IsLeaf(o)) {
-    MarkLeaf(o);
+    MarkLeaf(s, o);
     return;
   }
   o->m_flags |= KVOBJ_FLAG_QUEUED;
@@ -1042,13 +1053,7 @@ bool GC_MarkBegin(KvObjectBase* o, uint32_t* bitmap, int32_t bits) {
   s.forceNextMark = false;
   if (!force && o->m_generation > s.markDepth) return false;
   if (o->m_markStamp == s.collectionNumber) return false;
-  o->m_markStamp = s.collectionNumber;
-  ++s.markedCount;
-  // Reached again after its dispose call: a later death disposes it again. A remembered
-  // holder's scan proves nothing (the holder may be dead), so it leaves the flag.
-  if (!s.keepDisposedFlags && !s.markingUnproven) o->m_flags &= ~KVOBJ_FLAG_DISPOSED;
-  int32_t slot = o->m_gcSlot;
-  if (bitmap && slot >= 0 && slot < bits) bitmap[slot >> 5] |= 1u << (slot & 31);
+  SetMarked(s, o, bitmap, bits);
   return true;
 }
 
