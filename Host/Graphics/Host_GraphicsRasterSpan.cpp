@@ -4,7 +4,7 @@
 // integers here, which for bytes gives exactly the float rule's result (Raster_BlendUnorm8; the
 // tests check every byte triple). Texel tables and row spans of sprite triangles are shared
 // between triangles of the same shape and sub-pixel position; the two triangles of a quad run
-// row by row together.
+// row by row together, gradients (a colour per row) too.
 // Depends on: Host_GraphicsRasterSetup.h.
 #include <immintrin.h>
 
@@ -536,6 +536,9 @@ struct FastTri {
   std::vector<int32_t> col, row;
   std::vector<int32_t> spans;   // per row: first and end column, relative to xs
   const uint8_t* tpix = nullptr;
+  // A vertical gradient: four floats a row, the row's colour in the target's byte order (rows
+  // with a span only); empty for a triangle of one colour.
+  std::vector<float> rowColours;
 };
 thread_local FastTri t_fast[2];
 thread_local int t_pendingSlot = -1;   // slot of the triangle held back, -1 none
@@ -612,10 +615,35 @@ void RunFast(const Setup& s, const FastTri& t) {
   }
 }
 
-inline bool SameMapping(const FastTri& a, const FastTri& b) {
-  return a.xs == b.xs && a.xe == b.xe && a.ys == b.ys && a.ye == b.ye && a.tpix == b.tpix &&
-         memcmp(a.p.colour, b.p.colour, sizeof a.p.colour) == 0 && a.p.white == b.p.white && a.p.linear == b.p.linear &&
+// A gradient triangle's row y takes that row's colour.
+inline void TakeRowColour(FastTri& t, int32_t y, bool intBlend) {
+  memcpy(t.p.colour, &t.rowColours[static_cast<size_t>(y - t.ys) * 4], sizeof t.p.colour);
+  t.p.white = t.p.colour[0] == 1.0f && t.p.colour[1] == 1.0f && t.p.colour[2] == 1.0f && t.p.colour[3] == 1.0f;
+  t.p.intBlend = t.p.white && intBlend;
+}
+
+void RunGradient(const Setup& s, FastTri& t) {
+  const bool intBlend = t.p.blend && g_intBlend.load(std::memory_order_relaxed);
+  const int32_t* sp = t.spans.data();
+  for (int32_t y = t.ys; y < t.ye; ++y, sp += 2) {
+    if (sp[0] >= sp[1]) continue;
+    TakeRowColour(t, y, intBlend);
+    RunSpan(s, t, y, t.xs + sp[0], t.xs + sp[1]);
+  }
+}
+
+void RunAny(const Setup& s, FastTri& t) {
+  if (t.rowColours.empty()) RunFast(s, t);
+  else RunGradient(s, t);
+}
+
+// Same box and texels for every pixel (the colour aside).
+inline bool SameTexels(const FastTri& a, const FastTri& b) {
+  return a.xs == b.xs && a.xe == b.xe && a.ys == b.ys && a.ye == b.ye && a.tpix == b.tpix && a.p.linear == b.p.linear &&
          a.p.linearBase == b.p.linearBase && a.col == b.col && a.row == b.row;
+}
+inline bool SameMapping(const FastTri& a, const FastTri& b) {
+  return SameTexels(a, b) && memcmp(a.p.colour, b.p.colour, sizeof a.p.colour) == 0 && a.p.white == b.p.white;
 }
 
 // One row of a pair in PairBlendLinearWide.
@@ -665,6 +693,32 @@ void RunFastPair(const Setup& s, const FastTri& a, const FastTri& b) {
     }
     if (ea) RunSpan(s, a, y, a.xs + la, a.xs + ha);
     if (eb) RunSpan(s, b, y, b.xs + lb, b.xs + hb);
+  }
+}
+
+// The same for two gradient triangles with the same texels: a row where both spans meet and
+// both colours are the same bits is one span; otherwise each draws its own, first before second.
+void RunGradientPair(const Setup& s, FastTri& a, FastTri& b) {
+  const bool intBlend = a.p.blend && g_intBlend.load(std::memory_order_relaxed);
+  const int32_t* pa = a.spans.data();
+  const int32_t* pb = b.spans.data();
+  for (int32_t y = a.ys; y < a.ye; ++y, pa += 2, pb += 2) {
+    int32_t la = pa[0], ha = pa[1], lb = pb[0], hb = pb[1];
+    bool ea = la < ha, eb = lb < hb;
+    const size_t at = static_cast<size_t>(y - a.ys) * 4;
+    if (ea && eb && (ha == lb || hb == la) && memcmp(&a.rowColours[at], &b.rowColours[at], 4 * sizeof(float)) == 0) {
+      TakeRowColour(a, y, intBlend);
+      RunSpan(s, a, y, a.xs + std::min(la, lb), a.xs + std::max(ha, hb));
+      continue;
+    }
+    if (ea) {
+      TakeRowColour(a, y, intBlend);
+      RunSpan(s, a, y, a.xs + la, a.xs + ha);
+    }
+    if (eb) {
+      TakeRowColour(b, y, intBlend);
+      RunSpan(s, b, y, b.xs + lb, b.xs + hb);
+    }
   }
 }
 
@@ -723,7 +777,7 @@ void FillSpans(FastTri& t) {
 // Draws the triangle held back, if any. Every other way of drawing calls this first.
 void FlushFast(const Setup& s) {
   if (t_pendingSlot < 0) return;
-  RunFast(s, t_fast[t_pendingSlot]);
+  RunAny(s, t_fast[t_pendingSlot]);
   t_pendingSlot = -1;
 }
 
@@ -911,16 +965,13 @@ bool AffineTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge&
   return true;
 }
 
-thread_local std::vector<float> t_rowColours;
-
 // A triangle whose colour changes only down the rows (a vertical gradient), its spans and
-// tables made in t: drawn now, each row with its own colour (nothing to pair with). The colour
-// of row y is the planes' value there, which the general path computes for each of the row's
-// pixels alike (the x term adds a zero). False, before anything is drawn, when a covered row's
-// colour lies outside [0, 1].
+// tables made in t: each row's colour into t.rowColours. The colour of row y is the planes'
+// value there, which the general path computes for each of the row's pixels alike (the x term
+// adds a zero). False when a covered row's colour lies outside [0, 1].
 bool GradientTriangle(Setup& s, FastTri& t, const ScreenVertex& a, const Plane* planes, unsigned varying) {
   const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
-  std::vector<float>& rc = t_rowColours;
+  std::vector<float>& rc = t.rowColours;
   rc.resize(static_cast<size_t>(t.ye - t.ys) * 4);
   const int64_t dX = static_cast<int64_t>(t.xs) * 256 + 128 - a.X;
   const int32_t* sp = t.spans.data();
@@ -937,16 +988,6 @@ bool GradientTriangle(Setup& s, FastTri& t, const ScreenVertex& a, const Plane* 
     out[1] = col[1];
     out[2] = col[swapDst ? 0 : 2];
     out[3] = col[3];
-  }
-  FlushFast(s);
-  const bool intBlend = t.p.blend && g_intBlend.load(std::memory_order_relaxed);
-  sp = t.spans.data();
-  for (int32_t y = t.ys; y < t.ye; ++y, sp += 2) {
-    if (sp[0] >= sp[1]) continue;
-    memcpy(t.p.colour, &rc[static_cast<size_t>(y - t.ys) * 4], sizeof t.p.colour);
-    t.p.white = t.p.colour[0] == 1.0f && t.p.colour[1] == 1.0f && t.p.colour[2] == 1.0f && t.p.colour[3] == 1.0f;
-    t.p.intBlend = t.p.white && intBlend;
-    RunSpan(s, t, y, t.xs + sp[0], t.xs + sp[1]);
   }
   g_gradientCount.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -1018,9 +1059,12 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   t.tw = tw;
   t.tpix = tex->Pixels(0);
   FillSpans(t);
-  if (varying && !GradientTriangle(s, t, a, planes, varying)) return false;
+  if (varying) {
+    if (!GradientTriangle(s, t, a, planes, varying)) return false;
+  } else {
+    t.rowColours.clear();
+  }
   if (s.fastCounter) ++*s.fastCounter;
-  if (varying) return true;
   int slot = t_pendingSlot == 0 ? 1 : 0;
   if (t_pendingSlot < 0) {
     t_pendingSlot = slot;   // hold it back for its partner
@@ -1034,12 +1078,15 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
     }
     return true;
   }
-  const FastTri& held = t_fast[t_pendingSlot];
-  if (SameMapping(held, t)) {
+  FastTri& held = t_fast[t_pendingSlot];
+  const bool heldGradient = !held.rowColours.empty();
+  if (!heldGradient && !varying && SameMapping(held, t)) {
     RunFastPair(s, held, t);
+  } else if (heldGradient && varying && SameTexels(held, t)) {
+    RunGradientPair(s, held, t);
   } else {
-    RunFast(s, held);
-    RunFast(s, t);
+    RunAny(s, held);
+    RunAny(s, t);
   }
   t_pendingSlot = -1;
   return true;

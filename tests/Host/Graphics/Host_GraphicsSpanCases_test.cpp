@@ -161,3 +161,94 @@ TEST(HostGraphicsSpanCases, EverySpecialisedRowGivesTheGeneralPathsBytes) {
     }
   }
 }
+
+namespace {
+
+// A triangle of a vertical gradient: colour `top` at y0, `bottom` at y1; u follows x and v
+// follows y by one texel a pixel from the texture's origin, so triangles over one box read the
+// same texels.
+void GradientTri(std::vector<V24>& v, const float (&p)[3][2], float y0, float y1, uint32_t top, uint32_t bottom) {
+  constexpr float inv = 1.0f / static_cast<float>(kTex);
+  for (const auto& c : p) v.push_back({c[0] * inv, c[1] * inv, c[1] == y0 ? top : c[1] == y1 ? bottom : top, c[0], c[1], 0});
+}
+
+struct HeldCase {
+  const char* name;
+  std::vector<std::vector<V24>> draws;   // drawn one after the other
+};
+
+std::vector<HeldCase> HeldCases() {
+  const uint32_t red = RGBA(250, 20, 10, 180), blue = RGBA(15, 40, 240, 120), green = RGBA(30, 230, 60, 200),
+                 yellow = RGBA(240, 230, 20, 90), tint = RGBA(200, 120, 255, 170);
+  // A quad over [3, 19) x [2, 14) and its two halves.
+  const float upper[3][2] = {{3, 2}, {19, 2}, {3, 14}}, lower[3][2] = {{3, 14}, {19, 2}, {19, 14}};
+  // Another triangle over the same box that overlaps `upper` near the top.
+  const float across[3][2] = {{3, 2}, {19, 2}, {19, 14}};
+  // A sprite turned a little, over the same place: drawn its own way.
+  const float turned[4][2] = {{6, 1}, {20, 4}, {3, 12}, {17, 15}};
+  std::vector<V24> quad, twoGradients, overlap, thenTint, tintFirst, thenTurned, alone;
+  GradientTri(quad, upper, 2, 14, red, blue);
+  GradientTri(quad, lower, 2, 14, red, blue);
+  GradientTri(twoGradients, upper, 2, 14, red, blue);
+  GradientTri(twoGradients, lower, 2, 14, green, yellow);   // rows meet, colours differ
+  GradientTri(overlap, upper, 2, 14, red, blue);
+  GradientTri(overlap, across, 2, 14, green, yellow);   // pixels drawn by both, in order
+  GradientTri(thenTint, upper, 2, 14, red, blue);
+  GradientTri(thenTint, across, 2, 14, tint, tint);
+  GradientTri(tintFirst, across, 2, 14, tint, tint);
+  GradientTri(tintFirst, upper, 2, 14, red, blue);
+  GradientTri(thenTurned, upper, 2, 14, red, blue);
+  constexpr float inv = 1.0f / static_cast<float>(kTex);
+  for (int k : {0, 1, 2, 2, 1, 3})
+    thenTurned.push_back({static_cast<float>(k & 1) * 16 * inv, static_cast<float>(k >> 1) * 12 * inv, green, turned[k][0],
+                          turned[k][1], 0});
+  GradientTri(alone, across, 2, 14, green, yellow);
+  GradientTri(alone, upper, 2, 14, red, blue);
+  GradientTri(alone, lower, 2, 14, red, blue);
+  GradientTri(alone, across, 2, 14, yellow, blue);   // last of the list: held until the draw ends
+  return {
+      {"gradient quad", {quad}},
+      {"quad halves of different gradients", {twoGradients}},
+      {"overlapping gradients over one box", {overlap}},
+      {"gradient, then one colour over it", {thenTint}},
+      {"one colour, then a gradient over it", {tintFirst}},
+      {"gradient, then a turned sprite over it", {thenTurned}},
+      {"gradient last in the list", {alone}},
+      {"gradient, then the next draw over it", {{quad.begin(), quad.begin() + 3}, overlap}},
+  };
+}
+
+}  // namespace
+
+// A gradient triangle is held back for its partner like a triangle of one colour: whatever
+// comes next (its partner, another colour, a turned sprite, the end of the list or of the
+// draw), every pixel must see the triangles in list order, with each one's own row colours.
+TEST(HostGraphicsSpanCases, GradientTrianglesHeldForTheirPartnerKeepTheOrderOfEveryPixel) {
+  constexpr uint32_t kW = 24, kRows = 17;
+  const std::vector<uint8_t> texels = MakeTexels(Texels::Mixed, kTex, kTex, 7);
+  const std::vector<uint8_t> under = MakeTexels(Texels::Mixed, kW, kRows, 3);
+  for (const HeldCase& c : HeldCases()) {
+    std::array<std::vector<uint8_t>, 4> out;
+    const uint64_t gradientsBefore = Raster_GradientTriangles();
+    for (size_t m = 0; m < 4; ++m) {
+      Gfx g;
+      g.Init(kW, kRows);
+      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
+      g.ctx->SetFastPathsEnabled(kModes[m].fast);
+      Raster_SetRectangles(kModes[m].rectangles);
+      Raster_SetWideVectors(kModes[m].wide);
+      g.SetBlend(true);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(kTex, kTex, texels, t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      for (const std::vector<V24>& d : c.draws) g.Draw24(d, Topology::TriangleList, srv);
+      out[m] = g.Pixels();
+    }
+    Raster_SetRectangles(true);
+    Raster_SetWideVectors(true);
+    EXPECT_GT(Raster_GradientTriangles(), gradientsBefore) << c.name << ": no gradient went the span loops' way";
+    EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
+    for (size_t m = 1; m < 4; ++m) EXPECT_TRUE(out[m] == out[0]) << c.name << ", mode " << m;
+  }
+}
