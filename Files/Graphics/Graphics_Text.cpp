@@ -251,10 +251,12 @@ void Text_DrawColour(float x, float y, const char* text, int sep, int width, int
 }
 
 namespace {
-// The transformed forms: lines step along the turned vertical axis.
+// The transformed forms: lines step along the turned vertical axis. drawMeasures: drawOne
+// measures the line first thing itself, so a width only alignment needs is not asked here
+// (the same measure twice in a row finds the same glyphs).
 template <class DrawOne>
 void DrawTurned(float x, float y, const char* text, int sep, int width, float xs, float ys, float angle,
-                DrawOne drawOne) {
+                bool drawMeasures, DrawOne drawOne) {
   CFontQd* font = Text_UseCurrentFont();
   if (!font || !text) return;
   ScratchLines list;
@@ -271,7 +273,7 @@ void DrawTurned(float x, float y, const char* text, int sep, int width, float xs
     y -= stepY * n;
   }
   for (const TextLine& l : list->lines) {
-    const float w = static_cast<float>(font->MeasureLine(l.text, 0));
+    const float w = s_halign == 0 && drawMeasures ? 0.0f : static_cast<float>(font->MeasureLine(l.text, 0));
     const float o = s_halign == 1 ? -(w * xs * 0.5f) : s_halign == 2 ? -(w * xs) : 0.0f;
     drawOne(font, x + o * c, y - o * s, l.text, xs * font->scaleX, ys * font->scaleY);
     x += stepX;
@@ -284,7 +286,7 @@ void Text_DrawTransformed(float x, float y, const char* text, int sep, int width
   TimingScope timing;
   const int32_t colour = DrawColour();
   const float alpha = GR_Draw_GetAlpha();
-  DrawTurned(x, y, text, sep, width, xs, ys, angle,
+  DrawTurned(x, y, text, sep, width, xs, ys, angle, false,
              [&](CFontQd* f, float lx, float ly, const uint32_t* line, float fx, float fy) {
                f->DrawLineTransformed(lx, ly, line, fx, fy, angle, colour, alpha);
              });
@@ -292,7 +294,7 @@ void Text_DrawTransformed(float x, float y, const char* text, int sep, int width
 
 void Text_DrawTransformedColour(float x, float y, const char* text, int sep, int width, float xs, float ys,
                                 float angle, int32_t c1, int32_t c2, int32_t c3, int32_t c4, float alpha) {
-  DrawTurned(x, y, text, sep, width, xs, ys, angle,
+  DrawTurned(x, y, text, sep, width, xs, ys, angle, true,
              [&](CFontQd* f, float lx, float ly, const uint32_t* line, float fx, float fy) {
                f->DrawLineTransformedColour(lx, ly, line, fx, fy, angle, c1, c2, c3, c4, alpha);
              });

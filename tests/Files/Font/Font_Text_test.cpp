@@ -147,6 +147,36 @@ TEST_F(FontText, HorizontalAlignmentAndAZeroSeparationOfTheColourForm) {
   GR_EndFrame(false);
 }
 
+TEST_F(FontText, TransformedFormsAlignLinesByTheirWidth) {
+  LoadBlockFont();
+  // "AA" is 10 wide (blocks at 0..4 and 5..9 from its start): left, centre and right of x = 60,
+  // in both transformed forms, unscaled and at twice the size.
+  struct Case {
+    int halign;
+    bool colour;
+    float scale;
+    int left;   // first painted column
+  };
+  const Case cases[] = {{0, false, 1, 60}, {1, false, 1, 55}, {2, false, 1, 50}, {0, true, 1, 60},
+                        {1, true, 1, 55},  {2, true, 1, 50},  {1, true, 2, 50},  {2, true, 2, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "halign " << c.halign << (c.colour ? ", colour form" : "") << ", scale " << c.scale);
+    Text_SetHalign(c.halign);
+    BeginFrame();
+    if (c.colour) Text_DrawTransformedColour(60, 20, "AA", -1, -1, c.scale, c.scale, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1);
+    else Text_DrawTransformed(60, 20, "AA", -1, -1, c.scale, c.scale, 0);
+    VertexBuilder_Flush();
+    D3DTexture* back = GR_D3D_GetBackBufferTexture();
+    const int y = 20 + static_cast<int>(2 * c.scale), width = static_cast<int>(10 * c.scale);
+    EXPECT_EQ(PixelAt(back, c.left - 1, y), 0xFF000000u);
+    EXPECT_EQ(PixelAt(back, c.left, y), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(back, c.left + width - static_cast<int>(c.scale) - 1, y), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(back, c.left + width, y), 0xFF000000u);
+    GR_EndFrame(false);
+  }
+  Text_SetHalign(0);
+}
+
 TEST_F(FontText, AGradientRunsAcrossTheLine) {
   LoadBlockFont();
   // From red to blue across "AA": the first glyph is the red end, the second the blue one.
