@@ -1146,6 +1146,9 @@ struct DrawMemo {
     bool valid = false;
     uint64_t lastUse = 0;
     DrawKey key;
+    // The first vertex bytes (zero past a shorter list), asked before the kept bytes: those are
+    // cold, and most lists of the same key (single sprites) differ in their first corner.
+    uint64_t lead[4] = {};
     std::vector<uint8_t> bytes;   // the vertex bytes the list spans, then the stage's constants
     std::vector<QuadChunk> chunks;
     uint64_t records = 0, tiles = 0;   // what the chunks hold, summed
@@ -1155,9 +1158,16 @@ struct DrawMemo {
   std::vector<QuadChunk> scratch;   // for lists not kept
   uint64_t clock = 0;
 
-  static bool Same(const Entry& e, const DrawKey& k, const uint8_t* vb, size_t vbBytes, const uint8_t* cb) {
-    return e.valid && e.key == k && e.bytes.size() == vbBytes + k.cb0Size &&
-           memcmp(e.bytes.data(), vb, vbBytes) == 0 && (k.cb0Size == 0 || memcmp(e.bytes.data() + vbBytes, cb, k.cb0Size) == 0);
+  struct Lead {
+    uint64_t w[4] = {};
+    Lead(const uint8_t* vb, size_t vbBytes) { memcpy(w, vb, std::min(sizeof w, vbBytes)); }
+  };
+  static bool Same(const Entry& e, const DrawKey& k, const Lead& lead, const uint8_t* vb, size_t vbBytes, const uint8_t* cb) {
+    const uint64_t leadDiffers =
+        (e.lead[0] ^ lead.w[0]) | (e.lead[1] ^ lead.w[1]) | (e.lead[2] ^ lead.w[2]) | (e.lead[3] ^ lead.w[3]);
+    return e.valid && e.key == k && leadDiffers == 0 && e.bytes.size() == vbBytes + k.cb0Size &&
+           memcmp(e.bytes.data(), vb, vbBytes) == 0 &&
+           (k.cb0Size == 0 || memcmp(e.bytes.data() + vbBytes, cb, k.cb0Size) == 0);
   }
   // The kept list of key k and the same stage constants used last (not `besides`): most
   // likely this list as drawn before. Null when there is none.
@@ -1265,8 +1275,9 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     const DrawKey k = MakeDrawKey(s, *sprite, order.size());
     const size_t vbBytes = (order.size() - 1) * sprite->stride + sprite->extent;
     if (vbBytes + k.cb0Size <= DrawMemo::kMaxBytes) {
+      const DrawMemo::Lead lead(sprite->base, vbBytes);
       for (DrawMemo::Entry& e : memo.entries) {
-        if (DrawMemo::Same(e, k, sprite->base, vbBytes, sprite->cb0)) {
+        if (DrawMemo::Same(e, k, lead, sprite->base, vbBytes, sprite->cb0)) {
           entry = &e;
           found = true;
           break;
@@ -1279,6 +1290,7 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
         if (earlier == entry) entry = memo.Oldest(earlier);   // read while the new records are made
         entry->valid = false;
         entry->key = k;
+        memcpy(entry->lead, lead.w, sizeof lead.w);
         entry->bytes.assign(sprite->base, sprite->base + vbBytes);
         if (k.cb0Size) entry->bytes.insert(entry->bytes.end(), sprite->cb0, sprite->cb0 + k.cb0Size);
       }
