@@ -75,6 +75,7 @@ void Init() {
 #endif
 }
 
+void FreeBlocks(void* const* blocks, size_t n) { Manager().FreeBlocks(blocks, n); }
 void* ReAlloc(void* p, uint64_t size, const char*, int) { return Manager().ReAlloc(p, size); }
 void* ReAllocUncleared(void* p, uint64_t size, const char*, int) { return Manager().ReAlloc(p, size, false); }
 

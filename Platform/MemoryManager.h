@@ -47,6 +47,8 @@ inline void Free(void* p) {  // null ignored
   }
   MemoryManager_FreeSlow(p);
 }
+// Frees n blocks (nulls ignored) as Free would, blocks of one pool class in one pass.
+void FreeBlocks(void* const* blocks, size_t n);
 // Same block when the size equals the old one (a pool slot's old size is its slot size);
 // size 0 frees and gives null; a block we did not allocate (or an aligned one) gives
 // null and stays untouched.

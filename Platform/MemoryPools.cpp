@@ -526,6 +526,64 @@ void CMemoryManager::Free(void* p) {
   std::free(header != nullptr ? header : p);
 }
 
+namespace {
+// Puts a run of slots of cache class i onto the cache, the run's last first out, and trims
+// once if the class is over its limit. The newest slots kept are the run's last ones (up to
+// half the limit), so the rest goes back as one chain without a walk to the split.
+void PushRun(MemoryPoolsCache* c, CBucketBase* pool, int i, void* const* run, size_t n) {
+  void* prev = c->head[i];
+  for (size_t k = 0; k < n; ++k) {
+    *static_cast<void**>(run[k]) = prev;
+    prev = run[k];
+  }
+  c->head[i] = prev;
+  c->count[i] += static_cast<int32_t>(n);
+  if (c->count[i] <= kCacheLimit) return;
+  if (!pool->KeepsChainsWhole()) {
+    c->Trim(i);
+    return;
+  }
+  const size_t keep = std::min<size_t>(n, kCacheLimit / 2);
+  void* give = keep < n ? run[n - keep - 1] : *static_cast<void**>(run[0]);
+  *static_cast<void**>(run[n - keep]) = nullptr;
+  pool->FreeChain(give, nullptr, c->count[i] - static_cast<int32_t>(keep));
+  c->count[i] = static_cast<int32_t>(keep);
+}
+}  // namespace
+
+void CMemoryManager::FreeBlocks(void* const* blocks, size_t n) {
+  // Slots of a pool fill whole granules: a block in the last one looked up has its pool.
+  uintptr_t granule = 0;
+  CBucketBase* granulePool = nullptr;
+  auto poolOf = [&](const void* p) {
+    const uintptr_t g = reinterpret_cast<uintptr_t>(p) >> kGranuleShift;
+    if (g != granule || granulePool == nullptr) {
+      granule = g;
+      granulePool = MemoryPools_FindBucket(p);
+    }
+    return granulePool;
+  };
+  size_t k = 0;
+  while (k < n) {
+    CBucketBase* b = blocks[k] != nullptr ? poolOf(blocks[k]) : nullptr;
+    // The cache Free would use for it.
+    MemoryPoolsCache* c = nullptr;
+    if (b != nullptr && b->m_classIndex >= 0) {
+      CMemoryManager* owner = b->m_owner;
+      if (t_MemoryPoolsCache.owner == owner && t_MemoryPoolsCache.state == 1) c = &t_MemoryPoolsCache;
+      else if (owner != nullptr && owner->m_threadCache) c = CacheFor(owner);
+    }
+    if (c == nullptr) {
+      Free(blocks[k++]);
+      continue;
+    }
+    size_t end = k + 1;
+    while (end < n && blocks[end] != nullptr && poolOf(blocks[end]) == b) ++end;
+    PushRun(c, b, b->m_classIndex, blocks + k, end - k);
+    k = end;
+  }
+}
+
 void* CMemoryManager::ReAlloc(void* p, uint64_t size, bool clear) {
   if (p == nullptr) return Alloc(size, clear);
   std::lock_guard<Mutex> addressGuard(AddressLock(p));

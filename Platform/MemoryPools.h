@@ -120,6 +120,10 @@ class CMemoryManager {
   void* AllocLarge(uint64_t size, bool clear = false);  // guarded C-heap block, not reported
   void* ReAllocLarge(void* p, uint64_t old, uint64_t size, bool clear = true);
   void  Free(void* p);
+  // Frees each block as Free would. A run of slots of one cached pool goes onto the
+  // thread's cache in one pass (the last block ends up first out, as if freed one by one),
+  // with at most one trim, which gives back all but the newest without walking them.
+  void  FreeBlocks(void* const* blocks, size_t n);
   // Null for foreign and aligned blocks. Without clear, the bytes past the old size are left
   // as they are.
   void* ReAlloc(void* p, uint64_t size, bool clear = true);

@@ -267,6 +267,29 @@ void Instance_FreeMany(CInstance* const* insts, int32_t n) {
 }
 
 namespace {
+// Blocks of instances let go where they stand, given back a batch at a time: one linking pass
+// and at most one cache trim a batch, where one by one the trim walked the cache each time.
+class ReleasedBlocks {
+ public:
+  ReleasedBlocks() = default;
+  ReleasedBlocks(const ReleasedBlocks&) = delete;
+  ReleasedBlocks& operator=(const ReleasedBlocks&) = delete;
+  ~ReleasedBlocks() { Flush(); }
+  void Add(void* block) {
+    m_blocks[m_count++] = block;
+    if (m_count == kBatch) Flush();
+  }
+  void Flush() {
+    MemoryManager::FreeBlocks(m_blocks, m_count);
+    m_count = 0;
+  }
+
+ private:
+  static constexpr size_t kBatch = 32;   // the batch's first lines are still in L1 when linked
+  void* m_blocks[kBatch];
+  size_t m_count = 0;
+};
+
 // Whether deleting the instance, once it is out of the room's lists, the collision tree and
 // the objects' lists, would do nothing but bump the release stamp and give its block back:
 // no members, slots, weak references or path record, rooted by the room's lists, in none of
@@ -302,7 +325,6 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
   // it owns, its tree entry and list nodes, and its block is given back.
   constexpr int kNodeAhead = 6;
   constexpr uintptr_t kRecordSteps = 10;
-  constexpr std::align_val_t kAlign{alignof(CInstance)};
   // The running room's lists are searched by a freed instance's teardown; those of a room
   // freeing its own instances are empty by now, and no instance of another room goes here.
   const bool roomLinks = g_RunRoom && (g_RunRoom->active.head || g_RunRoom->deactivated.head);
@@ -313,6 +335,7 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
   for (int k = 0; k < kNodeAhead && lead; ++k) lead = lead->nextInRoom;
   int32_t ownEntries = 0;
   DroppedNodes nodes;
+  ReleasedBlocks released;
   GC_BeginRootRemovals();
   for (CInstance* inst = first; inst;) {
     if (lead) {
@@ -333,7 +356,7 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
     if (!treeEmpty && ((inst->flags & kInstInCollisionTree) || inst->treeLists)) CollisionTree_Remove(inst);
     if (!roomLinks && OwnsNothing(inst)) {
       ++s_releaseStamp;   // as its teardown would
-      ::operator delete(inst, kAlign);
+      released.Add(inst);   // as ::operator delete(inst, kAlign) would, a batch at a time
     } else {
       inst->objectNodes = nullptr;   // taken above
       inst->object = inst->previousObject = nullptr;
@@ -343,6 +366,7 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
     }
     inst = next;
   }
+  released.Flush();
   GC_EndRootRemovals();
   nodes.Finish();
   if (ownEntries == s_ids.Count() && !s_ids.m_deleter) {

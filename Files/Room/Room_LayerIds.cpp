@@ -5,7 +5,9 @@
 #include <vector>
 
 namespace {
-// Cleared pages kept for reuse (a room start takes back what the last room end gave).
+// Pages kept for reuse (a room start takes back what the last room end gave). A page is
+// cleared when taken, not when given: a room end drops its pages without writing them, and
+// a room start's inserts write the lines the clearing just brought in.
 constexpr size_t kPoolKept = 4096;
 std::vector<void*>& PagePool() {
   static auto* pool = new std::vector<void*>();
@@ -18,19 +20,17 @@ LayerIdTable::Page* LayerIdTable::TakePage(int32_t number) {
   Page* page;
   if (pool.empty()) {
     page = new Page();
-    std::memset(page->slots, 0, sizeof(page->slots));
   } else {
     page = static_cast<Page*>(pool.back());
     pool.pop_back();
   }
+  std::memset(page->slots, 0, sizeof(page->slots));
   page->number = number;
   page->used = 0;
   return page;
 }
 
 void LayerIdTable::GivePage(Page* page) {
-  if (page->used) std::memset(page->slots, 0, sizeof(page->slots));
-  page->used = 0;
   std::vector<void*>& pool = PagePool();
   if (pool.size() < kPoolKept) pool.push_back(page);
   else delete page;

@@ -4,7 +4,7 @@
 // Ids are split into pages of 64 slots; pages are found through a small open-addressing
 // directory keyed by page number, and the page of the last lookup is kept at hand, so a run
 // of ids costs one directory probe per 64 ids. A page that empties goes back to a shared
-// pool (already clear); Clear drops every page at once. Any int32 id can be held.
+// pool (cleared when taken again); Clear drops every page at once. Any int32 id can be held.
 #pragma once
 #include <cstdint>
 

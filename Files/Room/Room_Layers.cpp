@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Files/Base/Console.h"
@@ -366,6 +367,13 @@ void Layer_ReleaseElement(CLayerElement* e) {
     case kElementSequence: p.sequences.Give(static_cast<CLayerSequenceElement*>(e)); break;
     default: break;
   }
+}
+
+void Layer_ReleaseInstanceElements(CLayerInstanceElement* const* elements, size_t n) {
+  // Records on the free list are raw storage and these have nothing to destroy.
+  static_assert(std::is_trivially_destructible_v<CLayerInstanceElement>);
+  std::vector<CLayerInstanceElement*>& free = P().instances.free;
+  free.insert(free.end(), elements, elements + n);
 }
 
 OldTileBlock* Layer_TakeOldTileBlock() { return P().blocks.Take(); }

@@ -254,6 +254,9 @@ void Layer_Unlink(CRoom* room, CLayer* layer);
 CLayerElement* Layer_TakeElement(uint32_t kind);
 // Resets an unlinked element and gives it back to its pool (owned parts freed).
 void Layer_ReleaseElement(CLayerElement* e);
+// Gives back instance elements already unlinked whose instances go with them: nothing in
+// them is reset or read.
+void Layer_ReleaseInstanceElements(CLayerInstanceElement* const* elements, size_t n);
 int32_t Layer_NextElementId();
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTail);
 // A new element for an instance no element names, bound to it and placed as

@@ -457,6 +457,7 @@ namespace {
 // Element walks over a whole room touch each instance element's instance: the records of
 // elements a few ahead are fetched meanwhile.
 constexpr int kInstanceAhead = 12;
+constexpr intptr_t kElementSteps = 8;
 
 void FetchInstance(const CLayerElement* e) {
   if (!e || e->kind != kElementInstance) return;
@@ -477,20 +478,31 @@ void Layer_FreeRoomLayers(CRoom* room, bool instancesGo) {
   RoomLayerState& s = room->layers;
   // Whole layers go: their elements are let go without unlinking them one by one or leaving
   // the id tables (cleared whole below), and the sequence list is cleared whole.
+  // An instance element whose instance goes too is only read for its link and kind: it
+  // goes back to the pool unwritten, a batch at a time.
+  constexpr size_t kBatch = 64;
+  CLayerInstanceElement* going[kBatch];
+  size_t goingCount = 0;
   while (CLayer* l = s.head) {
     const CLayerElement* near = instancesGo ? nullptr : Advance(l->head, kInstanceAhead);
     for (CLayerElement* e = l->head; e;) {
       CLayerElement* next = e->next;
       FetchInstance(near);
       near = near ? near->next : nullptr;
-      if (e->kind == kElementSequence) {
-        e->runtimeReady = 0;
-      } else if (instancesGo && e->kind == kElementInstance) {
-        static_cast<CLayerInstanceElement*>(e)->instance = nullptr;   // its instance goes too
-        e->runtimeReady = 0;
-      } else {
-        Layer_CleanupElement(room, e);
+      if (instancesGo && e->kind == kElementInstance) {
+        // Elements taken together lie one record apart: the one several steps on is
+        // fetched where this step points.
+        if (next) __builtin_prefetch(reinterpret_cast<const char*>(next) + (reinterpret_cast<const char*>(next) - reinterpret_cast<const char*>(e)) * kElementSteps);
+        going[goingCount++] = static_cast<CLayerInstanceElement*>(e);
+        if (goingCount == kBatch) {
+          Layer_ReleaseInstanceElements(going, goingCount);
+          goingCount = 0;
+        }
+        e = next;
+        continue;
       }
+      if (e->kind == kElementSequence) e->runtimeReady = 0;
+      else Layer_CleanupElement(room, e);
       Layer_ReleaseElement(e);
       e = next;
     }
@@ -499,6 +511,7 @@ void Layer_FreeRoomLayers(CRoom* room, bool instancesGo) {
     Layer_Unlink(room, l);
     Layer_ReturnToPool(l);
   }
+  Layer_ReleaseInstanceElements(going, goingCount);
   s.layers.FreeStorage();
   s.elements.Clear();
   s.instances.Clear();

@@ -368,6 +368,74 @@ TEST(MemoryPoolsTest, ThreadCacheReturnsSlotsToPools) {
   }
 }
 
+// FreeBlocks frees what Free would, and a block comes back when it would have come back
+// had the blocks been freed one by one: each class is last in, first out. Nulls are
+// skipped; guarded blocks, 16 KiB slots and blocks of a manager with its pools off take the
+// single path; the cache stays within its limit.
+TEST(MemoryPoolsTest, BlocksFreedTogetherComeBackAsIfFreedOneByOne) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> sizes;  // 0: a null in the array
+    bool pools;
+  };
+  auto repeat = [](std::vector<uint64_t> unit, int times) {
+    std::vector<uint64_t> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+  };
+  const Case cases[] = {
+      {"empty", {}, true},
+      {"one", {512}, true},
+      {"underTheLimit", repeat({512}, 100), true},
+      {"many", repeat({64}, 1000), true},
+      {"severalPages", repeat({512}, 5000), true},  // 4,095 slots a page
+      {"mixedClasses", repeat({512, 64, 16, 8, 64}, 60), true},  // 8 and 16 keep no whole chains
+      {"nullsGuardedAndUncached", {512, 0, 1000, 512, 16384, 512, 0, 600, 512}, true},
+      {"poolsOff", repeat({512, 100}, 150), false},
+  };
+  for (const Case& c : cases) {
+    for (bool together : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (together ? " together" : " one by one"));
+      CMemoryManager m(true);
+      m.EnablePools(c.pools);
+      auto blockBytes = [&] {
+        int64_t pages = 0;
+        for (int i = 0; i < 8; ++i) pages += m.Pool(i).PageBytesHeld();
+        return m.LargeBytes() - pages;
+      };
+      std::vector<void*> blocks;
+      for (size_t k = 0; k < c.sizes.size(); ++k) {
+        void* p = c.sizes[k] ? m.Alloc(c.sizes[k], false) : nullptr;
+        if (p) std::memset(p, static_cast<int>(k & 0xFF), c.sizes[k]);
+        blocks.push_back(p);
+      }
+      if (together) {
+        m.FreeBlocks(blocks.data(), blocks.size());
+      } else {
+        for (void* p : blocks) m.Free(p);
+      }
+      EXPECT_EQ(blockBytes(), 0);
+      for (int i = 0; i < kMemoryPools_CacheClasses; ++i) EXPECT_LE(m.Pool(i).UsedCount(), kMemoryPools_CacheLimit) << i;
+      // Each class hands its blocks out again newest first.
+      for (int cls = 0; cls < kMemoryPools_CacheClasses && c.pools; ++cls) {
+        std::vector<void*> expected;
+        for (size_t k = 0; k < blocks.size(); ++k)
+          if (blocks[k] && c.sizes[k] <= 512 && MemoryPools_IndexForSize(c.sizes[k]) == cls) expected.push_back(blocks[k]);
+        std::reverse(expected.begin(), expected.end());
+        std::vector<void*> again;
+        for (size_t k = 0; k < expected.size(); ++k) again.push_back(m.Alloc(uint64_t(8) << cls, false));
+        EXPECT_EQ(again, expected) << "class " << cls;
+        for (void* p : again) m.Free(p);
+      }
+      m.FlushThreadCache();
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(m.Pool(i).UsedCount(), 0) << i;
+        EXPECT_TRUE(m.Pool(i).Check()) << i;
+      }
+    }
+  }
+}
+
 TEST(MemoryManagerTest, GlobalManagerAndOperators) {
   MemoryManager::Init();
   void* p = MemAlloc(16384);
