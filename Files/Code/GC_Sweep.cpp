@@ -116,6 +116,7 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       uint64_t eight;
       std::memcpy(&eight, infos + slot, sizeof eight);
       if (eight == 0) {
+        if (slot == emptyEnd && emptyEnd > emptyFirst) s.emptyEnd = emptyEnd = slot + 8;  // see below
         slot += 7;
         continue;
       }
@@ -137,7 +138,13 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       continue;
     }
     KvObjectBase* o = slots[slot];
-    if (o == nullptr) continue;
+    if (o == nullptr) {
+      // The empty run grows over the empty slots found right past it: after a deep collection
+      // the slots of the objects made while it ran, above its window, empty over the next young
+      // collections, and every young window spans them until they are taken again.
+      if (slot == emptyEnd && emptyEnd > emptyFirst) s.emptyEnd = emptyEnd = slot + 1;
+      continue;
+    }
     ++passed;
     uint8_t info = infos[slot];
     if (((marks >> (slot & 31)) & 1u) || (info & SLOT_GENERATION) > maxGeneration) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -948,12 +949,15 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
   };
   std::vector<Made> made;
   int markingSteps = 0, sweepingSteps = 0;
+  std::set<int32_t> blockSlots;
   for (int i = 0; i < 200000 && (made.empty() || GC_InProgress() || GC_Compacting()); ++i) {
     GC_Collect(-1);
     GCStepTrace t;
     GC_GetStepTrace(&t);
     if (!GC_InProgress() || t.depth < 2) continue;
     ++(t.swept > 0 ? sweepingSteps : markingSteps);
+    if (blockSlots.empty())  // a stretch of dead objects at the start of what is made meanwhile
+      for (int j = 0; j < 300; ++j) blockSlots.insert(JS_NewStruct()->m_gcSlot);
     for (int j = 0; j < 10; ++j) {
       const int n = (int)made.size();
       KvObjectBase* o = JS_NewStruct();
@@ -984,6 +988,21 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
     ASSERT_EQ(made[i].w->m_target, made[i].o) << "live object " << i;
     EXPECT_EQ(ReadMember(made[i].o, "n").val, -(double)i);
   }
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  // The slots that stretch left (a run the sweep may pass unread once empty) are taken again:
+  // what is made there is still collected.
+  std::vector<Made> reused;
+  for (int j = 0; j < 100000 && reused.size() < 100; ++j) {
+    KvObjectBase* o = JS_NewStruct();
+    if (!blockSlots.count(o->m_gcSlot)) continue;
+    const bool live = reused.size() % 2 == 0;
+    if (live) holder->AddObject(("r" + std::to_string(reused.size())).c_str(), o);
+    reused.push_back({o, Watch(o, ("w_during_reused" + std::to_string(reused.size())).c_str()), live});
+  }
+  ASSERT_FALSE(reused.empty()) << "no object took a slot of the dead stretch again";
+  CollectFully(0);
+  for (size_t i = 0; i < reused.size(); ++i)
+    EXPECT_EQ(reused[i].w->m_target, reused[i].live ? reused[i].o : nullptr) << "object " << i << " made in a slot left";
   EXPECT_EQ(GC_CheckSlotTable(), 0);
   // Dropped, the survivors and the old objects go at a deeper collection (one of their own
   // depth may still start from remembered entries the holder left).
