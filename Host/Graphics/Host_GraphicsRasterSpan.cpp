@@ -899,6 +899,8 @@ __attribute__((target("avx2"))) void AffineRowWide(const AffineMap& m, int32_t y
 
 thread_local std::vector<int32_t> t_affineCols;
 thread_local FastTri t_affine;
+thread_local AxisCache t_turnColCache, t_turnRowCache;
+thread_local std::vector<int32_t> t_turnCols, t_turnRows;
 
 // A sprite triangle whose texture follows both axes, drawn now (nothing to pair with). False
 // for the border colour, which the span loops do not serve.
@@ -944,13 +946,29 @@ bool AffineTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge&
   const bool wide = WideVectors();
   const uint8_t* tpix = tex->Pixels(0);
   const int32_t* spans = t.spans.data();
+  // A quarter turn (u follows y alone, v x alone): a row's indices are a table of v's rows by
+  // column plus the row's u column, both made as an upright sprite's tables are. Their values
+  // are the per-pixel ones: the other axis's term is a zero either way, and a zero's sign is
+  // lost in the floor.
+  const int64_t dX0 = static_cast<int64_t>(xs) * 256 + 128 - a.X, dY0 = static_cast<int64_t>(ys) * 256 + 128 - a.Y;
+  const bool quarter = m.u.gx == 0.0 && m.v.gy == 0.0 &&
+                       AxisTable(t_turnColCache, m.v, true, dX0, dY0, xe - xs, m.fh, m.th, m.mv, 0, t_turnCols) &&
+                       AxisTable(t_turnRowCache, m.u, false, dY0, dX0, ye - ys, m.fw, m.tw, m.mu, 0, t_turnRows);
+  const int32_t* vRows = quarter ? t_turnCols.data() - xs : nullptr;
+  const int32_t* uCols = quarter ? t_turnRows.data() - ys : nullptr;
   auto make = [&](int32_t y) {
     const int32_t* sp = spans + 2 * static_cast<size_t>(y - ys);
     if (sp[0] >= sp[1]) return;
     const int32_t lo = xs + sp[0], hi = xs + sp[1];
     int32_t* c = col[(y - ys) & 1];
-    if (wide) AffineRowWide(m, y, lo, hi, c);
-    else AffineRow(m, y, lo, hi, c);
+    if (quarter) {
+      const int32_t u = uCols[y];
+      for (int32_t x = lo; x < hi; ++x) c[x] = vRows[x] * m.tw + u;
+    } else if (wide) {
+      AffineRowWide(m, y, lo, hi, c);
+    } else {
+      AffineRow(m, y, lo, hi, c);
+    }
     for (int32_t x = lo; x < hi; x += 4) _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(c[x]) * 4), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(c[hi - 1]) * 4), _MM_HINT_T0);
   };
