@@ -12,14 +12,15 @@
 // deeper ones free them, cycles included; GC_WriteBarrierValue reaches into counted arrays
 // made before the collector owned them. A step runs the phases of one collection (begin,
 // mark, dispose, sweep, finish, compaction) within its budget: the compaction after a deep
-// collection runs in slices of up to 1 ms over the next steps (GC_Compacting), the young
-// remembered sets moving up a generation over its first slices; marking slices stop at
-// 1.2 ms once they have kept pace with allocation, and walk a large member map a piece at a
-// time (GC_MarkMembers; the map reports its changes meanwhile, see KvMemberMap); dead arrays
-// go to the collector thread while it runs (else a share per step: GC_DeadArraysPending);
-// steps that only sweep or compact keep the mark estimate's live count current, the sweep
-// passes stretches of empty or older slots eight records at a time, and a slice that finds
-// the dead sparse stops 1 ms past its deadline even with its quota unpaid. The mark bitmap
+// collection runs in slices of 400 us (or the step's budget, if larger) over the next
+// steps (GC_Compacting), the young remembered sets moving up a generation over its first
+// slices; marking slices stop at 1.2 ms once they have kept pace with allocation, and walk
+// a large member map a piece at a time (GC_MarkMembers; the map reports its changes
+// meanwhile, see KvMemberMap); dead arrays go to the collector thread while it runs (else
+// a share per step: GC_DeadArraysPending); steps that only sweep or compact keep the mark
+// estimate's live count current, the sweep passes stretches of empty or older slots eight
+// records at a time, and a slice that finds the dead sparse stops 1 ms past its deadline
+// even with its quota unpaid. The mark bitmap
 // grows with the table and dead arrays are chained through their records, so neither is
 // reallocated inside a step.
 // Remembered sets below a collection's depth are rebuilt by its marking; the dispose pass

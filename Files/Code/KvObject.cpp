@@ -284,10 +284,25 @@ static int32_t s_disposeId = -1, s_plainDisposeId = -1;
 // Ids of the two dispose names for member insertion (-1: not known yet). The collector
 // refreshes them once a step, so that insertion costs two compares.
 static int32_t s_memberDisposeId = -1, s_memberPlainDisposeId = -1;
-void KvObject_ForgetCachedNames() { s_disposeId = s_plainDisposeId = s_memberDisposeId = s_memberPlainDisposeId = -1; }
+// The tables' change count at the last look-up that left a name unknown, and whose it was.
+static uint64_t s_namesSeen = 0;
+static uint64_t (*s_namesSeenOf)() = nullptr;
+void KvObject_ForgetCachedNames() {
+  s_disposeId = s_plainDisposeId = s_memberDisposeId = s_memberPlainDisposeId = -1;
+  s_namesSeenOf = nullptr;
+}
 
 bool KvObject_RefreshDisposeNames() {
   if (g_KvObjectNames.find == nullptr) return false;
+  if (s_memberDisposeId >= 0 && s_memberPlainDisposeId >= 0) return false;
+  // Hashing two names every step is wasted while no name was added since the last try.
+  uint64_t (*changes)() = g_KvObjectNames.changes;
+  if (changes != nullptr) {
+    uint64_t now = changes();
+    if (changes == s_namesSeenOf && now == s_namesSeen) return false;
+    s_namesSeen = now;
+    s_namesSeenOf = changes;
+  }
   bool found = false;
   if (s_memberDisposeId < 0 && (s_memberDisposeId = g_KvObjectNames.find("@@Dispose@@")) >= 0) found = true;
   if (s_memberPlainDisposeId < 0 && (s_memberPlainDisposeId = g_KvObjectNames.find("dispose")) >= 0) found = true;

@@ -282,12 +282,16 @@ struct KvObjectNameServices {
   int32_t (*find)(const char* name) = nullptr;       // Variable_FindName, -1 when unknown
   const char* (*getName)(int32_t id) = nullptr;      // Variable_GetName
   int32_t (*builtinFind)(const char* name) = nullptr;  // Variable_BuiltIn_Find, may stay null
+  // Grows whenever a name is added or the tables are rebuilt, so a caller can tell that an
+  // unknown name is still unknown without a look-up. May stay null (then always look up).
+  uint64_t (*changes)() = nullptr;
 };
 extern KvObjectNameServices g_KvObjectNames;
 int32_t KvObject_FindOrAddName(const char* name);
 void KvObject_ForgetCachedNames();  // the name tables were rebuilt (collector shutdown)
-// Looks up the dispose methods' names that are not known yet (the collector, once a step);
-// true when one became known, so objects made before may hold such a member.
+// Looks up the dispose methods' names that are not known yet (the collector, once a step;
+// skipped while the name tables are unchanged); true when one became known, so objects made
+// before may hold such a member.
 bool KvObject_RefreshDisposeNames();
 int32_t KvObject_FindName(const char* name);
 const char* KvObject_GetName(int32_t id);

@@ -24,6 +24,13 @@ struct NameTables {
   size_t instanceCount = 0;
 };
 NameTables g_Names;
+// Never reset: rebuilt tables must not read as the old ones.
+uint64_t g_NameChanges = 0;
+
+void AddToMap(const char* copy, int32_t id) {
+  g_Names.nameToId.emplace(copy, id);
+  ++g_NameChanges;
+}
 
 const char* Own(const char* name) {
   char* copy = Mem_StrDup(name ? name : "");
@@ -40,11 +47,13 @@ void PutSlotName(const char* name, int32_t id) {
 int32_t NameServiceFindOrAdd(const char* name) { return Variable_Instance_FindOrAdd(nullptr, name); }
 int32_t NameServiceFind(const char* name) { return Variable_FindNameId(name); }
 const char* NameServiceGetName(int32_t id) { return Variable_GetName(0, id); }
+uint64_t NameServiceChanges() { return g_NameChanges; }
 }  // namespace
 
 void Variable_FreeNameTables() {
   for (char* p : g_Names.owned) MemFree(p);
   g_Names = NameTables{};
+  ++g_NameChanges;
 }
 
 void Variable_InitNameTables(int globalCount, int instanceCount) {
@@ -58,6 +67,7 @@ void Variable_InitNameTables(int globalCount, int instanceCount) {
   g_KvObjectNames.find = NameServiceFind;
   g_KvObjectNames.getName = NameServiceGetName;
   g_KvObjectNames.builtinFind = Variable_BuiltIn_Find;
+  g_KvObjectNames.changes = NameServiceChanges;
 }
 
 bool Variable_NameTablesExist() { return g_Names.exist; }
@@ -77,7 +87,7 @@ int32_t Variable_Global_Register(const char* name) {
     const char* copy = Own(name);
     id = kVariableSlotBase + static_cast<int32_t>(g_Names.slotNames.size());
     g_Names.slotNames.push_back(copy);
-    g_Names.nameToId.emplace(copy, id);
+    AddToMap(copy, id);
   }
   // Every global the compiled code names is listed: the game save walks this list.
   Variable_Global_AddToList(name, id);
@@ -131,7 +141,7 @@ void Variable_RecordSlotName(const char* name, int32_t id) {
   if (g_Names.instanceNames.size() <= pos) g_Names.instanceNames.resize(pos + 1, nullptr);
   if (!g_Names.instanceNames[pos]) g_Names.instanceNames[pos] = copy;
   PutSlotName(copy, id);
-  if (it == g_Names.nameToId.end()) g_Names.nameToId.emplace(copy, id);
+  if (it == g_Names.nameToId.end()) AddToMap(copy, id);
 }
 
 int32_t Variable_Instance_FindOrAdd(KvObjectBase* /*object*/, const char* name) {
@@ -146,14 +156,14 @@ int32_t Variable_Instance_FindOrAdd(KvObjectBase* /*object*/, const char* name) 
   if (pos == g_Names.slotNames.size()) g_Names.slotNames.push_back(copy);
   else g_Names.slotNames[pos] = copy;
   int32_t id = kVariableSlotBase + static_cast<int32_t>(pos);
-  g_Names.nameToId.emplace(copy, id);
+  AddToMap(copy, id);
   return id;
 }
 
 void Variable_AddName(const char* name, int32_t id) {
   if (!name) return;
   const char* copy = Own(name);
-  g_Names.nameToId.emplace(copy, id);
+  AddToMap(copy, id);
 }
 
 int32_t Variable_FindNameId(const char* name) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Files/Code/Code_Authoring.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/Script_Object.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
@@ -246,6 +248,51 @@ TEST_F(Variables, NewArrayStoredInAnOldObjectsMemberKeepsItsStructThroughCollect
   g_RValueCollectorHooks = savedHooks;
   GC_SetAutomatic(wasAutomatic);
   GC_SetEnabled(wasEnabled);
+}
+
+int g_namedDisposals = 0;
+RValue* NoCall(KvObjectBase*, KvObjectBase*, RValue* result, int, RValue**) { return result; }
+
+// The collector skips its look-up of the dispose names while the name tables are unchanged:
+// a name that enters them after a collection, by any route, still has its method run.
+TEST_F(Variables, DisposeNameAddedAfterACollectionIsFoundWhicheverWayItEntered) {
+  struct Case {
+    const char* route;
+    const char* name;
+    void (*add)(const char* name);
+  } cases[] = {
+      {"member name", "dispose", [](const char* n) { Variable_Instance_FindOrAdd(nullptr, n); }},
+      {"global", "@@Dispose@@", [](const char* n) { Variable_Global_Register(n); }},
+      {"instance global", "dispose", [](const char* n) { Variable_Global_FindOrAdd(n); }},
+      {"name with its id", "@@Dispose@@", [](const char* n) { Variable_AddName(n, kVariableSlotBase + 4000); }},
+      {"slot name", "dispose", [](const char* n) { Variable_RecordSlotName(n, kVariableSlotBase + 4001); }},
+  };
+  void (*const savedCall)(KvObjectBase*, RValue*) = g_GCCallDispose;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + ": " + c.name);
+    TestGame_Stop();
+    ASSERT_EQ(TestGame_Start(), 0);
+    const bool wasEnabled = GC_IsEnabled(), wasAutomatic = GC_IsAutomatic(), mayRun = GC_ScriptsMayRun();
+    GC_SetEnabled(true);
+    GC_SetAutomatic(true);
+    GC_SetThreaded(false);
+    GC_SetScriptsMayRun(true);
+    g_GCCallDispose = [](KvObjectBase*, RValue*) { ++g_namedDisposals; };
+    ASSERT_EQ(Variable_FindNameId(c.name), -1);
+    for (int i = 0; i < 2; ++i) GC_Collect(0);  // steps that find the name unknown
+    c.add(c.name);
+    ASSERT_NE(Variable_FindNameId(c.name), -1);
+    g_namedDisposals = 0;
+    JS_NewStruct()->AddObject(c.name, Method_CreateCompiled(NoCall, nullptr, 0, false, nullptr));
+    for (int i = 0; i < 3; ++i) GC_Collect(0);
+    GC_WaitForThread();
+    GC_ProcessFreeLists();
+    EXPECT_EQ(g_namedDisposals, 1);
+    g_GCCallDispose = savedCall;
+    GC_SetScriptsMayRun(mayRun);
+    GC_SetAutomatic(wasAutomatic);
+    GC_SetEnabled(wasEnabled);
+  }
 }
 
 TEST_F(Variables, ReadsThroughTargets) {
