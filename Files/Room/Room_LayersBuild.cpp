@@ -511,7 +511,7 @@ void Layer_FreeRoomLayers(CRoom* room, bool instancesGo) {
     Layer_Unlink(room, l);
     Layer_ReturnToPool(l);
   }
-  Layer_ReleaseInstanceElements(going, goingCount);
+  if (goingCount) Layer_ReleaseInstanceElements(going, goingCount);   // no pools made for none
   s.layers.FreeStorage();
   s.elements.Clear();
   s.instances.Clear();
