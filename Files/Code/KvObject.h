@@ -183,25 +183,27 @@ class KvObjectBase : public CInstanceBase {
   void SetupClassPrototype(KvObjectBase** holder, const char* className, const char* protoClassName,
                            const struct ClassPropertyEntry* table, int count);
 
-  // Fields.
+  // Fields. What tells whether the object holds anything (slots, members, weak references,
+  // the collector's flags and slot) shares the first line with the block's free link: an
+  // instance that holds nothing is let go reading that line alone.
   RValue* m_slots = nullptr;
   KvObjectBase* m_poolNext = nullptr;
   KvObjectBase* m_poolPrev = nullptr;
   KvObjectBase* m_prototype = nullptr;
+  KvMemberMap* m_members = nullptr;
+  CWeakRef** m_weakRefs = nullptr;
+  uint32_t m_flags = KVOBJ_FLAG_EXTENSIBLE;
+  int32_t m_gcSlot = -1;
   const char* m_className = nullptr;
   KvGetHook m_getHook = nullptr;
   KvDeleteHook m_deleteHook = nullptr;
   KvDefineHook m_defineHook = nullptr;
-  KvMemberMap* m_members = nullptr;
-  CWeakRef** m_weakRefs = nullptr;
   uint32_t m_weakRefCount = 0;
   uint32_t m_slotCount = 0;
-  uint32_t m_flags = KVOBJ_FLAG_EXTENSIBLE;
   uint32_t m_slotCapacity = 0;
   uint32_t m_markStamp = 0;
   int32_t m_generation = 0;
   uint32_t m_creationStamp = 0;
-  int32_t m_gcSlot = -1;
   int32_t m_kind = OBJECT_KIND_STRUCT;
   uint32_t m_defaultKind = VALUE_UNSET;
 

@@ -68,6 +68,10 @@ bool Instance_GetSpriteShape(int spriteIndex, SpriteShape* out) {
 static_assert(offsetof(CInstance, flags) == 128 && offsetof(CInstance, treeLeaf) == 192 &&
                   offsetof(CInstance, layer) + sizeof(int) == 256,
               "the fields freeing reads spread over more lines");
+static_assert(offsetof(CInstance, m_slots) < 64 && offsetof(CInstance, m_members) < 64 &&
+                  offsetof(CInstance, m_weakRefs) < 64 && offsetof(CInstance, m_flags) < 64 &&
+                  offsetof(CInstance, m_gcSlot) + sizeof(int32_t) <= 64,
+              "the ownership test reads more than the record's first line");
 #pragma GCC diagnostic pop
 
 CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObjectLists) {
@@ -199,12 +203,11 @@ void PrefetchForFree(const CInstance* inst) {
   __builtin_prefetch(&inst->id);
 }
 
-// The same lines of the record `shift` bytes past `inst` (a guess: nothing is read there).
-// With the collision tree empty an instance that owns nothing is freed without reading its
-// flags' line, so that one is left out.
+// The lines of the record `shift` bytes past `inst` (a guess: nothing is read there) that
+// freeing one that owns nothing reads: the first (what it owns) and the links' line. With
+// the collision tree empty its flags' line is not read either, so that one is left out.
 void PrefetchForFreeAt(const CInstance* inst, uintptr_t shift, bool flagsLine) {
-  for (const void* field : {static_cast<const void*>(&inst->m_slots), static_cast<const void*>(&inst->m_flags),
-                            static_cast<const void*>(&inst->id)})
+  for (const void* field : {static_cast<const void*>(&inst->m_slots), static_cast<const void*>(&inst->id)})
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + shift));
   if (flagsLine) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&inst->flags) + shift));
 }
