@@ -306,7 +306,7 @@ bool OwnsNothing(const CInstance* inst) {
 }
 }  // namespace
 
-void Instance_FreeChain(CInstance* first, int32_t n) {
+void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, size_t hintCount) {
   if (!first || n <= 0) return;
   std::vector<CInstance*> going;
   going.reserve(static_cast<size_t>(n));
@@ -334,6 +334,10 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
   // With nothing in the collision tree none of them has an entry to leave: their flags'
   // line is not read.
   const bool treeEmpty = CollisionTree_Empty();
+  // Where the hint matches the chain, records are fetched from it further on instead (a
+  // room's records need not lie one block apart); an entry gone from the chain is skipped.
+  constexpr size_t kHintAhead = 16, kHintSkip = 4;
+  size_t h = 0;
   CInstance* lead = first;
   for (int k = 0; k < kNodeAhead && lead; ++k) lead = lead->nextInRoom;
   int32_t ownEntries = 0;
@@ -341,9 +345,19 @@ void Instance_FreeChain(CInstance* first, int32_t n) {
   ReleasedBlocks released;
   GC_BeginRootRemovals();
   for (CInstance* inst = first; inst;) {
+    bool hinted = false;
+    if (h < hintCount) {
+      for (size_t k = h + 1; hint[h].inst != inst && k < std::min(h + kHintSkip, hintCount); ++k)
+        if (hint[k].inst == inst) h = k;
+      if (hint[h].inst == inst) {
+        if (h + kHintAhead < hintCount) PrefetchForFreeAt(hint[h + kHintAhead].inst, 0, !treeEmpty);
+        ++h;
+        hinted = true;
+      }
+    }
     if (lead) {
       CInstance* after = lead->nextInRoom;
-      if (after) {
+      if (after && !hinted) {
         const uintptr_t shift = (reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(lead)) * kRecordSteps;
         PrefetchForFreeAt(after, shift, !treeEmpty);
       }

@@ -9,6 +9,7 @@
 
 struct CObject;
 struct CRoom;
+struct RoomCreation;
 
 enum InstanceFlags : uint32_t {
   kInstDeleted = 0x1,
@@ -263,8 +264,9 @@ void Instance_Free(CInstance* inst);
 // room list any more.
 void Instance_FreeMany(CInstance* const* insts, int32_t n);
 // The same for a chain of n instances linked through nextInRoom (a room's lists joined),
-// freed in chain order; each is cut from the chain as it goes.
-void Instance_FreeChain(CInstance* first, int32_t n);
+// freed in chain order; each is cut from the chain as it goes. `hint` lists instances in the
+// order they likely stand in the chain (stale entries allowed: only compared and fetched).
+void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint = nullptr, size_t hintCount = 0);
 
 // Id table and id counter.
 void Instance_Register(CInstance* inst);

@@ -127,7 +127,7 @@ CRoom::~CRoom() {
   if (active.tail) active.tail->nextInRoom = deactivated.head;
   const int32_t count = active.count + deactivated.count;
   active = deactivated = InstanceList{};
-  Instance_FreeChain(first, count);
+  Instance_FreeChain(first, count, madeOrder.data(), madeOrder.size());
   if (holdsInstances) std::erase(Holders(), this);
 }
 
@@ -242,6 +242,7 @@ void CRoom::Clear() {
   instances.clear();
   tiles.clear();
   creationOrder.clear();
+  madeOrder.clear();
   physicsWorld = false;
   gravityX = gravityY = 0;
   pixelsToMetres = 0.1f;

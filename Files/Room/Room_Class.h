@@ -13,6 +13,12 @@ class CCode;
 struct CLayer;
 struct CLayerElement;
 
+// An instance a room made from its definitions, with the id it was given.
+struct RoomCreation {
+  int id;
+  CInstance* inst;
+};
+
 struct RoomInstanceDef {
   float x = 0, y = 0;
   int objectIndex = 0;
@@ -108,12 +114,13 @@ struct CRoom {
   // The instances made from definitions, in creation order: each id, and its record as made.
   // The record stands for the id while no instance left the id table or was freed since
   // (creationStamp, from Instance_ReleaseStamp); otherwise the id is looked up.
-  struct Creation {
-    int id;
-    CInstance* inst;
-  };
+  using Creation = RoomCreation;
   std::vector<Creation> creationOrder;
   uint64_t creationStamp = 0;
+  // The creation order once the start has run it: the free walk at the room's end fetches
+  // records ahead from it where it still matches the lists. Entries may name freed records,
+  // so they are only compared and fetched, never read through.
+  std::vector<Creation> madeOrder;
   bool holdsInstances = false;   // its lists root held instances (Room_HoldInstances)
 
   ~CRoom();

@@ -269,6 +269,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
     if (inst->flags & (kInstDeleted | kInstRollbackDestroy)) continue;
     Instance_PerformCreationEvents(inst);
   }
+  g_RunRoom->madeOrder.swap(g_RunRoom->creationOrder);   // kept for the room's end
   g_RunRoom->creationOrder.clear();
   if (carriedIn)   // only carried instances have the mark
     for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom) inst->flags &= ~kInstCarriedIn;

@@ -619,9 +619,11 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutRoomEnd, RoomEndLeavers, ::testing::Bool(
 // one instance from going (made persistent by a script or by its new object), gives one
 // something that must still be let go (a variable, a remembered-set entry), leaves one
 // deleted and one deactivated in the room, runs Clean Up, or puts an instance of the same
-// objects outside any room, or leaves the collision tree empty (no object solid); what the
-// end leaves must be the same in each.
-enum class EndTwist { kNone, kNoTree, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind };
+// objects outside any room, leaves the collision tree empty (no object solid), or frees
+// some instances before the end and makes new ones (the room's entry order then names freed
+// records, whose blocks the new ones may have taken); what the end leaves must be the same
+// in each.
+enum class EndTwist { kNone, kNoTree, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind, kReplaced };
 
 struct EndCase {
   const char* name;
@@ -695,6 +697,15 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
       outsider = Instance_New(3, 4, 100300, 1);   // in obj_child's lists, in no room
       Instance_Register(outsider);
       break;
+    case EndTwist::kReplaced: {
+      std::vector<CInstance*> gone;
+      for (int id : {100003, 100005, 100040}) gone.push_back(Instance_FindById(id));
+      for (CInstance* i : gone) g_RunRoom->DeleteInstance(i);
+      for (int k = 0; k < 4; ++k) g_RunRoom->CreateInstance(k % 2, float(k), 0);
+      ASSERT_EQ(g_RunRoom->active.count, kMany + 1);
+      ASSERT_EQ(Instance_Count(), size_t(kMany + 1));
+      break;
+    }
     case EndTwist::kRemembered: GCGeneration_AddObject(1, twisted); break;
     case EndTwist::kVariable:   // a share of the test's string
       RefString_AddRef(text);
@@ -751,7 +762,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndCase{"None", EndTwist::kNone}, EndCase{"NoTree", EndTwist::kNoTree}, EndCase{"ScriptPersistent", EndTwist::kScriptPersistent},
                       EndCase{"ObjectPersistent", EndTwist::kObjectPersistent}, EndCase{"CleanUp", EndTwist::kCleanUp},
                       EndCase{"Outsider", EndTwist::kOutsider}, EndCase{"Remembered", EndTwist::kRemembered},
-                      EndCase{"Variable", EndTwist::kVariable}, EndCase{"LeftBehind", EndTwist::kLeftBehind}),
+                      EndCase{"Variable", EndTwist::kVariable}, EndCase{"LeftBehind", EndTwist::kLeftBehind},
+                      EndCase{"Replaced", EndTwist::kReplaced}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // ---- room asset builtins ----------------------------------------------------------------
