@@ -279,8 +279,10 @@ TEST_F(GCTest, ObjectDeletedWhileQueuedForMarkingIsSkipped) {
   KvObjectBase* holder = JS_NewStruct();
   Global()->AddObject("holder2", holder);
   std::vector<KvObjectBase*> kids;
+  // Each kid holds a member: a memberless struct is marked where it is reached, never queued.
   for (int i = 0; i < 3000; ++i) {
     KvObjectBase* c = JS_NewStruct();
+    c->AddReal("v", i);
     kids.push_back(c);
     holder->AddObject(("k" + std::to_string(i)).c_str(), c);
   }
