@@ -51,6 +51,16 @@ void BuildLiveSet() {
   GC_ProcessFreeLists();
 }
 
+// A row starts as a game's first frame would: no collection or compaction left under way by
+// the row before it (with interleaved repetitions any row may come first), nothing waiting
+// to be freed. Outside the timed steps.
+void SettleCollector() {
+  GC_SetScriptsMayRun(false);
+  GC_Collect(3);
+  GC_WaitForThread();
+  GC_ProcessFreeLists();
+}
+
 // arrays: short-lived arrays made per frame as well; young collections never free them,
 // so the depth policy turns to deep collections of the whole live set.
 void Frame(int arrays = 0) {
@@ -67,6 +77,7 @@ void Frame(int arrays = 0) {
 
 void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scriptsRunning = false, int arrays = 0) {
   BuildLiveSet();
+  SettleCollector();
   GC_SetThreaded(threaded);
   // While a game's main loop runs, dispose methods may be called by a collection.
   GC_SetScriptsMayRun(scriptsRunning);
@@ -128,6 +139,18 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
     }
   }
   state.counters["live"] = GC_LiveCount();
+  // The run's highest live count: how far garbage piles up while collections run.
+  state.counters["live_peak"] = (double)*std::max_element(lives.begin(), lives.end());
+  // Steps over the row's 0.5 ms aim, and of those the ones whose time went to marking.
+  int overHalf = 0, markOverHalf = 0;
+  for (size_t i = 0; i < traces.size(); ++i) {
+    if (cpuTimes[i] <= 500) continue;
+    ++overHalf;
+    const GCStepTrace& t = traces[i];
+    if (t.mark * 2 > t.start + t.mark + t.handBack + t.dispose + t.sweep + t.finish) ++markOverHalf;
+  }
+  state.counters["cpu_steps_over_500us"] = overHalf;
+  state.counters["mark_steps_over_500us"] = markOverHalf;
   state.counters["step_mean_us"] = total / (double)steps;
   state.counters["step_max_us"] = worst;
   state.counters["step_max_depth"] = worstDepth;  // -1: a resumed collection
@@ -192,6 +215,7 @@ void BM_GCStep_CollectorThreadWithArrays(benchmark::State& state) { RunSteps(sta
 // depth policy asks for): where its time goes, compaction and promotion included.
 void BM_GCDeepCollection(benchmark::State& state) {
   BuildLiveSet();
+  SettleCollector();
   GC_SetThreaded(false);
   GCStepTrace trace{};
   double worstFinish = 0, worstMark = 0, worstSweep = 0;
