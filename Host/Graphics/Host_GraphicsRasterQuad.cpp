@@ -1299,14 +1299,30 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
   }
   std::vector<QuadChunk>& chunks = entry ? entry->chunks : memo.scratch;   // the workers must see this thread's records
   if (chunks.size() < nchunks) chunks.resize(nchunks);
+  // Pairs are drawn from their records: only the triangles left over read shaded vertices, so
+  // only theirs are shaded (a few single triangles in a long list left the whole chunk shaded).
+  auto shadeLeftOver = [&](const QuadChunk& c) {
+    if (!c.tris) return;
+    size_t from = 0, to = 0;   // a run of consecutive left-over triangles' list entries
+    for (const QuadItem& q : c.items) {
+      if (q.kind != kItemTris) continue;
+      const size_t at = 3 * static_cast<size_t>(q.tri);
+      if (at != to) {
+        if (from < to) (*lazy)(from, to);
+        from = at;
+      }
+      to = at + 3 * static_cast<size_t>(q.ntris);
+    }
+    if (from < to) (*lazy)(from, to);
+  };
   auto build = [&](int i) {
     const size_t first = static_cast<size_t>(i) * kTrisPerChunk, end = std::min(ntris, first + kTrisPerChunk);
     const size_t shadeEnd = i + 1 == static_cast<int>(nchunks) ? order.size() : 3 * end;
     QuadChunk& c = chunks[static_cast<size_t>(i)];
     if (sprite) {
       // Pairs straight from the vertex bytes; the chunk is shaded only for triangles left over.
-      if (found) {   // kept records: only the triangles left over need their vertices
-        if (c.tris) (*lazy)(3 * first, shadeEnd);
+      if (found) {
+        shadeLeftOver(c);
         return;
       }
       TileGrid* grid = sprite->tileGrid ? TileGrid_Begin(s, *sprite) : nullptr;
@@ -1318,7 +1334,7 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
         BuildQuadChunk(s, SpriteCorners{*sprite}, first, end, c, grid);
       }
       if (grid) c.gridTiles = TileGrid_End(*grid);
-      if (c.tris) (*lazy)(3 * first, shadeEnd);
+      shadeLeftOver(c);
       return;
     }
     if (lazy) (*lazy)(3 * first, shadeEnd);

@@ -777,3 +777,60 @@ TEST(HostGraphicsQuad, ListsDrawnAgainWithSomePairsChangedTakeOnlyTheUnchangedPa
     if (i > 0) EXPECT_FALSE(out[1][i] == out[1][0]) << "the change shows nowhere: " << kSteps[i].name;
   }
 }
+
+// Pairs are drawn from their records; only the triangles left over are shaded, run by run.
+// Each list mixes upright sprites with turned ones (left-over runs between records, one across
+// the 512-triangle chunk boundary). Before every records draw another list of the same length
+// is drawn the general way, so this thread's shaded vertices hold the other list's values
+// wherever the records draw fails to shade. Made afresh, then drawn again from kept records.
+TEST(HostGraphicsQuad, TrianglesLeftOverAmongRecordsAreShadedEveryOne) {
+  const uint32_t white = RGBA(255, 255, 255, 255), tint = RGBA(255, 160, 40, 190);
+  auto list = [&](float shift, uint32_t seed) {
+    std::vector<V24> v;
+    for (int k = 0; k < 200; ++k) {
+      if (k % 9 == 4 || k == 85) {   // turned: two triangles left over (sprite 85 spans triangles 510..511)
+        const float cx = 20.0f + static_cast<float>((k * 31) % 210), cy = 15.0f + static_cast<float>((k * 13) % 130);
+        const float a = 0.2f + 0.05f * static_cast<float>(k % 11) + shift, dx = 8 * std::cos(a), dy = 8 * std::sin(a);
+        const uint32_t col = k % 2 ? tint : RGBA(static_cast<uint8_t>(seed * k), 200, 90, 230);
+        const V24 p0{0, 0, col, cx - dx + dy, cy - dy - dx, 0}, p1{1, 0, col, cx + dx + dy, cy + dy - dx, 0};
+        const V24 p2{0, 1, col, cx - dx - dy, cy - dy + dx, 0}, p3{1, 1, col, cx + dx - dy, cy + dy + dx, 0};
+        v.insert(v.end(), {p0, p1, p2, p2, p1, p3});
+        continue;
+      }
+      const float x = static_cast<float>((k * 29) % 220) + shift, y = static_cast<float>((k * 17) % 140);
+      Gfx::Quad24(v, x, y, x + 7 + static_cast<float>(k % 4), y + 6, 0, 0, 1.25f, 1.5f, k % 3 ? white : tint);
+    }
+    return v;
+  };
+  const std::vector<V24> lists[2] = {list(0.0f, 7), list(3.5f, 29)};
+  const std::vector<uint8_t> texels = TestTexels(16, 16, 41);
+  auto draw = [&](const std::vector<V24>& v, bool records) {
+    Gfx g;
+    g.Init(256, 160);
+    g.ctx->SetFastPathsEnabled(records);
+    Raster_SetRectangles(records);
+    const float bg[4] = {0.2f, 0.1f, 0.3f, 1.0f};
+    g.ctx->ClearRenderTargetView(g.rtv, bg);
+    g.SetBlend(true);
+    Own<Texture2D> t;
+    Own<ShaderResourceView> srv;
+    g.MakeTexture(16, 16, texels, t, srv);
+    g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+    TilePool::SetSplitAlways(true);
+    g.Draw24(v, Topology::TriangleList, srv);
+    TilePool::SetSplitAlways(false);
+    Raster_SetRectangles(true);
+    return g.Pixels();
+  };
+  for (int l = 0; l < 2; ++l) {
+    const std::vector<uint8_t> expected = draw(lists[l], false);
+    for (const char* way : {"made afresh", "from kept records"}) {
+      const uint64_t records = Raster_RectangleRecords(), hits = Raster_DrawMemoHits();
+      draw(lists[1 - l], false);
+      const std::vector<uint8_t> got = draw(lists[l], true);
+      EXPECT_GE(Raster_RectangleRecords() - records, 150u) << way;
+      EXPECT_EQ(Raster_DrawMemoHits() - hits, way[0] == 'f' ? 1u : 0u) << way;
+      EXPECT_TRUE(got == expected) << "list " << l << ", " << way << ": records draw differs from the general path";
+    }
+  }
+}
