@@ -716,12 +716,12 @@ KvObjectBase* GC_GetGlobalObject() { return S().globalObject; }
 // ---- barrier and marking ----------------------------------------------------------------------
 
 // An object's generation once the pending compaction is done: it promotes the objects it
-// has not reached yet below depth - 1 (unless made while that collection ran), and the
+// has not reached yet below PromoteBelow(depth) (unless made while that collection ran), and the
 // remembered sets already stand for that.
-static int32_t GenerationAfterCompaction(const KvObjectBase* o) {
+int32_t gc::GenerationAfterCompaction(const KvObjectBase* o) {
   State& s = S();
   int32_t g = o->m_generation;
-  if (Compacting() && g < s.compactDepth - 1 && o->m_creationStamp != s.compactStamp && o->m_gcSlot >= s.compactSlot &&
+  if (Compacting() && g < PromoteBelow(s.compactDepth) && o->m_creationStamp != s.compactStamp && o->m_gcSlot >= s.compactSlot &&
       o->m_gcSlot < s.compactStop && s.slots[o->m_gcSlot] == o)
     return g + 1;
   return g;
@@ -739,13 +739,16 @@ static void BarrierCore(KvObjectBase* a, int32_t aGen, bool aMarkedOrOutside, Kv
   }
   int32_t bGen = Compacting() ? GenerationAfterCompaction(b) : b->m_generation;
   const int32_t k = s.collectingDepth;
-  if (InProgress() && bGen < k - 1 && b->m_creationStamp == s.collectionNumber) {
+  const int32_t promoteBelow = PromoteBelow(k);
+  if (InProgress() && bGen < promoteBelow && b->m_creationStamp == s.collectionNumber) {
     // Made while a deep collection runs: it keeps its generation, while the holder may be
-    // promoted and the sets below k - 1 are moved up when the collection ends. It is
-    // remembered itself in every generation below the holder's coming one (the entries of
-    // such objects are not moved up).
+    // promoted and the sets below PromoteBelow(k) are moved up when the collection ends. It
+    // is remembered itself in every generation below the holder's coming one (the entries of
+    // such objects are not moved up). An array made during a depth-3 collection stays in
+    // generation 2 while an old holder moves to 3.
     int32_t top = aGen;
-    if (a != nullptr && a->m_creationStamp != s.collectionNumber && a->m_generation < k - 1) top = a->m_generation + 1;
+    if (a != nullptr && a->m_creationStamp != s.collectionNumber && a->m_generation < promoteBelow)
+      top = a->m_generation + 1;
     for (int32_t g = bGen; g < top; ++g) GCGeneration_AddObject(g, b);
     return;
   }

@@ -296,12 +296,18 @@ static void BeginSweep() {
   s.sweepLiveAtStart = s.live;
 }
 
-// The remembered sets below k - 1 move up one generation, as their objects do. An object
-// the compaction does not promote (made while the collection ran, or outside the table:
-// instances, which the root container holds) keeps its entry too, since it stays in its
-// generation; the moved-up entry stands in for its holders' entries, which move up with
+// The remembered sets below PromoteBelow(k) move up one generation, as their objects do. An
+// object the compaction does not promote (made while the collection ran, or outside the
+// table: instances, which the root container holds) keeps its entry too, since it stays in
+// its generation; the moved-up entry stands in for its holders' entries, which move up with
 // them. The sets are set aside whole here and moved over the next steps (PromoteSlice): a
 // game with a million remembered entries spent many milliseconds on them in one step.
+// At depth 3 the entries of generation 2's set whose objects reach generation 3 are dropped
+// instead: a holder older than 3 is of generation 4, and set 3 already names it or the object
+// (every set between an old holder and what it names does), while set 3 is the seed of the
+// depth-3 collections and only a depth-4 one rebuilds it, so a moved entry would keep its
+// object alive through every automatic collection once its holder let it go. Left in set 2,
+// it would make every depth-2 collection follow an old object.
 static void SwapSets(KvObjectSet& a, KvObjectSet& b) {
   std::swap(a.m_curSize, b.m_curSize);
   std::swap(a.m_numUsed, b.m_numUsed);
@@ -315,10 +321,12 @@ static void BeginPromotion(int32_t k) {
   State& s = S();
   if (k < 2) return;
   PromoteSlice(INT64_MAX);  // a promotion still under way ends first (never expected)
-  for (int32_t g = 0; g <= k - 2; ++g) SwapSets(s.gens[g].set, s.promoting[g]);
+  const int32_t top = PromoteBelow(k) - 1;
+  for (int32_t g = 0; g <= top; ++g) SwapSets(s.gens[g].set, s.promoting[g]);
   s.promoteGeneration = 0;
   s.promoteCursor = 0;
-  s.promoteTop = k - 2;
+  s.promoteTop = top;
+  s.promoteDropTop = k == 3;
 }
 
 // Moves set-aside entries up until all are moved (true) or, past PROMOTE_SLICE_ENTRIES, the
@@ -341,6 +349,10 @@ bool gc::PromoteSlice(int64_t deadline) {
       e = KvObjectSet::Element{};
       ++done;
       if (o == nullptr) continue;  // forgotten while it waited
+      if (g == s.promoteTop && s.promoteDropTop) {
+        if (GenerationAfterCompaction(o) == o->m_generation) ObjectSet_Insert(s.gens[g].set, o);
+        continue;
+      }
       ObjectSet_Insert(s.gens[g + 1].set, o);
       if (o->m_creationStamp == s.collectionNumber || o->m_gcSlot < 0) ObjectSet_Insert(s.gens[g].set, o);
     }

@@ -57,6 +57,12 @@ constexpr int32_t MEMBER_WALK_SLOTS = 64;
 // Objects of this generation and up are what a compaction's old stretch holds (State::oldFirst):
 // collections below it have nothing there to free.
 constexpr int32_t OLD_STRETCH_GENERATION = 2;
+// The compaction after a collection of depth k promotes the survivors below this generation
+// by one (those made while it ran excepted). At depth 3 generation 2 moves up too: the live
+// set leaves the generation arrays are made in, so the depth-2 collections the array
+// trigger asks for mark the young and the arrays, not a million old objects each time. A
+// dead object of generation 3 is freed by the next collection of depth 3 or more.
+inline int32_t PromoteBelow(int32_t k) { return k == 3 ? 3 : k - 1; }
 // How far past its deadline a sweep slice may walk a stretch with nothing to free, to
 // pay the quota of objects made since the previous step.
 constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
@@ -211,7 +217,7 @@ struct State {
   // Compaction after a collection of depth > 1, spread over steps (CompactSlice).
   int32_t compactSlot = 0, compactTo = 0, compactStop = 0, compactDepth = 0;
   uint32_t compactStamp = 0;
-  // The remembered sets below depth - 1 of such a collection move up one generation, as
+  // The remembered sets below PromoteBelow(depth) of such a collection move up one generation, as
   // their objects do, over the first compaction steps (PromoteSlice): promoting[g] holds
   // what generation g's set held when the collection ended, and the live sets are already in
   // the generations after promotion (the barrier's terms meanwhile). Entries of
@@ -219,6 +225,9 @@ struct State {
   // object forgotten meanwhile leaves a null value behind (ForgetPromoting).
   KvObjectSet promoting[GC_GENERATIONS];
   int32_t promoteGeneration = 0, promoteTop = -1, promoteCursor = 0;
+  // The entries of promoting[promoteTop] whose objects the compaction promotes are dropped,
+  // not moved up (see BeginPromotion).
+  bool promoteDropTop = false;
   // Runs of slots a sweep passes over unread. The young objects a compaction leaves lie on both
   // sides of long runs with nothing a young collection frees, so its window spans millions of
   // slots; reading their records took 0.4-1.7 ms in one slice. [emptyFirst, emptyEnd): the slots
@@ -395,6 +404,8 @@ bool CompactSlice(int64_t deadline);
 
 // Remembered-set promotion after a deep collection (GC_Collect.cpp).
 bool PromoteSlice(int64_t deadline);
+// An object's generation once the pending compaction is done (GC.cpp).
+int32_t GenerationAfterCompaction(const KvObjectBase* o);
 void ForgetPromoting(const KvObjectBase* o);
 inline bool Promoting() { return S().promoteTop >= 0; }
 

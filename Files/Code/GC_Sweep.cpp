@@ -236,7 +236,7 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
 }
 
 // One slice of the compaction that follows a collection of depth > 1: objects move to the
-// lowest empty slot below them, those below generation depth - 1 (and not made while that
+// lowest empty slot below them, those below PromoteBelow(depth) (and not made while that
 // collection ran) are promoted, and the generations' slot ranges are rebuilt. The walk
 // reads the slot records and loads an object only to promote or move it. Slots below
 // compactTo are filled, those from compactTo up to the cursor are empty; the window, from
@@ -252,7 +252,7 @@ bool gc::CompactSlice(int64_t deadline) {
   uint8_t* infos = s.slotInfo;
   int32_t slot = s.compactSlot, to = s.compactTo;
   const int32_t stop = s.compactStop < s.capacity ? s.compactStop : s.capacity;
-  const int32_t promoteBelow = s.compactDepth - 1;
+  const int32_t promoteBelow = PromoteBelow(s.compactDepth);
   const uint32_t stamp = s.compactStamp;
   int32_t runFirst = s.oldRunFirst;
   // A run of old objects ends before `at` (see State::oldFirst): the longest is kept.

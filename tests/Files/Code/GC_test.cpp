@@ -919,7 +919,7 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
     old.push_back(JS_NewStruct());
     holder->AddObject(("o" + std::to_string(i)).c_str(), old.back());
   }
-  for (int i = 0; i < 3; ++i) CollectFully(3);  // generation 2, in consecutive slots
+  for (int i = 0; i < 2; ++i) GC_Collect(3);  // generation 2 (a third would lift them to 3), in consecutive slots
   std::vector<CWeakRef*> oldWatches;
   for (int i = 0; i < 64; ++i) oldWatches.push_back(Watch(old[i], ("w_during_old" + std::to_string(i)).c_str()));
   for (int i = 0; i < 10000; ++i) holder->AddObject(("f" + std::to_string(i)).c_str(), JS_NewStruct());  // marked over steps
