@@ -400,7 +400,10 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
   NoteSlotTaken(slot);
   ++s.live;
   ++s.madeSinceStep;
-  ++s.madeSinceAutomaticStep;
+  if (obj->m_kind != OBJECT_KIND_ARRAY) {
+    ++s.madeSinceAutomaticStep;
+    if (s.freshCount < State::FRESH_SLOTS) s.freshSlots[s.freshCount++] = slot;
+  }
   s.lowestReleased = slot;
   return slot;
 }
@@ -437,6 +440,13 @@ void GC_ForgetObject(KvObjectBase* o) {
   for (KvObjectBase*& r : s.rootStack)
     if (r == o) r = nullptr;
   o->m_flags &= ~(KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED);
+  // Made since the last step and gone before the next: nothing of it is left to collect.
+  for (int32_t i = s.freshCount - 1; i >= 0; --i)
+    if (s.freshSlots[i] == o->m_gcSlot && s.slots[o->m_gcSlot] == o) {
+      s.freshSlots[i] = s.freshSlots[--s.freshCount];
+      if (s.madeSinceAutomaticStep > 0) --s.madeSinceAutomaticStep;
+      break;
+    }
   GC_ReleaseObjectSlot(o);
 }
 

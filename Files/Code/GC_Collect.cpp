@@ -561,6 +561,7 @@ void GC_Collect(int32_t n) {
   const int32_t liveAtStart = s.live;
   const bool slicing = s.enabled && (s.automatic || s.requested) && (Compacting() || (Sweeping()));
   s.estimateTaken = false;
+  s.freshCount = 0;
   s.trace.completed = CollectStep(n);
   // The estimate is growth per step. A step that only sweeps or compacts does not update it,
   // but its allocation must not be counted as the next marking step's growth: after a
@@ -571,6 +572,7 @@ void GC_Collect(int32_t n) {
   // At least as many as were made, and a few more, so that the backlog always shrinks.
   ReleaseArrayBacklog(finish ? INT64_MAX : t0 + s.targetFrameTime, finish ? INT64_MAX : (int64_t)arraysMade + 64);
   DeleteArrays(finish ? INT64_MAX : t0 + s.targetFrameTime, finish ? INT64_MAX : (int64_t)arraysMade + 64);
+  s.freshCount = 0;  // the step's sweep and compaction freed and moved slots
   TracePhase(s.trace.completed ? &s.trace.finish : &s.trace.start);
   s.trace.marked = s.markedCount;
   s.trace.markEstimate = (int32_t)s.estimate;
@@ -589,9 +591,12 @@ static bool CollectStep(int32_t n) {
   if (!s.automatic && !s.requested) return false;
   // A frame that made nothing since the previous automatic step, with no collection or
   // compaction under way and no deeper collection asked for by the policy, leaves nothing
-  // new to collect: an idle frame costs nothing.
+  // new to collect: an idle frame costs nothing. Arrays alone do not count (young
+  // collections free none), unless enough were made for the collection after this one to
+  // be a deep one: that frame collects as before, so the deep one starts when it did.
   if (n < 0 && !s.requested) {
-    if (s.phase == GCPhase::Idle && s.depth == 0 && s.madeSinceAutomaticStep == 0) return false;
+    if (s.phase == GCPhase::Idle && s.depth == 0 && s.madeSinceAutomaticStep == 0 && !ArrayDeepTriggerDue())
+      return false;
     s.madeSinceAutomaticStep = 0;
   }
   if (KvObject_RefreshDisposeNames()) {
@@ -645,8 +650,7 @@ static bool CollectStep(int32_t n) {
   if (k >= ARRAY_GENERATION) {
     s.arraysMade = 0;
     s.arraysLiveAfterDeep = s.arraysLive;
-  } else if (s.depth < ARRAY_GENERATION &&
-             s.arraysMade > (s.arraysLiveAfterDeep > ARRAY_DEEP_TRIGGER ? s.arraysLiveAfterDeep : ARRAY_DEEP_TRIGGER)) {
+  } else if (s.depth < ARRAY_GENERATION && ArrayDeepTriggerDue()) {
     // Young collections never free arrays: once as many were made as lived after the last
     // collection that could, the next one may.
     s.depth = ARRAY_GENERATION;
@@ -686,6 +690,7 @@ void GC_Shutdown() {
 void GC_Reset() {
   State& s = S();
   CompactSlice(INT64_MAX);
+  s.freshCount = 0;
   if (s.enabled) {
     GC_WaitForThread();
     GC_ProcessFreeLists();

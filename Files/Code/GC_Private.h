@@ -174,8 +174,16 @@ struct State {
   // Objects made since the previous step: a sweep slice frees at least as many before it
   // stops for the budget, so that a sweep spread over frames keeps pace with allocation.
   int32_t madeSinceStep = 0;
-  // Objects made since the last automatic step that did collection work.
+  // Objects other than arrays made since the last automatic step that did collection work
+  // and not forgotten again (arrays start old: a young collection frees none of them).
   int32_t madeSinceAutomaticStep = 0;
+  // Slots of the last objects counted there, made since the last step of any kind: one
+  // forgotten while still listed is counted out (most code runs make a locals struct and
+  // forget it before the frame's step). A step's sweep or compaction frees and moves slots,
+  // so every step empties the list; objects past its end stay counted.
+  static constexpr int32_t FRESH_SLOTS = 8;
+  int32_t freshSlots[FRESH_SLOTS] = {};
+  int32_t freshCount = 0;
   // Objects the thread is freeing (its alone while it is busy); s.batch fills meanwhile.
   PlainList<SweptObject> inFlight;
   int32_t sweepQuota = 0;
@@ -350,6 +358,12 @@ inline bool InProgress() {
 }
 inline bool Sweeping() { return S().phase == GCPhase::Sweeping; }
 inline bool Compacting() { return S().phase == GCPhase::Compacting; }
+// Enough arrays were made since the last collection that could free them for the next
+// collection to be one that can.
+inline bool ArrayDeepTriggerDue() {
+  const State& s = S();
+  return s.arraysMade > (s.arraysLiveAfterDeep > ARRAY_DEEP_TRIGGER ? s.arraysLiveAfterDeep : ARRAY_DEEP_TRIGGER);
+}
 // A run [first, end) keeps the larger side of a slot that leaves it.
 inline void ExcludeSlot(int32_t& first, int32_t& end, int32_t slot) {
   if (slot < first || slot >= end) return;

@@ -200,11 +200,21 @@ TEST_F(GCTest, NoCollectionWithoutAutomaticOrRequest) {
   GC_SetAutomatic(true);
 }
 
+// Made and let go again the way a code run lets go of its locals.
+void MakeAndForget(KvObjectBase* o) {
+  GC_ForgetObject(o);
+  KvObjectBase::FreeByCollector(o, false);
+}
+
 // A frame that made no object since the previous frame's step and has no collection or
 // compaction under way does no collection work; one object made, a request, or a collection
-// in progress brings it back.
+// in progress brings it back. Arrays, and objects forgotten again before the step, count as
+// nothing made.
 TEST_F(GCTest, FrameThatAllocatedNothingDoesNoCollectionWork) {
-  enum Before { kNothing, kOneObject, kRequest, kCollectionInProgress };
+  enum Before {
+    kNothing, kOneObject, kRequest, kCollectionInProgress, kMadeAndForgotten, kTwoMadeLaterForgotten,
+    kTwoMadeEarlierForgotten, kOlderForgottenOneMade, kArray
+  };
   struct Case {
     const char* what;
     Before before;
@@ -214,9 +224,16 @@ TEST_F(GCTest, FrameThatAllocatedNothingDoesNoCollectionWork) {
       {"one object made", kOneObject, true},
       {"gc_collect asked for", kRequest, true},
       {"a collection in progress", kCollectionInProgress, true},
+      {"one object made and forgotten", kMadeAndForgotten, false},
+      {"two made, the later forgotten", kTwoMadeLaterForgotten, true},
+      {"two made, the earlier forgotten", kTwoMadeEarlierForgotten, true},
+      {"an older object forgotten, one made", kOlderForgottenOneMade, true},
+      {"an array made", kArray, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    KvObjectBase* older = JS_NewStruct();
+    Global()->AddObject("idleOlder", older);
     CollectFully(3);
     // Frames' steps until they have seen what was made so far and the policy asks for no
     // deeper collection.
@@ -236,6 +253,24 @@ TEST_F(GCTest, FrameThatAllocatedNothingDoesNoCollectionWork) {
       GC_Collect(-1);  // starts a collection that a budget of 0 cannot finish
       ASSERT_TRUE(GC_InProgress() || GC_Compacting());
     }
+    if (c.before == kMadeAndForgotten) MakeAndForget(JS_NewStruct());
+    if (c.before == kTwoMadeLaterForgotten || c.before == kTwoMadeEarlierForgotten) {
+      KvObjectBase* first = JS_NewStruct();
+      KvObjectBase* second = JS_NewStruct();
+      Global()->AddObject("idleHolder", c.before == kTwoMadeLaterForgotten ? first : second);
+      MakeAndForget(c.before == kTwoMadeLaterForgotten ? second : first);
+    }
+    if (c.before == kOlderForgottenOneMade) {
+      RValue undef = {{0}, 0, VALUE_UNDEFINED};
+      Global()->AddValue("idleOlder", &undef);
+      Global()->AddObject("idleHolder", JS_NewStruct());
+      MakeAndForget(older);
+    }
+    if (c.before == kArray) {
+      RValue a;
+      RValue_InitArray(&a, Array_CreateSized(3));
+      RValue_FreeIfRef(&a);
+    }
     uint32_t number = GC_CollectionNumber();
     bool completed = false;
     for (int frame = 0; frame < 1000 && (GC_InProgress() || GC_Compacting() || frame < 3); ++frame) {
@@ -250,6 +285,86 @@ TEST_F(GCTest, FrameThatAllocatedNothingDoesNoCollectionWork) {
     else EXPECT_EQ(GC_CollectionNumber() != number, c.collects);
     RValue undef = {{0}, 0, VALUE_UNDEFINED};
     Global()->AddValue("idleHolder", &undef);
+    Global()->AddValue("idleOlder", &undef);
+  }
+}
+
+// Frames that make only arrays, or objects they forget again, skip their young collection:
+// an object that died meanwhile is freed by the next young collection, on a frame that
+// makes something else or that made enough arrays for the array trigger. The trigger is
+// still seen on that same frame, so the deep collection starts on the frame after it.
+TEST_F(GCTest, ArrayOnlyFramesLeaveTheDeadToTheNextCollectionAndKeepTheDeepTrigger) {
+  enum Then { kStruct, kArraysToTheTrigger };
+  struct Case {
+    const char* what;
+    bool forgetLocals;  // each frame also makes a struct and forgets it
+    Then then;
+  } cases[] = {
+      {"arrays up to the deep trigger", false, kArraysToTheTrigger},
+      {"arrays and forgotten locals up to the deep trigger", true, kArraysToTheTrigger},
+      {"arrays, then a struct", false, kStruct},
+      {"arrays and forgotten locals, then a struct", true, kStruct},
+  };
+  auto arrays = [](int n) {
+    for (int i = 0; i < n; ++i) {
+      RValue a;
+      RValue_InitArray(&a, Array_CreateSized(1));
+      RValue_FreeIfRef(&a);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectFully(3);  // deep: the array count starts again from nothing
+    // Held by a young holder: a store into an older object would remember it.
+    KvObjectBase* holder = JS_NewStruct();
+    Global()->AddObject("dyingHolder", holder);
+    KvObjectBase* young = JS_NewStruct();
+    holder->AddObject("young", young);
+    CWeakRef* w = Watch(young, "w_dying");
+    for (int i = 0; i < 50 && (i < 3 || GC_GetDepth() != 0 || GC_InProgress() || GC_Compacting()); ++i) GC_Collect(-1);
+    ASSERT_EQ(GC_GetDepth(), 0);
+    ASSERT_FALSE(GC_InProgress());
+    ASSERT_EQ(young->m_generation, 0) << "survived a young collection unpromoted";
+    ASSERT_EQ(holder->m_generation, 0);
+    RValue undef = {{0}, 0, VALUE_UNDEFINED};
+    holder->AddValue("young", &undef);
+    // 3,000 arrays a frame: the fourth frame passes the trigger's 10,000.
+    const int frames = c.then == kStruct ? 3 : 4;
+    for (int frame = 1; frame <= frames; ++frame) {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      arrays(c.then == kStruct ? 1 : 3000);
+      if (c.forgetLocals) MakeAndForget(JS_NewStruct());
+      uint32_t number = GC_CollectionNumber();
+      GC_Collect(-1);
+      GCStepTrace t;
+      GC_GetStepTrace(&t);
+      const bool last = frame == frames;
+      if (c.then == kStruct || !last) {
+        EXPECT_FALSE(t.completed);
+        EXPECT_EQ(GC_CollectionNumber(), number);
+        EXPECT_EQ(w->m_target, young) << "freed before a young collection ran";
+      } else {
+        EXPECT_TRUE(t.completed);
+        EXPECT_EQ(t.depth, 0);
+        EXPECT_EQ(w->m_target, nullptr) << "the trigger's frame collects the young dead";
+        EXPECT_EQ(GC_GetDepth(), 2) << "the deep collection is due next";
+      }
+    }
+    if (c.then == kStruct) {
+      holder->AddObject("young", JS_NewStruct());
+      GC_Collect(-1);
+      GCStepTrace t;
+      GC_GetStepTrace(&t);
+      EXPECT_TRUE(t.completed);
+      EXPECT_EQ(w->m_target, nullptr) << "the next frame that makes a struct collects the young dead";
+    } else {
+      GC_Collect(-1);
+      GCStepTrace t;
+      GC_GetStepTrace(&t);
+      EXPECT_EQ(t.depth, 2) << "the deep collection starts on the frame after the trigger";
+    }
+    Global()->AddValue("dyingHolder", &undef);
+    Global()->AddValue("w_dying", &undef);
   }
 }
 
