@@ -21,6 +21,29 @@ bool s_closeSeen = false;   // SDL follows the last window's close with SDL_QUIT
 std::unordered_map<SDL_FingerID, uint16_t> s_fingers;
 uint16_t s_nextPointer = 1;
 
+// SDL brings joysticks up to date on every pump, and that looks for arrivals each time: two
+// poll() calls (its udev monitor and HIDAPI's) and cold code, every frame of an idle game.
+// The pump does it itself instead: every pump while a joystick is present (its state and its
+// removal, as before), every kArrivalLookMs while none is. A user's own setting of SDL's hint
+// is left to SDL.
+constexpr Uint64 kArrivalLookMs = 100;
+enum class JoystickUpdates { Undecided, Ours, Sdls };
+JoystickUpdates s_joystickUpdates = JoystickUpdates::Undecided;
+Uint64 s_lastJoystickUpdate = 0;
+bool s_joystickUpdatedOnce = false;
+
+void UpdateJoysticks() {
+  if (!SDL_WasInit(SDL_INIT_JOYSTICK)) return;
+  if (s_joystickUpdates == JoystickUpdates::Undecided)
+    s_joystickUpdates = SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0") ? JoystickUpdates::Ours : JoystickUpdates::Sdls;
+  if (s_joystickUpdates != JoystickUpdates::Ours) return;
+  const Uint64 now = SDL_GetTicks64();
+  if (s_joystickUpdatedOnce && now - s_lastJoystickUpdate < kArrivalLookMs && SDL_NumJoysticks() == 0) return;
+  s_joystickUpdatedOnce = true;
+  s_lastJoystickUpdate = now;
+  SDL_JoystickUpdate();
+}
+
 uint32_t VirtualKey(SDL_Scancode sc, bool* extended) {
   *extended = false;
   if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
@@ -303,6 +326,9 @@ bool Host_Messages_Init() {
 void Host_Messages_Shutdown() {
   if (!s_inited) return;
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  if (s_joystickUpdates == JoystickUpdates::Ours) SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
+  s_joystickUpdates = JoystickUpdates::Undecided;
+  s_joystickUpdatedOnce = false;
   s_fingers.clear();
   s_inited = false;
   s_closeSeen = false;
@@ -311,6 +337,7 @@ void Host_Messages_Shutdown() {
 
 bool Host_Messages_Pump(HostWindowProc proc) {
   if (!s_inited) return true;
+  UpdateJoysticks();
   SDL_Event e;
   std::vector<HostMessage> messages;
   while (SDL_PollEvent(&e)) {

@@ -231,4 +231,53 @@ TEST_F(GamepadSdlTest, VirtualJoystickWithADatabaseLineTakesTheStandardLayout) {
   EXPECT_EQ(Num("gamepad_button_check", {4, 0x800D}), 1);   // d-pad up from the hat
   EXPECT_EQ(Num("gamepad_button_check", {4, 17 + 2}), 1);   // device button 7
 }
+
+void SDLCALL CountUpdate(void* user) { ++*static_cast<int*>(user); }
+int64_t IgnoreMessage(uint32_t, uint64_t, int64_t) { return 0; }
+
+// The message pump brings the open joysticks up to date itself, once a pump however many
+// events it finds, and SDL's own update in the pump no longer runs beside it; unless the user
+// set SDL's hint: then SDL's own update is left alone and the pump adds none.
+TEST_F(GamepadSdlTest, EveryPumpBringsOpenJoysticksUpToDateOnce) {
+  struct Case {
+    const char* what;
+    bool userHint;
+    int events;
+    int updates;
+  } cases[] = {
+      {"no event", false, 0, 1},
+      {"one event", false, 1, 1},
+      {"three events", false, 3, 1},
+      {"the user's hint, no event", true, 0, 1},
+      {"the user's hint, two events", true, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A pump decides on the hint once after the start of the messages: start them again.
+    Host_Messages_Shutdown();
+    if (c.userHint) SDL_SetHintWithPriority(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "1", SDL_HINT_OVERRIDE);
+    ASSERT_TRUE(Host_Messages_Init());
+    int updates = 0;
+    SDL_VirtualJoystickDesc d = StickDesc();
+    d.userdata = &updates;
+    d.Update = CountUpdate;
+    SDL_Joystick* j = Attach(d);
+    for (int pump = 0; pump < 3; ++pump) {
+      SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+      for (int i = 0; i < c.events; ++i) {
+        SDL_Event e{};
+        e.type = SDL_USEREVENT;
+        SDL_PushEvent(&e);
+      }
+      updates = 0;
+      EXPECT_TRUE(Host_Messages_Pump(IgnoreMessage));
+      EXPECT_EQ(updates, c.updates) << "pump " << pump;
+    }
+    Detach(j);
+    Host_Messages_Shutdown();
+    EXPECT_TRUE(SDL_GetHintBoolean(SDL_HINT_AUTO_UPDATE_JOYSTICKS, SDL_TRUE)) << "SDL's default is back";
+    SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
+    ASSERT_TRUE(Host_Messages_Init());
+  }
+}
 }  // namespace
