@@ -998,11 +998,25 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
   }
 }
 
+// The texel columns a record's rows read, x0 to x1, each run of one column kept once. A
+// background stretched over the target from a few texels reads each of them a few dozen times;
+// whether the texels a row reads are all opaque, or the same in two texel rows, does not
+// depend on how often each is read.
+void ColumnsOnce(const QuadChunk& c, const QuadItem& q, std::vector<int32_t>& once) {
+  const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
+  once.clear();
+  for (int32_t x = q.x0; x < q.x1; ++x) {
+    if (once.empty() || once.back() != cols[x]) once.push_back(cols[x]);
+  }
+}
+
 // Whether the draw's first record writes every pixel of the target with bytes that do not
 // depend on what it held: the whole target, no alpha test, and either no blending or a colour
 // of alpha one over texels that are all opaque (each row's bytes then come from its texel
-// row alone, as DrawQuadRect's row copies rely on).
-bool FirstRecordOverwritesTarget(const Setup& s, const std::vector<QuadChunk>& chunks, size_t nchunks) {
+// row alone, as DrawQuadRect's row copies rely on). once gets the record's columns
+// (ColumnsOnce) when they were needed here, else stays empty.
+bool FirstRecordOverwritesTarget(const Setup& s, const std::vector<QuadChunk>& chunks, size_t nchunks,
+                                 std::vector<int32_t>& once) {
   if (nchunks == 0 || chunks[0].items.empty()) return false;
   const QuadItem& q = chunks[0].items[0];
   const Target& rt = s.rt[0];
@@ -1016,10 +1030,13 @@ bool FirstRecordOverwritesTarget(const Setup& s, const std::vector<QuadChunk>& c
   const size_t texRowBytes = static_cast<size_t>(tex->MipWidth(0)) * 4;
   const uint8_t* tpix = tex->Pixels(0);
   const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
-  const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
+  ColumnsOnce(c, q, once);
   for (int32_t y = q.y0; y < q.y1; ++y) {
     if (y > q.y0 && rows[y] == rows[y - 1]) continue;
-    if (!TexelsOpaque(tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, q.x0, q.x1)) return false;
+    const uint8_t* trow = tpix + static_cast<size_t>(rows[y]) * texRowBytes;
+    uint32_t all = 0xFF;
+    for (const int32_t u : once) all &= trow[static_cast<size_t>(u) * 4 + 3];
+    if (all != 0xFF) return false;
   }
   return true;
 }
@@ -1201,13 +1218,14 @@ DrawMemo& Draws() {
 // drawn, and when every row reads that row's texels and the row is one word, the rows below
 // are filled with it, only where the target's known fill differs. True when it was so drawn.
 bool FillFirstRecord(TilePool& pool, const Setup& s, const std::vector<ShadedVertex>& verts,
-                     const std::vector<uint32_t>& order, const std::vector<QuadChunk>& chunks, uint64_t* fast) {
+                     const std::vector<uint32_t>& order, const std::vector<QuadChunk>& chunks, std::vector<int32_t>& once,
+                     uint64_t* fast) {
   const Target& rt = s.rt[0];
   if (rt.mip != 0 || rt.bpp != 4 || s.cy0 != 0 || !Raster_KnownFills()) return false;
   const QuadChunk& c = chunks[0];
   const QuadItem& q = c.items[0];
   const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
-  const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
+  if (once.empty()) ColumnsOnce(c, q, once);
   const Texture2D* tex = s.fastTex;
   const size_t texRowBytes = static_cast<size_t>(tex->MipWidth(0)) * 4;
   const uint32_t* first = reinterpret_cast<const uint32_t*>(tex->Pixels(0) + static_cast<size_t>(rows[q.y0]) * texRowBytes);
@@ -1215,8 +1233,8 @@ bool FillFirstRecord(TilePool& pool, const Setup& s, const std::vector<ShadedVer
     if (rows[y] == rows[y - 1]) continue;
     // Another texel row: the same bytes if it holds the same texels where the record reads.
     const uint32_t* other = reinterpret_cast<const uint32_t*>(tex->Pixels(0) + static_cast<size_t>(rows[y]) * texRowBytes);
-    for (int32_t x = q.x0; x < q.x1; ++x) {
-      if (other[cols[x]] != first[cols[x]]) return false;
+    for (const int32_t u : once) {
+      if (other[u] != first[u]) return false;
     }
   }
   Setup top = s;
@@ -1384,10 +1402,12 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
   size_t from = 0;   // records drawn already (a first record written as a fill)
   uint64_t fast = 0;
   if (Texture2D* target = s.rt[0].tex) {
-    if (FirstRecordOverwritesTarget(s, chunks, nchunks)) {
+    thread_local std::vector<int32_t> once;
+    once.clear();
+    if (FirstRecordOverwritesTarget(s, chunks, nchunks, once)) {
       if (target->ClearPending()) Raster_CountClearDropped();
       target->DropPending();
-      if (FillFirstRecord(pool, s, verts, order, chunks, &fast)) from = 1;
+      if (FillFirstRecord(pool, s, verts, order, chunks, once, &fast)) from = 1;
       else target->ForgetFill();   // every byte is the record's
     } else if (target->ContentPending()) {
       target->WritePending();

@@ -264,3 +264,47 @@ TEST(HostGraphicsKnownFill, FillsOfKnownBytesGiveTheBytesOfWholeFills) {
     }
   }
 }
+
+// A background stretched over the whole target from 4 x 4 texels, all opaque and alike but
+// one: the record's tests of its texels (all opaque? every texel row the same where read?)
+// visit each column once however often it is read, so the odd texel, in the first or the last
+// column, must still be seen. The target holds a pending clear: taken for covered, it would be
+// dropped. Records against the same frames drawn triangle by triangle.
+TEST(HostGraphicsKnownFill, StretchedBackgroundsSeeEveryTexelTheyRead) {
+  struct Odd {
+    uint32_t x, y;
+    bool seeThrough;   // else another colour
+  };
+  const Odd kOdd[] = {{0, 2, false}, {3, 2, false}, {3, 3, false}, {0, 1, true}, {3, 2, true}, {3, 0, true}};
+  for (const Odd& odd : kOdd) {
+    for (bool mirrored : {false, true}) {
+      std::vector<uint8_t> shown[2];
+      for (int records = 0; records < 2; ++records) {
+        Raster_SetRectangles(records == 1);
+        Scene s;
+        s.Init();
+        std::vector<uint8_t> texels(64, 255);
+        uint8_t* t = &texels[(odd.y * 4 + odd.x) * 4];
+        if (odd.seeThrough) t[3] = 128;
+        else t[1] = 40;
+        Own<Texture2D> tex;
+        Own<ShaderResourceView> view;
+        s.g.MakeTexture(4, 4, texels, tex, view);
+        for (int f = 0; f < 3; ++f) {
+          s.Clear(s.surface.rtv, 200, 30, 60);
+          s.Bind(s.surface.rtv);
+          s.g.SetBlend(true);
+          std::vector<V24> v;
+          Gfx::Quad24(v, 0, 0, kW, kH, mirrored ? 1.0f : 0.0f, 0.0f, mirrored ? 0.0f : 1.0f, 1.0f, kWhite);
+          s.g.Draw24(v, Topology::TriangleList, view);
+          s.Sprites(f);
+          const std::vector<uint8_t> frame = Graphics_ReadRGBA8(s.surface.tex);
+          shown[records].insert(shown[records].end(), frame.begin(), frame.end());
+        }
+      }
+      Raster_SetRectangles(true);
+      EXPECT_TRUE(shown[1] == shown[0]) << "odd texel at " << odd.x << ", " << odd.y << (odd.seeThrough ? " see-through" : " coloured")
+                                        << (mirrored ? ", mirrored" : "");
+    }
+  }
+}
