@@ -34,14 +34,36 @@ inline void Hold(Ref<T>& slot, T* p) {
 }
 
 bool BoxIsEmpty(const Box* b) { return b && (b->left >= b->right || b->top >= b->bottom || b->front >= b->back); }
+
+// Counts changes of any context's vertex stage or input layout. What a draw finds of the layout
+// elements the stage reads is kept for the next draw while the count stays: a stage or layout
+// can only be freed after it was unbound, so a kept pointer never names a newer object.
+std::atomic<uint64_t> g_inputBindings{0};
+
+// The layout element of each input the vertex stage reads, kept from the last draw.
+struct InputMap {
+  uint64_t bindings = 0;
+  const DeviceContext* ctx = nullptr;
+  const ShaderProgram* vs = nullptr;
+  const InputLayout* layout = nullptr;
+  bool valid = false;
+  std::vector<const InputLayout::Element*> map;
+};
 }  // namespace
 
 DeviceContext::DeviceContext(Device* device) : device_(device), state_(std::make_unique<PipelineState>()) {}
 DeviceContext::~DeviceContext() = default;
 
-void DeviceContext::ClearState() { *state_ = PipelineState(); }
+void DeviceContext::ClearState() {
+  *state_ = PipelineState();
+  g_inputBindings.fetch_add(1, std::memory_order_relaxed);
+}
 
-void DeviceContext::IASetInputLayout(InputLayout* l) { Hold(state_->layout, l); }
+void DeviceContext::IASetInputLayout(InputLayout* l) {
+  if (state_->layout.get() == l) return;
+  Hold(state_->layout, l);
+  g_inputBindings.fetch_add(1, std::memory_order_relaxed);
+}
 
 void DeviceContext::IASetVertexBuffers(uint32_t start, uint32_t count, Buffer* const* b, const uint32_t* strides,
                                        const uint32_t* offsets) {
@@ -68,7 +90,11 @@ void DeviceContext::IASetIndexBuffer(Buffer* b, Format f, uint32_t offset) {
 }
 
 void DeviceContext::IASetPrimitiveTopology(Topology t) { state_->topology = t; }
-void DeviceContext::VSSetShader(VertexShader* s) { Hold(state_->vs, s); }
+void DeviceContext::VSSetShader(VertexShader* s) {
+  if (state_->vs.get() == s) return;
+  Hold(state_->vs, s);
+  g_inputBindings.fetch_add(1, std::memory_order_relaxed);
+}
 void DeviceContext::PSSetShader(PixelShader* s) { Hold(state_->ps, s); }
 
 void DeviceContext::VSSetConstantBuffers(uint32_t start, uint32_t count, Buffer* const* b) {
@@ -350,17 +376,30 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
     return;
   }
   ShaderProgram* vs = st.vs->program.get();
-  std::vector<ShaderInput> inputs = vs->Inputs();
-  std::vector<const InputLayout::Element*> map(inputs.size(), nullptr);
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    for (const auto& e : st.layout->elements) {
-      if (e.semantic == inputs[i].semantic && e.index == inputs[i].index) { map[i] = &e; break; }
+  thread_local InputMap kept;
+  const uint64_t bindings = g_inputBindings.load(std::memory_order_relaxed);
+  if (!kept.valid || kept.bindings != bindings || kept.ctx != this || kept.vs != vs || kept.layout != st.layout.get()) {
+    kept.valid = false;
+    std::vector<ShaderInput> inputs = vs->Inputs();
+    std::vector<const InputLayout::Element*> found(inputs.size(), nullptr);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      for (const auto& e : st.layout->elements) {
+        if (e.semantic == inputs[i].semantic && e.index == inputs[i].index) { found[i] = &e; break; }
+      }
+      if (!found[i]) {
+        Log("Draw: the bound input layout lacks %s%u that the vertex shader reads; draw skipped", inputs[i].semantic.c_str(), inputs[i].index);
+        return;
+      }
     }
-    if (!map[i]) {
-      Log("Draw: the bound input layout lacks %s%u that the vertex shader reads; draw skipped", inputs[i].semantic.c_str(), inputs[i].index);
-      return;
-    }
+    kept.map = std::move(found);
+    kept.valid = true;
+    kept.bindings = bindings;
+    kept.ctx = this;
+    kept.vs = vs;
+    kept.layout = st.layout.get();
   }
+  const std::vector<const InputLayout::Element*>& map = kept.map;
+  const size_t ninputs = map.size();
   ShaderEnv env;
   for (int i = 0; i < 14; ++i) {
     if (st.vsCB[i]) { env.vsCB[i] = st.vsCB[i]->data.data(); env.vsCBSize[i] = st.vsCB[i]->desc.ByteWidth; }
@@ -368,11 +407,11 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
   int nvar = std::min(vs->VaryingCount(), kMaxVaryings);
   const std::vector<uint8_t>* vb = st.vb ? &st.vb->data : nullptr;
   uint32_t elementBytes[16] = {};
-  for (size_t i = 0; i < inputs.size() && i < 16; ++i) elementBytes[i] = FormatBytes(map[i]->format);
+  for (size_t i = 0; i < ninputs && i < 16; ++i) elementBytes[i] = FormatBytes(map[i]->format);
   // The built-in textured stage with fog off on the sprite layout (position as three floats,
   // 8-bit colour, texture coordinate as two floats): the values RunVertex gives, read
   // straight from the vertex bytes.
-  const bool sprite = vs->BuiltinId() == static_cast<uint32_t>(BuiltinShader::VS_Textured) && inputs.size() == 3 &&
+  const bool sprite = vs->BuiltinId() == static_cast<uint32_t>(BuiltinShader::VS_Textured) && ninputs == 3 &&
                       map[0]->format == Format::R32G32B32_FLOAT &&
                       (map[1]->format == Format::R8G8B8A8_UNORM || map[1]->format == Format::B8G8R8A8_UNORM) &&
                       map[2]->format == Format::R32G32_FLOAT && !Shader_BuiltinFogOn(env);
@@ -396,7 +435,7 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
       out.var[7] = 0.0f;   // the rest is never read: every later stage stops at the stage's varying count
       return;
     }
-    for (size_t i = 0; i < inputs.size() && i < 16; ++i) {
+    for (size_t i = 0; i < ninputs && i < 16; ++i) {
       size_t at = base + map[i]->offset;
       uint32_t bytes = elementBytes[i];
       if (vb && at + bytes <= vb->size()) {
@@ -420,7 +459,7 @@ void DeviceContext::DrawPrimitives(uint32_t count, const uint32_t* indices, uint
     // A vertex whose input bytes equal one of the three before it (sprite lists repeat two
     // corners per quad) shades the same: it refers to that one instead of being shaded again.
     size_t extent = 0;
-    for (size_t i = 0; i < inputs.size() && i < 16; ++i) extent = std::max<size_t>(extent, map[i]->offset + elementBytes[i]);
+    for (size_t i = 0; i < ninputs && i < 16; ++i) extent = std::max<size_t>(extent, map[i]->offset + elementBytes[i]);
     auto inputBytes = [&](uint32_t vertex) -> const uint8_t* {
       size_t base = static_cast<size_t>(st.vbOffset) + static_cast<size_t>(vertex) * st.vbStride;
       return vb && extent > 0 && base + extent <= vb->size() ? vb->data() + base : nullptr;

@@ -113,6 +113,89 @@ TEST(HostGraphicsDevice, ShadersAndInputLayouts) {
   SetLogSink(nullptr);
 }
 
+// A draw reads its inputs through the layout and vertex stage bound at that draw, whatever an
+// earlier draw on this thread found: layouts swapped, one freed and another made (perhaps at
+// its address), another stage, a layout lacking an input (skipped and reported every time),
+// a cleared state bound again. One vertex buffer holds two colours per corner; the bound
+// layout chooses which one the pixels show.
+TEST(HostGraphicsDevice, DrawsReadTheLayoutAndStageBoundAtTheDraw) {
+  struct V20 { float x, y, z; uint32_t first, second; };
+  const uint32_t red = RGBA(255, 0, 0, 255), blue = RGBA(0, 0, 255, 255);
+  Gfx g;
+  g.Init(8, 8);
+  std::string logged;
+  static std::string* sink = nullptr;
+  sink = &logged;
+  SetLogSink([](const char* t) { *sink += t; });
+  const ShaderBlob plain = BuiltinShaderBlob(BuiltinShader::VS_Plain);
+  auto layout = [&](uint32_t colourAt, Own<InputLayout>& l) {
+    InputElementDesc e[] = {{"POSITION", 0, Format::R32G32B32_FLOAT, 0, 0}, {"COLOR", 0, Format::R8G8B8A8_UNORM, 0, colourAt}};
+    ASSERT_EQ(g.dev->CreateInputLayout(e, 2, plain.data, plain.size, &l), S_OK);
+  };
+  const std::vector<V20> quad = {{0, 0, 0, red, blue}, {8, 0, 0, red, blue}, {0, 8, 0, red, blue},
+                                 {0, 8, 0, red, blue}, {8, 0, 0, red, blue}, {8, 8, 0, red, blue}};
+  g.Upload(quad);
+  g.ctx->PSSetShader(g.psPlain);
+  g.ctx->IASetPrimitiveTopology(Topology::TriangleList);
+  // The colour every pixel shows after a draw with what is bound now; 0 when nothing was drawn.
+  auto draw = [&] {
+    const float none[4] = {0, 0, 0, 0};
+    g.ctx->ClearRenderTargetView(g.rtv, none);
+    g.ctx->Draw(6, 0);
+    const std::vector<uint8_t> px = g.Pixels();
+    uint32_t c;
+    memcpy(&c, px.data(), 4);
+    for (size_t i = 0; i < px.size(); i += 4) EXPECT_EQ(memcmp(px.data() + i, &c, 4), 0) << "pixel " << i / 4;
+    return c;
+  };
+  Own<InputLayout> atFirst, atSecond, again;
+  layout(12, atFirst);
+  layout(16, atSecond);
+  g.ctx->VSSetShader(g.vsPlain);
+  g.ctx->IASetInputLayout(atFirst);
+  EXPECT_EQ(draw(), red);
+  EXPECT_EQ(draw(), red);
+  g.ctx->IASetInputLayout(atSecond);
+  EXPECT_EQ(draw(), blue);
+  g.ctx->IASetInputLayout(atFirst);
+  EXPECT_EQ(draw(), red);
+  g.ctx->IASetInputLayout(atSecond);
+  EXPECT_EQ(draw(), blue);
+  // The layout the last draw read unbound and freed, another made (at its address where the
+  // allocator gives it back) and bound.
+  g.ctx->IASetInputLayout(atFirst);
+  atSecond->Release();
+  atSecond.p = nullptr;
+  layout(12, again);
+  g.ctx->IASetInputLayout(again);
+  EXPECT_EQ(draw(), red);
+  // The textured stage with a layout that lacks its texture coordinate: skipped, told each time.
+  g.ctx->VSSetShader(g.vsTex);
+  logged.clear();
+  EXPECT_EQ(draw(), 0u);
+  EXPECT_EQ(draw(), 0u);
+  size_t told = 0;
+  for (size_t at = logged.find("lacks TEXCOORD0"); at != std::string::npos; at = logged.find("lacks TEXCOORD0", at + 1)) ++told;
+  EXPECT_EQ(told, 2u) << logged;
+  g.ctx->VSSetShader(g.vsPlain);
+  EXPECT_EQ(draw(), red);
+  // A cleared state bound again: the same objects as before the clear.
+  g.ctx->ClearState();
+  RenderTargetView* views[] = {g.rtv};
+  g.ctx->OMSetRenderTargets(1, views, nullptr);
+  g.ctx->RSSetState(g.rsNone);
+  g.SetViewport(0, 0, 8, 8);
+  Buffer* vcb[] = {g.cbMat, g.cbVs};
+  g.ctx->VSSetConstantBuffers(0, 2, vcb);
+  g.Upload(quad);
+  g.ctx->PSSetShader(g.psPlain);
+  g.ctx->IASetPrimitiveTopology(Topology::TriangleList);
+  g.ctx->VSSetShader(g.vsPlain);
+  g.ctx->IASetInputLayout(atFirst);
+  EXPECT_EQ(draw(), red);
+  SetLogSink(nullptr);
+}
+
 TEST(HostGraphicsDevice, MapRulesByUsage) {
   Gfx g;
   g.Init(4, 4);
