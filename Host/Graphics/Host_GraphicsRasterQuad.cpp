@@ -1309,6 +1309,7 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
         entry->valid = false;
         entry->key = k;
         memcpy(entry->lead, lead.w, sizeof lead.w);
+        entry->bytes.reserve(vbBytes + k.cb0Size);   // one block for both
         entry->bytes.assign(sprite->base, sprite->base + vbBytes);
         if (k.cb0Size) entry->bytes.insert(entry->bytes.end(), sprite->cb0, sprite->cb0 + k.cb0Size);
       }

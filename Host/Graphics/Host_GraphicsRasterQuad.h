@@ -4,7 +4,9 @@
 //  - Host_GraphicsRasterGrid.cpp: the tiles of a tilemap as records, without pairing.
 // Depends on: Host_GraphicsRasterSetup.h.
 #pragma once
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "Host/Graphics/Host_GraphicsRasterSetup.h"
 
@@ -22,6 +24,9 @@ struct QuadItem {
   float colour[4] = {0, 0, 0, 0};           // target byte order
 };
 // A chunk's texel tables: grows without filling what it adds (the callers write every entry).
+// Its blocks come from malloc: the process's operator new clears every block (calloc, and
+// fresh pages touched), which the store never needs; kept lists grow theirs as they take
+// larger lists.
 class TableStore {
  public:
   size_t size() const { return size_; }
@@ -33,7 +38,8 @@ class TableStore {
   int32_t* Append(size_t n, size_t slack = 0) {
     if (size_ + n + slack > cap_) {
       const size_t cap = std::max({size_t{4096}, 2 * cap_, size_ + n + slack});
-      std::unique_ptr<int32_t[]> grown(new int32_t[cap]);
+      std::unique_ptr<int32_t[], Free> grown(static_cast<int32_t*>(std::malloc(cap * sizeof(int32_t))));
+      if (!grown) throw std::bad_alloc();
       if (size_) memcpy(grown.get(), data_.get(), size_ * 4);
       data_ = std::move(grown);
       cap_ = cap;
@@ -44,7 +50,10 @@ class TableStore {
   }
 
  private:
-  std::unique_ptr<int32_t[]> data_;
+  struct Free {
+    void operator()(int32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<int32_t[], Free> data_;
   size_t size_ = 0, cap_ = 0;
 };
 
