@@ -114,8 +114,9 @@ void CollisionTree_UnlinkPending(CInstance* inst) {
 }
 
 void CollisionTree_Reset() {
-  delete s_tree;
-  s_tree = NewTree();
+  // Emptied in place: a new tree's first page came cleared and was then built node by node.
+  if (s_tree) s_tree->Clear();
+  else s_tree = NewTree();
   ClearList(s_pending, &CInstance::pendingNext, &CInstance::pendingPrev, kPendingList);
   CollisionTree_ClearCandidates();
 }

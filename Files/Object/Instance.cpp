@@ -293,6 +293,39 @@ class ReleasedBlocks {
   size_t m_count = 0;
 };
 
+// The chain's instances in order, for the ways that need them as an array. The storage comes
+// uncleared (a vector's came zero-filled): only slots written are read.
+class GoingList {
+ public:
+  explicit GoingList(int32_t n) : m_capacity(static_cast<size_t>(n)) { m_items = Take(m_capacity); }
+  GoingList(const GoingList&) = delete;
+  GoingList& operator=(const GoingList&) = delete;
+  ~GoingList() { MemFree(m_items); }
+  void push_back(CInstance* inst) {
+    if (m_size == m_capacity) Grow();
+    m_items[m_size++] = inst;
+  }
+  CInstance** data() { return m_items; }
+  size_t size() const { return m_size; }
+
+ private:
+  static CInstance** Take(size_t n) {
+    auto* items = static_cast<CInstance**>(MemAllocNoClear(sizeof(CInstance*) * (n ? n : 1)));
+    if (!items) throw std::bad_alloc();
+    return items;
+  }
+  void Grow() {
+    m_capacity = m_capacity * 2 + 1;
+    CInstance** items = Take(m_capacity);
+    if (m_size) std::memcpy(items, m_items, sizeof(CInstance*) * m_size);
+    MemFree(m_items);
+    m_items = items;
+  }
+  CInstance** m_items;
+  size_t m_size = 0;
+  size_t m_capacity;
+};
+
 // Whether deleting the instance, once it is out of the room's lists, the collision tree and
 // the objects' lists, would do nothing but bump the release stamp and give its block back:
 // no members, slots, weak references or path record, rooted by the room's lists, in none of
@@ -308,8 +341,7 @@ bool OwnsNothing(const CInstance* inst) {
 
 void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, size_t hintCount) {
   if (!first || n <= 0) return;
-  std::vector<CInstance*> going;
-  going.reserve(static_cast<size_t>(n));
+  GoingList going(n);
   // The ways that read every record before freeing any take the chain as an array.
   if (GC_RememberedCount() >= int64_t(n) / 8 || int64_t(n) * 16 < s_ids.Capacity() || !s_unhashedIds.empty()) {
     for (CInstance* inst = first; inst;) {

@@ -181,6 +181,25 @@ RTree::~RTree() {
   for (Node* page : m_pages) delete[] page;
 }
 
+void RTree::Clear() {
+  // A stale leaf note may name any node of the kept page: those handed out go back to the
+  // state a new page has, so none of them passes for a leaf; the rest never left it.
+  Node* first = m_pages.empty() ? nullptr : m_pages.front();
+  const int used = m_pages.size() == 1 ? m_usedInPage : m_pageSize;
+  for (int i = 0; first && i < used; ++i) first[i] = Node{};
+  for (size_t k = 1; k < m_pages.size(); ++k) delete[] m_pages[k];
+  // The vectors as a new tree has them (so the memory totals read the same).
+  if (m_pages.size() > 1) std::vector<Node*>{first}.swap(m_pages);
+  std::vector<Node*>().swap(m_reinsert);
+  m_usedInPage = first ? 0 : m_pageSize;
+  m_freeList = nullptr;
+  m_nanEntries = 0;
+  for (Node*& n : m_lastPath) n = nullptr;
+  m_lastPathSet = false;
+  m_root = AllocNode();
+  m_root->level = 0;
+}
+
 RTree::Node* RTree::AllocNode() {
   Node* n;
   if (m_freeList) {

@@ -62,6 +62,9 @@ class RTree {
   RTree(const RTree&) = delete;
   RTree& operator=(const RTree&) = delete;
 
+  // Empties the tree as a new one would be, keeping its first page (only the nodes it handed
+  // out are rewritten); the other pages go.
+  void Clear();
   void Insert(const RTreeBox& box, CInstance* inst);
   // True when the instance was not found (the tree is unchanged then). With leaf notes the
   // entry is found wherever it stands; without, only under the box. The tree that results is

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "Files/Object/CollisionTree.h"
 #include "tests/Files/Run/ShellFixture.h"
@@ -140,6 +141,59 @@ TEST(RTreeTest, ASearchStopsWhenTheCallbackSaysSo) {
   const float mn[2] = {0, 0}, mx[2] = {1, 1};
   tree.Search(mn, mx, [](CInstance*, void* c) { return ++*static_cast<int*>(c) < 3; }, &calls);
   EXPECT_EQ(calls, 3);
+}
+
+namespace {
+void* s_notesCleared[128];
+void* s_notesFresh[128];
+void** NoteCleared(CInstance* inst) { return &s_notesCleared[reinterpret_cast<uintptr_t>(inst) / 16]; }
+void** NoteFresh(CInstance* inst) { return &s_notesFresh[reinterpret_cast<uintptr_t>(inst) / 16]; }
+
+// The tree's content in search order: levels, counts, boxes and entries (not addresses).
+std::string Shape(const RTree::Node* n) {
+  std::string out = "[" + std::to_string(n->level) + ":" + std::to_string(n->count);
+  for (int i = 0; i < n->count; ++i) {
+    const RTreeBox b = n->Box(i);
+    out += " " + std::to_string(b.x1) + "," + std::to_string(b.y1) + "," + std::to_string(b.x2) + "," + std::to_string(b.y2);
+    out += n->level == 0 ? "#" + std::to_string(reinterpret_cast<uintptr_t>(n->Instance(i)) / 16) : Shape(n->Child(i));
+  }
+  return out + "]";
+}
+}  // namespace
+
+// A cleared tree keeps its first page: it must build exactly as a new tree does, and the leaf
+// notes its old entries kept (naming nodes of that page, some handed out again) find nothing.
+TEST(RTreeTest, AClearedTreeBuildsAsANewOneAndOldLeafNotesFindNothing) {
+  for (int pageSize : {1, 4, 1024}) {
+    SCOPED_TRACE(pageSize);
+    std::fill(std::begin(s_notesCleared), std::end(s_notesCleared), nullptr);
+    std::fill(std::begin(s_notesFresh), std::end(s_notesFresh), nullptr);
+    RTree cleared(pageSize);
+    cleared.SetLeafNote(NoteCleared);
+    for (int i = 1; i <= 60; ++i) cleared.Insert(RTreeBox{float(i % 8) * 20, float(i / 8) * 20, float(i % 8) * 20 + 5, float(i / 8) * 20 + 5}, Fake(i));
+    for (int i = 1; i <= 60; i += 7) ASSERT_FALSE(cleared.Remove(RTreeBox{}, Fake(i)));   // some nodes onto the free list
+    cleared.Clear();
+    EXPECT_EQ(cleared.Root()->level, 0);
+    EXPECT_EQ(cleared.Root()->count, 0);
+
+    RTree fresh(pageSize);
+    fresh.SetLeafNote(NoteFresh);
+    for (RTree* tree : {&cleared, &fresh})
+      for (int i = 100; i < 114; ++i) tree->Insert(RTreeBox{float(i - 100) * 3, 1, float(i - 100) * 3 + 2, 3}, Fake(i));
+    ASSERT_EQ(Shape(cleared.Root()), Shape(fresh.Root()));
+    // The old entries are in neither tree: each removal reports them missing and changes nothing.
+    int foundStale = 0;
+    for (int i = 1; i <= 60; ++i) foundStale += !cleared.Remove(RTreeBox{900, 900, 901, 901}, Fake(i));
+    EXPECT_EQ(foundStale, 0);
+    EXPECT_EQ(Shape(cleared.Root()), Shape(fresh.Root()));
+    EXPECT_EQ(CheckNode(cleared, cleared.Root(), true), 14);
+    // And it goes on as a new one: removals by note, and a second clear.
+    for (RTree* tree : {&cleared, &fresh}) ASSERT_FALSE(tree->Remove(RTreeBox{}, Fake(105)));
+    EXPECT_EQ(Shape(cleared.Root()), Shape(fresh.Root()));
+    cleared.Clear();
+    EXPECT_TRUE(Find(cleared, RTreeBox{-1000, -1000, 1000, 1000}).empty());
+    EXPECT_TRUE(cleared.Remove(RTreeBox{0, 1, 2, 3}, Fake(100)));
+  }
 }
 
 // ---- the running room's tree ------------------------------------------------------------------
