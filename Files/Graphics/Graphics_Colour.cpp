@@ -64,6 +64,10 @@ uint32_t ColourHSV_ToRGB(const ColourHSV& hsv) {
 }
 
 uint32_t Colour_Merge(uint32_t a, uint32_t b, double x) {
+  // A colour merged with itself is itself while |x| <= 2^31: each channel's sum then lies within
+  // 2^-11 of the channel (text in one colour asks this four times a glyph). Beyond, and for
+  // NaN, the sums below decide.
+  if (((a ^ b) & 0xFFFFFFu) == 0 && std::fabs(x) <= 2147483648.0) return a & 0xFFFFFFu;
   uint32_t out = 0;
   for (int shift = 0; shift <= 16; shift += 8) {
     double ca = static_cast<double>((a >> shift) & 0xFF), cb = static_cast<double>((b >> shift) & 0xFF);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "Files/Graphics/Graphics_Colour.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -87,6 +88,24 @@ TEST(GraphicsColour, ConversionsRoundAsSpecified) {
   EXPECT_EQ(hsv.v, 12.5f);
   EXPECT_EQ(Colour_Merge(0, 0x0000FF, 0.5), 0x000080u);   // 127.5 to even
   EXPECT_EQ(Colour_Merge(0x0000FF, 0xFF0000, 0.25), 0x4000BFu);
+  // A colour merged with itself (the alpha byte aside): the per-channel sums at every amount,
+  // the huge ones, infinities and NaN included.
+  auto merged = [](uint32_t a, uint32_t b, double x) {
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      const double ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+      out |= (static_cast<uint32_t>(std::lrint(ca * (1 - x) + cb * x)) & 0xFF) << shift;
+    }
+    return out;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double amounts[] = {0, 1, 0.5, 0.3, -0.7, 1.9, -1e-300, 37.25, -123456.789, 1e9, -2147483648.0, 2147483648.0,
+                            2147483649.0, 1e12, -3e15, 1e17, 1e300, inf, -inf, nan};
+  const uint32_t colours[][2] = {{0, 0}, {0xFFFFFF, 0xFFFFFF}, {0x00A5FF, 0x00A5FF}, {0x7F3C01, 0xFF7F3C01},
+                                 {0x12345678, 0x9A345678}, {0xFFFFFF, 0xFFFFFE}, {0x808080, 0x818080}};
+  for (const auto& c : colours) {
+    for (double x : amounts) EXPECT_EQ(Colour_Merge(c[0], c[1], x), merged(c[0], c[1], x)) << std::hex << c[0] << " " << c[1] << " at " << x;
+  }
   ColourRGB rgb;
   ColourRGB_Set(&rgb, 1, 2, 3);
   EXPECT_EQ(ColourRGB_ToInt(rgb), 0x030201u);
