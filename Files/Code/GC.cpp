@@ -55,11 +55,12 @@ class KvArrayObject final : public KvObjectBase {
  public:
   explicit KvArrayObject(RefDynamicArrayOfRValue* a) : m_array(a) {
     m_kind = OBJECT_KIND_ARRAY;
-    // Arrays start in the oldest generation that objects made while the game runs reach:
-    // every object stored into one is then remembered by the barrier, and no young
-    // collection depends on a barrier from the array's holders (compiled member stores
-    // and value copies do not always name the holder). Collections of depth 2 and more
-    // free them; ARRAY_DEEP_TRIGGER asks for one when many were made.
+    // Arrays start in generation 2, above the young ones: every young object stored into
+    // one is then remembered by the barrier, and no young collection depends on a barrier
+    // from the array's holders (compiled member stores and value copies do not always name
+    // the holder). Collections of depth 2 and more free them; ARRAY_DEEP_TRIGGER asks for
+    // one when many were made. A depth-3 collection lifts the survivors to 3 with the rest
+    // of the old live set (PromoteBelow); depth 3 frees them from then on.
     State& s = S();
     int32_t saved = s.allocGeneration;
     if (saved < ARRAY_GENERATION) s.allocGeneration = ARRAY_GENERATION;

@@ -8,8 +8,10 @@
 // objects to the thread, the dispose pass skips them and compaction walks the table without
 // loading them; makers keep the byte with GC_NotePlainObject / GC_NoteWeakTarget /
 // GC_NoteDisposeCandidate / GC_NoteGenerationChanged. Arrays are collected through a kind-5
-// record (GC_ArrayObject) kept in generation 2, so young collections never free them and
-// deeper ones free them, cycles included; GC_WriteBarrierValue reaches into counted arrays
+// record (GC_ArrayObject) made in generation 2, so young collections never free them and
+// deeper ones free them, cycles included; a depth-3 collection lifts what survives in
+// generation 2 to 3 (the old live set leaves the array trigger's depth-2 collections, and
+// depth 3 frees it); GC_WriteBarrierValue reaches into counted arrays
 // made before the collector owned them. A step runs the phases of one collection (begin,
 // mark, dispose, sweep, finish, compaction) within its budget: the compaction after a deep
 // collection runs in slices of 400 us (or the step's budget, if larger) over the next
