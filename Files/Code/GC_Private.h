@@ -42,9 +42,12 @@ constexpr int32_t PROMOTE_SLICE_ENTRIES = 512;
 constexpr int64_t COMPACT_SLICE_MICROS = 400;
 // Work units (see CompactSlice) between the clock reads of a compaction slice.
 constexpr int32_t COMPACT_CLOCK_UNITS = 1024;
-// The longest a mark slice runs in an automatic step, whatever the estimate asks: the rest of
-// the step (hand-back, sweep) must still fit in a frame's pause.
-constexpr int64_t MARK_STEP_LIMIT_MICROS = 1200;
+// The longest a mark slice runs in an automatic step, whatever the estimate asks: with the
+// rest of the step (~15 us) and the odd stall between two clock reads, the step stays under
+// half a millisecond. Marking a million live then takes ~75 slices where 1.2 ms took ~40,
+// and the garbage made meanwhile waits for it: with 10,000 made a frame the live count
+// peaked at ~2.2M instead of ~1.8M.
+constexpr int64_t MARK_STEP_LIMIT_MICROS = 400;
 // Work (entries and the references looked at through them) a mark slice does past the new
 // objects queued meanwhile before that limit holds.
 constexpr int32_t MARK_SLICE_MIN_WORK = 2048;
