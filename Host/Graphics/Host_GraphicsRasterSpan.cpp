@@ -865,23 +865,6 @@ void AffineRow(const AffineMap& m, int32_t y, int32_t lo, int32_t hi, int32_t* o
   for (int32_t x = lo; x < hi; ++x) out[x] = m.Index(static_cast<int64_t>(x) * 256 + 128 - m.aX, dY);
 }
 
-// A quarter turn's row of texel indices [lo, hi): v's texel row of each column times the
-// texture's width, plus the row's u column; eight at a time (the base build's loop multiplies
-// one lane at a time). Each fourth texel's line is asked for, as for other turned rows.
-__attribute__((target("avx2"))) void QuarterRowWide(const int32_t* vRows, int32_t tw, int32_t u, int32_t lo, int32_t hi, int32_t* out,
-                                                    const uint8_t* tpix) {
-  const __m256i w = _mm256_set1_epi32(tw), uu = _mm256_set1_epi32(u);
-  int32_t x = lo;
-  for (; x + 8 <= hi; x += 8) {
-    const __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(vRows + x)), w), uu);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
-    _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(_mm256_cvtsi256_si32(c)) * 4), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(_mm256_extract_epi32(c, 4)) * 4), _MM_HINT_T0);
-  }
-  for (int32_t i = x; i < hi; ++i) out[i] = vRows[i] * tw + u;
-  for (; x < hi; x += 4) _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(out[x]) * 4), _MM_HINT_T0);
-}
-
 // Four pixels at a time: the same double operations in the same order (a + gx dX, then + gy
 // dY; dX exact in double), the same float conversion and product; lanes whose texel needs
 // more than a floor (out of range, not finite, or outside the texture) are done one by one.
@@ -978,11 +961,6 @@ bool AffineTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge&
     if (sp[0] >= sp[1]) return;
     const int32_t lo = xs + sp[0], hi = xs + sp[1];
     int32_t* c = col[(y - ys) & 1];
-    if (quarter && wide) {
-      QuarterRowWide(vRows, m.tw, uCols[y], lo, hi, c, tpix);
-      _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(c[hi - 1]) * 4), _MM_HINT_T0);
-      return;
-    }
     if (quarter) {
       const int32_t u = uCols[y];
       for (int32_t x = lo; x < hi; ++x) c[x] = vRows[x] * m.tw + u;
