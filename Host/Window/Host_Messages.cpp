@@ -6,6 +6,8 @@
 
 #include "Host/Input/Host_Input.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -24,24 +26,37 @@ uint16_t s_nextPointer = 1;
 // SDL brings joysticks up to date on every pump, and that looks for arrivals each time: two
 // poll() calls (its udev monitor and HIDAPI's) and cold code, every frame of an idle game.
 // The pump does it itself instead: every pump while a joystick is present (its state and its
-// removal, as before), every kArrivalLookMs while none is. A user's own setting of SDL's hint
-// is left to SDL.
-constexpr Uint64 kArrivalLookMs = 100;
+// removal, as before), at every look while none is. A user's own setting of SDL's hint is
+// left to SDL.
+//
+// Without video SDL's pump fetches nothing: every event reaches the queue pushed (ours, the
+// joystick update's, other threads'), and a watch counts the pushes. A pump with nothing pushed
+// since, no joystick present and no look due calls no SDL at all: entering SDL's cold code was
+// most of an idle pump. A look, every kLookMs, runs SDL's pump whatever: only it turns a SIGINT
+// or SIGTERM into SDL_QUIT, and it takes what was queued without a push.
+constexpr auto kLookMs = std::chrono::milliseconds(100);
 enum class JoystickUpdates { Undecided, Ours, Sdls };
 JoystickUpdates s_joystickUpdates = JoystickUpdates::Undecided;
-Uint64 s_lastJoystickUpdate = 0;
-bool s_joystickUpdatedOnce = false;
+bool s_joysticksPresent = false;
+std::atomic<uint32_t> s_pushed{0};
+uint32_t s_quietMark = 0;      // the push count when the queue was last seen empty
+bool s_quietAllowed = false;   // no video, and no joystick updates left to SDL (as last seen)
+bool s_looked = false;
+std::chrono::steady_clock::time_point s_lastLook;
 
-void UpdateJoysticks() {
+int SDLCALL NotePush(void*, SDL_Event* e) {
+  if (e->type != SDL_POLLSENTINEL) s_pushed.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+void UpdateJoysticks(bool look) {
+  s_joysticksPresent = false;
   if (!SDL_WasInit(SDL_INIT_JOYSTICK)) return;
   if (s_joystickUpdates == JoystickUpdates::Undecided)
     s_joystickUpdates = SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0") ? JoystickUpdates::Ours : JoystickUpdates::Sdls;
   if (s_joystickUpdates != JoystickUpdates::Ours) return;
-  const Uint64 now = SDL_GetTicks64();
-  if (s_joystickUpdatedOnce && now - s_lastJoystickUpdate < kArrivalLookMs && SDL_NumJoysticks() == 0) return;
-  s_joystickUpdatedOnce = true;
-  s_lastJoystickUpdate = now;
-  SDL_JoystickUpdate();
+  s_joysticksPresent = SDL_NumJoysticks() > 0;
+  if (s_joysticksPresent || look) SDL_JoystickUpdate();
 }
 
 uint32_t VirtualKey(SDL_Scancode sc, bool* extended) {
@@ -319,16 +334,20 @@ bool Host_Messages_Init() {
   if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
   s_quitEvent = SDL_RegisterEvents(1);
   if (s_quitEvent == static_cast<uint32_t>(-1)) return false;
+  SDL_AddEventWatch(NotePush, nullptr);
+  s_looked = false;
   s_inited = true;
   return true;
 }
 
 void Host_Messages_Shutdown() {
   if (!s_inited) return;
+  SDL_DelEventWatch(NotePush, nullptr);
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
   if (s_joystickUpdates == JoystickUpdates::Ours) SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
   s_joystickUpdates = JoystickUpdates::Undecided;
-  s_joystickUpdatedOnce = false;
+  s_joysticksPresent = false;
+  s_quietAllowed = false;
   s_fingers.clear();
   s_inited = false;
   s_closeSeen = false;
@@ -337,7 +356,16 @@ void Host_Messages_Shutdown() {
 
 bool Host_Messages_Pump(HostWindowProc proc) {
   if (!s_inited) return true;
-  UpdateJoysticks();
+  const auto now = std::chrono::steady_clock::now();
+  const bool look = !s_looked || now - s_lastLook >= kLookMs;
+  if (!look && s_quietAllowed && !s_joysticksPresent && s_pushed.load(std::memory_order_acquire) == s_quietMark)
+    return true;
+  if (look) {
+    s_looked = true;
+    s_lastLook = now;
+  }
+  UpdateJoysticks(look);
+  s_quietAllowed = !SDL_WasInit(SDL_INIT_VIDEO) && s_joystickUpdates != JoystickUpdates::Sdls;
   SDL_Event e;
   std::vector<HostMessage> messages;
   while (SDL_PollEvent(&e)) {
@@ -346,6 +374,11 @@ bool Host_Messages_Pump(HostWindowProc proc) {
     Translate(e, messages);
     for (const HostMessage& m : messages) proc(m.message, m.wParam, m.lParam);
   }
+  // SDL ends a drain at its sentinel, so what the messages pushed meanwhile may still be
+  // queued: only a queue seen empty marks the count. (Another thread's push counted before
+  // its event is queued waits for the next push or look.)
+  const uint32_t pushed = s_pushed.load(std::memory_order_acquire);
+  if (!SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) s_quietMark = pushed;
   return true;
 }
 

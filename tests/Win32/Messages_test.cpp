@@ -3,7 +3,12 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Frame.h"
@@ -171,4 +176,72 @@ TEST_F(MessagesTest, WindowCloseFollowedByQuitEndsTheGameOnce) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(out.find("###game_end###254\n", first + 1), std::string::npos);
   EXPECT_FALSE(g_Run.running);
+}
+
+namespace {
+std::vector<uint32_t> s_seen;
+int64_t Record(uint32_t message, uint64_t, int64_t) {
+  s_seen.push_back(message);
+  return 0;
+}
+bool Saw(uint32_t message) { return std::find(s_seen.begin(), s_seen.end(), message) != s_seen.end(); }
+}  // namespace
+
+// Without video a pump between the looks leaves SDL alone unless something was pushed:
+// whatever is pushed, from this thread or another, is still taken by the next pump, and a
+// SIGINT (which only SDL's own pump turns into a quit) becomes a close at the next look.
+TEST_F(MessagesTest, WithoutVideoPushedEventsReachTheNextPumpAndASignalTheNextLook) {
+  ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
+  enum Push { kKeyHere, kKeyFromAnotherThread, kQuit, kTwoKeysOverTwoPumps };
+  const struct {
+    const char* what;
+    Push push;
+  } cases[] = {{"a key pushed here", kKeyHere},
+               {"a key pushed by another thread", kKeyFromAnotherThread},
+               {"the quit posted", kQuit},
+               {"a key after a pump that took one", kTwoKeysOverTwoPumps}};
+  auto key = [] {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_A;
+    e.key.state = SDL_PRESSED;
+    SDL_PushEvent(&e);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host_Messages_Shutdown();
+    ASSERT_TRUE(Host_Messages_Init());
+    s_seen.clear();
+    ASSERT_TRUE(Host_Messages_Pump(Record));   // a look: the next pumps come within its interval
+    ASSERT_TRUE(Host_Messages_Pump(Record));
+    if (c.push == kTwoKeysOverTwoPumps) {
+      key();
+      ASSERT_TRUE(Host_Messages_Pump(Record));
+      ASSERT_TRUE(Saw(hostmsg::WM_KEYDOWN));
+      s_seen.clear();
+      ASSERT_TRUE(Host_Messages_Pump(Record));
+    }
+    if (c.push == kKeyHere || c.push == kTwoKeysOverTwoPumps) key();
+    if (c.push == kKeyFromAnotherThread) std::thread(key).join();
+    if (c.push == kQuit) Host_Messages_PostQuit();
+    const bool going = Host_Messages_Pump(Record);
+    EXPECT_EQ(going, c.push != kQuit);
+    if (c.push != kQuit) EXPECT_TRUE(Saw(hostmsg::WM_KEYDOWN));
+  }
+
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  ASSERT_NE(current.sa_handler, SIG_DFL) << "SDL's handler turns SIGINT into a quit";
+  Host_Messages_Shutdown();
+  ASSERT_TRUE(Host_Messages_Init());
+  s_seen.clear();
+  ASSERT_TRUE(Host_Messages_Pump(Record));
+  const auto start = std::chrono::steady_clock::now();
+  std::raise(SIGINT);
+  while (!Saw(hostmsg::WM_CLOSE) && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)) {
+    Host_Messages_Pump(Record);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(Saw(hostmsg::WM_CLOSE));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
