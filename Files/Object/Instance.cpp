@@ -37,6 +37,7 @@ SpriteShapeSource s_spriteSource = nullptr;
 // Instances by id: open addressing, so registering makes no node. The map cannot hold the ids
 // whose stored hash reads as empty; those few stand in a list beside it.
 CHashMapIntPtr s_ids;
+using InstanceIdEntry = CHashMapIntPtr::Element;
 std::vector<std::pair<int, CInstance*>> s_unhashedIds;
 int s_lastId = 100000;
 uint64_t s_releaseStamp = 0;
@@ -330,12 +331,26 @@ class GoingList {
 // the objects' lists, would do nothing but bump the release stamp and give its block back:
 // no members, slots, weak references or path record, rooted by the room's lists, in none of
 // the collector's sets, and no deferred-change queue to leave. (No class derives from
-// CInstance: its teardown is the whole of it.)
+// CInstance: its teardown is the whole of it.) The queues are asked apart (QueuesEmpty), again
+// only after a full teardown, the one step of a walk that can change them.
 bool OwnsNothing(const CInstance* inst) {
   constexpr uint32_t kCollectorFlags = KVOBJ_FLAG_HELD | KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED | KVOBJ_FLAG_MEMBER_WALK;
   return !inst->m_slots && !inst->m_members && !inst->m_weakRefs && (inst->m_flags & kCollectorFlags) == KVOBJ_FLAG_HELD &&
-         inst->m_gcSlot < 0 && !inst->PathStateIfAny() && g_Pending.activation.empty() &&
-         g_Pending.objectChange.empty() && g_Pending.depthChange.empty();
+         inst->m_gcSlot < 0 && !inst->PathStateIfAny();
+}
+bool QueuesEmpty() {
+  return g_Pending.activation.empty() && g_Pending.objectChange.empty() && g_Pending.depthChange.empty();
+}
+
+// Whether the id table's entry for the instance's id names it. An entry at its home (ids
+// made in a row never collide) is told by one compare; any other takes the full probe. A
+// slot marked empty keeps the id and instance it last held: its mark is read too.
+bool HoldsOwnEntry(const CInstance* inst, int32_t id) {
+  if (!s_ids.m_elements) return false;
+  const InstanceIdEntry& home = s_ids.m_elements[CHashMap_HashInt(id) & uint32_t(s_ids.m_curMask)];
+  if (home.key == id && home.value == inst && home.hash != 0) return true;
+  const InstanceIdEntry* e = s_ids.Find(id);
+  return e && e->value == inst;
 }
 }  // namespace
 
@@ -375,6 +390,8 @@ void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, s
   int32_t ownEntries = 0;
   DroppedNodes nodes;
   ReleasedBlocks released;
+  bool queuesEmpty = QueuesEmpty();
+  uint64_t stamps = 0;   // release stamp bumps not yet added (nothing reads it meanwhile)
   GC_BeginRootRemovals();
   for (CInstance* inst = first; inst;) {
     bool hinted = false;
@@ -399,22 +416,25 @@ void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, s
     }
     CInstance* next = inst->nextInRoom;
     going.push_back(inst);
-    const CHashMapIntPtr::Element* e = s_ids.Find(inst->id);
-    ownEntries += e && e->value == inst;
+    ownEntries += HoldsOwnEntry(inst, inst->id);
     nodes.TakeNodes(inst);
     if (!treeEmpty && ((inst->flags & kInstInCollisionTree) || inst->treeLists)) CollisionTree_Remove(inst);
-    if (!roomLinks && OwnsNothing(inst)) {
-      ++s_releaseStamp;   // as its teardown would
+    if (!roomLinks && queuesEmpty && OwnsNothing(inst)) {
+      ++stamps;   // as its teardown would
       released.Add(inst);   // as ::operator delete(inst, kAlign) would, a batch at a time
     } else {
+      s_releaseStamp += stamps;
+      stamps = 0;
       inst->objectNodes = nullptr;   // taken above
       inst->object = inst->previousObject = nullptr;
       inst->prevInRoom = inst->nextInRoom = nullptr;
       if (!(inst->m_flags & KVOBJ_FLAG_HELD)) GC_RemoveRootObject(inst);
       delete inst;   // leaves the engine's lists and the collector's sets, then its slot
+      queuesEmpty = QueuesEmpty();
     }
     inst = next;
   }
+  s_releaseStamp += stamps;
   released.Flush();
   GC_EndRootRemovals();
   nodes.Finish();

@@ -105,6 +105,36 @@ TEST_F(InstanceTest, InstancesFreedTogetherLeaveOnlyTheirOwnIdEntries) {
   }
 }
 
+// Instances freed along a chain count their own id entries to tell whether the table empties
+// whole. An entry taken out leaves its id and instance in its slot, marked empty: an instance
+// let go from the table (a kept room's) whose old slot still reads so is not counted, or the
+// outsider's entry would go with the rest.
+TEST_F(InstanceTest, InstancesFreedAlongAChainCountOnlyEntriesInUse) {
+  for (bool lastUnregistered : {false, true}) {
+    SCOPED_TRACE(lastUnregistered ? "last one let go from the table" : "all in the table");
+    constexpr int kMany = 64;
+    std::vector<CInstance*> chain;
+    for (int i = 0; i < kMany; ++i) {
+      CInstance* inst = Instance_NewHeld(0, 0, 100001 + i, -1);
+      Instance_Register(inst);
+      if (!chain.empty()) {
+        chain.back()->nextInRoom = inst;
+        inst->prevInRoom = chain.back();
+      }
+      chain.push_back(inst);
+    }
+    if (lastUnregistered) Instance_Unregister(chain.back());
+    CInstance* outsider = Instance_NewHeld(0, 0, 100300, -1);
+    Instance_Register(outsider);
+    Instance_FreeChain(chain.front(), kMany);
+    EXPECT_EQ(Instance_Count(), 1u);
+    EXPECT_EQ(Instance_FindById(100300), outsider);
+    for (int id : {100001, 100002, 100000 + kMany}) EXPECT_EQ(Instance_FindById(id), nullptr) << id;
+    Instance_Unregister(outsider);
+    Instance_Free(outsider);
+  }
+}
+
 TEST_F(InstanceTest, SpeedAndDirectionCoupling) {
   struct Case {
     float hspeed, vspeed, speed, direction;
