@@ -33,6 +33,7 @@ static void ThreadFreeBatch() {
       const char* o = reinterpret_cast<const char*>(list[i + kObjectAhead].obj);
       __builtin_prefetch(o, 1);
       __builtin_prefetch(o + 64, 1);
+      __builtin_prefetch(o + sizeof(KvObjectBase) - 1, 1);  // its end may lie on a third line
     }
     if (i + kMapAhead < n)
       if (const KvMemberMap* m = list[i + kMapAhead].obj->m_members) __builtin_prefetch(m, 1);
