@@ -16,7 +16,7 @@
 // mark, dispose, sweep, finish, compaction) within its budget: the compaction after a deep
 // collection runs in slices of 400 us (or the step's budget, if larger) over the next
 // steps (GC_Compacting), the young remembered sets moving up a generation over its first
-// slices; marking slices stop at 1.2 ms once they have kept pace with allocation, and walk
+// slices; marking slices stop at 400 us once they have kept pace with allocation, and walk
 // a large member map a piece at a time (GC_MarkMembers; the map reports its changes
 // meanwhile, see KvMemberMap); dead arrays go to the collector thread while it runs (else
 // a share per step: GC_DeadArraysPending); steps that only sweep or compact keep the mark
@@ -26,8 +26,8 @@
 // grows with the table and dead arrays are chained through their records, so neither is
 // reallocated inside a step.
 // Remembered sets below a collection's depth are rebuilt by its marking; the dispose pass
-// looks at each object once and the sweep always follows; an idle frame (nothing made,
-// nothing under way) does no collection work.
+// looks at each object once and the sweep always follows; an idle frame (nothing made but
+// arrays or objects forgotten again, nothing under way) does no collection work.
 // GC_GetStepTrace gives the last step's time per phase (objects_bench writes every step's
 // trace to the file named by GC_BENCH_STEPS).
 #pragma once
