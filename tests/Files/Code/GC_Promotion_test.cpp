@@ -15,13 +15,7 @@ namespace {
 
 class GCPromotion : public ::testing::Test {
  protected:
-  void SetUp() override {
-    objtest::Setup();
-    GC_SetEnabled(true);
-    GC_SetAutomatic(true);
-    GC_SetThreaded(false);
-    GC_SetScriptsMayRun(true);
-  }
+  void SetUp() override { objtest::SetupCollector(); }
   void TearDown() override { GC_SetScriptsMayRun(false); }
 
   static KvObjectBase* HeldStruct(const std::string& name) {

@@ -16,13 +16,7 @@ namespace {
 
 class GCTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    objtest::Setup();
-    GC_SetEnabled(true);
-    GC_SetAutomatic(true);
-    GC_SetThreaded(false);
-    GC_SetScriptsMayRun(true);
-  }
+  void SetUp() override { objtest::SetupCollector(); }
   void TearDown() override { GC_SetScriptsMayRun(false); }
 };
 

@@ -130,6 +130,15 @@ inline CWeakRef* Watch(KvObjectBase* target, const char* slotName) {
   return w;
 }
 
+// The collector as a running game has it: on, automatic, on the main thread, scripts may run.
+inline void SetupCollector() {
+  Setup();
+  GC_SetEnabled(true);
+  GC_SetAutomatic(true);
+  GC_SetThreaded(false);
+  GC_SetScriptsMayRun(true);
+}
+
 // Runs full collections (no budget) until nothing more happens.
 inline void CollectFully(int depth = 0) {
   for (int i = 0; i < 3; ++i) GC_Collect(depth);
