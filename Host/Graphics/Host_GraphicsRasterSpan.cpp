@@ -456,11 +456,13 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
     __m256i alpha = _mm256_srli_epi32(sv, 24);
     int opaque = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, m8)));
     int clear = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256())));
-    const bool intBlend = p.intBlend;
-    if (!intBlend && blend && (clear & lanes) == lanes) continue;
+    // Blended, a clear texel gives the target's bytes back and an opaque white one its own
+    // bytes, in the float rule and the integer blend alike (turned and scaled sprites are
+    // mostly opaque groups).
+    if (blend && (clear & lanes) == lanes) continue;
     uint8_t* dp = drow + static_cast<size_t>(x) * 4;
     const bool whole = x + 8 <= rowW;
-    const bool copyTexels = !intBlend && white && !alphaTest && (!blend || (opaque & lanes) == lanes);
+    const bool copyTexels = white && !alphaTest && (!blend || (opaque & lanes) == lanes);
     if (copyTexels && lanes == 0xFF && whole) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), sv);
       continue;
