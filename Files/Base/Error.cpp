@@ -27,6 +27,9 @@ std::deque<std::string>& Queue() {
   static std::deque<std::string>* q = new std::deque<std::string>();
   return *q;
 }
+// Errors queued and not yet flushed, written under the queue's lock. Read alone by the flush:
+// nearly every frame finds none, and would otherwise make and free a deque's blocks for nothing.
+std::atomic<size_t> g_Queued{0};
 std::string& LastError() {
   static std::string* s = new std::string();
   return *s;
@@ -75,6 +78,7 @@ void Error_RaiseV(const char* format, va_list args) {
     DebugConsoleOutput("Error raised off the main thread (queued): %s\n", text);
     std::lock_guard<std::mutex> guard(QueueLock());
     Queue().emplace_back(text);
+    g_Queued.store(Queue().size(), std::memory_order_release);
     return;
   }
   if (g_Error.suppressed) {
@@ -89,10 +93,13 @@ void Error_RaiseV(const char* format, va_list args) {
 void Error_RaiseText(const char* text) { Error_Raise("%s", text ? text : ""); }
 
 int Error_FlushQueued() {
+  // An error queued while this reads nought is flushed next time, as if queued after the swap.
+  if (g_Queued.load(std::memory_order_acquire) == 0) return 0;
   std::deque<std::string> pending;
   {
     std::lock_guard<std::mutex> guard(QueueLock());
     pending.swap(Queue());
+    g_Queued.store(0, std::memory_order_relaxed);
   }
   for (const std::string& text : pending) {
     if (g_Error.suppressed) {

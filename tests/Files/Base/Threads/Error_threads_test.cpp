@@ -1,6 +1,7 @@
 // Errors raised off the main thread are queued, not thrown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,6 +50,41 @@ TEST(ErrorThreads, OffMainThreadIsQueuedNotThrown) {
   EXPECT_EQ(Error_QueuedCount(), 0);
   EXPECT_EQ(Error_FlushQueued(), 0);
   Error_SetHooks(ErrorHooks{});
+  g_Error = ErrorState{};
+}
+
+// Flushes that find the queue empty take nothing; every error queued meanwhile, before,
+// between or during flushes, is flushed exactly once.
+TEST(ErrorThreads, EveryQueuedErrorIsFlushedOnceWhileFlushesRun) {
+  g_Error = ErrorState{};
+  Error_SetHooks(ErrorHooks{});
+  Error_SetMainThread();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Error_FlushQueued(), 0);
+  std::thread([] { Error_Raise("first"); }).join();
+  EXPECT_EQ(Error_FlushQueued(), 1);
+  EXPECT_EQ(Error_FlushQueued(), 0);
+  std::thread([] {
+    Error_Raise("second");
+    Error_Raise("third");
+  }).join();
+  EXPECT_EQ(Error_FlushQueued(), 2);
+
+  constexpr int kRaised = 300;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < kRaised; ++i) Error_Raise("worker error %d", i);
+    done.store(true);
+  });
+  int flushed = 0;
+  while (!done.load()) flushed += Error_FlushQueued();
+  worker.join();
+  flushed += Error_FlushQueued();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(flushed, kRaised);
+  EXPECT_EQ(Error_QueuedCount(), 0);
+  EXPECT_NE(printed.find("worker error 0\n"), std::string::npos);
+  EXPECT_NE(printed.find("worker error 299\n"), std::string::npos);
   g_Error = ErrorState{};
 }
 
