@@ -646,16 +646,20 @@ struct KeyedPair {
 // later (FetchEntry), when the line has come (read at once, most waited on memory).
 void LookAhead(KeyedPair& kp) {
   kp.slot = SlotOf(kp.k);
-  __builtin_prefetch(&Memo().tags[kp.slot.set * PairMemo::kWays]);
+  PairMemo& memo = Memo();
+  __builtin_prefetch(&memo.tags[kp.slot.set * PairMemo::kWays]);
+  __builtin_prefetch(&memo.older[kp.slot.set]);
 }
 
-// The entry that may hold kp's key fetched.
+// The entry that may hold kp's key fetched; for a key kept in neither way, the way it will be
+// kept in (most such pairs are made and kept), not the other.
 void FetchEntry(const KeyedPair& kp) {
   PairMemo& memo = Memo();
   const size_t at = kp.slot.set * PairMemo::kWays;
-  // The way whose tag matches, chosen without a branch (which way holds a pair is as good as
-  // random); a pair kept nowhere fetches a way for nothing.
-  const char* e = reinterpret_cast<const char*>(&memo.entries[at + (memo.tags[at] == kp.slot.tag ? 0 : 1)]);
+  // Chosen without a branch (which way holds a pair is as good as random).
+  const uint32_t* tags = &memo.tags[at];
+  const size_t way = tags[0] == kp.slot.tag ? 0 : tags[1] == kp.slot.tag ? 1 : memo.older[kp.slot.set];
+  const char* e = reinterpret_cast<const char*>(&memo.entries[at + way]);
   for (size_t off = 0; off < sizeof(PairMemo::Entry); off += 64) __builtin_prefetch(e + off);
 }
 
