@@ -10,7 +10,6 @@
 #include "Files/Sound/KvOpenAL/KvOpenAL_Private.h"
 #include "Files/Sound/KvOpenAL/Mixer.h"
 #include "Host/Audio/Host_Audio.h"
-#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -33,12 +32,10 @@ int32_t FloatFormatFor(int32_t channels) {
   }
 }
 
-// Discards the sound but keeps time: blocks of update size frames at the real rate.
+// Keeps time without sound: blocks of update size frames at the real rate. Nothing reads
+// its output, so a block makes no samples; the sources move as after a mix.
 struct ALCdevice_null final : ALCdevice_struct {
-  ~ALCdevice_null() override {
-    Thread_WaitForExit(&thread);
-    MemoryManager::Free(mixBuffer);
-  }
+  ~ALCdevice_null() override { Thread_WaitForExit(&thread); }
   void StartThread() override {
     clock = g_nullClock.load() ? g_nullClock.load() : Timing_GetMicroseconds;
     sleep = g_nullSleep.load();
@@ -49,8 +46,6 @@ struct ALCdevice_null final : ALCdevice_struct {
 
   static uint32_t Run(CThread* self) {
     ALCdevice_null* d = static_cast<ALCdevice_null*>(self->userData);
-    const size_t bytes = (size_t)alFormatBytes(d->format) * (size_t)alFormatChannels(d->format) * (size_t)d->updateSize;
-    d->mixBuffer = MemoryManager::Alloc(bytes, __FILE__, __LINE__, true);
     int64_t start = d->start;
     const int64_t blockMicros = (int64_t)d->updateSize * 1000000 / d->frequency;
     while (!self->StopRequested()) {
@@ -65,7 +60,7 @@ struct ALCdevice_null final : ALCdevice_struct {
         continue;
       }
       while (due >= d->updateSize && !self->StopRequested()) {
-        Mixer_Mix(d, d->mixBuffer, d->updateSize);
+        Mixer_MixUnheard(d, d->updateSize);
         Mixer_AdvanceSources(d, d->updateSize);
         d->blocksMixed.fetch_add(1, std::memory_order_relaxed);
         start += blockMicros;

@@ -4,7 +4,7 @@
 //
 // Each output device has a mixing thread (the host's callback thread for the system
 // output) that asks the mixer for blocks and then advances the sources by the same count;
-// the memory device mixes on the thread that pulls.
+// the memory device mixes on the thread that pulls; the null device's blocks make no samples.
 #pragma once
 #include <cstdint>
 
@@ -59,7 +59,6 @@ struct ALCdevice_struct {
   int32_t pannedSpeaker[SPEAKER_COUNT] = {};
   float pannedAngle[SPEAKER_COUNT] = {};
   CThread thread;
-  void* mixBuffer = nullptr;
 };
 
 // Which output ALC_CreateOutputDevice makes (alcOpenDevice calls it). The system output

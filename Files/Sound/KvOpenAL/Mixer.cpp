@@ -73,20 +73,21 @@ void WriteOutput(const ALCdevice_struct* d, const float* mixed, void* output, in
   }
 }
 
-// Mixes one source into its bus; the lock of the graph and of the context are held.
-void MixSource(ALCdevice_struct* d, const ALCcontext* ctx, ALsource* s, AudioBusManager* graph, int32_t frames,
-               int32_t C, int64_t previousBlock) {
+// What a block does to a source before its samples are made (bus, start offset, first
+// gains, target gains, doppler ratio); the locks of the graph and of the context are held.
+// Null when its format has no resampler: nothing more of the block touches it.
+MixerResampler PrepareSource(ALCdevice_struct* d, const ALCcontext* ctx, ALsource* s, AudioBusManager* graph,
+                             int32_t frames, int64_t previousBlock, int32_t* skipped, bool* ramped,
+                             MixerGains* target) {
   const ALbuffer* b = s->currentBuffer;
   if (!s->bus) s->bus = graph->GetMainBus();
-  float* dest = s->bus->GetBuffer().Data();
-  int32_t n = frames;
+  *skipped = 0;
   s->framesAfterStart = 0;
   if (s->bufferPosition == 0 && previousBlock != 0) {
     int64_t h = (s->startTime - previousBlock) * (int64_t)b->frequency / 1000000;
     if (h >= 1 && h < frames) {
-      dest += h * C;
-      n = frames - (int32_t)h;
-      s->framesAfterStart = n;
+      *skipped = (int32_t)h;
+      s->framesAfterStart = frames - (int32_t)h;
     }
   }
   if (s->justStarted) {
@@ -96,24 +97,43 @@ void MixSource(ALCdevice_struct* d, const ALCcontext* ctx, ALsource* s, AudioBus
     std::memcpy(s->previousGains, first.gains, sizeof first.gains);
     s->previousRatio = first.dopplerRatio;
   }
-  const bool ramped = !s->justStarted;
+  *ramped = !s->justStarted;
   s->justStarted = 0;
-  MixerGains target;
-  Mixer_CalcSourceGains(s, ctx, d, s->gain, &target);
-  s->dopplerRatio = target.dopplerRatio;
+  Mixer_CalcSourceGains(s, ctx, d, s->gain, target);
+  s->dopplerRatio = target->dopplerRatio;
   const int32_t S = alFormatChannels(b->format), bytes = alFormatBytes(b->format);
   MixerResampler resample = Mixer_ChooseResampler(S, bytes);
-  if (!resample) {
-    DebugConsoleOutput("no mixing function for %d source channels %d source bytes\n", S, bytes);
-    return;
-  }
-  float* scratch = graph->GetScratchBuffer().Data();
-  int32_t produced = resample(scratch, n, b, s, d);
-  AccumulateRamped(d, S, scratch, C, dest, s->previousGains, target.gains, ramped ? n : 0,
-                   produced < n ? produced : n);
+  if (!resample) DebugConsoleOutput("no mixing function for %d source channels %d source bytes\n", S, bytes);
+  return resample;
+}
+
+// The block's gains become the source's last ones.
+void FinishSource(ALsource* s, const MixerGains& target) {
   std::memcpy(s->previousGains, target.gains, sizeof target.gains);
   s->previousRatio = target.dopplerRatio;
   s->appliedGain = s->gain;
+}
+
+// Mixes one source into its bus; the lock of the graph and of the context are held.
+void MixSource(ALCdevice_struct* d, const ALCcontext* ctx, ALsource* s, AudioBusManager* graph, int32_t frames,
+               int32_t C, int64_t previousBlock) {
+  int32_t skipped = 0;
+  bool ramped = false;
+  MixerGains target;
+  MixerResampler resample = PrepareSource(d, ctx, s, graph, frames, previousBlock, &skipped, &ramped, &target);
+  if (!resample) return;
+  float* dest = s->bus->GetBuffer().Data() + (size_t)skipped * (size_t)C;
+  const int32_t n = frames - skipped, S = alFormatChannels(s->currentBuffer->format);
+  float* scratch = graph->GetScratchBuffer().Data();
+  int32_t produced = resample(scratch, n, s->currentBuffer, s, d);
+  AccumulateRamped(d, S, scratch, C, dest, s->previousGains, target.gains, ramped ? n : 0,
+                   produced < n ? produced : n);
+  FinishSource(s, target);
+}
+
+// The sources a block mixes: playing, with data, heard by this device.
+bool Mixes(const ALsource* s, const ALCdevice_struct* d) {
+  return s->state == AL_PLAYING && s->currentBuffer && s->currentBuffer->data && (s->playMask & d->deviceMask);
 }
 
 }  // namespace
@@ -148,8 +168,7 @@ void Mixer_Mix(ALCdevice_struct* d, void* output, int32_t frames) {
   ALsource** list = local;
   int32_t count = 0, capacity = 256, maxChannels = 1;
   for (ALsource* s = ctx->sourcesHead; s; s = s->next) {
-    if (s->state != AL_PLAYING || !s->currentBuffer || !s->currentBuffer->data || !(s->playMask & d->deviceMask))
-      continue;
+    if (!Mixes(s, d)) continue;
     if (count == capacity) {
       spill.assign(list, list + count);
       spill.resize((size_t)capacity * 2);
@@ -168,6 +187,24 @@ void Mixer_Mix(ALCdevice_struct* d, void* output, int32_t frames) {
   scratch.Resize((uint64_t)C, (uint64_t)frames);
   graph->Process(scratch.Data(), C, frames);
   WriteOutput(d, scratch.Data(), output, frames, C);
+  Mixer_SetPreviousBlockTime(Now());
+}
+
+void Mixer_MixUnheard(ALCdevice_struct* d, int32_t frames) {
+  ALCcontext* ctx = AL_CurrentContext();
+  AudioBusManager* graph = g_AudioBusManager;
+  if (!ctx || !graph || frames <= 0) return;
+  std::lock_guard<Mutex> graphLock(graph->GetMutex());
+  std::lock_guard<Mutex> contextLock(ctx->lock);
+  if (!graph->GetMainBus()) return;
+  const int64_t previousBlock = Mixer_GetPreviousBlockTime();
+  for (ALsource* s = ctx->sourcesHead; s; s = s->next) {
+    if (!Mixes(s, d)) continue;
+    int32_t skipped = 0;
+    bool ramped = false;
+    MixerGains target;
+    if (PrepareSource(d, ctx, s, graph, frames, previousBlock, &skipped, &ramped, &target)) FinishSource(s, target);
+  }
   Mixer_SetPreviousBlockTime(Now());
 }
 

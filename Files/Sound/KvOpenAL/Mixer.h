@@ -23,6 +23,10 @@ void ALC_InitPanning(ALCdevice_struct* device);
 // Fills frames of output in the device format; silence when it cannot mix (no context,
 // no bus graph). Holds "Audio Mixer Mutex" then the context lock for the whole block.
 void Mixer_Mix(ALCdevice_struct* device, void* output, int32_t frames);
+// Does to the sources all that Mixer_Mix does (start offsets, gains, doppler ratios, bus,
+// messages, the block's time) without making samples: for a device whose output nobody
+// hears or reads. Mixer_AdvanceSources then moves them exactly as after a mix.
+void Mixer_MixUnheard(ALCdevice_struct* device, int32_t frames);
 // Moves the playing sources on by a mixed block; those that run out stop, and their names
 // go to the ended sink after the lock is released.
 void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames);

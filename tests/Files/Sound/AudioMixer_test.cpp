@@ -1,6 +1,9 @@
 // The mixer read back from the memory device: channel routing, 3D gains and panning,
 // distance models, resampling steps, loops, queues, start offsets, output conversion.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "AudioTestSupport.h"
@@ -226,6 +229,227 @@ TEST_F(AudioMixer, LongPitchedBlocksAdvanceWithoutOverflow) {
   alSourcef(s, AL_PITCH, 256.0f);
   Pull(1600);
   EXPECT_EQ(Geti(s, AL_SAMPLE_OFFSET), (int)((256 * 1600) % 200000));
+}
+
+// A device nobody hears makes no samples (Mixer_MixUnheard), yet every source must stand
+// where a real mix leaves it after each block: what the game reads (state, offsets, buffers
+// processed, ended names in order, messages) and what later blocks read (fraction, gains,
+// doppler ratio, bus, the block time that places sounds started between blocks).
+namespace unheard {
+
+int64_t g_now = 0;
+int64_t Clock() { return g_now; }
+
+struct Sounds {
+  std::vector<int16_t> mono16 = std::vector<int16_t>(3000);
+  std::vector<int16_t> stereo16 = std::vector<int16_t>(2 * 2500);
+  std::vector<float> monoF = std::vector<float>(900);
+  std::vector<double> doubles = std::vector<double>(700, 0.5);
+  std::vector<uint8_t> mono8 = std::vector<uint8_t>(1200, 0x90);
+  Sounds() {
+    for (size_t i = 0; i < mono16.size(); ++i) mono16[i] = (int16_t)(i * 7);
+    for (size_t i = 0; i < stereo16.size(); ++i) stereo16[i] = (int16_t)(i * 3);
+    for (size_t i = 0; i < monoF.size(); ++i) monoF[i] = (float)i / 1000.0f;
+  }
+};
+
+ALuint MakeBuffer(ALenum format, const void* data, size_t bytes, int32_t rate) {
+  ALuint b = 0;
+  alGenBuffers(1, &b);
+  alBufferData(b, format, data, (ALsizei)bytes, rate);
+  return b;
+}
+ALuint MakeSource(ALuint buffer) {
+  ALuint s = 0;
+  alGenSources(1, &s);
+  if (buffer) alSourcei(s, AL_BUFFER, (ALint)buffer);
+  return s;
+}
+
+struct Case {
+  const char* name;
+  // Makes and starts the sources; then runs before each block (block index from 0).
+  void (*setup)(Sounds& d, std::vector<ALuint>& sources);
+  void (*between)(int32_t block, Sounds& d, std::vector<ALuint>& sources);
+};
+
+void Nothing(int32_t, Sounds&, std::vector<ALuint>&) {}
+
+const Case kCases[] = {
+    {"one-shot mono ending inside a block, spatialised and panned",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO16, d.mono16.data(), 2 * 1900, 22050)));
+       alSource3f(s[0], AL_POSITION, 3, 1, -2);
+       alSourcePlay(s[0]);
+     },
+     Nothing},
+    {"looping stereo between loop points at pitch 1.37, pitch and loop changed while playing",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_STEREO16, d.stereo16.data(), 2 * d.stereo16.size(), 44100)));
+       alSourcei(s[0], AL_LOOPING, 1);
+       alSourced(s[0], AL_LOOP_START_SEC, 300.0 / 44100);
+       alSourced(s[0], AL_LOOP_END_SEC, 1700.0 / 44100);
+       alSourcef(s[0], AL_PITCH, 1.37f);
+       alSourcePlay(s[0]);
+     },
+     [](int32_t block, Sounds&, std::vector<ALuint>& s) {
+       if (block == 9) alSourcef(s[0], AL_PITCH, 0.61f);
+       if (block == 14) alSourcei(s[0], AL_LOOPING, 0);
+     }},
+    {"three queued buffers handed over, one more queued late, then the end",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       ALuint q[3] = {MakeBuffer(AL_FORMAT_MONO_FLOAT32, d.monoF.data(), 4 * 300, 48000),
+                      MakeBuffer(AL_FORMAT_MONO_FLOAT32, d.monoF.data() + 300, 4 * 300, 48000),
+                      MakeBuffer(AL_FORMAT_MONO_FLOAT32, d.monoF.data() + 600, 4 * 250, 32000)};
+       s.push_back(MakeSource(0));
+       alSourcei(s[0], AL_UNSPATIALISED, 1);
+       alSourceQueueBuffers(s[0], 3, q);
+       alSourcePlay(s[0]);
+     },
+     [](int32_t block, Sounds& d, std::vector<ALuint>& s) {
+       if (block != 2) return;
+       ALuint more = MakeBuffer(AL_FORMAT_MONO8, d.mono8.data(), d.mono8.size(), 11025);
+       alSourceQueueBuffers(s[0], 1, &more);
+     }},
+    {"sounds started between blocks begin at their place in the next one",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO16, d.mono16.data(), 2 * d.mono16.size(), 48000)));
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO8, d.mono8.data(), d.mono8.size(), 16000)));
+     },
+     [](int32_t block, Sounds&, std::vector<ALuint>& s) {
+       // 2 ms and 5 ms after the last block's time.
+       if (block == 1) alSetTickTime(g_now + 2000), alSourcePlay(s[0]);
+       if (block == 3) alSetTickTime(g_now + 5000), alSourcePlay(s[1]);
+       if (block == 6) alSourceStop(s[0]), alSourcef(s[0], AL_SAMPLE_OFFSET, 0), alSetTickTime(g_now + 1000), alSourcePlay(s[0]);
+     }},
+    {"doppler: source and listener moving, the factor changed while playing",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO16, d.mono16.data(), 2 * d.mono16.size(), 44100)));
+       alSource3f(s[0], AL_POSITION, 40, 0, 0);
+       alSource3f(s[0], AL_VELOCITY, -30, 0, 0);
+       alListener3f(AL_VELOCITY, 5, 0, 0);
+       alSourcei(s[0], AL_LOOPING, 1);
+       alSourcePlay(s[0]);
+     },
+     [](int32_t block, Sounds&, std::vector<ALuint>& s) {
+       if (block == 5) alSourcef(s[0], AL_DOPPLER_FACTOR, 0.5f);
+       if (block == 8) alSource3f(s[0], AL_VELOCITY, 60, 0, 0);
+       alSource3f(s[0], AL_POSITION, 40.0f - 3.0f * (float)block, 0, 0);
+     }},
+    {"gains, pause and resume, stop and play again",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_STEREO16, d.stereo16.data(), 2 * d.stereo16.size(), 48000)));
+       alSourcei(s[0], AL_LOOPING, 1);
+       alSourcePlay(s[0]);
+     },
+     [](int32_t block, Sounds&, std::vector<ALuint>& s) {
+       if (block == 2) alSourcef(s[0], AL_GAIN, 0.25f);
+       if (block == 4) alSourcePause(s[0]);
+       if (block == 6) alSourcePlay(s[0]);
+       if (block == 8) alSourcef(s[0], AL_GAIN, 0.0f);
+       if (block == 10) alSourceStop(s[0]);
+       if (block == 11) alSourcePlay(s[0]);
+     }},
+    {"a format without a resampler ends silently with its message each block",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO_DOUBLE_EXT, d.doubles.data(), 8 * d.doubles.size(), 48000)));
+       alSourcePlay(s[0]);
+     },
+     Nothing},
+    {"a source for another listener mask, and sources ending in one block in order",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO16, d.mono16.data(), 2 * 700, 48000)));
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO8, d.mono8.data(), 650, 48000)));
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO_FLOAT32, d.monoF.data(), 4 * 680, 48000)));
+       alSourcePlayMasked(s[0], 2);
+       alSourcePlay(s[2]);
+       alSourcePlay(s[1]);
+     },
+     Nothing},
+    {"a block without the bus graph moves sources but leaves them unmixed",
+     [](Sounds& d, std::vector<ALuint>& s) {
+       s.push_back(MakeSource(MakeBuffer(AL_FORMAT_MONO16, d.mono16.data(), 2 * d.mono16.size(), 48000)));
+       alSourcePlay(s[0]);
+     },
+     [](int32_t block, Sounds&, std::vector<ALuint>& s) {
+       if (block == 1) alSetTickTime(g_now + 3000), alSourcePlay(s[0]);
+     }},
+};
+
+// What the game and the next block can see of each source, the ended names and the block time.
+std::string Observe(const std::vector<ALuint>& sources, AudioBus* mainBus) {
+  ALCcontext* c = alcGetCurrentContext();
+  std::string out;
+  char line[640];
+  for (ALuint n : sources) {
+    ALint st = 0, off = 0, processed = 0, queued = 0, buffer = 0;
+    ALfloat sec = 0;
+    alGetSourcei(n, AL_SOURCE_STATE, &st);
+    alGetSourcei(n, AL_SAMPLE_OFFSET, &off);
+    alGetSourcef(n, AL_SEC_OFFSET, &sec);
+    alGetSourcei(n, AL_BUFFERS_PROCESSED, &processed);
+    alGetSourcei(n, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(n, AL_BUFFER, &buffer);
+    const ALsource* r = c->sourceByName[n];
+    std::snprintf(line, sizeof line,
+                  "%u: state %x offset %d sec %.9g processed %d queued %d buffer %d fraction %u "
+                  "started %d ratio %.9g previous ratio %.9g applied %.9g gains %.9g %.9g main bus %d\n",
+                  n, st, off, (double)sec, processed, queued, buffer, r->fraction, r->justStarted,
+                  (double)r->dopplerRatio, (double)r->previousRatio, (double)r->appliedGain,
+                  (double)r->previousGains[0], (double)r->previousGains[1], r->bus == mainBus);
+    out += line;
+  }
+  out += "ended";
+  for (int32_t n : EndedNames()) out += " " + std::to_string(n);
+  out += "\nblock time " + std::to_string(Mixer_GetPreviousBlockTime()) + "\n";
+  return out;
+}
+
+// The case run on a fresh memory device, mixing or not; what was seen after each block.
+std::vector<std::string> Run(const Case& c, bool mix, std::string* messages) {
+  std::vector<std::string> seen;
+  if (!OpenAudio(ALC_OUTPUT_MEMORY)) return seen;
+  g_now = 1000000;
+  Mixer_SetClock(Clock);
+  alSetTickTime(g_now);
+  ConsoleCapture debug;
+  tagIConsole* saved = g_DebugConsole;
+  g_DebugConsole = &debug;
+  Sounds d;
+  std::vector<ALuint> sources;
+  c.setup(d, sources);
+  ALCdevice_struct* device = alcGetContextsDevice(alcGetCurrentContext());
+  const int32_t frames = 256;
+  std::vector<float> block(2 * (size_t)frames);
+  for (int32_t b = 0; b < 24; ++b) {
+    c.between(b, d, sources);
+    g_now += frames * 1000000 / 48000;  // the block's time is taken when it is done
+    AudioBusManager* graph = g_AudioBusManager;
+    if (std::strstr(c.name, "without the bus graph") && b == 2) g_AudioBusManager = nullptr;
+    if (mix) Mixer_Mix(device, block.data(), frames); else Mixer_MixUnheard(device, frames);
+    Mixer_AdvanceSources(device, frames);
+    g_AudioBusManager = graph;
+    seen.push_back(Observe(sources, graph->GetMainBus()));
+  }
+  g_DebugConsole = saved;
+  *messages = debug.Text();
+  CloseAudio();
+  return seen;
+}
+
+}  // namespace unheard
+
+TEST(AudioMixerUnheard, EveryBlockLeavesTheSourcesWhereAMixLeavesThem) {
+  for (const unheard::Case& c : unheard::kCases) {
+    SCOPED_TRACE(c.name);
+    std::string mixedMessages, unheardMessages;
+    const std::vector<std::string> mixed = unheard::Run(c, true, &mixedMessages);
+    const std::vector<std::string> quiet = unheard::Run(c, false, &unheardMessages);
+    ASSERT_EQ(mixed.size(), 24u);
+    ASSERT_EQ(quiet.size(), 24u);
+    for (size_t b = 0; b < mixed.size(); ++b) ASSERT_EQ(quiet[b], mixed[b]) << "after block " << b;
+    EXPECT_EQ(unheardMessages, mixedMessages);
+  }
 }
 
 class AudioMixer16 : public MemoryDeviceTest {
