@@ -1,7 +1,9 @@
 // The Ogg streamer: streamed and compressed sounds decoded while they play, 16 KB at a time,
 // into two buffers queued on the voice's own source. Four streaming threads share the voices
 // (voice v is channel v / 4 of thread v % 4); each wakes when the main thread posts a command
-// and otherwise as often as its streams' chunks need (16 to 100 ms), takes the commands,
+// and otherwise as often as its streams' chunks need (16 to 100 ms), or, while every stream
+// it has open is still decoding, when the mixer finishes a queued buffer or stops a source
+// (a second at most), takes the commands,
 // starts, seeks and stops streams and refills the buffers the source has finished, honouring
 // loop points inside the stream. Sync groups mix several tracks in step
 // into one source of their own, each on a thread of its own.
@@ -165,6 +167,12 @@ struct SOggThread : SOggWorker {
   // shortest chunk a playing stream has queued, at the source's pitch, from 16 to 100 ms;
   // 16 while a stream opens; a second with none open.
   int32_t NextWaitMilliseconds();
+  // Whether the mixer wakes the thread instead (its wait is then a second): some stream is
+  // open and every open one still decodes (none opening, none played to its last chunk,
+  // whose close keeps the paced passes). Set before reading its sources; an event after
+  // that read cuts the wait short.
+  bool WokenByMixer() const;
+  std::atomic<bool> mixerWakes{false};
   void CheckErrors();
   void Shutdown();
 
@@ -236,6 +244,9 @@ class COggAudio {
   int32_t debugGroup_ = -1;
 };
 extern COggAudio g_OggAudio;
+
+// The mixer's queue sink: wakes the streaming threads the mixer drives (mixing thread).
+void Ogg_WakeForQueues();
 
 // Test seam: while set, streaming and sync threads cannot be created (as when the system
 // refuses a thread), so streams are served by polling on the main thread.

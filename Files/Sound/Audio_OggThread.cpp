@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/IO/LoadSave.h"
@@ -17,6 +19,29 @@ COggAudio g_OggAudio;
 
 namespace {
 std::atomic<bool> s_threadStartFails{false};
+constexpr int32_t kMixerDrivenWait = 1000;
+
+// The running streaming threads the mixer's sink may wake; never destroyed, as the mixing
+// thread may call in until the device closes.
+std::mutex& ListenersLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::vector<SOggThread*>& Listeners() {
+  static std::vector<SOggThread*>* v = new std::vector<SOggThread*>;
+  return *v;
+}
+
+// Whether a source of an open stream finished a buffer or stopped since the pass read it.
+bool SourcesMovedOn(SOggThread* t) {
+  std::vector<ALint> seen(static_cast<size_t>(t->channelCount) * 2, 0);
+  alGetSourcesStateProcessed(t->channelCount, t->sources.data(), seen.data(), seen.data() + t->channelCount);
+  for (int32_t i = 0; i < t->channelCount; ++i)
+    if (t->channels[static_cast<size_t>(i)]->state != 0 &&
+        (seen[static_cast<size_t>(t->channelCount + i)] > 0 || seen[static_cast<size_t>(i)] == AL_STOPPED))
+      return true;
+  return false;
+}
 
 uint32_t OggThreadMain(CThread* self) {
   auto* t = static_cast<SOggThread*>(self->userData);
@@ -24,7 +49,11 @@ uint32_t OggThreadMain(CThread* self) {
     const int64_t start = Host_MonotonicNanoseconds();
     if (!t->Poll()) break;
     const int64_t spent = (Host_MonotonicNanoseconds() - start) / 1000000;
-    const int32_t wait = t->NextWaitMilliseconds();
+    const bool mixer = t->WokenByMixer();
+    const bool was = t->mixerWakes.exchange(mixer);
+    // Newly driven by the mixer: what it did before it could wake us is looked for here.
+    if (mixer && !was && SourcesMovedOn(t)) continue;
+    const int32_t wait = mixer ? kMixerDrivenWait : t->NextWaitMilliseconds();
     if (spent < wait) t->Sleep(static_cast<int32_t>(wait - spent));
   }
   return 0;
@@ -58,12 +87,31 @@ bool SOggThread::Start(int32_t threadIndex, int32_t stride, int32_t count, int32
   lastPoll = Timing_GetMicroseconds();
   if (!s_threadStartFails && Thread_Start(&thread, OggThreadMain, this, "OggThread", 2)) {
     threaded = true;
+    std::lock_guard<std::mutex> l(ListenersLock());
+    Listeners().push_back(this);
   } else {
     DebugConsoleOutput("Error %d creating ogg thread, swapping to main thread polling\n",
                        s_threadStartFails ? 11 : static_cast<int>(thread.lastError));
     g_Audio.streamsOnMainThread = true;
   }
   return true;
+}
+
+bool SOggThread::WokenByMixer() const {
+  bool open = false;
+  for (int32_t i = 0; i < channelCount; ++i) {
+    const int32_t state = channels[static_cast<size_t>(i)]->state;
+    if (state == 0) continue;
+    if (state != 3 && state != 4) return false;
+    open = true;
+  }
+  return open;
+}
+
+void Ogg_WakeForQueues() {
+  std::lock_guard<std::mutex> l(ListenersLock());
+  for (SOggThread* t : Listeners())
+    if (t->mixerWakes.load(std::memory_order_acquire)) t->Wake();
 }
 
 int32_t SOggThread::NextWaitMilliseconds() {
@@ -221,6 +269,12 @@ void SOggThread::CheckErrors() {
 }
 
 void SOggThread::Shutdown() {
+  {
+    std::lock_guard<std::mutex> l(ListenersLock());
+    auto& v = Listeners();
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+  mixerWakes = false;
   if (started) {
     {
       std::lock_guard<Mutex> l(lock);

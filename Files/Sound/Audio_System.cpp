@@ -69,6 +69,7 @@ void Audio_Init() {
     return;
   }
   Mixer_SetEndedSink(EndedSink);
+  Mixer_SetQueueSink(Ogg_WakeForQueues);
   g_AudioEmitterSetBus = [](CEmitter* e, AudioBus* bus) { Audio_EmitterApplyBus(e, bus); };
   if (g_Listener == nullptr) g_Listener = new AudioListener();
   Audio_GenerateSources(g_Audio.voiceLimit + 1);
@@ -136,6 +137,7 @@ void Audio_Shutdown() {
   if (context)
     if (ALCdevice* d = alcGetContextsDevice(context)) alcCloseDevice(d);
   Mixer_SetEndedSink(nullptr);
+  Mixer_SetQueueSink(nullptr);
   Audio_StopAllRecordings();
   DeleteSources();
   Audio_CheckError("Deleting AL sources");

@@ -18,6 +18,7 @@ namespace {
 std::atomic<int64_t> g_previousBlockTime{0};
 std::atomic<int64_t (*)()> g_clock{nullptr};
 std::atomic<MixerEndedSink> g_endedSink{nullptr};
+std::atomic<void (*)()> g_queueSink{nullptr};
 std::atomic<bool (*)(int32_t)> g_voiceActive{nullptr};
 
 int64_t Now() {
@@ -145,6 +146,7 @@ bool Mixer_SourceHasActiveVoice(int32_t name) {
 }
 
 void Mixer_SetEndedSink(MixerEndedSink sink) { g_endedSink.store(sink, std::memory_order_release); }
+void Mixer_SetQueueSink(void (*sink)()) { g_queueSink.store(sink, std::memory_order_release); }
 int64_t Mixer_GetPreviousBlockTime() { return g_previousBlockTime.load(std::memory_order_relaxed); }
 void Mixer_SetPreviousBlockTime(int64_t t) { g_previousBlockTime.store(t, std::memory_order_relaxed); }
 void Mixer_SetClock(int64_t (*clock)()) { g_clock.store(clock, std::memory_order_relaxed); }
@@ -212,6 +214,7 @@ void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
   ALCcontext* ctx = AL_CurrentContext();
   if (!ctx || frames <= 0) return;
   std::vector<int32_t> ended;
+  bool queueMoved = false;
   {
     std::lock_guard<Mutex> contextLock(ctx->lock);
     for (ALsource* s = ctx->sourcesHead; s; s = s->next) {
@@ -232,6 +235,7 @@ void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
         }
         if (pos < b->length) break;
         if (s->queueHead) {
+          queueMoved = true;
           pos -= b->length;
           ALbuffer* next = b->queueNext;
           AL_SetCurrentBuffer(s, next);
@@ -255,4 +259,6 @@ void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
   }
   if (!ended.empty())
     if (MixerEndedSink sink = g_endedSink.load(std::memory_order_acquire)) sink(ended.data(), (int32_t)ended.size());
+  if (queueMoved)
+    if (void (*sink)() = g_queueSink.load(std::memory_order_acquire)) sink();
 }

@@ -50,6 +50,10 @@ uint32_t Mixer_SourceStep(const ALsource* source, const ALbuffer* buffer, const 
 // Where ended source names go (the end-of-playback manager installs it; mixing thread).
 using MixerEndedSink = void (*)(const int32_t* names, int32_t count);
 void Mixer_SetEndedSink(MixerEndedSink sink);
+// Called once after a block in which a source playing a queue finished a buffer or stopped
+// (the streamer installs it, so its threads refill when there is something to refill;
+// mixing thread, after the lock).
+void Mixer_SetQueueSink(void (*sink)());
 
 // The time (microseconds) the last block finished mixing; 0 until the first audio tick
 // seeds it. Start offsets inside a block are measured from it.

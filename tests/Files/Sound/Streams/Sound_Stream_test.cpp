@@ -301,4 +301,70 @@ TEST_F(StreamTest, APlayWakesAnIdleStreamingThread) {
     Capture(3);
   }
 }
+// While every stream a thread has open still decodes, the thread waits a second and the
+// mixer wakes it when a block finishes one of its buffers: the refill follows that block.
+// A thread with a stream decoded to its end keeps its paced passes (its close comes as
+// before); so does one whose stream is still opening.
+TEST_F(StreamTest, TheMixerWakesAThreadWhileEveryStreamOfItDecodes) {
+  Load({{"long", 102, Tone(1, 4.0)}, {"short", 102, Tone(1, 0.25)}});
+  Play(0, 0, true);
+  Capture(2);
+  CNoise* longVoice = g_Voices.at(0);
+  int32_t channel = 0;
+  SOggThread* t = g_OggAudio.GetVoiceThread(longVoice->slot, &channel);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->threaded);
+  const ALuint source = t->channels[static_cast<size_t>(channel)]->source;
+  auto waitFor = [](auto done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done())
+      if (std::chrono::steady_clock::now() > until) return false;
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return true;
+  };
+  ASSERT_TRUE(waitFor([&] { return t->mixerWakes.load(); }, std::chrono::seconds(2)));
+  // Blocks are pulled until the source moves to its other buffer; the refill must follow
+  // well inside the thread's second (it may already be done when the test looks).
+  std::vector<float> block(735 * 2);
+  for (int buffer = 0; buffer < 3; ++buffer) {
+    SCOPED_TRACE(buffer);
+    ALint before = 0, current = 0;
+    alGetSourcei(source, AL_BUFFER, &before);
+    current = before;
+    for (int pulls = 0; current == before && pulls < 40; ++pulls) {
+      ALC_MemoryDevicePull(block.data(), 735);
+      alGetSourcei(source, AL_BUFFER, &current);
+    }
+    ASSERT_NE(current, before);
+    EXPECT_TRUE(waitFor(
+        [&] {
+          ALint p = 0, q = 0;
+          alGetSourcei(source, AL_BUFFERS_PROCESSED, &p);
+          alGetSourcei(source, AL_BUFFERS_QUEUED, &q);
+          return p == 0 && q == 2;
+        },
+        std::chrono::milliseconds(500)));
+  }
+  ALint state = 0;
+  alGetSourcei(source, AL_SOURCE_STATE, &state);
+  EXPECT_EQ(state, AL_PLAYING);
+
+  // The short stream's thread leaves the mixer once a refill finds its stream at the end.
+  Play(1);
+  CNoise* shortVoice = nullptr;
+  for (CNoise* v : g_Voices)
+    if (v->active && v != longVoice) shortVoice = v;
+  ASSERT_NE(shortVoice, nullptr);
+  SOggThread* shortThread = g_OggAudio.GetVoiceThread(shortVoice->slot, &channel);
+  ASSERT_NE(shortThread, nullptr);
+  ASSERT_NE(shortThread, t);
+  Capture(2);
+  EXPECT_TRUE(shortThread->mixerWakes.load());
+  Capture(12);  // past its first chunk (8,192 frames)
+  EXPECT_TRUE(waitFor([&] { return !shortThread->mixerWakes.load(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(t->mixerWakes.load());
+  Call("audio_stop_all");
+  Capture(3);
+  EXPECT_TRUE(waitFor([&] { return !t->mixerWakes.load(); }, std::chrono::seconds(2)));
+}
 }  // namespace
