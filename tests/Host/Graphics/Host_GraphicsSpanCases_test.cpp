@@ -12,7 +12,7 @@ using namespace gfxtest;
 
 namespace {
 
-enum class Texels { Mixed, Opaque, ClearRuns, Glyph };
+enum class Texels { Mixed, Opaque, ClearRuns, Glyph, Blocks };
 
 std::vector<uint8_t> MakeTexels(Texels kind, uint32_t w, uint32_t h, uint32_t seed) {
   std::vector<uint8_t> t(static_cast<size_t>(w) * h * 4);
@@ -27,6 +27,7 @@ std::vector<uint8_t> MakeTexels(Texels kind, uint32_t w, uint32_t h, uint32_t se
         case Texels::Mixed: break;
         case Texels::Opaque: p[3] = 255; break;
         case Texels::ClearRuns: p[3] = ((x / 9 + y) % 3 == 0) ? 0 : ((x / 9 + y) % 3 == 1 ? 255 : p[3]); break;
+        case Texels::Blocks: p[3] = (x / 8 + y / 8) % 3 == 0 ? 0 : ((x / 8 + y / 8) % 3 == 1 ? 255 : p[3]); break;   // 8 x 8
         case Texels::Glyph: {
           const uint32_t d = (x + 32 - (y * 3) % 11) % 8;
           p[0] = p[1] = p[2] = 255;
@@ -250,5 +251,98 @@ TEST(HostGraphicsSpanCases, GradientTrianglesHeldForTheirPartnerKeepTheOrderOfEv
     EXPECT_GT(Raster_GradientTriangles(), gradientsBefore) << c.name << ": no gradient went the span loops' way";
     EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
     for (size_t m = 1; m < 4; ++m) EXPECT_TRUE(out[m] == out[0]) << c.name << ", mode " << m;
+  }
+}
+
+namespace {
+
+struct QuarterCase {
+  const char* name;
+  uint32_t colour;
+  Texels texels;
+  Format target;
+  bool alphaOne;
+  int turn;      // of the first sprite, then by turns: 1: u runs down the rows and v right to left; 3: u up, v left to right
+  float scale;   // texels per pixel
+};
+
+const QuarterCase kQuarterCases[] = {
+    {"white, mixed alpha", RGBA(255, 255, 255, 255), Texels::Mixed, Format::R8G8B8A8_UNORM, false, 1, 1.0f},
+    {"white, opaque texels", RGBA(255, 255, 255, 255), Texels::Opaque, Format::R8G8B8A8_UNORM, false, 3, 1.0f},
+    {"white, clear and opaque blocks", RGBA(255, 255, 255, 255), Texels::Blocks, Format::R8G8B8A8_UNORM, false, 1, 1.0f},
+    {"white, byte orders differ", RGBA(255, 255, 255, 255), Texels::Blocks, Format::B8G8R8A8_UNORM, false, 3, 1.0f},
+    {"white, alpha factor one", RGBA(255, 255, 255, 255), Texels::Mixed, Format::B8G8R8A8_UNORM, true, 1, 1.0f},
+    {"white, magnified", RGBA(255, 255, 255, 255), Texels::Blocks, Format::R8G8B8A8_UNORM, false, 3, 0.5f},
+    {"white, minified", RGBA(255, 255, 255, 255), Texels::Mixed, Format::R8G8B8A8_UNORM, false, 1, 1.5f},
+    {"tint, mixed alpha", RGBA(200, 90, 30, 170), Texels::Mixed, Format::R8G8B8A8_UNORM, false, 1, 1.0f},
+};
+
+// Quarter-turned sprites over a 61 x 45 target: eight rows and more, eight columns and more
+// (the turned rows are drawn eight at a time where all eight cover a column), one narrower and
+// one shorter than that, at whole and half pixels, across the right and bottom edges.
+std::vector<V24> QuarterQuads(const QuarterCase& c) {
+  struct Box { float x, y, w, h; };
+  const Box boxes[] = {{2, 1, 16, 16}, {20.5f, 3, 33, 17}, {5, 20, 9, 24},   {40, 30, 30, 20}, {0, 0, 8, 8},
+                       {30, 10.5f, 12, 9}, {50, 2, 7, 30}, {12, 40, 30, 6}, {1, 5, 40, 24},  {22, 18, 25, 25},
+                       {8, 9, 17, 33},     {33, 1, 27, 41}};
+  constexpr float inv = 1.0f / static_cast<float>(kTex);
+  std::vector<V24> v;
+  int i = 0;
+  for (const Box& b : boxes) {
+    // u spans the box's height and v its width, from a texel origin that moves per sprite.
+    const float u0 = static_cast<float>((i * 5) % 16) * inv, v0 = static_cast<float>((i * 3) % 16) * inv;
+    const float u1 = u0 + b.h * c.scale * inv, v1 = v0 + b.w * c.scale * inv;
+    const bool one = (c.turn == 1) == (i % 2 == 0);
+    const float ut = one ? u0 : u1, ub = one ? u1 : u0;   // u at the top and bottom rows
+    const float vl = one ? v1 : v0, vr = one ? v0 : v1;   // v at the left and right columns
+    V24 tl{ut, vl, c.colour, b.x, b.y, 0}, tr{ut, vr, c.colour, b.x + b.w, b.y, 0};
+    V24 bl{ub, vl, c.colour, b.x, b.y + b.h, 0}, br{ub, vr, c.colour, b.x + b.w, b.y + b.h, 0};
+    if (i % 3 == 2) v.insert(v.end(), {tl, br, bl, tl, tr, br});   // split along the other diagonal
+    else v.insert(v.end(), {tl, tr, bl, bl, tr, br});
+    ++i;
+  }
+  return v;
+}
+
+}  // namespace
+
+// Quarter-turned sprites (u follows the rows alone, v the columns alone) drawn by the turned
+// triangles' own loops, in blocks of eight rows and the rows' ends one by one, give the general
+// path's bytes over a varied target.
+TEST(HostGraphicsSpanCases, QuarterTurnedSpritesGiveTheGeneralPathsBytes) {
+  constexpr uint32_t kW = 61, kRows = 45;
+  for (const QuarterCase& c : kQuarterCases) {
+    const std::vector<V24> v = QuarterQuads(c);
+    const std::vector<uint8_t> texels = MakeTexels(c.texels, kTex, kTex, 17);
+    const std::vector<uint8_t> under = MakeTexels(Texels::Mixed, kW, kRows, 23);
+    std::array<std::vector<uint8_t>, 4> out;
+    const uint64_t turnedBefore = Raster_AffineTriangles();
+    for (size_t m = 0; m < 4; ++m) {
+      Gfx g;
+      g.Init(kW, kRows, c.target);
+      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
+      g.ctx->SetFastPathsEnabled(kModes[m].fast);
+      Raster_SetRectangles(kModes[m].rectangles);
+      Raster_SetWideVectors(kModes[m].wide);
+      g.SetBlend(true, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(kTex, kTex, texels, t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      g.Draw24(v, Topology::TriangleList, srv);
+      out[m] = g.Pixels();
+    }
+    Raster_SetRectangles(true);
+    Raster_SetWideVectors(true);
+    EXPECT_GE(Raster_AffineTriangles() - turnedBefore, 3 * 24u) << c.name << ": the turned sprites went another way";
+    EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
+    for (size_t m = 1; m < 4; ++m) {
+      size_t first = out[0].size();
+      for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
+        if (out[m][i] != out[0][i]) first = i;
+      }
+      EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % kW
+                                      << ", " << first / 4 / kW << ") channel " << first % 4;
+    }
   }
 }
