@@ -123,6 +123,36 @@ bool LayerIdTable::Remove(int32_t id) {
   return true;
 }
 
+void LayerIdTable::ForEachRun(RecordRun f, void* context) const {
+  // Pages lie wherever the pool had them: the page two on in the directory is fetched whole
+  // while this one is read (a page's lines stream, its first one would wait).
+  constexpr int32_t kLines = static_cast<int32_t>((sizeof(Page) + 63) / 64);
+  auto fetch = [](const Page* p) {
+    for (int32_t k = 0; k < kLines; ++k) __builtin_prefetch(reinterpret_cast<const char*>(p) + 64 * k);
+  };
+  int32_t lead = 0;
+  auto advance = [&] {
+    while (lead < capacity_ && !dir_[lead]) ++lead;
+    if (lead < capacity_) fetch(dir_[lead++]);
+  };
+  advance();
+  advance();
+  for (int32_t i = 0; i < capacity_; ++i) {
+    const Page* p = dir_[i];
+    if (!p) continue;
+    advance();
+    if (p->used == kPageSlots) {
+      f(context, p->slots, kPageSlots);
+      continue;
+    }
+    void* run[kPageSlots];
+    int32_t n = 0;
+    for (void* r : p->slots)
+      if (r) run[n++] = r;
+    f(context, run, n);
+  }
+}
+
 void LayerIdTable::Clear() {
   for (int32_t i = 0; i < capacity_; ++i)
     if (dir_[i]) GivePage(dir_[i]);

@@ -30,6 +30,10 @@ class LayerIdTable {
   // Every id and all storage go.
   void Clear();
   int32_t Count() const { return count_; }
+  // Hands every record held to f in runs (a run lies within one page; pages in directory
+  // order, ids rising within a page). Reads the pages only, never the records.
+  using RecordRun = void (*)(void* context, void* const* records, int32_t n);
+  void ForEachRun(RecordRun f, void* context) const;
 
  private:
   struct Page {

@@ -18,6 +18,7 @@
 #include "Files/Object/Builtins/Object_Builtins.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_LayerIds.h"
 
 uint32_t g_LayerTileMask = 0x7FFFFFFF;
 
@@ -376,6 +377,20 @@ void Layer_ReleaseInstanceElements(CLayerInstanceElement* const* elements, size_
   free.insert(free.end(), elements, elements + n);
 }
 
+void Layer_ReleaseFiledInstanceElements(const LayerIdTable& filed) {
+  std::vector<CLayerInstanceElement*>& free = P().instances.free;
+  free.reserve(free.size() + static_cast<size_t>(filed.Count()));
+  filed.ForEachRun(
+      [](void* context, void* const* records, int32_t n) {
+        auto& to = *static_cast<std::vector<CLayerInstanceElement*>*>(context);
+        const size_t at = to.size();
+        to.resize(at + static_cast<size_t>(n));   // within the reserve
+        CLayerInstanceElement** out = to.data() + at;
+        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<CLayerInstanceElement*>(records[k]);
+      },
+      &free);
+}
+
 OldTileBlock* Layer_TakeOldTileBlock() { return P().blocks.Take(); }
 void Layer_GiveOldTileBlock(OldTileBlock* b) { P().blocks.Give(b); }
 
@@ -389,6 +404,7 @@ void Layer_LinkElementBefore(CLayer* layer, CLayerElement* before, CLayerElement
   if (before) before->prev = e;
   else layer->tail = e;
   ++layer->count;
+  layer->instanceCount += e->kind == kElementInstance;
 }
 
 void Layer_UnlinkElement(CLayer* layer, CLayerElement* e) {
@@ -398,6 +414,7 @@ void Layer_UnlinkElement(CLayer* layer, CLayerElement* e) {
   else layer->tail = e->prev;
   e->next = e->prev = nullptr;
   --layer->count;
+  layer->instanceCount -= e->kind == kElementInstance;
 }
 
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTail) {

@@ -19,6 +19,7 @@
 struct CRoom;
 class CInstance;
 struct CLayer;
+class LayerIdTable;
 
 enum LayerElementKind : uint32_t {
   kElementBackground = 1,
@@ -203,6 +204,7 @@ struct CLayer {
   CLayerElement* head = nullptr;
   CLayerElement* tail = nullptr;
   int32_t count = 0;
+  int32_t instanceCount = 0;   // of the elements listed, those of instance kind
   CLayer* next = nullptr;
   CLayer* prev = nullptr;
   Layer_GCProxy* proxy = nullptr;
@@ -257,6 +259,9 @@ void Layer_ReleaseElement(CLayerElement* e);
 // Gives back instance elements already unlinked whose instances go with them: nothing in
 // them is reset or read.
 void Layer_ReleaseInstanceElements(CLayerInstanceElement* const* elements, size_t n);
+// The same for every element a room's element table holds (all of instance kind, all
+// unlinked with their layers): read from the table's pages, the elements are not read.
+void Layer_ReleaseFiledInstanceElements(const LayerIdTable& filed);
 int32_t Layer_NextElementId();
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTail);
 // A new element for an instance no element names, bound to it and placed as

@@ -471,6 +471,19 @@ const CLayerElement* Advance(const CLayerElement* e, int steps) {
   for (int k = 0; k < steps && e; ++k) e = e->next;
   return e;
 }
+
+// Whether the element table names exactly the elements the layers list, all of instance
+// kind. The table only ever names listed elements, each under its own id (every path that
+// lists one files it, every path that unlists one takes its id out), so equal counts mean
+// the same elements.
+bool FiledElementsAreAllInstances(const RoomLayerState& s) {
+  int64_t listed = 0;
+  for (const CLayer* l = s.head; l; l = l->next) {
+    if (l->instanceCount != l->count) return false;
+    listed += l->count;
+  }
+  return listed == s.elements.Count();
+}
 }  // namespace
 
 void Layer_FreeRoomLayers(CRoom* room, bool instancesGo) {
@@ -483,6 +496,14 @@ void Layer_FreeRoomLayers(CRoom* room, bool instancesGo) {
   constexpr size_t kBatch = 64;
   CLayerInstanceElement* going[kBatch];
   size_t goingCount = 0;
+  if (instancesGo && FiledElementsAreAllInstances(s)) {
+    // Nothing to clean up in any element: they go back as the table names them, unread.
+    if (s.elements.Count()) Layer_ReleaseFiledInstanceElements(s.elements);
+    for (CLayer* l = s.head; l; l = l->next) {
+      l->head = l->tail = nullptr;
+      l->count = l->instanceCount = 0;
+    }
+  }
   while (CLayer* l = s.head) {
     const CLayerElement* near = instancesGo ? nullptr : Advance(l->head, kInstanceAhead);
     for (CLayerElement* e = l->head; e;) {
@@ -507,7 +528,7 @@ void Layer_FreeRoomLayers(CRoom* room, bool instancesGo) {
       e = next;
     }
     l->head = l->tail = nullptr;
-    l->count = 0;
+    l->count = l->instanceCount = 0;
     Layer_Unlink(room, l);
     Layer_ReturnToPool(l);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,72 @@ TEST_F(LayerModel, PoolsDoubleTheirBatchWhenDry) {
   for (CLayerElement* e : taken) Layer_ReleaseElement(e);
   EXPECT_EQ(Layer_PoolFree(kElementInstance), free + batch);
 }
+
+// A room whose instances go with it gives each pool back exactly what its layers list of
+// that kind, every element once: instance elements straight from the element table when the
+// layers list nothing else and the table files every one of them, by the walk otherwise (a
+// sprite element beside them, an instance element linked without being filed).
+enum class EndTwist { kInstancesOnly, kMovedAndRemoved, kSpriteBeside, kUnfiled };
+struct EndCase {
+  const char* name;
+  EndTwist twist;
+};
+class LayerRoomEnd : public LayerModel, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LayerRoomEnd, EachPoolGetsBackWhatTheLayersListed) {
+  const EndTwist twist = GetParam().twist;
+  CLayer* a = Layer_NewDynamicAtDepth(room, 10);
+  CLayer* b = Layer_NewDynamicAtDepth(room, 20);
+  CLayer* named = Layer_New(room, 30, "named");
+  std::vector<CInstance*> insts;
+  for (CLayer* l : {a, b, named})
+    for (int i = 0; i < 30; ++i) {
+      insts.push_back(room->CreateInstance(-1, 0, 0));
+      Layer_AddInstanceToLayer(room, l, insts.back());
+    }
+  switch (twist) {
+    case EndTwist::kInstancesOnly: break;
+    case EndTwist::kMovedAndRemoved:
+      Layer_SetDepth(room, a, 20, true);   // a's elements move into b, a goes
+      Layer_RemoveInstance(room, insts[31]);
+      Layer_DestroyElement(room, Layer_FindInstanceElement(room, insts[62]->id)->id, false, false);
+      Layer_ReorderInstanceElement(room, insts[89]);
+      break;
+    case EndTwist::kSpriteBeside: Layer_AddElement(room, named, Layer_TakeElement(kElementSprite), false); break;
+    case EndTwist::kUnfiled: {
+      auto* e = static_cast<CLayerInstanceElement*>(Layer_TakeElement(kElementInstance));
+      e->layer = named;
+      Layer_LinkElementBefore(named, nullptr, e);   // listed, in neither table
+      break;
+    }
+  }
+  std::map<uint32_t, int32_t> listed;
+  std::set<CLayerElement*> instanceElements;
+  for (CLayer* l : Layers(room))
+    for (CLayerElement* e = l->head; e; e = e->next) {
+      ++listed[e->kind];
+      if (e->kind == kElementInstance) instanceElements.insert(e);
+    }
+  const int32_t freeInstances = Layer_PoolFree(kElementInstance), freeSprites = Layer_PoolFree(kElementSprite);
+  delete room;
+  room = nullptr;
+  EXPECT_EQ(Layer_PoolFree(kElementInstance), freeInstances + listed[kElementInstance]);
+  EXPECT_EQ(Layer_PoolFree(kElementSprite), freeSprites + listed[kElementSprite]);
+  // Everything on the instance pool's free list comes out once, the room's elements among it.
+  std::set<CLayerElement*> out;
+  std::vector<CLayerElement*> taken;
+  for (int32_t n = Layer_PoolFree(kElementInstance); n > 0; --n) {
+    taken.push_back(Layer_TakeElement(kElementInstance));
+    EXPECT_TRUE(out.insert(taken.back()).second) << "handed out twice";
+  }
+  for (CLayerElement* e : instanceElements) EXPECT_EQ(out.count(e), 1u);
+  for (CLayerElement* e : taken) Layer_ReleaseElement(e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Twists, LayerRoomEnd,
+                         ::testing::Values(EndCase{"InstancesOnly", EndTwist::kInstancesOnly}, EndCase{"MovedAndRemoved", EndTwist::kMovedAndRemoved},
+                                           EndCase{"SpriteBeside", EndTwist::kSpriteBeside}, EndCase{"Unfiled", EndTwist::kUnfiled}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // Two tables share the page pool: ids in runs, ids far apart (the ends of the range, negative
 // ones, one a hash map cannot hold) and ids around page edges, inserted, replaced and removed
