@@ -899,31 +899,50 @@ __attribute__((target("avx2"))) void AffineRowWide(const AffineMap& m, int32_t y
   }
 }
 
-// Columns [x0, x1) of rows [y0, y0 + 8) of a quarter turn (white, blended, no alpha test), a
-// multiple of eight wide and inside every row's span, eight columns at a time down the eight
-// rows. A group's texels lie in the texel rows of its columns, one per texture row: a wide
-// texture puts all of them in one set of the first-level cache, so drawn row by row a sprite
-// wider than eight pixels pushed them out before the next row came back to them (its u column
-// mostly still in the same lines); down the eight rows they stay. Each group's bytes are those
-// of SpanLoopWide's integer blend: all clear keeps the target, all opaque takes the texels.
-__attribute__((target("avx2"))) void QuarterBlocksWide(const SpanParams& p, const uint8_t* tpix, const int32_t* vRows,
-                                                       const int32_t* uCols, int32_t tw, uint8_t* base, int32_t rowW,
-                                                       int32_t y0, int32_t x0, int32_t x1) {
+// Rows [y0, y0 + n) (n <= 8) of a quarter turn (white, blended, no alpha test), eight columns
+// at a time from x0, the least first column of the rows' spans, to x1, their greatest end:
+// each group down the rows. A group's texels lie in the texel rows of its columns, one per
+// texture row: a wide texture puts all of them in one set of the first-level cache, so drawn
+// row by row a sprite wider than eight pixels pushed them out before the next row came back to
+// them (its u column mostly still in the same lines); down the rows they stay. Row k's lanes
+// outside [lo[k], hi[k]) read and write nothing. Each pixel's bytes are those of SpanLoopWide's
+// integer blend: a group all clear keeps the target, all opaque takes the texels.
+__attribute__((target("avx2"))) void QuarterBandWide(const SpanParams& p, const uint8_t* tpix, const int32_t* vRows,
+                                                     const int32_t* uCols, int32_t tw, int32_t xe, uint8_t* base, int32_t rowW,
+                                                     int32_t y0, int32_t n, const int32_t* lo, const int32_t* hi, int32_t x0,
+                                                     int32_t x1) {
   const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i vtw = _mm256_set1_epi32(tw);
+  const __m256i vtw = _mm256_set1_epi32(tw), iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int32_t x = x0; x < x1; x += 8) {
-    const __m256i rowAt = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(vRows + x)), vtw);
+    const __m256i xv = _mm256_add_epi32(_mm256_set1_epi32(x), iota);
+    // The table has entries up to xe; lanes past it are outside every span.
+    const __m256i inTable = _mm256_cmpgt_epi32(_mm256_set1_epi32(xe), xv);
+    const __m256i rowAt = _mm256_mullo_epi32(_mm256_maskload_epi32(vRows + x, inTable), vtw);
     uint8_t* dp = base + (static_cast<size_t>(y0) * rowW + x) * 4;
-    for (int32_t y = y0; y < y0 + 8; ++y, dp += static_cast<size_t>(rowW) * 4) {
-      __m256i sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tpix), _mm256_add_epi32(rowAt, _mm256_set1_epi32(uCols[y])), 4);
-      if (_mm256_testz_si256(sv, alphaBits)) continue;
-      if (p.swizzle) sv = SwapRedBlue8(sv);
-      if (_mm256_testc_si256(sv, alphaBits)) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), sv);
+    for (int32_t k = 0; k < n; ++k, dp += static_cast<size_t>(rowW) * 4) {
+      const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xv, _mm256_set1_epi32(lo[k] - 1)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(hi[k]), xv));
+      const int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(in));
+      if (lanes == 0) continue;
+      const __m256i at = _mm256_add_epi32(rowAt, _mm256_set1_epi32(uCols[y0 + k]));
+      if (lanes == 0xFF) {
+        __m256i sv = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tpix), at, 4);
+        if (_mm256_testz_si256(sv, alphaBits)) continue;
+        if (p.swizzle) sv = SwapRedBlue8(sv);
+        if (_mm256_testc_si256(sv, alphaBits)) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), sv);
+          continue;
+        }
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), BlendInt8(sv, dv, p.alphaOne));
         continue;
       }
-      const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), BlendInt8(sv, dv, p.alphaOne));
+      // Lanes outside the span gather nothing (zero: clear) and are neither read nor written.
+      __m256i sv = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(tpix), at, in, 4);
+      if (_mm256_testz_si256(sv, alphaBits)) continue;
+      if (p.swizzle) sv = SwapRedBlue8(sv);
+      int* d = reinterpret_cast<int*>(dp);
+      _mm256_maskstore_epi32(d, in, BlendInt8(sv, _mm256_maskload_epi32(d, in), p.alphaOne));
     }
   }
 }
@@ -1004,35 +1023,19 @@ bool AffineTriangle(Setup& s, const ScreenVertex& a, const Edge& e0, const Edge&
     _mm_prefetch(reinterpret_cast<const char*>(tpix + static_cast<size_t>(c[hi - 1]) * 4), _MM_HINT_T0);
   };
   if (quarter && wide && t.p.intBlend && !t.p.alphaTest) {
-    // Eight rows at a time: the columns inside all eight spans in blocks, the rest of each row
-    // through the span loop.
     const Target& rt = s.rt[0];
-    int32_t* c = col[0];
     for (int32_t y = ys; y < ye; y += 8) {
-      int32_t bl = xe, be = xe;
-      if (y + 8 <= ye) {
-        int32_t lo = xs, hi = xe;
-        for (int32_t k = 0; k < 8; ++k) {
-          const int32_t* sp = spans + 2 * static_cast<size_t>(y + k - ys);
-          lo = std::max(lo, xs + sp[0]);
-          hi = std::min(hi, xs + sp[1]);
-        }
-        if (hi - lo >= 8) {
-          bl = lo;
-          be = lo + ((hi - lo) & ~7);
-          QuarterBlocksWide(t.p, tpix, vRows, uCols, m.tw, rt.base, static_cast<int32_t>(rt.w), y, bl, be);
-        }
+      const int32_t n = std::min(8, ye - y);
+      int32_t lo[8], hi[8], x0 = xe, x1 = xs;
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t* sp = spans + 2 * static_cast<size_t>(y + k - ys);
+        lo[k] = xs + sp[0];
+        hi[k] = xs + sp[1];
+        if (lo[k] >= hi[k]) continue;
+        x0 = std::min(x0, lo[k]);
+        x1 = std::max(x1, hi[k]);
       }
-      for (int32_t r = y; r < std::min(y + 8, ye); ++r) {
-        const int32_t* sp = spans + 2 * static_cast<size_t>(r - ys);
-        if (sp[0] >= sp[1]) continue;
-        const int32_t lo = xs + sp[0], hi = xs + sp[1], u = uCols[r];
-        const int32_t leftEnd = std::min(hi, bl), rightFrom = std::max(lo, be);
-        for (int32_t x = lo; x < leftEnd; ++x) c[x] = vRows[x] * m.tw + u;
-        for (int32_t x = rightFrom; x < hi; ++x) c[x] = vRows[x] * m.tw + u;
-        if (lo < leftEnd) RunSpanAt(s, t.p, tpix, c, r, lo, leftEnd);
-        if (rightFrom < hi) RunSpanAt(s, t.p, tpix, c, r, rightFrom, hi);
-      }
+      if (x0 < x1) QuarterBandWide(t.p, tpix, vRows, uCols, m.tw, xe, rt.base, static_cast<int32_t>(rt.w), y, n, lo, hi, x0, x1);
     }
     if (s.fastCounter) ++*s.fastCounter;
     g_affineCount.fetch_add(1, std::memory_order_relaxed);

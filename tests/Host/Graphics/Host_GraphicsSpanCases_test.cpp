@@ -278,8 +278,8 @@ const QuarterCase kQuarterCases[] = {
 };
 
 // Quarter-turned sprites over a 61 x 45 target: eight rows and more, eight columns and more
-// (the turned rows are drawn eight at a time where all eight cover a column), one narrower and
-// one shorter than that, at whole and half pixels, across the right and bottom edges.
+// (the turned rows are drawn eight at a time, each row's ends masked), one narrower and one
+// shorter than that, at whole and half pixels, across the right and bottom edges.
 std::vector<V24> QuarterQuads(const QuarterCase& c) {
   struct Box { float x, y, w, h; };
   const Box boxes[] = {{2, 1, 16, 16}, {20.5f, 3, 33, 17}, {5, 20, 9, 24},   {40, 30, 30, 20}, {0, 0, 8, 8},
@@ -307,7 +307,7 @@ std::vector<V24> QuarterQuads(const QuarterCase& c) {
 }  // namespace
 
 // Quarter-turned sprites (u follows the rows alone, v the columns alone) drawn by the turned
-// triangles' own loops, in blocks of eight rows and the rows' ends one by one, give the general
+// triangles' own loops, eight rows at a time down each group of eight columns, give the general
 // path's bytes over a varied target.
 TEST(HostGraphicsSpanCases, QuarterTurnedSpritesGiveTheGeneralPathsBytes) {
   constexpr uint32_t kW = 61, kRows = 45;
