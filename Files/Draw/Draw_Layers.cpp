@@ -21,6 +21,7 @@
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Event.h"
@@ -264,8 +265,17 @@ bool WalkDepthOrder(int kind, int sub, bool setDepth, bool clear) {
   return cleared;
 }
 
-// Whether any object has the event (nothing to walk otherwise).
+// Whether any object has the event (nothing to walk otherwise). Where the event has an object
+// list, every object with the event is on it, as the other event walks rely on; a deleted
+// object stays listed until the next rebuild, so each listed one is asked still.
 bool AnyReceiver(int kind, int sub) {
+  if (ObjectLists_Covers(kind, sub)) {
+    for (const int i : ObjectLists_Get(kind, sub)) {
+      const CObject* o = Object_FindByIndex(i);
+      if (o && o->GetEvent(kind, sub)) return true;
+    }
+    return false;
+  }
   for (int i = 0; i < Object_Count(); ++i) {
     const CObject* o = Object_FindByIndex(i);
     if (o && o->GetEvent(kind, sub)) return true;

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "Files/Base/Error.h"
+#include "Files/Draw/Draw_Frame.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "tests/Files/Run/ShellFixture.h"
@@ -255,4 +258,42 @@ TEST(ErrorDialog, MessageBoxThatCannotBeShownLeavesTheTextOnStandardError) {
         << c.hostResult << ": " << err;
   }
   ErrorDialog_SetHost(nullptr, nullptr, nullptr);
+}
+
+// A draw event's walk over the layers runs while any object has the event, whether or not it
+// has instances (the walk sets each layer's depth), and not once none has: a deleted object
+// stays on the event's list until the lists are rebuilt, yet no longer counts.
+TEST_F(EventTest, DrawEventWalksRunWhileAnObjectHasTheEvent) {
+  g_ArchiveMajorVersion = 2;   // rooms of layers
+  constexpr int kDrawBegin = 72, kDrawEnd = 73, kPreDraw = 76;
+  CObject* drawn = AddObject(0, "obj_drawn");
+  On(drawn, kEventDraw, kDrawBegin, Mark);
+  CObject* absent = AddObject(1, "obj_absent");   // no instance of it
+  On(absent, kEventDraw, kDrawEnd, Mark);
+  On(absent, kEventDraw, kPreDraw, Mark);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0, 100001}});
+  StartGame();
+  ASSERT_NE(g_RunRoom->layers.tail, nullptr);
+  g_RunRoom->active.head->depth = 40;
+  struct Case {
+    int sub;
+    bool walks;   // the layers' depth was set
+    size_t ran;
+  };
+  auto check = [](const std::vector<Case>& cases, const char* when) {
+    for (const Case& c : cases) {
+      Log().clear();
+      GR_CurrentDepth = 12345;
+      Draw_PerformEvent(DrawRect{0, 0, 320, 240}, kEventDraw, c.sub);
+      EXPECT_EQ(GR_CurrentDepth != 12345, c.walks) << when << ", sub-kind " << c.sub;
+      EXPECT_EQ(Log().size(), c.ran) << when << ", sub-kind " << c.sub;
+    }
+  };
+  check({{kDrawBegin, true, 1}, {kDrawEnd, true, 0}, {kPreDraw, true, 0}, {74, false, 0}}, "all objects");
+  Object_Remove(1);
+  ASSERT_EQ(ObjectLists_Get(kEventDraw, kDrawEnd), std::vector<int>{1});   // listed still
+  check({{kDrawBegin, true, 1}, {kDrawEnd, false, 0}, {kPreDraw, false, 0}}, "the absent object deleted");
+  GR_CurrentDepth = 12345;
+  EXPECT_FALSE(Draw_PerformPreDrawEvent(DrawRect{0, 0, 320, 240}, kEventDraw, kPreDraw, false));
+  EXPECT_EQ(GR_CurrentDepth, 12345);
 }
