@@ -27,13 +27,14 @@ static void ThreadFreeBatch() {
   const SweptObject* list = s.inFlight.data;
   // The dead lie scattered: each free misses on the object, its member map and the map's
   // entries in turn, so each is fetched some objects ahead, the next from the one fetched before.
+  // A pooled object's free reads its first 64 bytes alone (KvObject.h), which span two lines
+  // only when the block is off a line boundary.
   constexpr size_t kObjectAhead = 16, kMapAhead = 8, kEntriesAhead = 4;
   for (size_t i = 0; i < n; ++i) {
     if (i + kObjectAhead < n) {
       const char* o = reinterpret_cast<const char*>(list[i + kObjectAhead].obj);
       __builtin_prefetch(o, 1);
-      __builtin_prefetch(o + 64, 1);
-      __builtin_prefetch(o + sizeof(KvObjectBase) - 1, 1);  // its end may lie on a third line
+      __builtin_prefetch(o + 63, 1);
     }
     if (i + kMapAhead < n)
       if (const KvMemberMap* m = list[i + kMapAhead].obj->m_members) __builtin_prefetch(m, 1);
@@ -48,20 +49,21 @@ static void ThreadFreeBatch() {
     }
     int32_t k = obj->m_kind;
     obj->m_generation = 0;
-    obj->m_className = nullptr;
     obj->m_prototype = nullptr;
     if (KvObject_IsPlainPooled(obj)) {
-      obj->FreeOnCollectorThread(true, &s.threadList);  // its small map stays for reuse
+      // Its class name is left for the taker (KvObjectBase::Alloc), which writes that line anyway.
+      obj->KvObjectBase::FreeOnCollectorThread(true, &s.threadList);  // its small map stays for reuse
       obj->m_poolNext = nullptr;
-      obj->m_poolPrev = s.pendingTail[k];
       if (s.pendingTail[k]) s.pendingTail[k]->m_poolNext = obj;
       else s.pendingHead[k] = obj;
       s.pendingTail[k] = obj;
       ++s.pendingCount[k];
     } else if (typeid(*obj) == typeid(KvObjectBase)) {
+      obj->m_className = nullptr;
       obj->FreeOnCollectorThread(false, &s.threadList);
       delete obj;
     } else {
+      obj->m_className = nullptr;
       obj->FreeOnCollectorThread(false, &s.threadList);  // deletes it
     }
   }

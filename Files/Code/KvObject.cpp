@@ -1,6 +1,7 @@
 // The object base: members by variable id, prototype lookup, per-kind pools, method and weak-reference objects.
 #include "Files/Code/KvObject.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,15 @@ const char* KvObject_GetName(int32_t id) {
 }
 
 // ---- object base ----------------------------------------------------------------------------
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(KvObjectBase, m_poolNext) < 64 && offsetof(KvObjectBase, m_prototype) < 64 &&
+                  offsetof(KvObjectBase, m_members) < 64 && offsetof(KvObjectBase, m_kind) < 64 &&
+                  offsetof(KvObjectBase, m_generation) + sizeof(int32_t) <= 64,
+              "the collector's free of a pooled object reads more than its first line");
+static_assert(sizeof(KvObjectBase) == 128, "an instance's fields are laid out from the base's third line");
+#pragma GCC diagnostic pop
+
 KvObjectBase::KvObjectBase(int32_t slotCount, uint32_t defaultKind)
     : m_slotCount((uint32_t)slotCount), m_slotCapacity((uint32_t)slotCount), m_defaultKind(defaultKind) {
   m_creationStamp = GC_CollectionNumber();
@@ -272,9 +282,12 @@ void KvObjectBase::Free(bool keepSmallMap) {
 void KvObjectBase::FreeOnCollectorThread(bool keepSmallMap, GCFreeList* list) { FreeMembers(keepSmallMap, list); }
 
 void KvObjectBase::ClearWeakRefs() {
+  // No array, no references (AddWeakRef makes it with the first): the count, on the second
+  // line, is left unread.
+  if (m_weakRefs == nullptr) return;
   for (uint32_t i = 0; i < m_weakRefCount; ++i)
     if (m_weakRefs[i]) m_weakRefs[i]->m_target = nullptr;
-  if (m_weakRefs) MemFree(m_weakRefs);  // the allocator's lock is shared with the collector thread
+  MemFree(m_weakRefs);  // the allocator's lock is shared with the collector thread
   m_weakRefs = nullptr;
   m_weakRefCount = 0;
 }
@@ -357,6 +370,10 @@ void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
     m_slotCount = m_slotCapacity = 0;
   }
   if (m_members) {
+    // A kept map is emptied entry by entry as its members go: every reader tells an empty
+    // entry by its hash alone, and clearing the whole table wrote the lines past the last
+    // member, which the walk never loads.
+    const bool keep = keepSmallMap && m_members->m_curSize <= 8;
     int32_t seen = 0;
     for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
       KvMemberMap::Element& e = m_members->m_elements[i];
@@ -364,9 +381,9 @@ void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
       ++seen;
       ReleaseMemberValue((RValue*)e.value, list, true);
       e.value = nullptr;
+      if (keep) e.hash = 0;
     }
-    if (keepSmallMap && m_members->m_curSize <= 8) {
-      std::memset(static_cast<void*>(m_members->m_elements), 0, sizeof(KvMemberMap::Element) * (size_t)m_members->m_curSize);
+    if (keep) {
       m_members->m_numUsed = 0;
     } else {
       m_members->FreeStorage();
@@ -386,7 +403,6 @@ KvObjectBase* KvObjectBase::Alloc(int32_t n, uint32_t defaultKind, int32_t kind,
   if (kind >= 0 && kind < OBJECT_KIND_COUNT && s_poolHead[kind] != nullptr) {
     obj = s_poolHead[kind];
     s_poolHead[kind] = obj->m_poolNext;
-    if (s_poolHead[kind]) s_poolHead[kind]->m_poolPrev = nullptr;
     --s_poolCount[kind];
     if (obj->m_slotCapacity < (uint32_t)n) {
       obj->m_slotCapacity = (uint32_t)n;
@@ -397,8 +413,9 @@ KvObjectBase* KvObjectBase::Alloc(int32_t n, uint32_t defaultKind, int32_t kind,
     obj->m_slotCount = (uint32_t)n;
     obj->m_defaultKind = defaultKind;
     obj->m_kind = kind;
-    obj->m_poolNext = obj->m_poolPrev = nullptr;
+    obj->m_poolNext = nullptr;
     obj->m_prototype = nullptr;
+    obj->m_className = nullptr;  // the collector thread's free leaves it (see ThreadFreeBatch)
     if (obj->m_slots && defaultKind != VALUE_UNDEFINED)
       for (int32_t i = 0; i < n; ++i) obj->PrepareMember(&obj->m_slots[i]);
   } else {
@@ -423,17 +440,13 @@ KvObjectBase* KvObjectBase::Alloc(int32_t n, uint32_t defaultKind, int32_t kind,
 
 void ObjectPool_Push(KvObjectBase* obj) {
   int32_t k = obj->m_kind;
-  obj->m_poolPrev = nullptr;
   obj->m_poolNext = s_poolHead[k];
-  if (s_poolHead[k]) s_poolHead[k]->m_poolPrev = obj;
   s_poolHead[k] = obj;
   ++s_poolCount[k];
 }
 
 void ObjectPool_PushList(int32_t kind, KvObjectBase* head, KvObjectBase* tail, int32_t count) {
   tail->m_poolNext = s_poolHead[kind];
-  if (s_poolHead[kind]) s_poolHead[kind]->m_poolPrev = tail;
-  head->m_poolPrev = nullptr;
   s_poolHead[kind] = head;
   s_poolCount[kind] += count;
 }
@@ -445,7 +458,6 @@ bool ObjectPool_ReleaseOne(int32_t kind) {
   KvObjectBase* o = s_poolHead[kind];
   if (o == nullptr) return false;
   s_poolHead[kind] = o->m_poolNext;
-  if (s_poolHead[kind]) s_poolHead[kind]->m_poolPrev = nullptr;
   --s_poolCount[kind];
   delete o;
   return true;
@@ -473,13 +485,15 @@ void KvObjectBase::FreeByCollector(KvObjectBase* obj, bool keepSmallMap) {
     delete obj;
     return;
   }
+  const bool pooled = KvObject_IsPlainPooled(obj);
   if (obj->m_gcSlot >= 0) GC_ReleaseObjectSlot(obj);
   obj->m_generation = 0;
   obj->DetachFromEngine();
-  obj->m_className = nullptr;
+  // A pooled object's free keeps to its first line: its taker (Alloc) resets the class name.
+  if (!pooled) obj->m_className = nullptr;
   obj->m_prototype = nullptr;
   obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
-  if (KvObject_IsPlainPooled(obj)) {
+  if (pooled) {
     obj->Free(keepSmallMap);
     ObjectPool_Push(obj);
   } else if (typeid(*obj) == typeid(KvObjectBase)) {

@@ -185,15 +185,18 @@ class KvObjectBase : public CInstanceBase {
 
   // Fields. What tells whether the object holds anything (slots, members, weak references,
   // the collector's flags and slot) shares the first line with the block's free link: an
-  // instance that holds nothing is let go reading that line alone.
+  // instance that holds nothing is let go reading that line alone. The collector's free of a
+  // pooled object reads and writes that line alone too (its kind and generation are there;
+  // the taker resets the second line's fields, which it writes anyway).
   RValue* m_slots = nullptr;
   KvObjectBase* m_poolNext = nullptr;
-  KvObjectBase* m_poolPrev = nullptr;
   KvObjectBase* m_prototype = nullptr;
   KvMemberMap* m_members = nullptr;
   CWeakRef** m_weakRefs = nullptr;
   uint32_t m_flags = KVOBJ_FLAG_EXTENSIBLE;
   int32_t m_gcSlot = -1;
+  int32_t m_kind = OBJECT_KIND_STRUCT;
+  int32_t m_generation = 0;
   const char* m_className = nullptr;
   KvGetHook m_getHook = nullptr;
   KvDeleteHook m_deleteHook = nullptr;
@@ -202,10 +205,10 @@ class KvObjectBase : public CInstanceBase {
   uint32_t m_slotCount = 0;
   uint32_t m_slotCapacity = 0;
   uint32_t m_markStamp = 0;
-  int32_t m_generation = 0;
   uint32_t m_creationStamp = 0;
-  int32_t m_kind = OBJECT_KIND_STRUCT;
   uint32_t m_defaultKind = VALUE_UNSET;
+  // Keeps the base two lines long: an instance's own fields are laid out from there (Instance.cpp).
+  uint64_t m_reserved = 0;
 
  protected:
   void ReleaseMemberValue(RValue* v, GCFreeList* list, bool recordToo);

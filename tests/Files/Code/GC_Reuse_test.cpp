@@ -1,0 +1,143 @@
+// Plain structs the collector frees go back to their pool with their small member map kept,
+// emptied entry by entry, and with their class name left for the next taker to reset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <json-c/json.h>
+
+#include "Files/Code/Array.h"
+#include "ObjectTestSupport.h"
+#include "Platform/MemoryManager.h"
+
+using namespace objtest;
+
+namespace {
+
+class GCReuseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { objtest::SetupCollector(); }
+  void TearDown() override {
+    GC_StopThread();
+    GC_SetThreaded(false);
+    GC_SetScriptsMayRun(false);
+  }
+};
+
+// Takes structs from the pool until the one at `wanted` comes back (others stay garbage).
+KvObjectBase* TakeBack(KvObjectBase* wanted) {
+  for (int i = 0; i < 64; ++i) {
+    KvObjectBase* o = KvObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    if (o == wanted) return o;
+  }
+  return nullptr;
+}
+
+// Every path a dead struct is freed by: the main thread's sweep, the collector thread, and the
+// main thread again for one that a weak reference watches (the thread frees no such object).
+// The taker sees no old member through a look-up, the map's entries, iteration, the text and
+// JSON forms, nor after it adds members of its own; the old members' values were released at
+// the free, not held until the memory is taken again.
+TEST_F(GCReuseTest, ATakenBackStructSeesNoneOfItsOldMembers) {
+  struct Case {
+    const char* name;
+    bool thread, watched;
+  } cases[] = {{"main-thread sweep", false, false}, {"collector thread", true, false}, {"watched", true, true}};
+  const char* names[] = {"reuse_a", "reuse_b", "reuse_c", "reuse_d", "reuse_e"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectFully(0);
+    ObjectPool_ReleaseAll();
+    GC_SetThreaded(c.thread);
+    if (c.thread) GC_StartThread();
+
+    RValue text, list;
+    RValue_InitString(&text, "kept elsewhere");
+    RValue_InitArray(&list, Array_CreateSized(3));
+    KvObjectBase* dead = JS_NewStruct();
+    dead->m_className = "Stale";
+    dead->AddReal(names[0], 1);
+    dead->AddValue(names[1], &text);
+    dead->AddValue(names[2], &list);
+    dead->AddObject(names[3], Global());
+    dead->AddReal(names[4], 5);
+    Global()->AddValue("reuse_keepText", &text);
+    Global()->AddValue("reuse_keepList", &list);
+    RefString* str = text.pRefString;
+    RefDynamicArrayOfRValue* arr = list.pArray;
+    RValue_FreeAny(&text);
+    RValue_FreeAny(&list);
+    KvMemberMap* map = dead->m_members;
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->Capacity(), 8) << "five members fit the small map that is kept";
+    int32_t firstHalf = 0;
+    for (const char* n : names) firstHalf += (map->FindIndex(KvObject_FindName(n)) < 4) ? 1 : 0;
+    ASSERT_GT(firstHalf, 0);
+    ASSERT_LT(firstHalf, 5) << "the members should lie on both halves of the entries";
+    CWeakRef* w = c.watched ? Watch(dead, "reuse_w") : nullptr;
+    ASSERT_EQ(str->m_refCount, 2);
+    ASSERT_EQ(arr->m_refCount, 2);
+
+    CollectFully(0);
+    if (w) {
+      EXPECT_EQ(w->m_target, nullptr);
+    }
+    EXPECT_EQ(str->m_refCount, 1) << "the dead struct's copy of the string was not released";
+    EXPECT_EQ(arr->m_refCount, 1) << "the dead struct's count of the array was not released";
+
+    KvObjectBase* o = TakeBack(dead);
+    ASSERT_EQ(o, dead) << "the pool should hand the freed memory out";
+    EXPECT_EQ(o->m_className, nullptr);
+    EXPECT_EQ(o->m_prototype, nullptr);
+    EXPECT_EQ(o->m_kind, (int32_t)OBJECT_KIND_STRUCT);
+    EXPECT_EQ(o->m_weakRefs, nullptr);
+    EXPECT_EQ(o->m_weakRefCount, 0u);
+    EXPECT_EQ(o->m_flags, (uint32_t)KVOBJ_FLAG_EXTENSIBLE);
+    ASSERT_EQ(o->m_members, map) << "the small map should have been kept";
+    EXPECT_EQ(map->Count(), 0);
+    for (int32_t i = 0; i < map->Capacity(); ++i) EXPECT_FALSE(map->IsUsed(i)) << "entry " << i;
+    auto noOldMember = [&](int32_t except) {
+      for (int32_t k = 0; k < 5; ++k) {
+        if (k == except) continue;
+        const int32_t id = KvObject_FindName(names[k]);
+        EXPECT_EQ(o->FindVarRef(id), nullptr) << names[k];
+        EXPECT_FALSE(o->HasMember(names[k])) << names[k];
+        if (o->m_members) {
+          EXPECT_EQ(MemberMap_Find(o->m_members, id), nullptr) << names[k];
+        }
+      }
+    };
+    noOldMember(-1);
+    char* empty = Struct_ToText(o);
+    EXPECT_STREQ(empty, "{  }");
+    MemFree(empty);
+
+    // The taker's own members, one of them under an old name, are all there is.
+    o->AddReal(names[3], 7);
+    o->AddReal("reuse_new", 8);
+    noOldMember(3);
+    ASSERT_NE(o->m_members, nullptr);
+    EXPECT_EQ(o->m_members->Count(), 2);
+    std::vector<std::string> seen;
+    o->m_members->ForEach([&](KvMemberMap::Element& e) { seen.push_back(KvObject_GetName(e.key)); });
+    EXPECT_EQ(seen.size(), 2u);
+    for (const std::string& s : seen) EXPECT_TRUE(s == names[3] || s == "reuse_new") << s;
+    EXPECT_EQ(o->FindVarRef(KvObject_FindName(names[3]))->val, 7);
+    json_object* j = Struct_ToJson(o);
+    EXPECT_EQ(json_object_object_length(j), 2) << json_object_to_json_string(j);
+    json_object_put(j);
+
+    GC_StopThread();
+    RValue undef;
+    RValue_InitUnset(&undef);
+    Global()->AddValue("reuse_keepText", &undef);
+    Global()->AddValue("reuse_keepList", &undef);
+    if (w) Global()->AddValue("reuse_w", &undef);
+  }
+  CollectFully(3);
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
+}  // namespace
