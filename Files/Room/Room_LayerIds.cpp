@@ -81,6 +81,8 @@ void LayerIdTable::Insert(int32_t id, void* p) {
     dir_[i] = page;
     ++pages_;
     last_ = page;
+    if (number < lowPage_) lowPage_ = number;
+    if (number > highPage_) highPage_ = number;
   }
   void*& slot = page->slots[id & (kPageSlots - 1)];
   if (!slot) {
@@ -124,12 +126,30 @@ bool LayerIdTable::Remove(int32_t id) {
 }
 
 void LayerIdTable::ForEachRun(RecordRun f, void* context) const {
-  // Pages lie wherever the pool had them: the page two on in the directory is fetched whole
-  // while this one is read (a page's lines stream, its first one would wait).
+  if (pages_ == 0) return;
+  // Pages lie wherever the pool had them: the one two turns on is fetched whole while this
+  // one is read (a page's lines stream, its first one would wait).
   constexpr int32_t kLines = static_cast<int32_t>((sizeof(Page) + 63) / 64);
   auto fetch = [](const Page* p) {
     for (int32_t k = 0; k < kLines; ++k) __builtin_prefetch(reinterpret_cast<const char*>(p) + 64 * k);
   };
+  void* run[kPageSlots];
+  auto hand = [&](const Page* p) {
+    int32_t n = 0;
+    for (int32_t k = kPageSlots - 1; k >= 0; --k)
+      if (void* r = p->slots[k]) run[n++] = r;
+    f(context, run, n);
+  };
+  if (int64_t(highPage_) - lowPage_ < 4 * int64_t(pages_)) {
+    // Ids in runs: every number in the range is asked for (the bounds may be wider than the
+    // pages left); the page two numbers on is most likely at its home slot.
+    for (int64_t number = highPage_; number >= lowPage_; --number) {
+      if (number - 2 >= lowPage_)
+        if (const Page* ahead = dir_[Home(static_cast<int32_t>(number - 2))]) fetch(ahead);
+      if (const Page* p = Lookup(static_cast<int32_t>(number))) hand(p);
+    }
+    return;
+  }
   int32_t lead = 0;
   auto advance = [&] {
     while (lead < capacity_ && !dir_[lead]) ++lead;
@@ -138,18 +158,9 @@ void LayerIdTable::ForEachRun(RecordRun f, void* context) const {
   advance();
   advance();
   for (int32_t i = 0; i < capacity_; ++i) {
-    const Page* p = dir_[i];
-    if (!p) continue;
+    if (!dir_[i]) continue;
     advance();
-    if (p->used == kPageSlots) {
-      f(context, p->slots, kPageSlots);
-      continue;
-    }
-    void* run[kPageSlots];
-    int32_t n = 0;
-    for (void* r : p->slots)
-      if (r) run[n++] = r;
-    f(context, run, n);
+    hand(dir_[i]);
   }
 }
 
@@ -160,4 +171,6 @@ void LayerIdTable::Clear() {
   dir_ = nullptr;
   capacity_ = pages_ = count_ = 0;
   last_ = nullptr;
+  lowPage_ = INT32_MAX;
+  highPage_ = INT32_MIN;
 }

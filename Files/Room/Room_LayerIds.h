@@ -30,8 +30,10 @@ class LayerIdTable {
   // Every id and all storage go.
   void Clear();
   int32_t Count() const { return count_; }
-  // Hands every record held to f in runs (a run lies within one page; pages in directory
-  // order, ids rising within a page). Reads the pages only, never the records.
+  // Hands every record held to f in runs, each within one page, ids falling within a run
+  // (the newest first, as elements placed at a layer's head stand). Reads the pages only,
+  // never the records. Pages come by falling number while the ids filed lie close together,
+  // in directory order otherwise.
   using RecordRun = void (*)(void* context, void* const* records, int32_t n);
   void ForEachRun(RecordRun f, void* context) const;
 
@@ -57,4 +59,5 @@ class LayerIdTable {
   int32_t pages_ = 0;
   int32_t count_ = 0;
   mutable Page* last_ = nullptr;
+  int32_t lowPage_ = INT32_MAX, highPage_ = INT32_MIN;   // page numbers made since the last clear
 };

@@ -378,6 +378,8 @@ void Layer_ReleaseInstanceElements(CLayerInstanceElement* const* elements, size_
 }
 
 void Layer_ReleaseFiledInstanceElements(const LayerIdTable& filed) {
+  // Newest first, as a layer whose instances were each placed at its head lists them: the
+  // next room start takes the storage back in the order it did after a walk of the lists.
   std::vector<CLayerInstanceElement*>& free = P().instances.free;
   free.reserve(free.size() + static_cast<size_t>(filed.Count()));
   filed.ForEachRun(

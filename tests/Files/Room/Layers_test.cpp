@@ -4,6 +4,7 @@
 // rooms).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -214,6 +215,13 @@ TEST(LayerIds, TablesAnswerAsMapsThroughInsertsRemovalsAndClears) {
       auto it = models[t].find(id);
       ASSERT_EQ(tables[t].Find(id), it == models[t].end() ? nullptr : it->second) << "table " << t << " id " << id;
     }
+    // The runs hand out every record held, once.
+    std::vector<void*> handed, held;
+    tables[t].ForEachRun([](void* to, void* const* r, int32_t n) { static_cast<std::vector<void*>*>(to)->insert(static_cast<std::vector<void*>*>(to)->end(), r, r + n); }, &handed);
+    for (const auto& [id, p] : models[t]) held.push_back(p);
+    std::sort(handed.begin(), handed.end());
+    std::sort(held.begin(), held.end());
+    ASSERT_EQ(handed, held) << "table " << t;
   };
   for (int step = 0; step < 6000; ++step) {
     const int t = static_cast<int>(rng() % 2);
@@ -244,6 +252,58 @@ TEST(LayerIds, TablesAnswerAsMapsThroughInsertsRemovalsAndClears) {
 
 // Element ids are found in the room that holds the element only, never once it is gone,
 // through runs longer than a page and after the room's layers went whole.
+// Ids in runs come out newest first; ids far apart come out all the same. The bounds of the
+// run are those since the last clear.
+TEST(LayerIds, RunsHandOutRecordsNewestFirstWhileIdsLieTogether) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ids, removed;
+    bool falling;   // the whole output in falling id order
+  };
+  std::vector<int32_t> run, far;
+  for (int32_t i = 0; i < 700; ++i) run.push_back(5000 + i);
+  for (int32_t k = 0; k < 30; ++k) far.push_back(k * 9973 * 64 - 40000);
+  std::vector<int32_t> wholePages;   // every id of pages 5000/64 + 1 .. + 4
+  for (int32_t id = 5056; id < 5056 + 4 * 64; ++id) wholePages.push_back(id);
+  std::vector<int32_t> scattered;
+  for (int32_t i = 0; i < 700; i += 3) scattered.push_back(5000 + i);
+  const Case cases[] = {{"run", run, {}, true},
+                        {"run with whole pages gone", run, wholePages, true},
+                        {"run with gaps", run, scattered, true},
+                        {"far apart", far, {}, false},
+                        {"empty", {}, {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerIdTable table;
+    // A clear first: ids filed before it do not widen the run's bounds.
+    table.Insert(-90000000, &table);
+    table.Clear();
+    std::map<int32_t, void*> model;
+    for (int32_t id : c.ids) {
+      void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(id - INT32_MIN + 1) * 8);
+      table.Insert(id, p);
+      model[id] = p;
+    }
+    for (int32_t id : c.removed) {
+      table.Remove(id);
+      model.erase(id);
+    }
+    std::vector<std::vector<void*>> runs;
+    table.ForEachRun([](void* to, void* const* r, int32_t n) { static_cast<std::vector<std::vector<void*>>*>(to)->emplace_back(r, r + n); }, &runs);
+    std::vector<void*> all, expected;
+    for (const auto& r : runs) {
+      EXPECT_TRUE(std::is_sorted(r.rbegin(), r.rend())) << "a run's ids fall";
+      all.insert(all.end(), r.begin(), r.end());
+    }
+    for (auto it = model.rbegin(); it != model.rend(); ++it) expected.push_back(it->second);
+    if (!c.falling) {
+      std::sort(all.begin(), all.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(all, expected);
+  }
+}
+
 TEST_F(LayerModel, ElementsAreFoundInTheirOwnRoomWhileTheyStand) {
   CLayer* l = Layer_New(room, 0, "l");
   std::vector<int> ids;
