@@ -40,6 +40,12 @@ CHashMapIntPtr s_ids;
 using InstanceIdEntry = CHashMapIntPtr::Element;
 std::vector<std::pair<int, CInstance*>> s_unhashedIds;
 int s_lastId = 100000;
+// idEntryHeld: set where Instance_Register adds an entry, cleared where Unregister removes
+// the instance's entry. Other removals take only entries of instances freed with them (room
+// end's clear and removal pass, FreeMany, DeleteAll); growth moves entries but drops none;
+// a changed id leaves the entry in place. A replaced entry cannot be told to its instance:
+// from then on the marks are no longer trusted and walks probe the table instead.
+bool s_idMarksStale = false;
 uint64_t s_releaseStamp = 0;
 
 float Snap(float v) {
@@ -67,7 +73,7 @@ bool Instance_GetSpriteShape(int spriteIndex, SpriteShape* out) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(CInstance, flags) == 128 && offsetof(CInstance, treeLeaf) == 192 &&
-                  offsetof(CInstance, layer) + sizeof(int) == 256,
+                  offsetof(CInstance, idEntryHeld) < 256 && offsetof(CInstance, pendingPrev) == 256,
               "the fields freeing reads spread over more lines");
 static_assert(offsetof(CInstance, m_slots) < 64 && offsetof(CInstance, m_members) < 64 &&
                   offsetof(CInstance, m_weakRefs) < 64 && offsetof(CInstance, m_flags) < 64 &&
@@ -369,8 +375,9 @@ void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, s
     return;
   }
   // As Instance_FreeMany's own way, along the chain: `lead` runs a few links in front, its
-  // list nodes and id entry fetched; records further on are fetched where its last step
-  // points (instances made together lie one block apart), as a chase would wait on each.
+  // list nodes (and id entry, when probed) fetched; records further on are fetched where its
+  // last step points (instances made together lie one block apart), as a chase would wait on
+  // each.
   // An instance that owns nothing is let go where it stands: its record is read for what
   // it owns, its tree entry and list nodes, and its block is given back.
   constexpr int kNodeAhead = 6;
@@ -381,6 +388,9 @@ void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, s
   // With nothing in the collision tree none of them has an entry to leave: their flags'
   // line is not read.
   const bool treeEmpty = CollisionTree_Empty();
+  // Each instance tells whether an entry of the table names it (at most one counted: an
+  // undercount only sends the end to the removal pass) while the marks can be trusted.
+  const bool probeIds = s_idMarksStale;
   // Where the hint matches the chain, records are fetched from it further on instead (a
   // room's records need not lie one block apart); an entry gone from the chain is skipped.
   constexpr size_t kHintAhead = 16, kHintSkip = 4;
@@ -411,12 +421,12 @@ void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, s
         PrefetchForFreeAt(after, shift, !treeEmpty);
       }
       if (lead->objectNodes) __builtin_prefetch(lead->objectNodes);
-      HashMap_PrefetchHome(s_ids, lead->id);
+      if (probeIds) HashMap_PrefetchHome(s_ids, lead->id);
       lead = after;
     }
     CInstance* next = inst->nextInRoom;
     going.push_back(inst);
-    ownEntries += HoldsOwnEntry(inst, inst->id);
+    ownEntries += probeIds ? HoldsOwnEntry(inst, inst->id) : inst->idEntryHeld;
     nodes.TakeNodes(inst);
     if (!treeEmpty && ((inst->flags & kInstInCollisionTree) || inst->treeLists)) CollisionTree_Remove(inst);
     if (!roomLinks && queuesEmpty && OwnsNothing(inst)) {
@@ -855,7 +865,12 @@ void Instance_Register(CInstance* inst) {
   // An archive whose counter lies below its rooms' instance ids would otherwise hand a later
   // instance an id that is already in use.
   if (inst->id > s_lastId) s_lastId = inst->id;
-  if (s_ids.Insert(inst->id, inst)) return;
+  const int32_t before = s_ids.Count();
+  if (s_ids.Insert(inst->id, inst)) {
+    if (s_ids.Count() != before) inst->idEntryHeld = true;
+    else s_idMarksStale = true;   // which instance lost its entry is not known here
+    return;
+  }
   for (auto& [id, held] : s_unhashedIds)
     if (id == inst->id) {
       held = inst;
@@ -867,7 +882,10 @@ void Instance_Register(CInstance* inst) {
 void Instance_Unregister(CInstance* inst) {
   ++s_releaseStamp;
   if (auto* e = s_ids.Find(inst->id)) {
-    if (e->value == inst) s_ids.Remove(inst->id);
+    if (e->value == inst) {
+      s_ids.Remove(inst->id);
+      inst->idEntryHeld = false;
+    }
     return;
   }
   for (size_t i = 0; i < s_unhashedIds.size(); ++i)

@@ -216,6 +216,7 @@ class alignas(64) CInstance : public KvObjectBase {
   CObject* object = nullptr;
   float imageXScale = 1, imageYScale = 1, imageAngle = 0;
   uint8_t treeLists = 0;   // kTreeList* bits: which of the tree's lists hold it
+  uint16_t mouseOverState = 2;
   // The room's walk, the tree's flush and everything freeing reads (with the base's two
   // lines and the first group): a room's end touches four lines of each record.
   void* treeLeaf = nullptr;   // the collision-tree leaf that last took it (checked before use)
@@ -226,7 +227,9 @@ class alignas(64) CInstance : public KvObjectBase {
   std::unique_ptr<InstancePathState> pathState;
   CObject* previousObject = nullptr;
   int id = 0;
-  int layer = -1;
+  // Set while an id-table entry that Instance_Register made for it names it (Instance.cpp
+  // keeps it so): a room's free walk counts the table's own entries without probing it.
+  bool idEntryHeld = false;
   // The step: the walks' pass stamp, motion and the previous position.
   CInstance* pendingPrev = nullptr;   // read only off the list's head
   CInstance* candidateNext = nullptr;   // the tree's candidate list
@@ -246,7 +249,7 @@ class alignas(64) CInstance : public KvObjectBase {
   float xstart = 0, ystart = 0;
   float skeletonFrameCount = -1;
   int collisionPass = -1;
-  uint16_t mouseOverState = 2;
+  int layer = -1;
   int64_t rollbackDestroyFrame = -1;
   int alarms[kAlarmCount];
   CCode* creationCode = nullptr;

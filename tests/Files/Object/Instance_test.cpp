@@ -108,11 +108,24 @@ TEST_F(InstanceTest, InstancesFreedTogetherLeaveOnlyTheirOwnIdEntries) {
 // Instances freed along a chain count their own id entries to tell whether the table empties
 // whole. An entry taken out leaves its id and instance in its slot, marked empty: an instance
 // let go from the table (a kept room's) whose old slot still reads so is not counted, or the
-// outsider's entry would go with the rest.
+// outsider's entry would go with the rest. An instance renamed after it registered still has
+// its entry under the old id, which goes with it. An outsider registered under a chain
+// member's id takes that member's entry: the member must not count it (the replacement comes
+// last, as from then on the table is probed).
 TEST_F(InstanceTest, InstancesFreedAlongAChainCountOnlyEntriesInUse) {
-  for (bool lastUnregistered : {false, true}) {
-    SCOPED_TRACE(lastUnregistered ? "last one let go from the table" : "all in the table");
-    constexpr int kMany = 64;
+  enum Twist { kAllIn, kLastUnregistered, kLastRenamed, kLastReplaced };
+  struct Case {
+    const char* name;
+    Twist twist;
+    bool outsider;
+  } cases[] = {{"all in the table", kAllIn, true},
+               {"last one let go from the table", kLastUnregistered, true},
+               {"last one renamed, no outsider", kLastRenamed, false},
+               {"last one's entry taken by the outsider", kLastReplaced, true}};
+  constexpr int kMany = 64;
+  constexpr int kOutsiderId = 100300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<CInstance*> chain;
     for (int i = 0; i < kMany; ++i) {
       CInstance* inst = Instance_NewHeld(0, 0, 100001 + i, -1);
@@ -123,15 +136,24 @@ TEST_F(InstanceTest, InstancesFreedAlongAChainCountOnlyEntriesInUse) {
       }
       chain.push_back(inst);
     }
-    if (lastUnregistered) Instance_Unregister(chain.back());
-    CInstance* outsider = Instance_NewHeld(0, 0, 100300, -1);
-    Instance_Register(outsider);
+    const int lastId = chain.back()->id;
+    if (c.twist == kLastUnregistered) Instance_Unregister(chain.back());
+    if (c.twist == kLastRenamed) chain.back()->id = 100500;
+    CInstance* outsider = c.outsider ? Instance_NewHeld(0, 0, c.twist == kLastReplaced ? lastId : kOutsiderId, -1) : nullptr;
+    if (outsider) Instance_Register(outsider);
     Instance_FreeChain(chain.front(), kMany);
-    EXPECT_EQ(Instance_Count(), 1u);
-    EXPECT_EQ(Instance_FindById(100300), outsider);
-    for (int id : {100001, 100002, 100000 + kMany}) EXPECT_EQ(Instance_FindById(id), nullptr) << id;
-    Instance_Unregister(outsider);
-    Instance_Free(outsider);
+    EXPECT_EQ(Instance_Count(), outsider ? 1u : 0u);
+    if (outsider) {
+      EXPECT_EQ(Instance_FindById(outsider->id), outsider);
+    }
+    for (int id : {100001, 100002, 100000 + kMany - 1, 100500, lastId}) {
+      if (outsider && id == outsider->id) continue;
+      EXPECT_EQ(Instance_FindById(id), nullptr) << id;
+    }
+    if (outsider) {
+      Instance_Unregister(outsider);
+      Instance_Free(outsider);
+    }
   }
 }
 
