@@ -115,7 +115,14 @@ KV_VALUE_INLINE RValue* RValue_MulAssign(RValue* lhs, const RValue* rhs) {
   RValue_StoreResult(lhs, RValue_MulValues(*lhs, *rhs));
   return lhs;
 }
-// dst is undefined while the slow path runs, and stays so when it raises an error.
+// Made undefined where the error leaves, not before the call: GCC 12 drops stores to a
+// local record that the call's result overwrites, though the call may throw.
+[[gnu::cold]] inline void RValue_MakeUndefinedOnError(RValue* dst) {
+  dst->v64 = 0;
+  dst->flags = 0;
+  dst->kind = VALUE_UNDEFINED;
+}
+// dst is undefined when the slow path raises an error.
 KV_VALUE_INLINE RValue* RValue_Add(RValue* dst, const RValue* a, const RValue* b) {
   if (RValue_BothReal(a, b)) [[likely]] {
     dst->val = a->val + b->val;
@@ -124,10 +131,12 @@ KV_VALUE_INLINE RValue* RValue_Add(RValue* dst, const RValue* a, const RValue* b
     return dst;
   }
   RValue av = *a, bv = *b;
-  dst->v64 = 0;
-  dst->flags = 0;
-  dst->kind = VALUE_UNDEFINED;
-  *dst = RValue_AddToNew(av, bv);
+  try {
+    *dst = RValue_AddToNew(av, bv);
+  } catch (...) {
+    RValue_MakeUndefinedOnError(dst);
+    throw;
+  }
   return dst;
 }
 KV_VALUE_INLINE RValue* RValue_Sub(RValue* dst, const RValue* a, const RValue* b) {
@@ -138,10 +147,12 @@ KV_VALUE_INLINE RValue* RValue_Sub(RValue* dst, const RValue* a, const RValue* b
     return dst;
   }
   RValue av = *a, bv = *b;
-  dst->v64 = 0;
-  dst->flags = 0;
-  dst->kind = VALUE_UNDEFINED;
-  *dst = RValue_SubToNew(av, bv);
+  try {
+    *dst = RValue_SubToNew(av, bv);
+  } catch (...) {
+    RValue_MakeUndefinedOnError(dst);
+    throw;
+  }
   return dst;
 }
 // The general comparison on the operands' records (each holding a reference of its own
