@@ -121,6 +121,15 @@ std::vector<V24> CaseQuads(const SpanCase& c) {
 struct Mode { bool fast, rectangles, wide; };
 const Mode kModes[] = {{false, false, true}, {true, true, true}, {true, false, true}, {true, false, false}};
 
+// A w x h target holding `under`, drawn to in mode m.
+void StartInMode(Gfx& g, uint32_t w, uint32_t h, Format target, const std::vector<uint8_t>& under, size_t m) {
+  g.Init(w, h, target);
+  g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), w * 4, 0);
+  g.ctx->SetFastPathsEnabled(kModes[m].fast);
+  Raster_SetRectangles(kModes[m].rectangles);
+  Raster_SetWideVectors(kModes[m].wide);
+}
+
 }  // namespace
 
 TEST(HostGraphicsSpanCases, EverySpecialisedRowGivesTheGeneralPathsBytes) {
@@ -132,11 +141,7 @@ TEST(HostGraphicsSpanCases, EverySpecialisedRowGivesTheGeneralPathsBytes) {
     uint64_t fastTris = 0;
     for (size_t m = 0; m < 4; ++m) {
       Gfx g;
-      g.Init(c.W, kH, c.target);
-      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), c.W * 4, 0);
-      g.ctx->SetFastPathsEnabled(kModes[m].fast);
-      Raster_SetRectangles(kModes[m].rectangles);
-      Raster_SetWideVectors(kModes[m].wide);
+      StartInMode(g, c.W, kH, c.target, under, m);
       g.SetBlend(true, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
@@ -233,11 +238,7 @@ TEST(HostGraphicsSpanCases, GradientTrianglesHeldForTheirPartnerKeepTheOrderOfEv
     const uint64_t gradientsBefore = Raster_GradientTriangles();
     for (size_t m = 0; m < 4; ++m) {
       Gfx g;
-      g.Init(kW, kRows);
-      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
-      g.ctx->SetFastPathsEnabled(kModes[m].fast);
-      Raster_SetRectangles(kModes[m].rectangles);
-      Raster_SetWideVectors(kModes[m].wide);
+      StartInMode(g, kW, kRows, Format::R8G8B8A8_UNORM, under, m);
       g.SetBlend(true);
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
@@ -319,11 +320,7 @@ TEST(HostGraphicsSpanCases, QuarterTurnedSpritesGiveTheGeneralPathsBytes) {
     const uint64_t turnedBefore = Raster_AffineTriangles();
     for (size_t m = 0; m < 4; ++m) {
       Gfx g;
-      g.Init(kW, kRows, c.target);
-      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
-      g.ctx->SetFastPathsEnabled(kModes[m].fast);
-      Raster_SetRectangles(kModes[m].rectangles);
-      Raster_SetWideVectors(kModes[m].wide);
+      StartInMode(g, kW, kRows, c.target, under, m);
       g.SetBlend(true, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
