@@ -29,6 +29,26 @@ enum class GCPhase : uint8_t { Idle, Marking, Sweeping, Finishing, Compacting };
 
 inline int64_t NowMicros() { return Timing_GetMicroseconds(); }
 
+// Dead objects lie scattered, and so do their member maps and the maps' entries: a free
+// waits on the three in turn. Ahead of the free at i (of n), each is fetched some objects
+// on, the map from the object fetched before it and the entries from the map. A pooled
+// object's free reads its first 64 bytes alone (KvObject.h): two lines when its block is off
+// a line boundary. at(j) gives the object j, or null.
+template <class At>
+[[gnu::always_inline]] inline void PrefetchFreesAhead(int64_t i, int64_t n, At at) {
+  if (i + 16 < n)
+    if (const KvObjectBase* o = at(i + 16)) {
+      __builtin_prefetch(o, 1);
+      __builtin_prefetch(reinterpret_cast<const char*>(o) + 63, 1);
+    }
+  if (i + 8 < n)
+    if (const KvObjectBase* o = at(i + 8))
+      if (const KvMemberMap* m = o->m_members) __builtin_prefetch(m, 1);
+  if (i + 4 < n)
+    if (const KvObjectBase* o = at(i + 4))
+      if (const KvMemberMap* m = o->m_members) __builtin_prefetch(m->m_elements, 1);
+}
+
 constexpr int32_t ARRAY_GENERATION = 2;
 constexpr int32_t ARRAY_DEEP_TRIGGER = 10000;
 // Remembered entries a promotion slice moves before it looks at the clock (and at least,

@@ -173,21 +173,7 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       s.live -= released;
       s.lowestReleased = lowest;
       released = 0;
-      // Dead objects lie scattered in memory, and so do their member maps and the maps'
-      // entries: a free waits on the three in turn. Each is fetched some slots ahead, the
-      // map from the object fetched before it and the entries from the map. A pooled
-      // object's free reads its first 64 bytes alone (KvObject.h).
-      if (slot + 16 < end)
-        if (KvObjectBase* ahead = slots[slot + 16]) {
-          __builtin_prefetch(ahead, 1);
-          __builtin_prefetch(reinterpret_cast<char*>(ahead) + 63, 1);
-        }
-      if (slot + 8 < end)
-        if (KvObjectBase* ahead = slots[slot + 8])
-          if (const KvMemberMap* m = ahead->m_members) __builtin_prefetch(m, 1);
-      if (slot + 4 < end)
-        if (KvObjectBase* ahead = slots[slot + 4])
-          if (const KvMemberMap* m = ahead->m_members) __builtin_prefetch(m->m_elements, 1);
+      PrefetchFreesAhead(slot, end, [slots](int64_t j) { return slots[j]; });
       SweepOnMainThread(o, slot);
       ++s.trace.sweptOnMainThread;
       // Freeing may have run destructors that made objects: take the table, its bitmap and

@@ -25,21 +25,8 @@ static void ThreadFreeBatch() {
   State& s = S();
   const size_t n = s.inFlight.size;
   const SweptObject* list = s.inFlight.data;
-  // The dead lie scattered: each free misses on the object, its member map and the map's
-  // entries in turn, so each is fetched some objects ahead, the next from the one fetched before.
-  // A pooled object's free reads its first 64 bytes alone (KvObject.h), which span two lines
-  // only when the block is off a line boundary.
-  constexpr size_t kObjectAhead = 16, kMapAhead = 8, kEntriesAhead = 4;
   for (size_t i = 0; i < n; ++i) {
-    if (i + kObjectAhead < n) {
-      const char* o = reinterpret_cast<const char*>(list[i + kObjectAhead].obj);
-      __builtin_prefetch(o, 1);
-      __builtin_prefetch(o + 63, 1);
-    }
-    if (i + kMapAhead < n)
-      if (const KvMemberMap* m = list[i + kMapAhead].obj->m_members) __builtin_prefetch(m, 1);
-    if (i + kEntriesAhead < n)
-      if (const KvMemberMap* m = list[i + kEntriesAhead].obj->m_members) __builtin_prefetch(m->m_elements, 1);
+    PrefetchFreesAhead(int64_t(i), int64_t(n), [list](int64_t j) { return list[j].obj; });
     KvObjectBase* obj = list[i].obj;
     if (int32_t slot = list[i].slot; slot >= 0) {
       // Swept unseen by the main thread: what it would have reset is reset here.
