@@ -375,9 +375,12 @@ int32_t GC_AddObjectSlot(KvObjectBase* obj) {
     // The sweep's lists likewise: a young collection frees up to a share of the table in one
     // sweep, and a list grown inside a step paid for the same merging.
     s.batch.Reserve((size_t)cap / 8);
-    s.inFlight.Reserve((size_t)cap / 8);
     s.batch.TouchRoom();
-    s.inFlight.TouchRoom();
+    // The thread reads the list it was handed until it is done: that one grows when it is back.
+    if (!GC_ThreadBusy()) {
+      s.inFlight.Reserve((size_t)cap / 8);
+      s.inFlight.TouchRoom();
+    }
     s.capacity = cap;
   }
   int32_t slot = -1;
