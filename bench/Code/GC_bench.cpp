@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "Platform/MemoryManager.h"
 #include "tests/Files/Code/ObjectTestSupport.h"
 
 namespace {
@@ -36,6 +37,9 @@ void BuildLiveSet() {
   static bool built = false;
   if (built) return;
   built = true;
+  // The pools, as the runner has them: objects, member maps and entries are size-class
+  // slots there, not C-heap blocks with a header each.
+  MemoryManager::Init();
   objtest::Setup();
   // 1,000 holders of 1,000 structs each, all reachable from the global object.
   std::string names[1000];
