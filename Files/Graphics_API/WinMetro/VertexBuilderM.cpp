@@ -401,7 +401,7 @@ void GR_D3D_DrawVertices(int32_t kind, uint32_t count, uint32_t offset, uint32_t
 }
 
 namespace {
-void ClearByDrawing(const std::vector<D3DTexture*>& targets, uint32_t colour, float depth, uint32_t flags) {
+void ClearByDrawing(D3DTexture* const* targets, size_t count, uint32_t colour, float depth, uint32_t flags) {
   VertexBuilder_Flush();
   Matrix44 saved[3];
   GR_GetMatrix(MATRIX_WORLD, &saved[0]);
@@ -421,8 +421,8 @@ void ClearByDrawing(const std::vector<D3DTexture*>& targets, uint32_t colour, fl
   } else {
     RenderStateManager::SetRenderState(RS_ZTestEnable, 0);
   }
-  const bool pushed = targets.size() > 1 && GR_D3D_PushTargets();
-  const size_t passes = std::max<size_t>(targets.size(), 1);
+  const bool pushed = count > 1 && GR_D3D_PushTargets();
+  const size_t passes = std::max<size_t>(count, 1);
   for (size_t i = 0; i < passes; ++i) {
     if (pushed) GR_D3D_SetTarget(0, targets[i]);
     auto* v = static_cast<float*>(VertexBuilder_AllocVerts(PR_TriangleStrip, nullptr, 16, 4));
@@ -444,20 +444,22 @@ void ClearByDrawing(const std::vector<D3DTexture*>& targets, uint32_t colour, fl
 void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags) {
   DeviceContext* ctx = GR_D3D_Context();
   if (!ctx || flags == 0) return;
-  std::vector<D3DTexture*> targets;
-  std::vector<RenderTargetView*> views;
+  // At most the four targets (or the swap chain's view): on the stack, as a frame clears a few times.
+  D3DTexture* targets[4];
+  RenderTargetView* views[4];
+  size_t ntargets = 0, nviews = 0;
   int tw = 0, th = 0;
   for (int i = 0; i < 4; ++i) {
     D3DTexture* t = GR_D3D_GetTarget(i);
     if (!t) continue;
     GR_D3D_EnsureTexture(t, false, -1);
     if (!t->objects || !t->objects->rtv) continue;
-    if (targets.empty()) {
+    if (ntargets == 0) {
       tw = t->width;
       th = t->height;
     }
-    targets.push_back(t);
-    views.push_back(t->objects->rtv.get());
+    targets[ntargets++] = t;
+    views[nviews++] = t->objects->rtv.get();
   }
   DepthStencilView* dsv = nullptr;
   D3DTextureObjects* depthObjects = nullptr;
@@ -467,8 +469,8 @@ void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags) {
       depthObjects = d->objects;
     }
   }
-  if (targets.empty()) {
-    if (RenderTargetView* sv = GR_D3D_SwapChainView()) views.push_back(sv);
+  if (ntargets == 0) {
+    if (RenderTargetView* sv = GR_D3D_SwapChainView()) views[nviews++] = sv;
     tw = GR_Display().swapWidth;
     th = GR_Display().swapHeight;
   }
@@ -480,7 +482,7 @@ void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags) {
       const float rgba[4] = {static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
                              static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
                              static_cast<float>((colour >> 24) & 0xFF) / 255.0f};
-      for (RenderTargetView* v : views) ctx->ClearRenderTargetView(v, rgba);
+      for (size_t i = 0; i < nviews; ++i) ctx->ClearRenderTargetView(views[i], rgba);
     }
     // A depth buffer nothing wrote since its last clear already holds what the clear writes.
     if ((flags & 2) && dsv && !depthObjects->depthClean) {
@@ -490,7 +492,7 @@ void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags) {
     GR_D3D_RestoreStateBlock();
     return;
   }
-  ClearByDrawing(targets, colour, depth, flags);
+  ClearByDrawing(targets, ntargets, colour, depth, flags);
 }
 
 void GR_GetMatrix(int index, Matrix44* out) {
