@@ -1048,7 +1048,7 @@ bool FirstRecordOverwritesTarget(const Setup& s, const std::vector<QuadChunk>& c
 // Whether the draw is one record that copies its texture whole onto a target of the same size
 // and byte order: white, unblended, no alpha test, texel (x, y) to pixel (x, y), as rows the
 // span loops copy (CopySpanLinear). The target can then take the texture's bytes instead.
-bool TakesWholeTexture(const Setup& s, const std::vector<QuadChunk>& chunks, size_t nchunks) {
+bool TakesWholeTexture(const Setup& s, const std::vector<QuadChunk>& chunks, size_t nchunks, int8_t* rowsInOrder) {
   if (nchunks != 1 || chunks[0].items.size() != 1 || !g_rowCopies.load(std::memory_order_relaxed)) return false;
   const QuadItem& q = chunks[0].items[0];
   const Target& rt = s.rt[0];
@@ -1057,11 +1057,13 @@ bool TakesWholeTexture(const Setup& s, const std::vector<QuadChunk>& chunks, siz
       q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) || q.y1 != static_cast<int32_t>(rt.h) || !tex ||
       !rt.tex->CanTakeLevel0Of(*tex))
     return false;
+  // A function of the record alone: a kept list's answer is kept with it.
+  if (rowsInOrder && *rowsInOrder >= 0) return *rowsInOrder != 0;
   const int32_t* rows = chunks[0].tables.data() + q.rowOff - q.y0;
-  for (int32_t y = q.y0; y < q.y1; ++y) {
-    if (rows[y] != y) return false;
-  }
-  return true;
+  bool inOrder = true;
+  for (int32_t y = q.y0; y < q.y1 && inOrder; ++y) inOrder = rows[y] == y;
+  if (rowsInOrder) *rowsInOrder = inOrder ? 1 : 0;
+  return inOrder;
 }
 
 // A band's share of a list drawn through records: every record that reaches its rows, in order,
@@ -1164,17 +1166,25 @@ struct DrawMemo {
   static constexpr int kDraws = 16;
   static constexpr size_t kMaxBytes = size_t{256} << 10;   // larger lists are made each time
   struct Entry {
-    bool valid = false;
-    uint64_t lastUse = 0;
     DrawKey key;
     // The first vertex bytes (zero past a shorter list), asked before the kept bytes: those are
     // cold, and most lists of the same key (single sprites) differ in their first corner.
     uint64_t lead[4] = {};
     std::vector<uint8_t> bytes;   // the vertex bytes the list spans, then the stage's constants
     std::vector<QuadChunk> chunks;
-    uint64_t records = 0, tiles = 0;   // what the chunks hold, summed
+    uint64_t records = 0, tiles = 0, tris = 0;   // what the chunks hold, summed
     double pixels = 0;
+    int8_t rowsInOrder = -1;   // whether its one record reads texel row y at row y (-1: not asked yet)
   };
+  // What a lookup reads of every entry, together: an entry's own lines are cold by the next
+  // frame, and a lookup used to touch each entry before the one it found. A tag is a hash of
+  // the key (and the lead), never 0 for a valid entry; equal tags are confirmed on the entry.
+  struct Slot {
+    uint64_t tag = 0;      // key and lead; 0: the entry is not valid
+    uint64_t keyTag = 0;   // key alone
+    uint64_t lastUse = 0;
+  };
+  Slot slots[kDraws];
   Entry entries[kDraws];
   std::vector<QuadChunk> scratch;   // for lists not kept
   uint64_t clock = 0;
@@ -1183,32 +1193,54 @@ struct DrawMemo {
     uint64_t w[4] = {};
     Lead(const uint8_t* vb, size_t vbBytes) { memcpy(w, vb, std::min(sizeof w, vbBytes)); }
   };
+  static uint64_t Mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+  }
+  static uint64_t KeyTag(const DrawKey& k) {
+    uint64_t w[sizeof(DrawKey) / 8];
+    memcpy(w, &k, sizeof w);
+    uint64_t h = 0;
+    for (uint64_t x : w) h = Mix(h, x);
+    return h | 1;
+  }
+  static uint64_t Tag(uint64_t keyTag, const Lead& lead) {
+    uint64_t h = keyTag;
+    for (uint64_t x : lead.w) h = Mix(h, x);
+    return h | 1;
+  }
   static bool Same(const Entry& e, const DrawKey& k, const Lead& lead, const uint8_t* vb, size_t vbBytes, const uint8_t* cb) {
     const uint64_t leadDiffers =
         (e.lead[0] ^ lead.w[0]) | (e.lead[1] ^ lead.w[1]) | (e.lead[2] ^ lead.w[2]) | (e.lead[3] ^ lead.w[3]);
-    return e.valid && e.key == k && leadDiffers == 0 && e.bytes.size() == vbBytes + k.cb0Size &&
+    return e.key == k && leadDiffers == 0 && e.bytes.size() == vbBytes + k.cb0Size &&
            memcmp(e.bytes.data(), vb, vbBytes) == 0 &&
            (k.cb0Size == 0 || memcmp(e.bytes.data() + vbBytes, cb, k.cb0Size) == 0);
   }
   // The kept list of key k and the same stage constants used last (not `besides`): most
   // likely this list as drawn before. Null when there is none.
-  const Entry* Earlier(const DrawKey& k, size_t vbBytes, const uint8_t* cb, const Entry* besides) const {
+  const Entry* Earlier(const DrawKey& k, uint64_t keyTag, size_t vbBytes, const uint8_t* cb, const Entry* besides) const {
     const Entry* best = nullptr;
-    for (const Entry& e : entries) {
-      if (&e == besides || !e.valid || !(e.key == k) || e.bytes.size() != vbBytes + k.cb0Size) continue;
+    uint64_t bestUse = 0;
+    for (int i = 0; i < kDraws; ++i) {
+      const Entry& e = entries[i];
+      if (&e == besides || slots[i].tag == 0 || slots[i].keyTag != keyTag) continue;
+      if (!(e.key == k) || e.bytes.size() != vbBytes + k.cb0Size) continue;
       if (k.cb0Size && memcmp(e.bytes.data() + vbBytes, cb, k.cb0Size) != 0) continue;
-      if (!best || e.lastUse > best->lastUse) best = &e;
+      if (!best || slots[i].lastUse > bestUse) {
+        best = &e;
+        bestUse = slots[i].lastUse;
+      }
     }
     return best;
   }
-  // The least recently used entry other than `besides`.
+  // The least recently used entry other than `besides` (an invalid one first).
   Entry* Oldest(const Entry* besides) {
-    Entry* out = nullptr;
-    for (Entry& e : entries) {
-      if (&e == besides) continue;
-      if (!out || (out->valid && (!e.valid || e.lastUse < out->lastUse))) out = &e;
+    int out = -1;
+    for (int i = 0; i < kDraws; ++i) {
+      if (&entries[i] == besides) continue;
+      if (out < 0 || (slots[out].tag != 0 && (slots[i].tag == 0 || slots[i].lastUse < slots[out].lastUse))) out = i;
     }
-    return out;
+    return out < 0 ? nullptr : &entries[out];
   }
 };
 
@@ -1293,31 +1325,40 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
   DrawMemo::Entry* entry = nullptr;
   const DrawMemo::Entry* earlier = nullptr;   // this list drawn before, whose unchanged pairs are taken
   bool found = false;
+  uint64_t entryTag = 0;   // the tag the entry takes once its records are made
   if (sprite && g_drawMemo.load(std::memory_order_relaxed) && g_pairMemo.load(std::memory_order_relaxed)) {
     const DrawKey k = MakeDrawKey(s, *sprite, order.size());
     const size_t vbBytes = (order.size() - 1) * sprite->stride + sprite->extent;
     if (vbBytes + k.cb0Size <= DrawMemo::kMaxBytes) {
       const DrawMemo::Lead lead(sprite->base, vbBytes);
-      for (DrawMemo::Entry& e : memo.entries) {
-        if (DrawMemo::Same(e, k, lead, sprite->base, vbBytes, sprite->cb0)) {
-          entry = &e;
+      const uint64_t keyTag = DrawMemo::KeyTag(k);
+      entryTag = DrawMemo::Tag(keyTag, lead);
+      int victim = -1;
+      for (int i = 0; i < DrawMemo::kDraws; ++i) {
+        const DrawMemo::Slot& sl = memo.slots[i];
+        if (sl.tag == entryTag && DrawMemo::Same(memo.entries[i], k, lead, sprite->base, vbBytes, sprite->cb0)) {
+          entry = &memo.entries[i];
           found = true;
           break;
         }
-        if (!entry || (entry->valid && (!e.valid || e.lastUse < entry->lastUse))) entry = &e;
+        if (victim < 0 || (memo.slots[victim].tag != 0 && (sl.tag == 0 || sl.lastUse < memo.slots[victim].lastUse))) victim = i;
       }
       if (!found) {
+        entry = &memo.entries[victim];
         // The tile grid takes tiles by its own key: its lists are made whole.
-        if (!k.grid && ntris >= 4) earlier = memo.Earlier(k, vbBytes, sprite->cb0, nullptr);
+        if (!k.grid && ntris >= 4) earlier = memo.Earlier(k, keyTag, vbBytes, sprite->cb0, nullptr);
         if (earlier == entry) entry = memo.Oldest(earlier);   // read while the new records are made
-        entry->valid = false;
+        DrawMemo::Slot& sl = memo.slots[entry - memo.entries];
+        sl.tag = 0;   // not valid until its records are made
+        sl.keyTag = keyTag;
         entry->key = k;
         memcpy(entry->lead, lead.w, sizeof lead.w);
         entry->bytes.reserve(vbBytes + k.cb0Size);   // one block for both
         entry->bytes.assign(sprite->base, sprite->base + vbBytes);
         if (k.cb0Size) entry->bytes.insert(entry->bytes.end(), sprite->cb0, sprite->cb0 + k.cb0Size);
+        entry->rowsInOrder = -1;
       }
-      entry->lastUse = ++memo.clock;
+      memo.slots[entry - memo.entries].lastUse = ++memo.clock;
     }
   }
   std::vector<QuadChunk>& chunks = entry ? entry->chunks : memo.scratch;   // the workers must see this thread's records
@@ -1364,11 +1405,13 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     BuildQuadChunk(s, ShadedCorners{verts, order}, first, end, c);
   };
   double work = static_cast<double>(ntris) * TilePool::kWorkPerRecordTriangle;
-  if (found) {   // only the shading of the triangles left over
+  if (found) {   // only the shading of the triangles left over (the sum kept: each chunk's count is a cold line)
     work = 0;
-    for (size_t i = 0; i < nchunks; ++i) work += static_cast<double>(chunks[i].tris) * 3 * TilePool::kWorkPerVertex;
+    for (size_t i = 0; i < nchunks && entry->tris; ++i) work += static_cast<double>(chunks[i].tris) * 3 * TilePool::kWorkPerVertex;
   }
-  if (pool.PaysOff(nchunks, work)) {
+  if (found && entry->tris == 0) {
+    // Nothing left over to shade.
+  } else if (pool.PaysOff(nchunks, work)) {
     pool.Run(static_cast<int>(nchunks), build);
   } else {
     for (size_t i = 0; i < nchunks; ++i) build(static_cast<int>(i));
@@ -1381,8 +1424,9 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     g_drawMemoHits.fetch_add(1, std::memory_order_relaxed);
     TileGrid_CountTaken(entry->tiles);
   } else {
-    uint64_t taken = 0;
+    uint64_t taken = 0, tris = 0;
     for (size_t i = 0; i < nchunks; ++i) {
+      tris += chunks[i].tris;
       pixels += chunks[i].pixels;
       kept += chunks[i].kept;
       taken += chunks[i].taken;
@@ -1393,13 +1437,14 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     if (entry) {
       entry->records = records;
       entry->tiles = tiles;
+      entry->tris = tris;
       entry->pixels = pixels;
-      entry->valid = true;
+      memo.slots[entry - memo.entries].tag = entryTag;
     }
   }
   g_rectangleRecords.fetch_add(records, std::memory_order_relaxed);
   g_pairMemoHits.fetch_add(kept, std::memory_order_relaxed);
-  if (Texture2D* target = s.rt[0].tex; target && TakesWholeTexture(s, chunks, nchunks)) {
+  if (Texture2D* target = s.rt[0].tex; target && TakesWholeTexture(s, chunks, nchunks, entry ? &entry->rowsInOrder : nullptr)) {
     target->TakeLevel0Of(const_cast<Texture2D*>(s.fastTex));
     Raster_CountCopyDeferred();
     return 2;

@@ -242,3 +242,40 @@ TEST(HostGraphicsPendingCopy, TakenCopiesGiveTheBytesOfCopiesWrittenAtOnce) {
     }
   }
 }
+
+// Whether a kept list's one record reads texel row y at row y is kept with the list. A list
+// that takes the place of a kept copy (the least recently used of the store) must ask again:
+// the surface drawn upside down over the whole back buffer has the copy's key, and is drawn,
+// not taken for a copy. Its bytes equal those of the same draws with the store of whole
+// draws off.
+TEST(HostGraphicsPendingCopy, AListTakingTheKeptPlaceOfACopyIsNotTakenForOne) {
+  std::vector<uint8_t> bytes[2];
+  uint64_t taken[2] = {};
+  for (int memo = 0; memo < 2; ++memo) {
+    Raster_SetDrawMemo(memo == 1);
+    Scene s;
+    s.Init();
+    Surface scratch;
+    s.Make(scratch, kW, kH);
+    s.Paint(s.surface, RGBA(200, 90, 40, 255));
+    const uint64_t before = Raster_CopiesDeferred();
+    s.Present(s.surface);
+    taken[memo] = Raster_CopiesDeferred() - before;
+    // Other lists, each kept in its own place, until the copy's is the least recently used.
+    s.Bind(scratch.rtv);
+    s.g.SetBlend(true);
+    for (int k = 0; k < 15; ++k) s.Rect(0.5f + k, 1, 9.5f + k, 12, kWhite, s.opaqueView);
+    s.Bind(s.g.rtv);
+    s.g.SetBlend(false);
+    std::vector<V24> v;
+    Gfx::Quad24(v, 0, 0, kW, kH, 0, 1, 1, 0, kWhite);
+    const uint64_t flippedBefore = Raster_CopiesDeferred();
+    s.g.Draw24(v, Topology::TriangleList, s.surface.srv);
+    EXPECT_EQ(Raster_CopiesDeferred() - flippedBefore, 0u) << "the upside-down draw was taken for a copy";
+    bytes[memo] = s.g.Pixels();
+  }
+  Raster_SetDrawMemo(true);
+  EXPECT_EQ(taken[0], 1u);
+  EXPECT_EQ(taken[1], 1u);
+  EXPECT_TRUE(bytes[1] == bytes[0]) << "the back buffer differs from the one drawn with no kept lists";
+}
