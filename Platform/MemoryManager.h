@@ -97,6 +97,9 @@ struct RValuePoolList {
 void*   RValuePool_Alloc();
 void    RValuePool_Release(void* record, RValuePoolList* list);  // list null: the quick list
 void    RValuePool_SpliceIntoQuickList(RValuePoolList* list);  // main thread; empties list
+// Records a holder keeps past their last use and gives back later (a pooled object's member
+// map, emptied by its taker), counted as free meanwhile. Main thread.
+void    RValuePool_NoteParked(int32_t delta);
 int64_t RValuePool_GetFreeBytes();
 
 // Growable byte buffer of the debugger link.

@@ -244,7 +244,7 @@ inline Value Get(KvObjectBase* obj, const NameRefEntry& ref) {
     GetElement(obj, id, kArrayIndexWhole, &v);
     return v;
   }
-  return Value(*obj->GetVarRef(id));
+  return Value(*obj->GetVarRefUnmarked(id));  // copied out, never written
 }
 inline void Set(KvObjectBase* obj, const NameRefEntry& ref, const RValue& v) {
   int32_t id = ref.id;
@@ -252,7 +252,9 @@ inline void Set(KvObjectBase* obj, const NameRefEntry& ref, const RValue& v) {
     SetElement(obj, id, kArrayIndexWhole, v);
     return;
   }
-  RValue_Assign(obj->GetOwnVarRef(id), &v);
+  RValue* slot = obj->GetVarRefByIdUnmarked(id);
+  RValue_Assign(slot, &v);
+  obj->NoteMemberStored(slot);
   // The holder may be older than the stored struct or array: without the barrier a
   // collection of the younger generation would not see it through the holder and free it.
   uint32_t kind = RValue_Kind(&v);
@@ -358,7 +360,11 @@ inline Value Struct(std::initializer_list<Member> members) {
   Value s;
   Struct_Create(&s);
   GC_PushRoot(s.pObj);
-  for (const Member& m : members) RValue_Assign(s.pObj->GetOwnVarRef(m.ref.id), &m.value);
+  for (const Member& m : members) {
+    RValue* slot = s.pObj->GetVarRefByIdUnmarked(m.ref.id);
+    RValue_Assign(slot, &m.value);
+    s.pObj->NoteMemberStored(slot);
+  }
   GC_PopRoots(1);
   return s;
 }

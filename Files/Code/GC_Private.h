@@ -33,9 +33,10 @@ inline int64_t NowMicros() { return Timing_GetMicroseconds(); }
 // waits on the three in turn. Ahead of the free at i (of n), each is fetched some objects
 // on, the map from the object fetched before it and the entries from the map. A pooled
 // object's free reads its first 64 bytes alone (KvObject.h): two lines when its block is off
-// a line boundary. at(j) gives the object j, or null.
+// a line boundary. at(j) gives the object j, or null. onMainThread: the main thread's free
+// reads no entries of a map that never held a counted value (KVOBJ_FLAG_MEMBERS_COUNTED).
 template <class At>
-[[gnu::always_inline]] inline void PrefetchFreesAhead(int64_t i, int64_t n, At at) {
+[[gnu::always_inline]] inline void PrefetchFreesAhead(int64_t i, int64_t n, At at, bool onMainThread) {
   if (i + 16 < n)
     if (const KvObjectBase* o = at(i + 16)) {
       __builtin_prefetch(o, 1);
@@ -46,7 +47,8 @@ template <class At>
       if (const KvMemberMap* m = o->m_members) __builtin_prefetch(m, 1);
   if (i + 4 < n)
     if (const KvObjectBase* o = at(i + 4))
-      if (const KvMemberMap* m = o->m_members) __builtin_prefetch(m->m_elements, 1);
+      if (const KvMemberMap* m = o->m_members; m && (!onMainThread || (o->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED)))
+        __builtin_prefetch(m->m_elements, 1);
 }
 
 constexpr int32_t ARRAY_GENERATION = 2;

@@ -173,7 +173,7 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
       s.live -= released;
       s.lowestReleased = lowest;
       released = 0;
-      PrefetchFreesAhead(slot, end, [slots](int64_t j) { return slots[j]; });
+      PrefetchFreesAhead(slot, end, [slots](int64_t j) { return slots[j]; }, true);
       SweepOnMainThread(o, slot);
       ++s.trace.sweptOnMainThread;
       // Freeing may have run destructors that made objects: take the table, its bitmap and

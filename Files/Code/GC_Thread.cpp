@@ -26,7 +26,7 @@ static void ThreadFreeBatch() {
   const size_t n = s.inFlight.size;
   const SweptObject* list = s.inFlight.data;
   for (size_t i = 0; i < n; ++i) {
-    PrefetchFreesAhead(int64_t(i), int64_t(n), [list](int64_t j) { return list[j].obj; });
+    PrefetchFreesAhead(int64_t(i), int64_t(n), [list](int64_t j) { return list[j].obj; }, false);
     KvObjectBase* obj = list[i].obj;
     if (int32_t slot = list[i].slot; slot >= 0) {
       // Swept unseen by the main thread: what it would have reset is reset here.

@@ -71,6 +71,7 @@ KvObjectBase::KvObjectBase(int32_t slotCount, uint32_t defaultKind)
 
 KvObjectBase::~KvObjectBase() {
   if (m_members) {
+    if (m_flags & KVOBJ_FLAG_MEMBERS_LEFT) RValuePool_NoteParked(-m_members->m_numUsed);
     int32_t seen = 0;
     for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
       KvMemberMap::Element& e = m_members->m_elements[i];
@@ -108,6 +109,12 @@ RValue* KvObjectBase::GetVarRefById(int32_t id) {
   if (m_slots != nullptr) {
     if (id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
   }
+  m_flags |= KVOBJ_FLAG_MEMBERS_COUNTED;  // the caller may store anything in the record
+  return GetVarRefByIdUnmarked(id);
+}
+
+RValue* KvObjectBase::GetVarRefByIdUnmarked(int32_t id) {
+  if (m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
   if (m_members == nullptr) {
     m_members = new KvMemberMap();
     m_members->Init(8);
@@ -130,7 +137,7 @@ void KvObjectBase::TakeVarById(int32_t id, RValue* value) {
     m_members->Insert(id, slot);
     if (IsDisposeName(id)) GC_NoteDisposeCandidate(this);
   } else {
-    slot = GetVarRefById(id);
+    slot = GetVarRefByIdUnmarked(id);
     memberFlags = slot->flags;
     RValue_FreeAny(slot);
   }
@@ -138,16 +145,28 @@ void KvObjectBase::TakeVarById(int32_t id, RValue* value) {
   slot->flags = memberFlags;
   slot->kind = value->kind;
   RValue_InitUnset(value);
+  NoteMemberStored(slot);
 }
 
 RValue* KvObjectBase::FindVarRef(int32_t id) {
   if (m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
   if (m_members == nullptr) return nullptr;
   RValue** found = MemberMap_Find(m_members, id);
+  if (found == nullptr) return nullptr;
+  m_flags |= KVOBJ_FLAG_MEMBERS_COUNTED;  // the caller may store anything in the record
+  return *found;
+}
+
+RValue* KvObjectBase::FindVarRefUnmarked(int32_t id) {
+  if (m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount) return &m_slots[id];
+  if (m_members == nullptr) return nullptr;
+  RValue** found = MemberMap_Find(m_members, id);
   return found ? *found : nullptr;
 }
 
-RValue* KvObjectBase::GetVarRef(int32_t id) {
+RValue* KvObjectBase::GetVarRef(int32_t id) { return LookUpVarRef(id, true); }
+
+RValue* KvObjectBase::LookUpVarRef(int32_t id, bool mark) {
   RValue* v = nullptr;
   if (m_slots != nullptr && id >= 0 && (uint32_t)id < m_slotCount) {
     v = &m_slots[id];
@@ -156,14 +175,21 @@ RValue* KvObjectBase::GetVarRef(int32_t id) {
       m_members = new KvMemberMap();
       m_members->Init(8);
     }
+    // The record found is handed out: its holder's map is marked as for any handout.
     RValue** found = MemberMap_Find(m_members, id);
-    if (found) v = *found;
+    if (found) {
+      v = *found;
+      if (mark) m_flags |= KVOBJ_FLAG_MEMBERS_COUNTED;
+    }
     for (KvObjectBase* p = m_prototype; v == nullptr && p != nullptr; p = p->m_prototype) {
       if (p->m_members == nullptr) continue;
       RValue** hit = MemberMap_Find(p->m_members, id);
-      if (hit) v = *hit;
+      if (hit) {
+        v = *hit;
+        if (mark) p->m_flags |= KVOBJ_FLAG_MEMBERS_COUNTED;
+      }
     }
-    if (v == nullptr) v = GetVarRefById(id);
+    if (v == nullptr) v = mark ? GetVarRefById(id) : GetVarRefByIdUnmarked(id);
   }
   if ((v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj != nullptr &&
       v->pObj->m_kind == OBJECT_KIND_PROPERTY && g_KvPropertyRead != nullptr) {
@@ -182,6 +208,7 @@ RValue* KvObjectBase::GetVarRef(int32_t id) {
 RValue* KvObjectBase::GetOwnVarRef(int32_t id) { return GetVarRefById(id); }
 
 RValue* KvObjectBase::GetOrAddMember(const char* name) { return GetVarRefById(KvObject_FindOrAddName(name)); }
+RValue* KvObjectBase::AddRecord(const char* name) { return GetVarRefByIdUnmarked(KvObject_FindOrAddName(name)); }
 
 RValue* KvObjectBase::FindMember(const char* name) {
   int32_t id = KvObject_FindName(name);
@@ -197,20 +224,22 @@ bool KvObjectBase::HasMember(const char* name) {
   return found && ((*found)->kind & MASK_KIND_RVALUE) != VALUE_UNSET;
 }
 
+// The adders know what they store: the map is marked only for a counted value.
 #define KV_ADD_MEMBER(body)                         \
   if (!IsExtensible()) return;                      \
-  RValue* slot = GetOrAddMember(name);              \
+  RValue* slot = AddRecord(name);                   \
   RValue_FreeAny(slot);                             \
   body;                                             \
-  slot->flags = memberFlags;
+  slot->flags = memberFlags;                        \
+  NoteMemberStored(slot);
 
 void KvObjectBase::AddString(const char* name, const char* text, uint32_t memberFlags) {
   KV_ADD_MEMBER(RValue_InitString(slot, text));
 }
 void KvObjectBase::AddValue(const char* name, const RValue* value, uint32_t memberFlags) {
   if (!IsExtensible()) return;
-  RValue* slot = GetOrAddMember(name);
-  if (slot == value) { slot->flags = memberFlags; return; }
+  RValue* slot = AddRecord(name);
+  if (slot == value) { slot->flags = memberFlags; NoteMemberStored(slot); return; }
   RValue keep;
   RValue_CopyTo(&keep, value);  // the source may live in the slot's own payload chain
   RValue_FreeAny(slot);
@@ -220,6 +249,7 @@ void KvObjectBase::AddValue(const char* name, const RValue* value, uint32_t memb
   RValue_FreeIfRef(&keep);
   GC_WriteBarrierValue(this, slot);  // structs, methods, accessors and arrays alike
   slot->flags = memberFlags;
+  NoteMemberStored(slot);
 }
 void KvObjectBase::AddInt(const char* name, int64_t n, uint32_t memberFlags) {
   KV_ADD_MEMBER((slot->kind = VALUE_REAL, slot->val = (double)n));
@@ -329,12 +359,12 @@ static bool IsDisposeName(int32_t id) {
 RValue* KvObjectBase::FindDispose() {
   if (!GC_ScriptsMayRun()) return nullptr;
   if (s_disposeId < 0) s_disposeId = KvObject_FindName("@@Dispose@@");
-  RValue* v = s_disposeId < 0 ? nullptr : FindVarRef(s_disposeId);
+  RValue* v = s_disposeId < 0 ? nullptr : FindVarRefUnmarked(s_disposeId);
   if (v && (v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj) return v;
   // A plain struct's own "dispose" method runs in the same pass, never during the sweep.
   if (m_kind == OBJECT_KIND_STRUCT && m_slots == nullptr) {
     if (s_plainDisposeId < 0) s_plainDisposeId = KvObject_FindName("dispose");
-    v = s_plainDisposeId < 0 ? nullptr : FindVarRef(s_plainDisposeId);
+    v = s_plainDisposeId < 0 ? nullptr : FindVarRefUnmarked(s_plainDisposeId);
     if (v && (v->kind & MASK_KIND_RVALUE) == VALUE_OBJECT && v->pObj && v->pObj->IsMethod()) return v;
   }
   return nullptr;
@@ -374,6 +404,17 @@ void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
     // entry by its hash alone, and clearing the whole table wrote the lines past the last
     // member, which the walk never loads.
     const bool keep = keepSmallMap && m_members->m_curSize <= 8;
+    if (keep && list == nullptr && !(m_flags & KVOBJ_FLAG_MEMBERS_COUNTED)) {
+      // Nothing in it to release: the entries and their records stay for the taker, which
+      // empties the map (EmptyLeftMembers) on a line it loads anyway. The object is in no
+      // table and no list but its pool's until then.
+      if (const int32_t n = m_members->m_numUsed; n != 0) {
+        m_flags |= KVOBJ_FLAG_MEMBERS_LEFT;
+        RValuePool_NoteParked(n);
+      }
+      m_prototype = nullptr;
+      return;
+    }
     int32_t seen = 0;
     for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
       KvMemberMap::Element& e = m_members->m_elements[i];
@@ -391,7 +432,29 @@ void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
       m_members = nullptr;
     }
   }
+  m_flags &= ~KVOBJ_FLAG_MEMBERS_COUNTED;
   m_prototype = nullptr;
+}
+
+void KvObjectBase::EmptyLeftMembers() {
+  KvMemberMap* m = m_members;
+  const int32_t n = m->m_numUsed;
+  int32_t seen = 0;
+  for (int32_t i = 0; i < m->m_curSize && seen < n; ++i) {
+    KvMemberMap::Element& e = m->m_elements[i];
+    if (e.hash == 0) continue;
+    ++seen;
+    RValue* v = (RValue*)e.value;
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNDEFINED;
+    RValuePool_Release(v, nullptr);
+    e.value = nullptr;
+    e.hash = 0;
+  }
+  m->m_numUsed = 0;
+  RValuePool_NoteParked(-n);
+  m_flags &= ~KVOBJ_FLAG_MEMBERS_LEFT;
 }
 
 static bool IsPooledKind(int32_t k) {
@@ -404,6 +467,7 @@ KvObjectBase* KvObjectBase::Alloc(int32_t n, uint32_t defaultKind, int32_t kind,
     obj = s_poolHead[kind];
     s_poolHead[kind] = obj->m_poolNext;
     --s_poolCount[kind];
+    if (obj->m_flags & KVOBJ_FLAG_MEMBERS_LEFT) obj->EmptyLeftMembers();
     if (obj->m_slotCapacity < (uint32_t)n) {
       obj->m_slotCapacity = (uint32_t)n;
       if (withSlots) {
@@ -492,7 +556,7 @@ void KvObjectBase::FreeByCollector(KvObjectBase* obj, bool keepSmallMap) {
   // A pooled object's free keeps to its first line: its taker (Alloc) resets the class name.
   if (!pooled) obj->m_className = nullptr;
   obj->m_prototype = nullptr;
-  obj->m_flags = KVOBJ_FLAG_EXTENSIBLE;
+  obj->m_flags = KVOBJ_FLAG_EXTENSIBLE | (obj->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED);  // FreeMembers reads it
   if (pooled) {
     obj->Free(keepSmallMap);
     ObjectPool_Push(obj);

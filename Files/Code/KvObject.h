@@ -43,6 +43,14 @@ enum : uint32_t {
   KVOBJ_FLAG_DROPPING = 0x40,  // leaving with many others at once (GC_DropRootObjects)
   KVOBJ_FLAG_HELD = 0x80,      // a root through engine lists (g_GCHeldRoots), not the root container
   KVOBJ_FLAG_MEMBER_WALK = 0x100,  // its members are being marked over several slices
+  // Its member map may hold a value whose release does something (a reference or an owned
+  // pointer). Set by every path that may store one there, or that hands a member's record
+  // out to be written; cleared only when the map is emptied. Without it, the collector's
+  // free of a pooled object has nothing to release and leaves the map to the taker.
+  KVOBJ_FLAG_MEMBERS_COUNTED = 0x200,
+  // A pooled object whose kept map still holds its last user's members (none counted): the
+  // taker (Alloc) empties it before anything can see it.
+  KVOBJ_FLAG_MEMBERS_LEFT = 0x400,
 };
 
 // Member flags carried in a member value's flags word.
@@ -166,6 +174,17 @@ class KvObjectBase : public CInstanceBase {
   bool HasMember(const char* name);
   bool IsExtensible() const { return (m_flags & KVOBJ_FLAG_EXTENSIBLE) != 0; }
   bool IsMethod() const { return m_kind == OBJECT_KIND_METHOD; }
+  // GetVarRef, GetVarRefById (GetOwnVarRef) and FindVarRef hand a member's record out to be
+  // written, so they mark the map (KVOBJ_FLAG_MEMBERS_COUNTED). These do the same lookups
+  // without the mark, for a caller that only reads the record, or that stores into it and
+  // then calls NoteMemberStored with it.
+  RValue* GetVarRefUnmarked(int32_t id) { return LookUpVarRef(id, false); }
+  RValue* GetVarRefByIdUnmarked(int32_t id);
+  RValue* FindVarRefUnmarked(int32_t id);
+  // Marks the map when the value just stored in one of its records is counted.
+  void NoteMemberStored(const RValue* v) {
+    if (RValue_HoldsRelease(v->kind, v->flags)) m_flags |= KVOBJ_FLAG_MEMBERS_COUNTED;
+  }
 
   void AddString(const char* name, const char* text, uint32_t memberFlags = 0);
   void AddValue(const char* name, const RValue* value, uint32_t memberFlags = 0);
@@ -213,6 +232,11 @@ class KvObjectBase : public CInstanceBase {
  protected:
   void ReleaseMemberValue(RValue* v, GCFreeList* list, bool recordToo);
   void PrepareMember(RValue* slot);
+
+ private:
+  RValue* LookUpVarRef(int32_t id, bool mark);
+  RValue* AddRecord(const char* name);   // GetOrAddMember without marking the map
+  void EmptyLeftMembers();
 };
 
 // A member of a native class answered by accessors. An indexed member also takes reads

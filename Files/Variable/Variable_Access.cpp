@@ -43,7 +43,10 @@ bool IsBuiltinInstanceVariable(KvObjectBase* object, int32_t id) {
 // The object's own slot for id, never created.
 // (GetVarRefById would add a member for an id outside the slot array, hiding the
 // prototype's value and turning a failed read into an unset one.)
-RValue* OwnSlot(KvObjectBase* object, int32_t id) { return object->FindVarRef(id); }
+// Unmarked: a caller that stores into it notes what it stored (NoteMemberStored); a read
+// that hands the slot out for writing marks it (MarkedSlot).
+RValue* OwnSlot(KvObjectBase* object, int32_t id) { return object->FindVarRefUnmarked(id); }
+RValue* MarkedSlot(KvObjectBase* object, int32_t id) { return object->FindVarRef(id); }
 
 bool Active(KvObjectBase* inst) {
   return g_InstanceServices.isActive ? g_InstanceServices.isActive(inst) : true;
@@ -115,11 +118,12 @@ bool Variable_GetValue(KvObjectBase* object, int32_t id, int arrayIndex, RValue*
   if (!object) return false;
   if (IsBuiltinInstanceVariable(object, id)) return Variable_BuiltIn_Get(object, id, arrayIndex, out);
   OwnerScope owner;
-  RValue* slot = OwnSlot(object, id);
+  // A write-access read hands the slot out (or turns it into an array): that marks it.
+  RValue* slot = write ? MarkedSlot(object, id) : OwnSlot(object, id);
   KvObjectBase* holder = object;
   if (!slot) {
     for (KvObjectBase* p = object->m_prototype; p && !slot; p = p->m_prototype) {
-      slot = OwnSlot(p, id);
+      slot = write ? MarkedSlot(p, id) : OwnSlot(p, id);
       if (slot) holder = p;
     }
     if (!slot) {
@@ -154,8 +158,9 @@ bool Variable_SetValue(KvObjectBase* object, int32_t id, int arrayIndex, const R
       return true;
     }
   }
-  if (!slot) slot = object->GetOwnVarRef(id);
+  if (!slot) slot = object->GetVarRefByIdUnmarked(id);
   Array_SetValue(slot, value, object, arrayIndex);
+  object->NoteMemberStored(slot);
   return true;
 }
 
@@ -302,8 +307,9 @@ struct SetCtx {
 void StoreElement(KvObjectBase* inst, const SetCtx& c) {
   RootScope root(inst);
   RValue* slot = OwnSlot(inst, c.id);
-  if (!slot) slot = inst->GetOwnVarRef(c.id);
+  if (!slot) slot = inst->GetVarRefByIdUnmarked(c.id);
   Array_SetValue(slot, c.value, inst, c.arrayIndex);
+  inst->NoteMemberStored(slot);
 }
 
 bool SetVisitor(KvObjectBase* inst, void* p) {

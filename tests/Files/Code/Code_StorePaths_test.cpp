@@ -86,4 +86,35 @@ TEST_F(CompiledStorePaths, YoungArrayStoredIntoAnOlderObjectSurvivesEveryDepth) 
   }
 }
 
+// The compiled store paths mark a struct's member map (the collector's free then walks it)
+// when what they leave in the member is counted, and only then; reads leave it unmarked,
+// but a read that hands the member out for writing marks it.
+TEST_F(CompiledStorePaths, AStoreMarksTheStructsMapForACountedValueOnly) {
+  for (const CompiledPath& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    kv::Value plain;
+    Struct_Create(&plain);
+    path.store(plain, kv::Value(5.0));
+    const uint32_t marked = plain.Obj()->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED;
+    if (path.intoList) {
+      EXPECT_NE(marked, 0u) << "an element store leaves an array in the member";
+    } else {
+      EXPECT_EQ(marked, 0u) << "a real was stored";
+      EXPECT_EQ(kv::Var(plain.Obj(), kvv_hp).Read().Real(), 5.0);
+      EXPECT_EQ(plain.Obj()->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED, 0u) << "a read should not mark";
+      kv::Value out;
+      Variable_GetValue(plain.Obj(), kvv_hp.id, kArrayIndexWhole, &out, true, false);
+      EXPECT_NE(plain.Obj()->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED, 0u) << "a write-access read hands the member out";
+    }
+    kv::Value counted;
+    Struct_Create(&counted);
+    path.store(counted, kv::Array({kv::Value(1.0)}));
+    EXPECT_NE(counted.Obj()->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED, 0u) << "an array was stored";
+  }
+  kv::Value literal = kv::Struct({{kvv_hp, kv::Value(1.0)}, {kvv_px, kv::Value(2.0)}});
+  EXPECT_EQ(literal.Obj()->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED, 0u);
+  kv::Value nested = kv::Struct({{kvv_hp, kv::Value(1.0)}, {kvv_seen, kv::Array({kv::Value(2.0)})}});
+  EXPECT_NE(nested.Obj()->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED, 0u);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // Plain structs the collector frees go back to their pool with their small member map kept,
-// emptied entry by entry, and with their class name left for the next taker to reset.
+// emptied entry by entry, and with their class name left for the next taker to reset. A map
+// that never held a counted value is left whole by the main thread's free and emptied by
+// the taker.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -138,6 +140,152 @@ TEST_F(GCReuseTest, ATakenBackStructSeesNoneOfItsOldMembers) {
   }
   CollectFully(3);
   EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
+// Leaves the struct unreachable and runs the main thread's sweep over it.
+void FreeOnMainThread() {
+  GC_SetThreaded(false);
+  CollectFully(0);
+}
+
+// A struct whose members were all plain values (stored by the typed adders) goes to its pool
+// with its map as it was; the records count as free all the while, and the taker, or the
+// pool's release, empties the map before anything can see it.
+TEST_F(GCReuseTest, APlainStructsMapIsLeftToItsTakerAndSeenByNoOne) {
+  const char* names[] = {"plain_a", "plain_b", "plain_c", "plain_d", "plain_e"};
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "pool released" : "taken back");
+    FreeOnMainThread();
+    ObjectPool_ReleaseAll();
+    const int64_t freeBefore = RValuePool_GetFreeBytes();
+    KvObjectBase* dead = JS_NewStruct();
+    int marker = 0;
+    dead->AddReal(names[0], 1);
+    dead->AddInt(names[1], 2);
+    dead->AddBool(names[2], true);
+    dead->AddInt64(names[3], 4);
+    dead->AddPtr(names[4], &marker);
+    EXPECT_EQ(dead->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED, 0u) << "no counted value was stored";
+    KvMemberMap* map = dead->m_members;
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->Capacity(), 8);
+    EXPECT_EQ(RValuePool_GetFreeBytes(), freeBefore - 5 * 16);
+
+    FreeOnMainThread();
+    ASSERT_GE(ObjectPool_Count(OBJECT_KIND_STRUCT), 1) << "the dead struct should be in its pool";
+    EXPECT_NE(dead->m_flags & KVOBJ_FLAG_MEMBERS_LEFT, 0u) << "the free should have left the map";
+    EXPECT_EQ(map->Count(), 5);
+    EXPECT_EQ(RValuePool_GetFreeBytes(), freeBefore) << "records left in a pooled map count as free";
+    if (release) {
+      ObjectPool_ReleaseAll();
+      EXPECT_EQ(RValuePool_GetFreeBytes(), freeBefore);
+      continue;
+    }
+
+    KvObjectBase* o = TakeBack(dead);
+    ASSERT_EQ(o, dead);
+    EXPECT_EQ(o->m_flags, (uint32_t)KVOBJ_FLAG_EXTENSIBLE);
+    ASSERT_EQ(o->m_members, map) << "the small map should have been kept";
+    EXPECT_EQ(map->Count(), 0);
+    for (int32_t i = 0; i < map->Capacity(); ++i) EXPECT_FALSE(map->IsUsed(i)) << "entry " << i;
+    EXPECT_EQ(RValuePool_GetFreeBytes(), freeBefore);
+    for (const char* n : names) {
+      EXPECT_EQ(o->FindVarRef(KvObject_FindName(n)), nullptr) << n;
+      EXPECT_FALSE(o->HasMember(n)) << n;
+    }
+    char* text = Struct_ToText(o);
+    EXPECT_STREQ(text, "{  }");
+    MemFree(text);
+    o->AddReal(names[2], 7);
+    EXPECT_EQ(o->m_members->Count(), 1);
+    json_object* j = Struct_ToJson(o);
+    EXPECT_EQ(json_object_object_length(j), 1) << json_object_to_json_string(j);
+    json_object_put(j);
+  }
+  FreeOnMainThread();
+  ObjectPool_ReleaseAll();
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+}
+
+// Every way a counted value can get into a struct's map marks it, and a marked map is walked
+// by the free: the value is released there and then, and the map is empty in the pool. Once
+// marked, a map stays marked until it is emptied, even when the counted value is gone again.
+TEST_F(GCReuseTest, AMapThatEverHeldACountedValueIsReleasedAtTheFree) {
+  struct Case {
+    const char* name;
+    void (*store)(KvObjectBase* o, int32_t id, const RValue* text);
+    int held;  // 0: the struct holds no copy of the string when it dies, 1: it does, 2: an array in it does
+  } cases[] = {
+      {"AddString", [](KvObjectBase* o, int32_t id, const RValue*) { o->AddString(KvObject_GetName(id), "own"); }, 0},
+      {"AddValue", [](KvObjectBase* o, int32_t id, const RValue* t) { o->AddValue(KvObject_GetName(id), t); }, 1},
+      {"AddObject", [](KvObjectBase* o, int32_t id, const RValue*) { o->AddObject(KvObject_GetName(id), Global()); },
+       0},
+      {"TakeVarById",
+       [](KvObjectBase* o, int32_t id, const RValue* t) {
+         RValue copy;
+         RValue_CopyTo(&copy, t);
+         o->TakeVarById(id, &copy);
+       },
+       1},
+      {"GetOwnVarRef", [](KvObjectBase* o, int32_t id, const RValue* t) { RValue_Assign(o->GetOwnVarRef(id), t); },
+       1},
+      {"FindVarRef of a plain member",
+       [](KvObjectBase* o, int32_t id, const RValue* t) {
+         o->AddReal(KvObject_GetName(id), 1);
+         RValue_Assign(o->FindVarRef(id), t);
+       },
+       1},
+      {"GetVarRef of a plain member",
+       [](KvObjectBase* o, int32_t id, const RValue* t) {
+         o->AddReal(KvObject_GetName(id), 1);
+         RValue_Assign(o->GetVarRef(id), t);
+       },
+       1},
+      {"element stored through an unmarked look-up",
+       [](KvObjectBase* o, int32_t id, const RValue* t) {
+         o->AddReal(KvObject_GetName(id), 1);
+         RValue* slot = o->FindVarRefUnmarked(id);
+         Array_SetValue(slot, t, o, 0);
+         o->NoteMemberStored(slot);
+       },
+       2},
+      {"string stored, then a real over it",
+       [](KvObjectBase* o, int32_t id, const RValue* t) {
+         o->AddValue(KvObject_GetName(id), t);
+         o->AddReal(KvObject_GetName(id), 2);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreeOnMainThread();
+    ObjectPool_ReleaseAll();
+    const int64_t freeBefore = RValuePool_GetFreeBytes();
+    RValue text;
+    RValue_InitString(&text, "counted");
+    RefString* str = text.pRefString;
+    KvObjectBase* dead = JS_NewStruct();
+    dead->AddReal("counted_plain", 3);
+    ASSERT_EQ(dead->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED, 0u);
+    c.store(dead, FindOrAdd("counted_member"), &text);
+    EXPECT_NE(dead->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED, 0u) << "the store should mark the map";
+    EXPECT_EQ(str->m_refCount, c.held != 0 ? 2 : 1);
+    KvMemberMap* map = dead->m_members;
+
+    FreeOnMainThread();
+    ASSERT_GE(ObjectPool_Count(OBJECT_KIND_STRUCT), 1);
+    // An array's elements go when a deep collection deletes the array, after the struct's free.
+    if (c.held == 2) CollectFully(3);
+    EXPECT_EQ(str->m_refCount, 1) << "the dead struct's copy should go at the free";
+    EXPECT_EQ(dead->m_flags & (KVOBJ_FLAG_MEMBERS_LEFT | KVOBJ_FLAG_MEMBERS_COUNTED), 0u);
+    ASSERT_EQ(dead->m_members, map);
+    EXPECT_EQ(map->Count(), 0) << "a marked map should be emptied at the free";
+    for (int32_t i = 0; i < map->Capacity(); ++i) EXPECT_FALSE(map->IsUsed(i)) << "entry " << i;
+    EXPECT_EQ(RValuePool_GetFreeBytes(), freeBefore);
+    RValue_FreeAny(&text);
+  }
+  FreeOnMainThread();
+  ObjectPool_ReleaseAll();
 }
 
 }  // namespace
