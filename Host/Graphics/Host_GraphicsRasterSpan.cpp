@@ -1061,20 +1061,33 @@ bool GradientTriangle(Setup& s, FastTri& t, const ScreenVertex& a, const Plane* 
   std::vector<float>& rc = t.rowColours;
   rc.resize(static_cast<size_t>(t.ye - t.ys) * 4);
   const int64_t dX = static_cast<int64_t>(t.xs) * 256 + 128 - a.X;
+  // The four channels at once, two doubles a register: a varying channel's a + gx dX is the same
+  // in every row (Plane::At's first sum), its gy dY is added per row; a constant channel keeps
+  // its corner value (already checked).
+  alignas(16) double base[4] = {}, gy[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    if ((varying >> k) & 1) {
+      base[k] = planes[k].a + planes[k].gx * static_cast<double>(dX);
+      gy[k] = planes[k].gy;
+    }
+  }
+  const __m128d base01 = _mm_load_pd(base), base23 = _mm_load_pd(base + 2), gy01 = _mm_load_pd(gy), gy23 = _mm_load_pd(gy + 2);
+  const __m128 fixed = _mm_setr_ps(a.var[0], a.var[1], a.var[2], a.var[3]);
+  const __m128 keepFixed = _mm_castsi128_ps(_mm_cmpeq_epi32(
+      _mm_and_si128(_mm_set1_epi32(static_cast<int>(varying)), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const int32_t* sp = t.spans.data();
   for (int32_t y = t.ys; y < t.ye; ++y, sp += 2) {
     if (sp[0] >= sp[1]) continue;
     const int64_t dY = static_cast<int64_t>(y) * 256 + 128 - a.Y;
-    float col[4];
-    for (int k = 0; k < 4; ++k) {
-      col[k] = (varying >> k) & 1 ? planes[k].At(dX, dY) : a.var[k];
-      if (!(col[k] >= 0.0f && col[k] <= 1.0f)) return false;
-    }
-    float* out = &rc[static_cast<size_t>(y - t.ys) * 4];
-    out[0] = col[swapDst ? 2 : 0];
-    out[1] = col[1];
-    out[2] = col[swapDst ? 0 : 2];
-    out[3] = col[3];
+    const __m128d dy = _mm_set1_pd(static_cast<double>(dY));
+    __m128 col = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(base01, _mm_mul_pd(gy01, dy))),
+                               _mm_cvtpd_ps(_mm_add_pd(base23, _mm_mul_pd(gy23, dy))));
+    col = _mm_or_ps(_mm_and_ps(keepFixed, fixed), _mm_andnot_ps(keepFixed, col));
+    // Outside [0, 1] (or not a number) in any channel: not this path.
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(col, zero), _mm_cmple_ps(col, one))) != 0xF) return false;
+    if (swapDst) col = _mm_shuffle_ps(col, col, _MM_SHUFFLE(3, 0, 1, 2));
+    _mm_storeu_ps(&rc[static_cast<size_t>(y - t.ys) * 4], col);
   }
   g_gradientCount.fetch_add(1, std::memory_order_relaxed);
   return true;
