@@ -90,14 +90,16 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   double worst = 0, total = 0;
   int32_t worstDepth = 0, deepSteps = 0;
   int64_t steps = 0;
-  std::vector<double> times, cpuTimes;
+  std::vector<double> times, cpuTimes, frameCpu;
   std::vector<long> faults;
   std::vector<GCStepTrace> traces;  // every step's, for GC_BENCH_STEPS
   std::vector<int32_t> lives;
   GCStepTrace worstTrace{};
   for (auto _ : state) {
     auto frameStart = std::chrono::steady_clock::now();
+    const double fc0 = ThreadCpuMicros();
     Frame(arrays);
+    frameCpu.push_back(ThreadCpuMicros() - fc0);
     int32_t depth = GC_InProgress() ? -1 : GC_GetDepth();  // -1: resuming a collection
     long f0 = ThreadFaults();
     double c0 = ThreadCpuMicros();
@@ -183,6 +185,9 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   state.counters["cpu_max_us"] = cpuTimes.back();
   state.counters["cpu_steps_over_2ms"] =
       (double)std::count_if(cpuTimes.begin(), cpuTimes.end(), [](double t) { return t > 2000; });
+  // The frame's own work (the objects made): what a free leaves to the taker shows here.
+  std::sort(frameCpu.begin(), frameCpu.end());
+  state.counters["frame_cpu_median_us"] = frameCpu[frameCpu.size() / 2];
   state.counters["faults_max"] = (double)*std::max_element(faults.begin(), faults.end());
 }
 
