@@ -323,6 +323,30 @@ TEST_F(GraphicsDevice, TargetSetLetsGoOfItsTextureInTheStateRecordSoAPopDoesNotB
   ASSERT_TRUE(GR_Surface_ResetTarget());
 }
 
+// A frame starts with no texture on any of the eight stages: each holds the default
+// texture's one view, whatever the last frame bound there.
+TEST_F(GraphicsDevice, FrameStartBindsTheDefaultViewToEveryStage) {
+  StartDevice(16, 16);
+  const int id = GR_Surface_Create(8, 8, -1, 6);
+  D3DTexture* t = GR_Texture_GetD3DTexture(GR_Surface_GetTexture(id));
+  ASSERT_NE(t, nullptr);
+  for (int frame = 0; frame < 2; ++frame) {
+    for (int stage = 0; stage < 8; ++stage) GR_D3D_BindTexture(stage, t, false);
+    ASSERT_TRUE(t->objects && t->objects->srv);
+    const hostgfx::ShaderResourceView* bound = t->objects->srv.get();
+    ASSERT_EQ(GR_D3D_Context()->State().srv[7].get(), bound);
+    ASSERT_TRUE(GR_StartFrame());
+    const hostgfx::ShaderResourceView* first = GR_D3D_Context()->State().srv[0].get();
+    EXPECT_NE(first, nullptr) << frame;
+    EXPECT_NE(first, bound) << frame;
+    for (int stage = 0; stage < 8; ++stage) {
+      EXPECT_EQ(GR_D3D_Context()->State().srv[stage].get(), first) << frame << " stage " << stage;
+      EXPECT_FALSE(GR_D3D_StageHasTexture(stage)) << frame << " stage " << stage;
+    }
+    ASSERT_TRUE(GR_EndFrame(true));
+  }
+}
+
 TEST_F(GraphicsDevice, EightTargetPushesAndMoreSucceedUpToTheSurfaceNesting) {
   StartDevice(8, 8);
   int pushed = 0;
