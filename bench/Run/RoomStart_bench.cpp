@@ -28,9 +28,15 @@ bool ExecuteCompiled(KvObjectBase* self, KvObjectBase* other, CCode* code) {
   return Code_Execute(self, other, code, nullptr, 1);
 }
 
-void MakeGame() {
-  static bool pools = (MemoryManager::Init(), true);  // the pools, as the runner has them
+// The pools, as the runner has them. Every benchmark turns them on itself: the reference
+// run first in a process would otherwise time C-heap blocks (about 5x slower).
+void UsePools() {
+  static bool pools = (MemoryManager::Init(), true);
   (void)pools;
+}
+
+void MakeGame() {
+  UsePools();
   Run_FreeGame();
   Code_FreeAll();
   Code_SetDescriptor(&s_game);
@@ -110,6 +116,7 @@ void BM_ReferenceStart(benchmark::State& state) {
 BENCHMARK(BM_ReferenceStart)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceEnd(benchmark::State& state) {
+  UsePools();
   std::vector<void*> blocks(kInstances);
   for (auto _ : state) {
     state.PauseTiming();
