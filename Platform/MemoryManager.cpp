@@ -61,7 +61,7 @@ CBucket<32768, 1048576, 0>& StackPoolObject() {
 // Value-record quick list: main thread only, no lock.
 void* g_QuickHead = nullptr;
 int32_t g_QuickCount = 0;
-int64_t g_ParkedCount = 0;  // RValuePool_NoteParked
+int64_t (*g_ParkedCounter)() = nullptr;  // RValuePool_SetParkedCounter
 
 int64_t ValueFreeBytes() { return RValuePool_GetFreeBytes(); }
 
@@ -173,9 +173,12 @@ void RValuePool_SpliceIntoQuickList(RValuePoolList* list) {
   list->count = 0;
 }
 
-void RValuePool_NoteParked(int32_t delta) { g_ParkedCount += delta; }
+void RValuePool_SetParkedCounter(int64_t (*count)()) { g_ParkedCounter = count; }
 
-int64_t RValuePool_GetFreeBytes() { return (int64_t(ValuePool().FreeCount()) + g_QuickCount + g_ParkedCount) * 16; }
+int64_t RValuePool_GetFreeBytes() {
+  const int64_t parked = g_ParkedCounter ? g_ParkedCounter() : 0;
+  return (int64_t(ValuePool().FreeCount()) + g_QuickCount + parked) * 16;
+}
 
 // ---- byte buffer ----
 

@@ -98,8 +98,9 @@ void*   RValuePool_Alloc();
 void    RValuePool_Release(void* record, RValuePoolList* list);  // list null: the quick list
 void    RValuePool_SpliceIntoQuickList(RValuePoolList* list);  // main thread; empties list
 // Records a holder keeps past their last use and gives back later (a pooled object's member
-// map, emptied by its taker), counted as free meanwhile. Main thread.
-void    RValuePool_NoteParked(int32_t delta);
+// map, emptied by its taker) count as free meanwhile: the holder's area installs how to
+// count them (main thread), asked only when the free bytes are.
+void    RValuePool_SetParkedCounter(int64_t (*count)());
 int64_t RValuePool_GetFreeBytes();
 
 // Growable byte buffer of the debugger link.

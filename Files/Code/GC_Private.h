@@ -34,7 +34,7 @@ inline int64_t NowMicros() { return Timing_GetMicroseconds(); }
 // on, the map from the object fetched before it and the entries from the map. A pooled
 // object's free reads its first 64 bytes alone (KvObject.h): two lines when its block is off
 // a line boundary. at(j) gives the object j, or null. onMainThread: the main thread's free
-// reads no entries of a map that never held a counted value (KVOBJ_FLAG_MEMBERS_COUNTED).
+// reads nothing of a small map that never held a counted value (KvObjectBase::FreeMembers).
 template <class At>
 [[gnu::always_inline]] inline void PrefetchFreesAhead(int64_t i, int64_t n, At at, bool onMainThread) {
   if (i + 16 < n)
@@ -42,12 +42,13 @@ template <class At>
       __builtin_prefetch(o, 1);
       __builtin_prefetch(reinterpret_cast<const char*>(o) + 63, 1);
     }
+  constexpr uint32_t kWalked = KVOBJ_FLAG_MEMBERS_COUNTED | KVOBJ_FLAG_MEMBERS_GROWN;
   if (i + 8 < n)
     if (const KvObjectBase* o = at(i + 8))
-      if (const KvMemberMap* m = o->m_members) __builtin_prefetch(m, 1);
+      if (const KvMemberMap* m = o->m_members; m && (!onMainThread || (o->m_flags & kWalked))) __builtin_prefetch(m, 1);
   if (i + 4 < n)
     if (const KvObjectBase* o = at(i + 4))
-      if (const KvMemberMap* m = o->m_members; m && (!onMainThread || (o->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED)))
+      if (const KvMemberMap* m = o->m_members; m && (!onMainThread || (o->m_flags & kWalked)))
         __builtin_prefetch(m->m_elements, 1);
 }
 

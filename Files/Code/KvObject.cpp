@@ -71,7 +71,6 @@ KvObjectBase::KvObjectBase(int32_t slotCount, uint32_t defaultKind)
 
 KvObjectBase::~KvObjectBase() {
   if (m_members) {
-    if (m_flags & KVOBJ_FLAG_MEMBERS_LEFT) RValuePool_NoteParked(-m_members->m_numUsed);
     int32_t seen = 0;
     for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
       KvMemberMap::Element& e = m_members->m_elements[i];
@@ -123,6 +122,7 @@ RValue* KvObjectBase::GetVarRefByIdUnmarked(int32_t id) {
   if (found) return *found;
   RValue* v = NewMemberRecord(m_defaultKind);
   m_members->Insert(id, v);
+  if (m_members->m_curSize > 8) m_flags |= KVOBJ_FLAG_MEMBERS_GROWN;
   if (IsDisposeName(id)) GC_NoteDisposeCandidate(this);
   return v;
 }
@@ -135,6 +135,7 @@ void KvObjectBase::TakeVarById(int32_t id, RValue* value) {
     // A new member: its record is written once, never read back.
     slot = (RValue*)RValuePool_Alloc();
     m_members->Insert(id, slot);
+    if (m_members->m_curSize > 8) m_flags |= KVOBJ_FLAG_MEMBERS_GROWN;
     if (IsDisposeName(id)) GC_NoteDisposeCandidate(this);
   } else {
     slot = GetVarRefByIdUnmarked(id);
@@ -399,22 +400,21 @@ void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
     m_slots = nullptr;
     m_slotCount = m_slotCapacity = 0;
   }
+  if (m_members && keepSmallMap && list == nullptr &&
+      !(m_flags & (KVOBJ_FLAG_MEMBERS_COUNTED | KVOBJ_FLAG_MEMBERS_GROWN))) {
+    // A small map with nothing in it to release: the entries and their records stay for the
+    // taker, which empties the map (EmptyLeftMembers) on lines it loads anyway; the map is
+    // not read here. The object is in no table and no list but its pool's until then, and
+    // the records count as free (CountLeftRecords).
+    m_flags |= KVOBJ_FLAG_MEMBERS_LEFT;
+    m_prototype = nullptr;
+    return;
+  }
   if (m_members) {
     // A kept map is emptied entry by entry as its members go: every reader tells an empty
     // entry by its hash alone, and clearing the whole table wrote the lines past the last
     // member, which the walk never loads.
     const bool keep = keepSmallMap && m_members->m_curSize <= 8;
-    if (keep && list == nullptr && !(m_flags & KVOBJ_FLAG_MEMBERS_COUNTED)) {
-      // Nothing in it to release: the entries and their records stay for the taker, which
-      // empties the map (EmptyLeftMembers) on a line it loads anyway. The object is in no
-      // table and no list but its pool's until then.
-      if (const int32_t n = m_members->m_numUsed; n != 0) {
-        m_flags |= KVOBJ_FLAG_MEMBERS_LEFT;
-        RValuePool_NoteParked(n);
-      }
-      m_prototype = nullptr;
-      return;
-    }
     int32_t seen = 0;
     for (int32_t i = 0; i < m_members->m_curSize && seen < m_members->m_numUsed; ++i) {
       KvMemberMap::Element& e = m_members->m_elements[i];
@@ -432,7 +432,7 @@ void KvObjectBase::FreeMembers(bool keepSmallMap, GCFreeList* list) {
       m_members = nullptr;
     }
   }
-  m_flags &= ~KVOBJ_FLAG_MEMBERS_COUNTED;
+  m_flags &= ~(KVOBJ_FLAG_MEMBERS_COUNTED | KVOBJ_FLAG_MEMBERS_GROWN);
   m_prototype = nullptr;
 }
 
@@ -453,9 +453,18 @@ void KvObjectBase::EmptyLeftMembers() {
     e.hash = 0;
   }
   m->m_numUsed = 0;
-  RValuePool_NoteParked(-n);
   m_flags &= ~KVOBJ_FLAG_MEMBERS_LEFT;
 }
+
+// The records pooled objects' left maps hold, for the value pool's free count.
+static int64_t CountLeftRecords() {
+  int64_t n = 0;
+  for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k)
+    for (const KvObjectBase* o = s_poolHead[k]; o != nullptr; o = o->m_poolNext)
+      if (o->m_flags & KVOBJ_FLAG_MEMBERS_LEFT) n += o->m_members->m_numUsed;
+  return n;
+}
+[[maybe_unused]] static const bool s_leftRecordsCounted = (RValuePool_SetParkedCounter(CountLeftRecords), true);
 
 static bool IsPooledKind(int32_t k) {
   return k == OBJECT_KIND_STRUCT || k == OBJECT_KIND_ACCESSOR || k == OBJECT_KIND_PROPERTY;
@@ -556,7 +565,8 @@ void KvObjectBase::FreeByCollector(KvObjectBase* obj, bool keepSmallMap) {
   // A pooled object's free keeps to its first line: its taker (Alloc) resets the class name.
   if (!pooled) obj->m_className = nullptr;
   obj->m_prototype = nullptr;
-  obj->m_flags = KVOBJ_FLAG_EXTENSIBLE | (obj->m_flags & KVOBJ_FLAG_MEMBERS_COUNTED);  // FreeMembers reads it
+  // FreeMembers reads what the map held.
+  obj->m_flags = KVOBJ_FLAG_EXTENSIBLE | (obj->m_flags & (KVOBJ_FLAG_MEMBERS_COUNTED | KVOBJ_FLAG_MEMBERS_GROWN));
   if (pooled) {
     obj->Free(keepSmallMap);
     ObjectPool_Push(obj);

@@ -51,6 +51,9 @@ enum : uint32_t {
   // A pooled object whose kept map still holds its last user's members (none counted): the
   // taker (Alloc) empties it before anything can see it.
   KVOBJ_FLAG_MEMBERS_LEFT = 0x400,
+  // Its member map grew past the 8 entries a pooled object keeps (set on the insertion that
+  // grew it, cleared when the map is freed): the free must look at it.
+  KVOBJ_FLAG_MEMBERS_GROWN = 0x800,
 };
 
 // Member flags carried in a member value's flags word.

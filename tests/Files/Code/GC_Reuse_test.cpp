@@ -207,6 +207,23 @@ TEST_F(GCReuseTest, APlainStructsMapIsLeftToItsTakerAndSeenByNoOne) {
   EXPECT_EQ(GC_CheckSlotTable(), 0);
 }
 
+// A map grown past the small size is given back at the free, plain members or not.
+TEST_F(GCReuseTest, AGrownMapIsGivenBackAtTheFree) {
+  FreeOnMainThread();
+  ObjectPool_ReleaseAll();
+  const int64_t freeBefore = RValuePool_GetFreeBytes();
+  KvObjectBase* dead = JS_NewStruct();
+  for (int i = 0; i < 9; ++i) dead->AddReal(("grown_" + std::to_string(i)).c_str(), i);
+  ASSERT_GT(dead->m_members->Capacity(), 8);
+  EXPECT_NE(dead->m_flags & KVOBJ_FLAG_MEMBERS_GROWN, 0u);
+  FreeOnMainThread();
+  ASSERT_GE(ObjectPool_Count(OBJECT_KIND_STRUCT), 1);
+  EXPECT_EQ(dead->m_members, nullptr) << "a grown map is not kept";
+  EXPECT_EQ(dead->m_flags & (KVOBJ_FLAG_MEMBERS_LEFT | KVOBJ_FLAG_MEMBERS_GROWN), 0u);
+  EXPECT_EQ(RValuePool_GetFreeBytes(), freeBefore);
+  ObjectPool_ReleaseAll();
+}
+
 // Every way a counted value can get into a struct's map marks it, and a marked map is walked
 // by the free: the value is released there and then, and the map is empty in the pool. Once
 // marked, a map stays marked until it is emptied, even when the counted value is gone again.
