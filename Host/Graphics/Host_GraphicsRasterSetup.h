@@ -149,7 +149,11 @@ struct EdgeStepper {
     K += KStep;
     q += qs;
     r += rs;
-    if (r >= d) { r -= d; ++q; }
+    // Without a branch: a slanted edge carries on about every other row, which no predictor
+    // guesses.
+    const int64_t carry = -static_cast<int64_t>(r >= d);
+    r -= d & carry;
+    q -= carry;
   }
   // A > 0: x >= ceil(-K / A256) = -floor(K / A256); A < 0: x <= floor(K / |A256|).
   inline void Clamp(int32_t* lo, int32_t* hi) const {
