@@ -84,6 +84,9 @@ struct ALCcontext {
   Mutex lock{"ALC"};
   ALsource* sourcesHead = nullptr;
   ALsource* sourcesTail = nullptr;
+  // Listed sources in AL_PLAYING: the block walks stop once they have met that many, so a
+  // block reads the records up to the last playing one, not every voice's source.
+  int32_t playingSources = 0;
   int32_t nextSourceName = 1;
   ALsource* freeSources = nullptr;
   ALbuffer* buffersHead = nullptr;
@@ -103,6 +106,8 @@ ALCcontext* AL_CurrentContext();
 ALbuffer* AL_FindBuffer(ALCcontext* context, ALuint name);
 // Makes buffer the source's current one (null: none), keeping both use counts.
 void AL_SetCurrentBuffer(ALsource* source, ALbuffer* buffer);
+// Every change of a listed source's state goes through here, for the playing count.
+void AL_SetSourceState(ALCcontext* context, ALsource* source, int32_t state);
 // Capture device list (defined with the capture device).
 const char* ALC_EnumerateCaptureDevices();
 // Sources on a bus that goes away fall back to the main bus.

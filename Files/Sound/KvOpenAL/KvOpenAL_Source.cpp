@@ -18,6 +18,8 @@ void NameSource(ALCcontext* c, ALsource* s, bool live) {
 }
 
 void LinkTail(ALCcontext* c, ALsource* s) {
+  // A reused source keeps the state it was deleted in.
+  if (s->state == AL_PLAYING) ++c->playingSources;
   s->next = nullptr;
   s->prev = c->sourcesTail;
   if (c->sourcesTail) c->sourcesTail->next = s; else c->sourcesHead = s;
@@ -25,6 +27,7 @@ void LinkTail(ALCcontext* c, ALsource* s) {
 }
 
 void Unlink(ALCcontext* c, ALsource* s) {
+  if (s->state == AL_PLAYING) --c->playingSources;
   if (s->prev) s->prev->next = s->next; else c->sourcesHead = s->next;
   if (s->next) s->next->prev = s->prev; else c->sourcesTail = s->prev;
   s->prev = s->next = nullptr;
@@ -47,6 +50,11 @@ void AL_SetCurrentBuffer(ALsource* source, ALbuffer* buffer) {
   if (source->currentBuffer) --source->currentBuffer->useCount;
   if (buffer) ++buffer->useCount;
   source->currentBuffer = buffer;
+}
+
+void AL_SetSourceState(ALCcontext* context, ALsource* source, int32_t state) {
+  context->playingSources += (state == AL_PLAYING) - (source->state == AL_PLAYING);
+  source->state = state;
 }
 
 void alGenSources(ALsizei n, ALuint* names) {
@@ -260,7 +268,7 @@ void alGetSourcesStateProcessed(ALsizei n, const ALuint* sources, ALint* states,
 
 void alSourcePlay(ALuint source) {
   WithSource(source, [&](ALCcontext* c, ALsource* s) {
-    s->state = AL_PLAYING;
+    AL_SetSourceState(c, s, AL_PLAYING);
     s->playMask = c->playMask;
     s->startTime = alGetTickTime();
     s->justStarted = 1;
@@ -269,8 +277,8 @@ void alSourcePlay(ALuint source) {
 }
 
 void alSourcePlayMasked(ALuint source, ALuint mask) {
-  WithSource(source, [&](ALCcontext*, ALsource* s) {
-    s->state = AL_PLAYING;
+  WithSource(source, [&](ALCcontext* c, ALsource* s) {
+    AL_SetSourceState(c, s, AL_PLAYING);
     s->playMask = mask;
     s->startTime = alGetTickTime();
     s->justStarted = 1;
@@ -279,13 +287,13 @@ void alSourcePlayMasked(ALuint source, ALuint mask) {
 }
 
 void alSourcePause(ALuint source) {
-  WithSource(source, [&](ALCcontext*, ALsource* s) { s->state = AL_PAUSED; });
+  WithSource(source, [&](ALCcontext* c, ALsource* s) { AL_SetSourceState(c, s, AL_PAUSED); });
 }
 
 void alSourceStop(ALuint source) {
-  WithSource(source, [&](ALCcontext*, ALsource* s) {
+  WithSource(source, [&](ALCcontext* c, ALsource* s) {
     s->buffersProcessed = s->buffersQueued;
-    s->state = AL_STOPPED;
+    AL_SetSourceState(c, s, AL_STOPPED);
   });
 }
 

@@ -169,7 +169,10 @@ void Mixer_Mix(ALCdevice_struct* d, void* output, int32_t frames) {
   std::vector<ALsource*> spill;
   ALsource** list = local;
   int32_t count = 0, capacity = 256, maxChannels = 1;
-  for (ALsource* s = ctx->sourcesHead; s; s = s->next) {
+  int32_t left = ctx->playingSources;
+  for (ALsource* s = ctx->sourcesHead; s && left > 0; s = s->next) {
+    if (s->state != AL_PLAYING) continue;
+    --left;
     if (!Mixes(s, d)) continue;
     if (count == capacity) {
       spill.assign(list, list + count);
@@ -200,7 +203,10 @@ void Mixer_MixUnheard(ALCdevice_struct* d, int32_t frames) {
   std::lock_guard<Mutex> contextLock(ctx->lock);
   if (!graph->GetMainBus()) return;
   const int64_t previousBlock = Mixer_GetPreviousBlockTime();
-  for (ALsource* s = ctx->sourcesHead; s; s = s->next) {
+  int32_t left = ctx->playingSources;
+  for (ALsource* s = ctx->sourcesHead; s && left > 0; s = s->next) {
+    if (s->state != AL_PLAYING) continue;
+    --left;
     if (!Mixes(s, d)) continue;
     int32_t skipped = 0;
     bool ramped = false;
@@ -217,9 +223,13 @@ void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
   bool queueMoved = false;
   {
     std::lock_guard<Mutex> contextLock(ctx->lock);
-    for (ALsource* s = ctx->sourcesHead; s; s = s->next) {
+    // Counted before the walk: sources it stops are still met.
+    int32_t left = ctx->playingSources;
+    for (ALsource* s = ctx->sourcesHead; s && left > 0; s = s->next) {
+      if (s->state != AL_PLAYING) continue;
+      --left;
       ALbuffer* b = s->currentBuffer;
-      if (s->state != AL_PLAYING || !b) continue;
+      if (!b) continue;
       const int32_t n = s->framesAfterStart > 0 ? s->framesAfterStart : frames;
       // 64 bits: pitch 256 on long blocks overflows 32.
       const uint64_t t = (uint64_t)n * Mixer_SourceStep(s, b, d) + s->fraction;
@@ -248,7 +258,7 @@ void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
         break;
       }
       if (stopped) {
-        s->state = AL_STOPPED;
+        AL_SetSourceState(ctx, s, AL_STOPPED);
         s->bufferPosition = 0;
         ended.push_back(s->name);
       } else {

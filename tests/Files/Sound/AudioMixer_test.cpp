@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,64 @@ TEST_F(AudioMixer, LongPitchedBlocksAdvanceWithoutOverflow) {
   alSourcef(s, AL_PITCH, 256.0f);
   Pull(1600);
   EXPECT_EQ(Geti(s, AL_SAMPLE_OFFSET), (int)((256 * 1600) % 200000));
+}
+
+// A block walks the sources only up to the last playing one, by the context's count: each
+// change of state, a playing source deleted or reused, and sources ending inside a block keep
+// that count, so a playing source anywhere in the list is mixed and moved.
+TEST_F(AudioMixer, APlayingSourceAnywhereInTheListIsMovedByEveryBlock) {
+  ALCcontext* c = alcGetCurrentContext();
+  std::vector<float> longData(1000, 0.25f), shortData(5, 0.5f);
+  const ALuint longBuffer = Buffer(AL_FORMAT_MONO_FLOAT32, longData.data(), 1000 * 4, 48000);
+  const ALuint shortBuffer = Buffer(AL_FORMAT_MONO_FLOAT32, shortData.data(), 5 * 4, 48000);
+  std::vector<ALuint> s;
+  for (int i = 0; i < 6; ++i) {
+    s.push_back(Source());
+    alSourcei(s.back(), AL_BUFFER, (ALint)longBuffer);
+    alSourcei(s.back(), AL_UNSPATIALISED, 1);
+  }
+  auto listedPlaying = [&] {
+    int32_t n = 0;
+    for (const ALsource* r = c->sourcesHead; r; r = r->next) n += r->state == AL_PLAYING;
+    return n;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::pair<size_t, int>> offsets;  // source index, sample offset after 10 frames
+  } steps[] = {
+      {"the tail plays", [&] { alSourcePlay(s[5]); }, {{5, 10}, {0, 0}, {2, 0}}},
+      {"the head and the middle join", [&] { alSourcePlay(s[0]), alSourcePlayMasked(s[2], 1); },
+       {{0, 10}, {2, 10}, {5, 20}}},
+      {"played again while playing", [&] { alSourcePlay(s[5]); }, {{0, 20}, {2, 20}, {5, 30}}},
+      {"a pause and a stop", [&] { alSourcePause(s[2]), alSourceStop(s[0]); }, {{2, 20}, {5, 40}}},
+      {"deleted playing, then reused at the tail",
+       [&] {
+         alDeleteSources(1, &s[5]);
+         s[5] = Source();  // the same record, still playing
+       },
+       {{5, 50}, {2, 20}}},
+      {"the paused one resumes", [&] { alSourcePlay(s[2]); }, {{2, 30}, {5, 60}}},
+      {"one ends inside the block, one after it goes on",
+       [&] {
+         alSourceStop(s[3]);
+         alSourcei(s[3], AL_BUFFER, (ALint)shortBuffer);
+         alSourcePlay(s[3]);
+         alSourcePlay(s[4]);
+       },
+       {{3, 0}, {4, 10}, {5, 70}, {2, 40}}},
+      {"after the end", [] {}, {{3, 0}, {4, 20}, {5, 80}, {2, 50}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(c->playingSources, listedPlaying());
+    Pull(10);
+    EXPECT_EQ(c->playingSources, listedPlaying());
+    for (const auto& [index, offset] : step.offsets) EXPECT_EQ(Geti(s[index], AL_SAMPLE_OFFSET), offset) << index;
+  }
+  EXPECT_EQ(State(s[3]), AL_STOPPED);
+  EXPECT_EQ(EndedNames(), std::vector<int32_t>{(int32_t)s[3]});
 }
 
 // A device nobody hears makes no samples (Mixer_MixUnheard), yet every source must stand
