@@ -160,6 +160,7 @@ class DroppedNodes {
  public:
   void Take(CInstance* inst) {
     TakeNodes(inst);
+    if (inst->objectNodes) InstanceList_ForgetChains(1);
     inst->objectNodes = nullptr;
     inst->object = inst->previousObject = nullptr;
   }
@@ -360,11 +361,131 @@ bool HoldsOwnEntry(const CInstance* inst, int32_t id) {
 }
 }  // namespace
 
+namespace {
+// Whether a walk freeing n instances may leave their list nodes unread, to let go of the
+// objects' lists whole afterwards: no more chains hold nodes than instances go (the walk
+// counts the going ones' and checks before letting go: see ChainFree::Finish), and every
+// node stands in a list of an object in the table (a removed object's lists are out of
+// reach). A table far larger than the room costs more to look over than the nodes do.
+bool ListsGoWhole(int32_t n) {
+  if (InstanceList_HeldChains() > size_t(n)) return false;
+  const int objects = Object_Count();
+  if (objects > n) return false;
+  size_t listed = 0;
+  for (int i = 0; i < objects; ++i)
+    if (const CObject* o = Object_FindByIndex(i)) listed += o->instances.size() + o->recursive.size();
+  return listed == InstanceList_NodeCount();
+}
+
+void DropAllObjectListNodes() {
+  for (int i = 0, objects = Object_Count(); i < objects; ++i)
+    if (CObject* o = Object_FindByIndex(i)) {
+      o->instances.DropAllNodes();
+      o->recursive.DropAllNodes();
+    }
+}
+
+// One chain's free walk: each instance is let go of in chain order by Free.
+class ChainFree {
+ public:
+  ChainFree(int32_t n, bool listsWhole)
+      : m_going(n),
+        m_listsWhole(listsWhole),
+        // The running room's lists are searched by a freed instance's teardown; those of a
+        // room freeing its own instances are empty by now, and no instance of another room
+        // goes here.
+        m_roomLinks(g_RunRoom && (g_RunRoom->active.head || g_RunRoom->deactivated.head)),
+        // With nothing in the collision tree none of them has an entry to leave: their
+        // flags' line is not read.
+        m_treeEmpty(CollisionTree_Empty()),
+        // Each instance tells whether an entry of the table names it (at most one counted:
+        // an undercount only sends the end to the removal pass) while the marks can be
+        // trusted.
+        m_probeIds(s_idMarksStale),
+        m_queuesEmpty(QueuesEmpty()) {
+    GC_BeginRootRemovals();
+  }
+  bool ProbeIds() const { return m_probeIds; }
+  bool TreeEmpty() const { return m_treeEmpty; }
+  bool ListsWhole() const { return m_listsWhole; }
+
+  // An instance that owns nothing is let go where it stands: its record is read for what
+  // it owns, its tree entry and list nodes, and its block is given back.
+  [[gnu::always_inline]] void Free(CInstance* inst) {
+    m_going.push_back(inst);
+    m_heldChains += inst->objectNodes != nullptr;
+    m_ownEntries += m_probeIds ? HoldsOwnEntry(inst, inst->id) : inst->idEntryHeld;
+    if (!m_listsWhole) m_nodes.TakeNodes(inst);
+    if (!m_treeEmpty && ((inst->flags & kInstInCollisionTree) || inst->treeLists)) CollisionTree_Remove(inst);
+    if (!m_roomLinks && m_queuesEmpty && OwnsNothing(inst)) {
+      ++m_stamps;   // as its teardown would
+      m_released.Add(inst);   // as ::operator delete(inst, kAlign) would, a batch at a time
+    } else {
+      TearDown(inst);
+    }
+  }
+  // The whole teardown, for one that owns something (kept out of the walk's loop).
+  [[gnu::noinline]] void TearDown(CInstance* inst) {
+    s_releaseStamp += m_stamps;
+    m_stamps = 0;
+    inst->objectNodes = nullptr;   // taken above, or let go of with the lists
+    inst->object = inst->previousObject = nullptr;
+    inst->prevInRoom = inst->nextInRoom = nullptr;
+    if (!(inst->m_flags & KVOBJ_FLAG_HELD)) GC_RemoveRootObject(inst);
+    delete inst;   // leaves the engine's lists and the collector's sets, then its slot
+    m_queuesEmpty = QueuesEmpty();
+  }
+
+  void Finish() {
+    s_releaseStamp += m_stamps;
+    m_stamps = 0;
+    m_released.Flush();
+    GC_EndRootRemovals();
+    // A listed node stands in the chain of the instance it names, so when the chains of
+    // the freed instances are all that hold nodes, every node was theirs.
+    const bool allTheirs = InstanceList_HeldChains() == m_heldChains;
+    InstanceList_ForgetChains(m_heldChains);
+    if (!m_listsWhole) {
+      m_nodes.Finish();
+    } else if (allTheirs) {
+      DropAllObjectListNodes();
+    } else {
+      // Another instance holds nodes too (the freed ones held fewer chains than there are
+      // instances): the freed ones' nodes are told by address, their records being gone.
+      const GoingSet gone(m_going.data(), static_cast<int32_t>(m_going.size()));
+      for (int i = 0, objects = Object_Count(); i < objects; ++i)
+        if (CObject* o = Object_FindByIndex(i))
+          for (InstanceLinkedList* list : {&o->instances, &o->recursive}) {
+            for (InstanceListNode* node = list->First(); node; node = node->next)
+              if (gone.Has(node->value)) node->value = nullptr;
+            list->RemoveDeadNodes();
+          }
+    }
+    if (m_ownEntries == s_ids.Count() && !s_ids.m_deleter) {
+      ClearKeepingCapacity(s_ids);
+    } else {
+      const GoingSet gone(m_going.data(), static_cast<int32_t>(m_going.size()));
+      HashMap_RemoveIf(s_ids, [&](const CHashMapIntPtr::Element& e) { return gone.Has(e.value); });
+    }
+  }
+
+ private:
+  GoingList m_going;
+  DroppedNodes m_nodes;
+  ReleasedBlocks m_released;
+  const bool m_listsWhole, m_roomLinks, m_treeEmpty, m_probeIds;
+  bool m_queuesEmpty;
+  int32_t m_ownEntries = 0;
+  size_t m_heldChains = 0;   // of the freed instances, those whose chains held nodes
+  uint64_t m_stamps = 0;   // release stamp bumps not yet added (nothing reads it meanwhile)
+};
+}  // namespace
+
 void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, size_t hintCount) {
   if (!first || n <= 0) return;
-  GoingList going(n);
   // The ways that read every record before freeing any take the chain as an array.
   if (GC_RememberedCount() >= int64_t(n) / 8 || int64_t(n) * 16 < s_ids.Capacity() || !s_unhashedIds.empty()) {
+    GoingList going(n);
     for (CInstance* inst = first; inst;) {
       CInstance* next = inst->nextInRoom;
       inst->prevInRoom = inst->nextInRoom = nullptr;
@@ -374,42 +495,42 @@ void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, s
     Instance_FreeMany(going.data(), static_cast<int32_t>(going.size()));
     return;
   }
-  // As Instance_FreeMany's own way, along the chain: `lead` runs a few links in front, its
-  // list nodes (and id entry, when probed) fetched; records further on are fetched where its
-  // last step points (instances made together lie one block apart), as a chase would wait on
-  // each.
-  // An instance that owns nothing is let go where it stands: its record is read for what
-  // it owns, its tree entry and list nodes, and its block is given back.
+  ChainFree walk(n, ListsGoWhole(n));
+  // While the hint is the chain (its next entry is the next link) the records are taken from
+  // it: their addresses do not wait on the record before, and those further on are fetched
+  // from it. The first entry that is not the next link ends this part.
+  constexpr size_t kHintAhead = 16;
+  CInstance* inst = first;
+  size_t h = 0;
+  if (hintCount && hint[0].inst == first) {
+    for (;;) {
+      if (h + kHintAhead < hintCount) PrefetchForFreeAt(hint[h + kHintAhead].inst, 0, !walk.TreeEmpty());
+      CInstance* next = inst->nextInRoom;
+      walk.Free(inst);
+      if (++h == hintCount || hint[h].inst != next) {
+        inst = next;
+        break;
+      }
+      inst = hint[h].inst;
+    }
+  }
+  // Along the chain: `lead` runs a few links in front, its list nodes (and id entry, when
+  // probed) fetched; records further on are fetched where its last step points (instances
+  // made together lie one block apart), as a chase would wait on each. Where the hint
+  // matches again the records are fetched from it further on instead; an entry gone from
+  // the chain is skipped.
   constexpr int kNodeAhead = 6;
   constexpr uintptr_t kRecordSteps = 10;
-  // The running room's lists are searched by a freed instance's teardown; those of a room
-  // freeing its own instances are empty by now, and no instance of another room goes here.
-  const bool roomLinks = g_RunRoom && (g_RunRoom->active.head || g_RunRoom->deactivated.head);
-  // With nothing in the collision tree none of them has an entry to leave: their flags'
-  // line is not read.
-  const bool treeEmpty = CollisionTree_Empty();
-  // Each instance tells whether an entry of the table names it (at most one counted: an
-  // undercount only sends the end to the removal pass) while the marks can be trusted.
-  const bool probeIds = s_idMarksStale;
-  // Where the hint matches the chain, records are fetched from it further on instead (a
-  // room's records need not lie one block apart); an entry gone from the chain is skipped.
-  constexpr size_t kHintAhead = 16, kHintSkip = 4;
-  size_t h = 0;
-  CInstance* lead = first;
+  constexpr size_t kHintSkip = 4;
+  CInstance* lead = inst;
   for (int k = 0; k < kNodeAhead && lead; ++k) lead = lead->nextInRoom;
-  int32_t ownEntries = 0;
-  DroppedNodes nodes;
-  ReleasedBlocks released;
-  bool queuesEmpty = QueuesEmpty();
-  uint64_t stamps = 0;   // release stamp bumps not yet added (nothing reads it meanwhile)
-  GC_BeginRootRemovals();
-  for (CInstance* inst = first; inst;) {
+  while (inst) {
     bool hinted = false;
     if (h < hintCount) {
       for (size_t k = h + 1; hint[h].inst != inst && k < std::min(h + kHintSkip, hintCount); ++k)
         if (hint[k].inst == inst) h = k;
       if (hint[h].inst == inst) {
-        if (h + kHintAhead < hintCount) PrefetchForFreeAt(hint[h + kHintAhead].inst, 0, !treeEmpty);
+        if (h + kHintAhead < hintCount) PrefetchForFreeAt(hint[h + kHintAhead].inst, 0, !walk.TreeEmpty());
         ++h;
         hinted = true;
       }
@@ -418,42 +539,17 @@ void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, s
       CInstance* after = lead->nextInRoom;
       if (after && !hinted) {
         const uintptr_t shift = (reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(lead)) * kRecordSteps;
-        PrefetchForFreeAt(after, shift, !treeEmpty);
+        PrefetchForFreeAt(after, shift, !walk.TreeEmpty());
       }
-      if (lead->objectNodes) __builtin_prefetch(lead->objectNodes);
-      if (probeIds) HashMap_PrefetchHome(s_ids, lead->id);
+      if (lead->objectNodes && !walk.ListsWhole()) __builtin_prefetch(lead->objectNodes);
+      if (walk.ProbeIds()) HashMap_PrefetchHome(s_ids, lead->id);
       lead = after;
     }
     CInstance* next = inst->nextInRoom;
-    going.push_back(inst);
-    ownEntries += probeIds ? HoldsOwnEntry(inst, inst->id) : inst->idEntryHeld;
-    nodes.TakeNodes(inst);
-    if (!treeEmpty && ((inst->flags & kInstInCollisionTree) || inst->treeLists)) CollisionTree_Remove(inst);
-    if (!roomLinks && queuesEmpty && OwnsNothing(inst)) {
-      ++stamps;   // as its teardown would
-      released.Add(inst);   // as ::operator delete(inst, kAlign) would, a batch at a time
-    } else {
-      s_releaseStamp += stamps;
-      stamps = 0;
-      inst->objectNodes = nullptr;   // taken above
-      inst->object = inst->previousObject = nullptr;
-      inst->prevInRoom = inst->nextInRoom = nullptr;
-      if (!(inst->m_flags & KVOBJ_FLAG_HELD)) GC_RemoveRootObject(inst);
-      delete inst;   // leaves the engine's lists and the collector's sets, then its slot
-      queuesEmpty = QueuesEmpty();
-    }
+    walk.Free(inst);
     inst = next;
   }
-  s_releaseStamp += stamps;
-  released.Flush();
-  GC_EndRootRemovals();
-  nodes.Finish();
-  if (ownEntries == s_ids.Count() && !s_ids.m_deleter) {
-    ClearKeepingCapacity(s_ids);
-  } else {
-    const GoingSet gone(going.data(), static_cast<int32_t>(going.size()));
-    HashMap_RemoveIf(s_ids, [&](const CHashMapIntPtr::Element& e) { return gone.Has(e.value); });
-  }
+  walk.Finish();
 }
 
 void CInstance::SetPosition(float nx, float ny) {

@@ -7,6 +7,8 @@
 #include "Files/Object/Instance.h"
 
 namespace {
+size_t s_heldChains = 0;   // membership chains holding a node
+
 #ifndef KV_SANITIZER_BUILD
 // A room's start and end take and give back thousands of nodes: they come from blocks kept
 // for the process and go back to a free list (linked through `next`), each an O(1) swap.
@@ -76,18 +78,32 @@ NodeStore& Store() {
 InstanceListNode* NewNode() { return Store().Take(); }
 void FreeNode(InstanceListNode* node) { Store().Give(node); }
 void FreeChain(InstanceListNode* first, InstanceListNode* last, size_t count) { Store().GiveChain(first, last, count); }
+size_t NodeCount() { return Store().live; }
 #else
-InstanceListNode* NewNode() { return new InstanceListNode(); }
-void FreeNode(InstanceListNode* node) { delete node; }
-void FreeChain(InstanceListNode* first, InstanceListNode*, size_t) {
+size_t s_nodeCount = 0;
+InstanceListNode* NewNode() {
+  ++s_nodeCount;
+  return new InstanceListNode();
+}
+void FreeNode(InstanceListNode* node) {
+  --s_nodeCount;
+  delete node;
+}
+void FreeChain(InstanceListNode* first, InstanceListNode*, size_t count) {
+  s_nodeCount -= count;
   while (first) {
     InstanceListNode* next = first->next;
     delete first;
     first = next;
   }
 }
+size_t NodeCount() { return s_nodeCount; }
 #endif
 }  // namespace
+
+size_t InstanceList_NodeCount() { return NodeCount(); }
+size_t InstanceList_HeldChains() { return s_heldChains; }
+void InstanceList_ForgetChains(size_t emptied) { s_heldChains -= emptied; }
 
 void InstanceLinkedList::Add(CInstance* inst, InstanceListNode** membership) {
   InstanceListNode* node = NewNode();   // every field is written here
@@ -96,6 +112,7 @@ void InstanceLinkedList::Add(CInstance* inst, InstanceListNode** membership) {
   node->value = inst;
   node->nextOfInstance = *membership;
   node->owner = this;
+  s_heldChains += *membership == nullptr;
   if (m_last) m_last->next = node;
   else m_first = node;
   m_last = node;
@@ -108,6 +125,7 @@ bool InstanceLinkedList::Remove(InstanceListNode** membership) {
     InstanceListNode* node = *link;
     if (node->owner != this) continue;
     *link = node->nextOfInstance;
+    s_heldChains -= *membership == nullptr;
     if (node->prev) node->prev->next = node->next;
     else m_first = node->next;
     if (node->next) node->next->prev = node->prev;

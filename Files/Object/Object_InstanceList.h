@@ -16,6 +16,14 @@ struct InstanceListNode {
   InstanceLinkedList* owner = nullptr;
 };
 
+// Nodes in all lists together (every list's size summed, wherever the list lives).
+size_t InstanceList_NodeCount();
+// Membership chains holding at least one node: counted where the lists give a chain its
+// first node or take its last; a caller that empties chains itself (dropping the nodes with
+// DropAllNodes or RemoveDeadNodes) tells how many.
+size_t InstanceList_HeldChains();
+void InstanceList_ForgetChains(size_t emptied);
+
 class InstanceLinkedList {
  public:
   InstanceLinkedList() = default;

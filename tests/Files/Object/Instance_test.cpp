@@ -157,6 +157,38 @@ TEST_F(InstanceTest, InstancesFreedAlongAChainCountOnlyEntriesInUse) {
   }
 }
 
+// A chain whose instances do not all hold list nodes (one has no object), freed beside an
+// outsider of the same object: no more chains hold nodes than instances go, yet the
+// outsider's node must stay listed, as must that of a chain freed with a count larger than
+// its length.
+TEST_F(InstanceTest, InstancesFreedAlongAChainLeaveOutsidersListed) {
+  CObject* obj = AddObject(0, "obj_plain");
+  constexpr int kMany = 64;
+  for (const bool objectless : {true, false}) {
+    SCOPED_TRACE(objectless ? "a member with no object" : "a count one too large");
+    const int members = objectless ? kMany : kMany - 1;
+    std::vector<CInstance*> chain;
+    for (int i = 0; i < members; ++i) {
+      CInstance* inst = Instance_NewHeld(0, 0, 100001 + i, objectless && i == members / 2 ? -1 : 0);
+      Instance_Register(inst);
+      if (!chain.empty()) {
+        chain.back()->nextInRoom = inst;
+        inst->prevInRoom = chain.back();
+      }
+      chain.push_back(inst);
+    }
+    CInstance* outsider = Instance_NewHeld(0, 0, 100300, 0);
+    Instance_Register(outsider);
+    Instance_FreeChain(chain.front(), kMany);
+    EXPECT_EQ(obj->instances.ToVector(), std::vector<CInstance*>{outsider});
+    EXPECT_EQ(obj->recursive.ToVector(), std::vector<CInstance*>{outsider});
+    EXPECT_EQ(Instance_Count(), 1u);
+    Instance_Unregister(outsider);
+    Instance_Free(outsider);
+    EXPECT_TRUE(obj->instances.empty() && obj->recursive.empty());
+  }
+}
+
 TEST_F(InstanceTest, SpeedAndDirectionCoupling) {
   struct Case {
     float hspeed, vspeed, speed, direction;

@@ -619,11 +619,12 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutRoomEnd, RoomEndLeavers, ::testing::Bool(
 // one instance from going (made persistent by a script or by its new object), gives one
 // something that must still be let go (a variable, a remembered-set entry), leaves one
 // deleted and one deactivated in the room, runs Clean Up, or puts an instance of the same
-// objects outside any room, leaves the collision tree empty (no object solid), or frees
-// some instances before the end and makes new ones (the room's entry order then names freed
-// records, whose blocks the new ones may have taken); what the end leaves must be the same
-// in each.
-enum class EndTwist { kNone, kNoTree, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind, kReplaced };
+// objects outside any room, leaves the collision tree empty (no object solid), frees some
+// instances before the end and makes new ones (the room's entry order then names freed
+// records, whose blocks the new ones may have taken), or moves one to an object then taken
+// out of the table (its lists still hold it, out of the table's reach); what the end leaves
+// must be the same in each.
+enum class EndTwist { kNone, kNoTree, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind, kReplaced, kRemovedObject };
 
 struct EndCase {
   const char* name;
@@ -678,6 +679,7 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   CInstance* twisted = Instance_FindById(100002);   // of obj_child
   CInstance* outsider = nullptr;
   RefString* text = RefString_New("kept by the test");
+  CObject* removed = nullptr;
   switch (twist) {
     case EndTwist::kScriptPersistent: {
       RValue yes;
@@ -707,6 +709,12 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
       break;
     }
     case EndTwist::kRemembered: GCGeneration_AddObject(1, twisted); break;
+    case EndTwist::kRemovedObject:
+      removed = AddObject(3, "obj_removed", 0);
+      twisted->SetObjectIndex(3, true);
+      ASSERT_TRUE(Object_Remove(3));
+      ASSERT_EQ(removed->instances.size(), 1u);
+      break;
     case EndTwist::kVariable:   // a share of the test's string
       RefString_AddRef(text);
       RValue_TakeString(twisted->GetVarRefById(7), text);
@@ -733,6 +741,7 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   EXPECT_EQ(listed, stayers);
   EXPECT_EQ(Object_FindByIndex(1)->instances.size() + Object_FindByIndex(2)->instances.size(), stayers.size());
   EXPECT_TRUE(Object_FindByIndex(0)->instances.empty());
+  if (removed) EXPECT_TRUE(removed->instances.empty() && removed->recursive.empty());
   // The tree holds the running room's solid instances (the outsider is in no room).
   std::vector<int> inTree = carried ? std::vector<int>{100002, 100200} : std::vector<int>{100200};
   if (twist == EndTwist::kNoTree) inTree.clear();
@@ -763,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"ObjectPersistent", EndTwist::kObjectPersistent}, EndCase{"CleanUp", EndTwist::kCleanUp},
                       EndCase{"Outsider", EndTwist::kOutsider}, EndCase{"Remembered", EndTwist::kRemembered},
                       EndCase{"Variable", EndTwist::kVariable}, EndCase{"LeftBehind", EndTwist::kLeftBehind},
-                      EndCase{"Replaced", EndTwist::kReplaced}),
+                      EndCase{"Replaced", EndTwist::kReplaced}, EndCase{"RemovedObject", EndTwist::kRemovedObject}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // ---- room asset builtins ----------------------------------------------------------------
