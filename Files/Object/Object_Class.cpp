@@ -54,6 +54,8 @@ void CObject::SetEvent(int kind, int sub, CEvent* ev) {
 void CObject::UpdateEventFlags() {
   hasAnimationEnd = GetEvent(kEventOther, kOtherAnimationEnd) != nullptr;
   hasDraw = GetEvent(kEventDraw, 0) != nullptr;
+  preCreateEvent = GetEvent(kEventPreCreate, 0);
+  createEvent = GetEvent(kEventCreate, 0);
 }
 
 void CObject::InheritEvents() {

@@ -63,6 +63,10 @@ struct CObject {
   // Whether the table holds Animation End and Draw: every instance asks every frame.
   bool hasAnimationEnd = false;
   bool hasDraw = false;
+  // The handlers a made instance runs first (PreCreate and Create, sub-kind 0), or null: a
+  // room start asks for them for every instance it makes.
+  CEvent* preCreateEvent = nullptr;
+  CEvent* createEvent = nullptr;
   InstanceLinkedList instances;   // own instances, in the order they were added
   InstanceLinkedList recursive;   // own and descendants' instances
 

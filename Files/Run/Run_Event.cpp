@@ -106,8 +106,9 @@ namespace {
 template <int kKind>
 [[gnu::always_inline]] inline void PerformMadeInstanceEvent(CInstance* inst) {
   if (!GateOpen(inst, kKind)) return;   // (a record made as an instance keeps the instance kind)
+  static_assert(kKind == kEventPreCreate || kKind == kEventCreate);
   if (CObject* o = Object_FindByIndex(inst->objectIndex))
-    if (CEvent* ev = o->GetEvent(kKind, 0)) RunEvent(inst, inst, ev, kKind, 0);
+    if (CEvent* ev = kKind == kEventPreCreate ? o->preCreateEvent : o->createEvent) RunEvent(inst, inst, ev, kKind, 0);
 }
 }  // namespace
 

@@ -168,6 +168,54 @@ TEST_F(EventTest, RoomStartRunsEachInstancesCreationStepsInOrder) {
     EXPECT_EQ((inst->flags & kInstCreated) != 0, inst->id != 100005) << inst->id;
 }
 
+namespace {
+void ParentPre(CInstance* self, CInstance*) { Log().push_back(Made(self, "parent pre")); }
+void ParentCreate(CInstance* self, CInstance*) { Log().push_back(Made(self, "parent create")); }
+void OwnCreate(CInstance* self, CInstance*) { Log().push_back(Made(self, "own create")); }
+void NewCreate(CInstance* self, CInstance*) { Log().push_back(Made(self, "new create")); }
+void TakeParent(int index, int parent) {
+  CObject* o = Object_FindByIndex(index);
+  o->parent = parent;
+  o->RemoveInheritedEvents();
+  o->InheritEvents();
+}
+// Object 1 gets a new Create of its own, object 2 a parent with creation handlers, object 4
+// loses its parent.
+void Rewire(CInstance* self, CInstance*) {
+  Log().push_back(Made(self, "rewire"));
+  On(Object_FindByIndex(1), kEventCreate, 0, NewCreate);
+  TakeParent(2, 3);
+  TakeParent(4, -1);
+}
+}  // namespace
+
+// The handlers a room start runs are the tables' when each instance's turn comes: a Create
+// that replaces or reparents handlers changes them for the instances after it.
+TEST_F(EventTest, RoomStartRunsTheHandlersTheTablesHoldAtEachInstance) {
+  On(AddObject(0, "obj_rewire"), kEventCreate, 0, Rewire);
+  On(AddObject(1, "obj_own"), kEventCreate, 0, OwnCreate);
+  AddObject(2, "obj_orphan");
+  CObject* parent = AddObject(3, "obj_parent");
+  On(parent, kEventPreCreate, 0, ParentPre);
+  On(parent, kEventCreate, 0, ParentCreate);
+  AddObject(4, "obj_child", 3);
+  std::vector<RoomInstanceDef> defs;
+  for (auto [object, id] : {std::pair{1, 100001}, {2, 100002}, {4, 100003}, {0, 100004}, {1, 100005}, {2, 100006},
+                            {4, 100007}}) {
+    RoomInstanceDef d;
+    d.objectIndex = object;
+    d.id = id;
+    defs.push_back(d);
+  }
+  AddRoom(0, 60, defs);
+  StartGame();
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "100001 own create (object 1, type 0)", "100003 parent pre (object 3, type 14)",
+                       "100003 parent create (object 3, type 0)", "100004 rewire (object 0, type 0)",
+                       "100005 new create (object 1, type 0)", "100006 parent pre (object 3, type 14)",
+                       "100006 parent create (object 3, type 0)"}));
+}
+
 TEST(EventNames, TableOfKindsKeysAndSubKinds) {
   struct Case {
     unsigned kind, sub;
