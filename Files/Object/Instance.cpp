@@ -115,17 +115,28 @@ void CInstance::DetachFromEngine() {
 namespace {
 // A held instance is rooted by the room lists that hold it: no root-container entry, and so
 // no remembered-set entry either.
+constexpr std::align_val_t kRecordAlign{alignof(CInstance)};   // its hot fields share lines
+
+// A record's memory. The constructor writes every field, so the block comes uncleared: a
+// pool slot (the pools' slots of this size lie on their alignment) without the aligned
+// path's calls, else the aligned path. Either goes back through the aligned delete.
+void* TakeRecordMemory() {
+  void* p = MemoryManager::Alloc(sizeof(CInstance), __FILE__, __LINE__, false);
+  if (p && (reinterpret_cast<uintptr_t>(p) & (alignof(CInstance) - 1)) == 0) return p;
+  MemoryManager::Free(p);
+  return ::operator new(sizeof(CInstance), kRecordAlign);
+}
+
 CInstance* MakeInstance(float x, float y, int id, int objectIndex, bool held) {
   // The table entries the new instance will take are fetched while it is built.
-  constexpr std::align_val_t kAlign{alignof(CInstance)};   // its hot fields share lines
-  void* memory = ::operator new(sizeof(CInstance), kAlign);
+  void* memory = TakeRecordMemory();
   if (!held) GC_PrefetchRootEntries(memory);
   HashMap_PrefetchHome(s_ids, id);
   CInstance* inst;
   try {
     inst = new (memory) CInstance(x, y, id, objectIndex, true);
   } catch (...) {
-    ::operator delete(memory, kAlign);
+    ::operator delete(memory, kRecordAlign);
     throw;
   }
   if (held) inst->m_flags |= KVOBJ_FLAG_HELD;

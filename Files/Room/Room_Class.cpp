@@ -9,6 +9,7 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Prefetch.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Event.h"
@@ -282,8 +283,18 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances, boo
   GC_ReserveRootObjects(source->active.count + source->deactivated.count);   // the clones; the rest are held
   if (createInstances) {
     creationOrder.clear();
-    creationOrder.reserve(source->instances.size());
-    for (const RoomInstanceDef& d : source->instances) {
+    const std::vector<RoomInstanceDef>& defs = source->instances;
+    creationOrder.reserve(defs.size());
+    // The id table's entry for an instance some definitions ahead is fetched now: its first
+    // probe (and insertion) would wait on memory. A definition without an id takes the next
+    // one, guessed as if those between took theirs the same way.
+    constexpr size_t kIdAhead = 8;
+    for (size_t k = 0; k < defs.size(); ++k) {
+      if (k + kIdAhead < defs.size()) {
+        const int ahead = defs[k + kIdAhead].id;
+        Instance_PrefetchIdEntry(ahead > 0 ? ahead : Instance_LastId() + static_cast<int>(kIdAhead) + 1);
+      }
+      const RoomInstanceDef& d = defs[k];
       // A carried instance of the same id stands for the definition.
       if (d.objectIndex < 0 || Run_IsCarriedInstanceId(d.id)) continue;
       CInstance* inst = CreateInstance(d.objectIndex, d.x, d.y, d.id);

@@ -66,7 +66,7 @@ void LayerIdTable::Grow() {
   delete[] old;
 }
 
-void LayerIdTable::Insert(int32_t id, void* p) {
+void LayerIdTable::InsertSlow(int32_t id, void* p) {
   if (!p) {
     Remove(id);
     return;

@@ -23,8 +23,22 @@ class LayerIdTable {
     const Page* p = PageOf(id >> kPageShift);
     return p ? p->slots[id & (kPageSlots - 1)] : nullptr;
   }
-  // Holds p under the id, replacing what the id held (a null p removes the id).
-  void Insert(int32_t id, void* p);
+  // Holds p under the id, replacing what the id held (a null p removes the id). A new id on
+  // the page of the last lookup (a run of ids) is filed here; anything else out of line.
+  void Insert(int32_t id, void* p) {
+    if (p && last_ && last_->number == (id >> kPageShift)) {
+      void*& slot = last_->slots[id & (kPageSlots - 1)];
+      if (!slot) {
+        slot = p;
+        ++last_->used;
+        ++count_;
+        // Ids mostly come in sequence: the page's next line is fetched ahead.
+        __builtin_prefetch(&last_->slots[(static_cast<uint32_t>(id) + 8u) & (kPageSlots - 1)], 1);
+        return;
+      }
+    }
+    InsertSlow(id, p);
+  }
   // False when the id was not held.
   bool Remove(int32_t id);
   // Every id and all storage go.
@@ -48,6 +62,7 @@ class LayerIdTable {
     return Lookup(number);
   }
   Page* Lookup(int32_t number) const;
+  void InsertSlow(int32_t id, void* p);
   int32_t Home(int32_t number) const;
   void Grow();
   void Unfile(Page* page);
