@@ -116,6 +116,7 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
   // work, not entries: 2,048 entries that each hold a thousand members held a slice for
   // milliseconds.
   const float least = std::min((float)s.newQueued + (float)MARK_SLICE_MIN_WORK, s.estimate / 3.0f);
+  const float newOnly = std::min((float)s.newQueued, least);  // all a slice owes past the hard limit
   s.newQueued = 0;
   // Work done: entries and the references they were looked at through (a holder of a
   // thousand members costs a thousand leaves). The clock is read every MARK_CLOCK_WORK units.
@@ -138,14 +139,17 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
     if (!finish && work >= nextCheck) {
       nextCheck = work + MARK_CLOCK_WORK;
       // Past the deadline a slice stops once it did the estimate's entries (three times the
-      // growth per step); past the step's limit it stops once it did the least above. New
+      // growth per step); past the step's limit it stops once it did the least above, and past
+      // the hard limit once it did the new objects queued since the last slice. New
       // objects never join a running collection's window, so only those linked from marked
       // ones add work. Otherwise a deep collection of millions, whose entries each miss the
       // cache (and some hold a thousand members), held single slices for milliseconds.
       const bool estimateDone = (float)doneThisStep >= s.estimate;
-      if (estimateDone || (float)work >= least) {
+      const bool leastDone = estimateDone || (float)work >= least;
+      if (leastDone || (float)work >= newOnly) {
         int64_t now = NowMicros();
-        if ((estimateDone && now > deadline) || now > t0 + MARK_STEP_LIMIT_MICROS) {
+        if ((estimateDone && now > deadline) || (leastDone && now > t0 + MARK_STEP_LIMIT_MICROS) ||
+            now > t0 + MARK_STEP_HARD_LIMIT_MICROS) {
           G.traversalTime += now - t0;
           s.draining = false;
           return false;

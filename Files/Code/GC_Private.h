@@ -74,6 +74,10 @@ constexpr int64_t MARK_STEP_LIMIT_MICROS = 400;
 // Work (entries and the references looked at through them) a mark slice does past the new
 // objects queued meanwhile before that limit holds.
 constexpr int32_t MARK_SLICE_MIN_WORK = 2048;
+// Past this a mark slice stops once it did the new objects queued meanwhile, that share more
+// or not: each WithArrays deep collection's first slice walks the global object's thousand
+// old holders, and those cold visits took 0.2-1.6 ms of CPU, all before the share was done.
+constexpr int64_t MARK_STEP_HARD_LIMIT_MICROS = 800;
 // Work a mark slice does between its looks at the clock.
 constexpr int32_t MARK_CLOCK_WORK = 32;
 // A member map with more slots than this is walked by the mark slices this many slots at a
