@@ -306,6 +306,8 @@ struct State {
   // An idle thread waits here until a batch is handed over or it is asked to stop.
   std::mutex wakeLock;
   std::condition_variable wake;
+  // The thread waits for a wake-up (not a timed look of its own): a hand-over must wake it.
+  std::atomic<bool> threadSleeping{false};
   CThread* thread = nullptr;
   bool threadRunning = false;
   GCFreeList threadList;

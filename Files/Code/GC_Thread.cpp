@@ -1,5 +1,6 @@
 // The "GC Thread": frees what the sweep hands it, paced by the frame rate, and the main
 // thread's taking back of what it freed.
+#include <chrono>
 #include <thread>
 #include <typeinfo>
 
@@ -57,12 +58,24 @@ static void ThreadFreeBatch() {
   DeleteThreadArrays();
 }
 
-// With nothing handed over the thread sleeps until a batch or the stop request comes: an
-// idle game costs no wake-ups (pacing by the frame rate only spreads real work).
-static void WaitForWork(CThread* self) {
+// While batches keep coming (most frames' steps hand one over) the thread looks for the next
+// one itself, every quarter frame for two frames after its last: waking it is a system call
+// in the middle of the main thread's step, which on a shared virtual machine held that step
+// for up to 2.4 ms of its CPU time. Then it sleeps until a batch or the stop request comes:
+// an idle game costs no wake-ups (pacing by the frame rate only spreads real work).
+static void WaitForWork(CThread* self, int64_t lastBatchDone, int64_t period) {
   State& s = S();
   std::unique_lock<std::mutex> hold(s.wakeLock);
-  s.wake.wait(hold, [&] { return GC_ThreadBusy() || self->StopRequested(); });
+  auto ready = [&] { return GC_ThreadBusy() || self->StopRequested(); };
+  const auto look = std::chrono::microseconds(std::max<int64_t>(period / 4, 1000));
+  while (lastBatchDone >= 0 && NowMicros() < lastBatchDone + 2 * period)
+    if (s.wake.wait_for(hold, look, ready)) return;
+  s.threadSleeping.store(true, std::memory_order_relaxed);
+  // Against the hand-over's fence: either it sees the thread asleep and wakes it, or the
+  // check below sees its batch.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  s.wake.wait(hold, ready);
+  s.threadSleeping.store(false, std::memory_order_relaxed);
 }
 
 static uint32_t ThreadProc(CThread* self) {
@@ -72,14 +85,15 @@ static uint32_t ThreadProc(CThread* self) {
   Thread_SetCurrentBackground();
   int64_t previousStart = -1;
   int64_t pause = -1;
+  int64_t lastBatchDone = -1;
   while (!self->StopRequested()) {
     int64_t t = NowMicros();
     bool busy = GC_ThreadBusy();
     int64_t deadline = -1;
+    double fps = g_GCFramesPerSecond ? g_GCFramesPerSecond() : 60.0;
+    if (fps < 2) fps = 1;
+    const int64_t period = (int64_t)(1000000.0 / fps);
     if (previousStart >= 0) {
-      double fps = g_GCFramesPerSecond ? g_GCFramesPerSecond() : 60.0;
-      if (fps < 2) fps = 1;
-      int64_t period = (int64_t)(1000000.0 / fps);
       int64_t span = busy ? t - previousStart : period;
       int64_t d = span < period ? span : period;
       if (d > 40000) d = 40000;
@@ -88,6 +102,7 @@ static uint32_t ThreadProc(CThread* self) {
     if (busy) {
       ThreadFreeBatch();
       s.doneBatches.fetch_add(1, std::memory_order_release);
+      lastBatchDone = NowMicros();
     }
     if (deadline >= 0) {
       int64_t now = NowMicros();
@@ -103,7 +118,7 @@ static uint32_t ThreadProc(CThread* self) {
       Timing_Sleep(pause > 0 ? pause : 50, false);
     }
     previousStart = t;
-    WaitForWork(self);
+    WaitForWork(self, lastBatchDone, period);
   }
   return 0;
 }
@@ -189,5 +204,6 @@ void gc::HandOverBatch() {
   }
   HandDeletableArraysToThread();
   s.requestedBatches.fetch_add(1, std::memory_order_release);
-  WakeThread();
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // see WaitForWork
+  if (s.threadSleeping.load(std::memory_order_relaxed)) WakeThread();
 }

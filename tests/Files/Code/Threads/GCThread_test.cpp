@@ -292,6 +292,29 @@ TEST(GCThread, IdleThreadSleepsUntilABatchComes) {
   CollectFully(0);
 }
 
+// After a batch the thread looks for the next one itself for two frames (2 ms at 1000 fps),
+// then sleeps until a hand-over wakes it. Batches handed over at every distance from the
+// last one, around the moment it falls asleep, are all taken: a wake-up lost there would
+// leave one waiting for good.
+TEST(GCThread, BatchesHandedOverAsTheThreadFallsAsleepAreAllTaken) {
+  StartCollector(true);
+  GC_StartThread();
+  const int32_t base = GC_LiveCount();
+  for (int round = 0; round < 80; ++round) {
+    for (int i = 0; i < 200; ++i) JS_NewStruct()->AddReal("v", i);
+    for (int step = 0; step < 4; ++step) GC_Collect(-1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (GC_ThreadBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_FALSE(GC_ThreadBusy()) << "a batch handed over in round " << round << " was never taken";
+    // 0 to 4 ms: while it looks, as it gives up looking, and once it sleeps.
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+  }
+  GC_Collect(-1);
+  GC_StopThread();
+  EXPECT_LT(GC_LiveCount(), base + 400);
+  CollectFully(0);
+}
+
 TEST(GCThread, ChurnMainThread) { Churn(false); }
 TEST(GCThread, ChurnCollectorThread) { Churn(true); }
 
