@@ -75,8 +75,9 @@ constexpr int64_t MARK_STEP_LIMIT_MICROS = 400;
 // objects queued meanwhile before that limit holds.
 constexpr int32_t MARK_SLICE_MIN_WORK = 2048;
 // Past this a mark slice stops once it did the new objects queued meanwhile, that share more
-// or not: each WithArrays deep collection's first slice walks the global object's thousand
-// old holders, and those cold visits took 0.2-1.6 ms of CPU, all before the share was done.
+// or not: a slice walking an old holder of a thousand members (the global object, remembered
+// for a depth-2 collection) did the whole walk, each visit a cold miss, before the share was
+// done: 0.2-1.6 ms of CPU on a loaded machine.
 constexpr int64_t MARK_STEP_HARD_LIMIT_MICROS = 800;
 // Work a mark slice does between its looks at the clock.
 constexpr int32_t MARK_CLOCK_WORK = 32;

@@ -14,8 +14,12 @@ bool GC_ThreadBusy() {
   return s.doneBatches.load(std::memory_order_acquire) < s.requestedBatches.load(std::memory_order_acquire);
 }
 
+static void WakeThread();
+
 void GC_WaitForThread() {
   for (;;) {
+    // A thread looking for batches itself would see this one only at its next look.
+    if (GC_ThreadBusy()) WakeThread();
     while (GC_ThreadBusy()) std::this_thread::yield();
     if (S().batch.Empty()) return;
     HandOverBatch();
