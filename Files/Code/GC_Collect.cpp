@@ -140,7 +140,8 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
       nextCheck = work + MARK_CLOCK_WORK;
       // Past the deadline a slice stops once it did the estimate's entries (three times the
       // growth per step); past the step's limit it stops once it did the least above, and past
-      // the hard limit once it did the new objects queued since the last slice. New
+      // the hard limit (from the step's own start: its hand-over and set-up count too) once it
+      // did the new objects queued since the last slice. New
       // objects never join a running collection's window, so only those linked from marked
       // ones add work. Otherwise a deep collection of millions, whose entries each miss the
       // cache (and some hold a thousand members), held single slices for milliseconds.
@@ -149,7 +150,7 @@ static bool DrainMarkStack(int32_t k, int64_t t0, int64_t deadline, bool finish)
       if (leastDone || (float)work >= newOnly) {
         int64_t now = NowMicros();
         if ((estimateDone && now > deadline) || (leastDone && now > t0 + MARK_STEP_LIMIT_MICROS) ||
-            now > t0 + MARK_STEP_HARD_LIMIT_MICROS) {
+            now > s.stepStart + MARK_STEP_HARD_LIMIT_MICROS) {
           G.traversalTime += now - t0;
           s.draining = false;
           return false;
@@ -556,6 +557,7 @@ static bool CollectStep(int32_t n);
 void GC_Collect(int32_t n) {
   State& s = S();
   int64_t t0 = NowMicros();
+  s.stepStart = t0;
   s.trace = GCStepTrace{};
   s.trace.depth = InProgress() ? s.collectingDepth : s.depth;
   s.traceMark = t0;

@@ -74,8 +74,8 @@ constexpr int64_t MARK_STEP_LIMIT_MICROS = 400;
 // Work (entries and the references looked at through them) a mark slice does past the new
 // objects queued meanwhile before that limit holds.
 constexpr int32_t MARK_SLICE_MIN_WORK = 2048;
-// Past this a mark slice stops once it did the new objects queued meanwhile, that share more
-// or not: a slice walking an old holder of a thousand members (the global object, remembered
+// Past this, counted from the step's start, a mark slice stops once it did the new objects
+// queued meanwhile, that share more or not: a slice walking an old holder of a thousand members (the global object, remembered
 // for a depth-2 collection) did the whole walk, each visit a cold miss, before the share was
 // done: 0.2-1.6 ms of CPU on a loaded machine.
 constexpr int64_t MARK_STEP_HARD_LIMIT_MICROS = 800;
@@ -303,6 +303,7 @@ struct State {
   std::vector<std::pair<int32_t, int32_t>> wrongSlots;
   GCStepTrace trace{};
   int64_t traceMark = 0;
+  int64_t stepStart = 0;  // when the running GC_Collect began (a mark slice's hard limit)
   std::atomic<uint32_t> requestedBatches{0}, doneBatches{0};
   // An idle thread waits here until a batch is handed over or it is asked to stop.
   std::mutex wakeLock;
