@@ -133,6 +133,23 @@ CBucketBase& StackPool() { return StackPoolObject(); }
 
 void MemoryManager_InitMutex() { (void)StringMutex(); }
 
+MemoryManager_FreeRun::MemoryManager_FreeRun(CMemoryManager* manager) : m_manager(manager ? manager : &Manager()) {}
+
+void MemoryManager_FreeRun::NewGranule(const void* p) {
+  m_granule = reinterpret_cast<uintptr_t>(p) >> kMemoryPools_GranuleShift;
+  const int cls = m_manager->CachedClassOf(p);
+  if (m_count == 0) m_linked = cls >= 0;
+  else if (cls != m_class) m_linked = false;
+  m_class = cls;
+}
+
+void MemoryManager_FreeRun::Flush() {
+  if (m_linked) m_manager->FreeLinkedRun(m_blocks, m_count, m_class);
+  else m_manager->FreeBlocks(m_blocks, m_count);
+  m_count = 0;
+  m_linked = m_class >= 0;
+}
+
 void* MemoryManager_AllocSlow(uint64_t size, bool clear) { return Manager().Alloc(size, clear); }
 void MemoryManager_FreeSlow(void* p) { Manager().Free(p); }
 

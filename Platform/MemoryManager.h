@@ -13,10 +13,41 @@
 #include "Platform/MemoryPoolsFast.h"
 
 class CBucketBase;
+class CMemoryManager;
 
 // Out-of-line halves of Alloc and Free, for whatever the thread's slot cache cannot serve.
 void* MemoryManager_AllocSlow(uint64_t size, bool clear);
 void  MemoryManager_FreeSlow(void* p);
+
+// Blocks given back a run at a time by a caller that has each block's first line at hand:
+// Add writes a block's free link as it comes (a pass over the run would read the blocks
+// again), and a run of one cached pool's slots goes onto the thread's cache without one.
+// Anything else goes as FreeBlocks takes it. Blocks come back as if freed one by one.
+class MemoryManager_FreeRun {
+ public:
+  explicit MemoryManager_FreeRun(CMemoryManager* manager = nullptr);   // null: the process's
+  MemoryManager_FreeRun(const MemoryManager_FreeRun&) = delete;
+  MemoryManager_FreeRun& operator=(const MemoryManager_FreeRun&) = delete;
+  ~MemoryManager_FreeRun() { Flush(); }
+  [[gnu::always_inline]] void Add(void* p) {   // not null
+    // A pool's slots fill whole granules: a block in the granule before has its class.
+    if ((reinterpret_cast<uintptr_t>(p) >> kMemoryPools_GranuleShift) != m_granule) NewGranule(p);
+    if (m_linked) *static_cast<void**>(p) = m_count ? m_blocks[m_count - 1] : nullptr;
+    m_blocks[m_count++] = p;
+    if (m_count == kBatch) Flush();
+  }
+  void Flush();
+
+ private:
+  void NewGranule(const void* p);
+  static constexpr size_t kBatch = 32;   // the run's first lines are still in L1 when given
+  CMemoryManager* m_manager;
+  uintptr_t m_granule = ~uintptr_t(0);
+  int m_class = -1;   // the cache class of the granule's blocks, or -1
+  bool m_linked = false;   // the run so far is of m_class and linked
+  void* m_blocks[kBatch];
+  size_t m_count = 0;
+};
 
 namespace MemoryManager {
 void  Init();                                   // enables the pools

@@ -530,11 +530,17 @@ namespace {
 // Puts a run of slots of cache class i onto the cache, the run's last first out, and trims
 // once if the class is over its limit. The newest slots kept are the run's last ones (up to
 // half the limit), so the rest goes back as one chain without a walk to the split.
-void PushRun(MemoryPoolsCache* c, CBucketBase* pool, int i, void* const* run, size_t n) {
+// With `linked` each run[k] (k >= 1) already holds its link to run[k - 1].
+void PushRun(MemoryPoolsCache* c, CBucketBase* pool, int i, void* const* run, size_t n, bool linked = false) {
   void* prev = c->head[i];
-  for (size_t k = 0; k < n; ++k) {
-    *static_cast<void**>(run[k]) = prev;
-    prev = run[k];
+  if (linked) {
+    *static_cast<void**>(run[0]) = prev;
+    prev = run[n - 1];
+  } else {
+    for (size_t k = 0; k < n; ++k) {
+      *static_cast<void**>(run[k]) = prev;
+      prev = run[k];
+    }
   }
   c->head[i] = prev;
   c->count[i] += static_cast<int32_t>(n);
@@ -567,12 +573,7 @@ void CMemoryManager::FreeBlocks(void* const* blocks, size_t n) {
   while (k < n) {
     CBucketBase* b = blocks[k] != nullptr ? poolOf(blocks[k]) : nullptr;
     // The cache Free would use for it.
-    MemoryPoolsCache* c = nullptr;
-    if (b != nullptr && b->m_classIndex >= 0) {
-      CMemoryManager* owner = b->m_owner;
-      if (t_MemoryPoolsCache.owner == owner && t_MemoryPoolsCache.state == 1) c = &t_MemoryPoolsCache;
-      else if (owner != nullptr && owner->m_threadCache) c = CacheFor(owner);
-    }
+    MemoryPoolsCache* c = RunCacheFor(b);
     if (c == nullptr) {
       Free(blocks[k++]);
       continue;
@@ -582,6 +583,28 @@ void CMemoryManager::FreeBlocks(void* const* blocks, size_t n) {
     PushRun(c, b, b->m_classIndex, blocks + k, end - k);
     k = end;
   }
+}
+
+// The cache FreeBlocks would put a block of pool b on, or null.
+MemoryPoolsCache* CMemoryManager::RunCacheFor(CBucketBase* b) {
+  if (b == nullptr || b->m_classIndex < 0) return nullptr;
+  CMemoryManager* owner = b->m_owner;
+  if (t_MemoryPoolsCache.owner == owner && t_MemoryPoolsCache.state == 1) return &t_MemoryPoolsCache;
+  if (owner != nullptr && owner->m_threadCache) return CacheFor(owner);
+  return nullptr;
+}
+
+int CMemoryManager::CachedClassOf(const void* p) {
+  CBucketBase* b = MemoryPools_FindBucket(p);
+  if (b == nullptr || b->m_owner != this || RunCacheFor(b) == nullptr) return -1;
+  return b->m_classIndex;
+}
+
+void CMemoryManager::FreeLinkedRun(void* const* blocks, size_t n, int cls) {
+  if (n == 0) return;
+  CBucketBase* pool = m_pools[cls];
+  if (MemoryPoolsCache* c = RunCacheFor(pool)) PushRun(c, pool, cls, blocks, n, true);
+  else FreeBlocks(blocks, n);   // the cache went meanwhile: links are written afresh
 }
 
 void* CMemoryManager::ReAlloc(void* p, uint64_t size, bool clear) {

@@ -124,6 +124,12 @@ class CMemoryManager {
   // thread's cache in one pass (the last block ends up first out, as if freed one by one),
   // with at most one trim, which gives back all but the newest without walking them.
   void  FreeBlocks(void* const* blocks, size_t n);
+  // The cache class a block of this manager goes back to through the calling thread's
+  // cache (its pool then being Pool(class)), or -1 when it goes some other way.
+  int   CachedClassOf(const void* p);
+  // FreeBlocks for n blocks of cache class cls (as CachedClassOf tells) whose caller already
+  // linked each blocks[k] (k >= 1) to blocks[k - 1]: blocks[0] is linked here.
+  void  FreeLinkedRun(void* const* blocks, size_t n, int cls);
   // Null for foreign and aligned blocks. Without clear, the bytes past the old size are left
   // as they are.
   void* ReAlloc(void* p, uint64_t size, bool clear = true);
@@ -158,6 +164,7 @@ class CMemoryManager {
   friend struct MemoryPoolsCache;
   void* AllocBlock(uint64_t size, bool clear);
   Mutex& AddressLock(const void* p);
+  static MemoryPoolsCache* RunCacheFor(CBucketBase* b);
 
   const bool m_threadCache;
   std::atomic<bool> m_poolsOn{false};

@@ -289,29 +289,6 @@ void Instance_FreeMany(CInstance* const* insts, int32_t n) {
 }
 
 namespace {
-// Blocks of instances let go where they stand, given back a batch at a time: one linking pass
-// and at most one cache trim a batch, where one by one the trim walked the cache each time.
-class ReleasedBlocks {
- public:
-  ReleasedBlocks() = default;
-  ReleasedBlocks(const ReleasedBlocks&) = delete;
-  ReleasedBlocks& operator=(const ReleasedBlocks&) = delete;
-  ~ReleasedBlocks() { Flush(); }
-  void Add(void* block) {
-    m_blocks[m_count++] = block;
-    if (m_count == kBatch) Flush();
-  }
-  void Flush() {
-    MemoryManager::FreeBlocks(m_blocks, m_count);
-    m_count = 0;
-  }
-
- private:
-  static constexpr size_t kBatch = 32;   // the batch's first lines are still in L1 when linked
-  void* m_blocks[kBatch];
-  size_t m_count = 0;
-};
-
 // The chain's instances in order, for the ways that need them as an array. The storage comes
 // uncleared (a vector's came zero-filled): only slots written are read.
 class GoingList {
@@ -483,7 +460,7 @@ class ChainFree {
  private:
   GoingList m_going;
   DroppedNodes m_nodes;
-  ReleasedBlocks m_released;
+  MemoryManager_FreeRun m_released;   // each block linked as its first line is read
   const bool m_listsWhole, m_roomLinks, m_treeEmpty, m_probeIds;
   bool m_queuesEmpty;
   int32_t m_ownEntries = 0;

@@ -368,10 +368,11 @@ TEST(MemoryPoolsTest, ThreadCacheReturnsSlotsToPools) {
   }
 }
 
-// FreeBlocks frees what Free would, and a block comes back when it would have come back
-// had the blocks been freed one by one: each class is last in, first out. Nulls are
-// skipped; guarded blocks, 16 KiB slots and blocks of a manager with its pools off take the
-// single path; the cache stays within its limit.
+// FreeBlocks (and a free run, which links each block as it is added) frees what Free would,
+// and a block comes back when it would have come back had the blocks been freed one by one:
+// each class is last in, first out. Nulls are skipped; guarded blocks, 16 KiB slots and
+// blocks of a manager with its pools off take the single path; the cache stays within its
+// limit.
 TEST(MemoryPoolsTest, BlocksFreedTogetherComeBackAsIfFreedOneByOne) {
   struct Case {
     const char* name;
@@ -394,8 +395,8 @@ TEST(MemoryPoolsTest, BlocksFreedTogetherComeBackAsIfFreedOneByOne) {
       {"poolsOff", repeat({512, 100}, 150), false},
   };
   for (const Case& c : cases) {
-    for (bool together : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (together ? " together" : " one by one"));
+    for (int way : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + (way == 0 ? " one by one" : way == 1 ? " together" : " as a run"));
       CMemoryManager m(true);
       m.EnablePools(c.pools);
       auto blockBytes = [&] {
@@ -409,8 +410,12 @@ TEST(MemoryPoolsTest, BlocksFreedTogetherComeBackAsIfFreedOneByOne) {
         if (p) std::memset(p, static_cast<int>(k & 0xFF), c.sizes[k]);
         blocks.push_back(p);
       }
-      if (together) {
+      if (way == 1) {
         m.FreeBlocks(blocks.data(), blocks.size());
+      } else if (way == 2) {
+        MemoryManager_FreeRun run(&m);
+        for (void* p : blocks)
+          if (p) run.Add(p);
       } else {
         for (void* p : blocks) m.Free(p);
       }
