@@ -72,3 +72,4 @@ int32_t Timing_GetSleepMargin() { return g_SleepMargin.load(); }
 void Timing_SetProcessMessagesHook(void (*hook)()) { g_ProcessMessages.store(hook); }
 void Timing_SetClockOverride(int64_t (*clock)()) { t_ClockOverride = clock; }
 void Timing_SetSleepOverride(void (*sleep)(int64_t)) { t_SleepOverride = sleep; }
+bool Timing_ClockOverridden() { return t_ClockOverride != nullptr; }

@@ -24,3 +24,5 @@ void Timing_SetProcessMessagesHook(void (*hook)());
 // calling thread only (other threads keep the real ones). Null puts the real ones back.
 void Timing_SetClockOverride(int64_t (*clock)());
 void Timing_SetSleepOverride(void (*sleep)(int64_t microseconds));
+// Whether the calling thread reads a clock override instead of the real clock.
+bool Timing_ClockOverridden();

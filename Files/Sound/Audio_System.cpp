@@ -94,6 +94,8 @@ void Audio_PostSystemStatusEvent() {
 
 void Audio_Tick() {
   if (!Audio_Active()) return;
+  // The null device's due blocks first, so the tick reads what its thread would have made.
+  ALC_MixNullDeviceBlocks();
   g_EndOfPlayback.Tick();
   const int64_t now = Timing_GetMicroseconds();
   if (Mixer_GetPreviousBlockTime() == 0) Mixer_SetPreviousBlockTime(now);

@@ -3,6 +3,9 @@
 #include "Files/Sound/KvOpenAL/ALC_Device.h"
 
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -33,8 +36,14 @@ int32_t FloatFormatFor(int32_t channels) {
 }
 
 // Keeps time without sound: blocks of update size frames at the real rate. Nothing reads
-// its output, so a block makes no samples; the sources move as after a mix.
+// its output, so a block makes no samples; the sources move as after a mix. The frame loop
+// makes the blocks due when its frame starts (ALC_MixNullDeviceBlocks), as it wakes anyway;
+// the thread then only steps in when no frame came for two blocks' time, so it does not
+// wake (a costly part of an idle second) every block. Either way no more than two blocks
+// are made at once, which a stream's two queued buffers outlast.
 struct ALCdevice_null final : ALCdevice_struct {
+  static constexpr int64_t kNoFrame = INT64_MIN;
+
   ~ALCdevice_null() override { Thread_WaitForExit(&thread); }
   void StartThread() override {
     clock = g_nullClock.load() ? g_nullClock.load() : Timing_GetMicroseconds;
@@ -42,38 +51,71 @@ struct ALCdevice_null final : ALCdevice_struct {
     start = clock();  // read here, so the pacing starts from the moment the device opened
     Thread_Start(&thread, Run, this, "ALCdevice_null thread", 1);
   }
-  void StopThread() override { thread.RequestStop(); }
+  void StopThread() override {
+    thread.RequestStop();
+    std::lock_guard<std::mutex> g(quietLock);
+    stopping = true;
+    quietWake.notify_all();
+  }
+
+  // Makes the blocks due by now; the microseconds until the next one is due (0 after
+  // making any). mixLock is held.
+  int64_t MixDue(CThread* self) {
+    const int64_t elapsed = clock() - start;
+    int64_t due = elapsed * frequency / 1000000;
+    if (due < updateSize) return ((int64_t)updateSize * 1000000 + frequency - 1) / frequency - elapsed;
+    const int64_t blockMicros = (int64_t)updateSize * 1000000 / frequency;
+    while (due >= updateSize && !(self && self->StopRequested())) {
+      Mixer_MixUnheard(this, updateSize);
+      Mixer_AdvanceSources(this, updateSize);
+      blocksMixed.fetch_add(1, std::memory_order_relaxed);
+      start += blockMicros;
+      due -= updateSize;
+    }
+    return 0;
+  }
+
+  void MixForFrame() {
+    std::lock_guard<std::mutex> g(mixLock);
+    MixDue(nullptr);
+    lastFrame.store(clock(), std::memory_order_relaxed);
+  }
 
   static uint32_t Run(CThread* self) {
     ALCdevice_null* d = static_cast<ALCdevice_null*>(self->userData);
-    int64_t start = d->start;
-    const int64_t blockMicros = (int64_t)d->updateSize * 1000000 / d->frequency;
     while (!self->StopRequested()) {
-      const int64_t elapsed = d->clock() - start;
-      int64_t due = elapsed * d->frequency / 1000000;
-      if (due < d->updateSize) {
-        // Sleeps until the block is due (rounded up; a stop request waits at most one block):
-        // the device wakes once a block, not every millisecond.
-        int64_t wait = ((int64_t)d->updateSize * 1000000 + d->frequency - 1) / d->frequency - elapsed;
-        wait = wait < 100 ? 100 : wait > 50000 ? 50000 : wait;
-        if (d->sleep) d->sleep(wait); else Timing_SleepPrecise(wait, false);
+      int64_t wait;
+      {
+        std::lock_guard<std::mutex> g(d->mixLock);
+        wait = d->MixDue(self);
+      }
+      if (wait == 0) continue;
+      // Sleeps until the block is due (rounded up; a stop request waits at most one block):
+      // the device wakes once a block, not every millisecond.
+      wait = wait < 100 ? 100 : wait > 50000 ? 50000 : wait;
+      const int64_t frame = d->lastFrame.load(std::memory_order_relaxed);
+      const int64_t frameQuiet = 2 * ((int64_t)d->updateSize * 1000000 / d->frequency);
+      const int64_t quiet = frame == kNoFrame ? 0 : frame + frameQuiet - d->clock();
+      if (quiet > wait) {
+        // Frames are making the blocks: back when they stop, or at a stop request.
+        std::unique_lock<std::mutex> l(d->quietLock);
+        d->quietWake.wait_for(l, std::chrono::microseconds(quiet), [d] { return d->stopping; });
         continue;
       }
-      while (due >= d->updateSize && !self->StopRequested()) {
-        Mixer_MixUnheard(d, d->updateSize);
-        Mixer_AdvanceSources(d, d->updateSize);
-        d->blocksMixed.fetch_add(1, std::memory_order_relaxed);
-        start += blockMicros;
-        due -= d->updateSize;
-      }
+      if (d->sleep) d->sleep(wait); else Timing_SleepPrecise(wait, false);
     }
     return 0;
   }
 
   int64_t (*clock)() = nullptr;
   void (*sleep)(int64_t) = nullptr;
-  int64_t start = 0;
+  std::mutex mixLock;   // one maker of blocks at a time: the thread or the frame loop
+  int64_t start = 0;    // under mixLock once the thread runs
   std::atomic<int64_t> blocksMixed{0};
+  std::atomic<int64_t> lastFrame{kNoFrame};   // device clock at the frame loop's last blocks
+  std::mutex quietLock;
+  std::condition_variable quietWake;
+  bool stopping = false;   // under quietLock
 };
 
 // Mixes only when a test pulls.
@@ -175,6 +217,15 @@ bool ALC_MemoryDevicePull(void* out, int32_t frames) {
 void ALC_SetNullDeviceClock(int64_t (*clock)(), void (*sleep)(int64_t)) {
   g_nullClock.store(clock);
   g_nullSleep.store(sleep);
+}
+
+void ALC_MixNullDeviceBlocks() {
+  // Only on the real clock the thread reads too: a test's clock on this thread would make
+  // blocks at another time base.
+  if (Timing_ClockOverridden()) return;
+  ALCcontext* c = AL_CurrentContext();
+  ALCdevice_null* d = c ? dynamic_cast<ALCdevice_null*>(c->device) : nullptr;
+  if (d && d->clock == Timing_GetMicroseconds && !d->sleep) d->MixForFrame();
 }
 
 int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device) {

@@ -82,6 +82,10 @@ bool ALC_MemoryDevicePull(void* out, int32_t frames);
 // real ones. Set before the device is opened. The count of blocks it has mixed.
 void ALC_SetNullDeviceClock(int64_t (*clock)(), void (*sleep)(int64_t microseconds));
 int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device);
+// The frame loop, at its start on the main thread: when the current device is the null
+// device on the real clock, makes its blocks due by now there, and its thread only steps
+// in while frames stop coming.
+void ALC_MixNullDeviceBlocks();
 
 // Which kind the device is (tests and diagnostics).
 ALCOutputKind ALC_DeviceKind(ALCdevice_struct* device);

@@ -1,12 +1,14 @@
 // Output devices with threads: the null device's pacing on an injected clock, sources
 // ending on time through it, shutdown joining its thread; the main thread changing gains,
-// pitches, effect parameters and bus slots while the device thread mixes.
+// pitches, effect parameters and bus slots while the device thread mixes; the frame loop
+// making the null device's blocks on the real clock.
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "Files/Sound/Audio_Effect.h"
+#include "Platform/Timing.h"
 #include "tests/Files/Sound/AudioTestSupport.h"
 
 using namespace audiotest;
@@ -123,6 +125,37 @@ TEST_F(NullDevice, MainThreadChangesWhileTheDeviceMixes) {
     g_AudioBusManager->RemoveBus(bus);
   }
   delete bus;
+}
+
+int64_t FarAhead() { return int64_t{100000000}; }
+
+// Frames make every block due by their start and none early (counted against readings taken
+// around the opening); a frame on a test clock makes none; when frames stop, the thread
+// makes the blocks on time again.
+TEST(NullDeviceFrames, FramesMakeTheDueBlocksAndTheThreadStepsInWhenTheyStop) {
+  const int64_t opened = Timing_GetMicroseconds();
+  ASSERT_TRUE(OpenAudio(ALC_OUTPUT_NULL));
+  const int64_t started = Timing_GetMicroseconds();
+  ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+  ASSERT_EQ(ALC_DeviceKind(device), ALC_OUTPUT_NULL);
+  const int64_t block = (int64_t)device->updateSize * 1000000 / device->frequency;
+  for (int frame = 0; frame < 16; ++frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(frame % 4 ? 9 : 40));
+    const int64_t before = Timing_GetMicroseconds();
+    ALC_MixNullDeviceBlocks();
+    const int64_t made = ALC_NullDeviceBlocksMixed(device), after = Timing_GetMicroseconds();
+    EXPECT_GE(made, (before - started) / block) << "frame " << frame;
+    EXPECT_LE(made, (after - opened) / block + 1) << "frame " << frame;
+  }
+  Timing_SetClockOverride(FarAhead);
+  ALC_MixNullDeviceBlocks();
+  Timing_SetClockOverride(nullptr);
+  EXPECT_LE(ALC_NullDeviceBlocksMixed(device), (Timing_GetMicroseconds() - opened) / block + 1);
+  const int64_t later = Timing_GetMicroseconds() + 8 * block;
+  std::this_thread::sleep_for(std::chrono::microseconds(later - Timing_GetMicroseconds()));
+  EXPECT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) >= (later - started) / block; }))
+      << ALC_NullDeviceBlocksMixed(device);
+  CloseAudio();
 }
 
 TEST(OutputDevices, AnUnusableDriverFallsBackToTheNullDeviceWithOneLine) {
