@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 
 #include "Host/Graphics/Host_GraphicsRasterSetup.h"
 
@@ -734,12 +735,39 @@ struct SpanKey {
   int32_t w = -1, h = -1;
   bool operator==(const SpanKey&) const = default;
 };
-struct SpanCache {
-  static constexpr int kEntries = 8;
-  SpanKey key[kEntries];
-  std::vector<int32_t> spans[kEntries];
-  int next = 0;
+// Tables kept under their keys, two ways in each of kSets sets chosen by a hash of the key (the
+// way used less recently is replaced). A text's glyphs each have their own shape and sub-pixel
+// place: a frame's worth fits, so text drawn again finds its spans and texel tables.
+template <class Key, int kSets>
+struct KeptTables {
+  static_assert(sizeof(Key) % 8 == 0 && std::has_unique_object_representations_v<Key>);
+  Key key[kSets][2];
+  std::vector<int32_t> value[kSets][2];
+  uint8_t older[kSets] = {};   // the way to replace next
+  static size_t SetOf(const Key& k) {
+    uint64_t w[sizeof(Key) / 8];
+    memcpy(w, &k, sizeof w);
+    uint64_t h = 0;
+    for (uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 40) % kSets;
+  }
+  const std::vector<int32_t>* Find(const Key& k, size_t set) {
+    for (int way = 0; way < 2; ++way) {
+      if (key[set][way] == k) {
+        older[set] = static_cast<uint8_t>(way ^ 1);
+        return &value[set][way];
+      }
+    }
+    return nullptr;
+  }
+  void Keep(const Key& k, size_t set, const std::vector<int32_t>& v) {
+    const int way = older[set];
+    key[set][way] = k;
+    value[set][way] = v;
+    older[set] = static_cast<uint8_t>(way ^ 1);
+  }
 };
+using SpanCache = KeptTables<SpanKey, 64>;
 thread_local SpanCache t_spanCache;
 
 void FillSpans(FastTri& t) {
@@ -754,11 +782,10 @@ void FillSpans(FastTri& t) {
   k.w = t.xe - t.xs;
   k.h = t.ye - t.ys;
   SpanCache& c = t_spanCache;
-  for (int i = 0; i < SpanCache::kEntries; ++i) {
-    if (c.key[i] == k) {
-      t.spans.assign(c.spans[i].begin(), c.spans[i].end());
-      return;
-    }
+  const size_t set = SpanCache::SetOf(k);
+  if (const std::vector<int32_t>* kept = c.Find(k, set)) {
+    t.spans.assign(kept->begin(), kept->end());
+    return;
   }
   t.spans.resize(static_cast<size_t>(k.h) * 2);
   RowWalker w;
@@ -769,9 +796,7 @@ void FillSpans(FastTri& t) {
     t.spans[static_cast<size_t>(2 * r)] = lo < hi ? lo - t.xs : 0;
     t.spans[static_cast<size_t>(2 * r + 1)] = lo < hi ? hi - t.xs : 0;
   }
-  c.key[c.next] = k;
-  c.spans[c.next] = t.spans;
-  c.next = (c.next + 1) % SpanCache::kEntries;
+  c.Keep(k, set, t.spans);
 }
 
 }  // namespace
@@ -785,12 +810,7 @@ void FlushFast(const Setup& s) {
 
 namespace {
 
-struct AxisCache {
-  static constexpr int kEntries = 8;
-  AxisKey key[kEntries];
-  std::vector<int32_t> table[kEntries];
-  int next = 0;
-};
+using AxisCache = KeptTables<AxisKey, 64>;
 thread_local AxisCache t_colCache, t_rowCache;
 struct LinearMemo {
   bool valid = false, linear = false;
@@ -806,11 +826,10 @@ bool AxisTable(AxisCache& c, const Plane& p, bool alongX, int64_t d0, int64_t ot
                AddressMode mode, int32_t pad, std::vector<int32_t>& out, AxisKey* keyOut = nullptr) {
   const AxisKey k = MakeAxisKey(p, alongX, d0, n, size, mode, pad);
   if (keyOut) *keyOut = k;
-  for (int i = 0; i < AxisCache::kEntries; ++i) {
-    if (c.key[i] == k) {
-      out.assign(c.table[i].begin(), c.table[i].end());
-      return true;
-    }
+  const size_t set = AxisCache::SetOf(k);
+  if (const std::vector<int32_t>* kept = c.Find(k, set)) {
+    out.assign(kept->begin(), kept->end());
+    return true;
   }
   out.assign(static_cast<size_t>(n + 2 * pad), 0);
   for (int32_t i = 0; i < n; ++i) {
@@ -820,9 +839,7 @@ bool AxisTable(AxisCache& c, const Plane& p, bool alongX, int64_t d0, int64_t ot
     if (v < 0) return false;
     out[static_cast<size_t>(pad + i)] = v;
   }
-  c.key[c.next] = k;
-  c.table[c.next] = out;
-  c.next = (c.next + 1) % AxisCache::kEntries;
+  c.Keep(k, set, out);
   return true;
 }
 

@@ -88,6 +88,39 @@ void BM_Kv_TextFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Kv_TextFrame)->Unit(benchmark::kMicrosecond);
 
+// The same frame with a colour per corner, yellow at the top and orange at the bottom, as
+// titles are often drawn: each glyph's colour changes down its rows.
+void BM_Kv_TextFrameGradient(benchmark::State& state) {
+  StartDevice();
+  const int font = AddFace();
+  Text_SetFont(font);
+  const std::string text = Page();
+  constexpr int32_t kYellow = 0x00FFFF, kOrange = 0x40A0FF;
+  auto draw = [&] { Text_DrawTransformedColour(0, 0, text.c_str(), 7, -1, 1, 1, 0, kYellow, kYellow, kOrange, kOrange, 1); };
+  GR_StartFrame();
+  draw();
+  GR_EndFrame(false);
+  uint64_t batches = 0, records = 0, kept = 0;
+  for (auto _ : state) {
+    const uint64_t before = VertexBuilder_Stats().drawCalls;
+    const uint64_t recordsBefore = hostgfx::Raster_RectangleRecords(), keptBefore = hostgfx::Raster_PairMemoHits();
+    GR_StartFrame();
+    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    draw();
+    VertexBuilder_Flush();
+    GR_EndFrame(false);
+    batches = VertexBuilder_Stats().drawCalls - before;
+    records = hostgfx::Raster_RectangleRecords() - recordsBefore;
+    kept = hostgfx::Raster_PairMemoHits() - keptBefore;
+  }
+  Counters(state, batches, records, kept);
+  state.SetItemsProcessed(state.iterations() * 10000);
+  Text_Shutdown();
+  Font_Free();
+  GR_Shutdown();
+}
+BENCHMARK(BM_Kv_TextFrameGradient)->Unit(benchmark::kMicrosecond);
+
 void BM_SdlTtf_TextFrame(benchmark::State& state) {
   TTF_Init();
   TTF_Font* font = TTF_OpenFont(kFace, 16);

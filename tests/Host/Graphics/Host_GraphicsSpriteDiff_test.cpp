@@ -4,6 +4,7 @@
 // out-of-range mappings, colours, lone and degenerate triangles, huge and non-finite
 // coordinates). Rectangle records and the triangle span loop must give the general path's
 // bytes for every case. The seed is fixed, so a failure names a case that can be replayed.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -415,6 +416,39 @@ TEST(HostGraphicsSpriteDiff, GradientSpriteDrawsMatchTheGeneralPath) {
   TilePool::SetSplitAlways(false);
   // Enough triangles went the span loops' way for the comparison to mean something.
   EXPECT_GE(Raster_GradientTriangles() - gradientsBefore, static_cast<uint64_t>(ran)) << ran << " cases";
+}
+
+// Spans and texel tables are kept across draws under their exact inputs, more of them than
+// one draw of a few sprites fills. Cases drawn once and then again in the opposite order (the
+// later ones found kept, the earlier ones pushed out by then, keys of one set replacing each
+// other) still give the general path's bytes, gradients among them.
+TEST(HostGraphicsSpriteDiff, KeptTablesGiveTheGeneralPathsBytesWhenDrawnAgain) {
+  Rng r{0x51ED270Bu};
+  std::vector<Case> cases;
+  std::vector<std::vector<uint8_t>> general;
+  constexpr int kCases = 240;
+  for (int n = 0; n < kCases; ++n) {
+    Case c = MakeCase(r, false);
+    if (n % 2) {
+      for (V24& v : c.verts) v.col = RGBA(255, static_cast<uint8_t>(std::clamp(v.y * 4.0f, 0.0f, 255.0f)), 64, 200);
+    }
+    Gfx g;
+    g.Init(c.W, c.H, c.target);
+    general.push_back(DrawCase(g, c, false, false));
+    cases.push_back(std::move(c));
+  }
+  int failures = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < kCases && failures < 5; ++i) {
+      const int n = pass == 0 ? i : kCases - 1 - i;
+      Gfx g;
+      g.Init(cases[n].W, cases[n].H, cases[n].target);
+      if (DrawCase(g, cases[n], true, false) != general[n]) {
+        ++failures;
+        ADD_FAILURE() << "pass " << pass << " differs from the general path, " << Describe(cases[n], n);
+      }
+    }
+  }
 }
 
 // The pixel stage's switches come from its constant buffer wherever they lie inside it: a
