@@ -89,12 +89,13 @@ void BM_Kv_TextFrame(benchmark::State& state) {
 BENCHMARK(BM_Kv_TextFrame)->Unit(benchmark::kMicrosecond);
 
 // The same frame with a colour per corner, yellow at the top and orange at the bottom, as
-// titles are often drawn: each glyph's colour changes down its rows.
+// titles are often drawn: each glyph's colour changes down its rows. range(0): 0 the page,
+// 1 one line of 25 characters, a title over a scene.
 void BM_Kv_TextFrameGradient(benchmark::State& state) {
   StartDevice();
   const int font = AddFace();
   Text_SetFont(font);
-  const std::string text = Page();
+  const std::string text = state.range(0) ? "Text from a TrueType font" : Page();
   constexpr int32_t kYellow = 0x00FFFF, kOrange = 0x40A0FF;
   auto draw = [&] { Text_DrawTransformedColour(0, 0, text.c_str(), 7, -1, 1, 1, 0, kYellow, kYellow, kOrange, kOrange, 1); };
   GR_StartFrame();
@@ -114,12 +115,12 @@ void BM_Kv_TextFrameGradient(benchmark::State& state) {
     kept = hostgfx::Raster_PairMemoHits() - keptBefore;
   }
   Counters(state, batches, records, kept);
-  state.SetItemsProcessed(state.iterations() * 10000);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   Text_Shutdown();
   Font_Free();
   GR_Shutdown();
 }
-BENCHMARK(BM_Kv_TextFrameGradient)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Kv_TextFrameGradient)->ArgName("line")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_SdlTtf_TextFrame(benchmark::State& state) {
   TTF_Init();
