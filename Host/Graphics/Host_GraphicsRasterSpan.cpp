@@ -268,15 +268,16 @@ struct TintConsts {
   bool opaqueOne;   // a texel of alpha 255 gets source alpha exactly 1: the blend keeps none of the target
 };
 
-__attribute__((target("avx2"), always_inline)) inline TintConsts MakeTintConsts(const SpanParams& p) {
+__attribute__((target("avx2"), always_inline)) inline TintConsts MakeTintConsts(const float* colour) {
   TintConsts c;
-  c.cr = _mm256_set1_ps(p.colour[0]);
-  c.cg = _mm256_set1_ps(p.colour[1]);
-  c.cb = _mm256_set1_ps(p.colour[2]);
-  c.ca = _mm256_set1_ps(p.colour[3]);
-  c.opaqueOne = 255.0f * kUnormScale * p.colour[3] == 1.0f;
+  c.cr = _mm256_set1_ps(colour[0]);
+  c.cg = _mm256_set1_ps(colour[1]);
+  c.cb = _mm256_set1_ps(colour[2]);
+  c.ca = _mm256_set1_ps(colour[3]);
+  c.opaqueOne = 255.0f * kUnormScale * colour[3] == 1.0f;
   return c;
 }
+__attribute__((target("avx2"), always_inline)) inline TintConsts MakeTintConsts(const SpanParams& p) { return MakeTintConsts(p.colour); }
 
 // The source's channels as SpanLoopWide makes them: b x (1/255) x colour.
 struct TintSource {
@@ -699,10 +700,56 @@ void RunFastPair(const Setup& s, const FastTri& a, const FastTri& b) {
   }
 }
 
+// RunGradientPair's rows where the span loops would take the tint rows (blended, one to one,
+// no alpha test, a target row of eight pixels or more): a row of a colour other than white is
+// blended here with that colour's constants, as SpanTintLinearWide would blend it, without
+// going through the per-row choice of loop. A white row takes RunSpan as before. The same rows
+// in the same order.
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"), always_inline)) inline void GradientRowTintWide(const Setup& s, FastTri& t, int32_t y, int32_t lo,
+                                                                             int32_t hi, bool intBlend) {
+  const float* colour = &t.rowColours[static_cast<size_t>(y - t.ys) * 4];
+  if (colour[0] == 1.0f && colour[1] == 1.0f && colour[2] == 1.0f && colour[3] == 1.0f) {
+    TakeRowColour(t, y, intBlend);
+    RunSpan(s, t, y, lo, hi);
+    return;
+  }
+  const int32_t rowW = static_cast<int32_t>(s.rt[0].w);
+  const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
+  const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(t.p.linearBase) * 4);
+  TintRow<kAlphaOne, kSwizzle>(MakeTintConsts(colour), texAt, s.rt[0].base + static_cast<size_t>(y) * rowW * 4, rowW, lo, hi);
+}
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"))) void GradientPairTintWide(const Setup& s, FastTri& a, FastTri& b, bool intBlend) {
+  const int32_t* pa = a.spans.data();
+  const int32_t* pb = b.spans.data();
+  for (int32_t y = a.ys; y < a.ye; ++y, pa += 2, pb += 2) {
+    int32_t la = pa[0], ha = pa[1], lb = pb[0], hb = pb[1];
+    bool ea = la < ha, eb = lb < hb;
+    const size_t at = static_cast<size_t>(y - a.ys) * 4;
+    if (ea && eb && (ha == lb || hb == la) && memcmp(&a.rowColours[at], &b.rowColours[at], 4 * sizeof(float)) == 0) {
+      GradientRowTintWide<kAlphaOne, kSwizzle>(s, a, y, a.xs + std::min(la, lb), a.xs + std::max(ha, hb), intBlend);
+      continue;
+    }
+    if (ea) GradientRowTintWide<kAlphaOne, kSwizzle>(s, a, y, a.xs + la, a.xs + ha, intBlend);
+    if (eb) GradientRowTintWide<kAlphaOne, kSwizzle>(s, b, y, b.xs + lb, b.xs + hb, intBlend);
+  }
+}
+
 // The same for two gradient triangles with the same texels: a row where both spans meet and
 // both colours are the same bits is one span; otherwise each draws its own, first before second.
 void RunGradientPair(const Setup& s, FastTri& a, FastTri& b) {
   const bool intBlend = a.p.blend && g_intBlend.load(std::memory_order_relaxed);
+  if (WideVectors() && a.p.blend && a.p.linear && !a.p.alphaTest && s.rt[0].w >= 8) {
+    if (a.p.alphaOne) {
+      if (a.p.swizzle) GradientPairTintWide<true, true>(s, a, b, intBlend);
+      else GradientPairTintWide<true, false>(s, a, b, intBlend);
+    } else {
+      if (a.p.swizzle) GradientPairTintWide<false, true>(s, a, b, intBlend);
+      else GradientPairTintWide<false, false>(s, a, b, intBlend);
+    }
+    return;
+  }
   const int32_t* pa = a.spans.data();
   const int32_t* pb = b.spans.data();
   for (int32_t y = a.ys; y < a.ye; ++y, pa += 2, pb += 2) {
