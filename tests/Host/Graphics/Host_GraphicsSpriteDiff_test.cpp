@@ -426,7 +426,11 @@ TEST(HostGraphicsSpriteDiff, KeptTablesGiveTheGeneralPathsBytesWhenDrawnAgain) {
   Rng r{0x51ED270Bu};
   std::vector<Case> cases;
   std::vector<std::vector<uint8_t>> general;
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kCases = 80;   // the thread checker: fewer, still more tables than one set holds
+#else
   constexpr int kCases = 240;
+#endif
   for (int n = 0; n < kCases; ++n) {
     Case c = MakeCase(r, false);
     if (n % 2) {
