@@ -57,47 +57,10 @@ void Counters(benchmark::State& state, uint64_t batches, uint64_t records, uint6
 // 12 points at 96 dpi: 16 pixels.
 int AddFace() { return Font_AddFromFile("DejaVuSans.ttf", 12, false, false, 32, 127); }
 
-void BM_Kv_TextFrame(benchmark::State& state) {
-  StartDevice();
-  const int font = AddFace();
-  Text_SetFont(font);
-  GR_Draw_SetColour(0xFFFFFF);
-  const std::string text = Page();
-  // Warm the cache: every glyph is rendered once before timing.
-  GR_StartFrame();
-  Text_Draw(0, 0, text.c_str(), 7, -1);
-  GR_EndFrame(false);
-  uint64_t batches = 0, records = 0, kept = 0;
-  for (auto _ : state) {
-    const uint64_t before = VertexBuilder_Stats().drawCalls;
-    const uint64_t recordsBefore = hostgfx::Raster_RectangleRecords(), keptBefore = hostgfx::Raster_PairMemoHits();
-    GR_StartFrame();
-    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
-    Text_Draw(0, 0, text.c_str(), 7, -1);
-    VertexBuilder_Flush();
-    GR_EndFrame(false);
-    batches = VertexBuilder_Stats().drawCalls - before;
-    records = hostgfx::Raster_RectangleRecords() - recordsBefore;
-    kept = hostgfx::Raster_PairMemoHits() - keptBefore;
-  }
-  Counters(state, batches, records, kept);
-  state.SetItemsProcessed(state.iterations() * 10000);
-  Text_Shutdown();
-  Font_Free();
-  GR_Shutdown();
-}
-BENCHMARK(BM_Kv_TextFrame)->Unit(benchmark::kMicrosecond);
-
-// The same frame with a colour per corner, yellow at the top and orange at the bottom, as
-// titles are often drawn: each glyph's colour changes down its rows. range(0): 0 the page,
-// 1 one line of 25 characters, a title over a scene.
-void BM_Kv_TextFrameGradient(benchmark::State& state) {
-  StartDevice();
-  const int font = AddFace();
-  Text_SetFont(font);
-  const std::string text = state.range(0) ? "Text from a TrueType font" : Page();
-  constexpr int32_t kYellow = 0x00FFFF, kOrange = 0x40A0FF;
-  auto draw = [&] { Text_DrawTransformedColour(0, 0, text.c_str(), 7, -1, 1, 1, 0, kYellow, kYellow, kOrange, kOrange, 1); };
+// Times frames that clear the target and draw a text, after one frame that renders every
+// glyph once; items are the text's characters. Frees the device and the font afterwards.
+template <class Draw>
+void TimeTextFrames(benchmark::State& state, int64_t characters, Draw draw) {
   GR_StartFrame();
   draw();
   GR_EndFrame(false);
@@ -115,10 +78,34 @@ void BM_Kv_TextFrameGradient(benchmark::State& state) {
     kept = hostgfx::Raster_PairMemoHits() - keptBefore;
   }
   Counters(state, batches, records, kept);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * characters);
   Text_Shutdown();
   Font_Free();
   GR_Shutdown();
+}
+
+void BM_Kv_TextFrame(benchmark::State& state) {
+  StartDevice();
+  const int font = AddFace();
+  Text_SetFont(font);
+  GR_Draw_SetColour(0xFFFFFF);
+  const std::string text = Page();
+  TimeTextFrames(state, 10000, [&] { Text_Draw(0, 0, text.c_str(), 7, -1); });
+}
+BENCHMARK(BM_Kv_TextFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame with a colour per corner, yellow at the top and orange at the bottom, as
+// titles are often drawn: each glyph's colour changes down its rows. range(0): 0 the page,
+// 1 one line of 25 characters, a title over a scene.
+void BM_Kv_TextFrameGradient(benchmark::State& state) {
+  StartDevice();
+  const int font = AddFace();
+  Text_SetFont(font);
+  const std::string text = state.range(0) ? "Text from a TrueType font" : Page();
+  constexpr int32_t kYellow = 0x00FFFF, kOrange = 0x40A0FF;
+  TimeTextFrames(state, static_cast<int64_t>(text.size()), [&] {
+    Text_DrawTransformedColour(0, 0, text.c_str(), 7, -1, 1, 1, 0, kYellow, kYellow, kOrange, kOrange, 1);
+  });
 }
 BENCHMARK(BM_Kv_TextFrameGradient)->ArgName("line")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
