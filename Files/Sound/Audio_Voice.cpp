@@ -515,6 +515,7 @@ bool EndOfPlaybackManager::QueueEnded(uint32_t source, bool fromMixer) {
   for (const Ended& e : ended_) n += e.source == source;
   if (n >= it->second.size()) return false;
   ended_.push_back({source, fromMixer});
+  anyEnded_.store(true, std::memory_order_release);
   return true;
 }
 
@@ -544,11 +545,14 @@ void EndOfPlaybackManager::OnSourcesStopped(const int32_t* sources, int32_t coun
 }
 
 void EndOfPlaybackManager::Tick() {
+  // A report queued after this look is taken at the next tick, as one queued after the lock.
+  if (!anyEnded_.load(std::memory_order_acquire) && pending_.empty()) return;
   std::vector<Ended> ended;
   {
     std::lock_guard<Mutex> l(lock_);
     ended.assign(ended_.begin(), ended_.end());
     ended_.clear();
+    anyEnded_.store(false, std::memory_order_relaxed);
   }
   // Asked without our lock: the streamer's locks are taken before the mixer's, which calls us.
   std::erase_if(ended, [](const Ended& e) { return e.fromMixer && g_OggAudio.IsStreaming(e.source); });
@@ -580,11 +584,13 @@ void EndOfPlaybackManager::Flush() {
     }
   records_.clear();
   ended_.clear();
+  anyEnded_.store(false, std::memory_order_relaxed);
 }
 
 void EndOfPlaybackManager::Clear() {
   std::lock_guard<Mutex> l(lock_);
   records_.clear();
   ended_.clear();
+  anyEnded_.store(false, std::memory_order_relaxed);
   pending_.clear();
 }

@@ -3,6 +3,7 @@
 // pause and resume, the per-sound and per-instance properties, emitters, the listener and
 // the falloff models, and the end-of-playback events (asynchronous event 80).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -134,6 +135,8 @@ class EndOfPlaybackManager {
     bool fromMixer;
   };
   std::deque<Ended> ended_;
+  // ended_ is not empty (set under the lock): a tick with none queued takes no lock.
+  std::atomic<bool> anyEnded_{false};
   std::deque<Record> pending_;
 };
 extern EndOfPlaybackManager g_EndOfPlayback;
