@@ -62,6 +62,24 @@ struct SOggWorker {
   bool woken_ = false;
 };
 
+// Counts what can end a streamed voice: a channel going inactive, a stream posted, a
+// thread started or stopped. The tick walks the voices only when it moved since its last
+// walk, so an idle frame reads no channel (lines the streaming thread writes).
+inline std::atomic<uint32_t> g_OggStreamChanges{0};
+inline void Ogg_NoteStreamChange() { g_OggStreamChanges.fetch_add(1, std::memory_order_release); }
+
+// A channel's active flag; clearing it is a change the tick looks at.
+struct OggActiveFlag {
+  std::atomic<bool> value{false};
+  OggActiveFlag& operator=(bool on) {
+    value.store(on);
+    if (!on) Ogg_NoteStreamChange();
+    return *this;
+  }
+  bool load(std::memory_order order = std::memory_order_seq_cst) const { return value.load(order); }
+  operator bool() const { return value.load(); }
+};
+
 // (frame inside the chunk, stream frame at that point) pairs of one uploaded chunk.
 using OggMarks = std::vector<std::pair<int64_t, int64_t>>;
 
@@ -88,7 +106,7 @@ struct SOggChannel {
   std::deque<OggMarks> marks;
   bool ownsBuffers = false;
   // Written under the worker's lock; the tick may read it without, see COggAudio::Update.
-  std::atomic<bool> active{false};
+  OggActiveFlag active;
   uint8_t command = 0;
   bool startPaused = false;
   int8_t loopRequest = -1;  // a loop change posted by the main thread
@@ -237,9 +255,11 @@ class COggAudio {
 
  private:
   void UpdateSyncGroups();
+  void WalkStreamedVoices(std::vector<CNoise*>& voices);
   std::vector<std::unique_ptr<SOggThread>> threads_;
   int32_t threadCount_ = 4, usableVoices_ = 0, voiceCount_ = 0;
   bool polled_ = false;  // a started thread is served by the tick's polling
+  uint32_t changesWalked_ = ~0u;   // g_OggStreamChanges at the tick's last voice walk
   std::vector<SOggSyncGroup*> groups_;
   int32_t debugGroup_ = -1;
 };

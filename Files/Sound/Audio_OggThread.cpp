@@ -84,6 +84,7 @@ bool SOggThread::Start(int32_t threadIndex, int32_t stride, int32_t count, int32
   for (auto& c : channels) sources.push_back(c->source);
   seen.assign(static_cast<size_t>(count) * 2, 0);
   started = true;
+  Ogg_NoteStreamChange();
   lastPoll = Timing_GetMicroseconds();
   if (!s_threadStartFails && Thread_Start(&thread, OggThreadMain, this, "OggThread", 2)) {
     threaded = true;
@@ -289,6 +290,7 @@ void SOggThread::Shutdown() {
     }
     PrintErrors(index);
     started = false;
+    Ogg_NoteStreamChange();
   }
   channels.clear();
   commands.clear();
@@ -304,6 +306,7 @@ void COggAudio::Init(int32_t threadCount, int32_t voiceCount) {
   usableVoices_ = voiceCount - voiceCount % threadCount;
   polled_ = false;
   for (int32_t i = 0; i < threadCount; ++i) threads_.push_back(std::make_unique<SOggThread>());
+  Ogg_NoteStreamChange();
 }
 
 SOggThread* COggAudio::GetVoiceThread(int32_t voice, int32_t* channel) {
@@ -318,6 +321,8 @@ SOggThread* COggAudio::GetVoiceThread(int32_t voice, int32_t* channel) {
 }
 
 int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t syncGroup) {
+  // The voice it starts is walked at the next tick, whatever comes of the play.
+  Ogg_NoteStreamChange();
   if (sound->streamed && sound->resolvedPath == nullptr) {
     DebugConsoleOutput("COggAudio::PlaySound- could not find audio file for sound %s\n",
                        sound->fileName ? sound->fileName : "");
@@ -473,6 +478,22 @@ void COggAudio::Update(std::vector<CNoise*>& voices) {
   if (polled_ || SOggWorker::AnyHoldsErrors())
     for (auto& t : threads_)
       if (t->started) t->CheckErrors();
+  // After a walk every active streamed voice has an active channel; nothing else makes one
+  // active or streamed than a play, and only a counted change ends a channel or moves it.
+  const uint32_t changes = g_OggStreamChanges.load(std::memory_order_acquire);
+  if (changes != changesWalked_) {
+    changesWalked_ = changes;
+    WalkStreamedVoices(voices);
+  }
+  for (cAudio_Sound*& s : g_Audio.streams)
+    if (s && s->destroyed && !IsSoundInUse(s)) {
+      delete s;
+      s = nullptr;
+    }
+  UpdateSyncGroups();
+}
+
+void COggAudio::WalkStreamedVoices(std::vector<CNoise*>& voices) {
   for (CNoise* v : voices) {
     if (!v->active || !v->streamed) continue;
     SOggChannel* c = FindChannel(v->slot, -1);
@@ -496,12 +517,6 @@ void COggAudio::Update(std::vector<CNoise*>& voices) {
       v->Reset();
     }
   }
-  for (cAudio_Sound*& s : g_Audio.streams)
-    if (s && s->destroyed && !IsSoundInUse(s)) {
-      delete s;
-      s = nullptr;
-    }
-  UpdateSyncGroups();
 }
 
 void COggAudio::Shutdown() {

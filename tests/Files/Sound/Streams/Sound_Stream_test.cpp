@@ -118,6 +118,46 @@ TEST_F(StreamTest, AStreamShorterThanOneChunkPlaysAndFreesItsVoiceOnTheNextTick)
   EXPECT_EQ(EventsOf(80)[0].Num("was_stopped"), 0);
 }
 
+// The tick reads no channel while nothing that ends a stream happened: a channel that ends
+// after ticks with no play, stop or other end frees its voice at the next tick all the same,
+// while a longer stream beside it plays on; threads and polling alike.
+class StreamEnds : public StreamTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StreamEnds, AChannelEndingAfterIdleTicksFreesItsVoiceAtTheNextTick) {
+  Ogg_SetThreadStartFails(GetParam());
+  Load({{"short", 100, Tone(1, 0.4)}, {"long", 102, Tone(2, 3.0)}, {"mid", 100, Tone(1, 0.9)}});
+  ASSERT_EQ(Play(0), 400001);
+  ASSERT_EQ(Play(1), 400002);
+  StreamFrame();
+  ASSERT_EQ(Play(2), 400003);
+  std::vector<CNoise*> voices;
+  for (int id : {400001, 400002, 400003}) {
+    voices.push_back(Audio_FindVoice(id));
+    ASSERT_NE(voices.back(), nullptr);
+    ASSERT_TRUE(voices.back()->streamed);
+  }
+  std::vector<int> freedAt(3, -1);
+  std::vector<bool> endedBefore(3, false);
+  for (int f = 0; f < 100; ++f) {
+    StreamFrame();
+    for (size_t i = 0; i < voices.size(); ++i) {
+      CNoise* v = voices[i];
+      if (freedAt[i] < 0 && !v->active) freedAt[i] = f;
+      if (endedBefore[i]) EXPECT_FALSE(v->active) << "voice " << i << " outlived its channel at frame " << f;
+      const SOggChannel* c = v->active ? g_OggAudio.FindChannel(v->slot, -1) : nullptr;
+      endedBefore[i] = c && !c->active.load();
+    }
+  }
+  EXPECT_GT(freedAt[0], 10) << "the short stream ended before it played";
+  EXPECT_GT(freedAt[2], freedAt[0]);
+  EXPECT_EQ(freedAt[1], -1) << "the long stream ended with the short ones";
+  EXPECT_TRUE(voices[1]->active);
+  size_t ended = 0;
+  for (const auto& e : EventsOf(80)) ended += e.Num("was_stopped") == 0;
+  EXPECT_EQ(ended, 2u);
+}
+INSTANTIATE_TEST_SUITE_P(ThreadsAndPolling, StreamEnds, ::testing::Bool());
+
 TEST_F(StreamTest, ACorruptPageEndsTheChannelAndTheTickPrintsTheError) {
   const std::vector<uint8_t>& ogg = Tone(1, 30.0);
   Load({{"long", 100, ogg}});
