@@ -981,13 +981,31 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
     RectTintLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1);
     return;
   }
+  const size_t rowBytes = static_cast<size_t>(rt.w) * 4, spanBytes = static_cast<size_t>(q.x1 - q.x0) * 4;
+  if (WideVectors() && TakesSpreadRows(p, rt.w)) {
+    // Magnified or mirrored, white: where each group's texels lie is found once for all rows.
+    // A row of opaque texels only (alpha 1 over the target: s x 1 + d x 0) is copied to the
+    // next row that reads the same texel row, as below.
+    thread_local std::vector<SpreadGroup> groups;
+    SpreadGroups_Make(cols, q.x0, q.x1, static_cast<int32_t>(rt.w), static_cast<int32_t>(tex->MipWidth(0)), groups);
+    bool ownBytes = false;
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* drow = rt.base + static_cast<size_t>(y) * rowBytes;
+      if (ownBytes && y > y0 && rows[y] == rows[y - 1]) {
+        uint8_t* d = drow + static_cast<size_t>(q.x0) * 4;
+        CopyRowBytes(d, d - rowBytes, spanBytes);
+        continue;
+      }
+      ownBytes = SpreadRowWide(p, groups, tpix + static_cast<size_t>(rows[y]) * texRowBytes, drow);
+    }
+    return;
+  }
   // Without blending or alpha test a row's bytes depend only on its texel row: a row that
   // reads the same texel row as the one above (a magnified sprite, the scaled frame) is a copy.
   // Blended, the same holds for a row whose texels are all opaque under a colour of alpha one
   // (s x 1 + d x 0): a background colour drawn over the whole target with the white texture.
   const bool opaqueColour = p.blend && !p.alphaTest && p.colour[3] == 1.0f;
   bool ownBytes = false;   // the row above was written without reading the target
-  const size_t rowBytes = static_cast<size_t>(rt.w) * 4, spanBytes = static_cast<size_t>(q.x1 - q.x0) * 4;
   for (int32_t y = y0; y < y1; ++y) {
     if (ownBytes && y > y0 && rows[y] == rows[y - 1]) {
       uint8_t* d = rt.base + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(q.x0) * 4;

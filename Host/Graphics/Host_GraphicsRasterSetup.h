@@ -313,6 +313,28 @@ inline bool TakesTintRows(const SpanParams& p, uint32_t rowW) {
   return p.blend && !p.white && p.linear && !p.alphaTest && rowW >= 8;
 }
 
+// A group of eight target columns of a record whose columns are not one to one (magnified or
+// mirrored), and where its texels lie in any texel row: the same in every row of the record,
+// so found once, not per row and group.
+struct SpreadGroup {
+  alignas(32) int32_t idx[8];   // spread: each lane's texel from `start`; else the columns, gathered
+  alignas(32) int32_t in[8];    // -1 for lanes of the span (the last group may reach outside it)
+  int32_t x = 0;                // the group's first target column
+  int32_t start = -1;           // the first of eight texels read in one load; -1: gathered
+  bool whole = false;           // every lane inside the span
+};
+// The groups of columns [x0, x1) of a target row of rowW >= 8 pixels, from x0 in steps of
+// eight (the last moved left to stay inside the row); cols is indexed by the column and its
+// texels lie in rows of texW.
+void SpreadGroups_Make(const int32_t* cols, int32_t x0, int32_t x1, int32_t rowW, int32_t texW, std::vector<SpreadGroup>& out);
+// One row of such a record, white, blended in integers, no alpha test, from texel row trow;
+// true when every texel it read is opaque (the row's bytes then do not depend on the target's).
+__attribute__((target("avx2"))) bool SpreadRowWide(const SpanParams& p, const std::vector<SpreadGroup>& groups, const uint8_t* trow,
+                                                   uint8_t* drow);
+inline bool TakesSpreadRows(const SpanParams& p, uint32_t rowW) {
+  return p.intBlend && !p.linear && !p.alphaTest && rowW >= 8;
+}
+
 // White, unblended, no alpha test, one to one: every pixel of [lo, hi) takes its texel's bytes
 // (red and blue exchanged if swizzle), which is what the span loops write there.
 void CopySpanLinear(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t lo, int32_t hi, bool wide);

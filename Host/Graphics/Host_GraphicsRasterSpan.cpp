@@ -528,6 +528,78 @@ __attribute__((target("avx2"))) void SpanLoopWide(const SpanParams& p, const uin
   }
 }
 
+void SpreadGroups_Make(const int32_t* cols, int32_t x0, int32_t x1, int32_t rowW, int32_t texW, std::vector<SpreadGroup>& out) {
+  out.clear();
+  for (int32_t xg = x0; xg < x1; xg += 8) {
+    SpreadGroup g;
+    g.x = std::min(xg, rowW - 8);
+    int32_t c[8], least = INT32_MAX, most = INT32_MIN, inside = 0;
+    for (int i = 0; i < 8; ++i) {
+      const int32_t x = g.x + i;
+      const bool in = x >= xg && x < x1;
+      g.in[i] = in ? -1 : 0;
+      inside += in;
+      // A lane outside the span reads the span's first texel of the group: any texel in range.
+      c[i] = cols[in ? x : xg];
+    }
+    for (int i = 0; i < 8; ++i) {
+      least = std::min(least, c[i]);
+      most = std::max(most, c[i]);
+    }
+    g.whole = inside == 8;
+    const int32_t start = least + 8 <= texW ? least : texW - 8;
+    if (most - least <= 7 && start >= 0 && most - start <= 7) {
+      g.start = start;
+      for (int i = 0; i < 8; ++i) g.idx[i] = c[i] - start;
+    } else {
+      for (int i = 0; i < 8; ++i) g.idx[i] = c[i];
+    }
+    out.push_back(g);
+  }
+}
+
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"), always_inline)) inline bool SpreadRow(const std::vector<SpreadGroup>& groups, const uint8_t* trow,
+                                                                   uint8_t* drow) {
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  bool opaque = true;
+  for (const SpreadGroup& g : groups) {
+    const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.idx));
+    __m256i sv = g.start >= 0 ? _mm256_permutevar8x32_epi32(
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trow + static_cast<size_t>(g.start) * 4)), idx)
+                              : _mm256_i32gather_epi32(reinterpret_cast<const int*>(trow), idx, 4);
+    uint8_t* dp = drow + static_cast<size_t>(g.x) * 4;
+    if (g.whole) {
+      // Every alpha 255: the blend gives the texels' bytes; every alpha 0: the target's.
+      if (_mm256_testc_si256(sv, alphaBits)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), kSwizzle ? SwapRedBlue8(sv) : sv);
+        continue;
+      }
+      opaque = false;
+      if (_mm256_testz_si256(sv, alphaBits)) continue;
+      if (kSwizzle) sv = SwapRedBlue8(sv);
+      const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), BlendInt8(sv, dv, kAlphaOne));
+      continue;
+    }
+    // Lanes outside the span keep the target's bytes.
+    const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.in));
+    sv = _mm256_and_si256(sv, in);
+    opaque = opaque && _mm256_testc_si256(_mm256_or_si256(sv, _mm256_andnot_si256(in, alphaBits)), alphaBits);
+    if (_mm256_testz_si256(sv, alphaBits)) continue;
+    if (kSwizzle) sv = SwapRedBlue8(sv);
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(dv, BlendInt8(sv, dv, kAlphaOne), in));
+  }
+  return opaque;
+}
+
+__attribute__((target("avx2"))) bool SpreadRowWide(const SpanParams& p, const std::vector<SpreadGroup>& groups, const uint8_t* trow,
+                                                   uint8_t* drow) {
+  if (p.alphaOne) return p.swizzle ? SpreadRow<true, true>(groups, trow, drow) : SpreadRow<true, false>(groups, trow, drow);
+  return p.swizzle ? SpreadRow<false, true>(groups, trow, drow) : SpreadRow<false, false>(groups, trow, drow);
+}
+
 namespace {
 
 // A sprite triangle ready for the span loop. The two triangles of a quad arrive one after

@@ -1,7 +1,8 @@
 // The specialised row loops of sprite spans (tinted one-to-one rows, their opaque and clear
 // groups, the remainder group moved left at the target's right edge, mirrored and magnified
-// columns) against the general path: the same list over the same varied target, drawn as
-// rectangle records, as triangles and through the general path, must give the same bytes.
+// columns, each group's texels found once per record) against the general path: the same list
+// over the same varied target, drawn as rectangle records, as triangles and through the general
+// path, must give the same bytes.
 #include <array>
 #include <string>
 
@@ -77,6 +78,12 @@ const SpanCase kCases[] = {
      0.5f},
     {"white, minified", RGBA(255, 255, 255, 255), RGBA(255, 255, 255, 255), Texels::Mixed, 61, Format::R8G8B8A8_UNORM, false,
      1.5f},
+    {"white, magnified three times, byte orders differ, alpha factor one", RGBA(255, 255, 255, 255), RGBA(255, 255, 255, 255),
+     Texels::Mixed, 61, Format::B8G8R8A8_UNORM, true, 1.0f / 3},
+    {"white, mirrored and magnified", RGBA(255, 255, 255, 255), RGBA(255, 255, 255, 255), Texels::Blocks, 61,
+     Format::R8G8B8A8_UNORM, false, -0.5f},
+    {"white, magnified, eight-pixel target", RGBA(255, 255, 255, 255), RGBA(255, 255, 255, 255), Texels::ClearRuns, 8,
+     Format::R8G8B8A8_UNORM, false, 0.5f},
     {"tint, mirrored", RGBA(255, 244, 7, 255), RGBA(255, 244, 7, 255), Texels::Mixed, 61, Format::R8G8B8A8_UNORM, false, -1.0f},
 };
 
