@@ -94,6 +94,18 @@ void BM_Kv_TextFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Kv_TextFrame)->Unit(benchmark::kMicrosecond);
 
+// The same page in one colour other than white (dark captions and menus): the glyphs' records
+// take the tinted rows, which blend in floats.
+void BM_Kv_TextFrameTinted(benchmark::State& state) {
+  StartDevice();
+  const int font = AddFace();
+  Text_SetFont(font);
+  GR_Draw_SetColour(0x000000);
+  const std::string text = Page();
+  TimeTextFrames(state, 10000, [&] { Text_Draw(0, 0, text.c_str(), 7, -1); });
+}
+BENCHMARK(BM_Kv_TextFrameTinted)->Unit(benchmark::kMicrosecond);
+
 // The same frame with a colour per corner, yellow at the top and orange at the bottom, as
 // titles are often drawn: each glyph's colour changes down its rows. range(0): 0 the page,
 // 1 one line of 25 characters, a title over a scene.
