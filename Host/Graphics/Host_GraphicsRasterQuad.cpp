@@ -978,7 +978,8 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
     return;
   }
   if (WideVectors() && TakesTintRows(p, rt.w)) {
-    RectTintLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1);
+    RectTintLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1,
+                       tpix + texRowBytes * tex->MipHeight(0));
     return;
   }
   const size_t rowBytes = static_cast<size_t>(rt.w) * 4, spanBytes = static_cast<size_t>(q.x1 - q.x0) * 4;

@@ -303,12 +303,14 @@ __attribute__((target("avx2"))) void RectBlendLinearWide(const SpanParams& p, co
                                                          const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
                                                          int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1);
 // Tinted (not white), blended, no alpha test, one to one: the float blend of the span loops
-// without a column table; one row, or rows [y0, y1) of a rectangle as for RectBlendLinearWide.
+// without a column table; one row, or rows [y0, y1) of a rectangle as for RectBlendLinearWide
+// (with texEnd, a rectangle of a glyph's width reads whole groups where the texture allows).
 // Need rowW >= 8.
 __attribute__((target("avx2"))) void SpanTintLinearWide(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t rowW, int32_t lo,
                                                         int32_t hi);
 __attribute__((target("avx2"))) void RectTintLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes, const int32_t* rows,
-                                                        uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1);
+                                                        uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
+                                                        const uint8_t* texEnd = nullptr);
 inline bool TakesTintRows(const SpanParams& p, uint32_t rowW) {
   return p.blend && !p.white && p.linear && !p.alphaTest && rowW >= 8;
 }

@@ -373,14 +373,79 @@ __attribute__((target("avx2"))) void TintRows(const SpanParams& p, const uint8_t
   }
 }
 
-__attribute__((target("avx2"))) void RectTintLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes, const int32_t* rows,
-                                                        uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
-  if (p.alphaOne) {
-    if (p.swizzle) TintRows<true, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
-    else TintRows<true, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+// One group of TintRowsNarrow: its lanes outside the rectangle hold texel 0.
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"), always_inline)) inline void TintGroupWhole(const TintConsts& c, __m256i sv, uint8_t* dp) {
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  if (_mm256_testz_si256(sv, alphaBits)) return;
+  if (kSwizzle) sv = SwapRedBlue8(sv);
+  if (c.opaqueOne && _mm256_testc_si256(sv, alphaBits)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), TintOpaque8(c, sv));
+    return;
+  }
+  const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), TintBlend8<kAlphaOne>(c, sv, dv));
+}
+
+// A rectangle at most sixteen pixels wide (a glyph): every row is kGroups groups from x0, read
+// and written whole, as RectRowsNarrow does for white ones. Lanes past x1 get texel 0: source
+// alpha 0, for which the float blend gives d x 1 + 0 and (d / 255) x 255 + 0.5 truncates back
+// to d for every byte d, so they write the target's bytes back. No per-row masks; one test
+// skips a row with no ink. A row whose texels lie too near the texture's end takes TintRow.
+// Needs x0 + 8 kGroups <= rowW.
+template <bool kAlphaOne, bool kSwizzle, int kGroups>
+__attribute__((target("avx2"), always_inline)) inline void TintRowsNarrow(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                                        const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
+                                                                        int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  const TintConsts c = MakeTintConsts(p);
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), width = _mm256_set1_epi32(x1 - x0);
+  const __m256i in0 = _mm256_cmpgt_epi32(width, lane);
+  const __m256i in1 = _mm256_cmpgt_epi32(width, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(tpix) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
+  const ptrdiff_t at0 = static_cast<ptrdiff_t>(p.linearBase + x0) * 4;
+  const RowFetch fetch(tpix, texRowBytes, p.linearBase, rows, base, rowW, x0, x0 + 8 * kGroups);
+  fetch.First(y0, y1);
+  for (int32_t y = y0; y < y1; ++y) {
+    fetch.Ahead(y, y1);
+    const uint8_t* t = tpix + static_cast<size_t>(rows[y]) * texRowBytes + at0;
+    uint8_t* drow = base + static_cast<size_t>(y) * rowW * 4;
+    if (t + 32 * kGroups > texEnd) {
+      TintRow<kAlphaOne, kSwizzle>(c, first + static_cast<size_t>(rows[y]) * texRowBytes, drow, rowW, x0, x1);
+      continue;
+    }
+    const __m256i s0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)), in0);
+    const __m256i s1 = kGroups == 2 ? _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32)), in1) : s0;
+    if (_mm256_testz_si256(_mm256_or_si256(s0, s1), alphaBits)) continue;
+    uint8_t* d = drow + static_cast<size_t>(x0) * 4;
+    TintGroupWhole<kAlphaOne, kSwizzle>(c, s0, d);
+    if (kGroups == 2) TintGroupWhole<kAlphaOne, kSwizzle>(c, s1, d + 32);
+  }
+}
+
+template <bool kAlphaOne, bool kSwizzle>
+__attribute__((target("avx2"), always_inline)) inline void TintRowsAny(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                                     const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
+                                                                     int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  const int32_t w = x1 - x0;
+  if (texEnd && w <= 8 && x0 + 8 <= rowW) {
+    TintRowsNarrow<kAlphaOne, kSwizzle, 1>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+  } else if (texEnd && w <= 16 && x0 + 16 <= rowW) {
+    TintRowsNarrow<kAlphaOne, kSwizzle, 2>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
   } else {
-    if (p.swizzle) TintRows<false, true>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
-    else TintRows<false, false>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    TintRows<kAlphaOne, kSwizzle>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+  }
+}
+
+__attribute__((target("avx2"))) void RectTintLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes, const int32_t* rows,
+                                                        uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
+                                                        const uint8_t* texEnd) {
+  if (p.alphaOne) {
+    if (p.swizzle) TintRowsAny<true, true>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+    else TintRowsAny<true, false>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+  } else {
+    if (p.swizzle) TintRowsAny<false, true>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+    else TintRowsAny<false, false>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
   }
 }
 
