@@ -387,6 +387,18 @@ __attribute__((target("avx2"), always_inline)) inline void TintGroupWhole(const 
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), TintBlend8<kAlphaOne>(c, sv, dv));
 }
 
+// One row of kGroups groups from texel t and pixel d, lanes outside in0 and in1 given texel 0.
+template <bool kAlphaOne, bool kSwizzle, int kGroups>
+__attribute__((target("avx2"), always_inline)) inline void TintRowWhole(const TintConsts& c, const uint8_t* t, uint8_t* d, __m256i in0,
+                                                                      __m256i in1) {
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i s0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)), in0);
+  const __m256i s1 = kGroups == 2 ? _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32)), in1) : s0;
+  if (_mm256_testz_si256(_mm256_or_si256(s0, s1), alphaBits)) return;
+  TintGroupWhole<kAlphaOne, kSwizzle>(c, s0, d);
+  if (kGroups == 2) TintGroupWhole<kAlphaOne, kSwizzle>(c, s1, d + 32);
+}
+
 // A rectangle at most sixteen pixels wide (a glyph): every row is kGroups groups from x0, read
 // and written whole, as RectRowsNarrow does for white ones. Lanes past x1 get texel 0: source
 // alpha 0, for which the float blend gives d x 1 + 0 and (d / 255) x 255 + 0.5 truncates back
@@ -398,7 +410,6 @@ __attribute__((target("avx2"), always_inline)) inline void TintRowsNarrow(const 
                                                                         const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
                                                                         int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
   const TintConsts c = MakeTintConsts(p);
-  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), width = _mm256_set1_epi32(x1 - x0);
   const __m256i in0 = _mm256_cmpgt_epi32(width, lane);
   const __m256i in1 = _mm256_cmpgt_epi32(width, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
@@ -414,12 +425,7 @@ __attribute__((target("avx2"), always_inline)) inline void TintRowsNarrow(const 
       TintRow<kAlphaOne, kSwizzle>(c, first + static_cast<size_t>(rows[y]) * texRowBytes, drow, rowW, x0, x1);
       continue;
     }
-    const __m256i s0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)), in0);
-    const __m256i s1 = kGroups == 2 ? _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32)), in1) : s0;
-    if (_mm256_testz_si256(_mm256_or_si256(s0, s1), alphaBits)) continue;
-    uint8_t* d = drow + static_cast<size_t>(x0) * 4;
-    TintGroupWhole<kAlphaOne, kSwizzle>(c, s0, d);
-    if (kGroups == 2) TintGroupWhole<kAlphaOne, kSwizzle>(c, s1, d + 32);
+    TintRowWhole<kAlphaOne, kSwizzle, kGroups>(c, t, drow + static_cast<size_t>(x0) * 4, in0, in1);
   }
 }
 
@@ -677,6 +683,7 @@ struct FastTri {
   std::vector<int32_t> col, row;
   std::vector<int32_t> spans;   // per row: first and end column, relative to xs
   const uint8_t* tpix = nullptr;
+  const uint8_t* texEnd = nullptr;   // past the texture's last texel
   // A vertical gradient: four floats a row, the row's colour in the target's byte order (rows
   // with a span only); empty for a triangle of one colour.
   std::vector<float> rowColours;
@@ -854,7 +861,19 @@ __attribute__((target("avx2"), always_inline)) inline void GradientRowTintWide(c
   const int32_t rowW = static_cast<int32_t>(s.rt[0].w);
   const uint8_t* trow = t.tpix + static_cast<size_t>(t.row[y - t.ys]) * t.tw * 4;
   const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(t.p.linearBase) * 4);
-  TintRow<kAlphaOne, kSwizzle>(MakeTintConsts(colour), texAt, s.rt[0].base + static_cast<size_t>(y) * rowW * 4, rowW, lo, hi);
+  uint8_t* drow = s.rt[0].base + static_cast<size_t>(y) * rowW * 4;
+  // A glyph's row: whole groups, as TintRowsNarrow reads a record's.
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(texAt + static_cast<uintptr_t>(static_cast<intptr_t>(lo) * 4));
+  const int32_t w = hi - lo;
+  if (w <= 16 && lo + 16 <= rowW && at + 64 <= t.texEnd) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), width = _mm256_set1_epi32(w);
+    const __m256i in0 = _mm256_cmpgt_epi32(width, lane), in1 = _mm256_cmpgt_epi32(width, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
+    uint8_t* d = drow + static_cast<size_t>(lo) * 4;
+    if (w <= 8) TintRowWhole<kAlphaOne, kSwizzle, 1>(MakeTintConsts(colour), at, d, in0, in1);
+    else TintRowWhole<kAlphaOne, kSwizzle, 2>(MakeTintConsts(colour), at, d, in0, in1);
+    return;
+  }
+  TintRow<kAlphaOne, kSwizzle>(MakeTintConsts(colour), texAt, drow, rowW, lo, hi);
 }
 template <bool kAlphaOne, bool kSwizzle>
 __attribute__((target("avx2"))) void GradientPairTintWide(const Setup& s, FastTri& a, FastTri& b, bool intBlend) {
@@ -1359,6 +1378,7 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   t.ye = ye;
   t.tw = tw;
   t.tpix = tex->Pixels(0);
+  t.texEnd = t.tpix + static_cast<size_t>(tw) * th * 4;
   FillSpans(t);
   if (varying) {
     if (!GradientTriangle(s, t, a, planes, varying)) return false;
