@@ -129,8 +129,7 @@ bool CObject::IsChildOf(int ancestorIndex) const {
 }
 
 void CObject::AddInstance(CInstance* inst) {
-  instances.Add(inst, &inst->objectNodes);
-  recursive.Add(inst, &inst->objectNodes);
+  InstanceLinkedList::AddPair(instances, recursive, inst, &inst->objectNodes);
   int guard = 0;
   for (int p = parent; p >= 0 && guard < 10000; ++guard) {
     CObject* o = Object_FindByIndex(p);
@@ -152,7 +151,9 @@ void CObject::RemoveInstance(CInstance* inst) {
   }
 }
 
-CObject* Object_FindByIndex(int index) {
+ObjectDenseView g_ObjectDense;
+
+CObject* Object_FindByIndexSlow(int index) {
   if (index < 0 || index >= s_count) return nullptr;
   if (index < kDenseLimit) return static_cast<size_t>(index) < s_dense.size() ? s_dense[static_cast<size_t>(index)] : nullptr;
   return s_table.Find(index);
@@ -169,6 +170,7 @@ bool Object_Add(CObject* object) {
     const auto at = static_cast<size_t>(object->index);
     if (at >= s_dense.size()) s_dense.resize(at + 1, nullptr);
     s_dense[at] = object;
+    g_ObjectDense = {s_dense.data(), s_dense.size()};
   }
   if (object->index >= s_count) s_count = object->index + 1;
   return true;
@@ -252,6 +254,7 @@ void Object_ClearAllInstanceLists() {
 void Object_FreeAll() {
   s_table.DeleteAll();
   s_dense.clear();
+  g_ObjectDense = {s_dense.data(), 0};
   for (CObject* o : s_removed) delete o;
   s_removed.clear();
   s_count = 0;

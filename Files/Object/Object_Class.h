@@ -1,6 +1,7 @@
 // Object definitions: flags, parent chain, the merged event table and the instance lists,
 // and the object table (a chained hash of 512 buckets by object index).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -107,7 +108,18 @@ struct CObject {
 };
 
 // The object table. Indexes are dense from 0; a slot may be empty (the count counts it).
-CObject* Object_FindByIndex(int index);
+// Objects by position (the table's dense part, all below the count): every event dispatch
+// and instance made looks an object up, so the common case is inline.
+struct ObjectDenseView {
+  CObject* const* data = nullptr;
+  size_t size = 0;
+};
+extern ObjectDenseView g_ObjectDense;
+CObject* Object_FindByIndexSlow(int index);
+inline CObject* Object_FindByIndex(int index) {
+  const auto at = static_cast<size_t>(static_cast<uint32_t>(index));   // below 0: far above
+  return at < g_ObjectDense.size ? g_ObjectDense.data[at] : Object_FindByIndexSlow(index);
+}
 bool Object_Exists(int index);
 int Object_Count();
 // Adds an object at its index (the slot must be free; the count grows to cover it); takes

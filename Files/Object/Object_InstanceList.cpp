@@ -71,10 +71,15 @@ struct NodeStore {
     return bumpAt++;
   }
 };
-NodeStore& Store() {
-  static NodeStore* store = new NodeStore();   // outlives the objects' lists at exit
-  return *store;
-}
+// Built before any code runs and never destroyed: it outlives the objects' lists at exit,
+// and taking a node reads no guard.
+union StoreHolder {
+  NodeStore store;
+  constexpr StoreHolder() : store() {}
+  ~StoreHolder() {}
+};
+constinit StoreHolder s_store;
+NodeStore& Store() { return s_store.store; }
 InstanceListNode* NewNode() { return Store().Take(); }
 void FreeNode(InstanceListNode* node) { Store().Give(node); }
 void FreeChain(InstanceListNode* first, InstanceListNode* last, size_t count) { Store().GiveChain(first, last, count); }
@@ -118,6 +123,33 @@ void InstanceLinkedList::Add(CInstance* inst, InstanceListNode** membership) {
   m_last = node;
   ++m_count;
   *membership = node;
+}
+
+void InstanceLinkedList::AddPair(InstanceLinkedList& first, InstanceLinkedList& second, CInstance* inst,
+                                 InstanceListNode** membership) {
+  InstanceListNode* a = NewNode();
+  InstanceListNode* b = NewNode();
+  InstanceListNode* const chain = *membership;
+  s_heldChains += chain == nullptr;
+  a->next = nullptr;
+  a->prev = first.m_last;
+  a->value = inst;
+  a->nextOfInstance = chain;
+  a->owner = &first;
+  if (first.m_last) first.m_last->next = a;
+  else first.m_first = a;
+  first.m_last = a;
+  ++first.m_count;
+  b->next = nullptr;
+  b->prev = second.m_last;
+  b->value = inst;
+  b->nextOfInstance = a;
+  b->owner = &second;
+  if (second.m_last) second.m_last->next = b;
+  else second.m_first = b;
+  second.m_last = b;
+  ++second.m_count;
+  *membership = b;
 }
 
 bool InstanceLinkedList::Remove(InstanceListNode** membership) {

@@ -33,6 +33,10 @@ class InstanceLinkedList {
 
   // Appends the instance; the node joins the membership chain at *membership.
   void Add(CInstance* inst, InstanceListNode** membership);
+  // first.Add then second.Add (two different lists), in one step: an object's own and
+  // recursive lists take each instance it makes.
+  static void AddPair(InstanceLinkedList& first, InstanceLinkedList& second, CInstance* inst,
+                      InstanceListNode** membership);
   // Unlinks and frees the node of this list in the membership chain; false when absent.
   bool Remove(InstanceListNode** membership);
   // Empties the list; the instances' membership chains lose these nodes.

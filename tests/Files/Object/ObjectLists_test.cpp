@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "Files/Base/Console.h"
@@ -280,6 +281,30 @@ TEST_F(ObjectLists, ARemovedObjectLeavesTheTableAtOnceAndItsRecordStaysForItsIns
   driver.RunFrames(1);
   EXPECT_EQ(doomed->instances.size(), 0u);
   EXPECT_EQ(g_RunRoom->active.count, 1);
+}
+
+// Lookups by index through the dense part of the table, past it and around its holes: slots
+// counted but never filled, a removed object, a far index kept in the table alone, and the
+// table emptied and filled again.
+TEST_F(ObjectLists, LookupByIndexAcrossTheTableItsHolesAndFarIndexes) {
+  CObject* first = AddObject(0, "obj_first");
+  CObject* third = AddObject(2, "obj_third");
+  CObject* gone = AddObject(3, "obj_gone");
+  CObject* far = AddObject(70000, "obj_far");
+  Object_CoverSlots(70010);
+  Object_Remove(3);
+  const std::vector<std::pair<int, CObject*>> cases = {
+      {0, first}, {1, nullptr},     {2, third},     {3, nullptr},     {4, nullptr},     {-1, nullptr},
+      {-70000, nullptr}, {65535, nullptr}, {65536, nullptr}, {70000, far}, {70005, nullptr}, {70010, nullptr},
+      {INT32_MAX, nullptr}, {INT32_MIN, nullptr}};
+  for (const auto& [index, object] : cases) EXPECT_EQ(Object_FindByIndex(index), object) << index;
+  EXPECT_EQ(gone->index, 3);   // the record stays
+  Run_FreeGame();
+  for (const auto& [index, object] : cases) EXPECT_EQ(Object_FindByIndex(index), nullptr) << index;
+  CObject* again = AddObject(1, "obj_again");
+  EXPECT_EQ(Object_FindByIndex(1), again);
+  EXPECT_EQ(Object_FindByIndex(0), nullptr);
+  EXPECT_EQ(Object_FindByIndex(2), nullptr);
 }
 
 void Unfilled(RValue&, KvObjectBase*, KvObjectBase*, int, RValue*) {}
