@@ -117,12 +117,28 @@ namespace {
 // no remembered-set entry either.
 constexpr std::align_val_t kRecordAlign{alignof(CInstance)};   // its hot fields share lines
 
+// The slot the next record will take, its lines fetched for writing: a room start makes
+// thousands of records in a row, and each line the constructor writes would otherwise wait
+// on memory (a freed record's slot is long cold), as would the slot's free link, read to
+// take the one after.
+void PrefetchNextRecordMemory() {
+  static_assert(sizeof(CInstance) <= 512, "a record fits a pool slot");
+  const MemoryPoolsCache& c = t_MemoryPoolsCache;
+  if (c.owner != MemoryPools_ProcessManager()) return;
+  const char* next = static_cast<const char*>(c.head[kMemoryPools_ClassOf[(sizeof(CInstance) - 1) >> 3]]);
+  if (!next) return;
+  for (size_t line = 0; line < sizeof(CInstance); line += 64) __builtin_prefetch(next + line, 1);
+}
+
 // A record's memory. The constructor writes every field, so the block comes uncleared: a
 // pool slot (the pools' slots of this size lie on their alignment) without the aligned
 // path's calls, else the aligned path. Either goes back through the aligned delete.
 void* TakeRecordMemory() {
   void* p = MemoryManager::Alloc(sizeof(CInstance), __FILE__, __LINE__, false);
-  if (p && (reinterpret_cast<uintptr_t>(p) & (alignof(CInstance) - 1)) == 0) return p;
+  if (p && (reinterpret_cast<uintptr_t>(p) & (alignof(CInstance) - 1)) == 0) {
+    PrefetchNextRecordMemory();
+    return p;
+  }
   MemoryManager::Free(p);
   return ::operator new(sizeof(CInstance), kRecordAlign);
 }
