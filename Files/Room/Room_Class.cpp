@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "Files/Object/Builtins/Object_Builtins.h"
@@ -16,9 +17,18 @@
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/GC_RootBatch.h"
+#include "Platform/MemoryManager.h"
 
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;
+
+void* Room_TakeOrderStorage(size_t bytes) {
+  void* p = MemoryManager::Alloc(bytes, __FILE__, __LINE__, false);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void Room_GiveOrderStorage(void* p) { MemoryManager::Free(p); }
 
 namespace {
 std::vector<CRoom*> s_rooms;
@@ -181,12 +191,12 @@ void InheritCollisionInterest(CObject* o) {
 
 // The steps every creation form shares once the instance exists: active list, id table, a
 // layer (the given one, else one for its depth while the room runs), collision tree.
-void Enter(CRoom& room, CInstance* inst, CLayer* layer) {
+void Enter(CRoom& room, CInstance* inst, CLayer* layer, LayerDepthHint* hint = nullptr) {
   if (!room.holdsInstances) Room_HoldInstances(&room);
   room.active.Append(inst);
   Instance_Register(inst);
   if (layer) Layer_AddInstanceToLayer(&room, layer, inst);
-  else if (room.layers.live) Layer_AddInstance(&room, inst);
+  else if (room.layers.live) Layer_AddInstance(&room, inst, hint);
   InheritCollisionInterest(inst->object);
   CollisionTree_Insert(inst);
 }
@@ -289,6 +299,7 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances, boo
     // probe (and insertion) would wait on memory. A definition without an id takes the next
     // one, guessed as if those between took theirs the same way.
     constexpr size_t kIdAhead = 8;
+    LayerDepthHint hint;   // no code runs until every definition is made
     for (size_t k = 0; k < defs.size(); ++k) {
       if (k + kIdAhead < defs.size()) {
         const int ahead = defs[k + kIdAhead].id;
@@ -297,7 +308,11 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances, boo
       const RoomInstanceDef& d = defs[k];
       // A carried instance of the same id stands for the definition.
       if (d.objectIndex < 0 || Run_IsCarriedInstanceId(d.id)) continue;
-      CInstance* inst = CreateInstance(d.objectIndex, d.x, d.y, d.id);
+      // CreateInstance, placing by depth with the batch's hint.
+      int id = d.id;
+      if (id <= 0 || Instance_FindById(id)) id = Instance_NextId();
+      CInstance* inst = Instance_NewHeld(d.x, d.y, id, d.objectIndex);
+      Enter(*this, inst, nullptr, &hint);
       inst->imageXScale = d.xscale;
       inst->imageYScale = d.yscale;
       inst->imageAngle = d.angle;

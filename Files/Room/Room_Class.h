@@ -1,6 +1,7 @@
 // Rooms: the room assets of the archive (room table and room order) and the running room
 // with its active and deactivated instance lists.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,22 @@ struct RoomCreation {
   int id;
   CInstance* inst;
 };
+
+// Storage of the creation orders: uncleared (the global new clears every block), since a
+// room start writes each entry it reserves before reading it.
+void* Room_TakeOrderStorage(size_t bytes);
+void Room_GiveOrderStorage(void* p);
+template <class T>
+struct RoomOrderAllocator {
+  using value_type = T;
+  RoomOrderAllocator() = default;
+  template <class U>
+  RoomOrderAllocator(const RoomOrderAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(Room_TakeOrderStorage(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { Room_GiveOrderStorage(p); }
+  friend bool operator==(const RoomOrderAllocator&, const RoomOrderAllocator&) { return true; }
+};
+using RoomCreationOrder = std::vector<RoomCreation, RoomOrderAllocator<RoomCreation>>;
 
 struct RoomInstanceDef {
   float x = 0, y = 0;
@@ -115,12 +132,12 @@ struct CRoom {
   // The record stands for the id while no instance left the id table or was freed since
   // (creationStamp, from Instance_ReleaseStamp); otherwise the id is looked up.
   using Creation = RoomCreation;
-  std::vector<Creation> creationOrder;
+  RoomCreationOrder creationOrder;
   uint64_t creationStamp = 0;
   // The creation order once the start has run it: the free walk at the room's end fetches
   // records ahead from it where it still matches the lists. Entries may name freed records,
   // so they are only compared and fetched, never read through.
-  std::vector<Creation> madeOrder;
+  RoomCreationOrder madeOrder;
   bool holdsInstances = false;   // its lists root held instances (Room_HoldInstances)
 
   ~CRoom();

@@ -330,7 +330,15 @@ void Layer_EnsureScriptInstance();
 void Layer_DropScriptInstance();
 
 // ---- instances on layers -------------------------------------------------------------------
-void Layer_AddInstance(CRoom* room, CInstance* inst);
+// The dynamic layer the last placement by depth found, for a batch of placements while no
+// code runs (a room start's instances): no layer is removed or moved meanwhile, and a layer
+// made for another depth does not change which one a depth finds, so equal depths in a row
+// search the layer list once. Only valid within one such batch.
+struct LayerDepthHint {
+  CLayer* layer = nullptr;
+  int32_t depth = 0;
+};
+void Layer_AddInstance(CRoom* room, CInstance* inst, LayerDepthHint* hint = nullptr);
 void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_UpdateInstanceDepth(CRoom* room, CInstance* inst);
 void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);

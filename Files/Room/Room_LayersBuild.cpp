@@ -664,6 +664,7 @@ void Layer_StartInstances(CRoom* room, const CInstance* placed) {
   // element has to move for a deactivated instance (those placed already are new: none is).
   constexpr int kAhead = 16;
   bool anyDeactivated = false;
+  LayerDepthHint hint;   // no code runs while they are placed
   for (InstanceList* list : {&room->active, &room->deactivated}) {
     CInstance* first = list == &room->active && placed ? placed->nextInRoom : list->head;
     CInstance* ahead = first;
@@ -676,7 +677,7 @@ void Layer_StartInstances(CRoom* room, const CInstance* placed) {
         ahead = ahead->nextInRoom;
       }
       anyDeactivated |= (inst->flags & kInstDeactivated) != 0;
-      if (!(inst->flags & kInstOnLayer)) Layer_AddInstance(room, inst);
+      if (!(inst->flags & kInstOnLayer)) Layer_AddInstance(room, inst, &hint);
     }
   }
   if (!anyDeactivated) return;

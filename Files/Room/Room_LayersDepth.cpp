@@ -72,27 +72,8 @@ void Merge(CRoom* room, CLayer* from, CLayer* into) {
   Layer_ReturnToPool(from);
 }
 
-}  // namespace
-
-void Layer_AddInstance(CRoom* room, CInstance* inst) {
-  if (!Layer_SystemActive() || !room || !inst || (inst->flags & kInstOnLayer)) return;
-  CLayer* layer = inst->layer != -1 ? Layer_FindById(room, inst->layer) : nullptr;
-  if (!layer) {
-    const int32_t depth = TruncDepth(inst->depth);
-    for (CLayer* l = room->layers.head; l; l = l->next) {
-      if (l->depth > depth) break;
-      if (l->dynamic && l->depth == depth) {
-        layer = l;
-        break;
-      }
-    }
-    if (!layer) layer = Layer_NewDynamicAtDepth(room, depth);
-  }
-  Layer_AddInstanceToLayer(room, layer, inst);
-}
-
-void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst) {
-  if (!room || !layer || !inst || (inst->flags & kInstOnLayer)) return;
+// Layer_AddInstanceToLayer once the arguments are known to be there.
+inline void PlaceOnLayer(CRoom* room, CLayer* layer, CInstance* inst) {
   auto* e = static_cast<CLayerInstanceElement*>(room->layers.instances.Find(inst->id));
   if (e && e->instance) {
     DebugConsoleOutput("Attempting to add instance %d multiple times to a layer\n", inst->id);
@@ -117,6 +98,35 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst) {
     Layer_UnlinkElement(l, e);
     Layer_LinkElementBefore(l, nullptr, e);
   }
+}
+
+}  // namespace
+
+void Layer_AddInstance(CRoom* room, CInstance* inst, LayerDepthHint* hint) {
+  if (!Layer_SystemActive() || !room || !inst || (inst->flags & kInstOnLayer)) return;
+  CLayer* layer = inst->layer != -1 ? Layer_FindById(room, inst->layer) : nullptr;
+  if (!layer) {
+    const int32_t depth = TruncDepth(inst->depth);
+    if (hint && hint->layer && hint->depth == depth) {
+      layer = hint->layer;
+    } else {
+      for (CLayer* l = room->layers.head; l; l = l->next) {
+        if (l->depth > depth) break;
+        if (l->dynamic && l->depth == depth) {
+          layer = l;
+          break;
+        }
+      }
+      if (!layer) layer = Layer_NewDynamicAtDepth(room, depth);
+      if (hint) *hint = {layer, depth};
+    }
+  }
+  PlaceOnLayer(room, layer, inst);
+}
+
+void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst) {
+  if (!room || !layer || !inst || (inst->flags & kInstOnLayer)) return;
+  PlaceOnLayer(room, layer, inst);
 }
 
 void Layer_UpdateInstanceDepth(CRoom* room, CInstance* inst) {

@@ -240,7 +240,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   AddCarriedInstances(g_RunRoom);
   if (Layer_SystemActive()) CCameraManager::RoomStart();
   if (g_RunRoom->layers.live) {   // started with the copy: the instances it made are placed
-    const std::vector<CRoom::Creation>& made = g_RunRoom->creationOrder;
+    const RoomCreationOrder& made = g_RunRoom->creationOrder;
     Layer_StartInstances(g_RunRoom, made.empty() ? nullptr : made.back().inst);
   } else {
     Layer_RoomStart(g_RunRoom);
@@ -249,7 +249,7 @@ void Run_StartRoom(int roomIndex, bool firstRoom) {
   // fetched ahead; when an instance left meanwhile, ids far ahead have their table entries
   // fetched and are looked up.
   constexpr size_t kEntryAhead = 16, kRecordAhead = 6;
-  const std::vector<CRoom::Creation>& order = g_RunRoom->creationOrder;
+  const RoomCreationOrder& order = g_RunRoom->creationOrder;
   const uint64_t stamp = g_RunRoom->creationStamp;
   for (size_t k = 0; k < order.size(); ++k) {
     CInstance* inst;

@@ -718,6 +718,54 @@ TEST_F(LayerInstances, RoomStartPlacesItsInstancesAlikeWhetherItsLayersNameOneOr
   EXPECT_EQ(start(true), asMade);
 }
 
+// Runs of one depth among a room's instances, beside a layer of that depth that is not
+// dynamic: placed as made or all after, each instance stands on the one dynamic layer of its
+// depth, whose elements are its instances newest first.
+TEST_F(LayerInstances, RoomStartRunsOfOneDepthShareTheirDynamicLayer) {
+  const std::vector<std::vector<int>> orders = {{1, 1, 2, 2, 1, 0, 0, 1}, {0, 0, 0}, {2, 1, 1, 1, 2, 2, 0, 2}};
+  for (const std::vector<int>& objects : orders)
+    for (bool nameOne : {false, true}) {
+      SCOPED_TRACE(std::to_string(objects.size()) + (nameOne ? " placed after" : " placed as made"));
+      Run_FreeGame();
+      AddObject(0, "level");
+      AddObject(1, "deep")->depth = 5;
+      AddObject(2, "high")->depth = -3;
+      std::vector<RoomInstanceDef> defs;
+      for (int object : objects) {
+        RoomInstanceDef d;
+        d.objectIndex = object;
+        d.id = 100001 + static_cast<int>(defs.size());
+        defs.push_back(d);
+      }
+      CRoom* asset = AddRoom(0, 30, defs);
+      CLayer* fixed = Layer_New(asset, 5, "fixed");
+      if (nameOne) {
+        auto* e = static_cast<CLayerInstanceElement*>(Layer_TakeElement(kElementInstance));
+        e->instanceId = 999999;
+        e->id = Layer_NextElementId();
+        Layer_InsertElement(asset, fixed, e, false);
+      }
+      StartGame();
+      std::map<int, std::vector<int>> newestFirst;   // by depth
+      for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom) {
+        EXPECT_EQ(inst->depth, static_cast<float>(inst->object->depth)) << inst->id;
+        std::vector<int>& ids = newestFirst[inst->object->depth];
+        ids.insert(ids.begin(), inst->id);
+      }
+      std::map<int, int> dynamicAt;   // depth -> layer id
+      for (CLayer* l : Layers(g_RunRoom)) {
+        if (!l->dynamic) continue;
+        EXPECT_EQ(dynamicAt.count(l->depth), 0u) << "two dynamic layers at " << l->depth;
+        dynamicAt[l->depth] = l->id;
+        EXPECT_EQ(InstanceIds(l), newestFirst[l->depth]) << "at " << l->depth;
+      }
+      EXPECT_EQ(dynamicAt.size(), newestFirst.size());
+      for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom)
+        EXPECT_EQ(inst->layer, dynamicAt[inst->object->depth]) << inst->id;
+      Run_EndGame();
+    }
+}
+
 TEST_F(LayerInstances, RoomInstancesGoOntoTheirLayersAndPersistentRoomsRebindThem) {
   RoomInstanceDef d1, d2;
   d1.id = 100001;
