@@ -31,9 +31,15 @@ struct NodeStore {
 
   InstanceListNode* Take() {
     InstanceListNode* node = free;
-    if (node) free = node->next;
-    else if (bumpAt != bumpEnd) node = bumpAt++;
-    else node = Bump();
+    if (node) {
+      free = node->next;
+    } else if (bumpAt != bumpEnd) {
+      node = bumpAt++;
+      // Nodes a dozen on are fetched for writing: a room's nodes lie cold since its last start.
+      __builtin_prefetch(reinterpret_cast<const char*>(node) + 12 * sizeof(InstanceListNode), 1);
+    } else {
+      node = Bump();
+    }
     ++live;
     return node;
   }
