@@ -610,12 +610,6 @@ void CInstance::ComputeHVSpeed() {
   QueueCollisionUpdate();
 }
 
-void CInstance::UpdateSimpleDrawFlag() {
-  bool plain = imageXScale == 1 && imageYScale == 1 && imageAngle == 0 && imageBlend == 0xFFFFFF && imageAlpha == 1;
-  if (plain) flags |= kInstPlainDraw;
-  else flags &= ~kInstPlainDraw;
-}
-
 void CInstance::SetImageAngle(float a) {
   if (a == imageAngle) return;
   imageAngle = a;

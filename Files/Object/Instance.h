@@ -145,7 +145,11 @@ class alignas(64) CInstance : public KvObjectBase {
   void SetImageYScale(float s);
   void SetImageAlpha(float a);
   void SetImageBlend(uint32_t b);
-  void UpdateSimpleDrawFlag();
+  void UpdateSimpleDrawFlag() {
+    const bool plain = imageXScale == 1 && imageYScale == 1 && imageAngle == 0 && imageBlend == 0xFFFFFF && imageAlpha == 1;
+    if (plain) flags |= kInstPlainDraw;
+    else flags &= ~kInstPlainDraw;
+  }
   void SetSpriteIndex(int index);
   void SetMaskIndex(int index);
   void SetObjectIndex(int index, bool addToObjectLists);

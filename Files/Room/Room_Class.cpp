@@ -300,6 +300,7 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances, boo
     // one, guessed as if those between took theirs the same way.
     constexpr size_t kIdAhead = 8;
     LayerDepthHint hint;   // no code runs until every definition is made
+    const bool anyCarried = Run_HasCarriedInstances();
     for (size_t k = 0; k < defs.size(); ++k) {
       if (k + kIdAhead < defs.size()) {
         const int ahead = defs[k + kIdAhead].id;
@@ -307,7 +308,7 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances, boo
       }
       const RoomInstanceDef& d = defs[k];
       // A carried instance of the same id stands for the definition.
-      if (d.objectIndex < 0 || Run_IsCarriedInstanceId(d.id)) continue;
+      if (d.objectIndex < 0 || (anyCarried && Run_IsCarriedInstanceId(d.id))) continue;
       // CreateInstance, placing by depth with the batch's hint.
       int id = d.id;
       if (id <= 0 || Instance_FindById(id)) id = Instance_NextId();

@@ -224,6 +224,8 @@ void Room_HoldInstances(CRoom* room);
 
 // Whether an instance of this id came along from the previous room (Run_Main carries them).
 bool Run_IsCarriedInstanceId(int id);
+// Whether any instance came along at all.
+bool Run_HasCarriedInstances();
 
 // Kept states of persistent rooms, by room index (null: none kept); Run_Main fills them.
 CRoom* Room_TakeState(int index);

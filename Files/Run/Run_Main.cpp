@@ -51,6 +51,8 @@ std::vector<std::string> s_carriedLayers;
 
 }  // namespace
 
+bool Run_HasCarriedInstances() { return !s_carried.empty(); }
+
 bool Run_IsCarriedInstanceId(int id) {
   for (const CInstance* inst : s_carried)
     if (inst->id == id) return true;
