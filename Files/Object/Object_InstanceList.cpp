@@ -78,11 +78,12 @@ struct NodeStore {
   }
 };
 // Built before any code runs and never destroyed: it outlives the objects' lists at exit,
-// and taking a node reads no guard.
-union StoreHolder {
+// and taking a node reads no guard. Its lines are its own: no other global's writes share them.
+union alignas(64) StoreHolder {
   NodeStore store;
   constexpr StoreHolder() : store() {}
   ~StoreHolder() {}
+  char pad[128];
 };
 constinit StoreHolder s_store;
 NodeStore& Store() { return s_store.store; }
