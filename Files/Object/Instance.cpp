@@ -4,6 +4,7 @@
 #include "Files/Object/Instance_Prefetch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -47,6 +48,11 @@ int s_lastId = 100000;
 // from then on the marks are no longer trusted and walks probe the table instead.
 bool s_idMarksStale = false;
 uint64_t s_releaseStamp = 0;
+// Instances rooted by room lists (KVOBJ_FLAG_HELD) alive, and those of them whose idEntryHeld
+// is set: a walk freeing all of them knows its sums without reading each record for them.
+size_t s_liveHeld = 0;
+int64_t s_heldIdMarks = 0;
+std::atomic<int64_t> s_pathRecords{0};
 
 float Snap(float v) {
   float r = std::nearbyint(v);
@@ -63,6 +69,9 @@ void RemoveKeepingOrder(std::vector<CInstance*>& list, CInstance* inst) {
 }  // namespace
 
 void Instance_SetSpriteSource(SpriteShapeSource source) { s_spriteSource = source; }
+
+void InstancePathRecordCount::Add(int64_t n) { s_pathRecords.fetch_add(n, std::memory_order_relaxed); }
+int64_t InstancePathRecordCount::Live() { return s_pathRecords.load(std::memory_order_relaxed); }
 
 bool Instance_GetSpriteShape(int spriteIndex, SpriteShape* out) {
   return spriteIndex >= 0 && s_spriteSource && s_spriteSource(spriteIndex, out);
@@ -81,7 +90,8 @@ static_assert(offsetof(CInstance, m_slots) < 64 && offsetof(CInstance, m_members
               "the ownership test reads more than the record's first line");
 #pragma GCC diagnostic pop
 
-CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObjectLists) {
+CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObjectLists, bool held) {
+  if (held) m_flags |= KVOBJ_FLAG_HELD;   // before it joins its object's lists, which count it
   m_kind = OBJECT_KIND_INSTANCE;
   m_className = "[[Instance]]";
   passStamp = g_StepCounter;
@@ -94,10 +104,15 @@ CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObject
   ystart = yprevious = ny;
   // The image fields still hold their defaults (scale 1, angle 0, white, opaque): it draws plainly.
   flags |= kInstBBoxDirty | kInstPlainDraw;
+  s_liveHeld += held;
 }
 
 CInstance::~CInstance() {
   ++s_releaseStamp;
+  if (m_flags & KVOBJ_FLAG_HELD) {
+    --s_liveHeld;
+    s_heldIdMarks -= idEntryHeld;
+  }
   DetachFromEngine();
 }
 
@@ -150,13 +165,12 @@ CInstance* MakeInstance(float x, float y, int id, int objectIndex, bool held) {
   HashMap_PrefetchHome(s_ids, id);
   CInstance* inst;
   try {
-    inst = new (memory) CInstance(x, y, id, objectIndex, true);
+    inst = new (memory) CInstance(x, y, id, objectIndex, true, held);
   } catch (...) {
     ::operator delete(memory, kRecordAlign);
     throw;
   }
-  if (held) inst->m_flags |= KVOBJ_FLAG_HELD;
-  else GC_AddRootObject(inst);
+  if (!held) GC_AddRootObject(inst);
   return inst;
 }
 }  // namespace
@@ -187,7 +201,7 @@ class DroppedNodes {
  public:
   void Take(CInstance* inst) {
     TakeNodes(inst);
-    if (inst->objectNodes) InstanceList_ForgetChains(1);
+    if (inst->objectNodes) InstanceList_ForgetChains(1, (inst->m_flags & KVOBJ_FLAG_HELD) != 0);
     inst->objectNodes = nullptr;
     inst->object = inst->previousObject = nullptr;
   }
@@ -218,6 +232,11 @@ struct GoingSet {
   explicit GoingSet(CInstance* const* insts, int32_t n) : sorted(insts, insts + n) {
     std::sort(sorted.begin(), sorted.end());
   }
+  GoingSet(const RoomCreation* order, size_t n) {
+    sorted.reserve(n);
+    for (size_t k = 0; k < n; ++k) sorted.push_back(order[k].inst);
+    std::sort(sorted.begin(), sorted.end());
+  }
   bool Has(const void* p) const {
     return std::binary_search(sorted.begin(), sorted.end(), static_cast<const CInstance*>(p));
   }
@@ -245,6 +264,12 @@ void PrefetchForFreeAt(const CInstance* inst, uintptr_t shift, bool flagsLine) {
   for (const void* field : {static_cast<const void*>(&inst->m_slots), static_cast<const void*>(&inst->id)})
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + shift));
   if (flagsLine) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&inst->flags) + shift));
+}
+
+// The first line (written as the block goes back), and the flags' line when asked.
+void PrefetchFirstLine(const CInstance* inst, bool flagsLine) {
+  __builtin_prefetch(&inst->m_slots, 1);
+  if (flagsLine) __builtin_prefetch(&inst->flags);
 }
 }  // namespace
 
@@ -344,10 +369,11 @@ class GoingList {
 // the collector's sets, and no deferred-change queue to leave. (No class derives from
 // CInstance: its teardown is the whole of it.) The queues are asked apart (QueuesEmpty), again
 // only after a full teardown, the one step of a walk that can change them.
-bool OwnsNothing(const CInstance* inst) {
+// With `pathless` no path record exists, so the pointer to one is not read.
+bool OwnsNothing(const CInstance* inst, bool pathless) {
   constexpr uint32_t kCollectorFlags = KVOBJ_FLAG_HELD | KVOBJ_FLAG_REMEMBERED | KVOBJ_FLAG_QUEUED | KVOBJ_FLAG_MEMBER_WALK;
   return !inst->m_slots && !inst->m_members && !inst->m_weakRefs && (inst->m_flags & kCollectorFlags) == KVOBJ_FLAG_HELD &&
-         inst->m_gcSlot < 0 && !inst->PathStateIfAny();
+         inst->m_gcSlot < 0 && (pathless || !inst->PathStateIfAny());
 }
 bool QueuesEmpty() {
   return g_Pending.activation.empty() && g_Pending.objectChange.empty() && g_Pending.depthChange.empty();
@@ -413,23 +439,47 @@ class ChainFree {
   bool TreeEmpty() const { return m_treeEmpty; }
   bool ListsWhole() const { return m_listsWhole; }
 
+  // Whether the walk's sums over n instances, all rooted by room lists, are the process's
+  // sums over such instances: no other is alive, the id marks are trusted, no path record
+  // exists and the lists go whole. Then no record's line of links, chain, id and path record
+  // need be read (FreeUnread).
+  bool SumsAreWhole(int32_t n) const {
+    return m_listsWhole && !m_probeIds && s_liveHeld == size_t(n) && InstancePathRecordCount::Live() == 0;
+  }
+  // Takes the sums whole; `order` names the chain (for the removal passes' address sets).
+  void TakeWholeSums(const RoomCreation* order, size_t n) {
+    m_order = order;
+    m_orderCount = n;
+    m_heldChains = m_roomHeldChains = InstanceList_RoomHeldChains();
+    m_ownEntries = static_cast<int32_t>(s_heldIdMarks);
+  }
+
   // An instance that owns nothing is let go where it stands: its record is read for what
   // it owns, its tree entry and list nodes, and its block is given back.
   [[gnu::always_inline]] void Free(CInstance* inst) {
     m_going.push_back(inst);
     m_heldChains += inst->objectNodes != nullptr;
+    m_roomHeldChains += inst->objectNodes != nullptr && (inst->m_flags & KVOBJ_FLAG_HELD);
     m_ownEntries += m_probeIds ? HoldsOwnEntry(inst, inst->id) : inst->idEntryHeld;
     if (!m_listsWhole) m_nodes.TakeNodes(inst);
     if (!m_treeEmpty && ((inst->flags & kInstInCollisionTree) || inst->treeLists)) CollisionTree_Remove(inst);
-    if (!m_roomLinks && m_queuesEmpty && OwnsNothing(inst)) {
-      ++m_stamps;   // as its teardown would
-      m_released.Add(inst);   // as ::operator delete(inst, kAlign) would, a batch at a time
+    if (!m_roomLinks && m_queuesEmpty && OwnsNothing(inst, false)) {
+      m_releasedEntries += inst->idEntryHeld;
+      Release(inst);
     } else {
       TearDown(inst);
     }
   }
+  // The same with the sums taken whole: only the first line (and the flags' line while the
+  // tree holds anything) is read.
+  [[gnu::always_inline]] void FreeUnread(CInstance* inst) {
+    if (!m_treeEmpty && ((inst->flags & kInstInCollisionTree) || inst->treeLists)) CollisionTree_Remove(inst);
+    if (!m_roomLinks && m_queuesEmpty && OwnsNothing(inst, true)) Release(inst);
+    else TearDown(inst);
+  }
   // The whole teardown, for one that owns something (kept out of the walk's loop).
   [[gnu::noinline]] void TearDown(CInstance* inst) {
+    m_tornEntries += inst->idEntryHeld;
     s_releaseStamp += m_stamps;
     m_stamps = 0;
     inst->objectNodes = nullptr;   // taken above, or let go of with the lists
@@ -444,11 +494,15 @@ class ChainFree {
     s_releaseStamp += m_stamps;
     m_stamps = 0;
     m_released.Flush();
+    // The released ones' share of the counts their teardown would have taken (each was
+    // rooted by the room's lists: see OwnsNothing).
+    s_liveHeld -= m_releasedCount;
+    s_heldIdMarks -= m_order ? m_ownEntries - m_tornEntries : m_releasedEntries;
     GC_EndRootRemovals();
     // A listed node stands in the chain of the instance it names, so when the chains of
     // the freed instances are all that hold nodes, every node was theirs.
     const bool allTheirs = InstanceList_HeldChains() == m_heldChains;
-    InstanceList_ForgetChains(m_heldChains);
+    InstanceList_ForgetChains(m_heldChains, m_roomHeldChains);
     if (!m_listsWhole) {
       m_nodes.Finish();
     } else if (allTheirs) {
@@ -456,7 +510,7 @@ class ChainFree {
     } else {
       // Another instance holds nodes too (the freed ones held fewer chains than there are
       // instances): the freed ones' nodes are told by address, their records being gone.
-      const GoingSet gone(m_going.data(), static_cast<int32_t>(m_going.size()));
+      const GoingSet gone = Gone();
       for (int i = 0, objects = Object_Count(); i < objects; ++i)
         if (CObject* o = Object_FindByIndex(i))
           for (InstanceLinkedList* list : {&o->instances, &o->recursive}) {
@@ -468,24 +522,39 @@ class ChainFree {
     if (m_ownEntries == s_ids.Count() && !s_ids.m_deleter) {
       ClearKeepingCapacity(s_ids);
     } else {
-      const GoingSet gone(m_going.data(), static_cast<int32_t>(m_going.size()));
+      const GoingSet gone = Gone();
       HashMap_RemoveIf(s_ids, [&](const CHashMapIntPtr::Element& e) { return gone.Has(e.value); });
     }
   }
 
  private:
-  GoingList m_going;
+  [[gnu::always_inline]] void Release(CInstance* inst) {
+    ++m_stamps;   // as its teardown would
+    ++m_releasedCount;
+    m_released.Add(inst);   // as ::operator delete(inst, kAlign) would, a batch at a time
+  }
+  GoingSet Gone() {
+    if (m_order) return GoingSet(m_order, m_orderCount);
+    return GoingSet(m_going.data(), static_cast<int32_t>(m_going.size()));
+  }
+
+  GoingList m_going;   // the walk's instances, unless the sums are whole (m_order names them)
+  const RoomCreation* m_order = nullptr;
+  size_t m_orderCount = 0;
   DroppedNodes m_nodes;
   MemoryManager_FreeRun m_released;   // each block linked as its first line is read
   const bool m_listsWhole, m_roomLinks, m_treeEmpty, m_probeIds;
   bool m_queuesEmpty;
   int32_t m_ownEntries = 0;
   size_t m_heldChains = 0;   // of the freed instances, those whose chains held nodes
+  size_t m_roomHeldChains = 0;   // of those, the ones rooted by room lists
   uint64_t m_stamps = 0;   // release stamp bumps not yet added (nothing reads it meanwhile)
+  size_t m_releasedCount = 0;   // let go without their teardown
+  int64_t m_releasedEntries = 0, m_tornEntries = 0;   // their idEntryHeld marks, those torn down
 };
 }  // namespace
 
-void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, size_t hintCount) {
+void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, size_t hintCount, bool hintIsChain) {
   if (!first || n <= 0) return;
   // The ways that read every record before freeing any take the chain as an array.
   if (GC_RememberedCount() >= int64_t(n) / 8 || int64_t(n) * 16 < s_ids.Capacity() || !s_unhashedIds.empty()) {
@@ -500,6 +569,17 @@ void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint, s
     return;
   }
   ChainFree walk(n, ListsGoWhole(n));
+  if (hintIsChain && hintCount == size_t(n) && hint[0].inst == first && walk.SumsAreWhole(n)) {
+    // Each record is read for its first line alone, taken from the hint.
+    walk.TakeWholeSums(hint, hintCount);
+    constexpr size_t kAhead = 16;
+    for (size_t h = 0; h < hintCount; ++h) {
+      if (h + kAhead < hintCount) PrefetchFirstLine(hint[h + kAhead].inst, !walk.TreeEmpty());
+      walk.FreeUnread(hint[h].inst);
+    }
+    walk.Finish();
+    return;
+  }
   // While the hint is the chain (its next entry is the next link) the records are taken from
   // it: their addresses do not wait on the record before, and those further on are fetched
   // from it. The first entry that is not the next link ends this part.
@@ -961,8 +1041,12 @@ void Instance_Register(CInstance* inst) {
   if (inst->id > s_lastId) s_lastId = inst->id;
   const int32_t before = s_ids.Count();
   if (s_ids.Insert(inst->id, inst)) {
-    if (s_ids.Count() != before) inst->idEntryHeld = true;
-    else s_idMarksStale = true;   // which instance lost its entry is not known here
+    if (s_ids.Count() != before) {
+      if (inst->m_flags & KVOBJ_FLAG_HELD) s_heldIdMarks += !inst->idEntryHeld;
+      inst->idEntryHeld = true;
+    } else {
+      s_idMarksStale = true;
+    }   // which instance lost its entry is not known here
     return;
   }
   for (auto& [id, held] : s_unhashedIds)
@@ -978,6 +1062,7 @@ void Instance_Unregister(CInstance* inst) {
   if (auto* e = s_ids.Find(inst->id)) {
     if (e->value == inst) {
       s_ids.Remove(inst->id);
+      if (inst->m_flags & KVOBJ_FLAG_HELD) s_heldIdMarks -= inst->idEntryHeld;
       inst->idEntryHeld = false;
     }
     return;

@@ -42,6 +42,20 @@ struct BBox {
   float left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// Path records alive, wherever held: a room's free walk that finds none reads no instance's
+// pointer to one.
+class InstancePathRecordCount {
+ public:
+  InstancePathRecordCount() { Add(1); }
+  InstancePathRecordCount(const InstancePathRecordCount&) { Add(1); }
+  InstancePathRecordCount& operator=(const InstancePathRecordCount&) { return *this; }
+  ~InstancePathRecordCount() { Add(-1); }
+  static int64_t Live();
+
+ private:
+  static void Add(int64_t n);
+};
+
 struct InstancePathState {
   int pathIndex = -1;
   float position = 0, previousPosition = 0, speed = 0, scale = 0, orientation = 0;
@@ -49,6 +63,7 @@ struct InstancePathState {
   float originX = 0, originY = 0;
   int timelineIndex = -1;
   float timelinePrevious = 0, timelinePosition = 0, timelineSpeed = 1;
+  InstancePathRecordCount counted;
 };
 
 
@@ -125,7 +140,8 @@ class alignas(64) CInstance : public KvObjectBase {
   static constexpr int kObjectKind = OBJECT_KIND_INSTANCE;
   static constexpr int kAlarmCount = 12;
 
-  CInstance(float x, float y, int id, int objectIndex, bool addToObjectLists);
+  // held: rooted by the room lists that hold it (KVOBJ_FLAG_HELD; see Instance_NewHeld).
+  CInstance(float x, float y, int id, int objectIndex, bool addToObjectLists, bool held = false);
   ~CInstance() override;
   void DetachFromEngine() override;
   CInstance(const CInstance&) = delete;
@@ -272,8 +288,10 @@ void Instance_Free(CInstance* inst);
 void Instance_FreeMany(CInstance* const* insts, int32_t n);
 // The same for a chain of n instances linked through nextInRoom (a room's lists joined),
 // freed in chain order; each is cut from the chain as it goes. `hint` lists instances in the
-// order they likely stand in the chain (stale entries allowed: only compared and fetched).
-void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint = nullptr, size_t hintCount = 0);
+// order they likely stand in the chain (stale entries allowed: only compared and fetched);
+// with `hintIsChain` the caller knows it names the chain's n instances in chain order.
+void Instance_FreeChain(CInstance* first, int32_t n, const RoomCreation* hint = nullptr, size_t hintCount = 0,
+                        bool hintIsChain = false);
 
 // Id table and id counter.
 void Instance_Register(CInstance* inst);

@@ -8,6 +8,9 @@
 
 namespace {
 size_t s_heldChains = 0;   // membership chains holding a node
+size_t s_roomHeldChains = 0;   // those of instances rooted by room lists
+
+bool RoomHeld(const CInstance* inst) { return inst && (inst->m_flags & KVOBJ_FLAG_HELD); }
 
 #ifndef KV_SANITIZER_BUILD
 // A room's start and end take and give back thousands of nodes: they come from blocks kept
@@ -115,7 +118,11 @@ size_t NodeCount() { return s_nodeCount; }
 
 size_t InstanceList_NodeCount() { return NodeCount(); }
 size_t InstanceList_HeldChains() { return s_heldChains; }
-void InstanceList_ForgetChains(size_t emptied) { s_heldChains -= emptied; }
+size_t InstanceList_RoomHeldChains() { return s_roomHeldChains; }
+void InstanceList_ForgetChains(size_t emptied, size_t emptiedRoomHeld) {
+  s_heldChains -= emptied;
+  s_roomHeldChains -= emptiedRoomHeld;
+}
 
 void InstanceLinkedList::Add(CInstance* inst, InstanceListNode** membership) {
   InstanceListNode* node = NewNode();   // every field is written here
@@ -124,7 +131,10 @@ void InstanceLinkedList::Add(CInstance* inst, InstanceListNode** membership) {
   node->value = inst;
   node->nextOfInstance = *membership;
   node->owner = this;
-  s_heldChains += *membership == nullptr;
+  if (*membership == nullptr) {
+    ++s_heldChains;
+    s_roomHeldChains += RoomHeld(inst);
+  }
   if (m_last) m_last->next = node;
   else m_first = node;
   m_last = node;
@@ -137,7 +147,10 @@ void InstanceLinkedList::AddPair(InstanceLinkedList& first, InstanceLinkedList& 
   InstanceListNode* a = NewNode();
   InstanceListNode* b = NewNode();
   InstanceListNode* const chain = *membership;
-  s_heldChains += chain == nullptr;
+  if (chain == nullptr) {
+    ++s_heldChains;
+    s_roomHeldChains += RoomHeld(inst);
+  }
   a->next = nullptr;
   a->prev = first.m_last;
   a->value = inst;
@@ -164,7 +177,10 @@ bool InstanceLinkedList::Remove(InstanceListNode** membership) {
     InstanceListNode* node = *link;
     if (node->owner != this) continue;
     *link = node->nextOfInstance;
-    s_heldChains -= *membership == nullptr;
+    if (*membership == nullptr) {
+      --s_heldChains;
+      s_roomHeldChains -= RoomHeld(node->value);
+    }
     if (node->prev) node->prev->next = node->next;
     else m_first = node->next;
     if (node->next) node->next->prev = node->prev;

@@ -22,7 +22,9 @@ size_t InstanceList_NodeCount();
 // first node or take its last; a caller that empties chains itself (dropping the nodes with
 // DropAllNodes or RemoveDeadNodes) tells how many.
 size_t InstanceList_HeldChains();
-void InstanceList_ForgetChains(size_t emptied);
+// Of those, the chains of instances rooted by room lists (KVOBJ_FLAG_HELD).
+size_t InstanceList_RoomHeldChains();
+void InstanceList_ForgetChains(size_t emptied, size_t emptiedRoomHeld);
 
 class InstanceLinkedList {
  public:

@@ -86,6 +86,7 @@ void InstanceList::Append(CInstance* inst) {
   else head = inst;
   tail = inst;
   ++count;
+  ++changes;
 }
 
 void InstanceList::Remove(CInstance* inst) {
@@ -97,6 +98,7 @@ void InstanceList::Remove(CInstance* inst) {
   else tail = inst->prevInRoom;
   inst->prevInRoom = inst->nextInRoom = nullptr;
   --count;
+  ++changes;
 }
 
 bool CRoom::FreeRunsCleanUp() const {
@@ -137,8 +139,13 @@ CRoom::~CRoom() {
   CInstance* first = active.head ? active.head : deactivated.head;
   if (active.tail) active.tail->nextInRoom = deactivated.head;
   const int32_t count = active.count + deactivated.count;
+  // Each entry of the creation order was appended to the active list as it was made: when
+  // the lists saw as many changes as they hold instances and the order names that many,
+  // nothing else joined or left them, and the order is the chain.
+  const bool madeIsChain =
+      madeOrder.size() == size_t(count) && active.changes + deactivated.changes == uint64_t(count);
   active = deactivated = InstanceList{};
-  Instance_FreeChain(first, count, madeOrder.data(), madeOrder.size());
+  Instance_FreeChain(first, count, madeOrder.data(), madeOrder.size(), madeIsChain);
   if (holdsInstances) std::erase(Holders(), this);
 }
 

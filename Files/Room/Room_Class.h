@@ -95,6 +95,8 @@ struct InstanceList {
   CInstance* head = nullptr;
   CInstance* tail = nullptr;
   int count = 0;
+  // Appends and removals since the list was made: as many as `count` means none removed.
+  uint64_t changes = 0;
   void Append(CInstance* inst);
   void Remove(CInstance* inst);
 };

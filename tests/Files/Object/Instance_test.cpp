@@ -111,21 +111,27 @@ TEST_F(InstanceTest, InstancesFreedTogetherLeaveOnlyTheirOwnIdEntries) {
 // outsider's entry would go with the rest. An instance renamed after it registered still has
 // its entry under the old id, which goes with it. An outsider registered under a chain
 // member's id takes that member's entry: the member must not count it (the replacement comes
-// last, as from then on the table is probed).
+// last, as from then on the table is probed). Each case goes once with the chain's order at
+// hand as a room gives it: with no outsider the walk takes its counts from the process's
+// instead of the records, which a path record on one of them rules out.
 TEST_F(InstanceTest, InstancesFreedAlongAChainCountOnlyEntriesInUse) {
-  enum Twist { kAllIn, kLastUnregistered, kLastRenamed, kLastReplaced };
+  enum Twist { kAllIn, kLastUnregistered, kLastRenamed, kLastReplaced, kLastWithPath };
   struct Case {
     const char* name;
     Twist twist;
     bool outsider;
   } cases[] = {{"all in the table", kAllIn, true},
+               {"all in the table, no outsider", kAllIn, false},
                {"last one let go from the table", kLastUnregistered, true},
+               {"last one let go from the table, no outsider", kLastUnregistered, false},
                {"last one renamed, no outsider", kLastRenamed, false},
+               {"last one with a path record, no outsider", kLastWithPath, false},
                {"last one's entry taken by the outsider", kLastReplaced, true}};
   constexpr int kMany = 64;
   constexpr int kOutsiderId = 100300;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases)
+  for (const bool ordered : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << c.name << (ordered ? ", order at hand" : ""));
     std::vector<CInstance*> chain;
     for (int i = 0; i < kMany; ++i) {
       CInstance* inst = Instance_NewHeld(0, 0, 100001 + i, -1);
@@ -137,11 +143,16 @@ TEST_F(InstanceTest, InstancesFreedAlongAChainCountOnlyEntriesInUse) {
       chain.push_back(inst);
     }
     const int lastId = chain.back()->id;
+    std::vector<RoomCreation> order;
+    for (CInstance* inst : chain) order.push_back({inst->id, inst});
     if (c.twist == kLastUnregistered) Instance_Unregister(chain.back());
     if (c.twist == kLastRenamed) chain.back()->id = 100500;
+    if (c.twist == kLastWithPath) chain.back()->SetPathIndex(3);
     CInstance* outsider = c.outsider ? Instance_NewHeld(0, 0, c.twist == kLastReplaced ? lastId : kOutsiderId, -1) : nullptr;
     if (outsider) Instance_Register(outsider);
-    Instance_FreeChain(chain.front(), kMany);
+    if (ordered) Instance_FreeChain(chain.front(), kMany, order.data(), order.size(), true);
+    else Instance_FreeChain(chain.front(), kMany);
+    EXPECT_EQ(InstancePathRecordCount::Live(), 0);
     EXPECT_EQ(Instance_Count(), outsider ? 1u : 0u);
     if (outsider) {
       EXPECT_EQ(Instance_FindById(outsider->id), outsider);
@@ -154,18 +165,27 @@ TEST_F(InstanceTest, InstancesFreedAlongAChainCountOnlyEntriesInUse) {
       Instance_Unregister(outsider);
       Instance_Free(outsider);
     }
+    // The table takes the same ids again.
+    CInstance* again = Instance_New(0, 0, 100001, -1);
+    Instance_Register(again);
+    EXPECT_EQ(Instance_FindById(100001), again);
+    Instance_Unregister(again);
+    Instance_Free(again);
   }
 }
 
 // A chain whose instances do not all hold list nodes (one has no object), freed beside an
 // outsider of the same object: no more chains hold nodes than instances go, yet the
 // outsider's node must stay listed, as must that of a chain freed with a count larger than
-// its length.
+// its length; the same with the chain's order at hand (an outsider alive keeps the walk
+// reading the records).
 TEST_F(InstanceTest, InstancesFreedAlongAChainLeaveOutsidersListed) {
   CObject* obj = AddObject(0, "obj_plain");
   constexpr int kMany = 64;
+  for (const bool ordered : {false, true})
   for (const bool objectless : {true, false}) {
-    SCOPED_TRACE(objectless ? "a member with no object" : "a count one too large");
+    SCOPED_TRACE(::testing::Message() << (objectless ? "a member with no object" : "a count one too large")
+                                      << (ordered ? ", order at hand" : ""));
     const int members = objectless ? kMany : kMany - 1;
     std::vector<CInstance*> chain;
     for (int i = 0; i < members; ++i) {
@@ -179,7 +199,10 @@ TEST_F(InstanceTest, InstancesFreedAlongAChainLeaveOutsidersListed) {
     }
     CInstance* outsider = Instance_NewHeld(0, 0, 100300, 0);
     Instance_Register(outsider);
-    Instance_FreeChain(chain.front(), kMany);
+    std::vector<RoomCreation> order;
+    for (CInstance* inst : chain) order.push_back({inst->id, inst});
+    if (objectless && ordered) Instance_FreeChain(chain.front(), kMany, order.data(), order.size(), true);
+    else Instance_FreeChain(chain.front(), kMany, ordered ? order.data() : nullptr, ordered ? order.size() : 0);
     EXPECT_EQ(obj->instances.ToVector(), std::vector<CInstance*>{outsider});
     EXPECT_EQ(obj->recursive.ToVector(), std::vector<CInstance*>{outsider});
     EXPECT_EQ(Instance_Count(), 1u);

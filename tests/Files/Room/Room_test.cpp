@@ -622,9 +622,12 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutRoomEnd, RoomEndLeavers, ::testing::Bool(
 // objects outside any room, leaves the collision tree empty (no object solid), frees some
 // instances before the end and makes new ones (the room's entry order then names freed
 // records, whose blocks the new ones may have taken), or moves one to an object then taken
-// out of the table (its lists still hold it, out of the table's reach); what the end leaves
-// must be the same in each.
-enum class EndTwist { kNone, kNoTree, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind, kReplaced, kRemovedObject };
+// out of the table (its lists still hold it, out of the table's reach). Where nothing joined
+// or left the lists since the start and no other instance is alive, the end reads no
+// record's links: a path record on one, one let go from the id table, or one deactivated
+// and back (last in the lists now) must each still be told. What the end leaves must be the
+// same in each.
+enum class EndTwist { kNone, kNoTree, kScriptPersistent, kObjectPersistent, kCleanUp, kOutsider, kRemembered, kVariable, kLeftBehind, kReplaced, kRemovedObject, kPathRecord, kUnregistered, kReordered };
 
 struct EndCase {
   const char* name;
@@ -709,6 +712,15 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
       break;
     }
     case EndTwist::kRemembered: GCGeneration_AddObject(1, twisted); break;
+    case EndTwist::kPathRecord: twisted->SetPathIndex(0); break;
+    case EndTwist::kUnregistered: Instance_Unregister(twisted); break;
+    case EndTwist::kReordered:
+      twisted->Deactivate();
+      Run_ProcessDeferredChanges();
+      twisted->Activate();
+      Run_ProcessDeferredChanges();
+      ASSERT_EQ(g_RunRoom->active.tail, twisted);
+      break;
     case EndTwist::kRemovedObject:
       removed = AddObject(3, "obj_removed", 0);
       twisted->SetObjectIndex(3, true);
@@ -751,6 +763,7 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   EXPECT_TRUE(g_Pending.depthChange.empty() && g_Pending.objectChange.empty() && g_Pending.activation.empty());
   EXPECT_EQ(GC_RememberedCount(), remembered);
   EXPECT_EQ(GC_CheckSlotTable(), 0);
+  EXPECT_EQ(InstancePathRecordCount::Live(), 0);
   EXPECT_EQ(text->m_refCount, 1);   // the variable's share was released
   // The next room end finds everything consistent.
   Go(0);
@@ -772,7 +785,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"ObjectPersistent", EndTwist::kObjectPersistent}, EndCase{"CleanUp", EndTwist::kCleanUp},
                       EndCase{"Outsider", EndTwist::kOutsider}, EndCase{"Remembered", EndTwist::kRemembered},
                       EndCase{"Variable", EndTwist::kVariable}, EndCase{"LeftBehind", EndTwist::kLeftBehind},
-                      EndCase{"Replaced", EndTwist::kReplaced}, EndCase{"RemovedObject", EndTwist::kRemovedObject}),
+                      EndCase{"Replaced", EndTwist::kReplaced}, EndCase{"RemovedObject", EndTwist::kRemovedObject},
+                      EndCase{"PathRecord", EndTwist::kPathRecord}, EndCase{"Unregistered", EndTwist::kUnregistered},
+                      EndCase{"Reordered", EndTwist::kReordered}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // ---- room asset builtins ----------------------------------------------------------------
