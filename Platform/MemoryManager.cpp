@@ -135,13 +135,7 @@ void MemoryManager_InitMutex() { (void)StringMutex(); }
 
 MemoryManager_FreeRun::MemoryManager_FreeRun(CMemoryManager* manager) : m_manager(manager ? manager : &Manager()) {}
 
-void MemoryManager_FreeRun::NewGranule(const void* p) {
-  m_granule = reinterpret_cast<uintptr_t>(p) >> kMemoryPools_GranuleShift;
-  const int cls = m_manager->CachedClassOf(p);
-  if (m_count == 0) m_linked = cls >= 0;
-  else if (cls != m_class) m_linked = false;
-  m_class = cls;
-}
+int MemoryManager_FreeRun::ClassOf(const void* p) const { return m_manager->CachedClassOf(p); }
 
 void MemoryManager_FreeRun::Flush() {
   if (m_linked) m_manager->FreeLinkedRun(m_blocks, m_count, m_class);

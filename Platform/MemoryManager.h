@@ -39,7 +39,22 @@ class MemoryManager_FreeRun {
   void Flush();
 
  private:
-  void NewGranule(const void* p);
+  [[gnu::always_inline]] void NewGranule(const void* p) {
+    m_granule = reinterpret_cast<uintptr_t>(p) >> kMemoryPools_GranuleShift;
+    // The process's manager tags its cached pools' map entries with their class, as Free
+    // reads them; anything else asks the manager.
+    const MemoryPoolsCache& c = t_MemoryPoolsCache;
+    int cls;
+    if (m_manager == MemoryPools_ProcessManager() && c.owner == m_manager && c.state == 1) {
+      cls = static_cast<int>(MemoryPools_MapEntry(p) & kMemoryPools_TagMask) - 1;
+    } else {
+      cls = ClassOf(p);
+    }
+    if (m_count == 0) m_linked = cls >= 0;
+    else if (cls != m_class) m_linked = false;
+    m_class = cls;
+  }
+  int ClassOf(const void* p) const;
   static constexpr size_t kBatch = 32;   // the run's first lines are still in L1 when given
   CMemoryManager* m_manager;
   uintptr_t m_granule = ~uintptr_t(0);

@@ -441,6 +441,42 @@ TEST(MemoryPoolsTest, BlocksFreedTogetherComeBackAsIfFreedOneByOne) {
   }
 }
 
+// A free run of the process's manager takes each block's class from its map entry's tag, as
+// Free does: cached slots of every class, a 16 KiB slot and C-heap blocks mixed in one run
+// come back as Free would give them, each class newest first.
+TEST(MemoryManagerTest, AFreeRunOfTheProcessManagerGivesBlocksBackAsFreeWould) {
+  MemoryManager::Init();
+  std::vector<uint64_t> sizes;
+  for (int i = 0; i < 40; ++i) sizes.push_back(512);
+  for (uint64_t s : {64, 16384, 1000, 512, 8, 600, 16, 512, 256, 64}) sizes.push_back(s);
+  std::vector<void*> blocks;
+  for (uint64_t s : sizes) {
+    blocks.push_back(MemoryManager::Alloc(s, __FILE__, __LINE__, false));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 0x5A, s);
+  }
+  // The vectors' own storage comes from the same caches: it is all taken before the run.
+  std::vector<std::vector<void*>> expected(kMemoryPools_CacheClasses), again(kMemoryPools_CacheClasses);
+  for (int cls = 0; cls < kMemoryPools_CacheClasses; ++cls) {
+    expected[size_t(cls)].reserve(blocks.size());
+    again[size_t(cls)].reserve(blocks.size());
+  }
+  for (size_t k = blocks.size(); k-- > 0;)
+    if (sizes[k] <= 512) expected[size_t(MemoryPools_IndexForSize(sizes[k]))].push_back(blocks[k]);
+  {
+    MemoryManager_FreeRun run;
+    for (void* p : blocks) run.Add(p);
+  }
+  if (!MemoryManager::PoolsEnabled()) return;   // every block went back to the C heap
+  for (int cls = 0; cls < kMemoryPools_CacheClasses; ++cls) {
+    for (size_t k = 0; k < expected[size_t(cls)].size(); ++k)
+      again[size_t(cls)].push_back(MemoryManager::Alloc(uint64_t(8) << cls, __FILE__, __LINE__, false));
+    EXPECT_EQ(again[size_t(cls)], expected[size_t(cls)]) << "class " << cls;
+  }
+  for (const std::vector<void*>& taken : again)
+    for (void* p : taken) MemoryManager::Free(p);
+}
+
 TEST(MemoryManagerTest, GlobalManagerAndOperators) {
   MemoryManager::Init();
   void* p = MemAlloc(16384);
