@@ -124,21 +124,27 @@ void InstanceList_ForgetChains(size_t emptied, size_t emptiedRoomHeld) {
   s_roomHeldChains -= emptiedRoomHeld;
 }
 
-void InstanceLinkedList::Add(CInstance* inst, InstanceListNode** membership) {
-  InstanceListNode* node = NewNode();   // every field is written here
+// Writes every field of a node fresh from the store and appends it.
+[[gnu::always_inline]] inline void InstanceLinkedList::LinkLast(InstanceListNode* node, CInstance* inst,
+                                                                InstanceListNode* nextOfInstance) {
   node->next = nullptr;
   node->prev = m_last;
   node->value = inst;
-  node->nextOfInstance = *membership;
+  node->nextOfInstance = nextOfInstance;
   node->owner = this;
-  if (*membership == nullptr) {
-    ++s_heldChains;
-    s_roomHeldChains += RoomHeld(inst);
-  }
   if (m_last) m_last->next = node;
   else m_first = node;
   m_last = node;
   ++m_count;
+}
+
+void InstanceLinkedList::Add(CInstance* inst, InstanceListNode** membership) {
+  InstanceListNode* node = NewNode();   // LinkLast writes every field
+  if (*membership == nullptr) {
+    ++s_heldChains;
+    s_roomHeldChains += RoomHeld(inst);
+  }
+  LinkLast(node, inst, *membership);
   *membership = node;
 }
 
@@ -151,24 +157,8 @@ void InstanceLinkedList::AddPair(InstanceLinkedList& first, InstanceLinkedList& 
     ++s_heldChains;
     s_roomHeldChains += RoomHeld(inst);
   }
-  a->next = nullptr;
-  a->prev = first.m_last;
-  a->value = inst;
-  a->nextOfInstance = chain;
-  a->owner = &first;
-  if (first.m_last) first.m_last->next = a;
-  else first.m_first = a;
-  first.m_last = a;
-  ++first.m_count;
-  b->next = nullptr;
-  b->prev = second.m_last;
-  b->value = inst;
-  b->nextOfInstance = a;
-  b->owner = &second;
-  if (second.m_last) second.m_last->next = b;
-  else second.m_first = b;
-  second.m_last = b;
-  ++second.m_count;
+  first.LinkLast(a, inst, chain);
+  second.LinkLast(b, inst, a);
   *membership = b;
 }
 

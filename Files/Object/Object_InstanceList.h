@@ -76,6 +76,7 @@ class InstanceLinkedList {
   InstanceListNode* First() const { return m_first; }
 
  private:
+  void LinkLast(InstanceListNode* node, CInstance* inst, InstanceListNode* nextOfInstance);
   InstanceListNode* m_first = nullptr;
   InstanceListNode* m_last = nullptr;
   size_t m_count = 0;
