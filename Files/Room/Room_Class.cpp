@@ -316,11 +316,7 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances, boo
       const RoomInstanceDef& d = defs[k];
       // A carried instance of the same id stands for the definition.
       if (d.objectIndex < 0 || (anyCarried && Run_IsCarriedInstanceId(d.id))) continue;
-      // CreateInstance, placing by depth with the batch's hint.
-      int id = d.id;
-      if (id <= 0 || Instance_FindById(id)) id = Instance_NextId();
-      CInstance* inst = Instance_NewHeld(d.x, d.y, id, d.objectIndex);
-      Enter(*this, inst, nullptr, &hint);
+      CInstance* inst = CreateInstance(d.objectIndex, d.x, d.y, d.id, &hint);
       inst->imageXScale = d.xscale;
       inst->imageYScale = d.yscale;
       inst->imageAngle = d.angle;
@@ -349,10 +345,10 @@ void CRoom::Copy(const CRoom* source, bool clearFirst, bool createInstances, boo
   creationStamp = source->active.head || source->deactivated.head ? ~Instance_ReleaseStamp() : Instance_ReleaseStamp();
 }
 
-CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id) {
+CInstance* CRoom::CreateInstance(int objectIndex, float x, float y, int id, LayerDepthHint* hint) {
   if (id <= 0 || Instance_FindById(id)) id = Instance_NextId();
   CInstance* inst = Instance_NewHeld(x, y, id, objectIndex);
-  Enter(*this, inst, nullptr);
+  Enter(*this, inst, nullptr, hint);
   return inst;
 }
 

@@ -36,6 +36,8 @@ struct RoomOrderAllocator {
 };
 using RoomCreationOrder = std::vector<RoomCreation, RoomOrderAllocator<RoomCreation>>;
 
+struct LayerDepthHint;
+
 struct RoomInstanceDef {
   float x = 0, y = 0;
   int objectIndex = 0;
@@ -160,7 +162,8 @@ struct CRoom {
 
   // Creation: a new instance with the next instance id (or the given free id), in the active
   // list, the id table, on a layer while the room runs, and in the collision tree.
-  CInstance* CreateInstance(int objectIndex, float x, float y, int id = 0);
+  // hint: placement by depth within a batch where no code runs (see LayerDepthHint).
+  CInstance* CreateInstance(int objectIndex, float x, float y, int id = 0, LayerDepthHint* hint = nullptr);
   CInstance* CreateInstanceAtDepth(float x, float y, int depth, int objectIndex);
   // Null (nothing made) without a layer; the instance takes the layer's depth.
   CInstance* CreateInstanceOnLayer(float x, float y, CLayer* layer, int objectIndex);
