@@ -1029,6 +1029,9 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
     holder->AddObject(("o" + std::to_string(i)).c_str(), old.back());
   }
   for (int i = 0; i < 2; ++i) GC_Collect(3);  // generation 2 (a third would lift them to 3), in consecutive slots
+  // Young collections last: the policy's next depth then comes from them, not from what the
+  // deep ones read of history earlier tests left in the process.
+  CollectFully(0);
   std::vector<CWeakRef*> oldWatches;
   for (int i = 0; i < 64; ++i) oldWatches.push_back(Watch(old[i], ("w_during_old" + std::to_string(i)).c_str()));
   for (int i = 0; i < 10000; ++i) holder->AddObject(("f" + std::to_string(i)).c_str(), JS_NewStruct());  // marked over steps
