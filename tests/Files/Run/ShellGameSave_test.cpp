@@ -340,22 +340,24 @@ TEST_F(GameSave, ForeignStreamsAreRefusedWithTheirReason) {
   EXPECT_EQ(Game_CheckState(whole.data(), whole.size()).rfind("Save game format has changed at byte ", 0), 0u);
 }
 
-// Where an instance's record starts: the only place its id and object index stand 8 bytes
-// apart.
-size_t RecordOf(const Bytes& b, const CInstance* inst) {
-  size_t found = std::string::npos;
-  for (size_t at = 0; at + 12 <= b.size(); ++at)
-    if (S32At(b, at) == inst->id && S32At(b, at + 8) == inst->objectIndex) {
-      if (found != std::string::npos) return std::string::npos;
-      found = at;
-    }
-  return found;
-}
-
 uint32_t Bits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);
   return u;
+}
+
+// Where an instance's record starts: the only place its id, object index (8 bytes on) and
+// position (52 and 56 bytes on) stand so. The id alone may recur: variable ids share its range,
+// and which a name gets depends on what the process registered before.
+size_t RecordOf(const Bytes& b, const CInstance* inst) {
+  size_t found = std::string::npos;
+  for (size_t at = 0; at + 60 <= b.size(); ++at)
+    if (S32At(b, at) == inst->id && S32At(b, at + 8) == inst->objectIndex && uint32_t(S32At(b, at + 52)) == Bits(inst->x) &&
+        uint32_t(S32At(b, at + 56)) == Bits(inst->y)) {
+      if (found != std::string::npos) return std::string::npos;
+      found = at;
+    }
+  return found;
 }
 
 TEST_F(GameSave, DamagedInstanceFieldsAreRefusedNamingTheFieldAndItsByte) {
