@@ -7,6 +7,7 @@
 #include <SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -120,6 +121,24 @@ void BM_Kv_TextFrameGradient(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Kv_TextFrameGradient)->ArgName("line")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A title over a scene, as the demo's sign draws it: the gradient line above a line in one
+// colour that sways sideways by fractions of a pixel every frame, both in one batch. The batch
+// differs from the last frame's, so it is never drawn as a whole from before.
+void BM_Kv_TextFrameTitle(benchmark::State& state) {
+  StartDevice();
+  const int font = AddFace();
+  Text_SetFont(font);
+  const std::string title = "Text from a TrueType font", label = "A line that sways in the wind";
+  constexpr int32_t kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00;
+  int frame = 0;
+  TimeTextFrames(state, static_cast<int64_t>(title.size() + label.size()), [&] {
+    Text_DrawTransformedColour(16, 36, title.c_str(), 7, -1, 1, 1, 0, kYellow, kYellow, kOrange, kOrange, 1);
+    const float sway = 12.0f * std::sin(static_cast<float>(frame++) / 20.0f);
+    Text_DrawColour(16 + sway, 60, label.c_str(), 7, -1, kAqua, kAqua, kAqua, kAqua, 1);
+  });
+}
+BENCHMARK(BM_Kv_TextFrameTitle)->Unit(benchmark::kMicrosecond);
 
 void BM_SdlTtf_TextFrame(benchmark::State& state) {
   TTF_Init();
