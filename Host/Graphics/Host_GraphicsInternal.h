@@ -242,6 +242,10 @@ uint64_t Raster_FlatTriangles();
 uint64_t Raster_AffineTriangles();
 // Triangles whose colour changes only down the rows drawn through the span loop, so far.
 uint64_t Raster_GradientTriangles();
+// Lets tests turn off the per-thread store of gradient triangles' tables (each is then made
+// afresh), and count the triangles found there so far.
+void Raster_SetGradientMemo(bool on);
+uint64_t Raster_GradientMemoHits();
 
 // Lets tests turn the row path of pixel stages off (every quad then runs on its own), and
 // count the quad rows it has run so far, to compare the two.

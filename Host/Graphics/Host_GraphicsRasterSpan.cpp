@@ -23,6 +23,8 @@ std::atomic<bool> g_rowCopies{true};
 std::atomic<uint64_t> g_rowCopyCount{0};
 std::atomic<uint64_t> g_affineCount{0};
 std::atomic<uint64_t> g_gradientCount{0};
+std::atomic<bool> g_gradientMemo{true};
+std::atomic<uint64_t> g_gradientMemoHits{0};
 
 // One row of a sprite span, four pixels at a time. Every value is computed with the same
 // float operations in the same order as WritePixel and the built-in pixel stage, so the
@@ -1088,6 +1090,112 @@ bool GradientTriangle(Setup& s, FastTri& t, const ScreenVertex& a, const Plane* 
 }
 }  // namespace
 
+namespace {
+
+// The triangle made in t (a gradient or not) is held back for its partner, or run with the one
+// held.
+bool RunOrHold(Setup& s, FastTri& t, int32_t xs, int32_t xe, int32_t ys, int32_t ye, bool varying) {
+  if (s.fastCounter) ++*s.fastCounter;
+  int slot = t_pendingSlot == 0 ? 1 : 0;
+  if (t_pendingSlot < 0) {
+    t_pendingSlot = slot;   // hold it back for its partner
+    // Its target rows, while the partner is set up: sprites land anywhere in a large target.
+    // Only for sprite-sized boxes; a large one would push itself out of the cache.
+    const Target& rt = s.rt[0];
+    const int32_t prefetchEnd = static_cast<int64_t>(ye - ys) * (xe - xs) <= 4096 ? ye : ys;
+    for (int32_t y = ys; y < prefetchEnd; ++y) {
+      const uint8_t* row = rt.base + static_cast<size_t>(y) * rt.w * 4;
+      for (int32_t px = xs & ~15; px < xe; px += 16) _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(px) * 4), _MM_HINT_T0);
+    }
+    return true;
+  }
+  FastTri& held = t_fast[t_pendingSlot];
+  const bool heldGradient = !held.rowColours.empty();
+  if (!heldGradient && !varying && SameMapping(held, t)) {
+    RunFastPair(s, held, t);
+  } else if (heldGradient && varying && SameTexels(held, t)) {
+    RunGradientPair(s, held, t);
+  } else {
+    RunAny(s, held);
+    RunAny(s, t);
+  }
+  t_pendingSlot = -1;
+  return true;
+}
+
+// Gradient triangles kept with their tables: a title drawn every frame in a list that changes
+// (something else in it moves) brings the same triangles back each frame. Everything FastTriangle
+// makes of a triangle (columns, rows, spans, row colours, whether the columns are one to one)
+// follows from the corners' places relative to the first corner's whole pixel, their values,
+// the box from that pixel and the texture's size and addressing; moved by whole pixels, the
+// same tables serve. The span parameters read the draw's state and are made afresh.
+struct GradientKey {
+  int32_t fracX, fracY;        // the first corner within its pixel, 1/256
+  int32_t bX, bY, cX, cY;      // the others from it
+  int32_t xs, xe, ys, ye;      // the box from its pixel (clipping shows here)
+  uint32_t var[3][6];          // colours and texture coordinates, as bits
+  uint16_t tw, th;
+  uint8_t addressU, addressV, swapDst, pad;
+  bool operator==(const GradientKey& o) const { return memcmp(this, &o, sizeof *this) == 0; }
+};
+static_assert(sizeof(GradientKey) % 8 == 0 && std::has_unique_object_representations_v<GradientKey>);
+
+struct GradientMemo {
+  static constexpr size_t kSets = 64;
+  struct Entry {
+    GradientKey key;
+    bool valid = false, linear = false;
+    int32_t linearBase = 0;   // plus the first corner's pixel column
+    std::vector<int32_t> col, row, spans;
+    std::vector<float> rowColours;
+  };
+  Entry entries[kSets][2];
+  uint8_t older[kSets] = {};
+  static size_t SetOf(const GradientKey& k) {
+    uint64_t w[sizeof(GradientKey) / 8];
+    memcpy(w, &k, sizeof w);
+    uint64_t h = 0;
+    for (uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 40) % kSets;
+  }
+};
+thread_local GradientMemo t_gradientMemo;
+
+inline bool FitsKey(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// The key of a gradient triangle; false when too far out to key.
+bool MakeGradientKey(const Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, int32_t xs,
+                     int32_t xe, int32_t ys, int32_t ye, int32_t tw, int32_t th, GradientKey& k) {
+  const int64_t px = a.X >> 8, py = a.Y >> 8;
+  const int64_t rel[8] = {b.X - a.X, b.Y - a.Y, c.X - a.X, c.Y - a.Y, xs - px, xe - px, ys - py, ye - py};
+  for (int64_t v : rel) {
+    if (!FitsKey(v)) return false;
+  }
+  if (tw > UINT16_MAX || th > UINT16_MAX) return false;
+  k.fracX = static_cast<int32_t>(a.X - px * 256);
+  k.fracY = static_cast<int32_t>(a.Y - py * 256);
+  k.bX = static_cast<int32_t>(rel[0]);
+  k.bY = static_cast<int32_t>(rel[1]);
+  k.cX = static_cast<int32_t>(rel[2]);
+  k.cY = static_cast<int32_t>(rel[3]);
+  k.xs = static_cast<int32_t>(rel[4]);
+  k.xe = static_cast<int32_t>(rel[5]);
+  k.ys = static_cast<int32_t>(rel[6]);
+  k.ye = static_cast<int32_t>(rel[7]);
+  memcpy(k.var[0], a.var, sizeof k.var[0]);
+  memcpy(k.var[1], b.var, sizeof k.var[1]);
+  memcpy(k.var[2], c.var, sizeof k.var[2]);
+  k.tw = static_cast<uint16_t>(tw);
+  k.th = static_cast<uint16_t>(th);
+  k.addressU = static_cast<uint8_t>(s.fastSampler->AddressU);
+  k.addressV = static_cast<uint8_t>(s.fastSampler->AddressV);
+  k.swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM ? 1 : 0;
+  k.pad = 0;
+  return true;
+}
+
+}  // namespace
+
 bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const Edge& e0,
                   const Edge& e1, const Edge& e2, const Plane* planes, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
   // Each colour channel is the same at the three corners, or (the caller made its plane)
@@ -1110,6 +1218,43 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   int32_t tw = static_cast<int32_t>(tex->MipWidth(0)), th = static_cast<int32_t>(tex->MipHeight(0));
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
   FastTri& t = t_fast[t_pendingSlot == 0 ? 1 : 0];
+  GradientKey gk;
+  GradientMemo::Entry* kept = nullptr;
+  if (varying && g_gradientMemo.load(std::memory_order_relaxed) && MakeGradientKey(s, a, b, c, xs, xe, ys, ye, tw, th, gk)) {
+    GradientMemo& memo = t_gradientMemo;
+    const size_t set = GradientMemo::SetOf(gk);
+    for (int way = 0; way < 2; ++way) {
+      GradientMemo::Entry& e = memo.entries[set][way];
+      if (e.valid && e.key == gk) {
+        memo.older[set] = static_cast<uint8_t>(way ^ 1);
+        t.col.assign(e.col.begin(), e.col.end());
+        t.row.assign(e.row.begin(), e.row.end());
+        t.spans.assign(e.spans.begin(), e.spans.end());
+        t.rowColours.assign(e.rowColours.begin(), e.rowColours.end());
+        FillSpanParams(s, a, tex, t.p);
+        t.p.linear = e.linear;
+        t.p.linearBase = e.linearBase - static_cast<int32_t>(a.X >> 8);
+        t.p.texW = tw;
+        t.e0 = e0;
+        t.e1 = e1;
+        t.e2 = e2;
+        t.xs = xs;
+        t.xe = xe;
+        t.ys = ys;
+        t.ye = ye;
+        t.tw = tw;
+        t.tpix = tex->Pixels(0);
+        t.texEnd = t.tpix + static_cast<size_t>(tw) * th * 4;
+        g_gradientCount.fetch_add(1, std::memory_order_relaxed);
+        g_gradientMemoHits.fetch_add(1, std::memory_order_relaxed);
+        return RunOrHold(s, t, xs, xe, ys, ye, true);
+      }
+    }
+    const int way = memo.older[set];
+    memo.older[set] = static_cast<uint8_t>(way ^ 1);
+    kept = &memo.entries[set][way];
+    kept->valid = false;
+  }
   const int64_t dY0 = static_cast<int64_t>(ys) * 256 + 128 - a.Y, dX0 = static_cast<int64_t>(xs) * 256 + 128 - a.X;
   AxisKey colKey;
   // Columns with eight padding entries (texel 0) on each side for the groups' overhang.
@@ -1156,35 +1301,20 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
   FillSpans(t);
   if (varying) {
     if (!GradientTriangle(s, t, a, planes, varying)) return false;
+    if (kept) {
+      kept->key = gk;
+      kept->linear = t.p.linear;
+      kept->linearBase = t.p.linearBase + static_cast<int32_t>(a.X >> 8);
+      kept->col.assign(t.col.begin(), t.col.end());
+      kept->row.assign(t.row.begin(), t.row.end());
+      kept->spans.assign(t.spans.begin(), t.spans.end());
+      kept->rowColours.assign(t.rowColours.begin(), t.rowColours.end());
+      kept->valid = true;
+    }
   } else {
     t.rowColours.clear();
   }
-  if (s.fastCounter) ++*s.fastCounter;
-  int slot = t_pendingSlot == 0 ? 1 : 0;
-  if (t_pendingSlot < 0) {
-    t_pendingSlot = slot;   // hold it back for its partner
-    // Its target rows, while the partner is set up: sprites land anywhere in a large target.
-    // Only for sprite-sized boxes; a large one would push itself out of the cache.
-    const Target& rt = s.rt[0];
-    const int32_t prefetchEnd = static_cast<int64_t>(ye - ys) * (xe - xs) <= 4096 ? ye : ys;
-    for (int32_t y = ys; y < prefetchEnd; ++y) {
-      const uint8_t* row = rt.base + static_cast<size_t>(y) * rt.w * 4;
-      for (int32_t px = xs & ~15; px < xe; px += 16) _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(px) * 4), _MM_HINT_T0);
-    }
-    return true;
-  }
-  FastTri& held = t_fast[t_pendingSlot];
-  const bool heldGradient = !held.rowColours.empty();
-  if (!heldGradient && !varying && SameMapping(held, t)) {
-    RunFastPair(s, held, t);
-  } else if (heldGradient && varying && SameTexels(held, t)) {
-    RunGradientPair(s, held, t);
-  } else {
-    RunAny(s, held);
-    RunAny(s, t);
-  }
-  t_pendingSlot = -1;
-  return true;
+  return RunOrHold(s, t, xs, xe, ys, ye, varying != 0);
 }
 
 // A rectangle record whose rows are all white, blended, one to one and inside the target's
@@ -1281,4 +1411,6 @@ void Raster_SetRowCopies(bool on) { raster::g_rowCopies.store(on); }
 uint64_t Raster_RowCopies() { return raster::g_rowCopyCount.load(); }
 uint64_t Raster_AffineTriangles() { return raster::g_affineCount.load(); }
 uint64_t Raster_GradientTriangles() { return raster::g_gradientCount.load(); }
+void Raster_SetGradientMemo(bool on) { raster::g_gradientMemo.store(on); }
+uint64_t Raster_GradientMemoHits() { return raster::g_gradientMemoHits.load(); }
 }  // namespace hostgfx

@@ -350,3 +350,93 @@ TEST(HostGraphicsSpanCases, QuarterTurnedSpritesGiveTheGeneralPathsBytes) {
     }
   }
 }
+
+namespace {
+
+struct GlyphPairCase {
+  const char* name;
+  uint32_t top, bottom;   // colours of the upper and lower corners
+  float scale;            // pixels a texel, both ways
+};
+
+const GlyphPairCase kGlyphPairCases[] = {
+    {"yellow to orange", RGBA(255, 255, 0, 255), RGBA(255, 160, 64, 255), 1.0f},
+    {"white to aqua, half alpha at the bottom", RGBA(255, 255, 255, 255), RGBA(0, 255, 255, 128), 1.0f},
+    {"red to blue, magnified", RGBA(250, 20, 10, 180), RGBA(15, 40, 240, 120), 2.0f},
+    {"green to yellow, minified", RGBA(30, 230, 60, 200), RGBA(240, 230, 20, 90), 0.75f},
+    {"dark to light, magnified one and a half", RGBA(10, 10, 10, 255), RGBA(240, 240, 240, 255), 1.5f},
+};
+
+// A line of glyph quads of one gradient at fractional places (quarters of a pixel either way,
+// both diagonals), then the same quads moved by whole pixels (the same tables serve them), and
+// moved across each edge of the target (their boxes clipped: tables of their own).
+std::vector<V24> GlyphPairs(const GlyphPairCase& c, uint32_t w, uint32_t h) {
+  constexpr float inv = 1.0f / static_cast<float>(kTex);
+  struct Glyph { float x, y, gw, gh, u, v; };
+  std::vector<Glyph> line;
+  for (int i = 0; i < 7; ++i) {
+    const float gw = static_cast<float>(3 + (i * 5) % 9), gh = static_cast<float>(6 + (i * 3) % 7);
+    line.push_back({2.0f + static_cast<float>(i) * 9.0f + 0.25f * static_cast<float>(i % 4), 3.0f + 0.25f * static_cast<float>((i * 3) % 4),
+                    gw, gh, static_cast<float>((i * 7) % 40) * inv, static_cast<float>((i * 13) % 40) * inv});
+  }
+  const float moves[][2] = {{0, 0}, {0, 0}, {5, 9}, {-1, 17}, {-6, 0}, {0, -5}, {static_cast<float>(w) - 40, 0},
+                            {0, static_cast<float>(h) - 8}};
+  std::vector<V24> v;
+  int n = 0;
+  for (const auto& m : moves) {
+    for (const Glyph& g : line) {
+      const float x0 = g.x + m[0], y0 = g.y + m[1], x1 = x0 + g.gw * c.scale, y1 = y0 + g.gh * c.scale;
+      const float u1 = g.u + g.gw * inv, v1 = g.v + g.gh * inv;
+      V24 a{g.u, g.v, c.top, x0, y0, 0}, b{u1, g.v, c.top, x1, y0, 0}, d{g.u, v1, c.bottom, x0, y1, 0}, e{u1, v1, c.bottom, x1, y1, 0};
+      if (++n % 3 == 0) v.insert(v.end(), {a, e, d, a, b, e});
+      else v.insert(v.end(), {a, b, d, d, b, e});
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+// Gradient glyph quads found among the triangles kept from earlier draws (the same shape, place
+// within the pixel, colours and texels, moved by whole pixels or not moved) take the kept tables
+// and row colours; the bytes must be the general path's, and those of the same draws with
+// nothing kept, whichever edge clips them.
+TEST(HostGraphicsSpanCases, KeptGradientTrianglesGiveTheGeneralPathsBytes) {
+  constexpr uint32_t kW = 83, kRows = 37;
+  const std::vector<uint8_t> texels = MakeTexels(Texels::Glyph, kTex, kTex, 11);
+  const std::vector<uint8_t> under = MakeTexels(Texels::Mixed, kW, kRows, 29);
+  for (const GlyphPairCase& c : kGlyphPairCases) {
+    const std::vector<V24> v = GlyphPairs(c, kW, kRows);
+    for (Format target : {Format::R8G8B8A8_UNORM, Format::B8G8R8A8_UNORM}) {
+      // The general path, the span loops with nothing kept, then twice with the kept tables.
+      std::array<std::vector<uint8_t>, 4> out;
+      uint64_t hits = 0;
+      for (size_t m = 0; m < 4; ++m) {
+        Gfx g;
+        StartInMode(g, kW, kRows, target, under, m == 0 ? 0 : 2);
+        Raster_SetGradientMemo(m >= 2);
+        g.SetBlend(true);
+        Own<Texture2D> t;
+        Own<ShaderResourceView> srv;
+        g.MakeTexture(kTex, kTex, texels, t, srv);
+        g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+        const uint64_t before = Raster_GradientMemoHits();
+        g.Draw24(v, Topology::TriangleList, srv);
+        if (m == 3) hits = Raster_GradientMemoHits() - before;
+        out[m] = g.Pixels();
+      }
+      Raster_SetGradientMemo(true);
+      Raster_SetRectangles(true);
+      EXPECT_GE(hits, v.size() / 3 - 4 * 7 * 2) << c.name << ": the kept tables were not taken";
+      EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
+      for (size_t m = 1; m < 4; ++m) {
+        size_t first = out[0].size();
+        for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
+          if (out[m][i] != out[0][i]) first = i;
+        }
+        EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % kW
+                                        << ", " << first / 4 / kW << ") channel " << first % 4;
+      }
+    }
+  }
+}
