@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Files/Font/Font_FreeType.h"
+#include "Files/Font/Font_Kept.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Colour.h"
 #include "Files/Graphics/Graphics_DrawState.h"
@@ -146,11 +147,12 @@ void CFontQd::DrawUpright(float x, float y, const uint32_t* line, int32_t colour
   SdfScope sdfScope(this);
   const float p = sdfScope.Spread();
   const FontGlyph* prev = nullptr;
+  GlyphWalk walk(this, line);
   for (const uint32_t* c = line; *c; ++c) {
-    FontGlyph* g = FindGlyph(*c);
+    const FontGlyph* g = walk.Next(*c);
     if (g) {
       if (prev && g->pairCount > 0)
-        if (const FontKerningPair* k = FindKerning(prev->ch, g)) x += k->amount * scaleX;
+        if (const FontKerningPair* k = walk.Kerning(prev, g)) x += k->amount * scaleX;
       if (Drawable(this, g) && !UprightGlyph(this, &s, g, x, y, p, col)) return;
       x += g->shift * scaleX;
     }
@@ -201,11 +203,12 @@ void CFontQd::DrawLineColour(float x, float y, const uint32_t* line, int32_t c1,
   SdfScope sdfScope(this);
   const float p = sdfScope.Spread();
   const FontGlyph* prev = nullptr;
+  GlyphWalk walk(this, line);
   for (const uint32_t* c = line; *c; ++c) {
-    FontGlyph* g = FindGlyph(*c);
+    const FontGlyph* g = walk.Next(*c);
     if (!g) continue;   // the previous glyph stays for kerning
     if (prev && g->pairCount > 0)
-      if (const FontKerningPair* k = FindKerning(prev->ch, g)) x += k->amount * scaleX;
+      if (const FontKerningPair* k = walk.Kerning(prev, g)) x += k->amount * scaleX;
     const float adv = g->shift * scaleX;
     if (Drawable(this, g)) {
       int32_t k[4];
@@ -254,14 +257,15 @@ void CFontQd::DrawLineTransformed(float x, float y, const uint32_t* line, float 
   SdfScope sdfScope(this);
   const float p = sdfScope.Spread(), i = texelInset;
   const FontGlyph* prev = nullptr;
+  GlyphWalk walk(this, line);
   for (const uint32_t* c = line; *c; ++c) {
-    FontGlyph* g = FindGlyph(*c);
+    const FontGlyph* g = walk.Next(*c);
     if (!g) {
       prev = nullptr;
       continue;
     }
     if (prev && g->pairCount > 0)
-      if (const FontKerningPair* k = FindKerning(prev->ch, g)) pen += k->amount * xs;
+      if (const FontKerningPair* k = walk.Kerning(prev, g)) pen += k->amount * xs;
     if (Drawable(this, g)) {
       if (!SheetStill(this, &s)) return;
       const float l = pen + (g->offset - 1 - p) * xs, t = dy0 - (p + 1) * ys;
@@ -314,11 +318,12 @@ void CFontQd::DrawLineTransformedColour(float x, float y, const uint32_t* line, 
   SdfScope sdfScope(this);
   const float p = sprite ? 0.0f : sdfScope.Spread();
   const FontGlyph* prev = nullptr;
+  GlyphWalk walk(this, line);
   for (const uint32_t* c = line; *c; ++c) {
-    FontGlyph* g = FindGlyph(*c);
+    const FontGlyph* g = walk.Next(*c);
     if (!g) continue;
     if (!sprite && prev && g->pairCount > 0)
-      if (const FontKerningPair* k = FindKerning(prev->ch, g)) pen += k->amount * xs;
+      if (const FontKerningPair* k = walk.Kerning(prev, g)) pen += k->amount * xs;
     const float adv = g->shift * xs;
     int32_t k[4];
     corners(adv, k);

@@ -13,6 +13,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
+#include "Files/Font/Font_Kept.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
@@ -112,6 +113,7 @@ bool FitTexture(GlyphCache* c) {
 
 // ---- the glyph cache --------------------------------------------------------------------------
 void GlyphCache::Clear() {
+  FontKept_NoteEdit();
   for (GlyphCacheCell* cell = head; cell;) {
     GlyphCacheCell* next = cell->next;
     delete cell;
@@ -122,6 +124,7 @@ void GlyphCache::Clear() {
 }
 
 void GlyphCache::Rebuild() {
+  FontKept_NoteEdit();
   VertexBuilder_Flush();
   for (GlyphCacheCell* cell = head; cell; cell = cell->next) {
     if (!cell->glyph) continue;
@@ -155,6 +158,7 @@ void GlyphCache::Rebuild() {
 }
 
 GlyphCacheCell* GlyphCache::RenderGlyph(FontGlyph* glyph, int32_t slotIndex, int32_t frame, bool antialiased) {
+  FontKept_NoteEdit();
   FT_GlyphSlot gs = face->glyph;
   bool ok = FT_Load_Char(face, glyph->ch, FT_LOAD_DEFAULT) == 0 &&
             FT_Render_Glyph(gs, antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0;
@@ -243,6 +247,7 @@ void FontFT_SetSdfShader(int index) { s_sdfShader = index; }
 int32_t Font_DefaultSpread() { return s_defaultSpread; }
 
 bool CFontQd::LoadTrueType() {
+  FontKept_NoteEdit();
   std::vector<uint8_t> bytes;
   if (!s_library || !ReadFontFile(name, &bytes)) {
     DebugConsoleOutput("FreeType :: unable to find font file %s\n", name.c_str());

@@ -12,6 +12,7 @@
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Code/RefString.h"
 #include "Files/Font/Font_FreeType.h"
+#include "Files/Font/Font_Kept.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 
@@ -78,6 +79,9 @@ CFontQd::CFontQd() {
 CFontQd::~CFontQd() { Reset(); }
 
 void CFontQd::Reset() {
+  FontKept_Free(kept);
+  kept = nullptr;
+  FontKept_NoteEdit();
   name.clear();
   cache.Clear();
   FontFT_CloseFace(this);
@@ -168,7 +172,7 @@ void CFontQd::LoadFromArchive(const uint8_t* r, const uint8_t* archive, bool new
   name = face ? face : "";
 }
 
-FontGlyph* CFontQd::FindGlyph(uint32_t code) {
+FontGlyph* CFontQd::FindGlyphAt(uint32_t code, int* slotOut) {
   int lo = 0, hi = glyphCount - 1, found = -1;
   if (code < 128) {
     const int slot = asciiSlot[code];
@@ -187,7 +191,8 @@ FontGlyph* CFontQd::FindGlyph(uint32_t code) {
     if (c < code) lo = mid + 1;
     else hi = mid - 1;
   }
-  if (found < 0) return code == 9647 ? nullptr : FindGlyph(9647);
+  if (found < 0) return code == 9647 ? nullptr : FindGlyphAt(9647, slotOut);
+  *slotOut = found;
   if (code < 128) asciiSlot[code] = static_cast<int16_t>(std::min(found, 32767));
   FontGlyph* g = glyphs[found];
   if (HasGlyphCache() && g->w > 0 && g->h > 0) {
@@ -222,9 +227,11 @@ int32_t CFontQd::LineHeight(const char*) const { return static_cast<int32_t>(tal
 
 int32_t CFontQd::MeasureLine(const uint32_t* text, int32_t spacing) {
   if (!text || !*text) return 0;
+  GlyphWalk walk(this, text);
   int32_t a = 0;
   for (const uint32_t* c = text; *c; ++c) {
-    const float w = static_cast<float>(GlyphAdvance(*c)) * scaleX + static_cast<float>(a);
+    const FontGlyph* g = walk.Next(*c);
+    const float w = static_cast<float>(g ? g->shift : 0) * scaleX + static_cast<float>(a);
     if (!c[1]) return static_cast<int32_t>(w);
     a = static_cast<int32_t>(w) + spacing;
   }

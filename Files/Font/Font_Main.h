@@ -35,6 +35,7 @@ struct GlyphCacheCell {
 };
 
 class CFontQd;
+class FontKeptLines;
 
 // The least-recently-used cache of rendered glyphs of a TrueType font (Font_FreeType.cpp).
 struct GlyphCache {
@@ -96,6 +97,7 @@ class CFontQd {
   // Table slot last found for each ASCII code (-1: none yet); checked against the table on
   // every use, so a table that changed only costs a search.
   int16_t asciiSlot[128];
+  FontKeptLines* kept = nullptr;   // lines drawn lately, their glyphs copied out (Font_Kept.h)
 
   void Reset();
   void ReleaseTexture();
@@ -107,7 +109,12 @@ class CFontQd {
   bool IsSdf() const { return sdf != 0; }
   bool IsFreeType() const { return cache.face != nullptr; }
 
-  FontGlyph* FindGlyph(uint32_t code);
+  FontGlyph* FindGlyph(uint32_t code) {
+    int slot;
+    return FindGlyphAt(code, &slot);
+  }
+  // The same, with the glyph's table slot.
+  FontGlyph* FindGlyphAt(uint32_t code, int* slot);
   const FontKerningPair* FindKerning(uint32_t previous, const FontGlyph* glyph) const;
   int32_t GlyphAdvance(uint32_t code);
   int32_t LineHeight(const char* ignored = "M") const;

@@ -1,0 +1,125 @@
+// Kept glyph runs: a font's table of the lines it drew lately and the walk the drawing and
+// measuring loops take through a line's glyphs.
+#include "Files/Font/Font_Kept.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+// Changes to glyph records and cache cells so far, every font's.
+uint32_t s_edits = 0;
+
+constexpr int kSlots = 32;         // lines a font keeps (a direct-mapped table)
+constexpr uint32_t kLongest = 128;   // characters: longer lines are looked up each time
+
+uint32_t HashOf(const uint32_t* line, uint32_t* length) {
+  uint32_t h = 2166136261u, n = 0;
+  for (; line[n]; ++n) h = (h ^ line[n]) * 16777619u;
+  *length = n;
+  return h;
+}
+}  // namespace
+
+struct KeptLine {
+  uint32_t hash = 0, edits = 0, length = 0, capacity = 0;
+  bool cached = false;            // a glyph-cache font's: cells are stamped
+  FontGlyph** glyphs = nullptr;   // the font's table the run was taken from
+  std::unique_ptr<uint32_t[]> text;
+  std::unique_ptr<KeptGlyph[]> run;
+  std::unique_ptr<GlyphCacheCell*[]> cells;   // glyph-cache fonts: each glyph's cell or null
+};
+
+class FontKeptLines {
+ public:
+  KeptLine slots[kSlots];
+};
+
+void FontKept_NoteEdit() { ++s_edits; }
+
+void FontKept_Free(FontKeptLines* table) { delete table; }
+
+GlyphWalk::GlyphWalk(CFontQd* font, const uint32_t* line) : font_(font), line_(line) {
+  if (font->spriteIndex >= 0) return;   // sprite fonts look their glyphs up each time
+  hash_ = HashOf(line, &length_);
+  if (length_ == 0 || length_ > kLongest) return;
+  edits_ = s_edits;
+  if (font->kept) {
+    const KeptLine& k = font->kept->slots[hash_ % kSlots];
+    if (k.length && k.hash == hash_ && k.length == length_ && k.edits == edits_ && k.glyphs == font->glyphs &&
+        std::memcmp(k.text.get(), line, sizeof(uint32_t) * length_) == 0) {
+      run_ = k.run.get();
+      cells_ = k.cached ? k.cells.get() : nullptr;
+      return;
+    }
+  }
+  recording_ = true;
+  found_.reserve(length_);
+  slots_.reserve(length_);
+}
+
+const FontGlyph* GlyphWalk::Next(uint32_t code) {
+  if (run_) {
+    const int i = index_++;
+    // As the lookup does: a drawn glyph's cell is marked used this frame.
+    if (cells_ && cells_[i]) cells_[i]->lastUsed = Font_CurrentFrame();
+    return &run_[i].glyph;
+  }
+  int slot = -1;
+  FontGlyph* g = font_->FindGlyphAt(code, &slot);
+  if (recording_) {
+    found_.push_back(g);
+    slots_.push_back(slot);
+  }
+  ++index_;
+  return g;
+}
+
+const FontKerningPair* GlyphWalk::Kerning(const FontGlyph* previous, const FontGlyph* glyph) {
+  if (run_) {
+    const KeptGlyph& k = run_[index_ - 1];
+    return k.hasKern ? &k.kern : nullptr;
+  }
+  return font_->FindKerning(previous->ch, glyph);
+}
+
+GlyphWalk::~GlyphWalk() {
+  // Kept only from a whole walk whose lookups found every glyph and changed nothing (no
+  // glyph rendered or pushed out of the cache), and with no glyph a later lookup would render.
+  if (!recording_ || static_cast<uint32_t>(index_) != length_ || s_edits != edits_) return;
+  CFontQd* f = font_;
+  const bool cached = f->HasGlyphCache();
+  for (const FontGlyph* g : found_) {
+    if (!g) return;
+    if (cached && g->w > 0 && g->h > 0 && g->x == -1 && g->y == -1) return;
+  }
+  if (!f->kept) f->kept = new FontKeptLines();
+  KeptLine& k = f->kept->slots[hash_ % kSlots];
+  if (k.capacity < length_) {
+    k.text.reset(new uint32_t[length_]);
+    k.run.reset(new KeptGlyph[length_]);
+    k.cells.reset(new GlyphCacheCell*[length_]);
+    k.capacity = length_;
+  }
+  k.hash = hash_;
+  k.edits = edits_;
+  k.length = length_;
+  k.cached = cached;
+  k.glyphs = f->glyphs;
+  std::memcpy(k.text.get(), line_, sizeof(uint32_t) * length_);
+  for (uint32_t i = 0; i < length_; ++i) {
+    const FontGlyph* g = found_[i];
+    KeptGlyph& out = k.run[i];
+    out.glyph = *g;
+    out.hasKern = 0;
+    // The pair a loop finds for this glyph after the line's previous one.
+    if (i > 0 && g->pairCount > 0) {
+      if (const FontKerningPair* p = f->FindKerning(found_[i - 1]->ch, g)) {
+        out.kern = *p;
+        out.hasKern = 1;
+      }
+    }
+    // What the lookup stamps: the cell of a glyph with a size.
+    const int s = slots_[i];
+    k.cells[i] = cached && g->w > 0 && g->h > 0 && f->cells && s >= 0 ? f->cells[s] : nullptr;
+  }
+}
