@@ -49,6 +49,7 @@ GlyphWalk::GlyphWalk(CFontQd* font, const uint32_t* line) : font_(font), line_(l
         std::memcmp(k.text.get(), line, sizeof(uint32_t) * length_) == 0) {
       run_ = k.run.get();
       cells_ = k.cached ? k.cells.get() : nullptr;
+      if (cells_) frame_ = Font_CurrentFrame();   // the frame count moves only between frames
       return;
     }
   }
@@ -61,7 +62,7 @@ const FontGlyph* GlyphWalk::Next(uint32_t code) {
   if (run_) {
     const int i = index_++;
     // As the lookup does: a drawn glyph's cell is marked used this frame.
-    if (cells_ && cells_[i]) cells_[i]->lastUsed = Font_CurrentFrame();
+    if (cells_ && cells_[i]) cells_[i]->lastUsed = frame_;
     return &run_[i].glyph;
   }
   int slot = -1;

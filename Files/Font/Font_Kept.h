@@ -39,6 +39,7 @@ class GlyphWalk {
   CFontQd* font_;
   const uint32_t* line_;
   uint32_t length_ = 0, hash_ = 0, edits_ = 0;
+  int32_t frame_ = 0;
   int index_ = 0;
   const KeptGlyph* run_ = nullptr;      // kept: the run
   GlyphCacheCell* const* cells_ = nullptr;
