@@ -2,8 +2,8 @@
 // measuring loops take through a line's glyphs.
 #include "Files/Font/Font_Kept.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 // Changes to glyph records and cache cells so far, every font's.
@@ -20,18 +20,36 @@ uint32_t HashOf(const uint32_t* line, uint32_t* length) {
 }
 }  // namespace
 
+// A kept line in one block: this header, then its text, its run and its cells, so a look-up
+// reads on from the header's line instead of waiting on a block for each.
 struct KeptLine {
-  uint32_t hash = 0, edits = 0, length = 0, capacity = 0;
-  bool cached = false;            // a glyph-cache font's: cells are stamped
-  FontGlyph** glyphs = nullptr;   // the font's table the run was taken from
-  std::unique_ptr<uint32_t[]> text;
-  std::unique_ptr<KeptGlyph[]> run;
-  std::unique_ptr<GlyphCacheCell*[]> cells;   // glyph-cache fonts: each glyph's cell or null
+  uint32_t hash, edits, length, capacity;
+  FontGlyph** glyphs;   // the font's table the run was taken from
+  bool cached;          // a glyph-cache font's: its glyphs' cells are marked
+  static size_t CellsAt(uint32_t capacity) {
+    return (sizeof(KeptLine) + (sizeof(uint32_t) + sizeof(KeptGlyph)) * capacity + 7) & ~size_t{7};
+  }
+  static KeptLine* Make(uint32_t capacity) {
+    auto* k = static_cast<KeptLine*>(std::malloc(CellsAt(capacity) + sizeof(GlyphCacheCell*) * capacity));
+    k->capacity = capacity;
+    return k;
+  }
+  uint32_t* Text() { return reinterpret_cast<uint32_t*>(this + 1); }
+  KeptGlyph* Run() { return reinterpret_cast<KeptGlyph*>(Text() + capacity); }
+  GlyphCacheCell** Cells() {
+    return reinterpret_cast<GlyphCacheCell**>(reinterpret_cast<char*>(this) + CellsAt(capacity));
+  }
 };
 
 class FontKeptLines {
  public:
-  KeptLine slots[kSlots];
+  FontKeptLines() = default;
+  FontKeptLines(const FontKeptLines&) = delete;
+  FontKeptLines& operator=(const FontKeptLines&) = delete;
+  ~FontKeptLines() {
+    for (KeptLine* k : slots) std::free(k);
+  }
+  KeptLine* slots[kSlots] = {};
 };
 
 void FontKept_NoteEdit() { ++s_edits; }
@@ -44,11 +62,11 @@ GlyphWalk::GlyphWalk(CFontQd* font, const uint32_t* line) : font_(font), line_(l
   if (length_ == 0 || length_ > kLongest) return;
   edits_ = s_edits;
   if (font->kept) {
-    const KeptLine& k = font->kept->slots[hash_ % kSlots];
-    if (k.length && k.hash == hash_ && k.length == length_ && k.edits == edits_ && k.glyphs == font->glyphs &&
-        std::memcmp(k.text.get(), line, sizeof(uint32_t) * length_) == 0) {
-      run_ = k.run.get();
-      cells_ = k.cached ? k.cells.get() : nullptr;
+    KeptLine* k = font->kept->slots[hash_ % kSlots];
+    if (k && k->hash == hash_ && k->length == length_ && k->edits == edits_ && k->glyphs == font->glyphs &&
+        std::memcmp(k->Text(), line, sizeof(uint32_t) * length_) == 0) {
+      run_ = k->Run();
+      cells_ = k->cached ? k->Cells() : nullptr;
       if (cells_) frame_ = Font_CurrentFrame();   // the frame count moves only between frames
       return;
     }
@@ -94,22 +112,22 @@ GlyphWalk::~GlyphWalk() {
     if (cached && g->w > 0 && g->h > 0 && g->x == -1 && g->y == -1) return;
   }
   if (!f->kept) f->kept = new FontKeptLines();
-  KeptLine& k = f->kept->slots[hash_ % kSlots];
-  if (k.capacity < length_) {
-    k.text.reset(new uint32_t[length_]);
-    k.run.reset(new KeptGlyph[length_]);
-    k.cells.reset(new GlyphCacheCell*[length_]);
-    k.capacity = length_;
+  KeptLine*& k = f->kept->slots[hash_ % kSlots];
+  if (!k || k->capacity < length_) {
+    std::free(k);
+    k = KeptLine::Make(length_);
   }
-  k.hash = hash_;
-  k.edits = edits_;
-  k.length = length_;
-  k.cached = cached;
-  k.glyphs = f->glyphs;
-  std::memcpy(k.text.get(), line_, sizeof(uint32_t) * length_);
+  k->hash = hash_;
+  k->edits = edits_;
+  k->length = length_;
+  k->cached = cached;
+  k->glyphs = f->glyphs;
+  std::memcpy(k->Text(), line_, sizeof(uint32_t) * length_);
+  KeptGlyph* run = k->Run();
+  GlyphCacheCell** cells = k->Cells();
   for (uint32_t i = 0; i < length_; ++i) {
     const FontGlyph* g = found_[i];
-    KeptGlyph& out = k.run[i];
+    KeptGlyph& out = run[i];
     out.glyph = *g;
     out.hasKern = 0;
     // The pair a loop finds for this glyph after the line's previous one.
@@ -119,8 +137,8 @@ GlyphWalk::~GlyphWalk() {
         out.hasKern = 1;
       }
     }
-    // What the lookup stamps: the cell of a glyph with a size.
+    // What the lookup marks: the cell of a glyph with a size.
     const int s = slots_[i];
-    k.cells[i] = cached && g->w > 0 && g->h > 0 && f->cells && s >= 0 ? f->cells[s] : nullptr;
+    cells[i] = cached && g->w > 0 && g->h > 0 && f->cells && s >= 0 ? f->cells[s] : nullptr;
   }
 }

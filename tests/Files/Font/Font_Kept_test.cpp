@@ -66,7 +66,9 @@ TEST_F(FontKept, ALineDrawnAgainDrawsWhatItsLookupsDrew) {
       {"transformed", [&] { Text_DrawTransformed(4, 60, line, -1, -1, 2, 1.5f, 0); }},
       {"turned", [&] { Text_DrawTransformed(40, 60, line, -1, -1, 1, 1, 30); }},
       {"transformed colour",
-       [&] { Text_DrawTransformedColour(4, 90, line, -1, -1, 1.5f, 1, 10, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x808080, 0.75f); }},
+       [&] {
+         Text_DrawTransformedColour(4, 90, line, -1, -1, 1.5f, 1, 10, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x808080, 0.75f);
+       }},
       {"measured", [&] { Text_Draw(4 + Text_Width(line, -1), 4, "AV", -1, -1); }},
   };
   for (int font : {0, ttf}) {
