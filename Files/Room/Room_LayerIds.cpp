@@ -136,8 +136,13 @@ void LayerIdTable::ForEachRun(RecordRun f, void* context) const {
   void* run[kPageSlots];
   auto hand = [&](const Page* p) {
     int32_t n = 0;
-    for (int32_t k = kPageSlots - 1; k >= 0; --k)
-      if (void* r = p->slots[k]) run[n++] = r;
+    if (p->used == kPageSlots) {   // a full page (a room's run of ids): no slot to skip
+      for (int32_t k = 0; k < kPageSlots; ++k) run[k] = p->slots[kPageSlots - 1 - k];
+      n = kPageSlots;
+    } else {
+      for (int32_t k = kPageSlots - 1; k >= 0; --k)
+        if (void* r = p->slots[k]) run[n++] = r;
+    }
     f(context, run, n);
   };
   if (int64_t(highPage_) - lowPage_ < 4 * int64_t(pages_)) {

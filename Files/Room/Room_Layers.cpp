@@ -380,17 +380,24 @@ void Layer_ReleaseInstanceElements(CLayerInstanceElement* const* elements, size_
 void Layer_ReleaseFiledInstanceElements(const LayerIdTable& filed) {
   // Newest first, as a layer whose instances were each placed at its head lists them: the
   // next room start takes the storage back in the order it did after a walk of the lists.
+  // The list grows once and each run is copied straight to its place.
   std::vector<CLayerInstanceElement*>& free = P().instances.free;
-  free.reserve(free.size() + static_cast<size_t>(filed.Count()));
+  const size_t at = free.size();
+  free.resize(at + static_cast<size_t>(filed.Count()));
+  struct Span {
+    CLayerInstanceElement** at;
+    CLayerInstanceElement** end;
+  } span{free.data() + at, free.data() + free.size()};
   filed.ForEachRun(
       [](void* context, void* const* records, int32_t n) {
-        auto& to = *static_cast<std::vector<CLayerInstanceElement*>*>(context);
-        const size_t at = to.size();
-        to.resize(at + static_cast<size_t>(n));   // within the reserve
-        CLayerInstanceElement** out = to.data() + at;
-        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<CLayerInstanceElement*>(records[k]);
+        auto& to = *static_cast<Span*>(context);
+        const size_t room = static_cast<size_t>(to.end - to.at);
+        const size_t count = std::min(static_cast<size_t>(n), room);
+        std::memcpy(static_cast<void*>(to.at), records, sizeof(void*) * count);
+        to.at += count;
       },
-      &free);
+      &span);
+  free.resize(static_cast<size_t>(span.at - free.data()));   // the table handed each record it counts
 }
 
 OldTileBlock* Layer_TakeOldTileBlock() { return P().blocks.Take(); }

@@ -169,6 +169,9 @@ TEST_P(LayerRoomEnd, EachPoolGetsBackWhatTheLayersListed) {
       break;
     }
   }
+  // Made in this order; with nothing moved, the next takes hand them back in it.
+  std::vector<CLayerElement*> made;
+  for (CInstance* inst : insts) made.push_back(Layer_FindInstanceElement(room, inst->id));
   std::map<uint32_t, int32_t> listed;
   std::set<CLayerElement*> instanceElements;
   for (CLayer* l : Layers(room))
@@ -189,6 +192,10 @@ TEST_P(LayerRoomEnd, EachPoolGetsBackWhatTheLayersListed) {
     EXPECT_TRUE(out.insert(taken.back()).second) << "handed out twice";
   }
   for (CLayerElement* e : instanceElements) EXPECT_EQ(out.count(e), 1u);
+  if (twist == EndTwist::kInstancesOnly) {
+    ASSERT_GE(taken.size(), made.size());
+    EXPECT_TRUE(std::equal(made.begin(), made.end(), taken.begin())) << "taken back in the order they were made";
+  }
   for (CLayerElement* e : taken) Layer_ReleaseElement(e);
 }
 
