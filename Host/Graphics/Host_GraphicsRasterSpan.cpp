@@ -463,6 +463,22 @@ struct FastTri {
   // A vertical gradient: four floats a row, the row's colour in the target's byte order (rows
   // with a span only); empty for a triangle of one colour.
   std::vector<float> rowColours;
+
+  // The triangle's edges, box and texture, however its tables were found.
+  void Place(const Edge& a, const Edge& b, const Edge& c, int32_t x0, int32_t x1, int32_t y0, int32_t y1, const Texture2D* tex,
+             int32_t w, int32_t h) {
+    p.texW = w;
+    e0 = a;
+    e1 = b;
+    e2 = c;
+    xs = x0;
+    xe = x1;
+    ys = y0;
+    ye = y1;
+    tw = w;
+    tpix = tex->Pixels(0);
+    texEnd = tpix + static_cast<size_t>(w) * h * 4;
+  }
 };
 thread_local FastTri t_fast[2];
 thread_local int t_pendingSlot = -1;   // slot of the triangle held back, -1 none
@@ -1234,17 +1250,7 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
         FillSpanParams(s, a, tex, t.p);
         t.p.linear = e.linear;
         t.p.linearBase = e.linearBase - static_cast<int32_t>(a.X >> 8);
-        t.p.texW = tw;
-        t.e0 = e0;
-        t.e1 = e1;
-        t.e2 = e2;
-        t.xs = xs;
-        t.xe = xe;
-        t.ys = ys;
-        t.ye = ye;
-        t.tw = tw;
-        t.tpix = tex->Pixels(0);
-        t.texEnd = t.tpix + static_cast<size_t>(tw) * th * 4;
+        t.Place(e0, e1, e2, xs, xe, ys, ye, tex, tw, th);
         g_gradientCount.fetch_add(1, std::memory_order_relaxed);
         g_gradientMemoHits.fetch_add(1, std::memory_order_relaxed);
         return RunOrHold(s, t, xs, xe, ys, ye, true);
@@ -1287,17 +1293,7 @@ bool FastTriangle(Setup& s, const ScreenVertex& a, const ScreenVertex& b, const 
       m.baseRel = t.p.linearBase + xs;
     }
   }
-  t.p.texW = tw;
-  t.e0 = e0;
-  t.e1 = e1;
-  t.e2 = e2;
-  t.xs = xs;
-  t.xe = xe;
-  t.ys = ys;
-  t.ye = ye;
-  t.tw = tw;
-  t.tpix = tex->Pixels(0);
-  t.texEnd = t.tpix + static_cast<size_t>(tw) * th * 4;
+  t.Place(e0, e1, e2, xs, xe, ys, ye, tex, tw, th);
   FillSpans(t);
   if (varying) {
     if (!GradientTriangle(s, t, a, planes, varying)) return false;

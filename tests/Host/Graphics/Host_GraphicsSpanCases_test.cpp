@@ -13,6 +13,18 @@ using namespace gfxtest;
 
 namespace {
 
+// Every mode drew the bytes mode 0 drew; a failure names the first pixel and channel apart.
+void ExpectModesAgree(const std::array<std::vector<uint8_t>, 4>& out, const char* name, uint32_t width) {
+  for (size_t m = 1; m < 4; ++m) {
+    size_t first = out[0].size();
+    for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
+      if (out[m][i] != out[0][i]) first = i;
+    }
+    EXPECT_EQ(first, out[0].size()) << name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % width
+                                    << ", " << first / 4 / width << ") channel " << first % 4;
+  }
+}
+
 enum class Texels { Mixed, Opaque, ClearRuns, Glyph, Blocks };
 
 std::vector<uint8_t> MakeTexels(Texels kind, uint32_t w, uint32_t h, uint32_t seed) {
@@ -164,14 +176,7 @@ TEST(HostGraphicsSpanCases, EverySpecialisedRowGivesTheGeneralPathsBytes) {
     EXPECT_GT(fastTris, 0u) << c.name << ": no fast path taken";
     ASSERT_EQ(out[0].size(), static_cast<size_t>(c.W) * kH * 4) << c.name;
     EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
-    for (size_t m = 1; m < 4; ++m) {
-      size_t first = out[0].size();
-      for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
-        if (out[m][i] != out[0][i]) first = i;
-      }
-      EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % c.W
-                                      << ", " << first / 4 / c.W << ") channel " << first % 4;
-    }
+    ExpectModesAgree(out, c.name, c.W);
   }
 }
 
@@ -340,14 +345,7 @@ TEST(HostGraphicsSpanCases, QuarterTurnedSpritesGiveTheGeneralPathsBytes) {
     Raster_SetWideVectors(true);
     EXPECT_GE(Raster_AffineTriangles() - turnedBefore, 3 * 24u) << c.name << ": the turned sprites went another way";
     EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
-    for (size_t m = 1; m < 4; ++m) {
-      size_t first = out[0].size();
-      for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
-        if (out[m][i] != out[0][i]) first = i;
-      }
-      EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % kW
-                                      << ", " << first / 4 / kW << ") channel " << first % 4;
-    }
+    ExpectModesAgree(out, c.name, kW);
   }
 }
 
@@ -429,14 +427,7 @@ TEST(HostGraphicsSpanCases, KeptGradientTrianglesGiveTheGeneralPathsBytes) {
       Raster_SetRectangles(true);
       EXPECT_GE(hits, v.size() / 3 - 4 * 7 * 2) << c.name << ": the kept tables were not taken";
       EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
-      for (size_t m = 1; m < 4; ++m) {
-        size_t first = out[0].size();
-        for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
-          if (out[m][i] != out[0][i]) first = i;
-        }
-        EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % kW
-                                        << ", " << first / 4 / kW << ") channel " << first % 4;
-      }
+      ExpectModesAgree(out, c.name, kW);
     }
   }
 }
