@@ -730,6 +730,15 @@ struct SpanKey {
   int32_t w = -1, h = -1;
   bool operator==(const SpanKey&) const = default;
 };
+// The set a key of whole 8-byte words falls in, for the kept tables below.
+template <class Key>
+size_t KeySet(const Key& k, size_t sets) {
+  uint64_t w[sizeof(Key) / 8];
+  memcpy(w, &k, sizeof w);
+  uint64_t h = 0;
+  for (uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 40) % sets;
+}
 // Tables kept under their keys, two ways in each of kSets sets chosen by a hash of the key (the
 // way used less recently is replaced). A text's glyphs each have their own shape and sub-pixel
 // place: a frame's worth fits, so text drawn again finds its spans and texel tables.
@@ -739,13 +748,7 @@ struct KeptTables {
   Key key[kSets][2];
   std::vector<int32_t> value[kSets][2];
   uint8_t older[kSets] = {};   // the way to replace next
-  static size_t SetOf(const Key& k) {
-    uint64_t w[sizeof(Key) / 8];
-    memcpy(w, &k, sizeof w);
-    uint64_t h = 0;
-    for (uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 40) % kSets;
-  }
+  static size_t SetOf(const Key& k) { return KeySet(k, kSets); }
   const std::vector<int32_t>* Find(const Key& k, size_t set) {
     for (int way = 0; way < 2; ++way) {
       if (key[set][way] == k) {
@@ -1167,13 +1170,7 @@ struct GradientMemo {
   };
   Entry entries[kSets][2];
   uint8_t older[kSets] = {};
-  static size_t SetOf(const GradientKey& k) {
-    uint64_t w[sizeof(GradientKey) / 8];
-    memcpy(w, &k, sizeof w);
-    uint64_t h = 0;
-    for (uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 40) % kSets;
-  }
+  static size_t SetOf(const GradientKey& k) { return KeySet(k, kSets); }
 };
 thread_local GradientMemo t_gradientMemo;
 
