@@ -22,7 +22,17 @@
 extern char** environ;
 
 namespace {
-const std::string kDir = KV_RUNNER_DIR;
+// The runner, its archive and runner_empty beside this bench: a copy of the bench measures the
+// build it was copied with, not the tree it was built in.
+std::string RunnerDir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return KV_RUNNER_DIR;
+  std::string dir(path, static_cast<size_t>(n));
+  const size_t slash = dir.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string(KV_RUNNER_DIR) : dir.substr(0, slash);
+}
+const std::string kDir = RunnerDir();
 
 // The environment with DISPLAY and WAYLAND_DISPLAY removed and KV_HEADLESS=1: the runner
 // then runs its frames with no window, as on a server.
