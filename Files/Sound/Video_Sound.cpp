@@ -73,9 +73,29 @@ bool VideoSoundOut::Queue(const int16_t* samples, int32_t frames, int64_t start)
     // Started, or starved and stopped: play on from the new block.
     ALint state = 0;
     alGetSourcei(source_, AL_SOURCE_STATE, &state);
-    if (state != AL_PLAYING) alSourcePlay(source_);
+    if (state != AL_PLAYING) {
+      RestartAtNewestLocked();
+      alSourcePlay(source_);
+    }
   }
   return true;
+}
+
+// The mixer may stop a starved source between the reclaim and the queueing: then the blocks
+// it finished are still ahead of the new one and the head, finished, was made current again.
+// Played from there, they would be heard twice and counted processed twice, and a later
+// reclaim would take the block being heard and leave the rest of the queue unplayed for
+// good. Once stopped the mixer leaves the source alone: take the finished blocks back, and
+// queue the new one again on its own so that it is current.
+void VideoSoundOut::RestartAtNewestLocked() {
+  ALint processed = 0;
+  alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+  if (processed <= 0) return;
+  ReclaimLocked();
+  ALuint name = 0;
+  alSourceStop(source_);  // marks the new block processed, so that it may come off
+  alSourceUnqueueBuffers(source_, 1, &name);
+  alSourceQueueBuffers(source_, 1, &name);
 }
 
 int64_t VideoSoundOut::Played() {

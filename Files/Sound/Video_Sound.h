@@ -31,6 +31,7 @@ class VideoSoundOut : public HostMediaSoundOut {
     int32_t frames;
   };
   void ReclaimLocked();
+  void RestartAtNewestLocked();
   int64_t EndOf(const Queued& q) const { return q.start + int64_t(q.frames) * 10000000 / rate_; }
 
   std::mutex lock_;

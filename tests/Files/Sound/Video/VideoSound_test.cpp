@@ -1,0 +1,60 @@
+// The video's sound output on the memory device: blocks queued by one thread while another
+// pulls the mixer are heard in order, none twice, and the output drains to the last,
+// however often the source runs dry between two blocks.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "Files/Sound/Video_Sound.h"
+#include "tests/Files/Sound/AudioTestSupport.h"
+
+namespace {
+
+using VideoSound = audiotest::MemoryDeviceTest;
+
+TEST_F(VideoSound, BlocksQueuedWhileTheSourceRunsDryAreHeardInOrderNoneTwiceAndTheOutputDrains) {
+  constexpr int32_t kRate = 48000, kFrames = 32, kPull = 64;
+  // Enough restarts that the mixer stopping the source between the output's reclaim and its
+  // queueing is met many times over.
+  constexpr int kBlocks = 3000;
+  const auto startOf = [](int i) { return int64_t(i) * kFrames * 10000000 / kRate; };
+  VideoSoundOut out;
+  ASSERT_TRUE(out.Begin(kRate, 1));
+  out.SetRunning(true);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    // Each block holds its own rising level, so the output tells which block it came from.
+    std::vector<int16_t> block(kFrames);
+    for (int i = 0; i < kBlocks; ++i) {
+      block.assign(kFrames, int16_t(1 + i));
+      while (!out.Queue(block.data(), kFrames, startOf(i))) std::this_thread::yield();
+    }
+    done = true;
+  });
+  // Pulled faster than it is queued: the source runs dry again and again. A frame or a block
+  // that falls between two pulls may go unheard, but a block heard again after a later one
+  // has been, or heard longer than it lasts, is the source restarted at blocks it had finished.
+  std::vector<int32_t> heard(kBlocks + 1, 0);
+  int goneBack = 0, last = 0;
+  const auto pull = [&] {
+    const std::vector<float> block = Pull(kPull);
+    for (int32_t f = 0; f < kPull; ++f) {
+      const int level = int(std::lround(block[size_t(f) * 2] * 32768));
+      if (level < 1 || level > kBlocks) continue;
+      ++heard[size_t(level)];
+      goneBack += level < last;
+      last = level;
+    }
+  };
+  while (!done) pull();
+  producer.join();
+  for (int i = 0; i < kBlocks && !out.Drained(); ++i) pull();
+  EXPECT_TRUE(out.Drained()) << out.Waiting() << " frames left unheard";
+  EXPECT_EQ(goneBack, 0);
+  EXPECT_LE(*std::max_element(heard.begin(), heard.end()), kFrames);
+  // Nothing was left behind on the queue: the clock is at the last block's end.
+  EXPECT_EQ(out.Played(), startOf(kBlocks - 1) + int64_t(kFrames) * 10000000 / kRate);
+}
+
+}  // namespace
