@@ -264,18 +264,19 @@ TEST_F(VideoTest, AClipCutAnywhereFailsItsOpenOrEndsWithVideoEnd) {
     if (Video_GetState() == -1) continue;
     ++opened;
     // Played to its end: sound pulled and the engine clock moved on without waiting, for
-    // files whose sound or pictures stop early.
-    bool ended = false;
-    for (int k = 0; k < 5000 && !ended; ++k) {
-      Tick();
-      std::vector<float> block(480 * 2);
-      ALC_MemoryDevicePull(block.data(), 480);
-      Clock() += 10000;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      ended = Video_GetState() == 9;
-    }
-    ASSERT_TRUE(ended || TickUntilState(9)) << "cut at " << cut << " of " << bytes.size() << ", state "
-                                            << Video_GetState() << " at " << Real("video_get_position") << " ms";
+    // files whose sound or pictures stop early. Both go on for as long as the decode thread
+    // takes to get there, however loaded the machine.
+    const bool ended = WaitFor(
+        [&] {
+          Tick();
+          std::vector<float> block(480 * 2);
+          ALC_MemoryDevicePull(block.data(), 480);
+          Clock() += 10000;
+          return Video_GetState() == 9;
+        },
+        30);
+    ASSERT_TRUE(ended) << "cut at " << cut << " of " << bytes.size() << ", state " << Video_GetState() << " at "
+                       << Real("video_get_position") << " ms, " << Video_SoundWaiting() << " frames of sound unheard";
     Tick();
     EXPECT_EQ(FiredCount("70 video_end"), 1) << "cut at " << cut;
   }
