@@ -235,6 +235,8 @@ void Raster_SetDrawMemo(bool on);
 uint64_t Raster_DrawMemoHits();
 // Records a list drawn with some pairs changed took from its earlier draw so far.
 uint64_t Raster_PairsTakenFromEarlierList();
+// Triangles drawn one by one that such lists took from their earlier draws so far.
+uint64_t Raster_TrianglesTakenFromEarlierList();
 // Untextured triangles of one colour the flat path has filled so far (to show which way a
 // draw went).
 uint64_t Raster_FlatTriangles();

@@ -748,9 +748,11 @@ struct AheadPair {
 };
 
 // The same list drawn before with other vertex bytes in places (a moving glyph among still
-// ones): its bytes and its chunk of the same triangles. A pair that starts at the same
-// triangle there and has the same bytes (under the same key and stage constants) made the
-// record a fresh build makes, so it is copied with its tables instead.
+// ones): its bytes and its chunk of the same triangles. What a pass of the build starting at a
+// triangle makes (a record, nothing, or the triangle on its own when it pairs with no other)
+// depends only on the bytes of that triangle and the next under the same key and stage
+// constants, so where the earlier list's pass started at the same triangle over the same
+// bytes, what it made is copied instead.
 struct PairReuse {
   const uint8_t* oldBase;   // the earlier list's vertex bytes
   const uint8_t* base;      // this list's
@@ -758,13 +760,13 @@ struct PairReuse {
   uint32_t extent;
   const QuadChunk* old;     // the earlier list's chunk of these triangles
 
-  // What the earlier list's pair at triangle t (from the chunk's first, tri) made, or kNoPair
-  // when it is not to be taken (none, or other bytes).
-  int32_t Taken(size_t t, size_t tri) const {
+  // What the earlier list's pass at triangle t (of the chunk [tri, endTri)) made, or kNoPair
+  // when it is not to be taken (none started there, or other bytes).
+  int32_t Taken(size_t t, size_t tri, size_t endTri) const {
     const size_t i = t - tri;
     const int32_t was = i < old->pairStart.size() ? old->pairStart[i] : QuadChunk::kNoPair;
     if (was == QuadChunk::kNoPair) return was;
-    const size_t at = 3 * t * stride, n = 5 * stride + extent;
+    const size_t at = 3 * t * stride, n = (t + 1 < endTri ? 5 : 2) * stride + extent;
     return memcmp(oldBase + at, base + at, n) == 0 ? was : QuadChunk::kNoPair;
   }
   // The earlier record `item` into c, its tables copied.
@@ -782,6 +784,13 @@ struct PairReuse {
     ++c.kept;
     ++c.taken;
   }
+  // The earlier item of a triangle drawn on its own (its box), into c.
+  void CopySingle(int32_t item, QuadChunk& c) const {
+    c.Push(old->items[static_cast<size_t>(item)]);
+    c.pixels += 192.0;
+    ++c.tris;
+    ++c.takenTris;
+  }
 };
 
 // Records of the list's triangles [firstTri, endTri): from the first, each triangle and the
@@ -796,13 +805,17 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
                     TileGrid* grid = nullptr, const PairReuse* reuse = nullptr) {
   c.Reset();
   c.pairStart.assign(endTri - firstTri, QuadChunk::kNoPair);
-  // What each pair start t in the chunk takes from reuse (kNoPair: made here), asked once.
+  // What a pass starting at t in the chunk takes from reuse (kNoPair: made here), asked once
+  // when first needed.
+  constexpr int32_t kUnasked = INT32_MIN;
   thread_local std::vector<int32_t> taken;
-  if (reuse) {
-    taken.assign(endTri - firstTri, QuadChunk::kNoPair);
-    for (size_t t = firstTri; t + 1 < endTri; ++t) taken[t - firstTri] = reuse->Taken(t, firstTri);
-  }
-  auto takes = [&](size_t t) { return reuse && taken[t - firstTri] != QuadChunk::kNoPair; };
+  if (reuse) taken.assign(endTri - firstTri, kUnasked);
+  auto takes = [&](size_t t) {
+    if (!reuse) return false;
+    int32_t& was = taken[t - firstTri];
+    if (was == kUnasked) was = reuse->Taken(t, firstTri, endTri);
+    return was != QuadChunk::kNoPair;
+  };
   // The record (or none) a pair starting at t made: kept for the next build of the list.
   auto made = [&](size_t t, bool pushed) {
     c.pairStart[t - firstTri] = pushed ? static_cast<int32_t>(c.items.size() - 1) : QuadChunk::kPairEmpty;
@@ -822,8 +835,15 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
       t += 2;
       continue;
     }
-    if (!carried && nt == 2 && takes(t)) {
+    if (takes(t)) {   // carried or not: the pass makes the same from the same bytes
       const int32_t was = taken[t - firstTri];
+      carried = false;
+      if (was <= QuadChunk::kSingle) {
+        reuse->CopySingle(QuadChunk::kSingle - was, c);
+        c.pairStart[t - firstTri] = QuadChunk::kSingle - static_cast<int32_t>(c.items.size() - 1);
+        t += 1;
+        continue;
+      }
       if (was >= 0) reuse->Copy(was, c);
       made(t, was >= 0);
       t += 2;
@@ -918,6 +938,7 @@ void BuildQuadChunk(const Setup& s, const Corners& corners, size_t firstTri, siz
     c.Push(q);
     c.pixels += 192.0;
     ++c.tris;
+    c.pairStart[t - firstTri] = QuadChunk::kSingle - static_cast<int32_t>(c.items.size() - 1);
     if (nt == 2) {
       // The second triangle's corners move to the first three places (they may name corners
       // of the first triangle, so copied through a temporary).
@@ -1123,7 +1144,7 @@ void DrawQuadItems(Setup& s, const std::vector<ShadedVertex>& verts, const std::
 std::atomic<bool> g_drawMemo{true};
 std::atomic<uint64_t> g_drawMemoHits{0};
 std::atomic<uint64_t> g_pairsTaken{0};
-
+std::atomic<uint64_t> g_trianglesTaken{0};
 
 // The draw's first record, which writes every pixel of the target from its texel rows alone
 // (FirstRecordOverwritesTarget), as a fill when it writes one word everywhere: its top row is
@@ -1268,9 +1289,10 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
     g_drawMemoHits.fetch_add(1, std::memory_order_relaxed);
     TileGrid_CountTaken(entry->tiles);
   } else {
-    uint64_t taken = 0, tris = 0;
+    uint64_t taken = 0, takenTris = 0, tris = 0;
     for (size_t i = 0; i < nchunks; ++i) {
       tris += chunks[i].tris;
+      takenTris += chunks[i].takenTris;
       pixels += chunks[i].pixels;
       kept += chunks[i].kept;
       taken += chunks[i].taken;
@@ -1278,6 +1300,7 @@ uint64_t DrawRectangleRecords(TilePool& pool, const Setup& s, const std::vector<
       for (const QuadItem& q : chunks[i].items) records += q.kind == kItemRect;
     }
     if (taken) g_pairsTaken.fetch_add(taken, std::memory_order_relaxed);
+    if (takenTris) g_trianglesTaken.fetch_add(takenTris, std::memory_order_relaxed);
     if (entry) {
       entry->records = records;
       entry->tiles = tiles;
@@ -1322,4 +1345,5 @@ uint64_t Raster_PairMemoHits() { return raster::g_pairMemoHits.load(); }
 void Raster_SetDrawMemo(bool on) { raster::g_drawMemo.store(on); }
 uint64_t Raster_DrawMemoHits() { return raster::g_drawMemoHits.load(); }
 uint64_t Raster_PairsTakenFromEarlierList() { return raster::g_pairsTaken.load(); }
+uint64_t Raster_TrianglesTakenFromEarlierList() { return raster::g_trianglesTaken.load(); }
 }  // namespace hostgfx

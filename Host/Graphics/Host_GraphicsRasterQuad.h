@@ -71,9 +71,11 @@ struct QuadChunk {
   uint64_t tris = 0;   // triangles drawn one by one
   uint64_t gridTiles = 0;   // tiles the tile grid took
   uint64_t taken = 0;   // records taken from the list's earlier draw (counted in kept too)
-  // Per triangle of the chunk, what a pair starting there made: the index of its record,
-  // kPairEmpty (no pixel covered), or kNoPair (no pair starts there, or it was no record).
-  static constexpr int32_t kNoPair = -1, kPairEmpty = -2;
+  uint64_t takenTris = 0;   // triangles drawn one by one taken from it (counted in tris too)
+  // Per triangle of the chunk, what a pass of the build starting there made: the index of its
+  // record, kPairEmpty (no pixel covered), kSingle - i (the triangle on its own, item i), or
+  // kNoPair (no pass started there).
+  static constexpr int32_t kNoPair = -1, kPairEmpty = -2, kSingle = -3;
   std::vector<int32_t> pairStart;
   __attribute__((always_inline)) void Push(const QuadItem& q) {
     items.push_back(q);
@@ -90,6 +92,7 @@ struct QuadChunk {
     tris = 0;
     gridTiles = 0;
     taken = 0;
+    takenTris = 0;
   }
 };
 

@@ -140,6 +140,23 @@ void BM_Kv_TextFrameTitle(benchmark::State& state) {
 }
 BENCHMARK(BM_Kv_TextFrameTitle)->Unit(benchmark::kMicrosecond);
 
+// The same title with the second line a pixel further each frame over 48 places: the batch is
+// never one of the last few drawn, as in the demo (whose line moves by amounts that do not
+// repeat), so its records are made every frame; the gradient line's triangles are unchanged.
+void BM_Kv_TextFrameTitleMoving(benchmark::State& state) {
+  StartDevice();
+  const int font = AddFace();
+  Text_SetFont(font);
+  const std::string title = "Text from a TrueType font", label = "A line that sways in the wind";
+  constexpr int32_t kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00;
+  int frame = 0;
+  TimeTextFrames(state, static_cast<int64_t>(title.size() + label.size()), [&] {
+    Text_DrawTransformedColour(16, 36, title.c_str(), 7, -1, 1, 1, 0, kYellow, kYellow, kOrange, kOrange, 1);
+    Text_DrawColour(static_cast<float>(16 + frame++ % 48), 60, label.c_str(), 7, -1, kAqua, kAqua, kAqua, kAqua, 1);
+  });
+}
+BENCHMARK(BM_Kv_TextFrameTitleMoving)->Unit(benchmark::kMicrosecond);
+
 void BM_SdlTtf_TextFrame(benchmark::State& state) {
   TTF_Init();
   TTF_Font* font = TTF_OpenFont(kFace, 16);

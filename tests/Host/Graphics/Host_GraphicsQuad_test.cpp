@@ -778,6 +778,81 @@ TEST(HostGraphicsQuad, ListsDrawnAgainWithSomePairsChangedTakeOnlyTheUnchangedPa
   }
 }
 
+// A title over a scene: sprites whose corners differ in colour (no record: drawn triangle by
+// triangle) among upright ones. A list drawn again with a few items changed takes the
+// unchanged triangles' items from its earlier draw, whichever pass of the build reached them
+// (a lone triangle shifts the pairing by one); each change is drawn after the list it changes,
+// and its bytes must equal a fresh build's.
+TEST(HostGraphicsQuad, ListsDrawnAgainTakeTheirUnchangedLoneTrianglesFromTheEarlierDraw) {
+  enum Change { kBase, kOneGradient, kOneUpright, kSeveral, kSwapped, kGrown, kShrunk, kBrokenPair };
+  struct Step {
+    const char* name;
+    Change change;
+    bool taken;   // lone triangles taken from the list drawn before
+  };
+  const Step kSteps[] = {
+      {"first", kBase, false},
+      {"one gradient sprite moved by a quarter pixel", kOneGradient, true},
+      {"one upright sprite moved by a fraction", kOneUpright, true},
+      {"several sprites of both kinds moved", kSeveral, true},
+      {"two overlapping gradient sprites swapped", kSwapped, true},
+      {"the list grown by a sprite", kGrown, false},
+      {"the list shrunk by a sprite", kShrunk, false},
+      {"an upright pair broken: drawn triangle by triangle", kBrokenPair, true},
+  };
+  const uint32_t top = RGBA(255, 255, 0, 255), bottom = RGBA(255, 160, 64, 220), aqua = RGBA(0, 255, 255, 200);
+  auto list = [&](Change c) {
+    std::vector<V24> v;
+    const int n = c == kGrown ? 25 : c == kShrunk ? 23 : 24;
+    for (int k = 0; k < n; ++k) {
+      // Neighbours overlap: the order they are drawn in shows.
+      float x = 4.0f + 6.0f * static_cast<float>(k % 12) + 0.25f * (k % 4), y = k < 12 ? 8.0f : 40.0f;
+      const bool gradient = k % 3 != 2;
+      if ((c == kOneGradient || c == kSeveral) && k == 4) x += 0.25f;
+      if ((c == kOneUpright || c == kSeveral) && k == 17) x += 0.6f;
+      if (c == kSeveral && k == 9) y += 20.0f;   // across the band at row 32
+      const float w = 7.0f + static_cast<float>(k % 3), h = 11.0f;
+      const V24 a{0, 0, gradient ? top : aqua, x, y, 0}, b{1, 0, gradient ? top : aqua, x + w, y, 0};
+      const V24 d{0, 1, gradient ? bottom : aqua, x, y + h, 0}, e{1, 1, gradient ? bottom : aqua, x + w, y + h, 0};
+      v.insert(v.end(), {a, b, d, d, b, e});
+    }
+    if (c == kSwapped) std::swap_ranges(v.begin() + 6 * 3, v.begin() + 6 * 4, v.begin() + 6 * 4);
+    if (c == kBrokenPair) v[6 * 2 + 5].y += 0.5f;   // its halves no longer tile a rectangle
+    return v;
+  };
+  std::vector<uint8_t> out[2][std::size(kSteps)];
+  uint64_t taken[std::size(kSteps)] = {};
+  for (int run = 0; run < 2; ++run) {   // the store on, then off
+    Raster_SetDrawMemo(run == 0);
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+      Gfx g;
+      g.Init(160, 64);
+      const float bg[4] = {0.2f, 0.1f, 0.3f, 1.0f};
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(16, 16, TestTexels(16, 16, 7), t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      g.SetBlend(true);
+      for (const Change c : {kBase, kSteps[i].change}) {   // the list it changes, then the change
+        g.ctx->ClearRenderTargetView(g.rtv, bg);
+        const uint64_t before = Raster_TrianglesTakenFromEarlierList();
+        TilePool::SetSplitAlways(true);   // bands: a box taken wrongly leaves rows undrawn
+        g.Draw24(list(c), Topology::TriangleList, srv);
+        TilePool::SetSplitAlways(false);
+        if (run == 0) taken[i] = Raster_TrianglesTakenFromEarlierList() - before;
+      }
+      out[run][i] = g.Pixels();
+    }
+  }
+  Raster_SetDrawMemo(true);
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    EXPECT_TRUE(out[0][i] == out[1][i]) << "items taken from the earlier list drew other bytes: " << kSteps[i].name;
+    if (kSteps[i].taken) EXPECT_GE(taken[i], 20u) << "unchanged lone triangles were made again: " << kSteps[i].name;
+    else if (kSteps[i].change != kBase) EXPECT_EQ(taken[i], 0u) << "items taken from a list of another length: " << kSteps[i].name;
+    if (i > 0) EXPECT_FALSE(out[1][i] == out[1][0]) << "the change shows nowhere: " << kSteps[i].name;
+  }
+}
+
 // Pairs are drawn from their records; only the triangles left over are shaded, run by run.
 // Each list mixes upright sprites with turned ones (left-over runs between records, one across
 // the 512-triangle chunk boundary). Before every records draw another list of the same length
