@@ -847,9 +847,14 @@ TEST(HostGraphicsQuad, ListsDrawnAgainTakeTheirUnchangedLoneTrianglesFromTheEarl
   Raster_SetDrawMemo(true);
   for (size_t i = 0; i < std::size(kSteps); ++i) {
     EXPECT_TRUE(out[0][i] == out[1][i]) << "items taken from the earlier list drew other bytes: " << kSteps[i].name;
-    if (kSteps[i].taken) EXPECT_GE(taken[i], 20u) << "unchanged lone triangles were made again: " << kSteps[i].name;
-    else if (kSteps[i].change != kBase) EXPECT_EQ(taken[i], 0u) << "items taken from a list of another length: " << kSteps[i].name;
-    if (i > 0) EXPECT_FALSE(out[1][i] == out[1][0]) << "the change shows nowhere: " << kSteps[i].name;
+    if (kSteps[i].taken) {
+      EXPECT_GE(taken[i], 20u) << "unchanged lone triangles were made again: " << kSteps[i].name;
+    } else if (kSteps[i].change != kBase) {
+      EXPECT_EQ(taken[i], 0u) << "items taken from a list of another length: " << kSteps[i].name;
+    }
+    if (i > 0) {
+      EXPECT_FALSE(out[1][i] == out[1][0]) << "the change shows nowhere: " << kSteps[i].name;
+    }
   }
 }
 
