@@ -55,18 +55,24 @@ void FillWords(uint32_t* q, size_t n, uint32_t v) {
 }
 
 
-// The short runs of a fill of known bytes (a block is 8 or 16 texels): 32 bytes a store, the
-// last eight words stored again where the run is not a multiple of eight.
-__attribute__((target("avx2"))) void FillRunWide(uint32_t* q, size_t n, uint32_t v) {
+// The runs of a fill of known bytes, a block's rows at a time (a block is 8 or 16 texels wide,
+// each row of a run on lines of its own): 32 bytes a store, the last eight words of a row
+// stored again where the run is not a multiple of eight.
+__attribute__((target("avx2"))) void FillRunsWide(uint32_t* q, size_t pitch, uint32_t rows, size_t n, uint32_t v) {
   const __m256i w = _mm256_set1_epi32(static_cast<int>(v));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), w);
-  if (i < n) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + n - 8), w);
+  for (uint32_t y = 0; y < rows; ++y, q += pitch) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), w);
+    if (i < n) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + n - 8), w);
+  }
 }
-void FillRun(uint32_t* q, size_t n, uint32_t v) {
+void FillRuns(uint32_t* q, size_t pitch, uint32_t rows, size_t n, uint32_t v) {
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide && n >= 8) FillRunWide(q, n, v);
-  else std::fill(q, q + n, v);
+  if (wide && n >= 8) {
+    FillRunsWide(q, pitch, rows, n, v);
+    return;
+  }
+  for (uint32_t y = 0; y < rows; ++y, q += pitch) std::fill(q, q + n, v);
 }
 
 // A level of 4-byte texels filled with one word; a large one in slices on the pool.
@@ -141,8 +147,9 @@ void Texture2D::FillLevel0(uint32_t word, uint32_t firstRow) {
         const uint32_t b = a + static_cast<uint32_t>(std::countr_one(m >> a));
         m = b >= 64 ? 0 : m & ~((uint64_t{1} << b) - 1);
         const uint32_t x0 = a << fill_.colShift, x1 = std::min(w, b << fill_.colShift);
-        for (uint32_t y = y0; y < y1; ++y) FillRun(q + static_cast<size_t>(y) * w + x0, x1 - x0, word);
-        if (y1 > y0) written += static_cast<size_t>(x1 - x0) * (y1 - y0);
+        if (y1 <= y0) continue;
+        FillRuns(q + static_cast<size_t>(y0) * w + x0, w, y1 - y0, x1 - x0, word);
+        written += static_cast<size_t>(x1 - x0) * (y1 - y0);
       }
     }
     g_fillTexelsSkipped.fetch_add(static_cast<size_t>(w) * (h - std::min(firstRow, h)) - written,
