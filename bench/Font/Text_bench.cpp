@@ -123,9 +123,10 @@ void BM_Kv_TextFrameGradient(benchmark::State& state) {
 BENCHMARK(BM_Kv_TextFrameGradient)->ArgName("line")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A title over a scene, as the demo's sign draws it: the gradient line above a line in one
-// colour that sways sideways by fractions of a pixel every frame, both in one batch. The batch
-// differs from the last frame's, so it is never drawn as a whole from before.
-void BM_Kv_TextFrameTitle(benchmark::State& state) {
+// colour that moves every frame, both in one batch. The batch differs from the last frame's,
+// so it is never drawn as a whole from before. `place` gives the second line's x for a frame.
+template <class Place>
+void TitleFrames(benchmark::State& state, Place place) {
   StartDevice();
   const int font = AddFace();
   Text_SetFont(font);
@@ -134,26 +135,21 @@ void BM_Kv_TextFrameTitle(benchmark::State& state) {
   int frame = 0;
   TimeTextFrames(state, static_cast<int64_t>(title.size() + label.size()), [&] {
     Text_DrawTransformedColour(16, 36, title.c_str(), 7, -1, 1, 1, 0, kYellow, kYellow, kOrange, kOrange, 1);
-    const float sway = 12.0f * std::sin(static_cast<float>(frame++) / 20.0f);
-    Text_DrawColour(16 + sway, 60, label.c_str(), 7, -1, kAqua, kAqua, kAqua, kAqua, 1);
+    Text_DrawColour(place(frame++), 60, label.c_str(), 7, -1, kAqua, kAqua, kAqua, kAqua, 1);
   });
+}
+
+// The line sways by fractions of a pixel.
+void BM_Kv_TextFrameTitle(benchmark::State& state) {
+  TitleFrames(state, [](int frame) { return 16 + 12.0f * std::sin(static_cast<float>(frame) / 20.0f); });
 }
 BENCHMARK(BM_Kv_TextFrameTitle)->Unit(benchmark::kMicrosecond);
 
-// The same title with the second line a pixel further each frame over 48 places: the batch is
-// never one of the last few drawn, as in the demo (whose line moves by amounts that do not
-// repeat), so its records are made every frame; the gradient line's triangles are unchanged.
+// The line a pixel further each frame over 48 places: the batch is never one of the last few
+// drawn, as in the demo (whose line moves by amounts that do not repeat), so its records are
+// made every frame; the gradient line's triangles are unchanged.
 void BM_Kv_TextFrameTitleMoving(benchmark::State& state) {
-  StartDevice();
-  const int font = AddFace();
-  Text_SetFont(font);
-  const std::string title = "Text from a TrueType font", label = "A line that sways in the wind";
-  constexpr int32_t kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00;
-  int frame = 0;
-  TimeTextFrames(state, static_cast<int64_t>(title.size() + label.size()), [&] {
-    Text_DrawTransformedColour(16, 36, title.c_str(), 7, -1, 1, 1, 0, kYellow, kYellow, kOrange, kOrange, 1);
-    Text_DrawColour(static_cast<float>(16 + frame++ % 48), 60, label.c_str(), 7, -1, kAqua, kAqua, kAqua, kAqua, 1);
-  });
+  TitleFrames(state, [](int frame) { return static_cast<float>(16 + frame % 48); });
 }
 BENCHMARK(BM_Kv_TextFrameTitleMoving)->Unit(benchmark::kMicrosecond);
 
