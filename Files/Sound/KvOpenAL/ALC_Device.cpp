@@ -66,8 +66,7 @@ struct ALCdevice_null final : ALCdevice_struct {
     if (due < updateSize) return ((int64_t)updateSize * 1000000 + frequency - 1) / frequency - elapsed;
     const int64_t blockMicros = (int64_t)updateSize * 1000000 / frequency;
     while (due >= updateSize && !(self && self->StopRequested())) {
-      Mixer_MixUnheard(this, updateSize);
-      Mixer_AdvanceSources(this, updateSize);
+      Mixer_MixUnheardAndAdvance(this, updateSize);
       blocksMixed.fetch_add(1, std::memory_order_relaxed);
       start += blockMicros;
       due -= updateSize;
@@ -148,8 +147,7 @@ struct ALCdevice_system final : ALCdevice_struct {
     ALCdevice_system* d = static_cast<ALCdevice_system*>(user);
     for (int32_t done = 0; done < frames;) {
       int32_t n = frames - done < kHostPiece ? frames - done : kHostPiece;
-      Mixer_Mix(d, out + (size_t)done * (size_t)d->channelCount, n);
-      Mixer_AdvanceSources(d, n);
+      Mixer_MixAndAdvance(d, out + (size_t)done * (size_t)d->channelCount, n);
       done += n;
     }
   }
@@ -209,8 +207,7 @@ bool ALC_MemoryDevicePull(void* out, int32_t frames) {
   ALCcontext* c = AL_CurrentContext();
   ALCdevice_memory* d = c ? dynamic_cast<ALCdevice_memory*>(c->device) : nullptr;
   if (!d) return false;
-  Mixer_Mix(d, out, frames);
-  Mixer_AdvanceSources(d, frames);
+  Mixer_MixAndAdvance(d, out, frames);
   return true;
 }
 

@@ -151,15 +151,16 @@ int64_t Mixer_GetPreviousBlockTime() { return g_previousBlockTime.load(std::memo
 void Mixer_SetPreviousBlockTime(int64_t t) { g_previousBlockTime.store(t, std::memory_order_relaxed); }
 void Mixer_SetClock(int64_t (*clock)()) { g_clock.store(clock, std::memory_order_relaxed); }
 
-void Mixer_Mix(ALCdevice_struct* d, void* output, int32_t frames) {
-  ALCcontext* ctx = AL_CurrentContext();
-  AudioBusManager* graph = g_AudioBusManager;
-  if (!ctx || !graph || frames <= 0) {
-    WriteSilence(d, output, frames);
-    return;
-  }
-  std::lock_guard<Mutex> graphLock(graph->GetMutex());
-  std::lock_guard<Mutex> contextLock(ctx->lock);
+namespace {
+
+// Sources that ran out in a block, and whether a queue moved: told to the sinks once the
+// locks are released.
+struct Moved {
+  std::vector<int32_t> ended;
+  bool queueMoved = false;
+};
+
+void MixLocked(ALCdevice_struct* d, ALCcontext* ctx, AudioBusManager* graph, void* output, int32_t frames) {
   if (!graph->GetMainBus()) {
     WriteSilence(d, output, frames);
     return;
@@ -195,12 +196,7 @@ void Mixer_Mix(ALCdevice_struct* d, void* output, int32_t frames) {
   Mixer_SetPreviousBlockTime(Now());
 }
 
-void Mixer_MixUnheard(ALCdevice_struct* d, int32_t frames) {
-  ALCcontext* ctx = AL_CurrentContext();
-  AudioBusManager* graph = g_AudioBusManager;
-  if (!ctx || !graph || frames <= 0) return;
-  std::lock_guard<Mutex> graphLock(graph->GetMutex());
-  std::lock_guard<Mutex> contextLock(ctx->lock);
+void MixUnheardLocked(ALCdevice_struct* d, ALCcontext* ctx, AudioBusManager* graph, int32_t frames) {
   if (!graph->GetMainBus()) return;
   const int64_t previousBlock = Mixer_GetPreviousBlockTime();
   int32_t left = ctx->playingSources;
@@ -216,13 +212,11 @@ void Mixer_MixUnheard(ALCdevice_struct* d, int32_t frames) {
   Mixer_SetPreviousBlockTime(Now());
 }
 
-void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
-  ALCcontext* ctx = AL_CurrentContext();
-  if (!ctx || frames <= 0) return;
-  std::vector<int32_t> ended;
-  bool queueMoved = false;
+// ctx->lock held.
+void AdvanceLocked(ALCdevice_struct* d, ALCcontext* ctx, int32_t frames, Moved& moved) {
+  std::vector<int32_t>& ended = moved.ended;
+  bool& queueMoved = moved.queueMoved;
   {
-    std::lock_guard<Mutex> contextLock(ctx->lock);
     // Counted before the walk: sources it stops are still met.
     int32_t left = ctx->playingSources;
     for (ALsource* s = ctx->sourcesHead; s && left > 0; s = s->next) {
@@ -267,8 +261,73 @@ void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
       s->framesAfterStart = 0;
     }
   }
-  if (!ended.empty())
-    if (MixerEndedSink sink = g_endedSink.load(std::memory_order_acquire)) sink(ended.data(), (int32_t)ended.size());
-  if (queueMoved)
+}
+
+void Tell(const Moved& moved) {
+  if (!moved.ended.empty())
+    if (MixerEndedSink sink = g_endedSink.load(std::memory_order_acquire)) sink(moved.ended.data(), (int32_t)moved.ended.size());
+  if (moved.queueMoved)
     if (void (*sink)() = g_queueSink.load(std::memory_order_acquire)) sink();
 }
+
+// A block mixed (or, without output, made unheard) and the sources moved on by it under one
+// hold of the locks: a buffer queued between the two would otherwise be moved over unheard
+// (the mix found the source's queue at its end, the move found more).
+void MixAndAdvance(ALCdevice_struct* d, void* output, int32_t frames) {
+  ALCcontext* ctx = AL_CurrentContext();
+  AudioBusManager* graph = g_AudioBusManager;
+  if (!ctx || frames <= 0) {
+    if (output) WriteSilence(d, output, frames);
+    return;
+  }
+  Moved moved;
+  if (!graph) {
+    if (output) WriteSilence(d, output, frames);
+    std::lock_guard<Mutex> contextLock(ctx->lock);
+    AdvanceLocked(d, ctx, frames, moved);
+  } else {
+    std::lock_guard<Mutex> graphLock(graph->GetMutex());
+    std::lock_guard<Mutex> contextLock(ctx->lock);
+    if (output) MixLocked(d, ctx, graph, output, frames);
+    else MixUnheardLocked(d, ctx, graph, frames);
+    AdvanceLocked(d, ctx, frames, moved);
+  }
+  Tell(moved);
+}
+
+}  // namespace
+
+void Mixer_Mix(ALCdevice_struct* d, void* output, int32_t frames) {
+  ALCcontext* ctx = AL_CurrentContext();
+  AudioBusManager* graph = g_AudioBusManager;
+  if (!ctx || !graph || frames <= 0) {
+    WriteSilence(d, output, frames);
+    return;
+  }
+  std::lock_guard<Mutex> graphLock(graph->GetMutex());
+  std::lock_guard<Mutex> contextLock(ctx->lock);
+  MixLocked(d, ctx, graph, output, frames);
+}
+
+void Mixer_MixUnheard(ALCdevice_struct* d, int32_t frames) {
+  ALCcontext* ctx = AL_CurrentContext();
+  AudioBusManager* graph = g_AudioBusManager;
+  if (!ctx || !graph || frames <= 0) return;
+  std::lock_guard<Mutex> graphLock(graph->GetMutex());
+  std::lock_guard<Mutex> contextLock(ctx->lock);
+  MixUnheardLocked(d, ctx, graph, frames);
+}
+
+void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
+  ALCcontext* ctx = AL_CurrentContext();
+  if (!ctx || frames <= 0) return;
+  Moved moved;
+  {
+    std::lock_guard<Mutex> contextLock(ctx->lock);
+    AdvanceLocked(d, ctx, frames, moved);
+  }
+  Tell(moved);
+}
+
+void Mixer_MixAndAdvance(ALCdevice_struct* d, void* output, int32_t frames) { MixAndAdvance(d, output, frames); }
+void Mixer_MixUnheardAndAdvance(ALCdevice_struct* d, int32_t frames) { MixAndAdvance(d, nullptr, frames); }

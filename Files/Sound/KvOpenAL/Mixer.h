@@ -30,6 +30,10 @@ void Mixer_MixUnheard(ALCdevice_struct* device, int32_t frames);
 // Moves the playing sources on by a mixed block; those that run out stop, and their names
 // go to the ended sink after the lock is released.
 void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames);
+// Mixer_Mix (or Mixer_MixUnheard) then Mixer_AdvanceSources under one hold of the locks, as
+// the devices run them: nothing queued in between is moved over unheard.
+void Mixer_MixAndAdvance(ALCdevice_struct* device, void* output, int32_t frames);
+void Mixer_MixUnheardAndAdvance(ALCdevice_struct* device, int32_t frames);
 
 void Mixer_CalcSourceGains(const ALsource* source, const ALCcontext* context, const ALCdevice_struct* device,
                            float gain, MixerGains* out);

@@ -1,6 +1,6 @@
 // The video's sound output on the memory device: blocks queued by one thread while another
-// pulls the mixer are heard in order, none twice, and the output drains to the last,
-// however often the source runs dry between two blocks.
+// pulls the mixer are heard in order, none twice, none skipped, and the output drains to the
+// last, however often the source runs dry between two blocks.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -32,9 +32,11 @@ TEST_F(VideoSound, BlocksQueuedWhileTheSourceRunsDryAreHeardInOrderNoneTwiceAndT
     }
     done = true;
   });
-  // Pulled faster than it is queued: the source runs dry again and again. A frame or a block
-  // that falls between two pulls may go unheard, but a block heard again after a later one
-  // has been, or heard longer than it lasts, is the source restarted at blocks it had finished.
+  // Pulled faster than it is queued: the source runs dry again and again. A block heard again
+  // after a later one has been, or heard longer than it lasts, is the source restarted at
+  // blocks it had finished. A block heard for less than all but its first frame (a source
+  // restarted on it may begin it a frame short) was moved over while queued: the mixer
+  // found the queue at its end, and moving the source after the mix found the block there.
   std::vector<int32_t> heard(kBlocks + 1, 0);
   int goneBack = 0, last = 0;
   const auto pull = [&] {
@@ -53,6 +55,7 @@ TEST_F(VideoSound, BlocksQueuedWhileTheSourceRunsDryAreHeardInOrderNoneTwiceAndT
   EXPECT_TRUE(out.Drained()) << out.Waiting() << " frames left unheard";
   EXPECT_EQ(goneBack, 0);
   EXPECT_LE(*std::max_element(heard.begin(), heard.end()), kFrames);
+  EXPECT_GE(*std::min_element(heard.begin() + 1, heard.end()), kFrames - 1);
   // Nothing was left behind on the queue: the clock is at the last block's end.
   EXPECT_EQ(out.Played(), startOf(kBlocks - 1) + int64_t(kFrames) * 10000000 / kRate);
 }
