@@ -335,14 +335,63 @@ void SOggChannel::Refill(bool looping, SOggWorker* w, const ALint* seen) {
   if (processed > 0) alGetSourcei(source, AL_SOURCE_STATE, &st);
   if (st != AL_STOPPED) return;
   if (state != 5) {
-    // It ran dry before this refill: start it again where the new chunks begin.
-    alSourcePlayMasked(source, playMask);
-    return;
+    // It ran dry before or during this refill: start it again where the new chunks begin
+    // (unless nothing is left to play: then it has played out).
+    if (RestartAtNewChunks(looping, w)) {
+      alSourcePlayMasked(source, playMask);
+      return;
+    }
   }
   Close(w);
   // Only the channel's own flag: the main thread's tick releases the voice.
   std::lock_guard<Mutex> l(w->lock);
   active = false;
+}
+
+// A source that runs dry while a refill decodes has finished the chunks still queued ahead of
+// the new ones, and queueing made the first of them current again: played from there, it
+// would be heard twice and counted processed twice, and a later refill would take the chunk
+// being heard off the queue and leave the source playing nothing for good. Once stopped the
+// mixer leaves the source alone: the finished chunks come off, the new ones are queued again
+// so that the first is current, and the finished ones are refilled after them. False when no
+// chunk is left on the queue.
+bool SOggChannel::RestartAtNewChunks(bool looping, SOggWorker* w) {
+  ALuint finished[2] = {0, 0};
+  ALint stale = 0, fresh = 0;
+  ALuint names[2] = {0, 0};
+  {
+    std::lock_guard<Mutex> l(w->lock);
+    alGetSourcei(source, AL_BUFFERS_PROCESSED, &stale);
+    if (stale <= 0) {   // nothing finished ahead: the head is a new chunk
+      alGetSourcei(source, AL_BUFFERS_QUEUED, &fresh);
+      return fresh > 0;
+    }
+    stale = std::min<ALint>(stale, 2);
+    for (ALint i = 0; i < stale; ++i) {
+      alSourceUnqueueBuffers(source, 1, &finished[i]);
+      if (!marks.empty()) marks.pop_front();
+    }
+    alGetSourcei(source, AL_BUFFERS_QUEUED, &fresh);
+    fresh = std::min<ALint>(fresh, 2);
+    if (fresh > 0) {
+      alSourceStop(source);   // the new chunks count processed, so that they may come off
+      alSourceUnqueueBuffers(source, fresh, names);
+      alSourceQueueBuffers(source, fresh, names);
+    }
+  }
+  for (ALint i = 0; i < stale; ++i) {
+    if (finished[i] == 0) continue;
+    int64_t from, to;
+    {
+      std::lock_guard<Mutex> l(w->lock);
+      from = loopStart;
+      to = LoopEnd();
+    }
+    if (state == 5 || DecodeSpan(finished[i], looping, from, to, true, w) == 0) state = 5;
+  }
+  std::lock_guard<Mutex> l(w->lock);
+  alGetSourcei(source, AL_BUFFERS_QUEUED, &fresh);
+  return fresh > 0;
 }
 
 void SOggChannel::Seek(SOggWorker* w) {

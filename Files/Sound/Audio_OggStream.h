@@ -152,6 +152,7 @@ struct SOggChannel {
   // The chunk between loop points read before (under the worker's lock); requeue puts the
   // filled buffer back on the source under the same lock that hands it its data.
   int32_t DecodeSpan(ALuint buffer, bool looping, int64_t loopFrom, int64_t loopTo, bool requeue, SOggWorker* w);
+  bool RestartAtNewChunks(bool looping, SOggWorker* w);
   // Unqueues and refills what the source has finished; restarts a source that ran dry, closes
   // one that played out. seen: its state and processed count when the pass read them.
   void Refill(bool looping, SOggWorker* w, const ALint* seen = nullptr);

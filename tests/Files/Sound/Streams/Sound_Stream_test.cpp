@@ -220,6 +220,56 @@ TEST_F(StreamTest, AStarvedStreamPostsItsEndedEventOnlyAtItsEnd) {
   EXPECT_EQ(EventsOf(80).size(), 1u);
 }
 
+// A source that runs dry while a refill decodes (the pass read it playing with one chunk
+// finished; by the time the new chunk is queued it has finished both) starts again at the new
+// chunk: the one it had finished is not heard again, and the stream plays out and ends.
+TEST_F(StreamTest, AStreamThatRunsDryWhileItIsRefilledRepeatsNoChunk) {
+  Ogg_SetThreadStartFails(true);  // polling: the test chooses when the refill runs
+  Load({{"music", 102, Tone(2, 1.5)}});
+  ASSERT_EQ(Play(0), 400001);
+  std::vector<float> out = Capture(1);
+  // Two chunks of 4,096 frames: pulled without a tick until the source has played both.
+  const ALuint source = g_Voices.at(0)->Source();
+  std::vector<float> block(735 * 2);
+  ALint state = AL_PLAYING;
+  for (int i = 0; i < 20 && state == AL_PLAYING; ++i) {
+    ALC_MemoryDevicePull(block.data(), 735);
+    for (size_t k = 0; k < block.size(); k += 2) out.push_back(block[k]);
+    alGetSourcei(source, AL_SOURCE_STATE, &state);
+  }
+  ASSERT_EQ(state, AL_STOPPED) << "the source was not run dry";
+  SOggThread* thread = g_OggAudio.Thread(0);
+  SOggChannel* channel = nullptr;
+  for (auto& c : thread->channels) {
+    if (c->active && c->source == source) channel = c.get();
+  }
+  ASSERT_NE(channel, nullptr);
+  // The refill is given what its pass read before the source ran dry: playing, one chunk
+  // finished. The mixer then runs before the next pass, from whatever chunk is current.
+  const ALint seen[2] = {AL_PLAYING, 1};
+  channel->Refill(channel->state == 4, thread, seen);
+  ALC_MemoryDevicePull(block.data(), 735);
+  for (size_t k = 0; k < block.size(); k += 2) out.push_back(block[k]);
+  for (int f = 0; f < 200 && g_Voices.at(0)->active; ++f) {
+    const std::vector<float> b = StreamFrame();
+    for (size_t k = 0; k < b.size(); k += 2) out.push_back(b[k]);
+  }
+  EXPECT_FALSE(g_Voices.at(0)->active) << "the stream did not play out";
+  // Every frame of the tone heard once, in order: the sounding samples, the gaps left out,
+  // are one sine (x[n+1] = 2 cos w x[n] - x[n-1]). A chunk heard again, or cut short, jumps.
+  std::vector<float> sounding;
+  for (float x : out) {
+    if (x != 0.0f) sounding.push_back(x);
+  }
+  EXPECT_NEAR(static_cast<double>(sounding.size()), 66150.0, 200.0);
+  const double c = 2.0 * std::cos(2.0 * 3.14159265358979 * 440.0 / 44100.0);
+  double worst = 0;
+  for (size_t n = 1; n + 1 < sounding.size(); ++n) {
+    worst = std::max(worst, std::fabs(sounding[n + 1] - c * sounding[n] + sounding[n - 1]));
+  }
+  EXPECT_LT(worst, 0.05);
+}
+
 // The main thread stops, seeks, loops, moves loop points, pauses and restarts streams while
 // the streaming threads serve them; at the end everything stops and every voice is released.
 TEST_F(StreamTest, TheMainThreadWorksTheStreamsWhileTheThreadsRun) {
