@@ -297,37 +297,5 @@ void MixAndAdvance(ALCdevice_struct* d, void* output, int32_t frames) {
 
 }  // namespace
 
-void Mixer_Mix(ALCdevice_struct* d, void* output, int32_t frames) {
-  ALCcontext* ctx = AL_CurrentContext();
-  AudioBusManager* graph = g_AudioBusManager;
-  if (!ctx || !graph || frames <= 0) {
-    WriteSilence(d, output, frames);
-    return;
-  }
-  std::lock_guard<Mutex> graphLock(graph->GetMutex());
-  std::lock_guard<Mutex> contextLock(ctx->lock);
-  MixLocked(d, ctx, graph, output, frames);
-}
-
-void Mixer_MixUnheard(ALCdevice_struct* d, int32_t frames) {
-  ALCcontext* ctx = AL_CurrentContext();
-  AudioBusManager* graph = g_AudioBusManager;
-  if (!ctx || !graph || frames <= 0) return;
-  std::lock_guard<Mutex> graphLock(graph->GetMutex());
-  std::lock_guard<Mutex> contextLock(ctx->lock);
-  MixUnheardLocked(d, ctx, graph, frames);
-}
-
-void Mixer_AdvanceSources(ALCdevice_struct* d, int32_t frames) {
-  ALCcontext* ctx = AL_CurrentContext();
-  if (!ctx || frames <= 0) return;
-  Moved moved;
-  {
-    std::lock_guard<Mutex> contextLock(ctx->lock);
-    AdvanceLocked(d, ctx, frames, moved);
-  }
-  Tell(moved);
-}
-
 void Mixer_MixAndAdvance(ALCdevice_struct* d, void* output, int32_t frames) { MixAndAdvance(d, output, frames); }
 void Mixer_MixUnheardAndAdvance(ALCdevice_struct* d, int32_t frames) { MixAndAdvance(d, nullptr, frames); }

@@ -3,8 +3,8 @@
 // panning through the device's pan table, doppler), is resampled to the device rate with
 // linear interpolation on a 14-bit fraction and added into its bus with a gain ramp from
 // the last block's gains; the bus graph then runs its effects and the sum is converted to
-// the device format. Mixing never moves a source: Mixer_AdvanceSources does, by the same
-// frame count, so both see the same start position.
+// the device format. Mixing never moves a source: the move after it, under the same locks,
+// does, by the same frame count, so both see the same start position.
 #pragma once
 #include <cstdint>
 
@@ -20,19 +20,15 @@ struct MixerGains {
 // Layout, channel count and pan table for the device's output format.
 void ALC_InitPanning(ALCdevice_struct* device);
 
-// Fills frames of output in the device format; silence when it cannot mix (no context,
-// no bus graph). Holds "Audio Mixer Mutex" then the context lock for the whole block.
-void Mixer_Mix(ALCdevice_struct* device, void* output, int32_t frames);
-// Does to the sources all that Mixer_Mix does (start offsets, gains, doppler ratios, bus,
-// messages, the block's time) without making samples: for a device whose output nobody
-// hears or reads. Mixer_AdvanceSources then moves them exactly as after a mix.
-void Mixer_MixUnheard(ALCdevice_struct* device, int32_t frames);
-// Moves the playing sources on by a mixed block; those that run out stop, and their names
-// go to the ended sink after the lock is released.
-void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames);
-// Mixer_Mix (or Mixer_MixUnheard) then Mixer_AdvanceSources under one hold of the locks, as
-// the devices run them: nothing queued in between is moved over unheard.
+// Fills frames of output in the device format (silence when it cannot mix: no context, no
+// bus graph), then moves the playing sources on by the block; those that run out stop, and
+// their names go to the ended sink after the locks are released. Holds "Audio Mixer Mutex"
+// then the context lock for the whole block, mix and move together: nothing queued in
+// between is moved over unheard.
 void Mixer_MixAndAdvance(ALCdevice_struct* device, void* output, int32_t frames);
+// The same without making samples, for a device whose output nobody hears or reads: the
+// sources get all that a mix does to them (start offsets, gains, doppler ratios, bus,
+// messages, the block's time) and are moved exactly as after a mix.
 void Mixer_MixUnheardAndAdvance(ALCdevice_struct* device, int32_t frames);
 
 void Mixer_CalcSourceGains(const ALsource* source, const ALCcontext* context, const ALCdevice_struct* device,

@@ -485,8 +485,7 @@ std::vector<std::string> Run(const Case& c, bool mix, std::string* messages) {
     g_now += frames * 1000000 / 48000;  // the block's time is taken when it is done
     AudioBusManager* graph = g_AudioBusManager;
     if (std::strstr(c.name, "without the bus graph") && b == 2) g_AudioBusManager = nullptr;
-    if (mix) Mixer_Mix(device, block.data(), frames); else Mixer_MixUnheard(device, frames);
-    Mixer_AdvanceSources(device, frames);
+    if (mix) Mixer_MixAndAdvance(device, block.data(), frames); else Mixer_MixUnheardAndAdvance(device, frames);
     g_AudioBusManager = graph;
     seen.push_back(Observe(sources, graph->GetMainBus()));
   }
