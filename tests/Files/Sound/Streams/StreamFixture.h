@@ -55,24 +55,30 @@ class StreamTest : public sndtest::SoundTest {
     StartAudio(false, 44100);
   }
 
-  // True when a channel has its chunks queued (or has ended): a block then cannot run it dry.
-  static bool Ready(SOggThread* t, SOggChannel* c) {
+  // True when a channel has both its chunks queued, or its last ones (or has ended): a block
+  // then cannot run it dry. A chunk taken back for a refill leaves one queued, which a few
+  // quick frames can play out before the thread puts it back; `strict` false settles for one
+  // (a refill that fails does not put it back).
+  static bool Ready(SOggThread* t, SOggChannel* c, bool strict) {
     std::lock_guard<Mutex> l(t->lock);
     if (!c->active) return true;
     if (c->command != 0) return false;
     ALint queued = 0, processed = 0;
     alGetSourcei(c->source, AL_BUFFERS_QUEUED, &queued);
     alGetSourcei(c->source, AL_BUFFERS_PROCESSED, &processed);
-    return queued >= 1 && processed == 0;
+    if (processed != 0) return false;
+    return queued >= 2 || (queued >= 1 && (!strict || c->decodedToEnd.load(std::memory_order_acquire)));
   }
   void WaitForStreams() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto now = std::chrono::steady_clock::now();
+    const auto lenient = now + std::chrono::milliseconds(20), until = now + std::chrono::seconds(5);
     for (;;) {
+      const bool strict = std::chrono::steady_clock::now() < lenient;
       bool ready = true;
       for (int32_t i = 0; i < g_OggAudio.ThreadCount(); ++i) {
         SOggThread* t = g_OggAudio.Thread(i);
         if (!t->threaded) continue;
-        for (auto& c : t->channels) ready = ready && Ready(t, c.get());
+        for (auto& c : t->channels) ready = ready && Ready(t, c.get(), strict);
       }
       if (ready) return;
       if (std::chrono::steady_clock::now() > until) {
