@@ -379,20 +379,22 @@ struct SpriteCorners {
 // empty when no pixel is covered).
 bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem& q) {
   const PairVertex& f = *v[0];
-  for (int ch = 0; ch < 4; ++ch) {
-    if (!(f.var[ch] >= 0.0f && f.var[ch] <= 1.0f)) return false;
-  }
+  // Corners of other colours: a colour per row, if the triangles give one (GradientRecordColours).
+  bool gradient = false;
   int64_t X0 = f.X, X1 = f.X, Y0 = f.Y, Y1 = f.Y;
   for (int k = 1; k < 6; ++k) {
     const PairVertex& u = *v[k];
-    if (u.invw != f.invw || u.var[0] != f.var[0] || u.var[1] != f.var[1] || u.var[2] != f.var[2] || u.var[3] != f.var[3])
-      return false;
+    if (u.invw != f.invw) return false;
+    gradient |= u.var[0] != f.var[0] || u.var[1] != f.var[1] || u.var[2] != f.var[2] || u.var[3] != f.var[3];
     X0 = std::min(X0, u.X);
     X1 = std::max(X1, u.X);
     Y0 = std::min(Y0, u.Y);
     Y1 = std::max(Y1, u.Y);
   }
   if (X0 == X1 || Y0 == Y1) return false;
+  for (int ch = 0; ch < 4 && !gradient; ++ch) {
+    if (!(f.var[ch] >= 0.0f && f.var[ch] <= 1.0f)) return false;
+  }
   // Each triangle takes three corners; the corners they leave out are opposite, so they share
   // the diagonal and tile the rectangle.
   unsigned corners[2] = {0, 0};
@@ -448,6 +450,9 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
   const int32_t* tb = c.tables.data();
   if (col[0] != col[1] && memcmp(tb + col[0] + kColPad, tb + col[1] + kColPad, static_cast<size_t>(x1 - x0) * 4) != 0) return false;
   if (row[0] != row[1] && memcmp(tb + row[0], tb + row[1], static_cast<size_t>(y1 - y0) * 4) != 0) return false;
+  q.gradient = gradient;
+  if (gradient && !GradientRecordColours(s, v, y0, y1, c, &q.tintOff)) return false;
+  tb = c.tables.data();   // the store may have moved
   const bool swapDst = s.rt[0].fmt == Format::B8G8R8A8_UNORM;
   q.kind = kItemRect;
   q.x0 = x0;
@@ -458,7 +463,7 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
   q.rowOff = row[0];
   q.linear = lin[0];
   q.linearBase = tb[col[0] + kColPad] - x0;
-  q.white = f.var[0] == 1.0f && f.var[1] == 1.0f && f.var[2] == 1.0f && f.var[3] == 1.0f;
+  q.white = !gradient && f.var[0] == 1.0f && f.var[1] == 1.0f && f.var[2] == 1.0f && f.var[3] == 1.0f;
   q.colour[0] = f.var[swapDst ? 2 : 0];
   q.colour[1] = f.var[1];
   q.colour[2] = f.var[swapDst ? 0 : 2];
@@ -607,7 +612,7 @@ bool FromPairMemo(const Setup& s, const PairMemo::Entry& e, int64_t bx, int64_t 
 // tables fit; true when kept.
 bool KeepPair(const QuadChunk& c, const PairVertex* const* v, const PairKey& k, int64_t bx, int64_t by, const QuadItem& q,
               PairMemo::Entry& e) {
-  if (q.y0 >= q.y1) return false;
+  if (q.y0 >= q.y1 || q.gradient) return false;   // keyed pairs have one colour; kept entries hold no row colours
   int64_t X0 = v[0]->X, X1 = v[0]->X, Y0 = v[0]->Y, Y1 = v[0]->Y;
   for (int i = 1; i < 6; ++i) {
     X0 = std::min(X0, v[i]->X);
@@ -779,6 +784,11 @@ struct PairReuse {
     memcpy(to + colN, old->tables.data() + q.rowOff, static_cast<size_t>(rowN) * 4);
     q.colOff = static_cast<uint32_t>(at);
     q.rowOff = static_cast<uint32_t>(at + static_cast<size_t>(colN));
+    if (q.gradient) {
+      const size_t tintAt = c.tables.size();
+      memcpy(c.tables.Append(static_cast<size_t>(rowN) * 4), old->tables.data() + q.tintOff, static_cast<size_t>(rowN) * 16);
+      q.tintOff = static_cast<uint32_t>(tintAt);
+    }
     c.Push(q);
     c.pixels += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
     ++c.kept;
@@ -994,6 +1004,10 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
   const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
   const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
   const Target& rt = s.rt[0];
+  if (q.gradient) {
+    DrawGradientRows(s, p, c, q, y0, y1);
+    return;
+  }
   if (WideVectors() && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
     RectBlendLinearWide(p, tpix, texRowBytes, tpix + texRowBytes * tex->MipHeight(0), rows, rt.base, static_cast<int32_t>(rt.w), y0,
                         y1, q.x0, q.x1);
@@ -1065,7 +1079,7 @@ bool FirstRecordOverwritesTarget(const Setup& s, const std::vector<QuadChunk>& c
   if (nchunks == 0 || chunks[0].items.empty()) return false;
   const QuadItem& q = chunks[0].items[0];
   const Target& rt = s.rt[0];
-  if (q.kind != kItemRect || q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) ||
+  if (q.kind != kItemRect || q.gradient || q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) ||
       q.y1 != static_cast<int32_t>(rt.h) || s.fastAlphaTest)
     return false;
   if (!s.blend.BlendEnable) return true;
@@ -1094,7 +1108,7 @@ bool TakesWholeTexture(const Setup& s, const std::vector<QuadChunk>& chunks, siz
   const QuadItem& q = chunks[0].items[0];
   const Target& rt = s.rt[0];
   const Texture2D* tex = s.fastTex;
-  if (q.kind != kItemRect || !q.white || !q.linear || q.linearBase != 0 || s.blend.BlendEnable || s.fastAlphaTest ||
+  if (q.kind != kItemRect || q.gradient || !q.white || !q.linear || q.linearBase != 0 || s.blend.BlendEnable || s.fastAlphaTest ||
       q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) || q.y1 != static_cast<int32_t>(rt.h) || !tex ||
       !rt.tex->CanTakeLevel0Of(*tex))
     return false;

@@ -18,9 +18,11 @@ struct QuadItem {
   uint8_t kind = kItemRect;
   uint8_t ntris = 0;    // kItemTris: triangles drawn one by one
   bool white = false, linear = false;
+  bool gradient = false;   // rectangle: a colour per row (tintOff), colour unused
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;   // rectangle: its pixels; triangles: the box they may touch
   int32_t linearBase = 0;
   uint32_t colOff = 0, rowOff = 0;          // tables in the chunk's store (columns padded by kColPad)
+  uint32_t tintOff = 0;                     // gradient: four float bits a row, y0 to y1, target byte order
   float colour[4] = {0, 0, 0, 0};           // target byte order
 };
 // A chunk's texel tables: grows without filling what it adds (the callers write every entry).
@@ -139,6 +141,14 @@ __attribute__((target("avx2"), always_inline)) inline void SnapFourWide(__m128 f
 // and both triangles would take the span loop with the same tables. True when handled (q is
 // empty when no pixel is covered).
 bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem& q);
+
+// ---- records of a colour per row (Host_GraphicsRasterGradientRecord.cpp) ----
+// The row colours of record rows [y0, y1) of pair v appended to c's store (*off: where), when
+// both triangles would take the span loops as gradients and give each row the same bits.
+bool GradientRecordColours(const Setup& s, const PairVertex* const* v, int32_t y0, int32_t y1, QuadChunk& c, uint32_t* off);
+// Rows [y0, y1) of gradient record q, each with its colour; p holds the draw's parameters and
+// the record's texel mapping.
+void DrawGradientRows(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q, int32_t y0, int32_t y1);
 
 // ---- the tile grid (Host_GraphicsRasterGrid.cpp) ----
 // A tilemap sends each tile as corners top-left, top-right, bottom-left, bottom-left,

@@ -778,8 +778,8 @@ TEST(HostGraphicsQuad, ListsDrawnAgainWithSomePairsChangedTakeOnlyTheUnchangedPa
   }
 }
 
-// A title over a scene: sprites whose corners differ in colour (no record: drawn triangle by
-// triangle) among upright ones. A list drawn again with a few items changed takes the
+// A title over a scene: sprites whose colour changes along the rows (no record: drawn triangle
+// by triangle) among upright ones. A list drawn again with a few items changed takes the
 // unchanged triangles' items from its earlier draw, whichever pass of the build reached them
 // (a lone triangle shifts the pairing by one); each change is drawn after the list it changes,
 // and its bytes must equal a fresh build's.
@@ -800,7 +800,7 @@ TEST(HostGraphicsQuad, ListsDrawnAgainTakeTheirUnchangedLoneTrianglesFromTheEarl
       {"the list shrunk by a sprite", kShrunk, false},
       {"an upright pair broken: drawn triangle by triangle", kBrokenPair, true},
   };
-  const uint32_t top = RGBA(255, 255, 0, 255), bottom = RGBA(255, 160, 64, 220), aqua = RGBA(0, 255, 255, 200);
+  const uint32_t left = RGBA(255, 255, 0, 255), right = RGBA(255, 160, 64, 220), aqua = RGBA(0, 255, 255, 200);
   auto list = [&](Change c) {
     std::vector<V24> v;
     const int n = c == kGrown ? 25 : c == kShrunk ? 23 : 24;
@@ -812,8 +812,8 @@ TEST(HostGraphicsQuad, ListsDrawnAgainTakeTheirUnchangedLoneTrianglesFromTheEarl
       if ((c == kOneUpright || c == kSeveral) && k == 17) x += 0.6f;
       if (c == kSeveral && k == 9) y += 20.0f;   // across the band at row 32
       const float w = 7.0f + static_cast<float>(k % 3), h = 11.0f;
-      const V24 a{0, 0, gradient ? top : aqua, x, y, 0}, b{1, 0, gradient ? top : aqua, x + w, y, 0};
-      const V24 d{0, 1, gradient ? bottom : aqua, x, y + h, 0}, e{1, 1, gradient ? bottom : aqua, x + w, y + h, 0};
+      const V24 a{0, 0, gradient ? left : aqua, x, y, 0}, b{1, 0, gradient ? right : aqua, x + w, y, 0};
+      const V24 d{0, 1, gradient ? left : aqua, x, y + h, 0}, e{1, 1, gradient ? right : aqua, x + w, y + h, 0};
       v.insert(v.end(), {a, b, d, d, b, e});
     }
     if (c == kSwapped) std::swap_ranges(v.begin() + 6 * 3, v.begin() + 6 * 4, v.begin() + 6 * 4);
