@@ -407,7 +407,7 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
   if (miss0 == 0 || (miss0 & (miss0 - 1)) != 0 || miss1 == 0 || (miss1 & (miss1 - 1)) != 0) return false;
   if ((std::countr_zero(miss0) ^ std::countr_zero(miss1)) != 3) return false;
   // Facing (as FrontFacing) and texel planes as each triangle sees them in RasterTriangle.
-  bool front[2];
+  bool front[2], turned[2];
   Plane pu[2], pv[2];
   int64_t ax[2], ay[2];
   for (int t = 0; t < 2; ++t) {
@@ -422,11 +422,17 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
     const int64_t dXb = b->X - a->X, dYb = b->Y - a->Y, dXc = cc->X - a->X, dYc = cc->Y - a->Y;
     pu[t] = MakePlane(a->var[4], b->var[4], cc->var[4], dXb, dYb, dXc, dYc, det);
     pv[t] = MakePlane(a->var[5], b->var[5], cc->var[5], dXb, dYb, dXc, dYc, det);
-    if (pu[t].gy != 0.0 || pv[t].gx != 0.0) return false;
+    // u along the rows or v down them: the span loops take a quarter turn (u down the rows, v
+    // along them) the turned triangles' way, anything else the general way.
+    turned[t] = pu[t].gy != 0.0 || pv[t].gx != 0.0;
+    if (turned[t] && (pu[t].gx != 0.0 || pv[t].gy != 0.0)) return false;
     ax[t] = a->X;
     ay[t] = a->Y;
   }
-  if (front[0] != front[1]) return false;
+  if (front[0] != front[1] || turned[0] != turned[1]) return false;
+  // The turned triangles take one colour and no border texels.
+  if (turned[0] && (gradient || s.fastSampler->AddressU == AddressMode::Border || s.fastSampler->AddressV == AddressMode::Border))
+    return false;
   if ((s.raster.cullMode == CullMode::Back && !front[0]) || (s.raster.cullMode == CullMode::Front && front[0])) return false;
   const int32_t x0 = std::max(s.cx0, CeilPixel(X0 - 128)), x1 = std::min(s.cx1, CeilPixel(X1 - 128));
   const int32_t y0 = std::max(s.cy0, CeilPixel(Y0 - 128)), y1 = std::min(s.cy1, CeilPixel(Y1 - 128));
@@ -439,7 +445,15 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
   uint32_t col[2], row[2];
   bool lin[2], rowLin;
-  for (int t = 0; t < 2; ++t) {
+  for (int t = 0; t < 2 && turned[0]; ++t) {   // texel rows by column, texel columns by row
+    if (!ChunkTable(c, pv[t], true, static_cast<int64_t>(x0) * 256 + 128 - ax[t], x1 - x0, fh, th, s.fastSampler->AddressV,
+                    kColPad, &col[t], &lin[t]))
+      return false;
+    if (!ChunkTable(c, pu[t], false, static_cast<int64_t>(y0) * 256 + 128 - ay[t], y1 - y0, fw, tw, s.fastSampler->AddressU, 0,
+                    &row[t], &rowLin))
+      return false;
+  }
+  for (int t = 0; t < 2 && !turned[0]; ++t) {
     if (!ChunkTable(c, pu[t], true, static_cast<int64_t>(x0) * 256 + 128 - ax[t], x1 - x0, fw, tw, s.fastSampler->AddressU,
                     kColPad, &col[t], &lin[t]))
       return false;
@@ -461,8 +475,9 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
   q.y1 = y1;
   q.colOff = col[0];
   q.rowOff = row[0];
-  q.linear = lin[0];
-  q.linearBase = tb[col[0] + kColPad] - x0;
+  q.turned = turned[0];
+  q.linear = !turned[0] && lin[0];
+  q.linearBase = turned[0] ? 0 : tb[col[0] + kColPad] - x0;
   q.white = !gradient && f.var[0] == 1.0f && f.var[1] == 1.0f && f.var[2] == 1.0f && f.var[3] == 1.0f;
   q.colour[0] = f.var[swapDst ? 2 : 0];
   q.colour[1] = f.var[1];
@@ -1008,6 +1023,10 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
     DrawGradientRows(s, p, c, q, y0, y1);
     return;
   }
+  if (q.turned) {
+    DrawTurnedRows(s, p, c, q, y0, y1);
+    return;
+  }
   if (WideVectors() && p.intBlend && p.linear && !p.alphaTest && rt.w >= 8) {
     RectBlendLinearWide(p, tpix, texRowBytes, tpix + texRowBytes * tex->MipHeight(0), rows, rt.base, static_cast<int32_t>(rt.w), y0,
                         y1, q.x0, q.x1);
@@ -1079,7 +1098,7 @@ bool FirstRecordOverwritesTarget(const Setup& s, const std::vector<QuadChunk>& c
   if (nchunks == 0 || chunks[0].items.empty()) return false;
   const QuadItem& q = chunks[0].items[0];
   const Target& rt = s.rt[0];
-  if (q.kind != kItemRect || q.gradient || q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) ||
+  if (q.kind != kItemRect || q.gradient || q.turned || q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) ||
       q.y1 != static_cast<int32_t>(rt.h) || s.fastAlphaTest)
     return false;
   if (!s.blend.BlendEnable) return true;
@@ -1108,7 +1127,7 @@ bool TakesWholeTexture(const Setup& s, const std::vector<QuadChunk>& chunks, siz
   const QuadItem& q = chunks[0].items[0];
   const Target& rt = s.rt[0];
   const Texture2D* tex = s.fastTex;
-  if (q.kind != kItemRect || q.gradient || !q.white || !q.linear || q.linearBase != 0 || s.blend.BlendEnable || s.fastAlphaTest ||
+  if (q.kind != kItemRect || q.gradient || q.turned || !q.white || !q.linear || q.linearBase != 0 || s.blend.BlendEnable || s.fastAlphaTest ||
       q.x0 != 0 || q.y0 != 0 || q.x1 != static_cast<int32_t>(rt.w) || q.y1 != static_cast<int32_t>(rt.h) || !tex ||
       !rt.tex->CanTakeLevel0Of(*tex))
     return false;

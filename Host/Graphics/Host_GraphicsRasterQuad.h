@@ -1,7 +1,9 @@
 // Private to the rasteriser's files: rectangle records of sprite pairs, the chunks they are
 // built in, and the tile grid that makes them for a tilemap's tiles.
 //  - Host_GraphicsRasterQuad.cpp: pairs of list triangles as records, drawn in bands;
-//  - Host_GraphicsRasterGrid.cpp: the tiles of a tilemap as records, without pairing.
+//  - Host_GraphicsRasterGrid.cpp: the tiles of a tilemap as records, without pairing;
+//  - Host_GraphicsRasterGradientRecord.cpp: records with a colour per row;
+//  - Host_GraphicsRasterTurnedRecord.cpp: quarter-turned records.
 // Depends on: Host_GraphicsRasterSetup.h.
 #pragma once
 #include <cstdlib>
@@ -19,6 +21,8 @@ struct QuadItem {
   uint8_t ntris = 0;    // kItemTris: triangles drawn one by one
   bool white = false, linear = false;
   bool gradient = false;   // rectangle: a colour per row (tintOff), colour unused
+  bool turned = false;     // rectangle: a quarter turn, u down the rows and v along them (colOff: texel
+                           // rows by column, rowOff: texel columns by row)
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;   // rectangle: its pixels; triangles: the box they may touch
   int32_t linearBase = 0;
   uint32_t colOff = 0, rowOff = 0;          // tables in the chunk's store (columns padded by kColPad)
@@ -149,6 +153,9 @@ bool GradientRecordColours(const Setup& s, const PairVertex* const* v, int32_t y
 // Rows [y0, y1) of gradient record q, each with its colour; p holds the draw's parameters and
 // the record's texel mapping.
 void DrawGradientRows(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q, int32_t y0, int32_t y1);
+// Rows [y0, y1) of quarter-turned record q as the turned triangles draw them (AffineTriangle);
+// p holds the draw's parameters and the record's colour.
+void DrawTurnedRows(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q, int32_t y0, int32_t y1);
 
 // ---- the tile grid (Host_GraphicsRasterGrid.cpp) ----
 // A tilemap sends each tile as corners top-left, top-right, bottom-left, bottom-left,

@@ -337,6 +337,14 @@ inline bool TakesSpreadRows(const SpanParams& p, uint32_t rowW) {
   return p.intBlend && !p.linear && !p.alphaTest && rowW >= 8;
 }
 
+// Rows [y0, y0 + n) (n <= 8) of a quarter-turned sprite (texel row vRows[x], column uCols[y]),
+// white, blended in integers, no alpha test: row k's pixels [lo[k], hi[k]) within [x0, x1), eight
+// columns at a time down the rows; vRows has entries below xe.
+__attribute__((target("avx2"))) void QuarterBandWide(const SpanParams& p, const uint8_t* tpix, const int32_t* vRows,
+                                                     const int32_t* uCols, int32_t tw, int32_t xe, uint8_t* base, int32_t rowW,
+                                                     int32_t y0, int32_t n, const int32_t* lo, const int32_t* hi, int32_t x0,
+                                                     int32_t x1);
+
 // White, unblended, no alpha test, one to one: every pixel of [lo, hi) takes its texel's bytes
 // (red and blue exchanged if swizzle), which is what the span loops write there.
 void CopySpanLinear(const SpanParams& p, const uint8_t* trow, uint8_t* drow, int32_t lo, int32_t hi, bool wide);

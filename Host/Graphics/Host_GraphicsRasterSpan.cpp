@@ -914,6 +914,8 @@ __attribute__((target("avx2"))) void AffineRowWide(const AffineMap& m, int32_t y
   }
 }
 
+}  // namespace
+
 // Rows [y0, y0 + n) (n <= 8) of a quarter turn (white, blended, no alpha test), eight columns
 // at a time from x0, the least first column of the rows' spans, to x1, their greatest end:
 // each group down the rows. A group's texels lie in the texel rows of its columns, one per
@@ -961,6 +963,8 @@ __attribute__((target("avx2"))) void QuarterBandWide(const SpanParams& p, const 
     }
   }
 }
+
+namespace {
 
 thread_local std::vector<int32_t> t_affineCols;
 thread_local FastTri t_affine;

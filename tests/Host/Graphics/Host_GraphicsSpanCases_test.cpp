@@ -319,9 +319,9 @@ std::vector<V24> QuarterQuads(const QuarterCase& c) {
 
 }  // namespace
 
-// Quarter-turned sprites (u follows the rows alone, v the columns alone) drawn by the turned
-// triangles' own loops, eight rows at a time down each group of eight columns, give the general
-// path's bytes over a varied target.
+// Quarter-turned sprites (u follows the rows alone, v the columns alone) drawn as records and
+// by the turned triangles' own loops, eight rows at a time down each group of eight columns,
+// give the general path's bytes over a varied target.
 TEST(HostGraphicsSpanCases, QuarterTurnedSpritesGiveTheGeneralPathsBytes) {
   constexpr uint32_t kW = 61, kRows = 45;
   for (const QuarterCase& c : kQuarterCases) {
@@ -329,7 +329,7 @@ TEST(HostGraphicsSpanCases, QuarterTurnedSpritesGiveTheGeneralPathsBytes) {
     const std::vector<uint8_t> texels = MakeTexels(c.texels, kTex, kTex, 17);
     const std::vector<uint8_t> under = MakeTexels(Texels::Mixed, kW, kRows, 23);
     std::array<std::vector<uint8_t>, 4> out;
-    const uint64_t turnedBefore = Raster_AffineTriangles();
+    std::array<uint64_t, 4> turned{}, records{};
     for (size_t m = 0; m < 4; ++m) {
       Gfx g;
       StartInMode(g, kW, kRows, c.target, under, m);
@@ -338,12 +338,20 @@ TEST(HostGraphicsSpanCases, QuarterTurnedSpritesGiveTheGeneralPathsBytes) {
       Own<ShaderResourceView> srv;
       g.MakeTexture(kTex, kTex, texels, t, srv);
       g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      const uint64_t turnedBefore = Raster_AffineTriangles(), recordsBefore = Raster_RectangleRecords();
       g.Draw24(v, Topology::TriangleList, srv);
+      turned[m] = Raster_AffineTriangles() - turnedBefore;
+      records[m] = Raster_RectangleRecords() - recordsBefore;
       out[m] = g.Pixels();
     }
     Raster_SetRectangles(true);
     Raster_SetWideVectors(true);
-    EXPECT_GE(Raster_AffineTriangles() - turnedBefore, 3 * 24u) << c.name << ": the turned sprites went another way";
+    // Records take the twelve sprites whole (quarter-turned records); the triangles take the
+    // turned triangles' way, both lane widths.
+    EXPECT_EQ(records[1], 12u) << c.name << ": the turned sprites were not all records";
+    EXPECT_EQ(turned[1], 0u) << c.name << ": turned triangles drawn beside the records";
+    EXPECT_GE(turned[2], 24u) << c.name << ": the turned sprites went another way";
+    EXPECT_GE(turned[3], 24u) << c.name << ": the turned sprites went another way (four lanes)";
     EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
     ExpectModesAgree(out, c.name, kW);
   }

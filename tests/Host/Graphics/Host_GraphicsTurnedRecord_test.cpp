@@ -1,0 +1,143 @@
+// Quarter-turned sprites (a tile turned, or turned and mirrored: u follows the rows' y alone, v
+// the columns' x alone) drawn as rectangle records: every byte must equal what the turned
+// triangle pair and the general path write, in each of the four turns, at fractional places,
+// cut by the scissor and the target's edges, in both byte orders, blended or not, white or
+// tinted, and when the list is drawn again (its records kept whole, or taken pair by pair).
+#include <array>
+
+#include "Host/Graphics/Host_GraphicsInternal.h"
+#include "tests/Host/Graphics/GfxFixture.h"
+
+using namespace gfxtest;
+
+namespace {
+
+constexpr uint32_t kW = 71, kH = 47, kTex = 64;
+
+struct TurnedCase {
+  const char* name;
+  uint32_t colour;
+  Format target;
+  bool blend, alphaOne, scissor;
+  AddressMode address;
+  float scale;   // texels per pixel
+};
+
+const TurnedCase kCases[] = {
+    {"white", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, true, false, false, AddressMode::Clamp, 1.0f},
+    {"white, byte orders differ", RGBA(255, 255, 255, 255), Format::B8G8R8A8_UNORM, true, false, false, AddressMode::Clamp, 1.0f},
+    {"white, alpha factor one, scissor", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, true, true, true, AddressMode::Clamp,
+     1.0f},
+    {"tint with alpha below one", RGBA(200, 90, 30, 170), Format::R8G8B8A8_UNORM, true, false, false, AddressMode::Clamp, 1.0f},
+    {"tint, byte orders differ, scissor", RGBA(30, 250, 90, 220), Format::B8G8R8A8_UNORM, true, false, true, AddressMode::Clamp, 1.0f},
+    {"blend off", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, false, false, false, AddressMode::Clamp, 1.0f},
+    {"blend off, tint, byte orders differ", RGBA(120, 200, 255, 90), Format::B8G8R8A8_UNORM, false, false, true, AddressMode::Clamp,
+     1.0f},
+    {"magnified, wrapped", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, true, false, false, AddressMode::Wrap, 0.5f},
+    {"minified, mirrored addressing", RGBA(255, 255, 255, 255), Format::B8G8R8A8_UNORM, true, false, true, AddressMode::Mirror,
+     1.5f},
+};
+
+// Sprites in each of the four turns by turns (u down or up the rows, v right or left along
+// them), at whole, quarter and half pixels, narrower and shorter than eight pixels and wider,
+// some split along the other diagonal, some across each edge of the target; texels from near
+// the texture's end too (wrapped or mirrored past it where the case says).
+std::vector<V24> CaseQuads(const TurnedCase& c, float moveFirst) {
+  struct Box { float x, y, w, h; };
+  const Box boxes[] = {{2, 1, 16, 16},     {20.5f, 3, 32, 17},    {5, 20.25f, 9, 24},  {40, 30, 36, 20},   {0, 0, 8, 8},
+                       {30.75f, 10.5f, 12, 9}, {50, 2, 7, 30},    {12, 40, 30, 6},     {-4.5f, 5, 20, 24}, {22, -3.5f, 25, 12},
+                       {8, 9, 17, 33},     {57, 1, 5, 3},         {44.25f, 25.75f, 3, 13}};
+  constexpr float inv = 1.0f / static_cast<float>(kTex);
+  std::vector<V24> v;
+  int i = 0;
+  for (Box b : boxes) {
+    if (i == 0) b.x += moveFirst;
+    const float u0 = static_cast<float>((i * 13) % 60) * inv, v0 = static_cast<float>((i * 11) % 56) * inv;
+    const float u1 = u0 + b.h * c.scale * inv, v1 = v0 + b.w * c.scale * inv;
+    const bool down = i % 2 == 0, right = (i / 2) % 2 == 0;
+    const float ut = down ? u0 : u1, ub = down ? u1 : u0;     // u at the top and bottom rows
+    const float vl = right ? v0 : v1, vr = right ? v1 : v0;   // v at the left and right columns
+    const V24 tl{ut, vl, c.colour, b.x, b.y, 0}, tr{ut, vr, c.colour, b.x + b.w, b.y, 0};
+    const V24 bl{ub, vl, c.colour, b.x, b.y + b.h, 0}, br{ub, vr, c.colour, b.x + b.w, b.y + b.h, 0};
+    if (i % 3 == 2) v.insert(v.end(), {tl, br, bl, tl, tr, br});
+    else v.insert(v.end(), {tl, tr, bl, bl, tr, br});
+    ++i;
+  }
+  return v;
+}
+
+// Mode 0 the general path; then records, the triangle pairs, records four lanes wide, and
+// records with the kept lists and pairs off (made afresh each draw).
+struct Mode { bool fast, rectangles, wide, memos; };
+const Mode kModes[] = {{false, false, true, true}, {true, true, true, true}, {true, false, true, true},
+                       {true, true, false, true}, {true, true, true, false}};
+
+}  // namespace
+
+TEST(HostGraphicsTurnedRecord, QuarterTurnedRecordsGiveTheTurnedTrianglesAndTheGeneralPathsBytes) {
+  std::vector<uint8_t> texels = Texels(kTex, kTex, false, 41);
+  for (size_t i = 0; i < texels.size(); i += 4) {   // clear and opaque runs among the rest
+    const size_t px = i / 4;
+    if (px % 7 == 0) texels[i + 3] = 0;
+    if (px % 5 == 1) texels[i + 3] = 255;
+  }
+  const std::vector<uint8_t> under = Texels(kW, kH, false, 9);
+  for (const TurnedCase& c : kCases) {
+    std::array<std::vector<uint8_t>, std::size(kModes)> out;
+    std::array<uint64_t, std::size(kModes)> records{}, turned{}, taken{}, hits{};
+    for (size_t m = 0; m < std::size(kModes); ++m) {
+      Gfx g;
+      g.Init(kW, kH, c.target);
+      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
+      g.ctx->SetFastPathsEnabled(kModes[m].fast);
+      Raster_SetRectangles(kModes[m].rectangles);
+      Raster_SetWideVectors(kModes[m].wide);
+      Raster_SetDrawMemo(kModes[m].memos);
+      Raster_SetPairMemo(kModes[m].memos);
+      g.SetBlend(c.blend, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
+      const hostgfx::Rect scissor{6, 4, 63, 41};
+      g.ctx->RSSetScissorRects(1, &scissor);
+      g.SetRaster(CullMode::None, FillMode::Solid, c.scissor);
+      Own<Texture2D> t;
+      Own<ShaderResourceView> srv;
+      g.MakeTexture(kTex, kTex, texels, t, srv);
+      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, c.address);
+      const uint64_t r0 = Raster_RectangleRecords(), a0 = Raster_AffineTriangles(), t0 = Raster_PairsTakenFromEarlierList(),
+                     h0 = Raster_DrawMemoHits();
+      // The list, the list with its first sprite moved by a quarter pixel (the rest taken from
+      // the first draw), then the first list again (kept whole).
+      g.Draw24(CaseQuads(c, 0.0f), Topology::TriangleList, srv);
+      g.Draw24(CaseQuads(c, 0.25f), Topology::TriangleList, srv);
+      g.Draw24(CaseQuads(c, 0.0f), Topology::TriangleList, srv);
+      records[m] = Raster_RectangleRecords() - r0;
+      turned[m] = Raster_AffineTriangles() - a0;
+      taken[m] = Raster_PairsTakenFromEarlierList() - t0;
+      hits[m] = Raster_DrawMemoHits() - h0;
+      out[m] = g.Pixels();
+    }
+    Raster_SetRectangles(true);
+    Raster_SetWideVectors(true);
+    Raster_SetDrawMemo(true);
+    Raster_SetPairMemo(true);
+    ASSERT_EQ(out[0].size(), static_cast<size_t>(kW) * kH * 4) << c.name;
+    EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
+    for (size_t m = 1; m < std::size(kModes); ++m) {
+      size_t first = out[0].size();
+      for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
+        if (out[m][i] != out[0][i]) first = i;
+      }
+      EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % kW << ", "
+                                      << first / 4 / kW << ") channel " << first % 4;
+    }
+    // Every sprite the clip leaves a pixel of is a record in the record modes (13 sprites, one of
+    // them outside the scissor, three draws), and none goes the turned triangles' way; the
+    // triangles take that way.
+    for (size_t m : {size_t{1}, size_t{3}, size_t{4}}) {
+      EXPECT_GE(records[m], 36u) << c.name << ", mode " << m << ": turned sprites left to the triangles";
+      EXPECT_EQ(turned[m], 0u) << c.name << ", mode " << m << ": turned triangles drawn beside the records";
+    }
+    EXPECT_GE(turned[2], 2 * 36u) << c.name << ": the turned triangles went another way";
+    EXPECT_GE(taken[1], 10u) << c.name << ": no record taken from the earlier draw";
+    EXPECT_GE(hits[1], 1u) << c.name << ": the list drawn again was not kept whole";
+  }
+}
