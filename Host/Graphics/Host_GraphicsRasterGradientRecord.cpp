@@ -81,19 +81,36 @@ void DrawGradientRows(Setup& s, SpanParams& p, const QuadChunk& c, const QuadIte
   const uint8_t* texEnd = tpix + texRowBytes * tex->MipHeight(0);
   const int32_t* rows = c.tables.data() + q.rowOff - q.y0;
   const int32_t* cols = c.tables.data() + q.colOff + kColPad - q.x0;
-  const int32_t* colours = c.tables.data() + q.tintOff;
   const Target& rt = s.rt[0];
-  const bool wide = WideVectors(), intBlend = p.blend && g_intBlend.load(std::memory_order_relaxed);
-  for (int32_t y = y0; y < y1; ++y) {
-    // As TakeRowColour sets a gradient triangle's row.
-    memcpy(p.colour, colours + static_cast<size_t>(y - q.y0) * 4, sizeof p.colour);
-    p.white = p.colour[0] == 1.0f && p.colour[1] == 1.0f && p.colour[2] == 1.0f && p.colour[3] == 1.0f;
-    p.intBlend = p.white && intBlend;
-    if (wide && TakesTintRows(p, rt.w)) {
-      RectTintLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y, y + 1, q.x0, q.x1, texEnd);
+  // The rows' colours as floats (the store holds their bits).
+  thread_local std::vector<float> colours;
+  colours.resize(static_cast<size_t>(y1 - y0) * 4);
+  memcpy(colours.data(), c.tables.data() + q.tintOff + static_cast<size_t>(y0 - q.y0) * 4, colours.size() * sizeof(float));
+  auto white = [&](int32_t y) {
+    const float* f = &colours[static_cast<size_t>(y - y0) * 4];
+    return f[0] == 1.0f && f[1] == 1.0f && f[2] == 1.0f && f[3] == 1.0f;
+  };
+  const bool intBlend = p.blend && g_intBlend.load(std::memory_order_relaxed);
+  // Rows the span loops would give the tint rows (blended, one to one, no alpha test): a run of
+  // rows of colours other than white in one call, each row with its own colour's constants.
+  const bool tintRows = WideVectors() && p.blend && p.linear && !p.alphaTest && rt.w >= 8;
+  for (int32_t y = y0; y < y1;) {
+    const float* colour = &colours[static_cast<size_t>(y - y0) * 4];
+    if (tintRows && !white(y)) {
+      int32_t end = y + 1;
+      while (end < y1 && !white(end)) ++end;
+      p.white = p.intBlend = false;
+      memcpy(p.colour, colour, sizeof p.colour);
+      RectTintRowColoursWide(p, tpix, texRowBytes, rows, colour, rt.base, static_cast<int32_t>(rt.w), y, end, q.x0, q.x1, texEnd);
+      y = end;
       continue;
     }
+    // As TakeRowColour sets a gradient triangle's row.
+    memcpy(p.colour, colour, sizeof p.colour);
+    p.white = white(y);
+    p.intBlend = p.white && intBlend;
     RunSpanAt(s, p, tpix + static_cast<size_t>(rows[y]) * texRowBytes, cols, y, q.x0, q.x1);
+    ++y;
   }
 }
 

@@ -311,6 +311,11 @@ __attribute__((target("avx2"))) void SpanTintLinearWide(const SpanParams& p, con
 __attribute__((target("avx2"))) void RectTintLinearWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes, const int32_t* rows,
                                                         uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
                                                         const uint8_t* texEnd = nullptr);
+// The same for rows [y0, y1) of a gradient record, row y with colour rowColours[4 (y - y0)]
+// (none of them white) instead of p's.
+__attribute__((target("avx2"))) void RectTintRowColoursWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                            const int32_t* rows, const float* rowColours, uint8_t* base, int32_t rowW,
+                                                            int32_t y0, int32_t y1, int32_t x0, int32_t x1, const uint8_t* texEnd);
 inline bool TakesTintRows(const SpanParams& p, uint32_t rowW) {
   return p.blend && !p.white && p.linear && !p.alphaTest && rowW >= 8;
 }

@@ -135,15 +135,18 @@ void SpanLoop(const SpanParams& p, const uint8_t* trow, const int32_t* cols, uin
   }
 }
 
-template <bool kAlphaOne, bool kSwizzle>
+// kRowColours: row y takes colour rowColours[4 (y - y0)] (a gradient record), not p's.
+template <bool kAlphaOne, bool kSwizzle, bool kRowColours = false>
 __attribute__((target("avx2"))) void TintRows(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes, const int32_t* rows,
-                                              uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
-  const TintConsts c = MakeTintConsts(p);
+                                              uint8_t* base, int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
+                                              const float* rowColours = nullptr) {
+  TintConsts c = MakeTintConsts(p);
   const uintptr_t first = reinterpret_cast<uintptr_t>(tpix) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
   const RowFetch fetch(tpix, texRowBytes, p.linearBase, rows, base, rowW, x0, x1);
   fetch.First(y0, y1);
   for (int32_t y = y0; y < y1; ++y) {
     fetch.Ahead(y, y1);
+    if (kRowColours) c = MakeTintConsts(rowColours + static_cast<size_t>(y - y0) * 4);
     TintRow<kAlphaOne, kSwizzle>(c, first + static_cast<size_t>(rows[y]) * texRowBytes, base + static_cast<size_t>(y) * rowW * 4, rowW,
                                  x0, x1);
   }
@@ -181,11 +184,12 @@ __attribute__((target("avx2"), always_inline)) inline void TintRowWhole(const Ti
 // to d for every byte d, so they write the target's bytes back. No per-row masks; one test
 // skips a row with no ink. A row whose texels lie too near the texture's end takes TintRow.
 // Needs x0 + 8 kGroups <= rowW.
-template <bool kAlphaOne, bool kSwizzle, int kGroups>
+template <bool kAlphaOne, bool kSwizzle, int kGroups, bool kRowColours = false>
 __attribute__((target("avx2"), always_inline)) inline void TintRowsNarrow(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
                                                                         const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
-                                                                        int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
-  const TintConsts c = MakeTintConsts(p);
+                                                                        int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
+                                                                        const float* rowColours = nullptr) {
+  TintConsts c = MakeTintConsts(p);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), width = _mm256_set1_epi32(x1 - x0);
   const __m256i in0 = _mm256_cmpgt_epi32(width, lane);
   const __m256i in1 = _mm256_cmpgt_epi32(width, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
@@ -195,6 +199,7 @@ __attribute__((target("avx2"), always_inline)) inline void TintRowsNarrow(const 
   fetch.First(y0, y1);
   for (int32_t y = y0; y < y1; ++y) {
     fetch.Ahead(y, y1);
+    if (kRowColours) c = MakeTintConsts(rowColours + static_cast<size_t>(y - y0) * 4);
     const uint8_t* t = tpix + static_cast<size_t>(rows[y]) * texRowBytes + at0;
     uint8_t* drow = base + static_cast<size_t>(y) * rowW * 4;
     if (t + 32 * kGroups > texEnd) {
@@ -205,17 +210,30 @@ __attribute__((target("avx2"), always_inline)) inline void TintRowsNarrow(const 
   }
 }
 
-template <bool kAlphaOne, bool kSwizzle>
+template <bool kAlphaOne, bool kSwizzle, bool kRowColours = false>
 __attribute__((target("avx2"), always_inline)) inline void TintRowsAny(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
                                                                      const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
-                                                                     int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+                                                                     int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
+                                                                     const float* rowColours = nullptr) {
   const int32_t w = x1 - x0;
   if (texEnd && w <= 8 && x0 + 8 <= rowW) {
-    TintRowsNarrow<kAlphaOne, kSwizzle, 1>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+    TintRowsNarrow<kAlphaOne, kSwizzle, 1, kRowColours>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1, rowColours);
   } else if (texEnd && w <= 16 && x0 + 16 <= rowW) {
-    TintRowsNarrow<kAlphaOne, kSwizzle, 2>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1);
+    TintRowsNarrow<kAlphaOne, kSwizzle, 2, kRowColours>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1, rowColours);
   } else {
-    TintRows<kAlphaOne, kSwizzle>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1);
+    TintRows<kAlphaOne, kSwizzle, kRowColours>(p, tpix, texRowBytes, rows, base, rowW, y0, y1, x0, x1, rowColours);
+  }
+}
+
+__attribute__((target("avx2"))) void RectTintRowColoursWide(const SpanParams& p, const uint8_t* tpix, size_t texRowBytes,
+                                                            const int32_t* rows, const float* rowColours, uint8_t* base, int32_t rowW,
+                                                            int32_t y0, int32_t y1, int32_t x0, int32_t x1, const uint8_t* texEnd) {
+  if (p.alphaOne) {
+    if (p.swizzle) TintRowsAny<true, true, true>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1, rowColours);
+    else TintRowsAny<true, false, true>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1, rowColours);
+  } else {
+    if (p.swizzle) TintRowsAny<false, true, true>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1, rowColours);
+    else TintRowsAny<false, false, true>(p, tpix, texRowBytes, texEnd, rows, base, rowW, y0, y1, x0, x1, rowColours);
   }
 }
 
