@@ -21,6 +21,7 @@ struct GradientCase {
   Format target;
   bool blend, alphaOne, scissor;
   float uScale;   // texels per pixel along x: 1 one to one, 0.5 magnified, -1 mirrored
+  bool alphaTest = false;   // the built-in stage's alpha test against one half
 };
 
 const GradientCase kCases[] = {
@@ -39,6 +40,7 @@ const GradientCase kCases[] = {
     {"mirrored", RGBA(255, 255, 0, 255), RGBA(255, 128, 0, 255), Format::R8G8B8A8_UNORM, true, false, false, -1.0f},
     {"magnified, scissor", RGBA(255, 255, 0, 120), RGBA(0, 128, 255, 255), Format::B8G8R8A8_UNORM, true, false, true, 0.5f},
     {"only alpha changes", RGBA(200, 100, 50, 255), RGBA(200, 100, 50, 0), Format::R8G8B8A8_UNORM, true, false, false, 1.0f},
+    {"alpha test", RGBA(255, 255, 0, 255), RGBA(255, 128, 0, 140), Format::B8G8R8A8_UNORM, true, false, false, 1.0f, true},
 };
 
 // Quads of glyph widths and wider at whole, quarter and half pixels (tops and bottoms too),
@@ -102,6 +104,8 @@ TEST(HostGraphicsGradientRecord, RowColourRecordsGiveTheTrianglePairsAndTheGener
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
       g.MakeTexture(kTex, kTex, texels, t, srv);
+      const float fogCol[3] = {0, 0, 0};
+      g.SetPsConstants(0, fogCol, c.alphaTest ? 1 : 0, 0.5f);
       g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
       const Counts before = Now();
       // The list, the list with its first sprite moved by a quarter pixel (the rest taken from

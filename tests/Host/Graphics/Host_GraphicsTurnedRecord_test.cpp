@@ -21,6 +21,7 @@ struct TurnedCase {
   bool blend, alphaOne, scissor;
   AddressMode address;
   float scale;   // texels per pixel
+  bool alphaTest = false;   // the built-in stage's alpha test against one half
 };
 
 const TurnedCase kCases[] = {
@@ -36,13 +37,17 @@ const TurnedCase kCases[] = {
     {"magnified, wrapped", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, true, false, false, AddressMode::Wrap, 0.5f},
     {"minified, mirrored addressing", RGBA(255, 255, 255, 255), Format::B8G8R8A8_UNORM, true, false, true, AddressMode::Mirror,
      1.5f},
+    {"alpha test", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, true, false, false, AddressMode::Clamp, 1.0f, true},
+    {"alpha test, tint, blend off", RGBA(90, 200, 40, 200), Format::B8G8R8A8_UNORM, false, false, true, AddressMode::Clamp, 1.0f,
+     true},
 };
 
 // Sprites in each of the four turns by turns (u down or up the rows, v right or left along
 // them), at whole, quarter and half pixels, narrower and shorter than eight pixels and wider,
 // some split along the other diagonal, some across each edge of the target; texels from near
-// the texture's end too (wrapped or mirrored past it where the case says).
-std::vector<V24> CaseQuads(const TurnedCase& c, float moveFirst) {
+// the texture's end too (wrapped or mirrored past it where the case says). Each case reads from
+// its own texel origins (salt): a list another case drew is not found kept.
+std::vector<V24> CaseQuads(const TurnedCase& c, float moveFirst, int salt) {
   struct Box { float x, y, w, h; };
   const Box boxes[] = {{2, 1, 16, 16},     {20.5f, 3, 32, 17},    {5, 20.25f, 9, 24},  {40, 30, 36, 20},   {0, 0, 8, 8},
                        {30.75f, 10.5f, 12, 9}, {50, 2, 7, 30},    {12, 40, 30, 6},     {-4.5f, 5, 20, 24}, {22, -3.5f, 25, 12},
@@ -52,7 +57,7 @@ std::vector<V24> CaseQuads(const TurnedCase& c, float moveFirst) {
   int i = 0;
   for (Box b : boxes) {
     if (i == 0) b.x += moveFirst;
-    const float u0 = static_cast<float>((i * 13) % 60) * inv, v0 = static_cast<float>((i * 11) % 56) * inv;
+    const float u0 = static_cast<float>((i * 13 + salt) % 60) * inv, v0 = static_cast<float>((i * 11) % 56) * inv;
     const float u1 = u0 + b.h * c.scale * inv, v1 = v0 + b.w * c.scale * inv;
     const bool down = i % 2 == 0, right = (i / 2) % 2 == 0;
     const float ut = down ? u0 : u1, ub = down ? u1 : u0;     // u at the top and bottom rows
@@ -82,7 +87,9 @@ TEST(HostGraphicsTurnedRecord, QuarterTurnedRecordsGiveTheTurnedTrianglesAndTheG
     if (px % 5 == 1) texels[i + 3] = 255;
   }
   const std::vector<uint8_t> under = Texels(kW, kH, false, 9);
+  int salt = 0;
   for (const TurnedCase& c : kCases) {
+    ++salt;
     std::array<std::vector<uint8_t>, std::size(kModes)> out;
     std::array<uint64_t, std::size(kModes)> records{}, turned{}, taken{}, hits{};
     for (size_t m = 0; m < std::size(kModes); ++m) {
@@ -101,14 +108,16 @@ TEST(HostGraphicsTurnedRecord, QuarterTurnedRecordsGiveTheTurnedTrianglesAndTheG
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
       g.MakeTexture(kTex, kTex, texels, t, srv);
+      const float fogCol[3] = {0, 0, 0};
+      g.SetPsConstants(0, fogCol, c.alphaTest ? 1 : 0, 0.5f);
       g.SetSampler(FILTER_MIN_MAG_MIP_POINT, c.address);
       const uint64_t r0 = Raster_RectangleRecords(), a0 = Raster_AffineTriangles(), t0 = Raster_PairsTakenFromEarlierList(),
                      h0 = Raster_DrawMemoHits();
       // The list, the list with its first sprite moved by a quarter pixel (the rest taken from
       // the first draw), then the first list again (kept whole).
-      g.Draw24(CaseQuads(c, 0.0f), Topology::TriangleList, srv);
-      g.Draw24(CaseQuads(c, 0.25f), Topology::TriangleList, srv);
-      g.Draw24(CaseQuads(c, 0.0f), Topology::TriangleList, srv);
+      g.Draw24(CaseQuads(c, 0.0f, salt), Topology::TriangleList, srv);
+      g.Draw24(CaseQuads(c, 0.25f, salt), Topology::TriangleList, srv);
+      g.Draw24(CaseQuads(c, 0.0f, salt), Topology::TriangleList, srv);
       records[m] = Raster_RectangleRecords() - r0;
       turned[m] = Raster_AffineTriangles() - a0;
       taken[m] = Raster_PairsTakenFromEarlierList() - t0;
