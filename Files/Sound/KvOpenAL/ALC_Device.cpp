@@ -60,8 +60,8 @@ struct ALCdevice_null final : ALCdevice_struct {
 
   // Makes the blocks due by now; the microseconds until the next one is due (0 after
   // making any). mixLock is held.
-  int64_t MixDue(CThread* self) {
-    const int64_t elapsed = clock() - start;
+  int64_t MixDue(CThread* self, int64_t now) {
+    const int64_t elapsed = now - start;
     int64_t due = elapsed * frequency / 1000000;
     if (due < updateSize) return ((int64_t)updateSize * 1000000 + frequency - 1) / frequency - elapsed;
     const int64_t blockMicros = (int64_t)updateSize * 1000000 / frequency;
@@ -74,10 +74,14 @@ struct ALCdevice_null final : ALCdevice_struct {
     return 0;
   }
 
-  void MixForFrame() {
+  // A test's clock or sleep paces the thread alone. One clock read serves the blocks and the
+  // frame's mark: the blocks take microseconds, far inside the thread's two-block backstop.
+  void MakeFrameBlocks() override {
+    if (clock != Timing_GetMicroseconds || sleep) return;
     std::lock_guard<std::mutex> g(mixLock);
-    MixDue(nullptr);
-    lastFrame.store(clock(), std::memory_order_relaxed);
+    const int64_t now = clock();
+    MixDue(nullptr, now);
+    lastFrame.store(now, std::memory_order_relaxed);
   }
 
   static uint32_t Run(CThread* self) {
@@ -86,7 +90,7 @@ struct ALCdevice_null final : ALCdevice_struct {
       int64_t wait;
       {
         std::lock_guard<std::mutex> g(d->mixLock);
-        wait = d->MixDue(self);
+        wait = d->MixDue(self, d->clock());
       }
       if (wait == 0) continue;
       // Sleeps until the block is due (rounded up; a stop request waits at most one block):
@@ -218,11 +222,10 @@ void ALC_SetNullDeviceClock(int64_t (*clock)(), void (*sleep)(int64_t)) {
 
 void ALC_MixNullDeviceBlocks() {
   // Only on the real clock the thread reads too: a test's clock on this thread would make
-  // blocks at another time base.
+  // blocks at another time base. A virtual call, not a type test, every frame.
   if (Timing_ClockOverridden()) return;
   ALCcontext* c = AL_CurrentContext();
-  ALCdevice_null* d = c ? dynamic_cast<ALCdevice_null*>(c->device) : nullptr;
-  if (d && d->clock == Timing_GetMicroseconds && !d->sleep) d->MixForFrame();
+  if (c && c->device) c->device->MakeFrameBlocks();
 }
 
 int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device) {

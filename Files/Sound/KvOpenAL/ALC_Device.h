@@ -40,6 +40,8 @@ struct ALCdevice_struct {
   virtual void Start() {}
   virtual void StartThread() {}
   virtual void StopThread() {}
+  // Blocks the frame loop makes for a device that keeps time itself (the null device).
+  virtual void MakeFrameBlocks() {}
   virtual void CaptureOpen(int32_t rate, int32_t bufferBytes) {}
   virtual void CaptureClose() {}
   virtual void CaptureStart() {}
