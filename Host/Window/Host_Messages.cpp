@@ -3,11 +3,11 @@
 #include "Host/Window/Host_Messages.h"
 
 #include <SDL2/SDL.h>
+#include <time.h>
 
 #include "Host/Input/Host_Input.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -32,9 +32,9 @@ uint16_t s_nextPointer = 1;
 // Without video SDL's pump fetches nothing: every event reaches the queue pushed (ours, the
 // joystick update's, other threads'), and a watch counts the pushes. A pump with nothing pushed
 // since, no joystick present and no look due calls no SDL at all: entering SDL's cold code was
-// most of an idle pump. A look, every kLookMs, runs SDL's pump whatever: only it turns a SIGINT
+// most of an idle pump. A look, every kLookNs, runs SDL's pump whatever: only it turns a SIGINT
 // or SIGTERM into SDL_QUIT, and it takes what was queued without a push.
-constexpr auto kLookMs = std::chrono::milliseconds(100);
+constexpr int64_t kLookNs = 100000000;
 enum class JoystickUpdates { Undecided, Ours, Sdls };
 JoystickUpdates s_joystickUpdates = JoystickUpdates::Undecided;
 bool s_joysticksPresent = false;
@@ -42,7 +42,15 @@ std::atomic<uint32_t> s_pushed{0};
 uint32_t s_quietMark = 0;      // the push count when the queue was last seen empty
 bool s_quietAllowed = false;   // no video, and no joystick updates left to SDL (as last seen)
 bool s_looked = false;
-std::chrono::steady_clock::time_point s_lastLook;
+int64_t s_lastLook = 0;
+
+// The look's interval needs no finer clock than the kernel's tick (a few milliseconds), and
+// the coarse clock is a tenth of the precise one's cost, paid on every pump of every frame.
+int64_t CoarseNowNs() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 int SDLCALL NotePush(void*, SDL_Event* e) {
   if (e->type != SDL_POLLSENTINEL) s_pushed.fetch_add(1, std::memory_order_release);
@@ -356,8 +364,8 @@ void Host_Messages_Shutdown() {
 
 bool Host_Messages_Pump(HostWindowProc proc) {
   if (!s_inited) return true;
-  const auto now = std::chrono::steady_clock::now();
-  const bool look = !s_looked || now - s_lastLook >= kLookMs;
+  const int64_t now = CoarseNowNs();
+  const bool look = !s_looked || now - s_lastLook >= kLookNs;
   if (!look && s_quietAllowed && !s_joysticksPresent && s_pushed.load(std::memory_order_acquire) == s_quietMark)
     return true;
   if (look) {
