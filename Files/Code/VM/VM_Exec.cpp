@@ -596,8 +596,11 @@ void VM_Exec(CCode* code, KvObjectBase* self, KvObjectBase* other, RValue* resul
     f.localsGiven = 1;
   } else {
     int32_t count = std::max(buf->localsCount, s_defaultLocals);
-    f.locals = (code->vmFlags & 2) ? nullptr : VM_MakeLocals(count);
     f.localsGiven = (code->vmFlags & 1) ? 1 : 0;  // flag bit 1: the collector frees it
+    // As for a call, code that declares no locals gets its object only when it first writes
+    // one (the frame walk marks it then): most event code runs every frame and writes none.
+    const bool lazy = count == 0 && !f.localsGiven;
+    f.locals = (code->vmFlags & 2) || lazy ? nullptr : VM_MakeLocals(count);
   }
   g_CurrentArrayOwner = self;
   f.outer = g_VMCurrentFrame;

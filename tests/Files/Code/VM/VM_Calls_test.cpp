@@ -342,6 +342,55 @@ done:
   EXPECT_EQ(GC_LiveCount(), before + 1) << "flag bit 1 leaves the locals to the collector";
 }
 
+// Code run with no declared locals makes its locals object only when it first writes one,
+// as a call does: code that writes none (most event code, every frame) makes no object, and
+// one that writes a local still reads it back and frees the object when it ends. Code that
+// declares locals has its object from the start; flag bit 1 has it too, left to the collector.
+TEST_F(VmCalls, CodeWithoutDeclaredLocalsMakesItsLocalsOnTheFirstWrite) {
+  int i;
+  if (!Function_Find("@@live@@", &i))
+    Function_Add("@@live@@", [](RValue& result, KvObjectBase*, KvObjectBase*, int, RValue*) {
+      RValue_SetReal(&result, GC_LiveCount());
+    }, 0);
+  VmProgram p(R"(
+.code none 0
+  call.i @@live@@ 0
+  pop.v.v global.during
+  exit.i
+.code writes 0
+  push.d 7
+  conv.d.v
+  pop.v.v local.n
+  call.i @@live@@ 0
+  pop.v.v global.during
+  push.v local.n
+  pop.v.v global.read
+  exit.i
+.code declares 0 1
+  call.i @@live@@ 0
+  pop.v.v global.during
+  exit.i
+.code keeps 0 0 1
+  call.i @@live@@ 0
+  pop.v.v global.during
+  exit.i
+)");
+  ASSERT_TRUE(p.ok());
+  const struct {
+    const char* code;
+    int during;   // objects live while it runs, over those before
+    int after;    // and once it has ended
+  } cases[] = {{"none", 0, 0}, {"writes", 1, 0}, {"declares", 1, 0}, {"keeps", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const int32_t before = GC_LiveCount();
+    p.Run(c.code, self);
+    EXPECT_EQ(Global("during"), before + c.during);
+    EXPECT_EQ(GC_LiveCount(), before + c.after);
+  }
+  EXPECT_EQ(Global("read"), 7.0);
+}
+
 // While the profiler runs, a bytecode call is a section of its code and a builtin call one
 // of its index, each popped when it ends, also when a throw leaves it.
 TEST_F(VmCalls, CallsAreProfilerSectionsWhileItRuns) {
