@@ -76,12 +76,13 @@ struct ALCdevice_null final : ALCdevice_struct {
 
   // A test's clock or sleep paces the thread alone. One clock read serves the blocks and the
   // frame's mark: the blocks take microseconds, far inside the thread's two-block backstop.
-  void MakeFrameBlocks() override {
-    if (clock != Timing_GetMicroseconds || sleep) return;
+  int64_t MakeFrameBlocks() override {
+    if (clock != Timing_GetMicroseconds || sleep) return 0;
     std::lock_guard<std::mutex> g(mixLock);
-    const int64_t now = clock();
+    const int64_t had = blocksMixed.load(std::memory_order_relaxed), now = clock();
     MixDue(nullptr, now);
     lastFrame.store(now, std::memory_order_relaxed);
+    return blocksMixed.load(std::memory_order_relaxed) - had;
   }
 
   static uint32_t Run(CThread* self) {
@@ -220,12 +221,12 @@ void ALC_SetNullDeviceClock(int64_t (*clock)(), void (*sleep)(int64_t)) {
   g_nullSleep.store(sleep);
 }
 
-void ALC_MixNullDeviceBlocks() {
+int64_t ALC_MixNullDeviceBlocks() {
   // Only on the real clock the thread reads too: a test's clock on this thread would make
   // blocks at another time base. A virtual call, not a type test, every frame.
-  if (Timing_ClockOverridden()) return;
+  if (Timing_ClockOverridden()) return 0;
   ALCcontext* c = AL_CurrentContext();
-  if (c && c->device) c->device->MakeFrameBlocks();
+  return c && c->device ? c->device->MakeFrameBlocks() : 0;
 }
 
 int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device) {

@@ -40,8 +40,9 @@ struct ALCdevice_struct {
   virtual void Start() {}
   virtual void StartThread() {}
   virtual void StopThread() {}
-  // Blocks the frame loop makes for a device that keeps time itself (the null device).
-  virtual void MakeFrameBlocks() {}
+  // Blocks the frame loop makes for a device that keeps time itself (the null device): how
+  // many it made.
+  virtual int64_t MakeFrameBlocks() { return 0; }
   virtual void CaptureOpen(int32_t rate, int32_t bufferBytes) {}
   virtual void CaptureClose() {}
   virtual void CaptureStart() {}
@@ -86,8 +87,8 @@ void ALC_SetNullDeviceClock(int64_t (*clock)(), void (*sleep)(int64_t microsecon
 int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device);
 // The frame loop, at its start on the main thread: when the current device is the null
 // device on the real clock, makes its blocks due by now there, and its thread only steps
-// in while frames stop coming.
-void ALC_MixNullDeviceBlocks();
+// in while frames stop coming. Returns how many blocks it made.
+int64_t ALC_MixNullDeviceBlocks();
 
 // Which kind the device is (tests and diagnostics).
 ALCOutputKind ALC_DeviceKind(ALCdevice_struct* device);

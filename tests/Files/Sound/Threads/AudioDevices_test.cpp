@@ -139,16 +139,20 @@ TEST(NullDeviceFrames, FramesMakeTheDueBlocksAndTheThreadStepsInWhenTheyStop) {
   ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
   ASSERT_EQ(ALC_DeviceKind(device), ALC_OUTPUT_NULL);
   const int64_t block = (int64_t)device->updateSize * 1000000 / device->frequency;
+  int64_t byFrames = 0;
   for (int frame = 0; frame < 16; ++frame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(frame % 4 ? 9 : 40));
     const int64_t before = Timing_GetMicroseconds();
-    ALC_MixNullDeviceBlocks();
+    byFrames += ALC_MixNullDeviceBlocks();
     const int64_t made = ALC_NullDeviceBlocksMixed(device), after = Timing_GetMicroseconds();
     EXPECT_GE(made, (before - started) / block) << "frame " << frame;
     EXPECT_LE(made, (after - opened) / block + 1) << "frame " << frame;
   }
+  // Frames come well within the thread's two-block backstop: past the first, they make the
+  // blocks, not the thread.
+  EXPECT_GE(byFrames * 2, ALC_NullDeviceBlocksMixed(device));
   Timing_SetClockOverride(FarAhead);
-  ALC_MixNullDeviceBlocks();
+  EXPECT_EQ(ALC_MixNullDeviceBlocks(), 0);
   Timing_SetClockOverride(nullptr);
   EXPECT_LE(ALC_NullDeviceBlocksMixed(device), (Timing_GetMicroseconds() - opened) / block + 1);
   const int64_t later = Timing_GetMicroseconds() + 8 * block;
