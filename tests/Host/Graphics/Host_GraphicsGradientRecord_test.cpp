@@ -8,6 +8,7 @@
 
 #include "Host/Graphics/Host_GraphicsInternal.h"
 #include "tests/Host/Graphics/GfxFixture.h"
+#include "tests/Host/Graphics/RecordModes.h"
 
 using namespace gfxtest;
 
@@ -69,12 +70,6 @@ std::vector<V24> CaseQuads(const GradientCase& c, float moveFirst) {
   return v;
 }
 
-// Mode 0 the general path; then records, the triangle pairs, records four lanes wide, and
-// records with the kept lists and gradient tables off (made afresh each draw).
-struct Mode { bool fast, rectangles, wide, memos; };
-const Mode kModes[] = {{false, false, true, true}, {true, true, true, true}, {true, false, true, true},
-                       {true, true, false, true}, {true, true, true, false}};
-
 struct Counts { uint64_t records, gradients, memoHits, pairsTaken; };
 Counts Now() {
   return {Raster_RectangleRecords(), Raster_GradientTriangles(), Raster_DrawMemoHits(), Raster_PairsTakenFromEarlierList()};
@@ -86,17 +81,13 @@ TEST(HostGraphicsGradientRecord, RowColourRecordsGiveTheTrianglePairsAndTheGener
   const std::vector<uint8_t> texels = Texels(kTex, kTex, false, 31);
   std::vector<uint8_t> under = Texels(kW, kH, false, 5);
   for (const GradientCase& c : kCases) {
-    std::array<std::vector<uint8_t>, std::size(kModes)> out;
-    std::array<Counts, std::size(kModes)> delta{};
-    for (size_t m = 0; m < std::size(kModes); ++m) {
+    std::array<std::vector<uint8_t>, kRecordModeCount> out;
+    std::array<Counts, kRecordModeCount> delta{};
+    for (size_t m = 0; m < kRecordModeCount; ++m) {
       Gfx g;
       g.Init(kW, kH, c.target);
       g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
-      g.ctx->SetFastPathsEnabled(kModes[m].fast);
-      Raster_SetRectangles(kModes[m].rectangles);
-      Raster_SetWideVectors(kModes[m].wide);
-      Raster_SetDrawMemo(kModes[m].memos);
-      Raster_SetGradientMemo(kModes[m].memos);
+      ApplyRecordMode(g, m, Raster_SetGradientMemo);   // mode 4: gradient tables made afresh
       g.SetBlend(c.blend, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
       const hostgfx::Rect scissor{5, 3, 58, 37};
       g.ctx->RSSetScissorRects(1, &scissor);
@@ -118,20 +109,10 @@ TEST(HostGraphicsGradientRecord, RowColourRecordsGiveTheTrianglePairsAndTheGener
                   after.pairsTaken - before.pairsTaken};
       out[m] = g.Pixels();
     }
-    Raster_SetRectangles(true);
-    Raster_SetWideVectors(true);
-    Raster_SetDrawMemo(true);
-    Raster_SetGradientMemo(true);
+    RestoreRecordModes(Raster_SetGradientMemo);
     ASSERT_EQ(out[0].size(), static_cast<size_t>(kW) * kH * 4) << c.name;
     EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
-    for (size_t m = 1; m < std::size(kModes); ++m) {
-      size_t first = out[0].size();
-      for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
-        if (out[m][i] != out[0][i]) first = i;
-      }
-      EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % kW << ", "
-                                      << first / 4 / kW << ") channel " << first % 4;
-    }
+    ExpectRecordModesAgree(out, c.name, kW);
     // The records took the sprites the pairs drew as gradients: most of them (a pair whose two
     // triangles round a row's colour apart stays with the triangles), both kept ways too.
     EXPECT_GT(delta[2].gradients, 0u) << c.name << ": the triangles drew no gradient";

@@ -7,6 +7,7 @@
 
 #include "Host/Graphics/Host_GraphicsInternal.h"
 #include "tests/Host/Graphics/GfxFixture.h"
+#include "tests/Host/Graphics/RecordModes.h"
 
 using namespace gfxtest;
 
@@ -71,12 +72,6 @@ std::vector<V24> CaseQuads(const TurnedCase& c, float moveFirst, int salt) {
   return v;
 }
 
-// Mode 0 the general path; then records, the triangle pairs, records four lanes wide, and
-// records with the kept lists and pairs off (made afresh each draw).
-struct Mode { bool fast, rectangles, wide, memos; };
-const Mode kModes[] = {{false, false, true, true}, {true, true, true, true}, {true, false, true, true},
-                       {true, true, false, true}, {true, true, true, false}};
-
 }  // namespace
 
 TEST(HostGraphicsTurnedRecord, QuarterTurnedRecordsGiveTheTurnedTrianglesAndTheGeneralPathsBytes) {
@@ -90,17 +85,13 @@ TEST(HostGraphicsTurnedRecord, QuarterTurnedRecordsGiveTheTurnedTrianglesAndTheG
   int salt = 0;
   for (const TurnedCase& c : kCases) {
     ++salt;
-    std::array<std::vector<uint8_t>, std::size(kModes)> out;
-    std::array<uint64_t, std::size(kModes)> records{}, turned{}, taken{}, hits{};
-    for (size_t m = 0; m < std::size(kModes); ++m) {
+    std::array<std::vector<uint8_t>, kRecordModeCount> out;
+    std::array<uint64_t, kRecordModeCount> records{}, turned{}, taken{}, hits{};
+    for (size_t m = 0; m < kRecordModeCount; ++m) {
       Gfx g;
       g.Init(kW, kH, c.target);
       g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
-      g.ctx->SetFastPathsEnabled(kModes[m].fast);
-      Raster_SetRectangles(kModes[m].rectangles);
-      Raster_SetWideVectors(kModes[m].wide);
-      Raster_SetDrawMemo(kModes[m].memos);
-      Raster_SetPairMemo(kModes[m].memos);
+      ApplyRecordMode(g, m, Raster_SetPairMemo);   // mode 4: pairs made afresh
       g.SetBlend(c.blend, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
       const hostgfx::Rect scissor{6, 4, 63, 41};
       g.ctx->RSSetScissorRects(1, &scissor);
@@ -124,20 +115,10 @@ TEST(HostGraphicsTurnedRecord, QuarterTurnedRecordsGiveTheTurnedTrianglesAndTheG
       hits[m] = Raster_DrawMemoHits() - h0;
       out[m] = g.Pixels();
     }
-    Raster_SetRectangles(true);
-    Raster_SetWideVectors(true);
-    Raster_SetDrawMemo(true);
-    Raster_SetPairMemo(true);
+    RestoreRecordModes(Raster_SetPairMemo);
     ASSERT_EQ(out[0].size(), static_cast<size_t>(kW) * kH * 4) << c.name;
     EXPECT_NE(out[0], under) << c.name << ": nothing drawn";
-    for (size_t m = 1; m < std::size(kModes); ++m) {
-      size_t first = out[0].size();
-      for (size_t i = 0; i < out[0].size() && first == out[0].size(); ++i) {
-        if (out[m][i] != out[0][i]) first = i;
-      }
-      EXPECT_EQ(first, out[0].size()) << c.name << ", mode " << m << ": first differing byte at pixel (" << (first / 4) % kW << ", "
-                                      << first / 4 / kW << ") channel " << first % 4;
-    }
+    ExpectRecordModesAgree(out, c.name, kW);
     // Every sprite the clip leaves a pixel of is a record in the record modes (13 sprites, one of
     // them outside the scissor, three draws), and none goes the turned triangles' way; the
     // triangles take that way.
