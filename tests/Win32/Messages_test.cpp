@@ -226,7 +226,9 @@ TEST_F(MessagesTest, WithoutVideoPushedEventsReachTheNextPumpAndASignalTheNextLo
     if (c.push == kQuit) Host_Messages_PostQuit();
     const bool going = Host_Messages_Pump(Record);
     EXPECT_EQ(going, c.push != kQuit);
-    if (c.push != kQuit) EXPECT_TRUE(Saw(hostmsg::WM_KEYDOWN));
+    if (c.push != kQuit) {
+      EXPECT_TRUE(Saw(hostmsg::WM_KEYDOWN));
+    }
   }
 
   struct sigaction current {};

@@ -220,7 +220,9 @@ TEST_F(Shaders, UniformArraysTakeWholeElementsIntoSixteenByteSlots) {
   Call("shader_set_uniform_f_array", {offsets, A(twelve)});
   for (int e = 0; e < 4; ++e) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(slot[4 * e + c], 3 * e + c + 1) << e << "." << c;
-    if (e < 3) EXPECT_EQ(slot[4 * e + 3], 0.0f) << "padding of slot " << e;
+    if (e < 3) {
+      EXPECT_EQ(slot[4 * e + 3], 0.0f) << "padding of slot " << e;
+    }
   }
   Call("shader_set_uniform_f_array", {offsets, {50, 51}});
   EXPECT_NE(output.text.find("Trying to set too little data for shader uniform offsets..."), std::string::npos);

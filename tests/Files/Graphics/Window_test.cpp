@@ -69,7 +69,9 @@ TEST_F(GraphicsWindow, ASizeRequestAppliesAfterTheCountdownWithoutShowingTheLast
   while (g_DisplayResetCountdown > 0) {
     const int countdown = g_DisplayResetCountdown;
     shown.push_back(Frame());
-    if (countdown == 2) EXPECT_FALSE(shown.back()) << "the frame that leaves the countdown at 1";
+    if (countdown == 2) {
+      EXPECT_FALSE(shown.back()) << "the frame that leaves the countdown at 1";
+    }
   }
   EXPECT_TRUE(Frame());
   ASSERT_EQ(shown.size(), 10u);

@@ -772,9 +772,14 @@ TEST(HostGraphicsQuad, ListsDrawnAgainWithSomePairsChangedTakeOnlyTheUnchangedPa
   Raster_SetDrawMemo(true);
   for (size_t i = 0; i < std::size(kSteps); ++i) {
     EXPECT_TRUE(out[0][i] == out[1][i]) << "records taken from the earlier list drew other bytes: " << kSteps[i].name;
-    if (kSteps[i].taken) EXPECT_GE(kept[i], 10u) << "unchanged pairs were made again: " << kSteps[i].name;
-    else EXPECT_EQ(kept[i], 0u) << "records taken from a list they do not belong to: " << kSteps[i].name;
-    if (i > 0) EXPECT_FALSE(out[1][i] == out[1][0]) << "the change shows nowhere: " << kSteps[i].name;
+    if (kSteps[i].taken) {
+      EXPECT_GE(kept[i], 10u) << "unchanged pairs were made again: " << kSteps[i].name;
+    } else {
+      EXPECT_EQ(kept[i], 0u) << "records taken from a list they do not belong to: " << kSteps[i].name;
+    }
+    if (i > 0) {
+      EXPECT_FALSE(out[1][i] == out[1][0]) << "the change shows nowhere: " << kSteps[i].name;
+    }
   }
 }
 

@@ -115,8 +115,12 @@ TEST_F(WorkerTest, EveryFormatDecodesOnAWorkerAndABrokenImageCallsBackEmpty) {
     EXPECT_EQ(d.width, c.width);
     EXPECT_EQ(d.height, c.height);
     EXPECT_EQ(d.nullPixels, c.width < 0);
-    if (c.first) EXPECT_EQ(d.firstPixel, c.first);
-    if (std::string(c.name) == "jpeg") EXPECT_NEAR(int(d.firstPixel & 0xFF), 200, 2);
+    if (c.first) {
+      EXPECT_EQ(d.firstPixel, c.first);
+    }
+    if (std::string(c.name) == "jpeg") {
+      EXPECT_NEAR(int(d.firstPixel & 0xFF), 200, 2);
+    }
   }
   s_decoded = nullptr;
   // The cut JPEG's library error waits for the main thread.
