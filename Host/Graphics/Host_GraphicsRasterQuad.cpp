@@ -445,20 +445,21 @@ bool MakeQuad(const Setup& s, const PairVertex* const* v, QuadChunk& c, QuadItem
   const float fw = static_cast<float>(tw), fh = static_cast<float>(th);
   uint32_t col[2], row[2];
   bool lin[2], rowLin;
-  for (int t = 0; t < 2 && turned[0]; ++t) {   // texel rows by column, texel columns by row
-    if (!ChunkTable(c, pv[t], true, static_cast<int64_t>(x0) * 256 + 128 - ax[t], x1 - x0, fh, th, s.fastSampler->AddressV,
-                    kColPad, &col[t], &lin[t]))
+  // Upright, u follows the columns and v the rows; turned, the columns take texel rows (v) and
+  // the rows texel columns (u).
+  const bool turn = turned[0];
+  const Plane* alongX = turn ? pv : pu;
+  const Plane* alongY = turn ? pu : pv;
+  const float sizeX = turn ? fh : fw, sizeY = turn ? fw : fh;
+  const int32_t texelsX = turn ? th : tw, texelsY = turn ? tw : th;
+  const AddressMode modeX = turn ? s.fastSampler->AddressV : s.fastSampler->AddressU;
+  const AddressMode modeY = turn ? s.fastSampler->AddressU : s.fastSampler->AddressV;
+  for (int t = 0; t < 2; ++t) {
+    if (!ChunkTable(c, alongX[t], true, static_cast<int64_t>(x0) * 256 + 128 - ax[t], x1 - x0, sizeX, texelsX, modeX, kColPad,
+                    &col[t], &lin[t]))
       return false;
-    if (!ChunkTable(c, pu[t], false, static_cast<int64_t>(y0) * 256 + 128 - ay[t], y1 - y0, fw, tw, s.fastSampler->AddressU, 0,
-                    &row[t], &rowLin))
-      return false;
-  }
-  for (int t = 0; t < 2 && !turned[0]; ++t) {
-    if (!ChunkTable(c, pu[t], true, static_cast<int64_t>(x0) * 256 + 128 - ax[t], x1 - x0, fw, tw, s.fastSampler->AddressU,
-                    kColPad, &col[t], &lin[t]))
-      return false;
-    if (!ChunkTable(c, pv[t], false, static_cast<int64_t>(y0) * 256 + 128 - ay[t], y1 - y0, fh, th, s.fastSampler->AddressV, 0,
-                    &row[t], &rowLin))
+    if (!ChunkTable(c, alongY[t], false, static_cast<int64_t>(y0) * 256 + 128 - ay[t], y1 - y0, sizeY, texelsY, modeY, 0, &row[t],
+                    &rowLin))
       return false;
   }
   const int32_t* tb = c.tables.data();

@@ -85,19 +85,11 @@ TEST(HostGraphicsGradientRecord, RowColourRecordsGiveTheTrianglePairsAndTheGener
     std::array<Counts, kRecordModeCount> delta{};
     for (size_t m = 0; m < kRecordModeCount; ++m) {
       Gfx g;
-      g.Init(kW, kH, c.target);
-      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
-      ApplyRecordMode(g, m, Raster_SetGradientMemo);   // mode 4: gradient tables made afresh
-      g.SetBlend(c.blend, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
-      const hostgfx::Rect scissor{5, 3, 58, 37};
-      g.ctx->RSSetScissorRects(1, &scissor);
-      g.SetRaster(CullMode::None, FillMode::Solid, c.scissor);
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
-      g.MakeTexture(kTex, kTex, texels, t, srv);
-      const float fogCol[3] = {0, 0, 0};
-      g.SetPsConstants(0, fogCol, c.alphaTest ? 1 : 0, 0.5f);
-      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, AddressMode::Clamp);
+      // Mode 4 makes the gradient tables afresh.
+      SetUpRecordCase(g, {c.target, c.blend, c.alphaOne, c.scissor, c.alphaTest, {5, 3, 58, 37}, AddressMode::Clamp}, kW, kH, under, m,
+                      Raster_SetGradientMemo, kTex, texels, t, srv);
       const Counts before = Now();
       // The list, the list with its first sprite moved by a quarter pixel (the rest taken from
       // the first draw), then the first list again (kept whole).

@@ -89,19 +89,11 @@ TEST(HostGraphicsTurnedRecord, QuarterTurnedRecordsGiveTheTurnedTrianglesAndTheG
     std::array<uint64_t, kRecordModeCount> records{}, turned{}, taken{}, hits{};
     for (size_t m = 0; m < kRecordModeCount; ++m) {
       Gfx g;
-      g.Init(kW, kH, c.target);
-      g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), kW * 4, 0);
-      ApplyRecordMode(g, m, Raster_SetPairMemo);   // mode 4: pairs made afresh
-      g.SetBlend(c.blend, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
-      const hostgfx::Rect scissor{6, 4, 63, 41};
-      g.ctx->RSSetScissorRects(1, &scissor);
-      g.SetRaster(CullMode::None, FillMode::Solid, c.scissor);
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
-      g.MakeTexture(kTex, kTex, texels, t, srv);
-      const float fogCol[3] = {0, 0, 0};
-      g.SetPsConstants(0, fogCol, c.alphaTest ? 1 : 0, 0.5f);
-      g.SetSampler(FILTER_MIN_MAG_MIP_POINT, c.address);
+      // Mode 4 makes the pairs afresh.
+      SetUpRecordCase(g, {c.target, c.blend, c.alphaOne, c.scissor, c.alphaTest, {6, 4, 63, 41}, c.address}, kW, kH, under, m,
+                      Raster_SetPairMemo, kTex, texels, t, srv);
       const uint64_t r0 = Raster_RectangleRecords(), a0 = Raster_AffineTriangles(), t0 = Raster_PairsTakenFromEarlierList(),
                      h0 = Raster_DrawMemoHits();
       // The list, the list with its first sprite moved by a quarter pixel (the rest taken from

@@ -36,6 +36,32 @@ inline void RestoreRecordModes(void (*memo)(bool)) {
   memo(true);
 }
 
+// How a record test draws one case: on a w x h target of `target` holding `under`, blended or
+// not, the scissor rectangle on or off, a point sampler with `address`, the built-in stage's
+// alpha test against one half when asked.
+struct RecordCase {
+  Format target;
+  bool blend, alphaOne, scissorOn, alphaTest;
+  hostgfx::Rect scissor;
+  AddressMode address;
+};
+
+// Makes g that target in mode m and binds a texSize square texture of `texels` (t and srv hold it).
+inline void SetUpRecordCase(Gfx& g, const RecordCase& c, uint32_t w, uint32_t h, const std::vector<uint8_t>& under, size_t m,
+                            void (*memo)(bool), uint32_t texSize, const std::vector<uint8_t>& texels, Own<Texture2D>& t,
+                            Own<ShaderResourceView>& srv) {
+  g.Init(w, h, c.target);
+  g.ctx->UpdateSubresource(g.rt, 0, nullptr, under.data(), w * 4, 0);
+  ApplyRecordMode(g, m, memo);
+  g.SetBlend(c.blend, Blend::SrcAlpha, Blend::InvSrcAlpha, c.alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
+  g.ctx->RSSetScissorRects(1, &c.scissor);
+  g.SetRaster(CullMode::None, FillMode::Solid, c.scissorOn);
+  g.MakeTexture(texSize, texSize, texels, t, srv);
+  const float fogCol[3] = {0, 0, 0};
+  g.SetPsConstants(0, fogCol, c.alphaTest ? 1 : 0, 0.5f);
+  g.SetSampler(FILTER_MIN_MAG_MIP_POINT, c.address);
+}
+
 // Every mode drew the bytes mode 0 drew; a failure names the first pixel and channel apart.
 template <size_t N>
 void ExpectRecordModesAgree(const std::array<std::vector<uint8_t>, N>& out, const std::string& name, uint32_t width) {
