@@ -215,9 +215,13 @@ class Gfx {
     s->Release();
   }
   void SetSampler(uint32_t filter, AddressMode a = AddressMode::Clamp, float maxLod = 1000.0f, float bias = 0.0f) {
+    SetSamplerUV(filter, a, a, maxLod, bias);
+  }
+  void SetSamplerUV(uint32_t filter, AddressMode u, AddressMode v, float maxLod = 1000.0f, float bias = 0.0f) {
     SamplerDesc d;
     d.filter = filter;
-    d.AddressU = d.AddressV = a;
+    d.AddressU = u;
+    d.AddressV = v;
     d.MaxLOD = maxLod;
     d.MipLODBias = bias;
     d.BorderColor[0] = 0.0f; d.BorderColor[1] = 0.0f; d.BorderColor[2] = 1.0f; d.BorderColor[3] = 1.0f;

@@ -88,7 +88,7 @@ TEST(HostGraphicsGradientRecord, RowColourRecordsGiveTheTrianglePairsAndTheGener
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
       // Mode 4 makes the gradient tables afresh.
-      SetUpRecordCase(g, {c.target, c.blend, c.alphaOne, c.scissor, c.alphaTest, {5, 3, 58, 37}, AddressMode::Clamp}, kW, kH, under, m,
+      SetUpRecordCase(g, {c.target, c.blend, c.alphaOne, c.scissor, c.alphaTest, {5, 3, 58, 37}, AddressMode::Clamp, AddressMode::Clamp}, kW, kH, under, m,
                       Raster_SetGradientMemo, kTex, texels, t, srv);
       const Counts before = Now();
       // The list, the list with its first sprite moved by a quarter pixel (the rest taken from

@@ -20,9 +20,10 @@ struct TurnedCase {
   uint32_t colour;
   Format target;
   bool blend, alphaOne, scissor;
-  AddressMode address;
+  AddressMode address;   // across the texture (u), and down it (v) unless addressV says otherwise
   float scale;   // texels per pixel
   bool alphaTest = false;   // the built-in stage's alpha test against one half
+  AddressMode addressV = AddressMode::Border;   // Border: as address
 };
 
 const TurnedCase kCases[] = {
@@ -38,6 +39,9 @@ const TurnedCase kCases[] = {
     {"magnified, wrapped", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, true, false, false, AddressMode::Wrap, 0.5f},
     {"minified, mirrored addressing", RGBA(255, 255, 255, 255), Format::B8G8R8A8_UNORM, true, false, true, AddressMode::Mirror,
      1.5f},
+    // A turned record's columns read texel rows: each axis must take the other's address mode.
+    {"minified, wrapped across and mirrored down", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, true, false, false,
+     AddressMode::Wrap, 1.5f, false, AddressMode::Mirror},
     {"alpha test", RGBA(255, 255, 255, 255), Format::R8G8B8A8_UNORM, true, false, false, AddressMode::Clamp, 1.0f, true},
     {"alpha test, tint, blend off", RGBA(90, 200, 40, 200), Format::B8G8R8A8_UNORM, false, false, true, AddressMode::Clamp, 1.0f,
      true},
@@ -92,7 +96,7 @@ TEST(HostGraphicsTurnedRecord, QuarterTurnedRecordsGiveTheTurnedTrianglesAndTheG
       Own<Texture2D> t;
       Own<ShaderResourceView> srv;
       // Mode 4 makes the pairs afresh.
-      SetUpRecordCase(g, {c.target, c.blend, c.alphaOne, c.scissor, c.alphaTest, {6, 4, 63, 41}, c.address}, kW, kH, under, m,
+      SetUpRecordCase(g, {c.target, c.blend, c.alphaOne, c.scissor, c.alphaTest, {6, 4, 63, 41}, c.address, c.addressV == AddressMode::Border ? c.address : c.addressV}, kW, kH, under, m,
                       Raster_SetPairMemo, kTex, texels, t, srv);
       const uint64_t r0 = Raster_RectangleRecords(), a0 = Raster_AffineTriangles(), t0 = Raster_PairsTakenFromEarlierList(),
                      h0 = Raster_DrawMemoHits();

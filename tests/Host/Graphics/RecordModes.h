@@ -37,13 +37,13 @@ inline void RestoreRecordModes(void (*memo)(bool)) {
 }
 
 // How a record test draws one case: on a w x h target of `target` holding `under`, blended or
-// not, the scissor rectangle on or off, a point sampler with `address`, the built-in stage's
-// alpha test against one half when asked.
+// not, the scissor rectangle on or off, a point sampler with `addressU` across and `addressV`
+// down the texture, the built-in stage's alpha test against one half when asked.
 struct RecordCase {
   Format target;
   bool blend, alphaOne, scissorOn, alphaTest;
   hostgfx::Rect scissor;
-  AddressMode address;
+  AddressMode addressU, addressV;
 };
 
 // Makes g that target in mode m and binds a texSize square texture of `texels` (t and srv hold it).
@@ -59,7 +59,7 @@ inline void SetUpRecordCase(Gfx& g, const RecordCase& c, uint32_t w, uint32_t h,
   g.MakeTexture(texSize, texSize, texels, t, srv);
   const float fogCol[3] = {0, 0, 0};
   g.SetPsConstants(0, fogCol, c.alphaTest ? 1 : 0, 0.5f);
-  g.SetSampler(FILTER_MIN_MAG_MIP_POINT, c.address);
+  g.SetSamplerUV(FILTER_MIN_MAG_MIP_POINT, c.addressU, c.addressV);
 }
 
 // Every mode drew the bytes mode 0 drew; a failure names the first pixel and channel apart.
