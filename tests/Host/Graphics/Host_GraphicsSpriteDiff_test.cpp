@@ -405,7 +405,9 @@ TEST(HostGraphicsSpriteDiff, GradientSpriteDrawsMatchTheGeneralPath) {
       v.col = RGBA(ch[0], ch[1], ch[2], ch[3]);
     }
 #if defined(__SANITIZE_THREAD__)
-    if (n % 3 != 0) continue;
+    // The thread checker: half the cases, each split over the workers, a third of them with
+    // records (which take the pairs whose colour changes down the rows), the rest without.
+    if (n % 2 == 0) continue;
 #endif
     ++ran;
     if (!FastPathsMatchGeneral(c, n)) {
