@@ -4,7 +4,10 @@
 // every row of the rectangle the same bits. Each row is then drawn as a record row of that one
 // colour, so every pixel gets the texel and colour its triangle would have given it.
 // Depends on: Host_GraphicsRasterQuad.h.
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Host/Graphics/Host_GraphicsRasterQuad.h"
 

@@ -4,6 +4,7 @@
 // (AffineTriangle); its rows are drawn by the same loops with the same texel indices, so every
 // pixel gets the bytes its triangle would have given it, without the pair's setup.
 // Depends on: Host_GraphicsRasterQuad.h.
+#include <algorithm>
 #include <vector>
 
 #include "Host/Graphics/Host_GraphicsRasterQuad.h"
