@@ -232,14 +232,18 @@ void DebugOverlay_PushTiming(uint32_t colour, const char* name) {
   DebugOverlayStats& st = s_o.stats;
   if (!st.frameStarted) DebugOverlay_ResetTiming();
   if (st.markerCount >= kOverlayMaxMarkers) return;
+  const bool timed = st.markerCount == 0 || (Flags() & kOverlayBar);
   DebugOverlayMarker& m = s_o.markers[st.markerCount++];
-  m = DebugOverlayMarker{Now(), 0, colour, name};
+  const int64_t start = timed ? Now() : st.frameStart;
+  m = DebugOverlayMarker{start, timed ? 0 : start, colour, name, timed};
   s_o.open[st.openDepth++] = &m;
 }
 
 void DebugOverlay_PopTiming() {
   DebugOverlayStats& st = s_o.stats;
-  if (st.openDepth > 0) s_o.open[--st.openDepth]->end = Now();
+  if (st.openDepth <= 0) return;
+  DebugOverlayMarker* m = s_o.open[--st.openDepth];
+  if (m->timed) m->end = Now();
 }
 
 void DebugOverlay_Begin() {

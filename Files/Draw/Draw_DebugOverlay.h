@@ -13,10 +13,14 @@ constexpr uint32_t kOverlayPanel = 0x1, kOverlayBar = 0x2, kOverlayMenu = 0x8, k
                    kOverlayStream = 0x20, kOverlayTextureGroups = 0x80;
 constexpr int kOverlayMaxMarkers = 1024;
 
+// Only the bar reads a marker's times: while it is off a marker other than "Total" is kept
+// untimed (start and end at the frame's start), which spares two clock reads a phase and a
+// text draw. "Total" is always timed, as the frame rate comes from it.
 struct DebugOverlayMarker {
   int64_t start = 0, end = 0;
   uint32_t colour = 0;
   const char* name = nullptr;
+  bool timed = false;
 };
 
 struct DebugOverlayStats {

@@ -102,6 +102,7 @@ TEST(DebugFontTest, GlyphTableKeepsItsLayoutAndTheSheetHasInkOnlyInsideGlyphBoxe
 }
 
 TEST_F(DebugOverlayTest, TotalSpanGivesTheRateShownOnTheNextFramesLineAndMarkersNest) {
+  Runner_SetDebugFlags(kOverlayBar);
   Frame(10667, [] {
     s_clock += 2000;
     DebugOverlay_PushTiming(0xFF0000FFu, "Update");
@@ -124,7 +125,55 @@ TEST_F(DebugOverlayTest, TotalSpanGivesTheRateShownOnTheNextFramesLineAndMarkers
   EXPECT_EQ(static_cast<int>(st.fps), 30);
 }
 
+// Only the bar reads the inner markers' times, so with it off they read no clock: they keep
+// their names, colours and nesting, sit at the frame's start, and "Total" still gives the rate.
+// A bar switched on between a push and its pop leaves that marker untimed, not half-timed.
+TEST_F(DebugOverlayTest, InnerMarkersReadTheClockOnlyWhileTheBarIsOn) {
+  int64_t clockReads = 0;
+  static int64_t* s_reads = nullptr;
+  s_reads = &clockReads;
+  Run_SetClock([] { return ++*s_reads, s_clock; }, [](int64_t) {});
+  const struct {
+    uint32_t flags;
+    bool switchOnInside;
+    bool innerTimed;
+    int64_t reads;   // ResetTiming's two, Total's pop, and two for each timed inner marker
+  } kCases[] = {{0, false, false, 3}, {kOverlayPanel, false, false, 3}, {kOverlayBar, false, true, 7},
+                {0, true, false, 3}};
+  for (const auto& c : kCases) {
+    Runner_SetDebugFlags(c.flags);
+    clockReads = 0;
+    Frame(10667, [&] {
+      s_clock += 2000;
+      DebugOverlay_PushTiming(0xFF0000FFu, "Update");
+      DebugOverlay_PushTiming(0xFF00FF00u, "Inner");
+      if (c.switchOnInside) Runner_SetDebugFlags(kOverlayBar);
+      s_clock += 4000;
+      DebugOverlay_PopTiming();
+      DebugOverlay_PopTiming();
+    });
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags << (c.switchOnInside ? " switched on inside" : ""));
+    const DebugOverlayStats& st = DebugOverlay_Stats();
+    EXPECT_EQ(clockReads, c.reads);
+    EXPECT_EQ(static_cast<int>(st.fps), 59);
+    ASSERT_EQ(st.markerCount, 3);
+    const DebugOverlayMarker* m = DebugOverlay_Markers();
+    EXPECT_TRUE(m[0].timed);
+    EXPECT_EQ(m[0].end - m[0].start, 16667);
+    for (int i = 1; i < 3; ++i) {
+      EXPECT_STREQ(m[i].name, i == 1 ? "Update" : "Inner");
+      EXPECT_EQ(m[i].colour, i == 1 ? 0xFF0000FFu : 0xFF00FF00u);
+      EXPECT_EQ(m[i].timed, c.innerTimed);
+      EXPECT_EQ(m[i].start - st.frameStart, c.innerTimed ? 2000 : 0) << i;
+      EXPECT_EQ(m[i].end - m[i].start, c.innerTimed ? 4000 : 0) << i;
+    }
+    EXPECT_EQ(st.openDepth, 0);
+  }
+  Run_SetClock([] { return s_clock; }, [](int64_t) {});
+}
+
 TEST_F(DebugOverlayTest, PushesPastTheTableAreIgnoredAndPopsCloseTheInnermostRecorded) {
+  Runner_SetDebugFlags(kOverlayBar);
   DebugOverlay_ResetTiming();
   for (int i = 1; i < kOverlayMaxMarkers + 5; ++i) DebugOverlay_PushTiming(0xFF00FF00u, "inner");
   EXPECT_EQ(DebugOverlay_Stats().markerCount, kOverlayMaxMarkers);
