@@ -12,6 +12,7 @@ GestureLayer Complete(GestureLayer g) {
   if (!g.startUnknown) g.startUnknown = [](int, int64_t, int, int) {};
   if (!g.detectPinch) g.detectPinch = [](int64_t) {};
   if (!g.detectRotate) g.detectRotate = [](int64_t) {};
+  if (!g.idle) g.idle = [] { return false; };
   return g;
 }
 GestureLayer s_layer = Complete(GestureLayer{});

@@ -1,5 +1,6 @@
 // What the frame's gesture step needs of the touch and gesture layer. Until that layer
 // installs itself the stand-ins find no touch: no events, no recognisers, no device claimed.
+// A layer that cannot tell whether it is idle is taken as busy, so its steps always run.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,8 @@ struct GestureLayer {
   void (*startUnknown)(int device, int64_t now, int x, int y) = nullptr;
   void (*detectPinch)(int64_t now) = nullptr;
   void (*detectRotate)(int64_t now) = nullptr;
+  // Nothing tracked, pending or finishing: with no finger down every step above does nothing.
+  bool (*idle)() = nullptr;
 };
 // Null entries keep the stand-ins; a default-constructed layer restores them all.
 void Gesture_SetLayer(const GestureLayer& layer);

@@ -141,6 +141,8 @@ bool DeviceClaimed(int device) {
 
 void StartUnknown(int device, int64_t now, int x, int y) { s_recognisers.push_back(Gesture_NewUnknown(now, device, x, y)); }
 
+bool Idle() { return s_touches.empty() && s_recognisers.empty() && s_pending.empty() && s_finished.empty(); }
+
 }  // namespace
 
 int Gesture_EventSubKind(int type, bool global) {
@@ -236,6 +238,7 @@ void Gesture_Install() {
   layer.startUnknown = StartUnknown;
   layer.detectPinch = Gesture_DetectPinch;
   layer.detectRotate = Gesture_DetectRotate;
+  layer.idle = Idle;
   Gesture_SetLayer(layer);
   g_InstanceVariableServices.eventData = [] { return static_cast<double>(s_eventData); };
 }

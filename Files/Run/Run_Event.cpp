@@ -303,6 +303,13 @@ void Gesture_Update() {
   }
   if (s_gestureListeners <= 0) return;
   const GestureLayer& g = Gesture_Layer();
+  // Most frames have no finger down and nothing left from earlier ones: every step would do
+  // nothing, yet the touch step asks the host for the display's DPI each time.
+  if (g.idle()) {
+    bool anyDown = false;
+    for (int device = 0; device < 10 && !anyDown; ++device) anyDown = IO_MouseButtonDown(1, device);
+    if (!anyDown) return;
+  }
   g.clearEvents();
   const int64_t now = Timing_GetMicroseconds();
   g.updateTouches(now);

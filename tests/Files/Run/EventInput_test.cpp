@@ -196,4 +196,40 @@ TEST_F(InputPhaseTest, AHiddenWindowGetsNoMouseEventsOrGestures) {
   Gesture_SetLayer(GestureLayer{});
 }
 
+
+// The gesture step is skipped only when the layer has nothing left and no device holds its
+// button 1: a finger on any of the ten devices, or a busy layer, runs it.
+int s_touchSteps = 0;
+bool s_layerIdle = false;
+TEST_F(InputPhaseTest, AnIdleGestureLayerIsSkippedOnlyWithNoFingerDown) {
+  Listener({{13, 0}}, 20, 20);
+  g_ArchiveMajorVersion = 2;
+  GestureLayer layer;
+  layer.updateTouches = [](int64_t) { ++s_touchSteps; };
+  layer.idle = [] { return s_layerIdle; };
+  Gesture_SetLayer(layer);
+  struct Case {
+    bool idle;
+    int device;   // the device with button 1 held, -1 none
+    int steps;
+  };
+  const Case cases[] = {{false, -1, 1}, {true, -1, 0}, {true, 0, 1}, {true, 4, 1}, {true, 9, 1}, {false, 3, 1}};
+  auto press = [](int device, bool down) {
+    if (device == 0) down ? IO_OnMouseDown(1, 25, 25) : IO_OnMouseUp(1, 25, 25);
+    else if (device > 0) IO_SetDevicePosition(device, 25, 25, down);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("idle " + std::to_string(c.idle) + ", device " + std::to_string(c.device));
+    s_layerIdle = c.idle;
+    press(c.device, true);
+    IO_Update();
+    s_touchSteps = 0;
+    Mouse();
+    EXPECT_EQ(s_touchSteps, c.steps);
+    press(c.device, false);
+    IO_Update();
+  }
+  Gesture_SetLayer(GestureLayer{});
+}
+
 }  // namespace

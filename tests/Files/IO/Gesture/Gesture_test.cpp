@@ -168,6 +168,31 @@ TEST_F(Gestures, WithoutCountingASingleTapWaitsForTheDoubleTapTime) {
   EXPECT_EQ(Subs(), (std::vector<int>{1}));   // a double tap and no single tap
 }
 
+// The frame skips the gesture step while the layer says it is idle and no finger is down,
+// so it must stay busy while a touch, a recogniser or a posted event is left.
+TEST_F(Gestures, TheLayerIsIdleOnlyWithNothingTrackedOrPosted) {
+  Listen({kGestureTap, kGestureDoubleTap});
+  g_GestureSettings.tapCount = false;
+  const GestureLayer& g = Gesture_Layer();
+  Frame();
+  EXPECT_TRUE(g.idle());
+  Finger(0, 25, 25, true);
+  Frame();
+  EXPECT_FALSE(g.idle());   // the touch and its recogniser
+  Finger(0, 25, 25, false);
+  Frame();
+  EXPECT_FALSE(g.idle());   // released: the touch ends at the next step
+  Frame();
+  EXPECT_FALSE(g.idle());   // no finger, but the tap waits for a second press
+  Frame(100000);
+  ASSERT_EQ(Subs(), (std::vector<int>{0}));
+  EXPECT_FALSE(g.idle());   // the tap's event map is freed at the next step
+  Frame();
+  EXPECT_TRUE(g.idle());
+  Frame();
+  EXPECT_EQ(Subs().size(), 1u);
+}
+
 TEST_F(Gestures, AHeldPressDragsAndAFastReleaseFlicks) {
   Listen({kGestureDragStart, kGestureDragging, kGestureDragEnd, kGestureFlick});
   Finger(0, 25, 25, true);
