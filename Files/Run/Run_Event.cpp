@@ -222,17 +222,35 @@ void PerformInput(int kind, int sub) {
   Dispatch(kind, sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kind, sub); });
 }
 
-// The mouse phase's room position of mouse device 0, this frame's and the previous one.
-int s_mouseX = 0, s_mouseY = 0, s_previousMouseX = 0, s_previousMouseY = 0;
+// The mouse phase's room position of mouse device 0. Only events change what it is mapped
+// from, so taking it before the phase's first event runs or is tested against it gives what
+// taking it at the start would; a phase with no mouse event to run never maps it.
+int s_mouseX = 0, s_mouseY = 0;
+bool s_mouseTaken = false;
 // Objects listening for gestures; counted once per run (-1 until then).
 int s_gestureListeners = -1;
 
-void MouseEvent_PerformAll(int sub) { PerformInput(kEventMouse, sub); }
+void TakeMouse() {
+  if (s_mouseTaken) return;
+  s_mouseTaken = true;
+  GR_Window_ViewsMouseGet(0, &s_mouseX, &s_mouseY);
+}
+
+// Dispatch for the mouse phase: the position is taken before any of its events runs.
+template <typename Fn>
+void MouseDispatch(int sub, Fn&& fn) {
+  if (!ObjectLists_Get(kEventMouse, sub).empty()) TakeMouse();
+  Dispatch(kEventMouse, sub, fn);
+}
+
+void MouseEvent_PerformAll(int sub) {
+  MouseDispatch(sub, [&](CInstance* inst, CEvent* ev) { PerformFound(inst, ev, kEventMouse, sub); });
+}
 
 void MouseEvent_PerformAtMouse(int sub) {
-  const float mx = static_cast<float>(s_mouseX), my = static_cast<float>(s_mouseY);
-  Dispatch(kEventMouse, sub, [&](CInstance* inst, CEvent* ev) {
-    if (inst->CollisionPoint(mx, my, true)) PerformFound(inst, ev, kEventMouse, sub);
+  MouseDispatch(sub, [&](CInstance* inst, CEvent* ev) {
+    if (inst->CollisionPoint(static_cast<float>(s_mouseX), static_cast<float>(s_mouseY), true))
+      PerformFound(inst, ev, kEventMouse, sub);
   });
 }
 
@@ -251,6 +269,8 @@ void EachListed(int sub, int64_t s, Fn&& fn) {
 }
 
 void MouseEvent_EnterLeave() {
+  if (!ObjectLists_Get(kEventMouse, kMouseEnter).empty() || !ObjectLists_Get(kEventMouse, kMouseLeave).empty())
+    TakeMouse();
   const float mx = static_cast<float>(s_mouseX), my = static_cast<float>(s_mouseY);
   const int64_t s = g_StepCounter++;
   auto update = [&](CInstance* inst, int64_t stamp) {
@@ -261,10 +281,10 @@ void MouseEvent_EnterLeave() {
   };
   EachListed(kMouseEnter, s, update);
   EachListed(kMouseLeave, s, update);
-  Dispatch(kEventMouse, kMouseEnter, [](CInstance* inst, CEvent* ev) {
+  MouseDispatch(kMouseEnter, [](CInstance* inst, CEvent* ev) {
     if ((inst->mouseOverState & 0x5) == 0x5) PerformFound(inst, ev, kEventMouse, kMouseEnter);
   });
-  Dispatch(kEventMouse, kMouseLeave, [](CInstance* inst, CEvent* ev) {
+  MouseDispatch(kMouseLeave, [](CInstance* inst, CEvent* ev) {
     if ((inst->mouseOverState & 0xA) == 0xA) PerformFound(inst, ev, kEventMouse, kMouseLeave);
   });
 }
@@ -329,9 +349,7 @@ void HandleMouseEvents() {
   ProfileScope profile(kProfileEngine, kProfHandleMouse);
   if (!IO_WindowVisible()) return;
   Gesture_Update();
-  s_previousMouseX = s_mouseX;
-  s_previousMouseY = s_mouseY;
-  GR_Window_ViewsMouseGet(0, &s_mouseX, &s_mouseY);
+  s_mouseTaken = false;
   auto heldStep = [] {
     bool any = false;
     for (int button = 1; button <= 3; ++button) {

@@ -171,6 +171,36 @@ TEST_F(InputPhaseTest, EnterAndLeaveFireOnceEachCrossing) {
   EXPECT_EQ(Mouse(), (std::vector<std::string>{"6,10"}));
 }
 
+// A global press or release event that moves the mouse away from the instance: the events
+// after it in the phase still test the instance against where the mouse was at its start.
+void MoveAway(CInstance* self, CInstance*) {
+  Logged(self, self);
+  IO_SetDevicePosition(0, 200, 200, false);
+}
+TEST_F(InputPhaseTest, TheWholeMousePhaseUsesThePositionAtItsStart) {
+  CObject* o = AddObject(0, "obj_listener");
+  o->sprite = 0;
+  for (int sub : {0, int(kMouseEnter)}) On(o, kEventMouse, sub, Logged);
+  for (int sub : {12, 13}) On(o, kEventMouse, sub, MoveAway);
+  AddRoom(0, 60, {RoomInstanceDef{20, 20, 0, 0}});
+  StartGame();
+  g_ArchiveMajorVersion = 2;   // the global press runs before the held event
+  IO_SetMessageMousePosition(90, 90);
+  IO_Update();
+  EXPECT_TRUE(Mouse().empty());
+  IO_SetMessageMousePosition(25, 25);
+  IO_OnMouseDown(1, 25, 25);
+  IO_Update();
+  EXPECT_EQ(Mouse(), (std::vector<std::string>{"6,12", "6,0", "6,10"}));
+  IO_SetMessageMousePosition(90, 90);
+  IO_Update();
+  EXPECT_TRUE(Mouse().empty());   // held away from it: it is left
+  IO_SetMessageMousePosition(25, 25);
+  IO_OnMouseUp(1, 25, 25);
+  IO_Update();
+  EXPECT_EQ(Mouse(), (std::vector<std::string>{"6,13", "6,10"}));
+}
+
 int s_gestureSteps = 0;
 TEST_F(InputPhaseTest, AHiddenWindowGetsNoMouseEventsOrGestures) {
   CObject* o = Listener({{6, 3}, {6, 10}, {6, 60}, {13, 0}}, 20, 20);
