@@ -123,17 +123,20 @@ void DetectControllers() {
   }
 }
 
+// Only connected controllers are read. With none, and no joystick open (their values come
+// from the same update), there is nothing to bring up to date: arrivals reach us as device
+// changes through the message pump, which looks for them itself.
+bool AnyToPoll() {
+  if (!s_devices.empty()) return true;
+  for (int i = 0; i < kControllerSlots; ++i) {
+    const CGamepad* pad = Gamepad_Get(i);
+    if (pad && pad->Connected()) return true;
+  }
+  return false;
+}
+
 void PollControllers() {
   HostControllers& host = Host_Gamepad_Controllers();
-  // Only connected controllers are read. With none, and no joystick open (their values come
-  // from the same update), there is nothing to bring up to date: arrivals reach us as device
-  // changes through the message pump, which looks for them itself.
-  bool anyConnected = !s_devices.empty();
-  for (int i = 0; i < kControllerSlots && !anyConnected; ++i) {
-    const CGamepad* pad = Gamepad_Get(i);
-    anyConnected = pad && pad->Connected();
-  }
-  if (!anyConnected) return;
   host.Update();
   HostPadState s;
   for (int i = 0; i < kControllerSlots; ++i) {
@@ -289,8 +292,9 @@ void DirectInput_Shutdown() {
 }
 
 void Gamepad_Update() {
-  if (JoysticksOn()) DirectInput_Poll();
-  if (s_controllersLoaded && GamepadsDeclared() && HasFocus()) PollControllers();
+  // The usual frame has no device: nothing is polled, and the window is not asked for focus.
+  if (JoysticksOn() && !s_devices.empty()) DirectInput_Poll();
+  if (s_controllersLoaded && GamepadsDeclared() && AnyToPoll() && HasFocus()) PollControllers();
 }
 
 void Gamepad_Shutdown() {
