@@ -87,7 +87,18 @@ struct ALCdevice_null final : ALCdevice_struct {
 
   static uint32_t Run(CThread* self) {
     ALCdevice_null* d = static_cast<ALCdevice_null*>(self->userData);
+    const int64_t frameQuiet = 2 * ((int64_t)d->updateSize * 1000000 / d->frequency);
     while (!self->StopRequested()) {
+      // While frames come within the backstop they make the blocks: the latest frame is
+      // looked at before anything is made, so a wake timed from an earlier frame makes none.
+      const int64_t frame = d->lastFrame.load(std::memory_order_relaxed);
+      const int64_t quiet = frame == kNoFrame ? 0 : frame + frameQuiet - d->clock();
+      if (quiet > 0) {
+        // Back when they stop, or at a stop request.
+        std::unique_lock<std::mutex> l(d->quietLock);
+        d->quietWake.wait_for(l, std::chrono::microseconds(quiet), [d] { return d->stopping; });
+        continue;
+      }
       int64_t wait;
       {
         std::lock_guard<std::mutex> g(d->mixLock);
@@ -97,15 +108,6 @@ struct ALCdevice_null final : ALCdevice_struct {
       // Sleeps until the block is due (rounded up; a stop request waits at most one block):
       // the device wakes once a block, not every millisecond.
       wait = wait < 100 ? 100 : wait > 50000 ? 50000 : wait;
-      const int64_t frame = d->lastFrame.load(std::memory_order_relaxed);
-      const int64_t frameQuiet = 2 * ((int64_t)d->updateSize * 1000000 / d->frequency);
-      const int64_t quiet = frame == kNoFrame ? 0 : frame + frameQuiet - d->clock();
-      if (quiet > wait) {
-        // Frames are making the blocks: back when they stop, or at a stop request.
-        std::unique_lock<std::mutex> l(d->quietLock);
-        d->quietWake.wait_for(l, std::chrono::microseconds(quiet), [d] { return d->stopping; });
-        continue;
-      }
       if (d->sleep) d->sleep(wait); else Timing_SleepPrecise(wait, false);
     }
     return 0;

@@ -2,6 +2,7 @@
 // ending on time through it, shutdown joining its thread; the main thread changing gains,
 // pitches, effect parameters and bus slots while the device thread mixes; the frame loop
 // making the null device's blocks on the real clock.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -139,18 +140,26 @@ TEST(NullDeviceFrames, FramesMakeTheDueBlocksAndTheThreadStepsInWhenTheyStop) {
   ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
   ASSERT_EQ(ALC_DeviceKind(device), ALC_OUTPUT_NULL);
   const int64_t block = (int64_t)device->updateSize * 1000000 / device->frequency;
-  int64_t byFrames = 0;
+  int64_t byFrames = 0, previous = 0, longestGap = 0;
   for (int frame = 0; frame < 16; ++frame) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(frame % 4 ? 9 : 40));
+    // Every fourth gap is long but inside the backstop: a wake timed from the frame before
+    // the short ones falls in it with a block due, which the thread must leave to the frame.
+    std::this_thread::sleep_for(std::chrono::microseconds(frame % 4 ? 9000 : block * 5 / 3));
     const int64_t before = Timing_GetMicroseconds();
+    if (frame > 0) longestGap = std::max(longestGap, before - previous);
+    previous = before;
     byFrames += ALC_MixNullDeviceBlocks();
     const int64_t made = ALC_NullDeviceBlocksMixed(device), after = Timing_GetMicroseconds();
     EXPECT_GE(made, (before - started) / block) << "frame " << frame;
     EXPECT_LE(made, (after - opened) / block + 1) << "frame " << frame;
   }
   // Frames come well within the thread's two-block backstop: past the first, they make the
-  // blocks, not the thread.
-  EXPECT_GE(byFrames * 2, ALC_NullDeviceBlocksMixed(device));
+  // blocks, not the thread. A machine too busy to keep the frames inside it lets the thread
+  // step in, as it should; the frames must still have made some.
+  EXPECT_GT(byFrames, 0);
+  if (longestGap < 2 * block) {
+    EXPECT_GE(byFrames * 2, ALC_NullDeviceBlocksMixed(device)) << "longest gap " << longestGap;
+  }
   Timing_SetClockOverride(FarAhead);
   EXPECT_EQ(ALC_MixNullDeviceBlocks(), 0);
   Timing_SetClockOverride(nullptr);
