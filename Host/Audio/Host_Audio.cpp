@@ -4,6 +4,8 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 
 struct HostAudioOutput {
@@ -21,10 +23,39 @@ struct HostAudioCapture {
 
 namespace {
 
-// Every open device holds the audio subsystem once (SDL counts), so the driver is chosen
-// afresh (SDL_AUDIODRIVER) once all are closed.
-bool InitAudio() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
-void QuitAudio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+// The driver is held while any device is open, and chosen afresh (SDL_AUDIODRIVER) once all
+// are closed. Giving it back joins the driver's device watcher, which ALSA wakes only every
+// 100 ms: a runner with no sound card (or closing its device) would stand that long, so the
+// driver is given back on a thread of its own. Taking it again, and the end of the host,
+// wait for that first. The driver is held directly rather than as SDL's audio subsystem,
+// whose counts the other subsystems share with the main thread.
+std::mutex s_driverLock;
+int s_driverHolders = 0;   // under s_driverLock
+std::thread s_driverRelease;   // under s_driverLock
+
+void JoinRelease() {
+  if (s_driverRelease.joinable()) s_driverRelease.join();
+}
+
+bool InitAudio() {
+  std::lock_guard<std::mutex> g(s_driverLock);
+  if (s_driverHolders == 0) {
+    JoinRelease();
+    if (SDL_AudioInit(nullptr) != 0) return false;
+  }
+  ++s_driverHolders;
+  return true;
+}
+
+void QuitAudio() {
+  std::lock_guard<std::mutex> g(s_driverLock);
+  if (--s_driverHolders == 0) s_driverRelease = std::thread(SDL_AudioQuit);
+}
+
+// A process that never settles still waits for the release before its statics go.
+struct SettleAtExit {
+  ~SettleAtExit() { HostAudio_Settle(); }
+} s_settleAtExit;
 
 void OutputCallback(void* user, Uint8* stream, int len) {
   HostAudioOutput* o = static_cast<HostAudioOutput*>(user);
@@ -128,4 +159,9 @@ void HostAudio_CloseCapture(HostAudioCapture* c) {
   SDL_CloseAudioDevice(c->id);
   delete c;
   QuitAudio();
+}
+
+void HostAudio_Settle() {
+  std::lock_guard<std::mutex> g(s_driverLock);
+  JoinRelease();
 }

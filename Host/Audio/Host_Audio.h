@@ -26,3 +26,7 @@ using HostAudioCaptureFn = void (*)(void* user, const int16_t* samples, int32_t 
 // Opens a capture device by name at 16000 Hz mono s16, started; null when it cannot.
 HostAudioCapture* HostAudio_OpenCapture(const char* name, HostAudioCaptureFn deliver, void* user);
 void HostAudio_CloseCapture(HostAudioCapture* capture);
+
+// Waits until a driver given back by the last close has shut down (it may take up to 100 ms,
+// off the caller's thread until now). Call before the host's other subsystems shut down.
+void HostAudio_Settle();

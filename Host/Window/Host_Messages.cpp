@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <time.h>
 
+#include "Host/Audio/Host_Audio.h"
 #include "Host/Input/Host_Input.h"
 
 #include <atomic>
@@ -350,6 +351,8 @@ bool Host_Messages_Init() {
 
 void Host_Messages_Shutdown() {
   if (!s_inited) return;
+  // An audio driver still being given back on its own thread finishes before SDL goes.
+  HostAudio_Settle();
   SDL_DelEventWatch(NotePush, nullptr);
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
   if (s_joystickUpdates == JoystickUpdates::Ours) SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);

@@ -105,10 +105,15 @@ struct ALCdevice_null final : ALCdevice_struct {
         wait = d->MixDue(self, d->clock());
       }
       if (wait == 0) continue;
-      // Sleeps until the block is due (rounded up; a stop request waits at most one block):
-      // the device wakes once a block, not every millisecond.
+      // Waits until the block is due (rounded up): the device wakes once a block, not every
+      // millisecond. A stop request ends the wait, so closing the device never stands a block.
       wait = wait < 100 ? 100 : wait > 50000 ? 50000 : wait;
-      if (d->sleep) d->sleep(wait); else Timing_SleepPrecise(wait, false);
+      if (d->sleep) {
+        d->sleep(wait);
+      } else {
+        std::unique_lock<std::mutex> l(d->quietLock);
+        d->quietWake.wait_for(l, std::chrono::microseconds(wait), [d] { return d->stopping; });
+      }
     }
     return 0;
   }

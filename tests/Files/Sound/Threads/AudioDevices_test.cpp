@@ -1,7 +1,8 @@
 // Output devices with threads: the null device's pacing on an injected clock, sources
 // ending on time through it, shutdown joining its thread; the main thread changing gains,
 // pitches, effect parameters and bus slots while the device thread mixes; the frame loop
-// making the null device's blocks on the real clock.
+// making the null device's blocks on the real clock; closing ending the thread's wait; the
+// system driver taken afresh at each open.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Files/Sound/Audio_Effect.h"
+#include "Host/Audio/Host_Audio.h"
 #include "Platform/Timing.h"
 #include "tests/Files/Sound/AudioTestSupport.h"
 
@@ -169,6 +171,48 @@ TEST(NullDeviceFrames, FramesMakeTheDueBlocksAndTheThreadStepsInWhenTheyStop) {
   EXPECT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) >= (later - started) / block; }))
       << ALC_NullDeviceBlocksMixed(device);
   CloseAudio();
+}
+
+// With no frames the thread waits out each block; a close in the middle of that wait ends it
+// at once instead of standing the rest of the block (a quarter of a block in, each time).
+TEST(NullDeviceFrames, ClosingEndsTheThreadsWaitAtOnce) {
+  int64_t closing = 0, block = 0;
+  constexpr int kCloses = 8;
+  for (int i = 0; i < kCloses; ++i) {
+    ASSERT_TRUE(OpenAudio(ALC_OUTPUT_NULL));
+    ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+    ASSERT_EQ(ALC_DeviceKind(device), ALC_OUTPUT_NULL);
+    block = (int64_t)device->updateSize * 1000000 / device->frequency;
+    ASSERT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) >= 1; }));
+    std::this_thread::sleep_for(std::chrono::microseconds(block / 4));
+    const int64_t before = Timing_GetMicroseconds();
+    CloseAudio();
+    closing += Timing_GetMicroseconds() - before;
+  }
+  // Standing the rest of each wait would take about six blocks in all.
+  EXPECT_LT(closing, 3 * block) << "closing " << kCloses << " devices took " << closing << " us";
+}
+
+// The system driver is taken afresh at each open, after the last close gave it back (on a
+// thread of its own): a working driver, then one that cannot open, then the working one.
+TEST(OutputDevices, EachOpenTakesTheDriverAfterTheLastCloseGaveItBack) {
+  ConsoleCapture out;
+  tagIConsole* saved = g_OutputConsole;
+  g_OutputConsole = &out;
+  const struct {
+    const char* driver;
+    ALCOutputKind kind;
+  } cases[] = {{"dummy", ALC_OUTPUT_SYSTEM}, {"no-such-driver", ALC_OUTPUT_NULL}, {"dummy", ALC_OUTPUT_SYSTEM}};
+  for (const auto& c : cases) {
+    setenv("SDL_AUDIODRIVER", c.driver, 1);
+    ASSERT_TRUE(OpenAudio(ALC_OUTPUT_SYSTEM));
+    EXPECT_EQ(ALC_DeviceKind(alcGetContextsDevice(alcGetCurrentContext())), c.kind) << c.driver;
+    CloseAudio();
+  }
+  unsetenv("SDL_AUDIODRIVER");
+  HostAudio_Settle();
+  g_OutputConsole = saved;
+  EXPECT_EQ(out.Text(), "Could not initialize audio output device.  Falling back to use dummy output.\n");
 }
 
 TEST(OutputDevices, AnUnusableDriverFallsBackToTheNullDeviceWithOneLine) {
