@@ -161,7 +161,8 @@ void HostAudio_CloseCapture(HostAudioCapture* c) {
   QuitAudio();
 }
 
-void HostAudio_Settle() {
+bool HostAudio_Settle() {
   std::lock_guard<std::mutex> g(s_driverLock);
   JoinRelease();
+  return s_driverHolders == 0;
 }

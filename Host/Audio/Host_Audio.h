@@ -28,5 +28,6 @@ HostAudioCapture* HostAudio_OpenCapture(const char* name, HostAudioCaptureFn del
 void HostAudio_CloseCapture(HostAudioCapture* capture);
 
 // Waits until a driver given back by the last close has shut down (it may take up to 100 ms,
-// off the caller's thread until now). Call before the host's other subsystems shut down.
-void HostAudio_Settle();
+// off the caller's thread until now); false while a device still holds the driver. Call
+// before the host's other subsystems shut down.
+bool HostAudio_Settle();

@@ -351,8 +351,9 @@ bool Host_Messages_Init() {
 
 void Host_Messages_Shutdown() {
   if (!s_inited) return;
-  // An audio driver still being given back on its own thread finishes before SDL goes.
-  HostAudio_Settle();
+  // An audio driver still being given back on its own thread finishes before SDL goes; one
+  // still held keeps SDL, as a subsystem would.
+  const bool audioDone = HostAudio_Settle();
   SDL_DelEventWatch(NotePush, nullptr);
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
   if (s_joystickUpdates == JoystickUpdates::Ours) SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
@@ -362,7 +363,7 @@ void Host_Messages_Shutdown() {
   s_fingers.clear();
   s_inited = false;
   s_closeSeen = false;
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  if (audioDone && SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 bool Host_Messages_Pump(HostWindowProc proc) {
