@@ -169,7 +169,7 @@ void Audio_EmitterSetGain(int32_t index, float gain) {
   CEmitter* e = Active(index);
   if (e == nullptr) return;
   e->gain = gain < 0 ? 0 : gain;
-  EachLive(e, [](CNoise* v) { alSourcef(v->Source(), AL_GAIN, v->GetGain()); });
+  EachLive(e, [](CNoise* v) { v->SendGain(); });
 }
 
 double Audio_EmitterGetGain(int32_t index) {

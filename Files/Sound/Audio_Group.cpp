@@ -249,7 +249,11 @@ void AudioGroup_Tick() {
       AsyncEvent_QueueMap(DsMap_CreateFromPairs(2, pairs), kAsyncEventSaveLoad);
     }
   }
-  for (auto& g : s_groups) g->gain.Update();
+  static FadeWatch groupFades;
+  if (!groupFades.Due()) return;
+  bool running = false;
+  for (auto& g : s_groups) running |= g->gain.Update();
+  groupFades.Walked(running);
 }
 
 void AudioGroup_FreeAll() {

@@ -44,8 +44,11 @@ void GainRamp::Set(float value, int32_t milliseconds) {
   if (milliseconds <= 0) {
     current = value;
     endTime = now;
+    moving = false;
     return;
   }
+  moving = true;
+  ++fadesStarted;
   start = current;
   delta = value - current;
   startTime = now;
@@ -54,15 +57,18 @@ void GainRamp::Set(float value, int32_t milliseconds) {
   endTime = now + duration;
 }
 
-void GainRamp::Update() {
+bool GainRamp::Update() {
+  if (!moving) return false;
   const int64_t now = Timing_GetMicroseconds();
   if (now < endTime) {
     float t = static_cast<float>(now - startTime) * reciprocal;
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     current = t * delta + start;
-  } else {
-    current = target;
+    return true;
   }
+  current = target;
+  moving = false;
+  return false;
 }
 
 // ---- cAudio_Sound --------------------------------------------------------------------------

@@ -27,7 +27,7 @@ void CNoise::SetGain(float value, int32_t milliseconds) {
     return;
   }
   gain.Set(value, 0);
-  if (active && stopCounter == 0 && slot >= 0) alSourcef(Source(), AL_GAIN, GetGain());
+  if (active && stopCounter == 0 && slot >= 0) SendGain();
 }
 
 void CNoise::SetLoop(bool flag) {
@@ -69,7 +69,7 @@ void Audio_SetGain(int32_t id, float gain, int32_t milliseconds) {
   s->gain.Set(gain, 0);
   for (CNoise* v : g_Voices)
     if (v->active && v->stopCounter == 0 && v->slot >= 0 && v->soundId == static_cast<uint32_t>(id))
-      alSourcef(v->Source(), AL_GAIN, v->GetGain());
+      v->SendGain();
 }
 
 double Audio_GetGain(int32_t id) {

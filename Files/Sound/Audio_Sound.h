@@ -9,12 +9,34 @@ struct GainRamp {
   float current = 1, start = 1, target = 1, delta = 0;
   int64_t startTime = 0, endTime = 0;
   float reciprocal = 0;
+  // A fade set and not yet seen at its end. A settled ramp holds its target, and the clock
+  // only moves on, so updating it again would change nothing: it is not read.
+  bool moving = false;
 
   explicit GainRamp(float value = 1) : current(value), start(value), target(value) {}
   // To value over time milliseconds; 0 or less settles at once.
   void Set(float value, int32_t milliseconds);
-  void Update();
+  // True while the fade runs on.
+  bool Update();
   float Get() const { return current; }
+  // Fades started so far (main thread): a table of ramps that all settled at a walk needs no
+  // walk until this moves.
+  static inline uint32_t fadesStarted = 0;
+};
+
+// Whether a set of ramps needs its walk: after a walk that left every one settled, none
+// moves until a fade starts somewhere.
+class FadeWatch {
+ public:
+  bool Due() const { return running_ || seen_ != GainRamp::fadesStarted; }
+  void Walked(bool running) {
+    running_ = running;
+    seen_ = GainRamp::fadesStarted;
+  }
+
+ private:
+  bool running_ = true;
+  uint32_t seen_ = 0;
 };
 
 // One sound, buffer sound, play queue or stream.

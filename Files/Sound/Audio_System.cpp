@@ -105,9 +105,15 @@ void Audio_Tick() {
   if (g_Listener) g_Listener->Flush();
   Audio_CheckError("Audio_Tick Start");
   g_OggAudio.Update(g_Voices);
-  for (auto* table : {&g_Audio.sounds, &g_Audio.bufferSounds, &g_Audio.queues})
-    for (cAudio_Sound* s : *table)
-      if (s) s->gain.Update();
+  // Most frames no sound fades: the tables (a cold line a sound) are left alone.
+  static FadeWatch soundFades;
+  if (soundFades.Due()) {
+    bool running = false;
+    for (auto* table : {&g_Audio.sounds, &g_Audio.bufferSounds, &g_Audio.queues})
+      for (cAudio_Sound* s : *table)
+        if (s) running |= s->gain.Update();
+    soundFades.Walked(running);
+  }
   Audio_TickVoices();
   Audio_TickEmitters();
   Audio_TickRecordings();

@@ -2,6 +2,8 @@
 // resume, the playing queries, and the end-of-playback records.
 #include "Files/Sound/Audio_Voice.h"
 
+#include <bit>
+#include <cmath>
 #include <mutex>
 
 #include "Files/Base/Console.h"
@@ -69,6 +71,25 @@ float CNoise::GetStartOffset() const {
 
 AudioBus* CNoise::GetBus() const { return emitter ? emitter->bus : nullptr; }
 
+void CNoise::SendGain() {
+  const float g = GetGain();
+  const uint32_t src = Source();
+  alSourcef(src, AL_GAIN, g);
+  // A gain the layer refuses raises an error each time it is set: it is never taken as set.
+  sentTo = g >= 0 && g <= INFINITY ? alcGetCurrentContext() : nullptr;
+  sentGain = g;
+  sentSource = src;
+}
+
+void CNoise::SendGainIfChanged() {
+  // Setting the gain the source holds (to the bit: -0 is not 0) changes nothing, and takes the
+  // layer's lock.
+  if (sentTo != nullptr && std::bit_cast<uint32_t>(GetGain()) == std::bit_cast<uint32_t>(sentGain) &&
+      Source() == sentSource && alcGetCurrentContext() == sentTo)
+    return;
+  SendGain();
+}
+
 void CNoise::Stop(bool immediate) {
   if (g_Audio.noAudio || (!active && !IsQueueId(soundId))) return;
   const bool queue = IsQueueId(soundId);
@@ -90,7 +111,7 @@ void CNoise::Stop(bool immediate) {
   stopCounter = 1;
   gain.Set(0, 0);
   priority = -1.0e9f;
-  alSourcef(Source(), AL_GAIN, GetGain());
+  SendGain();
   if (!queue) g_EndOfPlayback.MarkStopped(Source());
 }
 
@@ -246,7 +267,7 @@ void StartVoice(CNoise* v, const AudioPlayParams& r) {
     alSourced(src, AL_LOOP_START_SEC, v->loopStart);
     alSourced(src, AL_LOOP_END_SEC, v->loopEnd);
   }
-  alSourcef(src, AL_GAIN, v->GetGain());
+  v->SendGain();
   alSourcef(src, AL_PITCH, v->GetPitch());
   alSourceBus(src, v->GetBus());
   alSetPlayMask(v->listenerMask);
@@ -492,7 +513,7 @@ void Audio_TickVoices() {
       v->stopCounter = 0;
     } else if (v->active) {
       v->gain.Update();
-      if (v->slot >= 0) alSourcef(v->Source(), AL_GAIN, v->GetGain());
+      if (v->slot >= 0) v->SendGainIfChanged();
     }
   }
 }

@@ -32,6 +32,11 @@ struct CNoise {
   uint32_t listenerMask = 1;
   CEmitter* emitter = nullptr;
   double loopStart = 0, loopEnd = 0;
+  // The gain last set on the source, which source and in which context: the tick sets it
+  // again only when one of them changed. Every gain the voice sets goes through SendGain.
+  float sentGain = 0;
+  uint32_t sentSource = 0;
+  const void* sentTo = nullptr;  // null: nothing known on the source
 
   uint32_t Source() const;
   bool IsPlaying() const;
@@ -41,6 +46,9 @@ struct CNoise {
   AudioBus* GetBus() const;
   double GetLoopLimit() const;
   bool Live() const { return active && stopCounter <= 0 && slot >= 0; }
+  // Sets GetGain() on the source; the tick's form skips it when the source holds it already.
+  void SendGain();
+  void SendGainIfChanged();
   void Stop(bool immediate);
   void Reset();
   void Pause();
