@@ -1,6 +1,7 @@
 // The asynchronous request list: request contexts, queued events and the frame's walk.
 #include "Files/IO/LoadSaveFOpen.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +16,8 @@
 namespace {
 
 HTTP_REQ_CONTEXT* s_head = nullptr;
+// Requests in the list (changed under the lock): a frame with none and no transfer takes no lock.
+std::atomic<int32_t> s_listed{0};
 int32_t s_nextId = 0;
 
 struct QueuedAsyncEvent {
@@ -41,6 +44,7 @@ void Unlink(HTTP_REQ_CONTEXT* request) {
     if (*p == request) {
       *p = request->m_next;
       request->m_next = nullptr;
+      s_listed.fetch_sub(1, std::memory_order_release);
       return;
     }
 }
@@ -82,6 +86,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t initialSize, AsyncPr
     m_next = s_head;
     s_head = this;
   }
+  s_listed.fetch_add(1, std::memory_order_release);
 }
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
@@ -111,6 +116,8 @@ HTTP_REQ_CONTEXT* AsyncEvent_QueueMapBuffer(int32_t map, int32_t buffer, int kin
 HTTP_REQ_CONTEXT* AsyncEvent_QueueMap(int32_t map, int kind) { return AsyncEvent_QueueMapBuffer(map, -1, kind); }
 
 void AsyncRequests_Walk(void (*fire)(int kind)) {
+  // A request listed after this look is walked next frame, as one listed after the lock.
+  if (s_listed.load(std::memory_order_acquire) == 0 && Http_Idle()) return;
   Http_ReapThreads();
   std::lock_guard<Mutex> http(HttpMutex());
   std::lock_guard<DsLock> ds(DsMutex());
@@ -153,6 +160,7 @@ void AsyncRequests_FreeAll() {
   while (s_head) {
     HTTP_REQ_CONTEXT* r = s_head;
     s_head = r->m_next;
+    s_listed.fetch_sub(1, std::memory_order_release);
     if (r->m_cleanup) r->m_cleanup(r);
     delete r;
   }

@@ -68,6 +68,8 @@ struct HttpRequest : HTTP_REQ_CONTEXT, HostHttpSink {
 
 std::vector<HttpRequest*> s_running;   // main thread only
 std::vector<HttpRequest*> s_waiting;   // oldest first
+// Requests running or waiting, read by the frame's walk before it takes any lock.
+std::atomic<int32_t> s_transfers{0};
 std::atomic<bool> s_used{false};
 
 void Start(HttpRequest* r) {
@@ -75,6 +77,7 @@ void Start(HttpRequest* r) {
   try {
     r->thread = std::thread([r] { r->Run(); });
     s_running.push_back(r);
+    s_transfers.fetch_add(1, std::memory_order_release);
   } catch (const std::system_error& e) {
     DebugConsoleOutput("Create Http Thread: %s\n", e.what());
     r->errorText = "Create Http Thread";
@@ -90,6 +93,7 @@ HTTP_REQ_CONTEXT* Launch(HttpRequest* r, int32_t waitStatus) {
   } else {
     r->m_status = waitStatus;
     s_waiting.push_back(r);
+    s_transfers.fetch_add(1, std::memory_order_release);
   }
   return r;
 }
@@ -190,10 +194,12 @@ void Http_ReapThreads() {
     Finish(r);
     s_running[i] = s_running.back();
     s_running.pop_back();
+    s_transfers.fetch_sub(1, std::memory_order_release);
   }
   while (int(s_running.size()) < kHttpMaxThreads && !s_waiting.empty()) {
     HttpRequest* r = s_waiting.front();
     s_waiting.erase(s_waiting.begin());
+    s_transfers.fetch_sub(1, std::memory_order_release);
     if (r->m_active) Start(r);
   }
 }
@@ -205,12 +211,15 @@ void Http_Shutdown() {
     if (r->thread.joinable()) r->thread.join();
   s_running.clear();
   s_waiting.clear();
+  s_transfers.store(0, std::memory_order_release);
 }
 
 int Http_RunningCount() {
   std::lock_guard<Mutex> http(HttpMutex());
   return int(s_running.size());
 }
+
+bool Http_Idle() { return s_transfers.load(std::memory_order_acquire) == 0; }
 
 void Http_MarkUsed() { s_used.store(true); }
 

@@ -25,6 +25,8 @@ void Http_ReapThreads();
 // Shutdown: every running transfer is told to stop and its thread joined.
 void Http_Shutdown();
 int Http_RunningCount();
+// No transfer running or waiting: reaping would find nothing (any thread, no lock).
+bool Http_Idle();
 // True when the request's transfer failed (no response arrived).
 bool Http_Failed(HTTP_REQ_CONTEXT* request);
 // Set by the script builtins: failed transfers are reported only once one was made.

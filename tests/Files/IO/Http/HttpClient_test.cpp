@@ -2,9 +2,14 @@
 // and stopping with transfers in flight (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -124,6 +129,57 @@ TEST_F(HttpClient, StoppingWithTransfersInFlightIsClean) {
   EXPECT_EQ(Http_RunningCount(), 0);
   EXPECT_EQ(AsyncRequests_Count(), 0);
   EXPECT_TRUE(s_seen.empty());
+}
+
+// The frame's walk takes the list's locks only while something is listed or a transfer runs
+// or waits: with the lock held on another thread, a walk of an empty list returns at once,
+// and one with something listed waits for the lock and then takes what is listed.
+TEST_F(HttpClient, AWalkOfNothingTakesNoLock) {
+  auto walkReturnsWhileLocked = [this] {
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      std::lock_guard<Mutex> l(HttpMutex());
+      locked.set_value();
+      release.get_future().wait();
+    });
+    locked.get_future().wait();
+    std::future<void> walk = std::async(std::launch::async, [this] { Frame(); });
+    const bool returned = walk.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    release.set_value();
+    walk.wait();
+    holder.join();
+    return returned;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    bool walkedWithoutLock;
+    size_t seenAfter;
+  };
+  HTTP_REQ_CONTEXT* kept = nullptr;
+  const std::vector<Case> cases = {
+      {"nothing ever listed", [] {}, true, 0},
+      {"a queued event", [] { AsyncEvent_QueueMap(DsMap_Create(), kAsyncEventHttp); }, false, 0},
+      {"the event taken", [] {}, true, 0},
+      {"a finished request", [] { (new HTTP_REQ_CONTEXT(nullptr, 0, Record, nullptr, nullptr, true))->m_status = kAsyncStatusFinished; }, false, 1},
+      {"its walk ran it", [] {}, true, 1},
+      {"a request never finished", [&] { kept = new HTTP_REQ_CONTEXT(nullptr, 0, Record, nullptr, nullptr, true); }, false, 1},
+      {"still listed", [] {}, false, 1},
+      {"removed", [&] { AsyncRequest_Remove(kept); }, true, 1},
+      {"a transfer", [&] { Http_Get(server_.Url("/slow").c_str(), Record, nullptr, nullptr); }, false, 1},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    EXPECT_EQ(walkReturnsWhileLocked(), c.walkedWithoutLock) << c.what;
+    EXPECT_EQ(s_seen.size(), c.seenAfter) << c.what;
+  }
+  server_.Release();
+  ASSERT_TRUE(FramesUntil(2));
+  EXPECT_EQ(s_seen[1].body, "slow");
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_TRUE(Http_Idle());
+  EXPECT_EQ(AsyncRequests_Count(), 0);
+  EXPECT_TRUE(walkReturnsWhileLocked());
 }
 
 }  // namespace
