@@ -248,16 +248,16 @@ int32_t Font_DefaultSpread() { return s_defaultSpread; }
 
 bool CFontQd::LoadTrueType() {
   FontKept_NoteEdit();
-  std::vector<uint8_t> bytes;
-  if (!s_library || !ReadFontFile(name, &bytes)) {
+  if (!s_library || !ReadFontFile(name, &fileData)) {
     DebugConsoleOutput("FreeType :: unable to find font file %s\n", name.c_str());
     return valid = 0, false;
   }
-  fileSize = static_cast<uint32_t>(bytes.size());
-  fileData = static_cast<uint8_t*>(std::malloc(fileSize ? fileSize : 1));
-  std::memcpy(fileData, bytes.data(), fileSize);
+  // The face reads the bytes where they were read to; an empty file still has an address.
+  static const FT_Byte kNoBytes = 0;
+  const FT_Byte* base = fileData.empty() ? &kNoBytes : fileData.data();
+  const auto length = static_cast<FT_Long>(static_cast<uint32_t>(fileData.size()));
   FT_Face face = nullptr;
-  if (FT_Error e = FT_New_Memory_Face(s_library, fileData, fileSize, 0, &face)) {
+  if (FT_Error e = FT_New_Memory_Face(s_library, base, length, 0, &face)) {
     DebugConsoleOutput("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, name.c_str());
     return valid = 0, false;
   }

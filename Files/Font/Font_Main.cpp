@@ -93,9 +93,7 @@ void CFontQd::Reset() {
   ownsGlyphs = false;
   glyphCount = 0;
   std::fill(std::begin(asciiSlot), std::end(asciiSlot), static_cast<int16_t>(-1));
-  std::free(fileData);
-  fileData = nullptr;
-  fileSize = 0;
+  fileData = std::vector<uint8_t>();
   std::free(cells);
   cells = nullptr;
   ReleaseTexture();

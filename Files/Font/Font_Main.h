@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TexturePageEntry;
 struct D3DTexture;
@@ -72,8 +73,7 @@ class CFontQd {
   int32_t entryIndex = -1;                 // archive texture page entry (TPAG index), -1 none
   TexturePageEntry* ownEntry = nullptr;    // an entry the font made itself (default font)
   FontGlyph** glyphs = nullptr;
-  uint8_t* fileData = nullptr;
-  uint32_t fileSize = 0;
+  std::vector<uint8_t> fileData;          // a TrueType face reads it for its whole life
   GlyphCache cache;
   GlyphCacheCell** cells = nullptr;
   bool ownsGlyphs = false;                 // glyph records allocated by the font
