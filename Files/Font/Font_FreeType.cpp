@@ -51,7 +51,8 @@ FontGlyph* NewGlyph(uint16_t code, const std::vector<FontKerningPair>& pairs) {
   return g;
 }
 
-// The cache texture: a surface texture with a CPU copy, cleared to transparent white.
+// The cache texture: a surface texture with a CPU copy, cleared to transparent white. The clear
+// is written to the copy only in the rows the cells drawn so far use.
 bool MakeCacheTexture(GlyphCache* c, int size) {
   const int id = GR_Texture_CreateSurface(size, size, false, 0, 6);
   TexturePage* p = GR_Texture_Get(id, false, false, false, true);
@@ -64,15 +65,14 @@ bool MakeCacheTexture(GlyphCache* c, int size) {
   ++c->textureChanges;
   c->textureWidth = p->texture->width;
   c->textureHeight = p->texture->height;
-  auto* px = reinterpret_cast<uint32_t*>(p->texture->cpuCopy);
-  std::fill(px, px + static_cast<size_t>(c->textureWidth) * c->textureHeight, kClear);
+  GR_D3D_FillTexture(p->texture, kClear);
   return true;
 }
 
 void ClearRect(GlyphCache* c, int x, int y, int w, int h) {
   const int l = std::max(x, 0), t = std::max(y, 0);
   const int r = std::min(x + w, c->textureWidth), b = std::min(y + h, c->textureHeight);
-  auto* px = reinterpret_cast<uint32_t*>(c->texture->cpuCopy);
+  auto* px = reinterpret_cast<uint32_t*>(GR_D3D_TextureRows(c->texture, t, b));
   for (int row = t; row < b; ++row) std::fill(px + static_cast<size_t>(row) * c->textureWidth + l, px + static_cast<size_t>(row) * c->textureWidth + r, kClear);
 }
 
@@ -207,7 +207,7 @@ GlyphCacheCell* GlyphCache::RenderGlyph(FontGlyph* glyph, int32_t slotIndex, int
     glyph->offset = static_cast<int16_t>(Ceil26(gs->metrics.horiBearingX));
     glyph->h = static_cast<int16_t>(top + static_cast<int>(b.rows));
     const int rows = std::min(static_cast<int>(b.rows), cellHeight - top);
-    auto* px = reinterpret_cast<uint32_t*>(texture->cpuCopy);
+    auto* px = reinterpret_cast<uint32_t*>(GR_D3D_TextureRows(texture, cell->y + top, cell->y + top + rows));
     for (int r = 0; r < rows; ++r) {
       const uint8_t* src = b.buffer + static_cast<ptrdiff_t>(r) * b.pitch;
       if (b.pitch < 0) src = b.buffer + static_cast<ptrdiff_t>(b.rows - 1 - r) * -b.pitch;

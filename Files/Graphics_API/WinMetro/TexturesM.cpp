@@ -83,6 +83,23 @@ void BuildMips(Texture2D* tex, const uint8_t* pixels, int width, int height, uin
   }
 }
 
+// Level 0 of a CPU copy with unwritten bands: those are sent from one band of the fill, so
+// the copy's own memory for them stays untouched.
+void UploadUnfilled(const D3DTexture* t, Texture2D* tex) {
+  const uint32_t pitch = static_cast<uint32_t>(t->width) * 4;
+  std::vector<uint32_t> fill;
+  for (int first = 0, band = 0; first < t->height; first += kTextureFillBandRows, ++band) {
+    const int last = std::min(first + kTextureFillBandRows, t->height);
+    const uint8_t* rows = t->cpuCopy + static_cast<size_t>(first) * pitch;
+    if (t->unfilledBands[band]) {
+      if (fill.empty()) fill.assign(static_cast<size_t>(t->width) * kTextureFillBandRows, t->fillValue);
+      rows = reinterpret_cast<const uint8_t*>(fill.data());
+    }
+    const Box box{0, static_cast<uint32_t>(first), 0, static_cast<uint32_t>(t->width), static_cast<uint32_t>(last), 1};
+    GR_D3D_Context()->UpdateSubresource(tex, 0, &box, rows, pitch, 0);
+  }
+}
+
 void MakeTexture(Texture2DDesc& d, Ref<Texture2D>* out, const char* call, int line) {
   Texture2D* t = nullptr;
   HRESULT hr = GR_D3D_Device()->CreateTexture2D(&d, nullptr, &t);
@@ -207,6 +224,36 @@ D3DTexture* GR_D3D_CreateTextureFromImage(const uint8_t* data, uint32_t size, Te
   return t;
 }
 
+void GR_D3D_FillTexture(D3DTexture* t, uint32_t value) {
+  if (!t || !t->cpuCopy || Surface_GetBytesPerPixel(t->format) != 4) return;
+  const int bands = (t->height + kTextureFillBandRows - 1) / kTextureFillBandRows;
+  t->unfilledBands.assign(static_cast<size_t>(bands), 1);
+  t->unfilledCount = bands;
+  t->fillValue = value;
+  if (t->objects && t->objects->texture)   // already on the device: it sees the fill now
+    GR_D3D_Context()->UpdateSubresource(t->objects->texture.get(), 0, nullptr, GR_D3D_TexturePixels(t),
+                                        static_cast<uint32_t>(t->width) * 4, 0);
+}
+
+uint8_t* GR_D3D_TextureRows(D3DTexture* t, int top, int bottom) {
+  if (!t) return nullptr;
+  top = std::max(top, 0);
+  bottom = std::min(bottom, t->height);
+  if (t->unfilledCount == 0 || top >= bottom) return t->cpuCopy;
+  auto* px = reinterpret_cast<uint32_t*>(t->cpuCopy);
+  for (int band = top / kTextureFillBandRows; band * kTextureFillBandRows < bottom; ++band) {
+    if (!t->unfilledBands[band]) continue;
+    const int first = band * kTextureFillBandRows, last = std::min(first + kTextureFillBandRows, t->height);
+    std::fill(px + static_cast<size_t>(first) * t->width, px + static_cast<size_t>(last) * t->width, t->fillValue);
+    t->unfilledBands[band] = 0;
+    --t->unfilledCount;
+  }
+  if (t->unfilledCount == 0) t->unfilledBands = std::vector<uint8_t>();
+  return t->cpuCopy;
+}
+
+uint8_t* GR_D3D_TexturePixels(D3DTexture* t) { return GR_D3D_TextureRows(t, 0, t ? t->height : 0); }
+
 bool Graphics::CopySurface(D3DTexture* t, int width, int height, const void* pixels, uint32_t length, uint32_t format) {
   if (!t || t->width == 0 || t->height == 0 || width == 0 || height == 0) return true;
   if (format != t->format) {
@@ -218,7 +265,7 @@ bool Graphics::CopySurface(D3DTexture* t, int width, int height, const void* pix
     DebugConsoleOutput("Graphics::CopySurface - source buffer does not have enough data for specified width/height\n");
     return false;
   }
-  if (!t->cpuCopy) return false;
+  if (!GR_D3D_TexturePixels(t)) return false;
   const auto* src = static_cast<const uint8_t*>(pixels);
   const int cw = std::min(width, t->width), ch = std::min(height, t->height);
   const size_t dstPitch = static_cast<size_t>(t->width) * bpp, srcPitch = static_cast<size_t>(width) * bpp;
@@ -244,6 +291,7 @@ bool GR_D3D_UpdateTextureRect(D3DTexture* t, int x, int y, int w, int h) {
   if (!t->objects || !t->objects->texture) return true;
   int l = std::max(x, 0), tp = std::max(y, 0), r = std::min(x + w, t->width), b = std::min(y + h, t->height);
   if (r <= l || b <= tp) return true;
+  GR_D3D_TextureRows(t, tp, b);
   const uint32_t bpp = Surface_GetBytesPerPixel(t->format);
   std::vector<uint8_t> tight(static_cast<size_t>(r - l) * (b - tp) * bpp);
   for (int row = tp; row < b; ++row)
@@ -310,7 +358,12 @@ void SetupD3DTexture(D3DTexture* t, int mipMode, const void* pixels, int width, 
   // No multisampling here (the anti-aliasing level stays 0), so targets render straight in.
   if (t->renderTarget) d.BindFlags |= BIND_RENDER_TARGET;
   MakeTexture(d, &o->texture, "GR_D3D_Device->CreateTexture2D", __LINE__);
-  if (o->texture && src) {
+  // Mips are made from the whole image; without them unwritten bands go up from one band of the fill.
+  const bool fromCopy = !t->imageData && src;
+  if (fromCopy && levels >= 2) GR_D3D_TexturePixels(t);
+  if (o->texture && fromCopy && t->unfilledCount > 0) {
+    UploadUnfilled(t, o->texture.get());
+  } else if (o->texture && src) {
     GR_D3D_Context()->UpdateSubresource(o->texture.get(), 0, nullptr, src, static_cast<uint32_t>(w) * bpp, 0);
     if (levels >= 2) {
       BuildMips(o->texture.get(), src, w, h, levels);

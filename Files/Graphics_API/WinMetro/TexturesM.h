@@ -3,6 +3,7 @@
 // a device loss, mip chains, the render-target stack and the binding of textures to stages.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "Host/Graphics/Host_Graphics.h"
 
@@ -39,6 +40,12 @@ struct D3DTexture {
   uint32_t imageSize = 0;
   bool ownsImage = false;   // image data freed with the record
   bool renderTarget = false;
+  // After a fill, the CPU copy's rows are written a band at a time as they are first used
+  // (GR_D3D_TextureRows); a band not written yet reads as fillValue. Memory of rows nothing
+  // reads or writes is never touched: a glyph cache writes a few cells of a large texture.
+  std::vector<uint8_t> unfilledBands;   // one flag per band of kTextureFillBandRows rows
+  int32_t unfilledCount = 0;
+  uint32_t fillValue = 0;
   D3DTexture* next = nullptr;
 };
 
@@ -56,6 +63,14 @@ D3DTexture* GR_D3D_CreateTextureFromImage(const uint8_t* data, uint32_t size, Te
 namespace Graphics {
 bool CopySurface(D3DTexture* t, int width, int height, const void* pixels, uint32_t length, uint32_t format);
 }
+constexpr int kTextureFillBandRows = 32;
+// Every pixel of a texture with a 4-byte CPU copy becomes value, written on first use.
+void GR_D3D_FillTexture(D3DTexture* t, uint32_t value);
+// The CPU copy with the fill written in rows [top, bottom): whatever reads or writes the copy
+// takes it here, for the rows it uses.
+uint8_t* GR_D3D_TextureRows(D3DTexture* t, int top, int bottom);
+// The same for every row.
+uint8_t* GR_D3D_TexturePixels(D3DTexture* t);
 bool GR_D3D_UpdateTextureRect(D3DTexture* t, int x, int y, int width, int height);
 void SetupD3DTexture(D3DTexture* t, int mipMode, const void* pixels, int width, int height);
 void GR_D3D_EnsureTexture(D3DTexture* t, bool resolve, int mipMode, const void* pixels = nullptr, int width = 0,

@@ -167,6 +167,97 @@ TEST_F(FontTrueType, AGlyphLargerThanTheCacheGrowsTheTexture) {
   EXPECT_GE(f->FindGlyph('W')->x, 0);
 }
 
+// The cache texture is cleared to transparent white: read back whole, every texel outside the
+// cells of the drawn glyphs is exactly that, whether it was read before the first glyph, drawn
+// into first, or made anew when a large glyph grew it.
+TEST_F(FontTrueType, TheCacheTextureReadsTransparentWhiteWhereNoGlyphWasDrawn) {
+  Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
+  LoadEmptyGame();
+  struct Case { int cacheSize, points; const char* text; bool readFirst, grows; };
+  const Case cases[] = {
+      {64, 7, "Hi", false, false},
+      {64, 7, "Hi", true, false},
+      {1024, 16, "Hello", true, false},
+      {64, 200, "W", false, true},
+      {64, 200, "W", true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.cacheSize) + "/" + std::to_string(c.points) + "/" + c.text +
+                              (c.readFirst ? " read first" : "");
+    Font_SetCacheTextureSize(c.cacheSize);
+    const int index = Font_AddFromFile("DejaVuSans.ttf", c.points, false, false, 32, 127);
+    ASSERT_GE(index, 0) << label;
+    CFontQd* f = Font_Get(index);
+    const GlyphCache& gc = f->cache;
+    const auto isClear = [](const uint8_t* p) { return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF && p[3] == 0; };
+    if (c.readFirst) {
+      const std::vector<uint8_t> before = ReadAll(gc.texture);
+      size_t clear = 0;
+      for (size_t i = 0; i < before.size(); i += 4) clear += isClear(&before[i]);
+      EXPECT_EQ(clear, before.size() / 4) << label;
+    }
+    DrawAndRead(index, c.text);
+    EXPECT_EQ(gc.textureWidth > c.cacheSize, c.grows) << label;
+    const std::vector<uint8_t> px = ReadAll(gc.texture);
+    ASSERT_EQ(px.size(), static_cast<size_t>(gc.textureWidth) * gc.textureHeight * 4) << label;
+    std::vector<bool> inCell(px.size() / 4, false);
+    for (const char* ch = c.text; *ch; ++ch) {
+      const FontGlyph* g = Peek(f, static_cast<uint16_t>(*ch));
+      ASSERT_NE(g, nullptr) << label;
+      ASSERT_GE(g->x, 0) << label << " " << *ch;
+      for (int y = g->y - gc.marginY; y < g->y + gc.cellHeight + gc.marginY; ++y)
+        for (int x = g->x - gc.marginX; x < g->x + gc.cellWidth + gc.marginX; ++x)
+          inCell[static_cast<size_t>(y) * gc.textureWidth + x] = true;
+    }
+    size_t strays = 0, inked = 0, cellTexels = 0;
+    for (size_t i = 0; i < inCell.size(); ++i) {
+      const uint8_t* p = &px[i * 4];
+      if (!inCell[i]) {
+        strays += !isClear(p);
+        continue;
+      }
+      ++cellTexels;
+      EXPECT_TRUE(p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF) << label << " texel " << i;
+      inked += p[3] > 0;
+    }
+    EXPECT_EQ(strays, 0u) << label;
+    EXPECT_GT(inked, 0u) << label;
+    EXPECT_GT(cellTexels - inked, 0u) << label;   // a cell's margins stay clear
+  }
+}
+
+// Text drawn through a cache whose clear was written whole at once (the plain path) and through
+// one whose clear is written only where cells go leaves the same bytes on the back buffer and
+// on the cache texture.
+TEST_F(FontTrueType, TextDrawsTheSameWhetherTheCacheClearIsWrittenWholeOrWhereCellsGo) {
+  Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
+  LoadEmptyGame();
+  struct Case { int cacheSize, points; bool sdf; const char* text; };
+  const Case cases[] = {{1024, 16, false, "Text from a TrueType font"},
+                        {1024, 16, true, "Sharp at any size"},
+                        {64, 7, false, "Hello, world\nSecond line"},
+                        {64, 200, false, "W"}};
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.cacheSize) + "/" + std::to_string(c.points) + "/" + c.text;
+    std::vector<uint8_t> screen[2], cache[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      Font_SetCacheTextureSize(c.cacheSize);
+      const int index = Font_AddFromFile("DejaVuSans.ttf", c.points, false, false, 32, 127);
+      ASSERT_GE(index, 0) << label;
+      CFontQd* f = Font_Get(index);
+      if (c.sdf) f->SetSdfEnabled(true);
+      if (whole) {
+        GR_D3D_TexturePixels(f->cache.texture);
+        ASSERT_EQ(f->cache.texture->unfilledCount, 0) << label;
+      }
+      screen[whole] = DrawAndRead(index, c.text);
+      cache[whole] = ReadAll(f->cache.texture);
+    }
+    EXPECT_TRUE(screen[0] == screen[1]) << label;
+    EXPECT_TRUE(cache[0] == cache[1]) << label;
+  }
+}
+
 TEST_F(FontTrueType, SdfSettingsRebuildTheCacheOnlyWhenTheyChange) {
   Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
   LoadEmptyGame();

@@ -265,6 +265,65 @@ TEST_F(GraphicsDevice, NarrowerSourcesRepeatTheirLastColumnAndRowOnce) {
   GR_D3D_FreeTexture(t);
 }
 
+// A fill is written to the CPU copy a band of rows at a time as rows are first used, yet every
+// way of reading the texture sees it: the copy itself, the device image made from it, one made
+// before the fill, a copy that overwrote part of it, and texels written into one band (before
+// or after the device image was made).
+TEST_F(GraphicsDevice, AFillReadsBackEverywhereItWasNotOverwritten) {
+  StartDevice(8, 8);
+  constexpr uint32_t kFill = 0x00FFFFFFu, kInk = 0xFF2040E0u;
+  constexpr int kW = 16, kH = 2 * kTextureFillBandRows + 16;   // three bands, the last short
+  enum class Step { None, ReadCopy, UploadBeforeFill, CopyPart, WriteRow, WriteRowAfterUpload };
+  // square: the corner the copy wrote (its last row and column repeat once); (x, y): one texel
+  // written; unwritten: bands of the copy still unwritten after the device image was read.
+  struct Case { Step step; int square, x, y, unwritten; };
+  const Case cases[] = {
+      {Step::None, 0, -1, -1, 3},          {Step::ReadCopy, 0, -1, -1, 0},
+      {Step::UploadBeforeFill, 0, -1, -1, 0}, {Step::CopyPart, 4, -1, -1, 0},
+      {Step::WriteRow, 0, 3, kTextureFillBandRows + 8, 2},
+      {Step::WriteRowAfterUpload, 0, 5, kH - 1, 2},
+  };
+  for (const Case& c : cases) {
+    const int label = static_cast<int>(c.step);
+    D3DTexture* t = GR_D3D_CreateTexture(kW, kH, 0, 0, 6);
+    if (c.step == Step::UploadBeforeFill) ReadAll(t);
+    GR_D3D_FillTexture(t, kFill);
+    if (c.step == Step::ReadCopy) {
+      uint32_t v;
+      std::memcpy(&v, GR_D3D_TexturePixels(t) + (static_cast<size_t>(kH - 1) * kW + kW - 1) * 4, 4);
+      EXPECT_EQ(v, kFill) << label;
+    }
+    if (c.step == Step::CopyPart) {
+      const std::vector<uint32_t> ink(16, kInk);
+      ASSERT_TRUE(Graphics::CopySurface(t, 4, 4, ink.data(), 16 * 4, 6)) << label;
+    }
+    if (c.step == Step::WriteRowAfterUpload) ReadAll(t);
+    if (c.x >= 0) {
+      uint8_t* px = GR_D3D_TextureRows(t, c.y, c.y + 1);
+      std::memcpy(px + (static_cast<size_t>(c.y) * kW + c.x) * 4, &kInk, 4);
+      GR_D3D_UpdateTextureRect(t, c.x, c.y, 1, 1);
+    }
+    const std::vector<uint8_t> px = ReadAll(t);
+    EXPECT_EQ(t->unfilledCount, c.unwritten) << label;
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* p = &px[(y * kW + x) * 4];
+        const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        const bool ink = (x <= c.square && y <= c.square && c.square > 0) || (x == c.x && y == c.y);
+        wrong += v != (ink ? kInk : kFill);
+      }
+    EXPECT_EQ(wrong, 0) << label;
+    GR_D3D_FreeTexture(t);
+  }
+  // Only four-byte texels are filled.
+  D3DTexture* narrow = GR_D3D_CreateTexture(4, 4, 0, 0, 12);
+  GR_D3D_FillTexture(narrow, kFill);
+  EXPECT_EQ(narrow->unfilledCount, 0);
+  EXPECT_EQ(GR_D3D_TexturePixels(narrow)[0], 0);
+  GR_D3D_FreeTexture(narrow);
+}
+
 TEST_F(GraphicsDevice, MipChainsFollowTheModeAndTheLimit) {
   StartDevice(8, 8);
   struct Case { int w, h; uint32_t limit; int mode; uint32_t levels; };
