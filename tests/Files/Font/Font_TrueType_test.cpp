@@ -3,6 +3,8 @@
 // cells too large for the texture, and the SDF settings.
 #include "tests/Files/Font/FontFixture.h"
 
+#include <fstream>
+
 #include "Files/Graphics/Graphics_TexturePages.h"
 
 using namespace fonttest;
@@ -97,6 +99,28 @@ TEST_F(FontTrueType, ANameWithoutExtensionAndAMissingNameFollowTheSearchOrder) {
       << console.text;
   // Names that climb out of the folders are not followed.
   EXPECT_EQ(Font_AddFromFile("../dejavu/DejaVuSans.ttf", 10, false, false, 32, 127), -1);
+}
+
+// A face reads its font's bytes as it renders glyphs, long after font_add read the file: a
+// file changed on disk since draws as one left alone.
+TEST_F(FontTrueType, AFontDrawsFromTheBytesItReadWhateverHappensToItsFileLater) {
+  Bundle("DejaVuSans.ttf", "changed.ttf");
+  Bundle("DejaVuSans.ttf", "kept.ttf");
+  LoadEmptyGame();
+  const int changed = Font_AddFromFile("changed.ttf", 16, false, false, 32, 127);
+  const int kept = Font_AddFromFile("kept.ttf", 16, false, false, 32, 127);
+  ASSERT_GE(changed, 0);
+  ASSERT_GE(kept, 0);
+  {
+    std::ofstream f(dir_ / "changed.ttf", std::ios::binary | std::ios::trunc);
+    f << std::string(4096, '\x5A');
+  }
+  const std::vector<uint8_t> a = DrawAndRead(changed, "Hg&Q");
+  const std::vector<uint8_t> b = DrawAndRead(kept, "Hg&Q");
+  EXPECT_TRUE(a == b);
+  size_t lit = 0;
+  for (size_t i = 0; i < a.size(); i += 4) lit += a[i] > 128;
+  EXPECT_GT(lit, 20u);
 }
 
 TEST_F(FontTrueType, TwoHundredGlyphsThroughASixtyFourPixelCacheDrawLikeALargeCache) {
