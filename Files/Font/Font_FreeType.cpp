@@ -35,6 +35,21 @@ constexpr uint32_t kClear = 0x00FFFFFFu;
 
 int32_t Ceil26(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
 
+// The glyph table of the last face loaded, as loading made it. A font_add of the same bytes at
+// the same size and range (the same face added twice, say once for distance fields) takes a
+// copy instead of loading every glyph of the face again.
+struct LoadedTable {
+  std::weak_ptr<const std::vector<uint8_t>> bytes;
+  FT_F26Dot6 charSize = 0;
+  int first = 0, last = 0;
+  int visited = 0;
+  std::vector<uint32_t> offsets;   // each record's start in records, and the end
+  std::vector<uint8_t> records;    // the sorted glyph records with their kerning pairs
+};
+LoadedTable s_loaded;
+
+size_t RecordBytes(const FontGlyph* g) { return sizeof(FontGlyph) + sizeof(FontKerningPair) * g->pairCount; }
+
 bool ReadFontFile(const std::string& name, std::vector<uint8_t>* out) {
   std::string path = Support_ResolveReadableFile(name.c_str());
   if (path.empty()) path = Host_FindSystemFont(name);
@@ -246,33 +261,9 @@ void FontFT_CloseFace(CFontQd* font) {
 void FontFT_SetSdfShader(int index) { s_sdfShader = index; }
 int32_t Font_DefaultSpread() { return s_defaultSpread; }
 
-bool CFontQd::LoadTrueType() {
-  FontKept_NoteEdit();
-  if (!s_library || !ReadFontFile(name, &fileData)) {
-    DebugConsoleOutput("FreeType :: unable to find font file %s\n", name.c_str());
-    return valid = 0, false;
-  }
-  // The face reads the bytes where they were read to; an empty file still has an address.
-  static const FT_Byte kNoBytes = 0;
-  const FT_Byte* base = fileData.empty() ? &kNoBytes : fileData.data();
-  const auto length = static_cast<FT_Long>(static_cast<uint32_t>(fileData.size()));
-  FT_Face face = nullptr;
-  if (FT_Error e = FT_New_Memory_Face(s_library, base, length, 0, &face)) {
-    DebugConsoleOutput("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, name.c_str());
-    return valid = 0, false;
-  }
-  cache.face = face;
-  cache.owner = this;
-  if (FT_Error e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64), 96, 96)) {
-    DebugConsoleOutput("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
-    return valid = 0, false;
-  }
-  if (FT_Error e = FT_Select_Charmap(face, FT_ENCODING_UNICODE)) {
-    DebugConsoleOutput("FreeType :: error = %08x(%d) :: Unable to select unicode font character map\n", e, e);
-    return valid = 0, false;
-  }
-  const FT_Pos A = face->size->metrics.ascender;
-  cache.ascender = static_cast<int32_t>(A);
+// The glyph table from the face: every character of the map below 0x10000 with its metrics and
+// its kerning pairs in the font's range; gives how many characters the map holds in all.
+int CFontQd::LoadGlyphTable(FT_FaceRec_* face, long A) {
   // Characters of the map (and their glyph indices) below 0x10000; visited counts them all.
   std::vector<std::pair<uint32_t, FT_UInt>> chars;
   int visited = 0;
@@ -315,6 +306,70 @@ bool CFontQd::LoadTrueType() {
     glyphs[i + 1] = fg;
   }
   std::stable_sort(glyphs, glyphs + glyphCount, [](const FontGlyph* a, const FontGlyph* b) { return a->ch < b->ch; });
+  return visited;
+}
+
+bool CFontQd::LoadTrueType() {
+  FontKept_NoteEdit();
+  std::vector<uint8_t> bytes;
+  if (!s_library || !ReadFontFile(name, &bytes)) {
+    DebugConsoleOutput("FreeType :: unable to find font file %s\n", name.c_str());
+    return valid = 0, false;
+  }
+  // Bytes equal to the last face's are shared with it; the faces only read them.
+  std::shared_ptr<const std::vector<uint8_t>> earlier = s_loaded.bytes.lock();
+  if (earlier && *earlier == bytes) fileData = std::move(earlier);
+  else fileData = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  // The face reads the bytes where they were read to; an empty file still has an address.
+  static const FT_Byte kNoBytes = 0;
+  const FT_Byte* base = fileData->empty() ? &kNoBytes : fileData->data();
+  const auto length = static_cast<FT_Long>(static_cast<uint32_t>(fileData->size()));
+  FT_Face face = nullptr;
+  if (FT_Error e = FT_New_Memory_Face(s_library, base, length, 0, &face)) {
+    DebugConsoleOutput("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, name.c_str());
+    return valid = 0, false;
+  }
+  cache.face = face;
+  cache.owner = this;
+  const auto charSize = static_cast<FT_F26Dot6>(size * 64);
+  if (FT_Error e = FT_Set_Char_Size(face, 0, charSize, 96, 96)) {
+    DebugConsoleOutput("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
+    return valid = 0, false;
+  }
+  if (FT_Error e = FT_Select_Charmap(face, FT_ENCODING_UNICODE)) {
+    DebugConsoleOutput("FreeType :: error = %08x(%d) :: Unable to select unicode font character map\n", e, e);
+    return valid = 0, false;
+  }
+  const FT_Pos A = face->size->metrics.ascender;
+  cache.ascender = static_cast<int32_t>(A);
+  const bool same = s_loaded.bytes.lock() == fileData && s_loaded.charSize == charSize && s_loaded.first == first &&
+                    s_loaded.last == last;
+  int visited = 0;
+  if (same) {
+    visited = s_loaded.visited;
+    glyphCount = static_cast<int32_t>(s_loaded.offsets.size()) - 1;
+    glyphs = static_cast<FontGlyph**>(std::calloc(glyphCount, sizeof(FontGlyph*)));
+    ownsGlyphs = true;
+    for (int i = 0; i < glyphCount; ++i) {
+      const size_t n = s_loaded.offsets[i + 1] - s_loaded.offsets[i];
+      glyphs[i] = static_cast<FontGlyph*>(std::malloc(n));
+      std::memcpy(glyphs[i], s_loaded.records.data() + s_loaded.offsets[i], n);
+    }
+  } else {
+    visited = LoadGlyphTable(face, static_cast<long>(A));
+    s_loaded = LoadedTable{};
+    s_loaded.bytes = fileData;
+    s_loaded.charSize = charSize;
+    s_loaded.first = first;
+    s_loaded.last = last;
+    s_loaded.visited = visited;
+    s_loaded.offsets.push_back(0);
+    for (int i = 0; i < glyphCount; ++i) {
+      const auto* g = reinterpret_cast<const uint8_t*>(glyphs[i]);
+      s_loaded.records.insert(s_loaded.records.end(), g, g + RecordBytes(glyphs[i]));
+      s_loaded.offsets.push_back(static_cast<uint32_t>(s_loaded.records.size()));
+    }
+  }
   tallest = Ceil26(face->size->metrics.height);
   int S = s_cacheTextureSize;
   const int h0 = Ceil26(face->size->metrics.height) + 4, w0 = Ceil26(face->size->metrics.max_advance) + 4;

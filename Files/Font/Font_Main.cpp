@@ -93,7 +93,7 @@ void CFontQd::Reset() {
   ownsGlyphs = false;
   glyphCount = 0;
   std::fill(std::begin(asciiSlot), std::end(asciiSlot), static_cast<int16_t>(-1));
-  fileData = std::vector<uint8_t>();
+  fileData.reset();
   std::free(cells);
   cells = nullptr;
   ReleaseTexture();

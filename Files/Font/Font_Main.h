@@ -4,6 +4,7 @@
 // fonts in Font_Sprite.h, text layout and drawing in Files/Graphics/Graphics_Text.h.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ class CFontQd {
   int32_t entryIndex = -1;                 // archive texture page entry (TPAG index), -1 none
   TexturePageEntry* ownEntry = nullptr;    // an entry the font made itself (default font)
   FontGlyph** glyphs = nullptr;
-  std::vector<uint8_t> fileData;          // a TrueType face reads it for its whole life
+  std::shared_ptr<const std::vector<uint8_t>> fileData;   // a TrueType face reads it for its whole life
   GlyphCache cache;
   GlyphCacheCell** cells = nullptr;
   bool ownsGlyphs = false;                 // glyph records allocated by the font
@@ -137,6 +138,7 @@ class CFontQd {
   void LoadFromArchive(const uint8_t* record, const uint8_t* archive, bool newLayout);
   // TrueType (Font_FreeType.cpp).
   bool LoadTrueType();
+  int LoadGlyphTable(FT_FaceRec_* face, long ascender);   // LoadTrueType's table; gives the map's size
   void SetSdfEnabled(bool on);
   void SetSdfSpread(int32_t spread);
 };

@@ -123,6 +123,51 @@ TEST_F(FontTrueType, AFontDrawsFromTheBytesItReadWhateverHappensToItsFileLater) 
   EXPECT_GT(lit, 20u);
 }
 
+// A face added again at the same size and range takes the glyph table of the load before; it
+// must hold what loading the face itself gives, and draw the same. Any other size, range or
+// file content loads its own.
+TEST_F(FontTrueType, AFaceAddedAgainHasTheTableAndDrawingOfAFreshLoad) {
+  Bundle("DejaVuSans.ttf", "a.ttf");
+  Bundle("DejaVuSans.ttf", "same.ttf");
+  Bundle("DejaVuSansMono.ttf", "mono.ttf");
+  LoadEmptyGame();
+  const auto table = [](int index) {
+    std::vector<uint8_t> out;
+    const CFontQd* f = Font_Get(index);
+    for (int i = 0; i < f->glyphCount; ++i) {
+      const auto* g = reinterpret_cast<const uint8_t*>(f->glyphs[i]);
+      out.insert(out.end(), g, g + sizeof(FontGlyph) + sizeof(FontKerningPair) * f->glyphs[i]->pairCount);
+    }
+    return out;
+  };
+  struct Case { const char* file; float size; int first, last; };
+  const Case cases[] = {{"a.ttf", 16, 32, 127}, {"same.ttf", 16, 32, 127}, {"a.ttf", 17, 32, 127},
+                        {"a.ttf", 16.5f, 32, 127}, {"a.ttf", 16, 64, 90}, {"mono.ttf", 16, 32, 127}};
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.file) + "/" + std::to_string(c.size) + "/" + std::to_string(c.first);
+    const int before = Font_AddFromFile(c.file, c.size, false, false, c.first, c.last);
+    const int again = Font_AddFromFile(c.file, c.size, false, false, c.first, c.last);   // takes the table
+    Font_AddFromFile("mono.ttf", 9, false, false, 0, 10);                                 // another face between
+    const int fresh = Font_AddFromFile(c.file, c.size, false, false, c.first, c.last);   // loads it all again
+    ASSERT_GE(before, 0) << label;
+    ASSERT_GE(again, 0) << label;
+    ASSERT_GE(fresh, 0) << label;
+    EXPECT_TRUE(table(again) == table(fresh)) << label;
+    EXPECT_TRUE(table(before) == table(fresh)) << label;
+    EXPECT_EQ(Font_Get(again)->cache.textureWidth, Font_Get(fresh)->cache.textureWidth) << label;
+    const std::vector<uint8_t> a = DrawAndRead(again, "Hg&Q AV Wa");
+    const std::vector<uint8_t> b = DrawAndRead(fresh, "Hg&Q AV Wa");
+    EXPECT_TRUE(a == b) << label;
+  }
+  // Each case's table differs from the first's: the cases would catch a table taken wrongly.
+  const int base = Font_AddFromFile("a.ttf", 16, false, false, 32, 127);
+  for (size_t i = 2; i < std::size(cases); ++i) {
+    Font_AddFromFile("mono.ttf", 9, false, false, 0, 10);
+    const int other = Font_AddFromFile(cases[i].file, cases[i].size, false, false, cases[i].first, cases[i].last);
+    EXPECT_FALSE(table(base) == table(other)) << i;
+  }
+}
+
 TEST_F(FontTrueType, TwoHundredGlyphsThroughASixtyFourPixelCacheDrawLikeALargeCache) {
   Bundle("DejaVuSans.ttf", "DejaVuSans.ttf");
   LoadEmptyGame();
