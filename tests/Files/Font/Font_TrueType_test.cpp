@@ -41,6 +41,12 @@ class FontTrueType : public FontTest {
     GR_EndFrame(false);
     return px;
   }
+  // Pixels whose first byte is past half: how much of a white text a read-back shows.
+  static size_t Lit(const std::vector<uint8_t>& px) {
+    size_t lit = 0;
+    for (size_t i = 0; i < px.size(); i += 4) lit += px[i] > 128;
+    return lit;
+  }
 };
 
 TEST_F(FontTrueType, AFontFromTheGameFolderRendersGlyphsOnFirstUse) {
@@ -69,9 +75,7 @@ TEST_F(FontTrueType, AFontFromTheGameFolderRendersGlyphsOnFirstUse) {
   EXPECT_GE(h->x, 0);
   EXPECT_GT(h->w, 0);
   EXPECT_EQ(Peek(f, 'Q')->x, -1);
-  size_t lit = 0;
-  for (size_t i = 0; i < px.size(); i += 4) lit += px[i] > 128;
-  EXPECT_GT(lit, 20u);
+  EXPECT_GT(Lit(px), 20u);
   // A first of -5 becomes 0.
   EXPECT_EQ(Font_Get(Font_AddFromFile("DejaVuSans.ttf", 8, false, false, -5, 10))->first, 0);
 }
@@ -118,9 +122,7 @@ TEST_F(FontTrueType, AFontDrawsFromTheBytesItReadWhateverHappensToItsFileLater) 
   const std::vector<uint8_t> a = DrawAndRead(changed, "Hg&Q");
   const std::vector<uint8_t> b = DrawAndRead(kept, "Hg&Q");
   EXPECT_TRUE(a == b);
-  size_t lit = 0;
-  for (size_t i = 0; i < a.size(); i += 4) lit += a[i] > 128;
-  EXPECT_GT(lit, 20u);
+  EXPECT_GT(Lit(a), 20u);
 }
 
 // A face added again at the same size and range takes the glyph table of the load before; it
@@ -184,9 +186,7 @@ TEST_F(FontTrueType, TwoHundredGlyphsThroughASixtyFourPixelCacheDrawLikeALargeCa
   EXPECT_LT(Font_Get(small)->cache.cellCount, 200);
   EXPECT_GT(DeviceDraws() - drawsBefore, 2u);   // cells of this frame were recycled after flushes
   EXPECT_TRUE(a == b);
-  size_t lit = 0;
-  for (size_t i = 0; i < a.size(); i += 4) lit += a[i] > 128;
-  EXPECT_GT(lit, 500u);
+  EXPECT_GT(Lit(a), 500u);
 }
 
 // Cells are laid out with their margins on the texture, whatever the cell and texture sizes:

@@ -156,6 +156,16 @@ class SoundTest : public bt::BuiltinTest {
     kvarchive::AddAudo(w, audo);
     return LoadImage(w.Finish());
   }
+  // Sound 0 "blip": one second of 16-bit stereo at 22,050 Hz; sound 1 "long": ten seconds of
+  // 8-bit mono at 8 kHz.
+  ArchiveStatus LoadBlipAndLong(const std::vector<std::string>& groups = {}) {
+    kvarchive::SondDesc a, b;
+    a.name = "blip";
+    a.dataIndex = 0;
+    b.name = "long";
+    b.dataIndex = 1;
+    return LoadSounds({a, b}, {{OneSecondWav()}, {kvarchive::MakeWavTone(8000, 1, 8, 80000)}}, groups);
+  }
   ArchiveStatus LoadImage(std::vector<uint8_t> image) {
     Archive_SetImage(std::move(image), (dir_ / "game.win").string());
     ResetShellPaths();

@@ -13,7 +13,6 @@
 namespace {
 using bt::Call;
 using bt::V;
-using kvarchive::SondDesc;
 using sndtest::Now;
 using sndtest::SoundTest;
 
@@ -35,15 +34,8 @@ class SoundFades : public SoundTest {
  protected:
   void SetUp() override {
     SoundTest::SetUp();
-    SondDesc a, b;
-    a.name = "blip";
-    a.dataIndex = 0;
-    b.name = "long";
-    b.dataIndex = 1;
     // Both in the default group, which has a gain of its own.
-    ASSERT_TRUE(LoadSounds({a, b}, {{sndtest::OneSecondWav()}, {kvarchive::MakeWavTone(8000, 1, 8, 80000)}},
-                           {"audiogroup_default"})
-                    .ok);
+    ASSERT_TRUE(LoadBlipAndLong({"audiogroup_default"}).ok);
     StartAudio();
     ASSERT_EQ(Call("audio_group_is_loaded", {0}).Real(), 1);
   }

@@ -16,16 +16,9 @@ using sndtest::SoundTest;
 
 class SoundVoices : public SoundTest {
  protected:
-  // Sound 0: one second of 16-bit stereo at 22,050 Hz; sound 1: ten seconds of 8-bit mono
-  // at 8 kHz.
   void SetUp() override {
     SoundTest::SetUp();
-    SondDesc a, b;
-    a.name = "blip";
-    a.dataIndex = 0;
-    b.name = "long";
-    b.dataIndex = 1;
-    ASSERT_TRUE(LoadSounds({a, b}, {{sndtest::OneSecondWav()}, {kvarchive::MakeWavTone(8000, 1, 8, 80000)}}).ok);
+    ASSERT_TRUE(LoadBlipAndLong().ok);
     StartAudio();
   }
 };
