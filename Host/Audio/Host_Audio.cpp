@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 
@@ -49,7 +50,13 @@ bool InitAudio() {
 
 void QuitAudio() {
   std::lock_guard<std::mutex> g(s_driverLock);
-  if (--s_driverHolders == 0) s_driverRelease = std::thread(SDL_AudioQuit);
+  if (--s_driverHolders != 0) return;
+  // Closes run from destructors: with no thread to spare the release is made here instead.
+  try {
+    s_driverRelease = std::thread(SDL_AudioQuit);
+  } catch (const std::system_error&) {
+    SDL_AudioQuit();
+  }
 }
 
 // A process that never settles still waits for the release before its statics go.
