@@ -27,6 +27,7 @@
 
 PendingLists g_Pending;
 int64_t g_StepCounter = 0;
+int64_t g_NewestPassStamp = 0;
 int g_ArchiveMajorVersion = 2;
 bool g_IntegerBBoxes = false;
 bool g_ActiveListChanged = false, g_DeactivatedListChanged = false;
@@ -84,6 +85,10 @@ bool Instance_GetSpriteShape(int spriteIndex, SpriteShape* out) {
 static_assert(offsetof(CInstance, flags) == 128 && offsetof(CInstance, treeLeaf) == 192 &&
                   offsetof(CInstance, idEntryHeld) < 256 && offsetof(CInstance, pendingPrev) == 256,
               "the fields freeing reads spread over more lines");
+// The frame's walks over every instance read three lines (Instance.h).
+static_assert(offsetof(CInstance, nextInRoom) < 256 && offsetof(CInstance, pathState) < 256 &&
+                  offsetof(CInstance, passStamp) >= 256 && offsetof(CInstance, imageBlend) < 320,
+              "the fields a frame's walks read spread over more lines");
 static_assert(offsetof(CInstance, m_slots) < 64 && offsetof(CInstance, m_members) < 64 &&
                   offsetof(CInstance, m_weakRefs) < 64 && offsetof(CInstance, m_flags) < 64 &&
                   offsetof(CInstance, m_gcSlot) + sizeof(int32_t) <= 64,
@@ -94,7 +99,7 @@ CInstance::CInstance(float nx, float ny, int nid, int objIndex, bool addToObject
   if (held) m_flags |= KVOBJ_FLAG_HELD;   // before it joins its object's lists, which count it
   m_kind = OBJECT_KIND_INSTANCE;
   m_className = "[[Instance]]";
-  passStamp = g_StepCounter;
+  passStamp = g_NewestPassStamp = g_StepCounter;
   for (int& a : alarms) a = -1;
   SetObjectIndex(objIndex, addToObjectLists);
   x = nx;

@@ -250,20 +250,22 @@ class alignas(64) CInstance : public KvObjectBase {
   // Set while an id-table entry that Instance_Register made for it names it (Instance.cpp
   // keeps it so): a room's free walk counts the table's own entries without probing it.
   bool idEntryHeld = false;
-  // The step: the walks' pass stamp, motion and the previous position.
+  // The step: the walks' pass stamp, motion, the previous position and the animation, so a
+  // frame's walks over every instance read this line and the two above it; the draw reads it
+  // with the first group.
   CInstance* pendingPrev = nullptr;   // read only off the list's head
-  CInstance* candidateNext = nullptr;   // the tree's candidate list
-  CInstance* candidatePrev = nullptr;
   int64_t passStamp = 0;
   float hspeed = 0, vspeed = 0, friction = 0, gravity = 0;
   float direction = 0, speed = 0;
   float xprevious = 0, yprevious = 0;
-  // The animation and the draw, then what is read seldom.
   float imageIndex = 0;
   float imageSpeed = 1;
-  float depth = 0;
   float imageAlpha = 1;
   uint32_t imageBlend = 0xFFFFFF;
+  // What is read seldom.
+  CInstance* candidateNext = nullptr;   // the tree's candidate list
+  CInstance* candidatePrev = nullptr;
+  float depth = 0;
   float gravityDirection = 270;
   float sequenceHead = 0, previousSequenceHead = 0, sequenceHeadDirection = 1;
   float xstart = 0, ystart = 0;
@@ -322,6 +324,13 @@ void Run_RemoveInstanceReferences(CInstance* inst);
 // Step counter: advanced at the start of every phase that walks instances; an instance made
 // during a walk carries the counter and is skipped by it.
 extern int64_t g_StepCounter;
+// The largest pass stamp an instance was given (the counter when the newest was made).
+extern int64_t g_NewestPassStamp;
+// Whether the instance was made after the walk numbered s began (walks skip those). While
+// none was made since, the walk need not read the record's stamp, a line of its own.
+inline bool Instance_MadeAfter(const CInstance* inst, int64_t s) {
+  return g_NewestPassStamp > s && inst->passStamp > s;
+}
 extern int g_ArchiveMajorVersion;     // 2 and above: the modern rules
 extern bool g_IntegerBBoxes;          // game option
 // Raised when an instance's deactivated flag really changes (instance-set caches).

@@ -73,7 +73,7 @@ void WalkTable(int kind, int sub, Fn&& fn) {
     for (InstanceListNode* node = o->instances.First(); node;) {
       InstanceListNode* next = node->next;
       CInstance* inst = node->value;
-      if (inst->IsLive() && inst->passStamp <= s) fn(inst, ev);
+      if (inst->IsLive() && !Instance_MadeAfter(inst, s)) fn(inst, ev);
       node = next;
     }
   }

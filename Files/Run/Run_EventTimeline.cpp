@@ -77,7 +77,7 @@ void HandleTimelines() {
   for (CInstance* inst = g_RunRoom->active.head; inst;) {
     CInstance* next = inst->nextInRoom;
     const InstancePathState* ps = inst->PathStateIfAny();
-    if (inst->IsLive() && inst->passStamp <= s && (inst->flags & kInstTimelineRunning) && ps && ps->timelineIndex >= 0)
+    if (inst->IsLive() && !Instance_MadeAfter(inst, s) && (inst->flags & kInstTimelineRunning) && ps && ps->timelineIndex >= 0)
       AdvanceInstance(inst);
     inst = next;
   }

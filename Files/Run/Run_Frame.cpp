@@ -300,9 +300,9 @@ void Run_Update() {
     const int64_t s = g_StepCounter++;
     for (CInstance* inst = room->active.head; inst;) {
       CInstance* next = inst->nextInRoom;
-      if (inst->IsLive() && inst->passStamp <= s) {
+      if (inst->IsLive() && !Instance_MadeAfter(inst, s)) {
         inst->ApplyFrictionGravity();
-        if (inst->UpdatePath() && inst->passStamp <= s)
+        if (inst->UpdatePath() && !Instance_MadeAfter(inst, s))
           Instance_PerformEvent(inst, inst, kEventOther, kOtherEndOfPath);
         inst->SetPosition(inst->x + inst->hspeed, inst->y + inst->vspeed);
       }

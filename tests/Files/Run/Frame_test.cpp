@@ -298,6 +298,47 @@ TEST_F(FrameTest, DestroyedInstancesRunTheirEventsAndLeaveAtTheEndOfTheFrame) {
 }
 
 namespace {
+// Each Step of obj_maker (object 1) makes one instance of the object s_makes names, once.
+int s_makes = -1;
+void MakerStep(CInstance* self, CInstance*) {
+  Log().push_back("step maker " + std::to_string(self->id));
+  if (s_makes < 0) return;
+  CInstance* made = Command_CreateInstance(s_makes, 0, 0);
+  made->SetHSpeed(3);
+  s_makes = -1;
+}
+void MadeStep(CInstance* self, CInstance*) { Log().push_back("step " + std::to_string(self->id)); }
+}  // namespace
+
+// An instance made by a Step is left out of the Step walk under way, whether its object's list
+// is walked before, after or during the maker's; later walks of the frame (motion) reach it.
+TEST_F(FrameTest, InstancesMadeByAStepJoinTheStepWalksOfTheNextFrame) {
+  for (int makes : {0, 1, 2}) {
+    SCOPED_TRACE(makes);
+    if (g_Run.running || g_RunRoom) Run_EndGame();
+    Run_FreeGame();
+    On(AddObject(0, "obj_before"), kEventStep, kStepNormal, MadeStep);
+    On(AddObject(1, "obj_maker"), kEventStep, kStepNormal, MakerStep);
+    On(AddObject(2, "obj_after"), kEventStep, kStepNormal, MadeStep);
+    AddRoom(0, 60, {RoomInstanceDef{0, 0, 1, 0}, RoomInstanceDef{0, 0, 1, 0}});
+    StartGame();
+    Log().clear();
+    s_makes = makes;
+    driver.RunFrames(1);
+    EXPECT_EQ(Count("step maker " + std::to_string(g_RunRoom->active.head->id)), 1);
+    ASSERT_EQ(g_RunRoom->active.count, 3);
+    CInstance* made = g_RunRoom->active.head->nextInRoom->nextInRoom;
+    const std::string madeStep = (makes == 1 ? "step maker " : "step ") + std::to_string(made->id);
+    EXPECT_EQ(Count(madeStep), 0) << "stepped in the walk that made it";
+    EXPECT_EQ(made->x, 3);
+    driver.RunFrames(1);
+    EXPECT_EQ(Count(madeStep), 1);
+    EXPECT_EQ(made->x, 6);
+    EXPECT_EQ(Count("step maker " + std::to_string(g_RunRoom->active.head->id)), 2);
+  }
+}
+
+namespace {
 void KeyHeld(CInstance*, CInstance*) { Log().push_back("held A"); }
 void KeyPressed(CInstance*, CInstance*) { Log().push_back("pressed A"); }
 void KeyReleased(CInstance*, CInstance*) { Log().push_back("released A"); }
