@@ -21,6 +21,11 @@ if(TARGET shell_test)
   add_dependencies(shell_test make_archive)
 endif()
 kv_bench(shell_bench SOURCES bench/Run/Frame*.cpp DEPS kv_shell)
+# The frame loop linked as the runner is (one program, link-time optimised).
+if(TARGET shell_bench AND KV_WHOLE_PROGRAM)
+  target_compile_options(shell_bench PRIVATE -flto=auto)
+  target_link_options(shell_bench PRIVATE -flto=auto)
+endif()
 kv_bench(room_bench SOURCES bench/Run/RoomStart*.cpp DEPS kv_shell)
 # The collision paths beside Box2D's broad phase (the reference the targets are set against).
 kv_bench(collision_bench SOURCES bench/Run/Collision_bench.cpp DEPS kv_shell box2d)
