@@ -85,6 +85,7 @@ struct GCStepTrace {
   int32_t swept;
   int32_t promoted;           // remembered entries moved up a generation by this step
   int32_t sweptOnMainThread;  // dead objects the main thread had to look at
+  int32_t sweepOwed;          // quota this step's sweep left to the next steps
   bool completed;
 };
 void GC_GetStepTrace(GCStepTrace* out);

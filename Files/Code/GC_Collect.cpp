@@ -590,7 +590,8 @@ void GC_Collect(int32_t n) {
 static bool CollectStep(int32_t n) {
   State& s = S();
   s.ranThisFrame = false;
-  s.sweepQuota = s.madeSinceStep;
+  s.sweepQuota = s.madeSinceStep + s.sweepOwed;
+  s.sweepOwed = 0;
   s.madeSinceStep = 0;
   HandOverBatch();
   if (!s.enabled) return false;
@@ -705,6 +706,7 @@ void GC_Reset() {
   AbandonRebuild();
   s.depth = 0;
   s.stepCounter = 0;
+  s.sweepOwed = s.sweepOwingSteps = 0;
   for (auto& g : s.gens) {
     ObjectSet_ForEach(g.set, [](KvObjectBase* o) {
       o->m_flags &= ~KVOBJ_FLAG_REMEMBERED;

@@ -97,6 +97,12 @@ inline int32_t PromoteBelow(int32_t k) { return k == 3 ? 3 : k - 1; }
 // How far past its deadline a sweep slice may walk a stretch with nothing to free, to
 // pay the quota of objects made since the previous step.
 constexpr int64_t SWEEP_OVERRUN_MICROS = 1000;
+// A slice paying its quota stops at the larger of this and three times what its quota took
+// at the recent pace, and owes the rest to the next steps: on a busy machine a sweep of ten
+// thousand dead objects that takes 0.4 ms can take several. After this many steps in a row
+// that owed, a step pays whole, so the collector falls at most that far behind.
+constexpr int64_t SWEEP_QUOTA_LIMIT_MICROS = 1000;
+constexpr int32_t SWEEP_OWING_STEPS = 4;
 
 struct Generation {
   KvObjectSet set;
@@ -218,6 +224,10 @@ struct State {
   // Objects the thread is freeing (its alone while it is busy); s.batch fills meanwhile.
   PlainList<SweptObject> inFlight;
   int32_t sweepQuota = 0;
+  // Quota left by a slice that stopped at its limit, the steps in a row that did, and the
+  // recent sweep pace (microseconds per thousand objects freed; 0 until measured).
+  int32_t sweepOwed = 0, sweepOwingSteps = 0;
+  int64_t sweepMicrosPerThousand = 0;
   // Marking ended late in a step and the rest of the collection waits for the next one
   // (once per collection, so that a step whose roots alone take long still moves on).
   bool markEndDeferred = false;

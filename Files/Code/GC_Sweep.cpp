@@ -1,4 +1,5 @@
 // The collector's sweep of a collection's window and the compaction after a deep collection.
+#include <algorithm>
 #include <typeinfo>
 
 #include "Files/Base/Console.h"
@@ -88,6 +89,15 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
   // Where most slots walked are freed (steady churn) the quota is paid in full.
   const int64_t hardDeadline = deadline > INT64_MAX - SWEEP_OVERRUN_MICROS ? INT64_MAX : deadline + SWEEP_OVERRUN_MICROS;
   int64_t walked = 0;
+  // The limit on paying the quota (see SWEEP_QUOTA_LIMIT_MICROS); none when finishing, with
+  // no quota, or once the steps that owed in a row have used up their allowance.
+  int64_t quotaLimit = INT64_MAX;
+  const bool timed = quota > 0;  // the slice's pace is taken only where it pays a quota
+  const int64_t sliceStart = timed ? NowMicros() : 0;
+  if (timed && deadline != INT64_MAX && s.sweepOwingSteps < SWEEP_OWING_STEPS) {
+    const int64_t expected = (int64_t)quota * s.sweepMicrosPerThousand / 1000;
+    quotaLimit = sliceStart + std::max(SWEEP_QUOTA_LIMIT_MICROS, 3 * expected);
+  }
   // The runs the last compaction left empty, and for a younger collection its run of old
   // objects, hold nothing to free. The old run's objects are not counted as passed: the count
   // only lets the walk end early.
@@ -95,10 +105,12 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
   int32_t emptyFirst = s.emptyFirst, emptyEnd = s.emptyEnd;
   int32_t oldFirst = passOldRun ? s.oldFirst : 0, oldEnd = passOldRun ? s.oldEnd : 0;
   for (; slot < end && passed < passLimit; ++slot) {
-    if ((++walked & 4095) == 0 && hardDeadline != INT64_MAX && walked > 16 * (int64_t)freed &&
-        NowMicros() > hardDeadline) {
-      completed = false;  // this slot is not looked at yet
-      break;
+    if ((++walked & 4095) == 0 && (quotaLimit != INT64_MAX || (hardDeadline != INT64_MAX && walked > 16 * (int64_t)freed))) {
+      const int64_t now = NowMicros();
+      if ((walked > 16 * (int64_t)freed && now > hardDeadline) || (quota > 0 && now > quotaLimit)) {
+        completed = false;  // this slot is not looked at yet
+        break;
+      }
     }
     if (slot >= emptyFirst && slot < emptyEnd) {
       slot = emptyEnd - 1;
@@ -197,9 +209,9 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
     }
     ++freed;
     --quota;
-    if (++sinceClock >= 64 && quota <= 0) {
+    if (++sinceClock >= 64 && (quota <= 0 || quotaLimit != INT64_MAX)) {
       sinceClock = 0;
-      if (NowMicros() > deadline) {
+      if (NowMicros() > (quota <= 0 ? deadline : quotaLimit)) {
         ++slot;
         completed = false;
         break;
@@ -218,6 +230,16 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
   s.sweepFreed += freed;
   s.sweepQuota = quota;
   s.trace.swept += freed;
+  if (timed && freed >= 1024) {
+    // The pace is smoothed over slices: one slow slice raises the next limit only a little.
+    const int64_t pace = (NowMicros() - sliceStart) * 1000 / freed;
+    s.sweepMicrosPerThousand = s.sweepMicrosPerThousand == 0 ? pace : (3 * s.sweepMicrosPerThousand + pace) / 4;
+  }
+  // Stopped with quota left: the next step pays it on top of its own.
+  const bool owing = !completed && quota > 0 && slot < end && passed < passLimit;
+  s.sweepOwed = owing ? quota : 0;
+  s.sweepOwingSteps = owing ? s.sweepOwingSteps + 1 : 0;
+  s.trace.sweepOwed = s.sweepOwed;
   if (!completed && slot < end && passed < passLimit) {
     s.sweepSlot = slot;
     if (reopen) s.windowFirst = slot;

@@ -133,13 +133,13 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
   if (const char* path = std::getenv("GC_BENCH_STEPS")) {
     if (FILE* f = std::fopen(path, "a")) {
       std::fprintf(f, "# %s: step us, depth, completed, start, mark, handBack, dispose, sweep, finish, window, "
-                      "entries, estimate, swept, sweptMain, live, cpu us, promoted, page faults\n", name);
+                      "entries, estimate, swept, sweptMain, live, cpu us, promoted, page faults, owed\n", name);
       for (size_t i = 0; i < traces.size(); ++i) {
         const GCStepTrace& t = traces[i];
-        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d %.0f %d %ld\n", i, (long long)t.total,
+        std::fprintf(f, "%zu %lld %d %d %lld %lld %lld %lld %lld %lld %d %d %d %d %d %d %.0f %d %ld %d\n", i, (long long)t.total,
                      t.depth, t.completed ? 1 : 0, (long long)t.start, (long long)t.mark, (long long)t.handBack,
                      (long long)t.dispose, (long long)t.sweep, (long long)t.finish, t.windowSlots, t.markEntries,
-                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i], cpuTimes[i], t.promoted, faults[i]);
+                     t.markEstimate, t.swept, t.sweptOnMainThread, lives[i], cpuTimes[i], t.promoted, faults[i], t.sweepOwed);
       }
       std::fclose(f);
     }
@@ -155,6 +155,9 @@ void RunSteps(benchmark::State& state, const char* name, bool threaded, bool scr
     const GCStepTrace& t = traces[i];
     if (t.mark * 2 > t.start + t.mark + t.handBack + t.dispose + t.sweep + t.finish) ++markOverHalf;
   }
+  // Steps whose sweep stopped at its limit and left part of its quota to the next steps.
+  state.counters["steps_owing"] =
+      (double)std::count_if(traces.begin(), traces.end(), [](const GCStepTrace& t) { return t.sweepOwed > 0; });
   state.counters["cpu_steps_over_500us"] = overHalf;
   state.counters["mark_steps_over_500us"] = markOverHalf;
   state.counters["step_mean_us"] = total / (double)steps;

@@ -1,11 +1,13 @@
 // The collector: what survives and what is freed across generations and barriers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/GC_RootBatch.h"
+#include "Platform/Timing.h"
 #include "GCTestSupport.h"
 #include "ObjectTestSupport.h"
 
@@ -420,6 +422,54 @@ TEST_F(GCTest, ChurnKeepsLiveCountBoundedOnMainThread) {
   }
   EXPECT_LT(peak, 100000);
   CollectFully(0);
+  EXPECT_LT(GC_LiveCount() - base, 1000);
+}
+
+// A clock that moves on a set number of microseconds at each reading: a machine that turns
+// busy is the same work seen to take longer.
+int64_t g_tick = 1;
+int64_t SteppedClock() {
+  static int64_t now = 1000000;
+  return now += g_tick;
+}
+
+TEST_F(GCTest, SweepPayingItsQuotaStopsAtItsLimitOnABusyMachineAndOwesTheRest) {
+  CollectFully(0);
+  const int32_t base = GC_LiveCount();
+  KvObjectBase* kept = JS_NewStruct();
+  Global()->AddObject("keptWhileOwing", kept);
+  CWeakRef* wKept = Watch(kept, "w_keptWhileOwing");
+  std::vector<CWeakRef*> garbage;
+  g_tick = 1;
+  Timing_SetClockOverride(SteppedClock);
+  int owedSteps = 0, run = 0, longestRun = 0, paidAfterRun = 0;
+  int32_t peak = 0;
+  for (int step = 0; step < 120; ++step) {
+    if (step == 40) g_tick = 100;  // the sweep's pace was learnt at one tick a reading
+    for (int i = 0; i < 5000; ++i) {
+      KvObjectBase* o = JS_NewStruct();
+      if (i == 0 && step >= 40) garbage.push_back(Watch(o, ("w_garbage" + std::to_string(step)).c_str()));
+    }
+    GC_Collect(-1);
+    GCStepTrace t{};
+    GC_GetStepTrace(&t);
+    if (t.sweepOwed > 0) {
+      ++owedSteps;
+      longestRun = std::max(longestRun, ++run);
+    } else {
+      if (run == 4) ++paidAfterRun;
+      run = 0;
+    }
+    peak = std::max(peak, GC_LiveCount() - base);
+  }
+  Timing_SetClockOverride(nullptr);
+  EXPECT_GT(owedSteps, 0) << "a slow sweep should stop at its limit";
+  EXPECT_LE(longestRun, 4) << "after four steps that owed, a step pays whole";
+  EXPECT_GT(paidAfterRun, 0);
+  EXPECT_LT(peak, 200000) << "garbage piles up while the sweep owes";
+  CollectFully(0);
+  EXPECT_EQ(wKept->m_target, kept);
+  for (CWeakRef* w : garbage) EXPECT_EQ(w->m_target, nullptr);
   EXPECT_LT(GC_LiveCount() - base, 1000);
 }
 
