@@ -46,6 +46,14 @@ function(kv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
+# Links a program as one link-time optimised whole, as the release runner is.
+function(kv_whole_program target)
+  if(KV_WHOLE_PROGRAM)
+    target_compile_options(${target} PRIVATE -flto=auto)
+    target_link_options(${target} PRIVATE -flto=auto)
+  endif()
+endfunction()
+
 function(kv_test name)
   cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS" ${ARGN})
   if(NOT KV_BUILD_TESTS)

@@ -235,12 +235,13 @@ bool gc::SweepSlice(int32_t k, int64_t deadline) {
     const int64_t pace = (NowMicros() - sliceStart) * 1000 / freed;
     s.sweepMicrosPerThousand = s.sweepMicrosPerThousand == 0 ? pace : (3 * s.sweepMicrosPerThousand + pace) / 4;
   }
+  const bool stopped = !completed && slot < end && passed < passLimit;
   // Stopped with quota left: the next step pays it on top of its own.
-  const bool owing = !completed && quota > 0 && slot < end && passed < passLimit;
+  const bool owing = stopped && quota > 0;
   s.sweepOwed = owing ? quota : 0;
   s.sweepOwingSteps = owing ? s.sweepOwingSteps + 1 : 0;
   s.trace.sweepOwed = s.sweepOwed;
-  if (!completed && slot < end && passed < passLimit) {
+  if (stopped) {
     s.sweepSlot = slot;
     if (reopen) s.windowFirst = slot;
     else s.freeStack.size = std::min(s.freeStack.size, freeStackAtStart);  // would only be passed over

@@ -22,9 +22,8 @@ if(TARGET shell_test)
 endif()
 kv_bench(shell_bench SOURCES bench/Run/Frame*.cpp DEPS kv_shell)
 # The frame loop linked as the runner is (one program, link-time optimised).
-if(TARGET shell_bench AND KV_WHOLE_PROGRAM)
-  target_compile_options(shell_bench PRIVATE -flto=auto)
-  target_link_options(shell_bench PRIVATE -flto=auto)
+if(TARGET shell_bench)
+  kv_whole_program(shell_bench)
 endif()
 kv_bench(room_bench SOURCES bench/Run/RoomStart*.cpp DEPS kv_shell)
 # The collision paths beside Box2D's broad phase (the reference the targets are set against).
