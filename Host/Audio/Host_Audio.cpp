@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -27,12 +28,19 @@ namespace {
 // The driver is held while any device is open, and chosen afresh (SDL_AUDIODRIVER) once all
 // are closed. Giving it back joins the driver's device watcher, which ALSA wakes only every
 // 100 ms: a runner with no sound card (or closing its device) would stand that long, so the
-// driver is given back on a thread of its own. Taking it again, and the end of the host,
-// wait for that first. The driver is held directly rather than as SDL's audio subsystem,
+// driver is given back on a thread of its own. Taking it again, and the end of a host that
+// goes on, wait for that first; the end of the process does not. The driver is held directly rather than as SDL's audio subsystem,
 // whose counts the other subsystems share with the main thread.
 std::mutex s_driverLock;
 int s_driverHolders = 0;   // under s_driverLock
 std::thread s_driverRelease;   // under s_driverLock
+std::atomic<bool> s_releasing{false};   // the release thread has not finished giving it back
+std::atomic<void (*)()> s_release{SDL_AudioQuit};   // tests stand in one they can hold
+
+void Release() {
+  s_release.load()();
+  s_releasing.store(false, std::memory_order_release);
+}
 
 void JoinRelease() {
   if (s_driverRelease.joinable()) s_driverRelease.join();
@@ -51,17 +59,25 @@ bool InitAudio() {
 void QuitAudio() {
   std::lock_guard<std::mutex> g(s_driverLock);
   if (--s_driverHolders != 0) return;
+  s_releasing.store(true, std::memory_order_relaxed);
   // Closes run from destructors: with no thread to spare the release is made here instead.
   try {
-    s_driverRelease = std::thread(SDL_AudioQuit);
+    s_driverRelease = std::thread(Release);
   } catch (const std::system_error&) {
-    SDL_AudioQuit();
+    Release();
   }
 }
 
-// A process that never settles still waits for the release before its statics go.
+// At the process's end a release still under way is left to finish or be cut off by the
+// exit: waiting for it would hold the exit until the driver's watcher next wakes, and it
+// touches nothing of ours that the exit takes down.
 struct SettleAtExit {
-  ~SettleAtExit() { HostAudio_Settle(); }
+  ~SettleAtExit() {
+    std::lock_guard<std::mutex> g(s_driverLock);
+    if (!s_driverRelease.joinable()) return;
+    if (s_releasing.load(std::memory_order_acquire)) s_driverRelease.detach();
+    else s_driverRelease.join();
+  }
 } s_settleAtExit;
 
 void OutputCallback(void* user, Uint8* stream, int len) {
@@ -173,3 +189,11 @@ bool HostAudio_Settle() {
   JoinRelease();
   return s_driverHolders == 0;
 }
+
+bool HostAudio_Settled() {
+  std::lock_guard<std::mutex> g(s_driverLock);
+  if (s_driverRelease.joinable() && !s_releasing.load(std::memory_order_acquire)) s_driverRelease.join();
+  return s_driverHolders == 0 && !s_driverRelease.joinable();
+}
+
+void HostAudio_SetDriverRelease(void (*release)()) { s_release.store(release ? release : SDL_AudioQuit); }

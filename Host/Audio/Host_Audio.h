@@ -31,3 +31,9 @@ void HostAudio_CloseCapture(HostAudioCapture* capture);
 // off the caller's thread until now); false while a device still holds the driver. Call
 // before the host's other subsystems shut down.
 bool HostAudio_Settle();
+// The same without waiting: true when no device holds the driver and none is being given
+// back (a release that has finished is joined here).
+bool HostAudio_Settled();
+// What gives the driver back, on the release thread; null for the system's. Tests stand in
+// one they can hold.
+void HostAudio_SetDriverRelease(void (*release)());

@@ -19,6 +19,7 @@ using namespace hostmsg;
 
 namespace {
 bool s_inited = false;
+bool s_endsWithProcess = false;   // the process ends when the host shuts down
 uint32_t s_quitEvent = 0;
 bool s_closeSeen = false;   // SDL follows the last window's close with SDL_QUIT: one close is enough
 std::unordered_map<SDL_FingerID, uint16_t> s_fingers;
@@ -349,10 +350,14 @@ bool Host_Messages_Init() {
   return true;
 }
 
+void Host_Messages_EndWithProcess(bool ends) { s_endsWithProcess = ends; }
+
 void Host_Messages_Shutdown() {
   if (!s_inited) return;
   // An audio driver still being given back on its own thread finishes before SDL goes; one
-  // still held keeps SDL, as a subsystem would.
+  // still held keeps SDL, as a subsystem would. When the process ends next, SDL is left as it
+  // stands rather than wait for a release (up to 100 ms, its device watcher's sleep).
+  if (s_endsWithProcess && !HostAudio_Settled()) return;
   const bool audioDone = HostAudio_Settle();
   SDL_DelEventWatch(NotePush, nullptr);
   SDL_QuitSubSystem(SDL_INIT_EVENTS);

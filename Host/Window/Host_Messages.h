@@ -40,6 +40,9 @@ using HostWindowProc = int64_t (*)(uint32_t message, uint64_t wParam, int64_t lP
 // Starts SDL's event subsystem (idempotent); false when SDL cannot start.
 bool Host_Messages_Init();
 void Host_Messages_Shutdown();
+// Told by a program that ends when the runner returns: its shutdown then leaves SDL to the
+// exit instead of waiting for an audio driver still being given back.
+void Host_Messages_EndWithProcess(bool ends);
 // Removes every pending event, translates it and hands the messages to the procedure in
 // order; stops at the first WM_QUIT (posted by Host_Messages_PostQuit) and returns false
 // then, true otherwise.

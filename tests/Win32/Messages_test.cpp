@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
+#include "Host/Audio/Host_Audio.h"
 #include "Host/Window/Host_Messages.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Win32/Win32_Window.h"
@@ -246,4 +248,54 @@ TEST_F(MessagesTest, WithoutVideoPushedEventsReachTheNextPumpAndASignalTheNextLo
   }
   EXPECT_TRUE(Saw(hostmsg::WM_CLOSE));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
+namespace {
+// A driver release held until the test lets it go (bounded, so a shutdown that waited for it
+// fails instead of hanging), as ALSA's device watcher holds one for up to 100 ms.
+std::atomic<bool> s_holdRelease{true};
+std::atomic<bool> s_released{false};
+void HeldRelease() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (s_holdRelease.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  SDL_AudioQuit();
+  s_released = true;
+}
+void MixSilence(void*, float* out, int32_t frames) { std::fill(out, out + frames * 2, 0.0f); }
+}  // namespace
+
+// The runner's last shutdown leaves SDL to the process's exit rather than wait for an audio
+// driver still being given back; a shutdown the process outlives waits for it, as before.
+TEST(MessagesShutdown, OnlyAShutdownTheProcessOutlivesWaitsForTheAudioDriversRelease) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  HostAudio_SetDriverRelease(HeldRelease);
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "the process ends" : "the process goes on");
+    ASSERT_TRUE(Host_Messages_Init());
+    s_holdRelease = true;
+    s_released = false;
+    int32_t rate = 0, channels = 0;
+    HostAudioOutput* out = HostAudio_OpenOutput(MixSilence, nullptr, &rate, &channels);
+    ASSERT_NE(out, nullptr);
+    HostAudio_CloseOutput(out);   // the release starts, held
+    EXPECT_FALSE(HostAudio_Settled());
+    Host_Messages_EndWithProcess(ends);
+    // Let go from another thread only where the shutdown should wait for it.
+    std::thread let([ends] {
+      if (ends) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      s_holdRelease = false;
+    });
+    Host_Messages_Shutdown();
+    EXPECT_EQ(s_released.load(), !ends);
+    let.join();
+    s_holdRelease = false;
+    EXPECT_TRUE(HostAudio_Settle());
+    EXPECT_TRUE(s_released.load());
+    Host_Messages_EndWithProcess(false);
+    Host_Messages_Shutdown();   // what the early return left, now settled
+  }
+  HostAudio_SetDriverRelease(nullptr);
+  unsetenv("SDL_AUDIODRIVER");
 }
