@@ -63,13 +63,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SwapRedBlue8(__m25
 // target's bytes.
 __attribute__((target("avx2"), always_inline)) inline void BlendLinearMasked8(uintptr_t texAt, uint8_t* drow, int32_t x,
                                                                             __m256i vlo, __m256i vhi, bool alphaOne,
-                                                                            bool swizzle) {
+                                                                            bool swizzle, __m256i texelMask) {
   const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(xs, vlo), _mm256_cmpgt_epi32(vhi, xs));
   const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
   __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), in);
   if (_mm256_testz_si256(sv, _mm256_set1_epi32(static_cast<int>(0xFF000000u)))) return;   // all clear: nothing changes
   if (swizzle) sv = SwapRedBlue8(sv);
+  sv = _mm256_and_si256(sv, texelMask);
   uint8_t* dp = drow + static_cast<size_t>(x) * 4;
   __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(dv, BlendInt8(sv, dv, alphaOne), in));
@@ -85,11 +86,13 @@ __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(c
                                                                              int32_t hi, bool alphaOne, bool swizzle) {
   const uintptr_t texAt = reinterpret_cast<uintptr_t>(trow) + static_cast<uintptr_t>(static_cast<intptr_t>(p.linearBase) * 4);
   const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i texelMask = _mm256_set1_epi32(static_cast<int>(p.texelMask));
   int32_t x = lo;
   for (; x + 8 <= hi; x += 8) {   // whole groups: no mask
     const uintptr_t at = texAt + static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4);
     __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     if (swizzle) sv = SwapRedBlue8(sv);
+    sv = _mm256_and_si256(sv, texelMask);
     uint8_t* dp = drow + static_cast<size_t>(x) * 4;
     // Every alpha 255 (an opaque tile): the blend gives the texel's bytes. Every alpha 0 (the
     // space around a glyph): it gives the target's bytes back.
@@ -103,7 +106,7 @@ __attribute__((target("avx2"), always_inline)) inline void SpanBlendLinearWide(c
   }
   if (x < hi) {
     const __m256i vlo = _mm256_set1_epi32(x - 1), vhi = _mm256_set1_epi32(hi);
-    BlendLinearMasked8(texAt, drow, std::min(x, rowW - 8), vlo, vhi, alphaOne, swizzle);
+    BlendLinearMasked8(texAt, drow, std::min(x, rowW - 8), vlo, vhi, alphaOne, swizzle, texelMask);
   }
 }
 

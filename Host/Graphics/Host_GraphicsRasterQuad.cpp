@@ -1034,6 +1034,16 @@ void DrawQuadRect(Setup& s, SpanParams& p, const QuadChunk& c, const QuadItem& q
     return;
   }
   if (WideVectors() && TakesTintRows(p, rt.w)) {
+    // Black, aqua or yellow text and the like: the white blend of masked texels, same bytes.
+    if (g_intBlend.load(std::memory_order_relaxed)) {
+      if (const uint32_t mask = UnitTintMask(p.colour)) {
+        p.texelMask = mask;
+        RectBlendLinearWide(p, tpix, texRowBytes, tpix + texRowBytes * tex->MipHeight(0), rows, rt.base,
+                            static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1);
+        p.texelMask = 0xFFFFFFFFu;
+        return;
+      }
+    }
     RectTintLinearWide(p, tpix, texRowBytes, rows, rt.base, static_cast<int32_t>(rt.w), y0, y1, q.x0, q.x1,
                        tpix + texRowBytes * tex->MipHeight(0));
     return;

@@ -244,7 +244,24 @@ struct SpanParams {
   int32_t texW;      // texels in a row of the texture
   float colour[4];   // in target byte order
   float alphaRef;
+  // The integer blend's texels are ANDed with this (target byte order): a tint whose channels
+  // are each 0 or 1 at alpha 1 is the white blend of texels with its 0 channels cleared.
+  uint32_t texelMask = 0xFFFFFFFFu;
 };
+
+// The texel mask that makes a tint of this colour (target byte order) the white blend, or 0
+// when there is none: every colour channel exactly 0 or 1 and alpha exactly 1. The float rule
+// multiplies a texel's channel by exactly 1, or gives exactly 0, so its bytes are the white
+// rule's over the masked texel, which the integer blend gives.
+inline uint32_t UnitTintMask(const float colour[4]) {
+  if (colour[3] != 1.0f) return 0;
+  uint32_t mask = 0xFF000000u;
+  for (int i = 0; i < 3; ++i) {
+    if (colour[i] == 1.0f) mask |= 0xFFu << (8 * i);
+    else if (colour[i] != 0.0f) return 0;
+  }
+  return mask;
+}
 
 // Texel column tables carry this many entries before and after a span's columns.
 constexpr int32_t kColPad = 8;

@@ -1360,6 +1360,7 @@ __attribute__((target("avx2"), always_inline)) inline void RectRowsNarrow(const 
                                                                         const uint8_t* texEnd, const int32_t* rows, uint8_t* base,
                                                                         int32_t rowW, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
   const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i texelMask = _mm256_set1_epi32(static_cast<int>(p.texelMask));
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), width = _mm256_set1_epi32(x1 - x0);
   const __m256i in0 = _mm256_cmpgt_epi32(width, lane);
   const __m256i in1 = _mm256_cmpgt_epi32(width, _mm256_add_epi32(lane, _mm256_set1_epi32(8)));
@@ -1382,6 +1383,8 @@ __attribute__((target("avx2"), always_inline)) inline void RectRowsNarrow(const 
       s0 = SwapRedBlue8(s0);
       s1 = SwapRedBlue8(s1);
     }
+    s0 = _mm256_and_si256(s0, texelMask);
+    s1 = _mm256_and_si256(s1, texelMask);
     const __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), BlendInt8(s0, d0, kAlphaOne));
     if (kGroups == 2) {

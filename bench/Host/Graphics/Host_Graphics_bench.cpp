@@ -269,7 +269,8 @@ BENCHMARK(BM_HostGfx_Sprites10k_GeneralPath)->Unit(benchmark::kMillisecond);
 
 // Text as the demo draws it: 2,400 glyph quads of 12x16 from a 1024x512 atlas (white ink with
 // soft edges, clear around it; with the target, more than a core's cache), in the given colour
-// (RGBA bytes), blended onto 640x480, one thread. A tint other than white takes the float blend; white takes the integer one.
+// (RGBA bytes), blended onto 640x480, one thread. A tint other than white takes the float blend; white, and
+// tints whose channels are each 0 or 255 (black, aqua, yellow), take the integer one.
 void TextRun(benchmark::State& state, uint32_t colour, bool mirrored = false) {
   TilePool::Get().SetThreadLimit(1);
   Rig rig(640, 480, Format::R8G8B8A8_UNORM);
@@ -314,6 +315,8 @@ void BM_HostGfx_TintedText(benchmark::State& state) { TextRun(state, 0xFF07F4FFu
 BENCHMARK(BM_HostGfx_TintedText)->Unit(benchmark::kMicrosecond);
 void BM_HostGfx_WhiteText(benchmark::State& state) { TextRun(state, 0xFFFFFFFFu); }
 BENCHMARK(BM_HostGfx_WhiteText)->Unit(benchmark::kMicrosecond);
+void BM_HostGfx_BlackText(benchmark::State& state) { TextRun(state, 0xFF000000u); }
+BENCHMARK(BM_HostGfx_BlackText)->Unit(benchmark::kMicrosecond);
 // The same glyphs mirrored (texels right to left, as a sprite facing the other way).
 void BM_HostGfx_MirroredText(benchmark::State& state) { TextRun(state, 0xFFFFFFFFu, true); }
 BENCHMARK(BM_HostGfx_MirroredText)->Unit(benchmark::kMicrosecond);

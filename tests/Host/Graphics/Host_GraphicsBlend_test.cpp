@@ -137,3 +137,63 @@ TEST(HostGraphicsBlend, SpanLoopBlendsEveryByteTripleLikeTheFloatRule) {
     Raster_SetIntegerBlend(true);
   }
 }
+
+// Text and sprites tinted with whole channels (black, aqua, yellow, magenta: each colour channel
+// 0 or 1, alpha 1) take the integer blend of texels with their 0 channels cleared; the bytes
+// must be the float rule's, which the float loop gives with the integer blend switched off.
+// Glyph-narrow and wide rectangles, both byte orders and both alpha factors.
+TEST(HostGraphicsBlend, WholeChannelTintsBlendLikeTheFloatRule) {
+  std::vector<uint8_t> tex(256 * 256 * 4);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < 256; ++x) {
+      uint8_t* p = &tex[(y * 256 + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7 + y);
+      p[1] = static_cast<uint8_t>(255 - x);
+      p[2] = static_cast<uint8_t>(x * 37 + y * 3);
+      p[3] = static_cast<uint8_t>(y + x * 11);
+    }
+  const uint8_t colours[][3] = {{0, 0, 0}, {0, 255, 255}, {255, 255, 0}, {255, 0, 255}};
+  const uint32_t widths[] = {6, 13, 256};
+  constexpr uint32_t kW = 272, kLeft = 3;
+  uint64_t mismatches = 0;
+  for (const Format target : {Format::R8G8B8A8_UNORM, Format::B8G8R8A8_UNORM})
+    for (const bool alphaOne : {false, true})
+      for (const bool integer : {true, false})
+        for (const auto& c : colours)
+          for (const uint32_t w : widths) {
+            Gfx g;
+            g.Init(kW, 256, target);
+            Raster_SetIntegerBlend(integer);
+            g.SetBlend(true, Blend::SrcAlpha, Blend::InvSrcAlpha, alphaOne ? Blend::One : Blend::SrcAlpha, Blend::InvSrcAlpha);
+            Own<Texture2D> t;
+            Own<ShaderResourceView> srv;
+            g.MakeTexture(256, 256, tex, t, srv);
+            g.SetSampler(FILTER_MIN_MAG_MIP_POINT);
+            std::vector<V24> v;
+            Gfx::Quad24(v, kLeft, 0, kLeft + w, 256, 0, 0, w / 256.0f, 1, RGBA(c[0], c[1], c[2], 255));
+            std::vector<uint8_t> dst(kW * 256 * 4);
+            for (size_t i = 0; i < dst.size(); ++i) dst[i] = static_cast<uint8_t>(i * 13 + i / 1088);
+            g.ctx->UpdateSubresource(g.rt, 0, nullptr, dst.data(), kW * 4, 0);
+            g.Draw24(v, Topology::TriangleList, srv);
+            auto px = g.Pixels();   // read back as RGBA whatever the target's byte order
+            const bool swap = target == Format::B8G8R8A8_UNORM;
+            for (size_t i = 0; i < px.size(); ++i) {
+              const uint32_t x = static_cast<uint32_t>(i / 4) % kW, y = static_cast<uint32_t>(i / 4) / kW;
+              const uint32_t channel = i % 4, byte = swap && channel != 1 && channel != 3 ? 2 - channel : channel;
+              const uint8_t d = dst[i - channel + byte];
+              uint8_t want = d;
+              if (x >= kLeft && x < kLeft + w) {
+                const size_t ti = (static_cast<size_t>(y) * 256 + (x - kLeft)) * 4;
+                const uint32_t a = tex[ti + 3];
+                uint32_t s = channel == 3 ? (alphaOne ? 255 : a) : (c[channel] ? tex[ti + channel] : 0);
+                want = Raster_BlendUnorm8(s, d, a);
+              }
+              if (px[i] != want && ++mismatches < 5)
+                ADD_FAILURE() << "colour " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]) << " width " << w
+                              << " swap " << swap << " alphaOne " << alphaOne << " integer " << integer << ": pixel " << x
+                              << "," << y << " channel " << channel << " got " << int(px[i]) << " want " << int(want);
+            }
+          }
+  Raster_SetIntegerBlend(true);
+  EXPECT_EQ(mismatches, 0u);
+}
