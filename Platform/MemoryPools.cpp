@@ -466,6 +466,7 @@ void* CMemoryManager::AllocLarge(uint64_t size, bool clear) {
   unsigned char* h = static_cast<unsigned char*>(clear ? std::calloc(1, size + kHeaderBytes)
                                                        : std::malloc(size + kHeaderBytes));
   if (h == nullptr) return nullptr;
+  Host_AdviseHeapGrowth();
   std::memset(h, 0, kHeaderBytes);
   int32_t size32 = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
   std::memcpy(h + 8, &size32, 4);

@@ -27,6 +27,7 @@
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Run/Run_Profiler.h"
 #include "Files/Run/Run_TimeSource.h"
+#include "Host/System/Host_Memory.h"
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
@@ -192,6 +193,7 @@ int Run_Frame() {
   }
 
   std::lock_guard<Mutex> frame(s_frameLock);
+  Host_AdviseHeapGrowth();
   if (g_FrameHooks.audioTick) {
     ProfileScope profile(kProfileEngine, kProfSoundTick);
     g_FrameHooks.audioTick();

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "Host/System/Host_Memory.h"
 #include "Platform/MemoryPools.h"
 
 namespace {
@@ -640,3 +645,48 @@ TEST(MemoryManagerTest, ByteBufferGrowsByHalf) {
 }
 
 }  // namespace
+
+namespace {
+// The flags of the mapping that holds address a, from the process's memory map ("" if none).
+std::string MappingFlags(uintptr_t a) {
+  std::FILE* f = std::fopen("/proc/self/smaps", "r");
+  if (!f) return "";
+  char line[512];
+  bool inside = false;
+  std::string flags;
+  while (std::fgets(line, sizeof line, f)) {
+    uintptr_t lo = 0, hi = 0;
+    if (std::sscanf(line, "%lx-%lx ", &lo, &hi) == 2) {   // a mapping's first line
+      inside = a >= lo && a < hi;
+      continue;
+    }
+    if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+      flags = line + 8;
+      break;
+    }
+  }
+  std::fclose(f);
+  return flags;
+}
+}  // namespace
+
+// Heap grown since the last call is asked for on large pages, from where it begins the first
+// time; where the system never gives them the request is refused and nothing else changes.
+TEST(HeapAdvice, GrowthOfTheHeapIsAskedForOnLargePages) {
+  std::string mode;
+  if (std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, f)) mode = buf;
+    std::fclose(f);
+  }
+  if (mode.empty() || mode.find("[never]") != std::string::npos) GTEST_SKIP() << "no large pages on request here";
+  Host_AdviseHeapGrowth();
+  constexpr intptr_t kGrowth = 4 << 20;
+  void* before = sbrk(0);
+  if (sbrk(kGrowth) == reinterpret_cast<void*>(-1)) GTEST_SKIP() << "the heap cannot grow here";
+  const uintptr_t grown = reinterpret_cast<uintptr_t>(before) + 4096;
+  EXPECT_EQ(MappingFlags(grown).find(" hg"), std::string::npos) << "advised before the call";
+  Host_AdviseHeapGrowth();
+  EXPECT_NE(MappingFlags(grown).find(" hg"), std::string::npos) << MappingFlags(grown);
+  sbrk(-kGrowth);
+}
