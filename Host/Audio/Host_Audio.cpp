@@ -29,8 +29,9 @@ namespace {
 // are closed. Giving it back joins the driver's device watcher, which ALSA wakes only every
 // 100 ms: a runner with no sound card (or closing its device) would stand that long, so the
 // driver is given back on a thread of its own. Taking it again, and the end of a host that
-// goes on, wait for that first; the end of the process does not. The driver is held directly rather than as SDL's audio subsystem,
-// whose counts the other subsystems share with the main thread.
+// goes on, wait for that first; the end of the process does not. The driver is held directly
+// rather than as SDL's audio subsystem, whose counts the other subsystems share with the main
+// thread.
 std::mutex s_driverLock;
 int s_driverHolders = 0;   // under s_driverLock
 std::thread s_driverRelease;   // under s_driverLock
