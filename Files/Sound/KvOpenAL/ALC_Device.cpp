@@ -13,6 +13,7 @@
 #include "Files/Sound/KvOpenAL/KvOpenAL_Private.h"
 #include "Files/Sound/KvOpenAL/Mixer.h"
 #include "Host/Audio/Host_Audio.h"
+#include "Host/System/Host_Alarm.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -38,25 +39,34 @@ int32_t FloatFormatFor(int32_t channels) {
 // Keeps time without sound: blocks of update size frames at the real rate. Nothing reads
 // its output, so a block makes no samples; the sources move as after a mix. The frame loop
 // makes the blocks due when its frame starts (ALC_MixNullDeviceBlocks), as it wakes anyway;
-// the thread then only steps in when no frame came for two blocks' time, so it does not
-// wake (a costly part of an idle second) every block. Either way no more than two blocks
-// are made at once, which a stream's two queued buffers outlast.
+// the thread then only steps in when no frame came for two blocks' time. Each frame pushes
+// that backstop back on an alarm the thread sleeps on, so while frames come the thread does
+// not wake at all (a wake is a costly part of an idle second). Either way no more than two
+// blocks are made at once, which a stream's two queued buffers outlast.
 struct ALCdevice_null final : ALCdevice_struct {
   static constexpr int64_t kNoFrame = INT64_MIN;
 
-  ~ALCdevice_null() override { Thread_WaitForExit(&thread); }
+  ~ALCdevice_null() override {
+    Thread_WaitForExit(&thread);
+    HostAlarm_Free(backstop);
+  }
   void StartThread() override {
     clock = g_nullClock.load() ? g_nullClock.load() : Timing_GetMicroseconds;
     sleep = g_nullSleep.load();
     start = clock();  // read here, so the pacing starts from the moment the device opened
+    if (!backstop) backstop = HostAlarm_Open();   // without one the thread waits timed, as it can
     Thread_Start(&thread, Run, this, "ALCdevice_null thread", 1);
   }
   void StopThread() override {
     thread.RequestStop();
+    if (backstop) HostAlarm_Close(backstop);
     std::lock_guard<std::mutex> g(quietLock);
     stopping = true;
     quietWake.notify_all();
   }
+
+  // How long the thread leaves the blocks to the frames: two blocks.
+  int64_t FrameQuiet() const { return 2 * ((int64_t)updateSize * 1000000 / frequency); }
 
   // Makes the blocks due by now; the microseconds until the next one is due (0 after
   // making any). mixLock is held.
@@ -82,19 +92,23 @@ struct ALCdevice_null final : ALCdevice_struct {
     const int64_t had = blocksMixed.load(std::memory_order_relaxed), now = clock();
     MixDue(nullptr, now);
     lastFrame.store(now, std::memory_order_relaxed);
+    if (backstop) HostAlarm_Set(backstop, FrameQuiet());
     return blocksMixed.load(std::memory_order_relaxed) - had;
   }
 
   static uint32_t Run(CThread* self) {
     ALCdevice_null* d = static_cast<ALCdevice_null*>(self->userData);
-    const int64_t frameQuiet = 2 * ((int64_t)d->updateSize * 1000000 / d->frequency);
+    const int64_t frameQuiet = d->FrameQuiet();
     while (!self->StopRequested()) {
+      d->threadWakes.fetch_add(1, std::memory_order_relaxed);
       // While frames come within the backstop they make the blocks: the latest frame is
       // looked at before anything is made, so a wake timed from an earlier frame makes none.
       const int64_t frame = d->lastFrame.load(std::memory_order_relaxed);
       const int64_t quiet = frame == kNoFrame ? 0 : frame + frameQuiet - d->clock();
       if (quiet > 0) {
-        // Back when they stop, or at a stop request.
+        // Back when they stop (the frame after this reading set the alarm past it), or at a
+        // stop request.
+        if (d->backstop && HostAlarm_Wait(d->backstop)) continue;
         std::unique_lock<std::mutex> l(d->quietLock);
         d->quietWake.wait_for(l, std::chrono::microseconds(quiet), [d] { return d->stopping; });
         continue;
@@ -124,6 +138,8 @@ struct ALCdevice_null final : ALCdevice_struct {
   int64_t start = 0;    // under mixLock once the thread runs
   std::atomic<int64_t> blocksMixed{0};
   std::atomic<int64_t> lastFrame{kNoFrame};   // device clock at the frame loop's last blocks
+  std::atomic<int64_t> threadWakes{0};
+  HostAlarm* backstop = nullptr;   // due two blocks after the latest frame
   std::mutex quietLock;
   std::condition_variable quietWake;
   bool stopping = false;   // under quietLock
@@ -239,6 +255,11 @@ int64_t ALC_MixNullDeviceBlocks() {
 int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device) {
   ALCdevice_null* d = dynamic_cast<ALCdevice_null*>(device);
   return d ? d->blocksMixed.load(std::memory_order_relaxed) : 0;
+}
+
+int64_t ALC_NullDeviceThreadWakes(ALCdevice_struct* device) {
+  ALCdevice_null* d = dynamic_cast<ALCdevice_null*>(device);
+  return d ? d->threadWakes.load(std::memory_order_relaxed) : 0;
 }
 
 ALCOutputKind ALC_DeviceKind(ALCdevice_struct* device) {

@@ -1,8 +1,8 @@
 // Output devices with threads: the null device's pacing on an injected clock, sources
 // ending on time through it, shutdown joining its thread; the main thread changing gains,
 // pitches, effect parameters and bus slots while the device thread mixes; the frame loop
-// making the null device's blocks on the real clock; closing ending the thread's wait; the
-// system driver taken afresh at each open.
+// making the null device's blocks on the real clock, its thread asleep while they come;
+// closing ending the thread's wait; the system driver taken afresh at each open.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -170,6 +170,35 @@ TEST(NullDeviceFrames, FramesMakeTheDueBlocksAndTheThreadStepsInWhenTheyStop) {
   std::this_thread::sleep_for(std::chrono::microseconds(later - Timing_GetMicroseconds()));
   EXPECT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) >= (later - started) / block; }))
       << ALC_NullDeviceBlocksMixed(device);
+  CloseAudio();
+}
+
+// While frames come inside its backstop the thread sleeps through them: each frame pushes the
+// backstop back without waking it. Only a gap of two blocks or more may wake it (a machine
+// too busy to keep the frames in time).
+TEST(NullDeviceFrames, TheThreadSleepsWhileFramesCome) {
+  ASSERT_TRUE(OpenAudio(ALC_OUTPUT_NULL));
+  ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+  ASSERT_EQ(ALC_DeviceKind(device), ALC_OUTPUT_NULL);
+  const int64_t block = (int64_t)device->updateSize * 1000000 / device->frequency;
+  ALC_MixNullDeviceBlocks();
+  // The thread looks once more (its wait from before the first frame ends) and then sleeps.
+  std::this_thread::sleep_for(std::chrono::microseconds(2 * block));
+  ALC_MixNullDeviceBlocks();
+  const int64_t before = ALC_NullDeviceThreadWakes(device);
+  int64_t previous = Timing_GetMicroseconds(), lateGaps = 0;
+  for (int frame = 0; frame < 40; ++frame) {   // about eight backstops' time
+    std::this_thread::sleep_for(std::chrono::microseconds(block / 3));
+    const int64_t now = Timing_GetMicroseconds();
+    if (now - previous >= 2 * block) ++lateGaps;
+    previous = now;
+    ALC_MixNullDeviceBlocks();
+  }
+  EXPECT_LE(ALC_NullDeviceThreadWakes(device) - before, 1 + lateGaps);
+  // Frames stop: the thread steps in again on time.
+  const int64_t made = ALC_NullDeviceBlocksMixed(device);
+  EXPECT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) >= made + 3; }))
+      << ALC_NullDeviceBlocksMixed(device) - made;
   CloseAudio();
 }
 
