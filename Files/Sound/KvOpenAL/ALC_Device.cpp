@@ -106,8 +106,8 @@ struct ALCdevice_null final : ALCdevice_struct {
       const int64_t frame = d->lastFrame.load(std::memory_order_relaxed);
       const int64_t quiet = frame == kNoFrame ? 0 : frame + frameQuiet - d->clock();
       if (quiet > 0) {
-        // Back when they stop (the frame after this reading set the alarm past it), or at a
-        // stop request.
+        // Back when the alarm the frames keep pushing falls due (they stopped), or at a stop
+        // request; timed when there is no alarm.
         if (d->backstop && HostAlarm_Wait(d->backstop)) continue;
         std::unique_lock<std::mutex> l(d->quietLock);
         d->quietWake.wait_for(l, std::chrono::microseconds(quiet), [d] { return d->stopping; });
