@@ -39,7 +39,7 @@ int32_t FloatFormatFor(int32_t channels) {
 // Keeps time without sound: blocks of update size frames at the real rate. Nothing reads
 // its output, so a block makes no samples; the sources move as after a mix. The frame loop
 // makes the blocks due when its frame starts (ALC_MixNullDeviceBlocks), as it wakes anyway;
-// the thread then only steps in when no frame came for two blocks' time. Each frame pushes
+// the thread then only steps in when no frame came for two blocks' time. The frames push
 // that backstop back on an alarm the thread sleeps on, so while frames come the thread does
 // not wake at all (a wake is a costly part of an idle second). Either way no more than two
 // blocks are made at once, which a stream's two queued buffers outlast.
@@ -92,7 +92,14 @@ struct ALCdevice_null final : ALCdevice_struct {
     const int64_t had = blocksMixed.load(std::memory_order_relaxed), now = clock();
     MixDue(nullptr, now);
     lastFrame.store(now, std::memory_order_relaxed);
-    if (backstop) HostAlarm_Set(backstop, FrameQuiet());
+    // Pushed back only once it falls due within a block (every other frame at 60 fps): a
+    // setting costs the frame a system call. The thread, woken up to a block early, waits
+    // out the rest timed.
+    if (backstop && now + FrameQuiet() / 2 >= backstopDue.load(std::memory_order_relaxed)) {
+      HostAlarm_Set(backstop, FrameQuiet());
+      backstopDue.store(now + FrameQuiet(), std::memory_order_relaxed);
+      backstopSets.fetch_add(1, std::memory_order_relaxed);
+    }
     return blocksMixed.load(std::memory_order_relaxed) - had;
   }
 
@@ -107,8 +114,10 @@ struct ALCdevice_null final : ALCdevice_struct {
       const int64_t quiet = frame == kNoFrame ? 0 : frame + frameQuiet - d->clock();
       if (quiet > 0) {
         // Back when the alarm the frames keep pushing falls due (they stopped), or at a stop
-        // request; timed when there is no alarm.
-        if (d->backstop && HostAlarm_Wait(d->backstop)) continue;
+        // request. Timed when there is no alarm, and once it has fallen due (up to a block
+        // before the quiet ends) for the rest.
+        if (d->backstop && d->backstopDue.load(std::memory_order_relaxed) > d->clock() && HostAlarm_Wait(d->backstop))
+          continue;
         std::unique_lock<std::mutex> l(d->quietLock);
         d->quietWake.wait_for(l, std::chrono::microseconds(quiet), [d] { return d->stopping; });
         continue;
@@ -139,7 +148,9 @@ struct ALCdevice_null final : ALCdevice_struct {
   std::atomic<int64_t> blocksMixed{0};
   std::atomic<int64_t> lastFrame{kNoFrame};   // device clock at the frame loop's last blocks
   std::atomic<int64_t> threadWakes{0};
-  HostAlarm* backstop = nullptr;   // due two blocks after the latest frame
+  std::atomic<int64_t> backstopSets{0};
+  HostAlarm* backstop = nullptr;   // due one to two blocks after the latest frame
+  std::atomic<int64_t> backstopDue{kNoFrame};   // device clock when it falls due; set under mixLock
   std::mutex quietLock;
   std::condition_variable quietWake;
   bool stopping = false;   // under quietLock
@@ -260,6 +271,11 @@ int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device) {
 int64_t ALC_NullDeviceThreadWakes(ALCdevice_struct* device) {
   ALCdevice_null* d = dynamic_cast<ALCdevice_null*>(device);
   return d ? d->threadWakes.load(std::memory_order_relaxed) : 0;
+}
+
+int64_t ALC_NullDeviceBackstopSets(ALCdevice_struct* device) {
+  ALCdevice_null* d = dynamic_cast<ALCdevice_null*>(device);
+  return d ? d->backstopSets.load(std::memory_order_relaxed) : 0;
 }
 
 ALCOutputKind ALC_DeviceKind(ALCdevice_struct* device) {

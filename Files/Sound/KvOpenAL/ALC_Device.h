@@ -82,11 +82,13 @@ ALCdevice_struct* ALC_CreateOutputDevice();
 bool ALC_MemoryDevicePull(void* out, int32_t frames);
 
 // Null device: the clock and the wait its thread uses (tests pace it); null restores the
-// real ones. Set before the device is opened. The count of blocks it has mixed, and of the
-// times its thread woke to look (once per pass of its loop).
+// real ones. Set before the device is opened. The count of blocks it has mixed, of the
+// times its thread woke to look (once per pass of its loop), and of the times the frames
+// pushed its backstop back.
 void ALC_SetNullDeviceClock(int64_t (*clock)(), void (*sleep)(int64_t microseconds));
 int64_t ALC_NullDeviceBlocksMixed(ALCdevice_struct* device);
 int64_t ALC_NullDeviceThreadWakes(ALCdevice_struct* device);
+int64_t ALC_NullDeviceBackstopSets(ALCdevice_struct* device);
 // The frame loop, at its start on the main thread: when the current device is the null
 // device on the real clock, makes its blocks due by now there, and its thread only steps
 // in while frames stop coming. Returns how many blocks it made.

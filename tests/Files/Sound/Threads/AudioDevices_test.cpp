@@ -173,9 +173,10 @@ TEST(NullDeviceFrames, FramesMakeTheDueBlocksAndTheThreadStepsInWhenTheyStop) {
   CloseAudio();
 }
 
-// While frames come inside its backstop the thread sleeps through them: each frame pushes the
-// backstop back without waking it. Only a gap of two blocks or more may wake it (a machine
-// too busy to keep the frames in time).
+// While frames come inside its backstop the thread sleeps through them: the frames push the
+// backstop back without waking it, and only once it falls due within a block (not at every
+// frame). Only a gap of a block or more may wake it (a machine too busy to keep the frames in
+// time).
 TEST(NullDeviceFrames, TheThreadSleepsWhileFramesCome) {
   ASSERT_TRUE(OpenAudio(ALC_OUTPUT_NULL));
   ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
@@ -185,16 +186,19 @@ TEST(NullDeviceFrames, TheThreadSleepsWhileFramesCome) {
   // The thread looks once more (its wait from before the first frame ends) and then sleeps.
   std::this_thread::sleep_for(std::chrono::microseconds(2 * block));
   ALC_MixNullDeviceBlocks();
-  const int64_t before = ALC_NullDeviceThreadWakes(device);
-  int64_t previous = Timing_GetMicroseconds(), lateGaps = 0;
+  const int64_t before = ALC_NullDeviceThreadWakes(device), setsBefore = ALC_NullDeviceBackstopSets(device);
+  const int64_t first = Timing_GetMicroseconds();
+  int64_t previous = first, lateGaps = 0;
   for (int frame = 0; frame < 40; ++frame) {   // about eight backstops' time
     std::this_thread::sleep_for(std::chrono::microseconds(block / 3));
     const int64_t now = Timing_GetMicroseconds();
-    if (now - previous >= 2 * block) ++lateGaps;
+    if (now - previous >= block) ++lateGaps;
     previous = now;
     ALC_MixNullDeviceBlocks();
   }
   EXPECT_LE(ALC_NullDeviceThreadWakes(device) - before, 1 + lateGaps);
+  // At most once a block of the frames' time (about every third frame), not 40 times.
+  EXPECT_LE(ALC_NullDeviceBackstopSets(device) - setsBefore, (Timing_GetMicroseconds() - first) / block + 1);
   // Frames stop: the thread steps in again on time.
   const int64_t made = ALC_NullDeviceBlocksMixed(device);
   EXPECT_TRUE(WaitFor([&] { return ALC_NullDeviceBlocksMixed(device) >= made + 3; }))
