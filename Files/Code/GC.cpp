@@ -847,6 +847,12 @@ void gc::AbandonRebuild() {
   for (auto& r : s.rebuilt) ObjectSet_Clear(r);
 }
 
+void GC_ShrinkRebuildSets() {
+  State& s = S();
+  if (s.rebuilding) return;  // empty only between markings
+  for (auto& r : s.rebuilt) r.Shrink(16);
+}
+
 // A plain object that names nothing but its prototype. Most of a large live set is such
 // objects, reached through a holder's members: queued, each was loaded a second time when it
 // left the stack, long after the walk had fetched it.

@@ -119,13 +119,13 @@ TEST_F(GCArrayTest, CountedArrayStoredIntoOldHolderKeepsNestedStructs) {
   RValue outer, inner;
   RValue_InitArray(&outer, Array_CreateSized(2));
   RValue_InitArray(&inner, Array_CreateSized(2));
-  ASSERT_EQ(GC_ArrayObject(outer.pArray), nullptr);
   KvObjectBase* deep = JS_NewStruct();
   RValue deepValue = ObjectValue(deep);
   Array_SetElement(&inner, &deepValue, nullptr, 0);
   Array_SetElement(&inner, &inner, nullptr, 1);  // inner[1] = inner
   Array_SetElement(&outer, &inner, nullptr, 0);
-  g_RValueCollectorHooks = hooks;
+  g_RValueCollectorHooks = hooks;  // before any assertion: later tests need the hooks
+  ASSERT_EQ(GC_ArrayObject(outer.pArray), nullptr);
   holder->AddValue("counted", &outer);
   GC_WriteBarrierValue(holder, &outer);  // as a compiled member store does
   CWeakRef* w = Watch(deep, "w_countedDeep");

@@ -392,11 +392,16 @@ TEST_F(GCTest, ObjectDeletedWhileQueuedForMarkingIsSkipped) {
   }
   CollectFully(0);
   GC_SetTargetFrameTime(0);
-  GC_Collect(-1);
+  // Steps until the marking has queued kids: what it marks before them (the global object's
+  // members, remembered entries) and the pace it learnt decide how many steps that takes.
   KvObjectBase* victim = nullptr;
   int victimIndex = -1;
-  for (size_t i = 0; i < kids.size() && !victim; ++i)
-    if (kids[i]->m_flags & KVOBJ_FLAG_QUEUED) { victim = kids[i]; victimIndex = (int)i; }
+  for (int step = 0; step < 1000 && !victim; ++step) {
+    GC_Collect(-1);
+    if (!GC_InProgress()) break;
+    for (size_t i = 0; i < kids.size() && !victim; ++i)
+      if (kids[i]->m_flags & KVOBJ_FLAG_QUEUED) { victim = kids[i]; victimIndex = (int)i; }
+  }
   if (victim) {
     RValue undef = {{0}, 0, VALUE_UNDEFINED};
     holder->AddValue(("k" + std::to_string(victimIndex)).c_str(), &undef);

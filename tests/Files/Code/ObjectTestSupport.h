@@ -55,6 +55,11 @@ inline KvObjectBase*& Global() {
   static KvObjectBase* g = nullptr;
   return g;
 }
+// The global object's members once set up; any other member is a test's.
+inline std::vector<int32_t>& SetupMembers() {
+  static std::vector<int32_t> ids;
+  return ids;
+}
 
 // Once per process: names, object model, collector hooks, global object.
 inline void Setup() {
@@ -76,6 +81,7 @@ inline void Setup() {
   Method_GetPrototype();
   GC_SetAllocGeneration(0);
   Global() = g;
+  if (g->m_members) g->m_members->ForEach([](KvMemberMap::Element& e) { SetupMembers().push_back(e.key); });
 }
 
 inline RValue ObjectValue(KvObjectBase* o) {
@@ -130,20 +136,43 @@ inline CWeakRef* Watch(KvObjectBase* target, const char* slotName) {
   return w;
 }
 
-// The collector as a running game has it: on, automatic, on the main thread, scripts may run.
+// Runs full collections (no budget) until nothing more happens.
+inline void CollectFully(int depth = 0) {
+  for (int i = 0; i < 3; ++i) GC_Collect(depth);
+  GC_WaitForThread();
+  GC_ProcessFreeLists();
+}
+
+// Drops what earlier tests left in the global object, frees it and lets go of the set storage
+// their collections grew. CI runs each test in a process of its own; in one process, tens of
+// thousands of leftovers and sets cleared whole as each collection begins made steps miss
+// what the tests expect of a fresh collector.
+inline void DropLeftovers() {
+  std::vector<RValue*> left;
+  if (Global()->m_members) Global()->m_members->ForEach([&](KvMemberMap::Element& e) {
+    RValue* v = static_cast<RValue*>(e.value);
+    if ((v->kind & MASK_KIND_RVALUE) == VALUE_UNSET) return;
+    for (int32_t id : SetupMembers())
+      if (id == e.key) return;
+    left.push_back(v);
+  });
+  for (RValue* v : left) {  // unset, as a delete leaves it: the object model reads no member
+    RValue_FreeAny(v);
+    RValue_InitUnset(v);
+  }
+  CollectFully(4);
+  GC_ShrinkRebuildSets();
+}
+
+// The collector as a running game has it: on, automatic, on the main thread, scripts may run;
+// nothing left by earlier tests.
 inline void SetupCollector() {
   Setup();
   GC_SetEnabled(true);
   GC_SetAutomatic(true);
   GC_SetThreaded(false);
   GC_SetScriptsMayRun(true);
-}
-
-// Runs full collections (no budget) until nothing more happens.
-inline void CollectFully(int depth = 0) {
-  for (int i = 0; i < 3; ++i) GC_Collect(depth);
-  GC_WaitForThread();
-  GC_ProcessFreeLists();
+  DropLeftovers();
 }
 
 }  // namespace objtest
