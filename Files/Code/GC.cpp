@@ -804,6 +804,17 @@ static void NoteReference(KvObjectBase* holder, KvObjectBase* o) {
   }
 }
 
+// A rebuilt set is emptied after each marking; one grown large by a marking that found many
+// holders and left sparse by the next goes back to a small size, or every collection after
+// would clear its whole storage.
+static void ShrinkOrClear(KvObjectSet& set) {
+  if (set.m_curSize > 16 && set.m_numUsed * 16 < set.m_curSize) {
+    set.Init(16);   // a failure leaves no storage, which the next insertion makes
+    return;
+  }
+  ObjectSet_Clear(set);
+}
+
 void gc::ReplaceRememberedSets(int32_t k) {
   State& s = S();
   if (!s.rebuilding) return;
@@ -827,7 +838,7 @@ void gc::ReplaceRememberedSets(int32_t k) {
     });
     for (size_t i = first; i < dropped.size(); ++i) s.gens[g].set.Remove(dropped[i]);
     ObjectSet_ForEach(s.rebuilt[g], [&](KvObjectBase* o) { ObjectSet_Insert(s.gens[g].set, o); });
-    ObjectSet_Clear(s.rebuilt[g]);
+    ShrinkOrClear(s.rebuilt[g]);
   }
   for (KvObjectBase* o : dropped) {
     bool still = false;
@@ -851,6 +862,12 @@ void GC_ShrinkRebuildSets() {
   State& s = S();
   if (s.rebuilding) return;  // empty only between markings
   for (auto& r : s.rebuilt) r.Shrink(16);
+}
+
+int32_t GC_RebuildSetsCapacity() {
+  int32_t n = 0;
+  for (const auto& r : S().rebuilt) n += r.Capacity();
+  return n;
 }
 
 // A plain object that names nothing but its prototype. Most of a large live set is such

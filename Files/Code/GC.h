@@ -96,6 +96,7 @@ void GC_CollectAll();            // program end: full collection, waits for the 
 void GC_Shutdown();              // forgets the global roots and the object model's cached objects
 void GC_Reset();                 // empties the generations (after GC_CollectAll)
 void GC_ShrinkRebuildSets();     // tests: the sets a marking rebuilds into, back to their first size
+int32_t GC_RebuildSetsCapacity();  // tests: the entries those sets have room for, together
 
 void GC_SetEnabled(bool on);     // the collector as a whole (off: barriers and steps do nothing)
 bool GC_IsEnabled();

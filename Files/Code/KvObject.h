@@ -134,7 +134,8 @@ inline RValue* MemberMap_EntryValue(KvMemberMap* m, int32_t i) { return static_c
 inline void ObjectSet_Insert(KvObjectSet& set, KvObjectBase* obj) { set.Insert(obj, obj); }
 inline bool ObjectSet_Contains(const KvObjectSet& set, const KvObjectBase* obj) { return set.FindIndex(obj) >= 0; }
 inline void ObjectSet_Clear(KvObjectSet& set) {  // empties, capacity kept
-  if (set.m_elements) std::memset(static_cast<void*>(set.m_elements), 0, sizeof(KvObjectSet::Element) * (size_t)set.m_curSize);
+  // Removal shifts entries back instead of leaving marks: a set with no entries is all clear.
+  if (set.m_elements && set.m_numUsed != 0) std::memset(static_cast<void*>(set.m_elements), 0, sizeof(KvObjectSet::Element) * (size_t)set.m_curSize);
   set.m_numUsed = 0;
 }
 template <class F> void ObjectSet_ForEach(KvObjectSet& set, F&& f) {

@@ -632,6 +632,33 @@ TEST_F(GCArrayTest, PlainObjectKeepsAYoungerPrototypeAfterDeepCollectionsRebuilt
   }
 }
 
+// The sets a deep marking rebuilds the remembered sets into are emptied after each marking.
+// Grown by one that found many old holders of young objects, they go back to a small size once
+// a later marking finds few: kept at their largest, every collection after clears all of it.
+TEST_F(GCTest, RebuiltRememberedSetsShrinkOnceSparse) {
+  KvObjectBase* root = JS_NewStruct();
+  Global()->AddObject("rebuildRoot", root);
+  std::vector<KvObjectBase*> holders;
+  for (int i = 0; i < 3000; ++i) {
+    holders.push_back(JS_NewStruct());
+    root->AddObject(("h" + std::to_string(i)).c_str(), holders.back());
+  }
+  CollectFully(3);
+  CollectFully(3);
+  ASSERT_GE(holders[0]->m_generation, 2);
+  for (KvObjectBase* h : holders) h->AddObject("young", JS_NewStruct());   // old holders of young objects
+  CollectFully(2);
+  const int32_t grown = GC_RebuildSetsCapacity();
+  EXPECT_GE(grown, 3000) << "the marking should have rebuilt a set naming every holder";
+  RValue undef = {{0}, 0, VALUE_UNDEFINED};
+  for (KvObjectBase* h : holders) h->AddValue("young", &undef);
+  CollectFully(2);
+  CollectFully(2);
+  EXPECT_LE(GC_RebuildSetsCapacity(), 16 * GC_GENERATIONS) << "grown to " << grown;
+  EXPECT_EQ(GC_CheckSlotTable(), 0);
+  Global()->AddValue("rebuildRoot", &undef);
+}
+
 // After a deep collection the young remembered sets move up a generation over several
 // steps. Meanwhile instances standing in them are freed (an entry still waiting to move must
 // not name them afterwards) and the survivors are stored into; what the survivors hold must
