@@ -50,7 +50,7 @@ struct TilesetOut {
 };
 std::vector<TilesetOut> Tilesets_Build(const fs::path& dataDir, const fs::path& outDir);
 
-// One sound slot, from game/data/sounds/*.txt (dense indices 0..N-1).
+// One sound, from game/data/sounds/*.txt.
 struct SoundOut {
   int index = 0;
   std::string name;
@@ -58,8 +58,8 @@ struct SoundOut {
   int kind = 101;
   float volume = 1.0f;
   double seconds = 0.0;            // length of the rendered sound
-  bool finished = true;            // false: rendered later; the slot holds a short silence
 };
+// Sound indices without a source are left out; the archive writes their slots absent.
 std::vector<SoundOut> Sounds_Build(const fs::path& dataDir, const fs::path& outDir);
 
 // Writes bytes to dir/name whole: a temporary file renamed over the target.
