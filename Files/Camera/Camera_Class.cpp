@@ -14,6 +14,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Script/Script_Main.h"
@@ -277,6 +278,12 @@ bool CCamera::RunScript(const RValue* v) {
   CInstance* self = s_m.scriptInstance;
   RValue result;
   RValue_InitUnset(&result);
+  // The script reads its camera through event_object.
+  struct EventObjectScope {
+    int saved = g_CurrentEvent.object;
+    explicit EventObjectScope(int camera) { g_CurrentEvent.object = camera; }
+    ~EventObjectScope() { g_CurrentEvent.object = saved; }
+  } scope(id);
   if (RValue_Kind(v) == VALUE_OBJECT) {
     RValue fn;
     RValue_CopyTo(&fn, v);

@@ -397,4 +397,17 @@ void Draw_Frame() {
   d.viewCurrent = 0;
 }
 
-void Draw_Install() { g_FrameHooks.drawFrame = Draw_Frame; }
+namespace {
+// A surface reset while the GUI draws returns to the GUI transform, not to the view saved
+// when the surface was set.
+bool RestoreGuiAfterLastReset() {
+  if (!g_Draw.drawingGui) return false;
+  Draw_RestoreGuiTransform();
+  return true;
+}
+}  // namespace
+
+void Draw_Install() {
+  g_FrameHooks.drawFrame = Draw_Frame;
+  GR_Surface_SetLastResetHook(RestoreGuiAfterLastReset);
+}

@@ -30,6 +30,7 @@
 #include "Files/Graphics/Graphics_WindowMouse.h"
 #include "Files/Graphics_API/Image/Image_Decode.h"
 #include "Files/Graphics_API/Image/Image_WritePNG.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_PixelsM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -38,6 +39,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
 
 namespace {
 
@@ -66,6 +68,17 @@ BUILTIN(F_ReturnZero) { RValue_SetReal(&result, 0); }
 BUILTIN(F_DoNothing) {}
 BUILTIN(F_DisplayGetWidth) { RValue_SetReal(&result, GR_Display_GetWidth()); }
 BUILTIN(F_DisplayGetHeight) { RValue_SetReal(&result, GR_Display_GetHeight()); }
+BUILTIN(F_DisplayGetFrequency) { RValue_SetReal(&result, static_cast<double>(GetDisplayRefreshRate())); }
+// Method 0 paces frames by sleeping, 1 by counting vertical blanks; others change nothing.
+BUILTIN(F_DisplaySetTimingMethod) {
+  const int32_t method = I(args, 0);
+  if (method == 0 || method == 1) GR_SetTimingMethodSleep(method == 0);
+}
+BUILTIN(F_DisplayGetTimingMethod) { RValue_SetReal(&result, GR_GetPacing().timingSleep ? 0 : 1); }
+BUILTIN(F_DisplaySetSleepMargin) { Timing_SetSleepMargin(I(args, 0)); }
+BUILTIN(F_DisplayGetSleepMargin) {
+  RValue_SetReal(&result, static_cast<double>(static_cast<uint32_t>(Timing_GetSleepMargin())));
+}
 BUILTIN(F_DisplayMouseGetX) { RValue_SetReal(&result, GR_Display_MouseGetX()); }
 BUILTIN(F_DisplayMouseGetY) { RValue_SetReal(&result, GR_Display_MouseGetY()); }
 BUILTIN(F_DisplayMouseSet) { GR_Display_MouseSet(I(args, 0), I(args, 1)); }
@@ -890,10 +903,12 @@ const BuiltinRow kRows[] = {
 
 const BuiltinBody kBodies[] = {
     {"display_get_width", F_DisplayGetWidth}, {"display_get_height", F_DisplayGetHeight},
-    {"display_get_orientation", F_ReturnZero}, {"display_mouse_get_x", F_DisplayMouseGetX},
+    {"display_get_frequency", F_DisplayGetFrequency}, {"display_get_orientation", F_ReturnZero}, {"display_mouse_get_x", F_DisplayMouseGetX},
     {"display_mouse_get_y", F_DisplayMouseGetY}, {"display_mouse_set", F_DisplayMouseSet},
     {"draw_enable_drawevent", F_EnableDrawEvent},
     {"display_set_windows_alternate_sync", F_ReturnZero}, {"display_set_ui_visibility", F_ReturnZero},
+    {"display_set_timing_method", F_DisplaySetTimingMethod}, {"display_get_timing_method", F_DisplayGetTimingMethod},
+    {"display_set_sleep_margin", F_DisplaySetSleepMargin}, {"display_get_sleep_margin", F_DisplayGetSleepMargin},
     {"window_set_visible", F_WindowSetVisible}, {"window_get_visible", F_WindowGetVisible},
     {"window_set_fullscreen", F_WindowSetFullscreen}, {"window_get_fullscreen", F_WindowGetFullscreen},
     {"window_set_showicons", F_DoNothing}, {"window_get_showicons", F_ReturnZero},

@@ -36,6 +36,7 @@ int32_t s_nextId = 0;
 int32_t s_current[4] = {-1, -1, -1, -1};
 Level s_stack[kSurfaceStackLevels];
 int s_depth = 0;
+bool (*s_lastResetHook)() = nullptr;
 
 CHash<SurfaceRecord>& Table() {
   if (!s_table) s_table = new CHash<SurfaceRecord>(128);
@@ -228,6 +229,8 @@ bool GR_Surface_SetTarget(int index, int id) {
   return true;
 }
 
+void GR_Surface_SetLastResetHook(bool (*hook)()) { s_lastResetHook = hook; }
+
 bool GR_Surface_ResetTarget() {
   if (s_depth < 1) {
     Error_Raise("Unbalanced surface stack. you are trying to pop a surface that has not been set.");
@@ -247,6 +250,7 @@ bool GR_Surface_ResetTarget() {
   --s_depth;
   for (int i = 0; i < 4; ++i) s_current[i] = l.targets[i];
   g_SpriteCullBypass = l.cullBypass;
+  if (s_depth == 0 && s_lastResetHook && s_lastResetHook()) return true;
   if (!popped) return true;
   GR_SetViewport(l.viewport.x, l.viewport.y, l.viewport.w, l.viewport.h);
   GR_SetView2D(l.view.x, l.view.y, l.view.w, l.view.h, l.view.angle);

@@ -36,6 +36,9 @@ const char* GR_Surface_FormatName(uint32_t format);
 bool GR_D3D_IsFormatSupported(uint32_t format);
 bool GR_Surface_SetTarget(int index, int id);
 bool GR_Surface_ResetTarget();
+// Called when a reset empties the stack; true when it put back a transform of its own (the
+// draw pass's GUI), which then stands instead of the view saved with the level.
+void GR_Surface_SetLastResetHook(bool (*hook)());
 int GR_Surface_GetTarget();
 int GR_Surface_GetTargetExt(int index);
 // A new 32-bit bitmap of the rectangle (the caller owns it); parts outside the surface are

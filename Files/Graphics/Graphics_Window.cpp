@@ -99,6 +99,8 @@ int GR_Window_MouseGetY() {
 int GR_Display_GetWidth() { return GR_Display().displayWidth; }
 int GR_Display_GetHeight() { return GR_Display().displayHeight; }
 
+float GetDisplayRefreshRate() { return Win() ? Host_WindowOps_RefreshRate(Win()) : 0.0f; }
+
 void GR_Display_GetMonitorSize(int* width, int* height) {
   int index = std::max(Host_WindowOps_DisplayIndex(Win()), 0);
   int x, y;

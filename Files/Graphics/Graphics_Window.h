@@ -23,6 +23,9 @@ int GR_Window_MouseGetY();
 int GR_Display_GetWidth();
 int GR_Display_GetHeight();
 void GR_Display_GetMonitorSize(int* width, int* height);
+// Refresh rate of the display mode of the display under the window; 0 when it cannot be read
+// (no window, as headless).
+float GetDisplayRefreshRate();
 int GR_Display_MouseGetX();
 int GR_Display_MouseGetY();
 

@@ -8,6 +8,8 @@ namespace {
 CodeExecuteHook s_codeExecutor = nullptr;
 }  // namespace
 
+CurrentEvent g_CurrentEvent;
+
 void Event_SetCodeExecutor(CodeExecuteHook hook) { s_codeExecutor = hook; }
 
 bool Event_ExecuteCode(KvObjectBase* self, KvObjectBase* other, CCode* code) {

@@ -33,6 +33,15 @@ enum OtherSubKind {
 // Engine-side handlers (built-in objects, tools, tests) run as plain functions.
 using EventNativeFn = void (*)(CInstance* self, CInstance* other);
 
+// The event being performed (event_object, event_type, event_number); camera scripts set
+// the object to their camera's id while they run.
+struct CurrentEvent {
+  int object = -1;
+  int type = -1;
+  int number = -1;
+};
+extern CurrentEvent g_CurrentEvent;
+
 struct CEvent {
   CCode* code = nullptr;           // compiled handler
   EventNativeFn native = nullptr;  // or an engine-side handler

@@ -321,8 +321,11 @@ CLayer* Layer_ReadFromBuffer(CRoom* room, class IBuffer* buffer);
 // Parses and checks one record without building anything; on success the buffer's position
 // is past the record (Layer_ReadFromBuffer from the same bytes then succeeds).
 bool Layer_CheckRecord(class IBuffer* buffer);
-// The per-frame layer update: layers move by their speeds.
-void Layer_UpdateRoom(CRoom* room);
+// The per-frame layer update: layers move by their speeds; background and sprite elements
+// step their image index by the sprite's playback speed times their image speed (per game
+// frame or per second of gameSpeed frames, as the sprite counts), wrapped into its frames;
+// tilemaps step their animation frame by one tileset frame length of real time.
+void Layer_UpdateRoom(CRoom* room, double gameSpeed);
 
 // The scratch instance layer scripts run with (made on first need, dropped at room end).
 CInstance* Layer_ScriptInstance();

@@ -711,11 +711,3 @@ void Layer_RoomEnd(CRoom* room, bool freedNext) {
   room->layers.live = false;
   Layer_DropScriptInstance();
 }
-
-void Layer_UpdateRoom(CRoom* room) {
-  if (!room) return;
-  for (CLayer* l = room->layers.head; l; l = l->next) {
-    l->x += l->hspeed;
-    l->y += l->vspeed;
-  }
-}

@@ -16,7 +16,6 @@
 #include "Files/Run/Run_TimeSource.h"
 #include "Platform/Timing.h"
 
-CurrentEvent g_CurrentEvent;
 int g_EventDepth = 0;
 
 namespace {

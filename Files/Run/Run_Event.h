@@ -5,13 +5,6 @@
 
 #include "Files/Object/Object_Event.h"
 
-// The event being performed (event_object, event_type, event_number).
-struct CurrentEvent {
-  int object = -1;
-  int type = -1;
-  int number = -1;
-};
-extern CurrentEvent g_CurrentEvent;
 extern int g_EventDepth;
 constexpr int kMaxEventDepth = 32;
 

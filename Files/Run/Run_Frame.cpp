@@ -276,7 +276,7 @@ void Run_Update() {
     if (inst->flags & kInstTimelineRunning) anyTimeline = true;
     inst = next;
   }
-  Layer_UpdateRoom(room);                         // 2
+  Layer_UpdateRoom(room, FrameTimer_GetFPS());    // 2
   // 3: sequences are not built yet (nothing to update).
   HandleStepEvents(kStepBegin);                   // 4
   if (FlushAndCheck()) return;

@@ -148,8 +148,11 @@ void CSprite::ComputeBBox() {
     bbox = SpriteRect{};
     return;
   }
-  // Archive frames (no pixels on this side) keep the box the archive gives.
-  if (bboxMode != kBBoxAutomatic || bitmaps.empty()) return;
+  if (bboxMode != kBBoxAutomatic) return;
+  // Frames that live only on texture pages (archive sprites) are read back for the while;
+  // frames that cannot be read keep the box there is.
+  const bool readBack = bitmaps.empty();
+  if (readBack && !GenerateBitmapData()) return;
   float l = static_cast<float>(width - 1), t = static_cast<float>(height - 1), r = 0, b = 0;
   for (const SpriteBitmap& bm : bitmaps) {
     for (int y = 0; y < bm.height; ++y)
@@ -160,6 +163,7 @@ void CSprite::ComputeBBox() {
         }
   }
   bbox = SpriteRect{l, t, r, b};
+  if (readBack) bitmaps.clear();
 }
 
 void CSprite::SetBBox(SpriteRect box) {

@@ -17,8 +17,20 @@ struct MixerGains {
   float dopplerRatio;
 };
 
-// Layout, channel count and pan table for the device's output format.
+// Layout, channel count and pan table for the device's output format; the "layout" setting
+// may move the speakers of any layout but mono.
 void ALC_InitPanning(ALCdevice_struct* device);
+// Audio settings by key. This system reads no audio settings file: every lookup answers the
+// caller's default.
+const char* ALC_GetConfigString(const char* key, const char* fallback);
+// Moves speakers of a layout by a "name=angle, name=angle" text (cut to 255 characters):
+// names front-left, front-right, front-center, back-left, back-right, back-center, side-left,
+// side-right or fl, fr, fc, bl, br, bc, sl, sr; angles whole degrees in -180..180. Unknown
+// names and angles out of range are reported on the debug console (naming the key) and
+// skipped; a speaker not in the layout is left out. A non-empty text then sorts the speakers
+// by angle (the first of equal angles stays first).
+void ALC_SetSpeakerArrangement(const char* key, const char* text, int32_t count, int32_t* speakers,
+                               int32_t* degrees);
 
 // Fills frames of output in the device format (silence when it cannot mix: no context, no
 // bus graph), then moves the playing sources on by the block; those that run out stop, and

@@ -1,6 +1,11 @@
 // Speaker layouts and the pan table; a source's per-channel gains from the 3D scene.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "Files/Base/Console.h"
 #include "Files/Sound/KvOpenAL/ALC_Device.h"
 #include "Files/Sound/KvOpenAL/Mixer.h"
 
@@ -95,6 +100,57 @@ void ALCdevice_struct::SetChannelOrder() {
   for (int32_t i = 0; i < l->channels; ++i) channelOrder[i] = l->order[i];
 }
 
+const char* ALC_GetConfigString(const char*, const char* fallback) { return fallback; }
+
+void ALC_SetSpeakerArrangement(const char* key, const char* text, int32_t count, int32_t* speakers,
+                               int32_t* degrees) {
+  static const struct {
+    const char* name;
+    const char* shortName;
+    int32_t speaker;
+  } kNames[] = {
+      {"front-left", "fl", SPEAKER_FRONT_LEFT},   {"front-right", "fr", SPEAKER_FRONT_RIGHT},
+      {"front-center", "fc", SPEAKER_FRONT_CENTER}, {"back-left", "bl", SPEAKER_BACK_LEFT},
+      {"back-right", "br", SPEAKER_BACK_RIGHT},   {"back-center", "bc", SPEAKER_BACK_CENTER},
+      {"side-left", "sl", SPEAKER_SIDE_LEFT},     {"side-right", "sr", SPEAKER_SIDE_RIGHT},
+  };
+  if (!text || !*text) return;
+  const std::string all(text, strnlen(text, 255));
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t end = all.find(',', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string pair = all.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    const size_t first = pair.find_first_not_of(' ');
+    size_t last = pair.find_last_not_of(' ', eq == 0 ? 0 : eq - 1);
+    const std::string name = first < eq && last != std::string::npos ? pair.substr(first, last - first + 1) : "";
+    int32_t speaker = -1;
+    for (const auto& n : kNames)
+      if (name == n.name || name == n.shortName) speaker = n.speaker;
+    if (speaker < 0) {
+      DebugConsoleOutput("Unknown speaker for %s: \"%s\"\n", key, name.c_str());
+      continue;
+    }
+    const long angle = std::strtol(pair.c_str() + eq + 1, nullptr, 10);
+    if (angle < -180 || angle > 180) {
+      DebugConsoleOutput("Invalid angle for speaker \"%s\": %ld\n", name.c_str(), angle);
+      continue;
+    }
+    for (int32_t i = 0; i < count; ++i)
+      if (speakers[i] == speaker) degrees[i] = static_cast<int32_t>(angle);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t smallest = i;
+    for (int32_t j = i + 1; j < count; ++j)
+      if (degrees[j] < degrees[smallest]) smallest = j;
+    std::swap(degrees[i], degrees[smallest]);
+    std::swap(speakers[i], speakers[smallest]);
+  }
+}
+
 void ALC_InitPanning(ALCdevice_struct* d) {
   const Layout* l = LayoutOf(d->format);
   for (auto& e : d->panTable)
@@ -102,9 +158,13 @@ void ALC_InitPanning(ALCdevice_struct* d) {
   if (!l) return;
   d->channelCount = l->channels;
   d->pannedCount = l->panned;
+  int32_t speakers[8], degrees[8];
+  std::copy(l->speakers, l->speakers + 8, speakers);
+  std::copy(l->degrees, l->degrees + 8, degrees);
+  if (l->panned > 1) ALC_SetSpeakerArrangement("layout", ALC_GetConfigString("layout", ""), l->panned, speakers, degrees);
   for (int32_t i = 0; i < l->panned; ++i) {
-    d->pannedSpeaker[i] = l->speakers[i];
-    d->pannedAngle[i] = (float)l->degrees[i] * kPi / 180.0f;
+    d->pannedSpeaker[i] = speakers[i];
+    d->pannedAngle[i] = (float)degrees[i] * kPi / 180.0f;
   }
   // Mono and stereo keep the order the layout gives; the rest get theirs from the device.
   if (l->channels <= 2)

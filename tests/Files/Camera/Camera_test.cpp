@@ -14,8 +14,11 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/KvObject.h"
+#include "Files/Code/Script_Object.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
+#include "Files/Variable/Variable_Names.h"
 #include "tests/Files/Run/ShellFixture.h"
 #include "tests/support/TestGame.h"
 
@@ -175,6 +178,41 @@ TEST_F(Cameras, RoomsLookThroughClonesThatGoAtRoomEndUnlessPersistent) {
 
 // Each room start makes the instance camera scripts run as; its room end frees it, so room
 // changes leave the root set as they found it.
+// A camera script reads its camera's id as event_object, also around another camera's script
+// run inside it; the event's object comes back afterwards.
+std::vector<int> s_seenEventObjects;
+CCamera* s_innerCamera = nullptr;
+RValue* RecordEventObject(KvObjectBase*, KvObjectBase*, RValue* result, int, RValue**) {
+  s_seenEventObjects.push_back(g_CurrentEvent.object);
+  if (s_innerCamera) {
+    CCamera* inner = s_innerCamera;
+    s_innerCamera = nullptr;
+    inner->RunBeginScript();
+    s_seenEventObjects.push_back(g_CurrentEvent.object);
+  }
+  return result;
+}
+
+TEST_F(Cameras, CameraScriptsReadTheirCameraAsTheEventObject) {
+  StartRoom(640, 480);
+  CCamera* outer = CCameraManager::CreateCamera();
+  CCamera* inner = CCameraManager::CreateCamera();
+  if (!Variable_NameTablesExist()) Variable_InitNameTables(0, 0);   // method objects name their members
+  RValue fn;
+  fn.pObj = Method_CreateCompiled(RecordEventObject, nullptr, 0, false, nullptr);
+  fn.flags = 0;
+  fn.kind = VALUE_OBJECT;
+  outer->SetUpdateScript(&fn);
+  inner->SetBeginScript(&fn);
+  s_seenEventObjects.clear();
+  s_innerCamera = inner;
+  g_CurrentEvent.object = 7;
+  EXPECT_TRUE(outer->RunScript(&outer->updateScript));
+  EXPECT_EQ(s_seenEventObjects, (std::vector<int>{outer->id, inner->id, outer->id}));
+  EXPECT_EQ(g_CurrentEvent.object, 7);
+  g_CurrentEvent.object = -1;
+}
+
 TEST_F(Cameras, RoomChangesLeaveNoScriptInstanceBehind) {
   AddRoom(0, 30, {});
   AddRoom(1, 30, {});

@@ -560,4 +560,44 @@ TEST(AudioPanning, LayoutsPutASoundAtASpeakerOnThatSpeaker) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(d51.channelOrder[i], order[i]);
 }
 
+// A speaker arrangement moves the speakers it names (long or short names, spaces skipped),
+// reports unknown names and angles out of range by the key, leaves speakers outside the
+// layout alone and sorts by angle; an empty text changes and sorts nothing.
+TEST(AudioPanning, SpeakerArrangementsMoveNamedSpeakersAndSortByAngle) {
+  struct Case {
+    const char* text;
+    std::vector<int32_t> speakers, degrees;
+    std::string console;
+  };
+  const std::vector<int32_t> quad = {SPEAKER_BACK_LEFT, SPEAKER_FRONT_LEFT, SPEAKER_FRONT_RIGHT, SPEAKER_BACK_RIGHT};
+  const Case cases[] = {
+      {"", quad, {-135, -45, 45, 135}, ""},
+      {"front-left=-30, fr = 30", quad, {-135, -30, 30, 135}, ""},
+      {"bl=170,br=-170", {SPEAKER_BACK_RIGHT, SPEAKER_FRONT_LEFT, SPEAKER_FRONT_RIGHT, SPEAKER_BACK_LEFT},
+       {-170, -45, 45, 170}, ""},
+      {"fl=45", {SPEAKER_BACK_LEFT, SPEAKER_FRONT_LEFT, SPEAKER_FRONT_RIGHT, SPEAKER_BACK_RIGHT},
+       {-135, 45, 45, 135}, ""},   // equal angles keep their order
+      {"top=10, fl=200, sl=-90, fr=-181", quad, {-135, -45, 45, 135},
+       "Unknown speaker for layout: \"top\"\nInvalid angle for speaker \"fl\": 200\nInvalid angle for speaker \"fr\": -181\n"},
+  };
+  for (const Case& c : cases) {
+    audiotest::ConsoleCapture debug;
+    tagIConsole* saved = g_DebugConsole;
+    g_DebugConsole = &debug;
+    int32_t speakers[4], degrees[4] = {-135, -45, 45, 135};
+    std::copy(quad.begin(), quad.end(), speakers);
+    ALC_SetSpeakerArrangement("layout", c.text, 4, speakers, degrees);
+    g_DebugConsole = saved;
+    EXPECT_EQ(std::vector<int32_t>(speakers, speakers + 4), c.speakers) << c.text;
+    EXPECT_EQ(std::vector<int32_t>(degrees, degrees + 4), c.degrees) << c.text;
+    EXPECT_EQ(debug.Text(), c.console) << c.text;
+  }
+  // Only the first 255 characters count: a pair past them is not read.
+  std::string longText = std::string(253, ' ') + ",fl=10";   // the cut leaves ",f"
+  int32_t speakers[4], degrees[4] = {-135, -45, 45, 135};
+  std::copy(quad.begin(), quad.end(), speakers);
+  ALC_SetSpeakerArrangement("layout", longText.c_str(), 4, speakers, degrees);
+  EXPECT_EQ(degrees[1], -45);
+}
+
 }  // namespace

@@ -22,7 +22,9 @@
 #include "Files/Graphics/Graphics_Primitives.h"
 #include "Files/Graphics_API/Image/Image_Decode.h"
 #include "Files/Support/Support_Paths.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Platform/Timing.h"
 #include "tests/Files/Code/ObjectTestSupport.h"
 
 using namespace spritetest;
@@ -95,6 +97,32 @@ TEST_F(GraphicsBuiltins, TheRegistrarEntersTwoHundredSeventyNamesInOrder) {
   ASSERT_TRUE(Function_Find("draw_get_swf_aa_level", &last));
   EXPECT_EQ(nineth - first, 8);
   EXPECT_EQ(last - first, 269);
+}
+
+// Headless there is no display mode to read a rate from. The timing method takes 0 (sleep)
+// and 1 (vertical blanks) only; the sleep margin keeps all 32 bits and reads back unsigned.
+TEST_F(GraphicsBuiltins, DisplayFrequencyTimingMethodAndSleepMargin) {
+  EXPECT_EQ(Num("display_get_frequency"), 0);
+  EXPECT_EQ(Num("display_get_timing_method"), 1);
+  struct Step {
+    double set, want;
+  };
+  const Step methods[] = {{2, 1}, {0, 0}, {-1, 0}, {7, 0}, {1, 1}, {0.4, 0}, {1, 1}};
+  for (const Step& m : methods) {
+    EXPECT_EQ(Call("display_set_timing_method", {m.set}).kind, VALUE_UNDEFINED);
+    EXPECT_EQ(Num("display_get_timing_method"), m.want) << m.set;
+    EXPECT_EQ(GR_GetPacing().timingSleep, m.want == 0) << m.set;
+  }
+  const int32_t savedMargin = Timing_GetSleepMargin();
+  const Step margins[] = {{25, 25}, {0, 0}, {-1, 4294967295.0}, {2147483647, 2147483647}};
+  for (const Step& m : margins) {
+    Call("display_set_sleep_margin", {m.set});
+    EXPECT_EQ(Num("display_get_sleep_margin"), m.want) << m.set;
+  }
+  Call("display_set_sleep_margin", {12});
+  EXPECT_EQ(Timing_GetSleepMargin(), 12);   // the margin the frame loop's sleeps keep
+  Timing_SetSleepMargin(savedMargin);
+  GR_SetTimingMethodSleep(false);
 }
 
 TEST_F(GraphicsBuiltins, ColoursAndOptions) {
@@ -195,6 +223,28 @@ TEST_F(GraphicsBuiltins, SpritePropertiesAndEditing) {
   EXPECT_EQ(Num("sprite_get_speed", {0}), 12);
   EXPECT_EQ(Num("sprite_get_speed_type", {0}), 1);
   EXPECT_EQ(Num("sprite_get_speed", {9}), -1);
+}
+
+// An archive sprite has no frame bitmaps: its automatic box comes from the pixels read back
+// from its pages (every frame's opaque pixels), and the sprite is left without bitmaps.
+TEST_F(GraphicsBuiltins, AnAutomaticBoxOfArchiveFramesIsReadBackFromTheirPages) {
+  auto opaqueIn = [](int l, int t, int r, int b) {
+    return Image(12, 10, [=](int x, int y) { return x >= l && x <= r && y >= t && y <= b ? 0xFF00FF00u : 0u; });
+  };
+  ASSERT_TRUE(LoadSprites({SpriteOf("a", {opaqueIn(4, 2, 9, 5), opaqueIn(1, 7, 2, 8)})}).ok);
+  ASSERT_TRUE(Sprite_Get(0)->bitmaps.empty());
+  Call("sprite_set_bbox_mode", {0, 1});
+  EXPECT_EQ(Num("sprite_get_bbox_right", {0}), 11);
+  EXPECT_EQ(Num("sprite_get_bbox_bottom", {0}), 9);
+  Call("sprite_set_bbox_mode", {0, 0});
+  EXPECT_EQ(Num("sprite_get_bbox_left", {0}), 1);
+  EXPECT_EQ(Num("sprite_get_bbox_top", {0}), 2);
+  EXPECT_EQ(Num("sprite_get_bbox_right", {0}), 9);
+  EXPECT_EQ(Num("sprite_get_bbox_bottom", {0}), 8);
+  EXPECT_TRUE(Sprite_Get(0)->bitmaps.empty());
+  gfxtest::RaisedErrors().clear();
+  Call("sprite_merge", {0, 0});
+  EXPECT_NE(gfxtest::RaisedErrors().find("requires the destination sprite to have been duplicated"), std::string::npos);
 }
 
 // No skeletal runtime: every skeleton row gives what it gives without a skeleton.

@@ -4,7 +4,9 @@
 #include "tests/Files/Sprite/SpriteFixture.h"
 
 #include "Files/Draw/Draw_DebugOverlay.h"
+#include "Files/Code/Function_Table.h"
 #include "Files/Draw/Draw_Frame.h"
+#include "Files/Function/Function_Varn.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Graphics/Graphics_DrawState.h"
@@ -31,6 +33,36 @@ void GuiDraws(CInstance*, CInstance*) {
 void LeavesSurfaceSet(CInstance*, CInstance*) {
   if (s_surfaceToLeave >= 0) GR_Surface_SetTarget(0, s_surfaceToLeave);
   s_surfaceToLeave = -1;
+}
+
+// GUI drawing across a surface set and reset and a GUI size change made while it draws.
+constexpr uint32_t kGuiFirst = 0xFF00FFFFu, kGuiAfterReset = 0xFFFFFF00u, kGuiResized = 0xFFFF00FFu;
+int s_guiSurface = -1;
+void CallBuiltin(const char* name, std::vector<double> args) {
+  int index = -1;
+  ASSERT_TRUE(Function_Find(name, &index)) << name;
+  std::vector<RValue> values(args.size());
+  std::vector<RValue*> pointers;
+  for (size_t i = 0; i < args.size(); ++i) {
+    RValue_SetReal(&values[i], args[i]);
+    pointers.push_back(&values[i]);
+  }
+  RValue result{};
+  Function_CallBuiltin(nullptr, nullptr, &result, static_cast<int>(values.size()), index, pointers.data());
+  RValue_FreeAny(&result);
+}
+void GuiAcrossASurface(CInstance*, CInstance*) {
+  GR_Draw_SetColour(kGuiFirst);
+  GR_Draw_Rectangle(10, 10, 19, 19, 0);
+  GR_Surface_SetTarget(0, s_guiSurface);
+  GR_Draw_SetColour(0xFF0000FFu);
+  GR_Draw_Rectangle(0, 0, 7, 7, 0);
+  GR_Surface_ResetTarget();
+  GR_Draw_SetColour(kGuiAfterReset);
+  GR_Draw_Rectangle(30, 30, 39, 39, 0);
+  CallBuiltin("display_set_gui_size", {160, 120});
+  GR_Draw_SetColour(kGuiResized);
+  GR_Draw_Rectangle(30, 60, 34, 64, 0);
 }
 
 class DrawFrameTest : public SpriteTest {
@@ -123,6 +155,34 @@ TEST_F(DrawFrameTest, AFrameLeavingASurfaceSetIsReportedOnceAndTheNextFrameShows
   ASSERT_EQ(driver_->RunFrames(1), 1);
   EXPECT_EQ(gfxtest::RaisedErrors(), "");
   EXPECT_EQ(Pixel(190, 190), kRed);
+}
+
+// With a 320 x 240 GUI in a 640 x 480 window every GUI unit is two pixels, also after a
+// surface was set and reset inside the GUI event; a GUI size set there applies at once.
+TEST_F(DrawFrameTest, TheGuiTransformOutlastsASurfaceResetAndFollowsASizeSetWhileDrawing) {
+  SetUpRoom(640, 480, false);
+  Function_FreeTable();
+  Function_Varn_Init();
+  s_guiSurface = GR_Surface_Create(8, 8, -1, 6);
+  CObject* gui = Object_FindByIndex(2);
+  ASSERT_NE(gui, nullptr);
+  shelltest::On(gui, 8, 64, GuiAcrossASurface);
+  Object_InheritEvents();
+  g_Draw.guiWidth = 320;
+  g_Draw.guiHeight = 240;
+  gfxtest::RaisedErrors().clear();
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  EXPECT_EQ(gfxtest::RaisedErrors(), "");
+  EXPECT_EQ(Pixel(21, 21), kGuiFirst);
+  EXPECT_EQ(Pixel(38, 38), kGuiFirst);
+  EXPECT_EQ(Pixel(61, 61), kGuiAfterReset);   // GUI (30, 30) at scale 2
+  EXPECT_EQ(Pixel(78, 78), kGuiAfterReset);
+  EXPECT_NE(Pixel(41, 41), kGuiAfterReset);
+  EXPECT_EQ(Pixel(121, 241), kGuiResized);    // GUI (30, 60) at scale 4
+  EXPECT_EQ(Pixel(138, 258), kGuiResized);
+  EXPECT_EQ(g_Draw.guiWidth, 160);
+  EXPECT_FALSE(g_Draw.drawingGui);
+  Function_FreeTable();
 }
 
 // The frame loop's phases are timed by the overlay, which draws its line over the room.
@@ -343,6 +403,107 @@ TEST_F(DrawLayersTest, ColourLayerTilemapAndSpriteInstance) {
   EXPECT_EQ(Pixel(70, 70), kRed);             // the instance (32..47) over the tile of row 2
   EXPECT_EQ(Pixel(70, 60), kTile);            // the tile of row 1 just above it
   EXPECT_EQ(Pixel(100, 70), kColour);         // right of both
+}
+
+}  // namespace
+
+namespace {
+
+// Animated layer content in a 640 x 480 window over a 320 x 240 room: a background whose
+// sprite counts frames per game frame, an asset sprite whose sprite counts frames per second,
+// and an animated tile, all stepping half a frame each game frame (red, green, green, red).
+TEST_F(DrawLayersTest, BackgroundsAssetSpritesAndAnimatedTilesStepTheirFramesEachGameFrame) {
+  Start(640, 480);
+  Run_FreeGame();
+  g_ArchiveMajorVersion = 2;
+  constexpr uint32_t kColour = 0xFF305070u;
+  auto tileset = [](ArchiveWriter& w, TexturePacker& packer) {
+    BgndDesc ts;
+    ts.name = "ts";
+    ts.tileWidth = ts.tileHeight = 16;
+    ts.columns = 3;
+    ts.tileCount = 3;
+    ts.framesPerTile = 2;
+    ts.frameLength = 50000;              // 20 tile frames a second
+    ts.frames = {0, 0, 1, 2, 2, 2};      // tile 1 shows image 1, then image 2
+    ts.image = Image(48, 16, [](int x, int) { return x < 16 ? 0u : x < 32 ? kRed : kGreen; });
+    AddBgnd(w, packer, {ts});
+  };
+  auto more = [](ArchiveWriter& w) {
+    RoomDesc r;
+    r.name = "rm";
+    r.width = 320;
+    r.height = 240;
+    r.recordVersion = 2;
+    r.showColour = false;
+    LayerDesc colour;
+    colour.name = "Colour";
+    colour.id = 1;
+    colour.kind = 1;
+    colour.depth = 200;
+    colour.background.sprite = -1;
+    colour.background.colour = kColour;
+    LayerDesc bg;
+    bg.name = "Back";
+    bg.id = 2;
+    bg.kind = 1;
+    bg.depth = 100;
+    bg.background.sprite = 0;
+    LayerDesc assets;
+    assets.name = "Assets";
+    assets.id = 3;
+    assets.kind = 3;
+    assets.depth = 50;
+    LayerSpriteDesc sp;
+    sp.name = "blink";
+    sp.index = 1;
+    sp.x = 64;
+    assets.sprites = {sp};
+    LayerDesc tiles;
+    tiles.name = "Tiles";
+    tiles.id = 4;
+    tiles.kind = 4;
+    tiles.depth = 40;
+    tiles.x = 128;
+    tiles.tileset = 0;
+    tiles.tilesWide = tiles.tilesHigh = 1;
+    tiles.tileWords = {1};
+    r.layers = {colour, bg, assets, tiles};
+    AddRoom(w, {r});
+  };
+  SprtDesc perFrame = SpriteOf("flip", {Solid(16, 16, kRed), Solid(16, 16, kGreen)});
+  perFrame.speedType = 1;
+  perFrame.speed = 0.5f;
+  SprtDesc perSecond = SpriteOf("blink", {Solid(16, 16, kRed), Solid(16, 16, kGreen)});
+  perSecond.speedType = 0;
+  perSecond.speed = 20;   // at 40 frames a second
+  ASSERT_TRUE(LoadSprites({perFrame, perSecond}, 2, more, tileset).ok);
+  Sprite_InstallInstanceSeams();
+  Draw_SetTilemapDrawer([](const DrawRect& v, CLayer* layer, CLayerTilemapElement* map) {
+    Tilemap_Draw(TileRect{v.left, v.top, v.right, v.bottom}, layer, map, 0, 0, 0);
+  });
+  GR_Window_SetColour(kWindow & 0xFFFFFFu);
+  g_Draw = DrawState{};
+  Room_SetOrder({0});
+  g_FrameHooks.startFrame = [] {
+    if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+  };
+  g_FrameHooks.endFrame = [](bool) { VertexBuilder_Flush(); };
+  Draw_Install();
+  driver_ = std::make_unique<FrameDriver>();
+  driver_->Start();
+  FrameTimer_SetFPS(40);
+  // Window pixels of the background (room 0..15), the asset sprite (64..79) and the tile
+  // (layer offset 128: 128..143).
+  const int xs[] = {10, 138, 266};
+  const uint32_t expected[] = {kRed, kGreen, kGreen, kRed, kRed, kGreen};
+  for (int frame = 0; frame < 6; ++frame) {
+    ASSERT_EQ(driver_->RunFrames(1), 1);
+    for (int x : xs) EXPECT_EQ(Pixel(x, 10), expected[frame]) << "frame " << frame << " at x " << x;
+    EXPECT_EQ(Pixel(60, 10), kColour);   // between them
+  }
+  Draw_SetTilemapDrawer(nullptr);
+  FrameTimer_SetFPS(0);
 }
 
 }  // namespace
