@@ -1,0 +1,425 @@
+// The art sources: the palette, the sprites and the tilesets.
+//
+// palette.txt: one colour a line, exactly 32 lines:
+//   <key> <RRGGBB> <ramp> <shade>
+// key is one character (not '.', '=' or '#'), shade 0 (darkest) to 3 within the ramp.
+// The one colour of ramp "unfinished" draws silhouettes.
+//
+// sprites/*.txt: any number of sprites a file, in any order; indices over all files are
+// dense from 0 and names unique.
+//   sprite <index> <name>
+//   frames <n>                     how many frames follow (checked)
+//   size <width> <height>          of one frame
+//   origin <x> <y> | feet | topleft | centre     feet: the middle of the bottom row
+//   bbox auto | <left> <top> <right> <bottom>     auto: the opaque pixels of all frames
+//   speed <frames per step>        optional, 1 when absent
+//   frame                          followed by <height> rows of <width> keys, '.' clear
+//   frame = <k> [<dx> <dy>]        a copy of frame k moved by (dx, dy); what moves out is lost
+//   end
+// A slot whose art is still to come is one line, drawn as a box in the unfinished colour:
+//   silhouette <index> <name> frames <n> size <w> <h> origin <x> <y>|feet|topleft|centre
+// or a run of such slots, named <prefix><index>:
+//   silhouette <first>-<last> <prefix> frames ...
+//
+// tilesets/*.txt: the same frame grammar, tiles in place of frames:
+//   tileset <index> <name>
+//   tilesize <width> <height>
+//   columns <n>                    tiles per row of the sheet
+//   tile | tile = <k> [<dx> <dy>]  as frames above
+//   end
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "tools/gamedata/GameData_Art.h"
+#include "tools/gamedata/GameData_Source.h"
+
+namespace gamedata {
+
+namespace {
+
+constexpr int kMaxSide = 1024;
+constexpr int kMaxFrames = 256;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsName(const std::string& s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// Frames as palette keys ('.' clear), width × height each.
+using Grid = std::vector<std::string>;
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<Grid> frames;
+};
+
+// Reads "frame"/"tile" blocks from lines[i] on until "end"; i ends past "end".
+Image ReadFrames(const std::string& file, const std::vector<SourceLine>& lines, size_t& i, int width, int height,
+                 const std::string& word, const Palette& palette) {
+  Image img;
+  img.width = width;
+  img.height = height;
+  for (;;) {
+    if (i >= lines.size()) throw SourceError(file, lines.back().number, "end", "missing");
+    const SourceLine& line = lines[i];
+    if (line.words[0] == "end") {
+      ++i;
+      return img;
+    }
+    if (line.words[0] != word) throw SourceError(file, line.number, word, "expected '" + word + "' or 'end'");
+    if (line.words.size() > 1) {
+      if (line.words[1] != "=") throw SourceError(file, line.number, word, "expected '=' after '" + word + "'");
+      int k = Source_Int(file, line, 2, word + " copied", 0, static_cast<int>(img.frames.size()) - 1);
+      int dx = line.words.size() > 3 ? Source_Int(file, line, 3, "dx", -width, width) : 0;
+      int dy = line.words.size() > 4 ? Source_Int(file, line, 4, "dy", -height, height) : 0;
+      if (line.words.size() == 4 || line.words.size() > 5)
+        throw SourceError(file, line.number, word, "expected '" + word + " = <k> [<dx> <dy>]'");
+      Grid g(static_cast<size_t>(height), std::string(static_cast<size_t>(width), '.'));
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          int sx = x - dx, sy = y - dy;
+          if (sx >= 0 && sy >= 0 && sx < width && sy < height)
+            g[static_cast<size_t>(y)][static_cast<size_t>(x)] = img.frames[static_cast<size_t>(k)][static_cast<size_t>(sy)][static_cast<size_t>(sx)];
+        }
+      img.frames.push_back(std::move(g));
+      ++i;
+      continue;
+    }
+    if (static_cast<int>(img.frames.size()) >= kMaxFrames) throw SourceError(file, line.number, word, "too many");
+    ++i;
+    Grid g;
+    for (int y = 0; y < height; ++y, ++i) {
+      if (i >= lines.size()) throw SourceError(file, line.number, "rows", "the grid ends early");
+      const SourceLine& row = lines[i];
+      if (row.words.size() != 1 || static_cast<int>(row.text.size()) != width ||
+          row.text.find_first_of(" \t") != std::string::npos)
+        throw SourceError(file, row.number, "row",
+                          "expected " + std::to_string(width) + " keys, found '" + row.text + "'");
+      for (int x = 0; x < width; ++x) {
+        char c = row.text[static_cast<size_t>(x)];
+        if (c != '.' && !palette.Find(c))
+          throw SourceError(file, row.number, "colour", std::string("'") + c + "' is not in the palette");
+      }
+      g.push_back(row.text);
+    }
+    img.frames.push_back(std::move(g));
+  }
+}
+
+std::vector<uint8_t> ToStrip(const Image& img, const Palette& palette, int columns) {
+  int count = static_cast<int>(img.frames.size());
+  int rows = (count + columns - 1) / columns;
+  size_t sheetW = static_cast<size_t>(img.width * columns);
+  std::vector<uint8_t> rgba(sheetW * static_cast<size_t>(img.height * rows) * 4, 0);
+  for (int f = 0; f < count; ++f) {
+    int ox = (f % columns) * img.width, oy = (f / columns) * img.height;
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        char c = img.frames[static_cast<size_t>(f)][static_cast<size_t>(y)][static_cast<size_t>(x)];
+        if (c == '.') continue;
+        const PaletteColour* col = palette.Find(c);
+        uint8_t* p = &rgba[((static_cast<size_t>(oy + y)) * sheetW + static_cast<size_t>(ox + x)) * 4];
+        p[0] = col->r;
+        p[1] = col->g;
+        p[2] = col->b;
+        p[3] = 255;
+      }
+  }
+  return rgba;
+}
+
+// "origin" words from word w on: a keyword or two numbers; returns the words used.
+size_t ReadOrigin(const std::string& file, const SourceLine& line, size_t w, int width, int height, int& ox, int& oy) {
+  const std::string& kind = Source_Word(file, line, w, "origin");
+  if (kind == "feet") { ox = width / 2; oy = height - 1; return 1; }
+  if (kind == "topleft") { ox = 0; oy = 0; return 1; }
+  if (kind == "centre") { ox = width / 2; oy = height / 2; return 1; }
+  ox = Source_Int(file, line, w, "origin x", -kMaxSide, kMaxSide);
+  oy = Source_Int(file, line, w + 1, "origin y", -kMaxSide, kMaxSide);
+  return 2;
+}
+
+// A silhouette: a box with cut corners filling the frame.
+Image SilhouetteImage(int width, int height, int frames, char key) {
+  Image img;
+  img.width = width;
+  img.height = height;
+  Grid g(static_cast<size_t>(height), std::string(static_cast<size_t>(width), key));
+  if (width > 2 && height > 2) {
+    g[0][0] = g[0][static_cast<size_t>(width - 1)] = '.';
+    g[static_cast<size_t>(height - 1)][0] = g[static_cast<size_t>(height - 1)][static_cast<size_t>(width - 1)] = '.';
+  }
+  img.frames.assign(static_cast<size_t>(frames), g);
+  return img;
+}
+
+void CheckDense(const std::string& what, const std::map<int, std::pair<std::string, int>>& seen, const fs::path& dir) {
+  int expect = 0;
+  for (const auto& [index, where] : seen) {
+    if (index != expect)
+      throw SourceError(dir.string(), 0, what, "index " + std::to_string(expect) + " has no source");
+    ++expect;
+  }
+}
+
+}  // namespace
+
+Palette Palette_Read(const fs::path& dataDir) {
+  fs::path path = dataDir / "palette.txt";
+  std::string file = path.string();
+  Palette pal;
+  for (const SourceLine& line : Source_ReadLines(path)) {
+    const std::string& key = Source_Word(file, line, 0, "key");
+    if (key.size() != 1 || key[0] == '.' || key[0] == '=')
+      throw SourceError(file, line.number, "key", "'" + key + "' is not one character other than '.' and '='");
+    if (pal.Find(key[0])) throw SourceError(file, line.number, "key", "'" + key + "' is given twice");
+    const std::string& hex = Source_Word(file, line, 1, "colour");
+    PaletteColour c;
+    c.key = key[0];
+    int v[6];
+    for (size_t k = 0; k < 6; ++k) v[k] = hex.size() == 6 ? HexDigit(hex[k]) : -1;
+    if (std::any_of(v, v + 6, [](int d) { return d < 0; }))
+      throw SourceError(file, line.number, "colour", "'" + hex + "' is not RRGGBB");
+    c.r = static_cast<uint8_t>(v[0] * 16 + v[1]);
+    c.g = static_cast<uint8_t>(v[2] * 16 + v[3]);
+    c.b = static_cast<uint8_t>(v[4] * 16 + v[5]);
+    c.ramp = Source_Word(file, line, 2, "ramp");
+    c.shade = Source_Int(file, line, 3, "shade", 0, 3);
+    if (line.words.size() > 4) throw SourceError(file, line.number, "line", "unexpected '" + line.words[4] + "'");
+    if (c.ramp == "unfinished") {
+      if (pal.unfinished) throw SourceError(file, line.number, "ramp", "a second unfinished colour");
+      pal.unfinished = c.key;
+    }
+    pal.colours.push_back(c);
+    pal.byKey[static_cast<unsigned char>(c.key)] = static_cast<int>(pal.colours.size());
+  }
+  if (pal.colours.size() != 32)
+    throw SourceError(file, 0, "palette", std::to_string(pal.colours.size()) + " colours, expected 32");
+  if (!pal.unfinished) throw SourceError(file, 0, "ramp", "no colour of ramp 'unfinished'");
+  return pal;
+}
+
+std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& outDir) {
+  Palette palette = Palette_Read(dataDir);
+  std::map<int, std::pair<std::string, int>> seenIndex;
+  std::set<std::string> seenName;
+  std::vector<SpriteOut> sprites;
+  std::vector<Image> images;
+  for (const fs::path& path : Source_ListTexts(dataDir / "sprites")) {
+    std::string file = path.string();
+    std::vector<SourceLine> lines = Source_ReadLines(path);
+    for (size_t i = 0; i < lines.size();) {
+      const SourceLine& head = lines[i];
+      const std::string& kind = head.words[0];
+      if (kind != "sprite" && kind != "silhouette")
+        throw SourceError(file, head.number, "sprite", "expected 'sprite' or 'silhouette', found '" + kind + "'");
+      SpriteOut s;
+      // "silhouette <first>-<last> <prefix>" names a run of slots <prefix><index>.
+      int last = -1;
+      const std::string& indexWord = Source_Word(file, head, 1, "index");
+      if (auto dash = indexWord.find('-'); kind == "silhouette" && dash != std::string::npos && dash > 0) {
+        SourceLine range = head;
+        range.words = {indexWord.substr(0, dash), indexWord.substr(dash + 1)};
+        s.index = Source_Int(file, range, 0, "index", 0, 65535);
+        last = Source_Int(file, range, 1, "last index", s.index, 65535);
+      } else {
+        s.index = Source_Int(file, head, 1, "index", 0, 65535);
+        last = s.index;
+      }
+      std::string prefix = Source_Word(file, head, 2, "name");
+      if (!IsName(prefix)) throw SourceError(file, head.number, "name", "'" + prefix + "' is not a name");
+      for (int k = s.index; k <= last; ++k) {
+        std::string name = last > s.index || indexWord.find('-') != std::string::npos ? prefix + std::to_string(k) : prefix;
+        if (auto it = seenIndex.find(k); it != seenIndex.end())
+          throw SourceError(file, head.number, "index", std::to_string(k) + " is also " + it->second.first);
+        if (!seenName.insert(name).second) throw SourceError(file, head.number, "name", name + " is given twice");
+        seenIndex[k] = {name, head.number};
+      }
+      s.name = last > s.index || indexWord.find('-') != std::string::npos ? prefix + std::to_string(s.index) : prefix;
+      Image img;
+      if (kind == "silhouette") {
+        s.finished = false;
+        bool haveFrames = false, haveSize = false, haveOrigin = false;
+        size_t w = 3;
+        while (w < head.words.size()) {
+          const std::string& key = head.words[w];
+          if (key == "frames") {
+            s.frames = Source_Int(file, head, w + 1, "frames", 1, kMaxFrames);
+            haveFrames = true;
+            w += 2;
+          } else if (key == "size") {
+            s.width = Source_Int(file, head, w + 1, "width", 1, kMaxSide);
+            s.height = Source_Int(file, head, w + 2, "height", 1, kMaxSide);
+            haveSize = true;
+            w += 3;
+          } else if (key == "origin") {
+            if (!haveSize) throw SourceError(file, head.number, "origin", "must follow 'size'");
+            w += 1 + ReadOrigin(file, head, w + 1, s.width, s.height, s.originX, s.originY);
+            haveOrigin = true;
+          } else {
+            throw SourceError(file, head.number, "silhouette", "unknown field '" + key + "'");
+          }
+        }
+        if (!haveFrames) throw SourceError(file, head.number, "frames", "missing");
+        if (!haveSize) throw SourceError(file, head.number, "size", "missing");
+        if (!haveOrigin) throw SourceError(file, head.number, "origin", "missing");
+        img = SilhouetteImage(s.width, s.height, s.frames, palette.unfinished);
+        ++i;
+        for (int k = s.index + 1; k <= last; ++k) {
+          SpriteOut more = s;
+          more.index = k;
+          more.name = prefix + std::to_string(k);
+          more.strip = "spr_" + std::to_string(k) + "_" + more.name + ".png";
+          sprites.push_back(more);
+          images.push_back(img);
+        }
+      } else {
+        if (head.words.size() > 3) throw SourceError(file, head.number, "sprite", "unexpected '" + head.words[3] + "'");
+        ++i;
+        bool haveFrames = false, haveSize = false, haveOrigin = false;
+        std::vector<std::string> bboxWords;
+        const SourceLine* bboxLine = nullptr;
+        const SourceLine* originLine = nullptr;
+        while (i < lines.size() && lines[i].words[0] != "frame" && lines[i].words[0] != "end") {
+          const SourceLine& line = lines[i];
+          const std::string& key = line.words[0];
+          size_t expectWords = 2;
+          if (key == "frames") {
+            s.frames = Source_Int(file, line, 1, "frames", 1, kMaxFrames);
+            haveFrames = true;
+          } else if (key == "size") {
+            s.width = Source_Int(file, line, 1, "width", 1, kMaxSide);
+            s.height = Source_Int(file, line, 2, "height", 1, kMaxSide);
+            haveSize = true;
+            expectWords = 3;
+          } else if (key == "origin") {
+            originLine = &line;
+            expectWords = line.words.size();
+            haveOrigin = true;
+          } else if (key == "bbox") {
+            bboxLine = &line;
+            expectWords = line.words.size();
+          } else if (key == "speed") {
+            s.speed = static_cast<float>(Source_Real(file, line, 1, "speed", 0.0, 60.0));
+          } else {
+            throw SourceError(file, line.number, "field", "unknown field '" + key + "'");
+          }
+          if (line.words.size() != expectWords)
+            throw SourceError(file, line.number, key, "expected " + std::to_string(expectWords - 1) + " value(s)");
+          ++i;
+        }
+        if (!haveFrames) throw SourceError(file, head.number, "frames", "missing");
+        if (!haveSize) throw SourceError(file, head.number, "size", "missing");
+        if (!haveOrigin) throw SourceError(file, head.number, "origin", "missing");
+        if (originLine->words.size() != 1 + ReadOrigin(file, *originLine, 1, s.width, s.height, s.originX, s.originY))
+          throw SourceError(file, originLine->number, "origin", "expected feet, topleft, centre or <x> <y>");
+        if (bboxLine && !(bboxLine->words.size() == 2 && bboxLine->words[1] == "auto")) {
+          if (bboxLine->words.size() != 5)
+            throw SourceError(file, bboxLine->number, "bbox", "expected 'auto' or <left> <top> <right> <bottom>");
+          s.bboxGiven = true;
+          s.bboxMode = 2;
+          s.bboxLeft = Source_Int(file, *bboxLine, 1, "bbox left", 0, s.width - 1);
+          s.bboxTop = Source_Int(file, *bboxLine, 2, "bbox top", 0, s.height - 1);
+          s.bboxRight = Source_Int(file, *bboxLine, 3, "bbox right", s.bboxLeft, s.width - 1);
+          s.bboxBottom = Source_Int(file, *bboxLine, 4, "bbox bottom", s.bboxTop, s.height - 1);
+        }
+        img = ReadFrames(file, lines, i, s.width, s.height, "frame", palette);
+        if (static_cast<int>(img.frames.size()) != s.frames)
+          throw SourceError(file, head.number, "frames",
+                            s.name + " has " + std::to_string(img.frames.size()) + " frames, expected " +
+                                std::to_string(s.frames));
+      }
+      s.strip = "spr_" + std::to_string(s.index) + "_" + s.name + ".png";
+      sprites.push_back(s);
+      images.push_back(std::move(img));
+    }
+  }
+  CheckDense("sprites", seenIndex, dataDir / "sprites");
+  std::vector<size_t> order(sprites.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sprites[a].index < sprites[b].index; });
+  std::vector<SpriteOut> out;
+  fs::create_directories(outDir);
+  for (size_t k : order) {
+    const Image& img = images[k];
+    int columns = static_cast<int>(img.frames.size());
+    Output_WriteWhole(outDir / sprites[k].strip,
+                      Art_EncodePng(ToStrip(img, palette, columns), img.width * columns, img.height));
+    out.push_back(sprites[k]);
+  }
+  return out;
+}
+
+std::vector<TilesetOut> Tilesets_Build(const fs::path& dataDir, const fs::path& outDir) {
+  Palette palette = Palette_Read(dataDir);
+  std::map<int, std::pair<std::string, int>> seenIndex;
+  std::set<std::string> seenName;
+  std::vector<TilesetOut> sets;
+  std::vector<Image> images;
+  for (const fs::path& path : Source_ListTexts(dataDir / "tilesets")) {
+    std::string file = path.string();
+    std::vector<SourceLine> lines = Source_ReadLines(path);
+    for (size_t i = 0; i < lines.size();) {
+      const SourceLine& head = lines[i];
+      if (head.words[0] != "tileset")
+        throw SourceError(file, head.number, "tileset", "expected 'tileset', found '" + head.words[0] + "'");
+      TilesetOut t;
+      t.index = Source_Int(file, head, 1, "index", 0, 65535);
+      t.name = Source_Word(file, head, 2, "name");
+      if (!IsName(t.name)) throw SourceError(file, head.number, "name", "'" + t.name + "' is not a name");
+      if (head.words.size() > 3) throw SourceError(file, head.number, "tileset", "unexpected '" + head.words[3] + "'");
+      if (seenIndex.count(t.index)) throw SourceError(file, head.number, "index", std::to_string(t.index) + " is given twice");
+      if (!seenName.insert(t.name).second) throw SourceError(file, head.number, "name", t.name + " is given twice");
+      seenIndex[t.index] = {t.name, head.number};
+      ++i;
+      bool haveSize = false, haveColumns = false;
+      while (i < lines.size() && lines[i].words[0] != "tile" && lines[i].words[0] != "end") {
+        const SourceLine& line = lines[i];
+        if (line.words[0] == "tilesize" && line.words.size() == 3) {
+          t.tileWidth = Source_Int(file, line, 1, "tile width", 1, kMaxSide);
+          t.tileHeight = Source_Int(file, line, 2, "tile height", 1, kMaxSide);
+          haveSize = true;
+        } else if (line.words[0] == "columns" && line.words.size() == 2) {
+          t.columns = Source_Int(file, line, 1, "columns", 1, 256);
+          haveColumns = true;
+        } else {
+          throw SourceError(file, line.number, "field", "unknown or malformed '" + line.words[0] + "'");
+        }
+        ++i;
+      }
+      if (!haveSize) throw SourceError(file, head.number, "tilesize", "missing");
+      if (!haveColumns) throw SourceError(file, head.number, "columns", "missing");
+      Image img = ReadFrames(file, lines, i, t.tileWidth, t.tileHeight, "tile", palette);
+      if (img.frames.empty()) throw SourceError(file, head.number, "tile", "none given");
+      t.count = static_cast<int>(img.frames.size());
+      t.sheet = "bg_" + std::to_string(t.index) + "_" + t.name + ".png";
+      sets.push_back(t);
+      images.push_back(std::move(img));
+    }
+  }
+  CheckDense("tilesets", seenIndex, dataDir / "tilesets");
+  fs::create_directories(outDir);
+  std::vector<TilesetOut> out;
+  std::vector<size_t> order(sets.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sets[a].index < sets[b].index; });
+  for (size_t k : order) {
+    const Image& img = images[k];
+    int rows = (sets[k].count + sets[k].columns - 1) / sets[k].columns;
+    Output_WriteWhole(outDir / sets[k].sheet, Art_EncodePng(ToStrip(img, palette, sets[k].columns),
+                                                           img.width * sets[k].columns, img.height * rows));
+    out.push_back(sets[k]);
+  }
+  return out;
+}
+
+}  // namespace gamedata
