@@ -192,8 +192,8 @@ ParsedSound ReadSound(const fs::path& path) {
     p.song.channels.push_back(std::move(c));
   }
   if (p.song.steps == 0) throw SourceError(file, 0, "channel", "no notes");
-  // Effects keep clear of clipping; music leaves the encoder some headroom too.
-  p.song.peak = p.out.kind == 101 ? 0.85 : 0.80;
+  // Effects keep clear of clipping; music leaves room for the encoder's overshoot on square edges.
+  p.song.peak = p.out.kind == 101 ? 0.85 : 0.70;
   return p;
 }
 

@@ -112,6 +112,17 @@ TEST(GameDataSound, GameSoundsDecodeWithoutClipping) {
   fs::remove_all(out);
 }
 
+TEST(GameDataSound, TheGameHasItsEffectsAndMusic) {
+  fs::path out = FreshDir("set");
+  std::map<int, int> kinds;
+  for (const SoundOut& s : Sounds_Build(KV_GAME_DATA, out)) kinds[s.index] = s.kind;
+  const int effects[] = {0, 4, 5, 6, 11, 14, 15, 18, 20, 21, 22, 23, 24, 26, 27, 29, 35, 38, 39, 40, 41};
+  const int music[] = {47, 42, 1, 9, 3, 7, 49, 17};
+  for (int i : effects) EXPECT_EQ(kinds[i], 101) << "sound " << i;
+  for (int i : music) EXPECT_EQ(kinds[i], 102) << "sound " << i;
+  fs::remove_all(out);
+}
+
 TEST(GameDataSound, TwoBuildsAreByteIdentical) {
   fs::path a = FreshDir("a"), b = FreshDir("b");
   auto sa = Sounds_Build(KV_GAME_DATA, a);
