@@ -33,7 +33,7 @@
 #include <set>
 
 #include "tools/gamedata/GameData_Art.h"
-#include "tools/gamedata/GameData_Source.h"
+#include "tools/gamedata/GameData_Text.h"
 
 namespace gamedata {
 
@@ -63,14 +63,14 @@ struct Image {
 };
 
 // Reads "frame"/"tile" blocks from lines[i] on until "end"; i ends past "end".
-Image ReadFrames(const std::string& file, const std::vector<SourceLine>& lines, size_t& i, int width, int height,
+Image ReadFrames(const std::string& file, const std::vector<TextLine>& lines, size_t& i, int width, int height,
                  const std::string& word, const Palette& palette) {
   Image img;
   img.width = width;
   img.height = height;
   for (;;) {
     if (i >= lines.size()) throw SourceError(file, lines.back().number, "end", "missing");
-    const SourceLine& line = lines[i];
+    const TextLine& line = lines[i];
     if (line.words[0] == "end") {
       ++i;
       return img;
@@ -78,9 +78,9 @@ Image ReadFrames(const std::string& file, const std::vector<SourceLine>& lines, 
     if (line.words[0] != word) throw SourceError(file, line.number, word, "expected '" + word + "' or 'end'");
     if (line.words.size() > 1) {
       if (line.words[1] != "=") throw SourceError(file, line.number, word, "expected '=' after '" + word + "'");
-      int k = Source_Int(file, line, 2, word + " copied", 0, static_cast<int>(img.frames.size()) - 1);
-      int dx = line.words.size() > 3 ? Source_Int(file, line, 3, "dx", -width, width) : 0;
-      int dy = line.words.size() > 4 ? Source_Int(file, line, 4, "dy", -height, height) : 0;
+      int k = Text_Int(file, line, 2, word + " copied", 0, static_cast<int>(img.frames.size()) - 1);
+      int dx = line.words.size() > 3 ? Text_Int(file, line, 3, "dx", -width, width) : 0;
+      int dy = line.words.size() > 4 ? Text_Int(file, line, 4, "dy", -height, height) : 0;
       if (line.words.size() == 4 || line.words.size() > 5)
         throw SourceError(file, line.number, word, "expected '" + word + " = <k> [<dx> <dy>]'");
       Grid g(static_cast<size_t>(height), std::string(static_cast<size_t>(width), '.'));
@@ -99,7 +99,7 @@ Image ReadFrames(const std::string& file, const std::vector<SourceLine>& lines, 
     Grid g;
     for (int y = 0; y < height; ++y, ++i) {
       if (i >= lines.size()) throw SourceError(file, line.number, "rows", "the grid ends early");
-      const SourceLine& row = lines[i];
+      const TextLine& row = lines[i];
       if (row.words.size() != 1 || static_cast<int>(row.text.size()) != width ||
           row.text.find_first_of(" \t") != std::string::npos)
         throw SourceError(file, row.number, "row",
@@ -138,13 +138,13 @@ std::vector<uint8_t> ToStrip(const Image& img, const Palette& palette, int colum
 }
 
 // "origin" words from word w on: a keyword or two numbers; returns the words used.
-size_t ReadOrigin(const std::string& file, const SourceLine& line, size_t w, int width, int height, int& ox, int& oy) {
-  const std::string& kind = Source_Word(file, line, w, "origin");
+size_t ReadOrigin(const std::string& file, const TextLine& line, size_t w, int width, int height, int& ox, int& oy) {
+  const std::string& kind = Text_Word(file, line, w, "origin");
   if (kind == "feet") { ox = width / 2; oy = height - 1; return 1; }
   if (kind == "topleft") { ox = 0; oy = 0; return 1; }
   if (kind == "centre") { ox = width / 2; oy = height / 2; return 1; }
-  ox = Source_Int(file, line, w, "origin x", -kMaxSide, kMaxSide);
-  oy = Source_Int(file, line, w + 1, "origin y", -kMaxSide, kMaxSide);
+  ox = Text_Int(file, line, w, "origin x", -kMaxSide, kMaxSide);
+  oy = Text_Int(file, line, w + 1, "origin y", -kMaxSide, kMaxSide);
   return 2;
 }
 
@@ -177,12 +177,12 @@ Palette Palette_Read(const fs::path& dataDir) {
   fs::path path = dataDir / "palette.txt";
   std::string file = path.string();
   Palette pal;
-  for (const SourceLine& line : Source_ReadLines(path)) {
-    const std::string& key = Source_Word(file, line, 0, "key");
+  for (const TextLine& line : Text_ReadLines(path)) {
+    const std::string& key = Text_Word(file, line, 0, "key");
     if (key.size() != 1 || key[0] == '.' || key[0] == '=')
       throw SourceError(file, line.number, "key", "'" + key + "' is not one character other than '.' and '='");
     if (pal.Find(key[0])) throw SourceError(file, line.number, "key", "'" + key + "' is given twice");
-    const std::string& hex = Source_Word(file, line, 1, "colour");
+    const std::string& hex = Text_Word(file, line, 1, "colour");
     PaletteColour c;
     c.key = key[0];
     int v[6];
@@ -192,8 +192,8 @@ Palette Palette_Read(const fs::path& dataDir) {
     c.r = static_cast<uint8_t>(v[0] * 16 + v[1]);
     c.g = static_cast<uint8_t>(v[2] * 16 + v[3]);
     c.b = static_cast<uint8_t>(v[4] * 16 + v[5]);
-    c.ramp = Source_Word(file, line, 2, "ramp");
-    c.shade = Source_Int(file, line, 3, "shade", 0, 3);
+    c.ramp = Text_Word(file, line, 2, "ramp");
+    c.shade = Text_Int(file, line, 3, "shade", 0, 3);
     if (line.words.size() > 4) throw SourceError(file, line.number, "line", "unexpected '" + line.words[4] + "'");
     if (c.ramp == "unfinished") {
       if (pal.unfinished) throw SourceError(file, line.number, "ramp", "a second unfinished colour");
@@ -214,28 +214,28 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
   std::set<std::string> seenName;
   std::vector<SpriteOut> sprites;
   std::vector<Image> images;
-  for (const fs::path& path : Source_ListTexts(dataDir / "sprites")) {
+  for (const fs::path& path : Text_ListFiles(dataDir / "sprites")) {
     std::string file = path.string();
-    std::vector<SourceLine> lines = Source_ReadLines(path);
+    std::vector<TextLine> lines = Text_ReadLines(path);
     for (size_t i = 0; i < lines.size();) {
-      const SourceLine& head = lines[i];
+      const TextLine& head = lines[i];
       const std::string& kind = head.words[0];
       if (kind != "sprite" && kind != "silhouette")
         throw SourceError(file, head.number, "sprite", "expected 'sprite' or 'silhouette', found '" + kind + "'");
       SpriteOut s;
       // "silhouette <first>-<last> <prefix>" names a run of slots <prefix><index>.
       int last = -1;
-      const std::string& indexWord = Source_Word(file, head, 1, "index");
+      const std::string& indexWord = Text_Word(file, head, 1, "index");
       if (auto dash = indexWord.find('-'); kind == "silhouette" && dash != std::string::npos && dash > 0) {
-        SourceLine range = head;
+        TextLine range = head;
         range.words = {indexWord.substr(0, dash), indexWord.substr(dash + 1)};
-        s.index = Source_Int(file, range, 0, "index", 0, 65535);
-        last = Source_Int(file, range, 1, "last index", s.index, 65535);
+        s.index = Text_Int(file, range, 0, "index", 0, 65535);
+        last = Text_Int(file, range, 1, "last index", s.index, 65535);
       } else {
-        s.index = Source_Int(file, head, 1, "index", 0, 65535);
+        s.index = Text_Int(file, head, 1, "index", 0, 65535);
         last = s.index;
       }
-      std::string prefix = Source_Word(file, head, 2, "name");
+      std::string prefix = Text_Word(file, head, 2, "name");
       if (!IsName(prefix)) throw SourceError(file, head.number, "name", "'" + prefix + "' is not a name");
       for (int k = s.index; k <= last; ++k) {
         std::string name = last > s.index || indexWord.find('-') != std::string::npos ? prefix + std::to_string(k) : prefix;
@@ -253,12 +253,12 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
         while (w < head.words.size()) {
           const std::string& key = head.words[w];
           if (key == "frames") {
-            s.frames = Source_Int(file, head, w + 1, "frames", 1, kMaxFrames);
+            s.frames = Text_Int(file, head, w + 1, "frames", 1, kMaxFrames);
             haveFrames = true;
             w += 2;
           } else if (key == "size") {
-            s.width = Source_Int(file, head, w + 1, "width", 1, kMaxSide);
-            s.height = Source_Int(file, head, w + 2, "height", 1, kMaxSide);
+            s.width = Text_Int(file, head, w + 1, "width", 1, kMaxSide);
+            s.height = Text_Int(file, head, w + 2, "height", 1, kMaxSide);
             haveSize = true;
             w += 3;
           } else if (key == "origin") {
@@ -287,18 +287,18 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
         ++i;
         bool haveFrames = false, haveSize = false, haveOrigin = false;
         std::vector<std::string> bboxWords;
-        const SourceLine* bboxLine = nullptr;
-        const SourceLine* originLine = nullptr;
+        const TextLine* bboxLine = nullptr;
+        const TextLine* originLine = nullptr;
         while (i < lines.size() && lines[i].words[0] != "frame" && lines[i].words[0] != "end") {
-          const SourceLine& line = lines[i];
+          const TextLine& line = lines[i];
           const std::string& key = line.words[0];
           size_t expectWords = 2;
           if (key == "frames") {
-            s.frames = Source_Int(file, line, 1, "frames", 1, kMaxFrames);
+            s.frames = Text_Int(file, line, 1, "frames", 1, kMaxFrames);
             haveFrames = true;
           } else if (key == "size") {
-            s.width = Source_Int(file, line, 1, "width", 1, kMaxSide);
-            s.height = Source_Int(file, line, 2, "height", 1, kMaxSide);
+            s.width = Text_Int(file, line, 1, "width", 1, kMaxSide);
+            s.height = Text_Int(file, line, 2, "height", 1, kMaxSide);
             haveSize = true;
             expectWords = 3;
           } else if (key == "origin") {
@@ -309,7 +309,7 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
             bboxLine = &line;
             expectWords = line.words.size();
           } else if (key == "speed") {
-            s.speed = static_cast<float>(Source_Real(file, line, 1, "speed", 0.0, 60.0));
+            s.speed = static_cast<float>(Text_Real(file, line, 1, "speed", 0.0, 60.0));
           } else {
             throw SourceError(file, line.number, "field", "unknown field '" + key + "'");
           }
@@ -327,10 +327,10 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
             throw SourceError(file, bboxLine->number, "bbox", "expected 'auto' or <left> <top> <right> <bottom>");
           s.bboxGiven = true;
           s.bboxMode = 2;
-          s.bboxLeft = Source_Int(file, *bboxLine, 1, "bbox left", 0, s.width - 1);
-          s.bboxTop = Source_Int(file, *bboxLine, 2, "bbox top", 0, s.height - 1);
-          s.bboxRight = Source_Int(file, *bboxLine, 3, "bbox right", s.bboxLeft, s.width - 1);
-          s.bboxBottom = Source_Int(file, *bboxLine, 4, "bbox bottom", s.bboxTop, s.height - 1);
+          s.bboxLeft = Text_Int(file, *bboxLine, 1, "bbox left", 0, s.width - 1);
+          s.bboxTop = Text_Int(file, *bboxLine, 2, "bbox top", 0, s.height - 1);
+          s.bboxRight = Text_Int(file, *bboxLine, 3, "bbox right", s.bboxLeft, s.width - 1);
+          s.bboxBottom = Text_Int(file, *bboxLine, 4, "bbox bottom", s.bboxTop, s.height - 1);
         }
         img = ReadFrames(file, lines, i, s.width, s.height, "frame", palette);
         if (static_cast<int>(img.frames.size()) != s.frames)
@@ -365,16 +365,16 @@ std::vector<TilesetOut> Tilesets_Build(const fs::path& dataDir, const fs::path& 
   std::set<std::string> seenName;
   std::vector<TilesetOut> sets;
   std::vector<Image> images;
-  for (const fs::path& path : Source_ListTexts(dataDir / "tilesets")) {
+  for (const fs::path& path : Text_ListFiles(dataDir / "tilesets")) {
     std::string file = path.string();
-    std::vector<SourceLine> lines = Source_ReadLines(path);
+    std::vector<TextLine> lines = Text_ReadLines(path);
     for (size_t i = 0; i < lines.size();) {
-      const SourceLine& head = lines[i];
+      const TextLine& head = lines[i];
       if (head.words[0] != "tileset")
         throw SourceError(file, head.number, "tileset", "expected 'tileset', found '" + head.words[0] + "'");
       TilesetOut t;
-      t.index = Source_Int(file, head, 1, "index", 0, 65535);
-      t.name = Source_Word(file, head, 2, "name");
+      t.index = Text_Int(file, head, 1, "index", 0, 65535);
+      t.name = Text_Word(file, head, 2, "name");
       if (!IsName(t.name)) throw SourceError(file, head.number, "name", "'" + t.name + "' is not a name");
       if (head.words.size() > 3) throw SourceError(file, head.number, "tileset", "unexpected '" + head.words[3] + "'");
       if (seenIndex.count(t.index)) throw SourceError(file, head.number, "index", std::to_string(t.index) + " is given twice");
@@ -383,13 +383,13 @@ std::vector<TilesetOut> Tilesets_Build(const fs::path& dataDir, const fs::path& 
       ++i;
       bool haveSize = false, haveColumns = false;
       while (i < lines.size() && lines[i].words[0] != "tile" && lines[i].words[0] != "end") {
-        const SourceLine& line = lines[i];
+        const TextLine& line = lines[i];
         if (line.words[0] == "tilesize" && line.words.size() == 3) {
-          t.tileWidth = Source_Int(file, line, 1, "tile width", 1, kMaxSide);
-          t.tileHeight = Source_Int(file, line, 2, "tile height", 1, kMaxSide);
+          t.tileWidth = Text_Int(file, line, 1, "tile width", 1, kMaxSide);
+          t.tileHeight = Text_Int(file, line, 2, "tile height", 1, kMaxSide);
           haveSize = true;
         } else if (line.words[0] == "columns" && line.words.size() == 2) {
-          t.columns = Source_Int(file, line, 1, "columns", 1, 256);
+          t.columns = Text_Int(file, line, 1, "columns", 1, 256);
           haveColumns = true;
         } else {
           throw SourceError(file, line.number, "field", "unknown or malformed '" + line.words[0] + "'");

@@ -18,7 +18,7 @@
 #include <set>
 
 #include "tools/archive/ArchiveWriter.h"
-#include "tools/gamedata/GameData_Source.h"
+#include "tools/gamedata/GameData_Text.h"
 #include "tools/gamedata/GameData_Synth.h"
 
 namespace gamedata {
@@ -65,25 +65,25 @@ struct ParsedSound {
   Song song;
 };
 
-void ReadInstrument(const std::string& file, const SourceLine& line, Song& song, std::map<std::string, int>& names) {
+void ReadInstrument(const std::string& file, const TextLine& line, Song& song, std::map<std::string, int>& names) {
   Instrument ins;
-  ins.name = Source_Word(file, line, 1, "instrument name");
-  const std::string& wave = Source_Word(file, line, 2, "wave");
+  ins.name = Text_Word(file, line, 1, "instrument name");
+  const std::string& wave = Text_Word(file, line, 2, "wave");
   if (wave == "square") ins.wave = Wave::Square;
   else if (wave == "triangle") ins.wave = Wave::Triangle;
   else if (wave == "noise") ins.wave = Wave::Noise;
   else throw SourceError(file, line.number, "wave", "'" + wave + "' is not square, triangle or noise");
   for (size_t w = 3; w < line.words.size(); w += 2) {
     const std::string& key = line.words[w];
-    if (key == "duty") ins.duty = Source_Real(file, line, w + 1, key, 0.05, 0.95);
-    else if (key == "attack") ins.attack = Source_Real(file, line, w + 1, key, 0.0, 10.0);
-    else if (key == "decay") ins.decay = Source_Real(file, line, w + 1, key, 0.0, 10.0);
-    else if (key == "sustain") ins.sustain = Source_Real(file, line, w + 1, key, 0.0, 1.0);
-    else if (key == "release") ins.release = Source_Real(file, line, w + 1, key, 0.0, 10.0);
-    else if (key == "slide") ins.slide = Source_Real(file, line, w + 1, key, -200.0, 200.0);
-    else if (key == "vibrato") ins.vibratoDepth = Source_Real(file, line, w + 1, key, 0.0, 12.0);
-    else if (key == "rate") ins.vibratoRate = Source_Real(file, line, w + 1, key, 0.0, 50.0);
-    else if (key == "volume") ins.volume = Source_Real(file, line, w + 1, key, 0.0, 1.0);
+    if (key == "duty") ins.duty = Text_Real(file, line, w + 1, key, 0.05, 0.95);
+    else if (key == "attack") ins.attack = Text_Real(file, line, w + 1, key, 0.0, 10.0);
+    else if (key == "decay") ins.decay = Text_Real(file, line, w + 1, key, 0.0, 10.0);
+    else if (key == "sustain") ins.sustain = Text_Real(file, line, w + 1, key, 0.0, 1.0);
+    else if (key == "release") ins.release = Text_Real(file, line, w + 1, key, 0.0, 10.0);
+    else if (key == "slide") ins.slide = Text_Real(file, line, w + 1, key, -200.0, 200.0);
+    else if (key == "vibrato") ins.vibratoDepth = Text_Real(file, line, w + 1, key, 0.0, 12.0);
+    else if (key == "rate") ins.vibratoRate = Text_Real(file, line, w + 1, key, 0.0, 50.0);
+    else if (key == "volume") ins.volume = Text_Real(file, line, w + 1, key, 0.0, 1.0);
     else throw SourceError(file, line.number, "instrument", "unknown key '" + key + "'");
   }
   if (!names.emplace(ins.name, static_cast<int>(song.instruments.size())).second)
@@ -92,7 +92,7 @@ void ReadInstrument(const std::string& file, const SourceLine& line, Song& song,
 }
 
 // Expands a line's tokens from word `from` on (patterns inlined).
-std::vector<std::string> Tokens(const std::string& file, const SourceLine& line, size_t from,
+std::vector<std::string> Tokens(const std::string& file, const TextLine& line, size_t from,
                                 const std::map<std::string, std::vector<std::string>>& patterns) {
   std::vector<std::string> out;
   for (size_t w = from; w < line.words.size(); ++w) {
@@ -101,9 +101,9 @@ std::vector<std::string> Tokens(const std::string& file, const SourceLine& line,
       std::string name = t.substr(1);
       int times = 1;
       if (auto star = name.find('*'); star != std::string::npos) {
-        SourceLine count = line;
+        TextLine count = line;
         count.words = {name.substr(star + 1)};
-        times = Source_Int(file, count, 0, "repeat", 1, 64);
+        times = Text_Int(file, count, 0, "repeat", 1, 64);
         name.erase(star);
       }
       auto it = patterns.find(name);
@@ -120,14 +120,14 @@ std::vector<std::string> Tokens(const std::string& file, const SourceLine& line,
 
 ParsedSound ReadSound(const fs::path& path) {
   std::string file = path.string();
-  std::vector<SourceLine> lines = Source_ReadLines(path);
+  std::vector<TextLine> lines = Text_ReadLines(path);
   if (lines.empty()) throw SourceError(file, 0, "sound", "empty file");
   ParsedSound p;
-  const SourceLine& head = lines[0];
+  const TextLine& head = lines[0];
   if (head.words[0] != "sound") throw SourceError(file, head.number, "sound", "the file must start with 'sound'");
-  p.out.index = Source_Int(file, head, 1, "index", 0, 65535);
-  p.out.name = Source_Word(file, head, 2, "name");
-  const std::string& kind = Source_Word(file, head, 3, "kind");
+  p.out.index = Text_Int(file, head, 1, "index", 0, 65535);
+  p.out.name = Text_Word(file, head, 2, "name");
+  const std::string& kind = Text_Word(file, head, 3, "kind");
   if (kind == "effect") p.out.kind = 101;
   else if (kind == "music") p.out.kind = 102;
   else throw SourceError(file, head.number, "kind", "'" + kind + "' is not effect or music");
@@ -138,24 +138,24 @@ ParsedSound ReadSound(const fs::path& path) {
   std::vector<int> channelLine;
   bool haveStep = false;
   for (size_t i = 1; i < lines.size(); ++i) {
-    const SourceLine& line = lines[i];
+    const TextLine& line = lines[i];
     const std::string& key = line.words[0];
     if (key == "volume") {
-      p.out.volume = static_cast<float>(Source_Real(file, line, 1, "volume", 0.0, 1.0));
+      p.out.volume = static_cast<float>(Text_Real(file, line, 1, "volume", 0.0, 1.0));
     } else if (key == "step") {
-      p.song.stepSeconds = Source_Real(file, line, 1, "step", 5.0, 2000.0) / 1000.0;
+      p.song.stepSeconds = Text_Real(file, line, 1, "step", 5.0, 2000.0) / 1000.0;
       haveStep = true;
     } else if (key == "tail") {
-      p.song.tailSeconds = Source_Int(file, line, 1, "tail", 0, 600) / 60.0;
+      p.song.tailSeconds = Text_Int(file, line, 1, "tail", 0, 600) / 60.0;
     } else if (key == "instrument") {
       ReadInstrument(file, line, p.song, instruments);
     } else if (key == "pattern") {
-      const std::string& name = Source_Word(file, line, 1, "pattern name");
+      const std::string& name = Text_Word(file, line, 1, "pattern name");
       if (patterns.count(name)) throw SourceError(file, line.number, "pattern name", name + " is given twice");
       patterns[name] = Tokens(file, line, 2, patterns);
     } else if (key == "channel") {
-      size_t ch = static_cast<size_t>(Source_Int(file, line, 1, "channel", 1, 4)) - 1;
-      const std::string& insName = Source_Word(file, line, 2, "instrument");
+      size_t ch = static_cast<size_t>(Text_Int(file, line, 1, "channel", 1, 4)) - 1;
+      const std::string& insName = Text_Word(file, line, 2, "instrument");
       auto it = instruments.find(insName);
       if (it == instruments.end()) throw SourceError(file, line.number, "instrument", "'" + insName + "' is not defined");
       if (channelTokens.size() <= ch) {
@@ -203,7 +203,7 @@ std::vector<SoundOut> Sounds_Build(const fs::path& dataDir, const fs::path& outD
   std::map<int, SoundOut> byIndex;
   std::set<std::string> names;
   std::vector<std::pair<ParsedSound, std::string>> parsed;
-  for (const fs::path& path : Source_ListTexts(dataDir / "sounds")) {
+  for (const fs::path& path : Text_ListFiles(dataDir / "sounds")) {
     ParsedSound p = ReadSound(path);
     if (byIndex.count(p.out.index))
       throw SourceError(path.string(), 1, "index", std::to_string(p.out.index) + " is also " + byIndex[p.out.index].name);

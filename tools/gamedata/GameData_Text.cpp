@@ -1,4 +1,4 @@
-#include "tools/gamedata/GameData_Source.h"
+#include "tools/gamedata/GameData_Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,10 +8,10 @@
 
 namespace gamedata {
 
-std::vector<SourceLine> Source_ReadLines(const fs::path& path) {
+std::vector<TextLine> Text_ReadLines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw SourceError(path.string(), 0, "file", "cannot be read");
-  std::vector<SourceLine> lines;
+  std::vector<TextLine> lines;
   std::string text;
   int number = 0;
   while (std::getline(in, text)) {
@@ -19,7 +19,7 @@ std::vector<SourceLine> Source_ReadLines(const fs::path& path) {
     if (auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
     if (text.empty()) continue;
-    SourceLine line;
+    TextLine line;
     line.number = number;
     line.text = text;
     std::istringstream words(text);
@@ -29,15 +29,15 @@ std::vector<SourceLine> Source_ReadLines(const fs::path& path) {
   return lines;
 }
 
-const std::string& Source_Word(const std::string& file, const SourceLine& line, size_t word,
+const std::string& Text_Word(const std::string& file, const TextLine& line, size_t word,
                                const std::string& field) {
   if (word >= line.words.size()) throw SourceError(file, line.number, field, "missing");
   return line.words[word];
 }
 
-int Source_Int(const std::string& file, const SourceLine& line, size_t word, const std::string& field,
+int Text_Int(const std::string& file, const TextLine& line, size_t word, const std::string& field,
                int lo, int hi) {
-  const std::string& w = Source_Word(file, line, word, field);
+  const std::string& w = Text_Word(file, line, word, field);
   char* end = nullptr;
   errno = 0;
   long v = std::strtol(w.c_str(), &end, 10);
@@ -49,9 +49,9 @@ int Source_Int(const std::string& file, const SourceLine& line, size_t word, con
   return static_cast<int>(v);
 }
 
-double Source_Real(const std::string& file, const SourceLine& line, size_t word, const std::string& field,
+double Text_Real(const std::string& file, const TextLine& line, size_t word, const std::string& field,
                    double lo, double hi) {
-  const std::string& w = Source_Word(file, line, word, field);
+  const std::string& w = Text_Word(file, line, word, field);
   char* end = nullptr;
   double v = std::strtod(w.c_str(), &end);
   if (end == w.c_str() || *end != 0) throw SourceError(file, line.number, field, "'" + w + "' is not a number");
@@ -59,7 +59,7 @@ double Source_Real(const std::string& file, const SourceLine& line, size_t word,
   return v;
 }
 
-std::vector<fs::path> Source_ListTexts(const fs::path& dir) {
+std::vector<fs::path> Text_ListFiles(const fs::path& dir) {
   std::vector<fs::path> out;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return out;
