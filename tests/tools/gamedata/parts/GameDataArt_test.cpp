@@ -137,7 +137,14 @@ TEST(GameDataArt, TwoBuildsAreByteIdentical) {
 TEST(GameDataArt, TilesetSheetsUseOnlyThePalette) {
   fs::path out = FreshDir("tiles");
   Palette pal = Palette_Read(KV_GAME_DATA);
-  for (const TilesetOut& t : Tilesets_Build(KV_GAME_DATA, out)) {
+  std::vector<TilesetOut> sets = Tilesets_Build(KV_GAME_DATA, out);
+  ASSERT_FALSE(sets.empty());
+  // Act 1's tiles, whose numbers the rooms use.
+  EXPECT_EQ(sets[0].name, "t_act1");
+  EXPECT_EQ(sets[0].tileWidth, 16);
+  EXPECT_EQ(sets[0].tileHeight, 16);
+  EXPECT_EQ(sets[0].count, 16);
+  for (const TilesetOut& t : sets) {
     Decoded d = ReadPng(out / t.sheet);
     EXPECT_EQ(d.width, t.tileWidth * t.columns);
     EXPECT_EQ(d.height, t.tileHeight * ((t.count + t.columns - 1) / t.columns));
