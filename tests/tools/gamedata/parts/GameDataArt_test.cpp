@@ -116,6 +116,55 @@ TEST(GameDataArt, FixedSlotsHaveTheirFrameCountsAndBoxes) {
   fs::remove_all(out);
 }
 
+// Actors stand on their origin (the middle of the feet: the lowest opaque row of every frame),
+// floors hang from their top left, and enemy shots glow in the hot ramps.
+TEST(GameDataArt, OriginsAndShotColoursFollowTheirKind) {
+  fs::path out = FreshDir("origins");
+  Palette pal = Palette_Read(KV_GAME_DATA);
+  std::map<std::string, SpriteOut> byName;
+  for (const SpriteOut& s : Sprites_Build(KV_GAME_DATA, out)) byName[s.name] = s;
+  auto lowestRow = [&](const SpriteOut& s, const Decoded& d, int f) {
+    for (int y = s.height - 1; y >= 0; --y)
+      for (int x = 0; x < s.width; ++x)
+        if (d.rgba[(static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(f * s.width + x)) * 4 + 3]) return y;
+    return -1;
+  };
+  const char* actors[] = {"s_vek", "s_vek2", "s_enemy00", "s_enemy14", "s_enemy05"};
+  for (const char* name : actors) {
+    ASSERT_TRUE(byName.count(name)) << name;
+    const SpriteOut& s = byName[name];
+    EXPECT_NEAR(s.originX, s.width / 2, 1) << name;
+    Decoded d = ReadPng(out / s.strip);
+    // Frames that show only the upper body (running, drawn over the legs) stop higher.
+    for (int f = 0; f < s.frames; ++f) {
+      if (std::string(name).rfind("s_vek", 0) == 0 && (f == 4 || f == 5 || f == 24 || f == 25 || f == 26 || f == 34 || (f >= 8 && f <= 11)))
+        continue;
+      EXPECT_EQ(lowestRow(s, d, f), s.originY) << name << " frame " << f << " does not stand on its origin";
+    }
+  }
+  int floors = 0;
+  for (const auto& [name, s] : byName)
+    if (name.rfind("s_plat", 0) == 0) {
+      ++floors;
+      EXPECT_EQ(s.originX, 0) << name;
+      EXPECT_EQ(s.originY, 0) << name;
+    }
+  EXPECT_GE(floors, 13);
+  const char* shots[] = {"s_enemy05_bomb"};
+  for (const char* name : shots) {
+    const SpriteOut& s = byName[name];
+    Decoded d = ReadPng(out / s.strip);
+    for (size_t i = 0; i < d.rgba.size(); i += 4) {
+      if (!d.rgba[i + 3]) continue;
+      const PaletteColour* c = ColourAt(pal, &d.rgba[i]);
+      ASSERT_NE(c, nullptr);
+      EXPECT_TRUE(c->ramp == "grey" || c->ramp == "red" || c->ramp == "orange" || c->ramp == "yellow")
+          << name << " uses the " << c->ramp << " ramp";
+    }
+  }
+  fs::remove_all(out);
+}
+
 TEST(GameDataArt, TwoBuildsAreByteIdentical) {
   fs::path a = FreshDir("a"), b = FreshDir("b");
   auto sa = Sprites_Build(KV_GAME_DATA, a);
