@@ -41,6 +41,8 @@ namespace {
 
 constexpr int kMaxSide = 1024;
 constexpr int kMaxFrames = 256;
+constexpr int kMaxStrip = 16384;   // frames side by side in one strip
+constexpr int kMaxRun = 1024;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,6 +78,7 @@ Image ReadFrames(const std::string& file, const std::vector<TextLine>& lines, si
       return img;
     }
     if (line.words[0] != word) throw SourceError(file, line.number, word, "expected '" + word + "' or 'end'");
+    if (static_cast<int>(img.frames.size()) >= kMaxFrames) throw SourceError(file, line.number, word, "too many");
     if (line.words.size() > 1) {
       if (line.words[1] != "=") throw SourceError(file, line.number, word, "expected '=' after '" + word + "'");
       int k = Text_Int(file, line, 2, word + " copied", 0, static_cast<int>(img.frames.size()) - 1);
@@ -94,7 +97,6 @@ Image ReadFrames(const std::string& file, const std::vector<TextLine>& lines, si
       ++i;
       continue;
     }
-    if (static_cast<int>(img.frames.size()) >= kMaxFrames) throw SourceError(file, line.number, word, "too many");
     ++i;
     Grid g;
     for (int y = 0; y < height; ++y, ++i) {
@@ -237,14 +239,16 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
       }
       std::string prefix = Text_Word(file, head, 2, "name");
       if (!IsName(prefix)) throw SourceError(file, head.number, "name", "'" + prefix + "' is not a name");
+      const bool run = indexWord.find('-') != std::string::npos;
+      if (last - s.index >= kMaxRun) throw SourceError(file, head.number, "last index", "a run of more than 1024 slots");
       for (int k = s.index; k <= last; ++k) {
-        std::string name = last > s.index || indexWord.find('-') != std::string::npos ? prefix + std::to_string(k) : prefix;
+        std::string name = run ? prefix + std::to_string(k) : prefix;
         if (auto it = seenIndex.find(k); it != seenIndex.end())
           throw SourceError(file, head.number, "index", std::to_string(k) + " is also " + it->second.first);
         if (!seenName.insert(name).second) throw SourceError(file, head.number, "name", name + " is given twice");
         seenIndex[k] = {name, head.number};
       }
-      s.name = last > s.index || indexWord.find('-') != std::string::npos ? prefix + std::to_string(s.index) : prefix;
+      s.name = run ? prefix + std::to_string(s.index) : prefix;
       Image img;
       if (kind == "silhouette") {
         s.finished = false;
@@ -272,6 +276,7 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
         if (!haveFrames) throw SourceError(file, head.number, "frames", "missing");
         if (!haveSize) throw SourceError(file, head.number, "size", "missing");
         if (!haveOrigin) throw SourceError(file, head.number, "origin", "missing");
+        if (s.width * s.frames > kMaxStrip) throw SourceError(file, head.number, "frames", "the strip would be wider than 16384");
         img = SilhouetteImage(s.width, s.height, s.frames, palette.unfinished);
         ++i;
         for (int k = s.index + 1; k <= last; ++k) {
@@ -286,7 +291,6 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
         if (head.words.size() > 3) throw SourceError(file, head.number, "sprite", "unexpected '" + head.words[3] + "'");
         ++i;
         bool haveFrames = false, haveSize = false, haveOrigin = false;
-        std::vector<std::string> bboxWords;
         const TextLine* bboxLine = nullptr;
         const TextLine* originLine = nullptr;
         while (i < lines.size() && lines[i].words[0] != "frame" && lines[i].words[0] != "end") {
@@ -332,6 +336,7 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
           s.bboxRight = Text_Int(file, *bboxLine, 3, "bbox right", s.bboxLeft, s.width - 1);
           s.bboxBottom = Text_Int(file, *bboxLine, 4, "bbox bottom", s.bboxTop, s.height - 1);
         }
+        if (s.width * s.frames > kMaxStrip) throw SourceError(file, head.number, "frames", "the strip would be wider than 16384");
         img = ReadFrames(file, lines, i, s.width, s.height, "frame", palette);
         if (static_cast<int>(img.frames.size()) != s.frames)
           throw SourceError(file, head.number, "frames",

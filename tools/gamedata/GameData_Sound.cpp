@@ -10,8 +10,11 @@
 //       second), vibrato (semitones) with rate (cycles a second), volume
 //   pattern <name> <tokens>...          a run of steps that channel lines can name
 //   channel <1..4> <instrument> <tokens>...   more lines for one channel append
-// Tokens, one a step: a note (C4, F#3, Bb5: a letter, '#' is not usable so sharps are 's':
-// Fs3), '-' holds the note before, '.' is silence; @name inserts a pattern, @name*3 three times.
+// Tokens, one a step: a note (a letter, then 's' for sharp, since '#' starts a comment, or 'b'
+// for flat, then the octave 0-8: C4, Fs3, Bb5), '-' holds the note before, '.' is silence;
+// @name inserts a pattern, @name*3 three times. A channel plays one note at a time.
+// Peaks are scaled to stay clear of full scale (effects at -1.4 dBFS, music lower still, for
+// the Ogg encoder's overshoot).
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -24,6 +27,9 @@
 namespace gamedata {
 
 namespace {
+
+constexpr size_t kMaxSteps = 65536;
+constexpr double kMaxSeconds = 600.0;
 
 // A token as a MIDI pitch; -1 when it is not a note.
 int NotePitch(const std::string& t) {
@@ -108,6 +114,8 @@ std::vector<std::string> Tokens(const std::string& file, const TextLine& line, s
       }
       auto it = patterns.find(name);
       if (it == patterns.end()) throw SourceError(file, line.number, "pattern", "'" + name + "' is not defined");
+      if (out.size() + it->second.size() * static_cast<size_t>(times) > kMaxSteps)
+        throw SourceError(file, line.number, "pattern", "more than 65536 steps");
       for (int k = 0; k < times; ++k) out.insert(out.end(), it->second.begin(), it->second.end());
     } else if (t == "-" || t == "." || NotePitch(t) >= 0) {
       out.push_back(t);
@@ -168,6 +176,8 @@ ParsedSound ReadSound(const fs::path& path) {
       channelInstrument[ch] = it->second;
       channelLine[ch] = line.number;
       auto tokens = Tokens(file, line, 3, patterns);
+      if (channelTokens[ch].size() + tokens.size() > kMaxSteps)
+        throw SourceError(file, line.number, "channel", "more than 65536 steps");
       channelTokens[ch].insert(channelTokens[ch].end(), tokens.begin(), tokens.end());
     } else {
       throw SourceError(file, line.number, "field", "unknown field '" + key + "'");
@@ -192,6 +202,8 @@ ParsedSound ReadSound(const fs::path& path) {
     p.song.channels.push_back(std::move(c));
   }
   if (p.song.steps == 0) throw SourceError(file, 0, "channel", "no notes");
+  if (p.song.steps * p.song.stepSeconds + p.song.tailSeconds > kMaxSeconds)
+    throw SourceError(file, 0, "step", "the sound would last longer than 600 s");
   // Effects keep clear of clipping; music leaves room for the encoder's overshoot on square edges.
   p.song.peak = p.out.kind == 101 ? 0.85 : 0.70;
   return p;

@@ -227,6 +227,8 @@ TEST(GameDataArt, BadSpriteSourcesNameFileLineAndField) {
       {"gap in the indices", "silhouette 1 s_a frames 1 size 2 2 origin feet\n", 0, "sprites"},
       {"index given twice", "silhouette 0-1 s_a frames 1 size 2 2 origin feet\nsilhouette 1 s_b frames 1 size 2 2 origin feet\n", 2, "index"},
       {"silhouette without a size", "silhouette 0 s_a frames 1 origin feet\n", 1, "origin"},
+      {"strip too wide", "silhouette 0 s_a frames 200 size 100 2 origin feet\n", 1, "frames"},
+      {"run too long", "silhouette 0-5000 s_a frames 1 size 2 2 origin feet\n", 1, "last index"},
   };
   for (const BadCase& c : cases) {
     fs::path dir = FreshDir("bad");

@@ -200,6 +200,11 @@ TEST(GameDataSound, BadSoundSourcesNameFileLineAndField) {
       {"unknown pattern", "sound 1 a effect\nstep 100\ninstrument i square\nchannel 1 i @x\n", 4, "pattern"},
       {"no step", "sound 1 a effect\ninstrument i square\nchannel 1 i C4\n", 0, "step"},
       {"unknown field", "sound 1 a effect\nstep 100\nloud 3\n", 3, "field"},
+      {"patterns past the step limit",
+       "sound 1 a effect\nstep 100\ninstrument i square\npattern a C4 C4 C4 C4 C4 C4 C4 C4\npattern b @a*64\n"
+       "pattern c @b*64\npattern d @c*64\n", 7, "pattern"},
+      {"too long to render", "sound 1 a effect\nstep 2000\ninstrument i square\npattern a C4 - - - - - - -\n"
+       "channel 1 i @a*64\n", 0, "step"},
   };
   for (const Case& c : cases) {
     fs::path dir = FreshDir("bad");
