@@ -219,6 +219,42 @@ TEST(MakeArchive, RawChunksAndBadDescriptions) {
   std::filesystem::remove_all(dir);
 }
 
+// A syntax error names its line and column; the output's folder is made when it is missing.
+TEST(MakeArchive, SyntaxErrorsNameLineAndColumnAndTheOutputFolderIsMade) {
+  std::filesystem::path dir = TempDir("kv_make_syntax_");
+  const std::string tool = KV_MAKE_ARCHIVE;
+  struct Case { const char* text; const char* message; };
+  const Case cases[] = {
+      {"{\"chunks\": [\n  {\"tag\" \"GEN8\"}\n]}", "JSON syntax error at line 2, column 10"},
+      {"{\"chunks\": [\n  {\"tag\": \"GEN8\"}\n  {\"tag\": \"STRG\"}\n]}", "JSON syntax error at line 3, column 3"},
+      {"{\"chunks\": [\n  {\"tag\": \"GE\u00e9\", \"x\": tru}]}", "JSON syntax error at line 2, column 26"},
+      {"{\"chunks\": [\n", "JSON syntax error at line 2, column 1: the text ends inside the description"},
+      {"{\"chunks\": []}\n}", "JSON syntax error at line 2, column 1: text after the description's end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    { std::ofstream(dir / "d.json", std::ios::binary) << c.text; }
+    std::filesystem::path out = dir / "d.win", err = dir / "err.txt";
+    EXPECT_NE(std::system((tool + " " + (dir / "d.json").string() + " " + out.string() + " 2>" + err.string()).c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::ifstream e(err);
+    std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+  { std::ofstream(dir / "ok.json") << R"({"chunks":[{"tag":"GEN8"}]})"; }
+  const std::filesystem::path nested = dir / "new" / "deeper" / "data.win";
+  ASSERT_EQ(std::system((tool + " " + (dir / "ok.json").string() + " " + nested.string()).c_str()), 0);
+  EXPECT_GT(std::filesystem::file_size(nested), 8u);
+  // A folder that cannot be made is named, and nothing is written.
+  { std::ofstream(dir / "plain") << "a file"; }
+  const std::filesystem::path blocked = dir / "plain" / "data.win", err = dir / "err.txt";
+  EXPECT_NE(std::system((tool + " " + (dir / "ok.json").string() + " " + blocked.string() + " 2>" + err.string()).c_str()), 0);
+  std::ifstream e(err);
+  std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("cannot make the folder " + (dir / "plain").string()), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
+}
+
 // Wrongly typed fields end the tool with a message naming the chunk, never an abort.
 TEST(MakeArchive, WronglyTypedFieldsAreNamed) {
   std::filesystem::path dir = TempDir("kv_make_typed_");

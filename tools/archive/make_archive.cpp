@@ -120,7 +120,9 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1305,6 +1307,60 @@ bool WriteBesideFiles(const std::filesystem::path& dir) {
   return true;
 }
 
+// Line and column (from 1, columns in characters) of a byte offset in a UTF-8 text.
+std::string LineAndColumn(const std::string& text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The description's JSON; a syntax error is reported with its line and column.
+json_object* ParseDescription(const char* path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the description: " + std::string(std::strerror(errno));
+    return nullptr;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = "cannot read the description";
+    return nullptr;
+  }
+  json_tokener* tok = json_tokener_new();
+  if (!tok) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  json_object* root = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
+  const json_tokener_error jerr = json_tokener_get_error(tok);
+  const size_t end = json_tokener_get_parse_end(tok);
+  json_tokener_free(tok);
+  if (jerr == json_tokener_continue || (!root && jerr == json_tokener_success)) {
+    *error = "JSON syntax error at " + LineAndColumn(text, text.size()) + ": the text ends inside the description";
+    return nullptr;
+  }
+  if (jerr != json_tokener_success) {
+    // The tokener stops on the character it could not take.
+    *error = "JSON syntax error at " + LineAndColumn(text, end) + ": " + json_tokener_error_desc(jerr);
+    return nullptr;
+  }
+  const size_t rest = text.find_first_not_of(" \t\r\n", end);
+  if (rest != std::string::npos) {
+    json_object_put(root);
+    *error = "JSON syntax error at " + LineAndColumn(text, rest) + ": text after the description's end";
+    return nullptr;
+  }
+  return root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1313,9 +1369,10 @@ int main(int argc, char** argv) {
                          "(the description's form is given at the top of tools/archive/make_archive.cpp)\n");
     return 2;
   }
-  json_object* root = json_object_from_file(argv[1]);
+  std::string parseError;
+  json_object* root = ParseDescription(argv[1], &parseError);
   if (!root) {
-    std::fprintf(stderr, "make_archive: %s: cannot read or parse the description: %s\n", argv[1], json_util_get_last_err());
+    std::fprintf(stderr, "make_archive: %s: %s\n", argv[1], parseError.c_str());
     return 1;
   }
   ArchiveWriter w;
@@ -1349,6 +1406,15 @@ int main(int argc, char** argv) {
   }
   json_object_put(root);
   std::string out = argv[2], tmp = out + ".tmp";
+  // The output's folder is made as needed, as a build step writing into a fresh folder expects.
+  if (const std::filesystem::path folder = std::filesystem::path(out).parent_path(); !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      std::fprintf(stderr, "make_archive: cannot make the folder %s: %s\n", folder.string().c_str(), ec.message().c_str());
+      return 1;
+    }
+  }
   if (!WriteBesideFiles(std::filesystem::path(out).parent_path())) return 1;
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
