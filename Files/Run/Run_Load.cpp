@@ -459,6 +459,25 @@ uint32_t Archive_DebugCodeTextOffset(int codeIndex) {
   return s_debug.codeTexts[codeIndex];
 }
 
+// The archive's length disagrees with the size its FORM header gives: says which and, for a
+// file cut short, the first chunk the cut runs through.
+static std::string DescribeSizeMismatch(const uint8_t* archive, uint32_t size, uint32_t form) {
+  const uint64_t told = uint64_t(form) + 8;
+  std::string text = "The game archive holds " + std::to_string(size) + " bytes but its FORM header at offset 0x4 says " +
+                     std::to_string(told) + ": ";
+  if (told < size) return text + "there are " + std::to_string(size - told) + " bytes after its end at offset " + Hex(told);
+  text += "the file is cut short";
+  for (uint64_t off = 8; off < size;) {
+    if (off + 8 > size) return text + ", inside the chunk header at offset " + Hex(off);
+    const uint32_t tag = U32(archive + off), len = U32(archive + off + 4);
+    if (uint64_t(len) > size - off - 8)
+      return text + " inside chunk " + TagText(tag) + " at offset " + Hex(off) + " (" + std::to_string(len) +
+             " bytes, of which " + std::to_string(size - off - 8) + " are present)";
+    off += 8 + uint64_t(len);
+  }
+  return text + ", after its last whole chunk at offset " + Hex(size);
+}
+
 // Every read is checked against the loaded image and references are patched through the
 // pointer given: the two must be the same block.
 static ArchiveStatus CheckIsLoadedImage(const uint8_t* archive, uint32_t size) {
@@ -473,11 +492,7 @@ ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
   if (!archive || size < 8) return Fail("Game archive too small: " + std::to_string(size) + " bytes", 1);
   if (auto st = CheckIsLoadedImage(archive, size); !st.ok) return st;
   uint32_t form = U32(archive + 4);
-  if (uint64_t(form) != uint64_t(size) - 8) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "Error attempting to load wad file with unexpected size %u szFORM %u\n", size, form);
-    return Fail(buf, 1);
-  }
+  if (uint64_t(form) != uint64_t(size) - 8) return Fail(DescribeSizeMismatch(archive, size, form), 1);
   return WalkChunks(archive, size, [&](uint32_t tag, uint8_t* body, uint32_t len, uint32_t at) -> ArchiveStatus {
     if (len == 0) return {};
     std::string t = TagText(tag);

@@ -2,6 +2,7 @@
 // fields by version, reference patching and the link through fake name tables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -94,6 +95,12 @@ class ArchiveTest : public ::testing::Test {
   FakeTables fake;
 };
 
+std::string ToHex(size_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%zx", v);
+  return b;
+}
+
 uint32_t WordAt(uint32_t off) {
   uint32_t v;
   std::memcpy(&v, &g_Archive.image[off], 4);
@@ -111,12 +118,52 @@ TEST_F(ArchiveTest, FormSizeOffByOneFailsBeforeAnyChunk) {
   ArchiveStatus s = Load(img);
   EXPECT_FALSE(s.ok);
   EXPECT_NE(s.exitCode, 0);
-  EXPECT_EQ(s.message, "Error attempting to load wad file with unexpected size " + std::to_string(size) + " szFORM " +
-                           std::to_string(size - 7) + "\n");
+  EXPECT_EQ(s.message, "The game archive holds " + std::to_string(size) + " bytes but its FORM header at offset 0x4 says " +
+                           std::to_string(size + 1) + ": the file is cut short, after its last whole chunk at offset 0x" +
+                           ToHex(size));
   EXPECT_EQ(fake.builtinsRegistered, 0);
   EXPECT_EQ(g_dispatched, 0);
   // Processing alone does not walk a mismatched container either.
   EXPECT_TRUE(ProcessChunks(g_Archive.image.data(), size).ok);
+  EXPECT_EQ(g_dispatched, 0);
+}
+
+// A file cut short names the chunk the cut runs through and where it starts; bytes after the
+// end are counted. Nothing is dispatched in either case.
+TEST_F(ArchiveTest, ACutOrOverlongFileNamesTheChunkAndTheOffset) {
+  Archive_RegisterChunkLoader("SPRT", CountingLoader);
+  ArchiveWriter w;
+  w.AddGen8({});
+  w.AddRawChunk("SPRT", std::vector<uint8_t>(40, 7));
+  w.AddRawChunk("ZZZZ", {1, 2, 3, 4});
+  const std::vector<uint8_t> whole = w.Finish();
+  uint32_t sprt = 8;
+  while (std::memcmp(&whole[sprt], "SPRT", 4) != 0) sprt += 8 + whole[sprt + 4] + (whole[sprt + 5] << 8);
+  const uint32_t zzzz = sprt + 48;
+  ASSERT_EQ(std::memcmp(&whole[zzzz], "ZZZZ", 4), 0);
+  const std::string start = "The game archive holds ";
+  const std::string says = " bytes but its FORM header at offset 0x4 says " + std::to_string(whole.size()) + ": ";
+  struct Case {
+    size_t keep;
+    std::string tail;
+  } cases[] = {
+      {sprt + 8 + 10, "the file is cut short inside chunk SPRT at offset 0x" + ToHex(sprt) + " (40 bytes, of which 10 are present)"},
+      {zzzz + 3, "the file is cut short, inside the chunk header at offset 0x" + ToHex(zzzz)},
+      {zzzz + 8, "the file is cut short inside chunk ZZZZ at offset 0x" + ToHex(zzzz) + " (4 bytes, of which 0 are present)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(c.keep));
+    ArchiveStatus s = Load(cut);
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.exitCode, 1);
+    EXPECT_EQ(s.message, start + std::to_string(c.keep) + says + c.tail);
+  }
+  std::vector<uint8_t> longer = whole;
+  longer.insert(longer.end(), 5, 0);
+  ArchiveStatus s = Load(longer);
+  EXPECT_EQ(s.message, start + std::to_string(longer.size()) + says + "there are 5 bytes after its end at offset 0x" +
+                           ToHex(whole.size()));
   EXPECT_EQ(g_dispatched, 0);
 }
 
