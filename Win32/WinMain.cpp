@@ -3,6 +3,7 @@
 #include "Win32/WinMain.h"
 #include "Win32/Win32_Splash.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -66,6 +67,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Names.h"
+#include "Host/Dialog/Host_Dialog.h"
 #include "Host/System/Host_Signal.h"
 #include "Host/System/Host_System.h"
 #include "Files/Sound/Audio_Main.h"
@@ -85,11 +87,45 @@ bool s_launched = false;
 
 void MemoryFailure(const char* text) { Error_Raise("%s", text); }
 
-int DialogHost(const char* text, bool ignoreAllowed) { return Host_Messages_ShowErrorDialog(text, ignoreAllowed); }
-int ShowPlainMessage(const char* text) { return Host_Messages_ShowMessageBox("", text); }
+// The error dialog in a window of our own: a SIGTERM or a close ends it (as Abort) together
+// with the run.
+int DialogHost(const char* text, bool ignoreAllowed) {
+  HostDialogRequest q;
+  q.kind = HostDialogKind::kMessage;
+  q.caller = "error";
+  q.caption = "Code Error";
+  q.text = text;
+  std::vector<int> ids{kErrorAbort};
+  q.buttons = {"Abort"};
+  if (ignoreAllowed) {
+    q.buttons.push_back("Ignore");
+    ids.push_back(kErrorIgnore);
+  }
+  q.buttons.push_back("Copy");
+  ids.push_back(kErrorCopy);
+  q.buttons.push_back("Clear");
+  ids.push_back(kErrorClear);
+  const HostDialogAnswer a = Host_Dialog_Provider().Run(q);
+  if (a.button >= 0 && static_cast<size_t>(a.button) < ids.size()) return ids[static_cast<size_t>(a.button)];
+  return a.button == kDialogClosed ? kErrorAbort : -1;
+}
+int ShowPlainMessage(const char* text) {
+  HostDialogRequest q;
+  q.kind = HostDialogKind::kMessage;
+  q.caller = "message";
+  q.caption = "Varn Games Runner";
+  q.text = text;
+  q.buttons = {"OK"};
+  const HostDialogAnswer a = Host_Dialog_Provider().Run(q);
+  return a.button == kDialogNotShown ? -1 : 1;
+}
+
+// Set once the main window is up: a crash report names the mode the run was in.
+volatile sig_atomic_t s_windowed = 0;
 
 void CrashReport(int) {
-  Host_Signal_Write("\nException detected during headless!\nTQL stack frame is!\n");
+  Host_Signal_Write(s_windowed ? "\nException detected in a window!\nTQL stack frame is!\n"
+                               : "\nException detected during headless!\nTQL stack frame is!\n");
   // The frames are plain records on the stack; reading them allocates nothing.
   for (const CallStackFrame* f = g_CallStackHead; f; f = f->previous) {
     if (f->name) Host_Signal_Write(f->name);
@@ -240,7 +276,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   Function_FreeTable();
   st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
   if (!st.ok) {
-    std::fprintf(stderr, "%s\n", st.message.c_str());
+    ShowMessageBox(st.message.c_str());   // on standard error, and in a dialog where one can show
     *exitCode = st.exitCode ? st.exitCode : 1;
     return false;
   }
@@ -254,6 +290,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
     *exitCode = 1;
     return false;
   }
+  s_windowed = Win32_HaveWindow() ? 1 : 0;
   if (g_RunWindowCreated) g_RunWindowCreated();
   // Gamepads are read only while the game has the focus (always, without a window).
   Gamepad_SetFocusQuery([] { return !Win32_MainWindowInactive(); });
@@ -284,7 +321,7 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
   st = LoadGameData();
   if (!st.ok) {
     DebugConsoleOutput("Failed to load the game\n");
-    std::fprintf(stderr, "%s\n", st.message.c_str());
+    ShowMessageBox(st.message.c_str());
     *exitCode = st.exitCode ? st.exitCode : 1;
     return false;
   }
@@ -364,11 +401,18 @@ void Runner_Shutdown() {
 
 // A following run: "-exit" names the game to run when this one ends.
 bool Runner_Restart(std::string* commandLine) {
-  if (g_CommandLine.exitPath.empty()) return false;
+  if (g_CommandLine.exitPath.empty() || Host_Signal_Termination() != 0) return false;
   *commandLine = "-game \"" + g_CommandLine.exitPath + "\"";
   g_CommandLine.exitPath.clear();
   g_Error.fatalShown = false;
   return true;
+}
+
+// A run SIGTERM or SIGINT ended, after its clean shutdown, exits as the shell reports a run a
+// signal ended: 128 + the signal (143 for SIGTERM).
+int TerminationExitCode(int exitCode) {
+  const int sig = Host_Signal_Termination();
+  return sig != 0 ? 128 + sig : exitCode;
 }
 
 bool SafeAtPart(const std::string& part) { return !part.empty() && part != "." && part != ".."; }
@@ -429,6 +473,7 @@ int WinMain(int argc, char** argv, const CompiledGameDescriptor* game) {
   g_Run = RunState{};
   g_CommandLine = CommandLineOptions{};   // a new process starts from the defaults
   g_Error = ErrorState{};
+  s_windowed = 0;
   Host_Window_ForceHeadless(false);
   int exitCode = 0;
   Runner_MoveAtFiles(".");
@@ -466,7 +511,7 @@ int WinMain(int argc, char** argv, const CompiledGameDescriptor* game) {
       Run_FreeGame();
       Host_Signal_Uninstall();
       Host_Messages_Shutdown();
-      return launchExit;
+      return TerminationExitCode(launchExit);
     }
     if (!g_CommandLine.headless) {
       GC_SetScriptsMayRun(true);
@@ -487,5 +532,5 @@ int WinMain(int argc, char** argv, const CompiledGameDescriptor* game) {
   } while (restart);
   Host_Signal_Uninstall();
   Host_Messages_Shutdown();
-  return exitCode;
+  return TerminationExitCode(exitCode);
 }

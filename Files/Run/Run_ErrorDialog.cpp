@@ -33,6 +33,10 @@ int ShowErrorDialog(ErrorForm* form) {
     std::fprintf(stderr, "%s\n", form && form->text ? form->text : "");
     return 1;
   }
+  // The text is on standard error too while the dialog shows: a run started from a terminal or
+  // a script keeps it whatever becomes of the dialog.
+  std::fprintf(stderr, "%s\n", form->text ? form->text : "");
+  std::fflush(stderr);
   // Let the main window catch up before the modal dialog takes over.
   for (int i = 0; i < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -50,10 +54,7 @@ int ShowErrorDialog(ErrorForm* form) {
         if (form->text && s_clipboardHost) s_clipboardHost(form->text);
         break;
       case kErrorClear: form->text = nullptr; break;
-      default:
-        // No dialog could be made: the text must not be lost.
-        std::fprintf(stderr, "%s\n", form->text ? form->text : "");
-        return -1;
+      default: return -1;   // no dialog could be made: the text is on standard error
     }
   }
 }
@@ -63,10 +64,10 @@ int ShowMessageBox(const char* text) {
     std::fprintf(stderr, "%s\n", text ? text : "");
     return 1;
   }
-  int shown = s_messageBoxHost(text ? text : "");
-  // No box could be shown (a display without a working message box): the text must not be lost.
-  if (shown < 0) std::fprintf(stderr, "%s\n", text ? text : "");
-  return shown;
+  // On standard error too, whether or not a box can be shown.
+  std::fprintf(stderr, "%s\n", text ? text : "");
+  std::fflush(stderr);
+  return s_messageBoxHost(text ? text : "");
 }
 
 const char* KeyName(unsigned key) {

@@ -25,6 +25,7 @@ class Headless : public HostDialogProvider {
     if (request.kind == HostDialogKind::kMessage) {
       s_print(request.text.c_str());
       a.ok = true;
+      a.button = kDialogNotShown;
       return a;
     }
     std::string caller = request.caller ? request.caller : "";

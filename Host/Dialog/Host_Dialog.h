@@ -19,13 +19,20 @@ struct HostDialogRequest {
   std::string second;        // default text or password
   std::string filter;        // file dialogs: "description|patterns|description|patterns..."
   std::string directory;     // file dialogs: where to start ("" the current folder)
+  // A message with buttons of its own (the first is the default): always in our window, and
+  // the answer names the button pressed.
+  std::vector<std::string> buttons;
 };
 
 struct HostDialogAnswer {
   bool ok = false;       // OK or Yes; false for Cancel, No and closing the window
   std::string text;      // entered text, user name, or the chosen path
   std::string second;    // password
+  // A message with buttons: the one pressed; kDialogClosed when its window was closed, another
+  // window's close or SIGTERM ended it; kDialogNotShown when no window could be made.
+  int button = -1;
 };
+constexpr int kDialogClosed = -1, kDialogNotShown = -2;
 
 // A dialog open without blocking: polled once per frame until it answers.
 class HostDialogSession {
@@ -57,9 +64,10 @@ void Host_Dialog_SetOutput(void (*print)(const char* line));
 // Headless: messages printed and answered OK; everything else cancelled, with
 // "<caller>: no display, dialog cancelled" printed once per caller.
 std::unique_ptr<HostDialogProvider> Host_Dialog_NewHeadless();
-// The display provider: modal messages and questions in the system's message box; text entry,
-// login, modeless dialogs and file dialogs in a window of our own. Where no window can be made
-// a dialog is answered as headless.
+// The display provider: every dialog in a window of our own, in this process. A modal one ends
+// as cancelled when the run is asked to end (SIGTERM, SIGINT) or another window of the
+// process is closed, which then reaches the game. Where no window can be made a dialog is
+// answered as headless.
 std::unique_ptr<HostDialogProvider> Host_Dialog_NewDisplay();
 
 // Answers from a queue, oldest first; with the queue empty every dialog is cancelled.

@@ -1,17 +1,19 @@
-// The display provider: message boxes for modal messages and questions, and a small window of
-// our own (SDL window and renderer, FreeType text) for text entry, login, modeless messages
-// and questions, and the open and save file dialogs.
+// The display provider: a small window of our own (SDL window and renderer, FreeType text) for
+// every dialog. The system's message box is not used: on X11 it runs in a child process that a
+// SIGTERM to the game cannot end.
 #include <SDL2/SDL.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
 
 #include "Host/Dialog/Host_Dialog.h"
 #include "Host/Dialog/Host_DialogPrivate.h"
+#include "Host/System/Host_Signal.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ std::string Canonical(const std::string& p) {
   return realpath(p.c_str(), buf) ? std::string(buf) : p;
 }
 
-enum Action { kNone, kAccept, kCancel, kCycleFilter };
+enum Action { kNone, kAccept, kCancel, kCycleFilter, kPress };
 
 struct Control {
   enum Kind { kLabel, kCentredLabel, kEdit, kPassword, kButton, kList } kind;
@@ -93,6 +95,7 @@ struct Control {
   std::string text;
   Action action = kNone;
   bool isDefault = false;
+  int index = -1;   // kPress: which of the request's buttons
 };
 
 // A dialog window: its controls after the kind's template, events, drawing and the answer.
@@ -119,7 +122,8 @@ class DialogWindow : public HostDialogSession {
     return controls_.back();
   }
   void BuildTemplate();
-  void FitText(size_t label, std::initializer_list<size_t> moved);
+  void FitText(size_t label, std::initializer_list<size_t> moved) { FitText(label, std::vector<size_t>(moved)); }
+  void FitText(size_t label, const std::vector<size_t>& moved);
   void Handle(const SDL_Event& e);
   void Act(Action a);
   void Render();
@@ -173,6 +177,21 @@ void DialogWindow::BuildTemplate() {
       FitText(0, {1, 2});
       break;
     case HostDialogKind::kMessage:
+      if (!q.buttons.empty()) {
+        // The request's buttons, right-aligned under the text, the first the default.
+        const int n = int(q.buttons.size());
+        width_ = std::max(316, 14 + n * 57), height_ = 92;
+        Add(Control::kLabel, 17, 14, width_ - 37, 51, q.text);
+        std::vector<size_t> moved;
+        for (int i = 0; i < n; ++i) {
+          moved.push_back(controls_.size());
+          Control& b = Add(Control::kButton, width_ - 7 - (n - i) * 57 + 7, 71, 50, 14, q.buttons[size_t(i)], kPress);
+          b.index = i;
+          b.isDefault = i == 0;
+        }
+        FitText(0, moved);
+        break;
+      }
       width_ = 316, height_ = 92;
       Add(Control::kLabel, 17, 14, 279, 51, q.text);
       Add(Control::kButton, 259, 71, 50, 14, "OK", kAccept).isDefault = true;
@@ -224,7 +243,7 @@ int MeasurePiece(const std::string& piece, void* context) {
 }
 
 // The label grows to hold its text; the window and the listed controls move by as much.
-void DialogWindow::FitText(size_t label, std::initializer_list<size_t> moved) {
+void DialogWindow::FitText(size_t label, const std::vector<size_t>& moved) {
   Control& l = controls_[label];
   std::pair<DialogFont*, int> context{&font_, l.r.w};
   const HostDialogFit fit = Host_Dialog_FitText(l.text, font_.LineHeight(), l.r.h, MeasurePiece, &context);
@@ -266,6 +285,8 @@ bool DialogWindow::Create(const HostDialogRequest& request) {
 }
 
 bool DialogWindow::Poll(HostDialogAnswer* answer) {
+  // The run was asked to end: the dialog goes as if closed.
+  if (!done_ && Host_Signal_Termination() != 0) Act(kCancel);
   SDL_PumpEvents();
   std::deque<SDL_Event> events;
   {
@@ -292,10 +313,12 @@ void DialogWindow::Act(Action a) {
   }
   if (a == kCancel) {
     answer_ = HostDialogAnswer{};
+    answer_.button = kDialogClosed;
     done_ = true;
     return;
   }
   if (a != kAccept) return;
+  if (!request_.buttons.empty()) answer_.button = 0;   // Return presses the default
   if (IsFileDialog()) {
     if (!AcceptFile()) return;
   } else if (request_.kind == HostDialogKind::kTextEntry) {
@@ -360,6 +383,12 @@ void DialogWindow::Handle(const SDL_Event& e) {
             Choose(row);
             if (e.button.clicks >= 2) Act(kAccept);   // a folder opens, a file is chosen
           }
+        }
+        if (c.action == kPress) {
+          answer_.ok = true;
+          answer_.button = c.index;
+          done_ = true;
+          return;
         }
         Act(c.action);
         return;
@@ -493,13 +522,18 @@ DialogFont DialogWindow::font_;
 class Display : public HostDialogProvider {
  public:
   HostDialogAnswer Run(const HostDialogRequest& request) override {
-    if (request.kind == HostDialogKind::kMessage || request.kind == HostDialogKind::kQuestion) {
-      HostDialogAnswer a;
-      if (MessageBox(request, &a)) return a;
-    }
-    std::unique_ptr<HostDialogSession> s = Open(request);
+    auto w = std::make_unique<DialogWindow>();
     HostDialogAnswer a;
-    while (!s->Poll(&a)) SDL_Delay(10);   // modal: the game waits
+    if (!w->Create(request)) {
+      if (request.buttons.empty()) return fallback_->Run(request);
+      a.button = kDialogNotShown;   // the caller has the text printed already
+      return a;
+    }
+    // Modal: the game waits, but not past a close of one of its windows.
+    while (!w->Poll(&a)) {
+      if (AnotherWindowClosing(w->WindowId())) return HostDialogAnswer{};
+      SDL_Delay(10);
+    }
     return a;
   }
   std::unique_ptr<HostDialogSession> Open(const HostDialogRequest& request) override {
@@ -510,20 +544,14 @@ class Display : public HostDialogProvider {
   }
 
  private:
-  static bool MessageBox(const HostDialogRequest& q, HostDialogAnswer* a) {
-    const bool question = q.kind == HostDialogKind::kQuestion;
-    SDL_MessageBoxButtonData buttons[2] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, question ? "Yes" : "OK"},
-                                           {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"}};
-    SDL_MessageBoxData data{};
-    data.flags = question ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
-    data.title = q.caption.c_str();
-    data.message = q.text.c_str();
-    data.numbuttons = question ? 2 : 1;
-    data.buttons = buttons;
-    int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0) return false;
-    a->ok = question ? pressed == 1 : true;
-    return true;
+  // A close of another window (the game's) or a quit waits in the queue for the game's pump.
+  static bool AnotherWindowClosing(uint32_t ours) {
+    if (SDL_HasEvent(SDL_QUIT)) return true;
+    SDL_Event events[64];
+    const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+      if (events[i].window.event == SDL_WINDOWEVENT_CLOSE && events[i].window.windowID != ours) return true;
+    return false;
   }
   std::unique_ptr<HostDialogProvider> fallback_ = Host_Dialog_NewHeadless();
 };

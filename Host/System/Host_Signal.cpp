@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,14 @@ struct sigaction s_previous[sizeof kSignals / sizeof kSignals[0]];
 bool s_installed = false;
 alignas(16) char s_stack[64 * 1024];
 volatile sig_atomic_t s_inHandler = 0;
+
+std::atomic<int> s_termination{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+void OnTerminate(int sig) {
+  int none = 0;
+  if (!s_termination.compare_exchange_strong(none, sig)) _exit(128 + sig);   // asked twice: no more waiting
+}
 
 void OnFatal(int sig) {
   if (s_inHandler) _exit(1);   // a fault inside the report: give up at once
@@ -54,3 +63,15 @@ void Host_Signal_Uninstall() {
   s_installed = false;
   s_report = nullptr;
 }
+
+void Host_Signal_InstallTermination() {
+  struct sigaction sa{};
+  sa.sa_handler = OnTerminate;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+int Host_Signal_Termination() { return s_termination.load(std::memory_order_relaxed); }
+void Host_Signal_ResetTermination() { s_termination.store(0); }

@@ -7,6 +7,7 @@
 
 #include "Host/Audio/Host_Audio.h"
 #include "Host/Input/Host_Input.h"
+#include "Host/System/Host_Signal.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -34,8 +35,8 @@ uint16_t s_nextPointer = 1;
 // Without video SDL's pump fetches nothing: every event reaches the queue pushed (ours, the
 // joystick update's, other threads'), and a watch counts the pushes. A pump with nothing pushed
 // since, no joystick present and no look due calls no SDL at all: entering SDL's cold code was
-// most of an idle pump. A look, every kLookNs, runs SDL's pump whatever: only it turns a SIGINT
-// or SIGTERM into SDL_QUIT, and it takes what was queued without a push.
+// most of an idle pump. A look, every kLookNs, runs SDL's pump whatever: it takes what was
+// queued without a push. SIGINT and SIGTERM are read from our own handler at every pump.
 constexpr int64_t kLookNs = 100000000;
 enum class JoystickUpdates { Undecided, Ours, Sdls };
 JoystickUpdates s_joystickUpdates = JoystickUpdates::Undecided;
@@ -341,6 +342,10 @@ void Translate(const SDL_Event& e, std::vector<HostMessage>& out) {
 
 bool Host_Messages_Init() {
   if (s_inited) return true;
+  // SIGTERM and SIGINT are ours: SDL's handlers would only queue a quit the game takes for a
+  // window close, and would keep a process in a modal dialog from ending.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  Host_Signal_InstallTermination();
   if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
   s_quitEvent = SDL_RegisterEvents(1);
   if (s_quitEvent == static_cast<uint32_t>(-1)) return false;
@@ -373,6 +378,7 @@ void Host_Messages_Shutdown() {
 
 bool Host_Messages_Pump(HostWindowProc proc) {
   if (!s_inited) return true;
+  if (Host_Signal_Termination() != 0) return false;   // asked to end: as a quit, at once
   const int64_t now = CoarseNowNs();
   const bool look = !s_looked || now - s_lastLook >= kLookNs;
   if (!look && s_quietAllowed && !s_joysticksPresent && s_pushed.load(std::memory_order_acquire) == s_quietMark)
@@ -428,30 +434,6 @@ bool Host_Messages_HaveDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
-}
-
-int Host_Messages_ShowErrorDialog(const char* text, bool ignoreAllowed) {
-  if (!Host_Messages_HaveDisplay()) return -1;
-  SDL_MessageBoxButtonData buttons[4];
-  int n = 0;
-  buttons[n++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 3, "Abort"};
-  if (ignoreAllowed) buttons[n++] = {0, 4, "Ignore"};
-  buttons[n++] = {0, 1063, "Copy"};
-  buttons[n++] = {0, 1064, "Clear"};
-  SDL_MessageBoxData data{};
-  data.flags = SDL_MESSAGEBOX_ERROR;
-  data.title = "Code Error";
-  data.message = text;
-  data.numbuttons = n;
-  data.buttons = buttons;
-  int pressed = -1;
-  if (SDL_ShowMessageBox(&data, &pressed) != 0) return -1;
-  return pressed;
-}
-
-int Host_Messages_ShowMessageBox(const char* title, const char* text) {
-  if (!Host_Messages_HaveDisplay()) return -1;
-  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0 ? 1 : -1;
 }
 
 namespace {

@@ -45,7 +45,8 @@ void Host_Messages_Shutdown();
 void Host_Messages_EndWithProcess(bool ends);
 // Removes every pending event, translates it and hands the messages to the procedure in
 // order; stops at the first WM_QUIT (posted by Host_Messages_PostQuit) and returns false
-// then, true otherwise.
+// then, true otherwise. Once SIGTERM or SIGINT has asked the run to end (Host_Signal.h) it
+// returns false at once. Init installs that handler in place of SDL's.
 bool Host_Messages_Pump(HostWindowProc proc);
 // Queues WM_QUIT behind the pending messages.
 void Host_Messages_PostQuit();
@@ -54,9 +55,6 @@ void Host_Messages_PushClose();
 // Whether the Shift, Ctrl or Alt key is held now (bit 0 Shift, bit 1 Alt, bit 2 Ctrl).
 int Host_Messages_Modifiers();
 
-// Plain message boxes and the error dialog over SDL. Without a display they answer -1.
-int Host_Messages_ShowErrorDialog(const char* text, bool ignoreAllowed);
-int Host_Messages_ShowMessageBox(const char* title, const char* text);
 // The clipboard as UTF-8 text. Without a display to reach the system's clipboard through,
 // the clipboard is this process's own, so what is set can still be read back.
 void Host_Messages_SetClipboardText(const char* utf8);

@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Audio/Host_Audio.h"
+#include "Host/System/Host_Signal.h"
 #include "Host/Window/Host_Messages.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Win32/Win32_Window.h"
@@ -191,8 +192,8 @@ bool Saw(uint32_t message) { return std::find(s_seen.begin(), s_seen.end(), mess
 
 // Without video a pump between the looks leaves SDL alone unless something was pushed:
 // whatever is pushed, from this thread or another, is still taken by the next pump, and a
-// SIGINT (which only SDL's own pump turns into a quit) becomes a close at the next look.
-TEST_F(MessagesTest, WithoutVideoPushedEventsReachTheNextPumpAndASignalTheNextLook) {
+// SIGINT or SIGTERM ends the run at the next pump.
+TEST_F(MessagesTest, WithoutVideoPushedEventsReachTheNextPumpAndASignalEndsTheRunAtIt) {
   ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
   enum Push { kKeyHere, kKeyFromAnotherThread, kQuit, kTwoKeysOverTwoPumps };
   const struct {
@@ -233,21 +234,26 @@ TEST_F(MessagesTest, WithoutVideoPushedEventsReachTheNextPumpAndASignalTheNextLo
     }
   }
 
-  struct sigaction current {};
-  sigaction(SIGINT, nullptr, &current);
-  ASSERT_NE(current.sa_handler, SIG_DFL) << "SDL's handler turns SIGINT into a quit";
-  Host_Messages_Shutdown();
-  ASSERT_TRUE(Host_Messages_Init());
-  s_seen.clear();
-  ASSERT_TRUE(Host_Messages_Pump(Record));
-  const auto start = std::chrono::steady_clock::now();
-  std::raise(SIGINT);
-  while (!Saw(hostmsg::WM_CLOSE) && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)) {
-    Host_Messages_Pump(Record);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // SIGINT and SIGTERM are the host's own, not SDL's: the next pump, look or not, reports the
+  // end of the run (a quit, not a window close), and keeps doing so.
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    ASSERT_NE(current.sa_handler, SIG_DFL) << "the host's handler records the request";
+    Host_Messages_Shutdown();
+    ASSERT_TRUE(Host_Messages_Init());
+    s_seen.clear();
+    ASSERT_TRUE(Host_Messages_Pump(Record));
+    ASSERT_TRUE(Host_Messages_Pump(Record));   // within the look's interval
+    std::raise(sig);
+    EXPECT_EQ(Host_Signal_Termination(), sig);
+    EXPECT_FALSE(Host_Messages_Pump(Record));
+    EXPECT_FALSE(Host_Messages_Pump(Record));
+    EXPECT_FALSE(Saw(hostmsg::WM_CLOSE));
+    Host_Signal_ResetTermination();
+    EXPECT_TRUE(Host_Messages_Pump(Record));
   }
-  EXPECT_TRUE(Saw(hostmsg::WM_CLOSE));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
 namespace {

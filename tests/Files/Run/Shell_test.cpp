@@ -359,7 +359,8 @@ TEST(Shell, RefusedArchivesExitOneSayingWhatIsWrongAndWhere) {
   };
   const Case cases[] = {
       {"form size", [](std::vector<uint8_t>& img) { PutWord(img, 4, 0xFFFFFFF0u); }, {},
-       "unexpected size " + std::to_string(good.size()) + " szFORM 4294967280"},
+       "The game archive holds " + std::to_string(good.size()) +
+           " bytes but its FORM header at offset 0x4 says 4294967288: the file is cut short"},
       {"kind count", [&](std::vector<uint8_t>& img) { PutWord(img, kinds, 65); }, {},
        "OBJT: event kind count of object 0 at offset " + HexText(kinds) + " is 65, more than 64"},
       {"slot count", [&](std::vector<uint8_t>& img) { PutWord(img, objt, 1000000); }, {},
@@ -670,7 +671,10 @@ TEST(Shell, CrashInAWindowedRunPrintsTheCallStackAndExitsOne) {
   EXPECT_EQ(code, 1) << "(a negative code is the signal that ended the run)";
   std::string out = ReadFile(outPath);
   EXPECT_NE(out.find("window=1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("TQL stack frame is!\ntql_Object_obj_crash_Step_0\n"), std::string::npos) << out;
+  // The report names the run's mode.
+  EXPECT_NE(out.find("Exception detected in a window!\nTQL stack frame is!\ntql_Object_obj_crash_Step_0\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("during headless"), std::string::npos) << out;
 }
 
 namespace {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <SDL2/SDL.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "Host/Dialog/Host_Dialog.h"
+#include "Host/System/Host_Signal.h"
 #include "Host/Window/Host_Window.h"
 #include "tests/support/PrivateXServer.h"
 
@@ -94,6 +97,72 @@ TEST_F(DialogWindowTest, TypedTextComesBackThroughOk) {
   Key(*cancelled, SDLK_ESCAPE);
   ASSERT_TRUE(Answer(*cancelled, &a));
   EXPECT_FALSE(a.ok);
+}
+
+// A message with buttons of its own answers the one pressed: Return the first, a click any;
+// closing its window answers "closed". Shown modally it also ends, as closed, when the run is
+// asked to end (SIGTERM) or another window is being closed, which is left for the game.
+TEST_F(DialogWindowTest, MessagesWithButtonsAnswerThePressAndEndOnACloseOrASignal) {
+  HostDialogRequest q;
+  q.kind = HostDialogKind::kMessage;
+  q.caption = "Code Error";
+  q.text = "Something went wrong\nat line 3";
+  q.buttons = {"Abort", "Ignore", "Copy"};
+  HostDialogAnswer a;
+  auto byKey = Open(q);
+  Key(*byKey, SDLK_RETURN);
+  ASSERT_TRUE(Answer(*byKey, &a));
+  EXPECT_EQ(a.button, 0);
+
+  // The buttons sit right-aligned along the bottom, 57 units apart: the middle one's centre.
+  auto byClick = Open(q);
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.windowID = byClick->WindowId();
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.clicks = 1;
+  e.button.x = static_cast<int>((316 - 2 * 57 + 25) * 1.5);
+  e.button.y = Height(*byClick) - static_cast<int>(14 * 1.625);
+  SDL_PushEvent(&e);
+  ASSERT_TRUE(Answer(*byClick, &a));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.button, 1);
+
+  auto closed = Open(q);
+  SDL_Event c{};
+  c.type = SDL_WINDOWEVENT;
+  c.window.event = SDL_WINDOWEVENT_CLOSE;
+  c.window.windowID = closed->WindowId();
+  SDL_PushEvent(&c);
+  ASSERT_TRUE(Answer(*closed, &a));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.button, kDialogClosed);
+
+  // Modal: a SIGTERM already recorded ends it at once.
+  Host_Signal_InstallTermination();
+  std::raise(SIGTERM);
+  auto start = std::chrono::steady_clock::now();
+  a = display_->Run(q);
+  EXPECT_EQ(a.button, kDialogClosed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  Host_Signal_ResetTermination();
+
+  // Modal: another window's close ends it and stays queued for the game's pump.
+  SDL_Event other{};
+  other.type = SDL_WINDOWEVENT;
+  other.window.event = SDL_WINDOWEVENT_CLOSE;
+  other.window.windowID = 4242;
+  SDL_PushEvent(&other);
+  start = std::chrono::steady_clock::now();
+  a = display_->Run(q);
+  EXPECT_EQ(a.button, kDialogClosed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  SDL_PumpEvents();
+  SDL_Event left[16];
+  const int n = SDL_PeepEvents(left, 16, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  bool kept = false;
+  for (int i = 0; i < n; ++i) kept = kept || (left[i].window.windowID == 4242 && left[i].window.event == SDL_WINDOWEVENT_CLOSE);
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(DialogWindowTest, LoginFieldsAndPromptLinesGrowTheWindow) {
