@@ -79,18 +79,18 @@ BUILTIN(F_VideoDraw) {
   if (s_draw.surface < 0 || !GR_Surface_Exists(s_draw.surface)) {
     if (s_draw.buffer >= 0) Buffer_Free(s_draw.buffer);
     MakeDrawTargets(1, 1);
-    DebugConsoleOutput("Surface Created!!! %d\n", s_draw.surface);
-    DebugConsoleOutput("CreateBuffer!!! %d\n", s_draw.buffer);
+    StartupConsoleOutput("Surface Created!!! %d\n", s_draw.surface);
+    StartupConsoleOutput("CreateBuffer!!! %d\n", s_draw.buffer);
   }
   const int32_t w = Video_GetFrameWidth(), h = Video_GetFrameHeight();
   if (w != 0 && h != 0 && (w != s_draw.width || h != s_draw.height)) {
     GR_Surface_Free(s_draw.surface, false);
-    DebugConsoleOutput("Surface Free\n");
+    StartupConsoleOutput("Surface Free\n");
     Buffer_Free(s_draw.buffer);
-    DebugConsoleOutput("Buffer delete\n");
+    StartupConsoleOutput("Buffer delete\n");
     MakeDrawTargets(w, h);
-    DebugConsoleOutput("Surface Created!!! %d; W: %d H: %d\n", s_draw.surface, w, h);
-    DebugConsoleOutput("CreateBuffer!!! %d; size: %d\n", s_draw.buffer, w * h * 4);
+    StartupConsoleOutput("Surface Created!!! %d; W: %d H: %d\n", s_draw.surface, w, h);
+    StartupConsoleOutput("CreateBuffer!!! %d; size: %d\n", s_draw.buffer, w * h * 4);
   }
   IBuffer* b = Buffer_Get(s_draw.buffer);
   if (s_draw.surface >= 0 && b && b->m_data && Video_CopyFrame(b->m_data, s_draw.width, s_draw.height)) {

@@ -217,7 +217,7 @@ int Gamepad_Count() { return static_cast<int>(s_slots.size()); }
 CGamepad* Gamepad_Get(int slot) { return slot >= 0 && slot < Gamepad_Count() ? s_slots[slot] : nullptr; }
 
 void Gamepad_SetCount(int count) {
-  DebugConsoleOutput("Attempting to set gamepadcount to %d\n", count);
+  StartupConsoleOutput("Attempting to set gamepadcount to %d\n", count);
   if (count < 0) count = 0;
   s_slots.resize(static_cast<size_t>(count), nullptr);
 }

@@ -2,6 +2,7 @@
 #include "Host/Audio/Host_Audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
@@ -38,6 +39,22 @@ std::thread s_driverRelease;   // under s_driverLock
 std::atomic<bool> s_releasing{false};   // the release thread has not finished giving it back
 std::atomic<void (*)()> s_release{SDL_AudioQuit};   // tests stand in one they can hold
 
+// ALSA prints each failure of its configuration walk to standard error, some eight lines on a
+// machine without a sound card. Its messages are kept quiet (the library is the one SDL loads);
+// the engine says once that it runs without sound.
+void AlsaSilent(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsa() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(AlsaSilent);
+  // Kept loaded: the handler must outlast every later use of the library.
+}
+
 void Release() {
   s_release.load()();
   s_releasing.store(false, std::memory_order_release);
@@ -51,6 +68,7 @@ bool InitAudio() {
   std::lock_guard<std::mutex> g(s_driverLock);
   if (s_driverHolders == 0) {
     JoinRelease();
+    QuietAlsa();
     if (SDL_AudioInit(nullptr) != 0) return false;
   }
   ++s_driverHolders;

@@ -1,7 +1,8 @@
 // The system's sound devices over SDL2: the default output, pulled in float32 at the
 // device's own rate by a callback thread (SDL converts for the hardware), and microphones
 // delivering 16 kHz mono 16-bit samples (SDL converts and saturates). Names no SDL type.
-// Headless-safe: with no usable driver opening fails and the caller falls back.
+// Headless-safe: with no usable driver opening fails and the caller falls back; the sound
+// library's own messages about it are kept off standard error.
 #pragma once
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 # Audio engine: the audio layer (sources, buffers, devices, mixer), the bus graph and its
 # effects, the capture ring, and the host's SDL2 sound devices. The sound assets and voices
 # build on kv_audio in a library of their own.
-kv_library(kv_host_audio SOURCES Host/Audio/*.cpp DEPS PkgConfig::KV_SHELL_SDL2)
+kv_library(kv_host_audio SOURCES Host/Audio/*.cpp DEPS PkgConfig::KV_SHELL_SDL2 ${CMAKE_DL_LIBS})
 kv_library(kv_audio
   SOURCES Files/Sound/KvOpenAL/*.cpp Files/Sound/Audio_Bus*.cpp Files/Sound/Audio_Effect*.cpp
           Files/Sound/Audio_Output*.cpp Files/Sound/Effects/*.cpp Platform/RingBuffer.cpp
