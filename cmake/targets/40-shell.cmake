@@ -17,7 +17,8 @@ kv_test(shell_test
   DEPS kv_shell kv_archive_writer kv_bytecode_archive kv_demo_game PkgConfig::KV_JSONC)
 if(TARGET shell_test)
   target_compile_definitions(shell_test PRIVATE KV_MAKE_ARCHIVE="$<TARGET_FILE:make_archive>"
-                             KV_DEMO_JSON="${CMAKE_SOURCE_DIR}/tools/demo/demo.json")
+                             KV_DEMO_JSON="${CMAKE_SOURCE_DIR}/tools/demo/demo.json"
+                             KV_DOCS_EXAMPLE="${CMAKE_SOURCE_DIR}/docs/example/game.json")
   add_dependencies(shell_test make_archive)
 endif()
 kv_bench(shell_bench SOURCES bench/Run/Frame*.cpp DEPS kv_shell)

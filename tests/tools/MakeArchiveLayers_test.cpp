@@ -64,12 +64,12 @@ TEST(MakeArchiveLayers, TheDemoHasAGroundTilemapAndAFollowingView) {
     flagsSeen |= 1u << ((w >> 28) & 7);
   }
   EXPECT_EQ(flagsSeen, 0xFFu);   // all eight mirror / flip / turn combinations
-  // The cave's view follows the walker through a camera of its own.
+  // The cave's view follows the bat through a camera of its own.
   CRoom* cave = Room_Get(1);
   ASSERT_NE(cave, nullptr);
   EXPECT_TRUE(cave->viewsEnabled);
   EXPECT_TRUE(cave->views[0].visible);
-  EXPECT_EQ(cave->views[0].follow, Object_FindByName("obj_walker"));
+  EXPECT_EQ(cave->views[0].follow, Object_FindByName("obj_bat"));
   EXPECT_GE(cave->views[0].camera, 0);
   // The meadow's panel and flowers pass through a tint: the layer's effect data, the FEDS
   // definition it names and the shader that definition needs.

@@ -1,6 +1,7 @@
 // The demo game, written with the authoring layer as the compiler would emit it from the
-// scripts quoted above each function. Two rooms: the persistent meadow and the cave; a
-// walker leaves for the other room every half second, the keeper counts the room starts,
+// scripts quoted above each function. Two rooms: the persistent meadow and the cave; R takes
+// the game to the other room (it stays where it is until then), the walkers count the half
+// seconds they spend in their room, the keeper counts the room starts,
 // the sign draws a title in the archive's font, a line in a TrueType font it adds and a line
 // that the demo extension's native library swings to and fro, and two
 // balls bounce around a pen of solid walls in the meadow; the player walks with the arrow keys
@@ -9,7 +10,7 @@
 // adds a score to the high-score table the sign draws in the top right corner.
 // The meadow's ground is a tilemap of mirrored, flipped and turned tiles, and its assets layer
 // shows a vector badge (a radial gradient, a bitmap from its page entry, a solid diamond); the cave is seen
-// through a view whose camera follows its walker at twice the size, and its bat flies a smooth
+// through a view whose camera follows its bat at twice the size as the bat flies a smooth
 // closed path, turning about as its timeline says. A tap (a click) on a ball flashes it red.
 // The keeper saves the game at its 120th frame and loads it at its 240th, once: the balls
 // jump back to where they were. V plays a short clip (written beside data.win at build time)
@@ -81,7 +82,7 @@ constexpr int kFontDemo = 0;   // fnt_demo
 constexpr int kPenCentreX = 512, kPenCentreY = 232, kBallSpeed = 5;
 constexpr int kFlashFrames = 20, kRed = 0x0000FF;
 constexpr int kWhite = 0xFFFFFF, kYellow = 0x00FFFF, kOrange = 0x40A0FF, kAqua = 0xFFFF00, kSilver = 0xC0C0C0;
-constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32, kVkV = 86, kVkT = 84, kVkF = 70;
+constexpr int kVkLeft = 37, kVkRight = 39, kVkSpace = 32, kVkV = 86, kVkT = 84, kVkF = 70, kVkR = 82;
 constexpr int kScreenX = 8, kScreenY = 96;   // where the clip is drawn
 constexpr int kGpFace1 = 0x8001, kGpAxisLH = 0x8011;
 constexpr int kGround = 300;
@@ -116,15 +117,11 @@ KV_EVENT(obj_walker, Create, 0) {
 }
 
 // obj_walker Alarm 0: trips += 1; alarm_set(0, 30);
-//                     if (room == rm_meadow) room_goto_next(); else room_goto_previous();
 KV_EVENT(obj_walker, Alarm, 0) {
   KV_LINE(1);
   ctx[kvv_trips] += 1;
   KV_LINE(2);
   kv::Call(kvf_alarm_set, ctx, 0, kTripFrames);
-  KV_LINE(3);
-  if (ctx[kvv_room].Read() == kRoomMeadow) kv::Call(kvf_room_goto_next, ctx);
-  else kv::Call(kvf_room_goto_previous, ctx);
 }
 
 // obj_keeper Create: global.room_starts = 0; frames = 0;
@@ -138,7 +135,11 @@ KV_EVENT(obj_keeper, Create, 0) {
 // obj_keeper Step: frames += 1;
 //                  if (frames == 120) game_save("demo.sav");
 //                  if (frames == 240 && file_exists("demo.sav")) { game_load("demo.sav"); file_delete("demo.sav"); }
-// The file goes once it is read: the loaded game counts to 240 again and carries on.
+//                  if (keyboard_check_pressed(ord("R"))) {
+//                    if (room == rm_meadow) room_goto_next(); else room_goto_previous();
+//                  }
+// The file goes once it is read: the loaded game counts to 240 again and carries on. The keeper
+// is persistent, so R works in either room.
 KV_EVENT(obj_keeper, Step, 0) {
   KV_LINE(1);
   ctx[kvv_frames] += 1;
@@ -148,6 +149,12 @@ KV_EVENT(obj_keeper, Step, 0) {
   if (ctx[kvv_frames].Read() == kLoadFrame && kv::Call(kvf_file_exists, ctx, kv::Value::Literal("demo.sav")).Truthy()) {
     kv::Call(kvf_game_load, ctx, kv::Value::Literal("demo.sav"));
     kv::Call(kvf_file_delete, ctx, kv::Value::Literal("demo.sav"));
+  }
+  KV_LINE(4);
+  if (kv::Call(kvf_keyboard_check_pressed, ctx, kVkR).Truthy()) {
+    KV_LINE(5);
+    if (ctx[kvv_room].Read() == kRoomMeadow) kv::Call(kvf_room_goto_next, ctx);
+    else kv::Call(kvf_room_goto_previous, ctx);
   }
 }
 

@@ -1,5 +1,6 @@
 // The demo archive with the demo game's compiled code, run by the real program: the code
-// table that demo.json names is the one the runner links, and the game walks its rooms.
+// table that demo.json names is the one the runner links, and R takes the game between its
+// rooms.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Camera/Camera_Class.h"
 #include "Files/Code/Code_Authoring.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Graphics_API/WinMetro/Graphics_PixelsM.h"
@@ -54,9 +56,12 @@ TEST(ShellDemo, TheDescriptionNamesTheLinkedCodeTableInItsOrder) {
 constexpr size_t kWalkFrames = 75, kRunFrames = 260;
 std::vector<int> s_rooms;
 std::vector<float> s_walkerX;
-// The cave's bat: where it flew and which way it faced, frame by frame.
+// The cave's bat: where it flew and which way it faced, frame by frame, and whether it was
+// inside the view its camera shows.
 struct BatSeen {
   float x, y, xscale;
+  bool inView;
+  float vx, vy;
 };
 std::vector<BatSeen> s_bat;
 std::vector<float> s_drifterX;   // the meadow's drifter, whose Step is bytecode
@@ -157,8 +162,19 @@ void WatchPanel() {
   if (frame == 1)
     for (int k = 0; k < 4; ++k) s_badge[k] = pixel(kBadgeProbes[k][0], kBadgeProbes[k][1]);
 }
+// R pressed after these frames takes the game to the other room (none of the walkers' alarms,
+// at frame 30, does).
+constexpr size_t kRoomKeyFrames[] = {35, 70};
+constexpr int kVkR = 82;
+void PressR() {
+  for (size_t f : kRoomKeyFrames) {
+    if (s_rooms.size() == f) IO_OnKeyDown(kVkR, 0, false);
+    if (s_rooms.size() == f + 1) IO_OnKeyUp(kVkR, 0);
+  }
+}
 void WatchFrame() {
   s_rooms.push_back(g_RunRoomIndex);
+  PressR();
   WatchPanel();
   TapBall();
   PressV();
@@ -172,8 +188,12 @@ void WatchFrame() {
   }
   CInstance* walker = Instance_FindById(100004);   // the cave's walker
   s_walkerX.push_back(walker && g_RunRoomIndex == 1 ? walker->x : -1);
-  if (CInstance* bat = Instance_FindById(100005); bat && g_RunRoomIndex == 1)
-    s_bat.push_back({bat->x, bat->y, bat->imageXScale});
+  if (CInstance* bat = Instance_FindById(100005); bat && g_RunRoomIndex == 1) {
+    const CCamera* c = CCameraManager::ViewCamera(1);
+    const bool inView = c && bat->x >= c->viewX && bat->x <= c->viewX + c->viewWidth && bat->y >= c->viewY &&
+                        bat->y <= c->viewY + c->viewHeight;
+    s_bat.push_back({bat->x, bat->y, bat->imageXScale, inView, c ? c->viewX : -1, c ? c->viewY : -1});
+  }
   CInstance* drifter = Instance_FindById(100014);
   s_drifterX.push_back(drifter && g_RunRoomIndex == 0 ? drifter->x : -1);
   if (s_rooms.size() == kWalkFrames) {
@@ -186,7 +206,7 @@ void WatchFrame() {
   }
 }
 
-TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
+TEST(ShellDemo, RTakesTheGameFromTheMeadowToTheCaveAndBack) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_demo_" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   std::string game = (dir / "data.win").string();
@@ -240,12 +260,15 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   g_RunAfterFrame = nullptr;
   EXPECT_EQ(code, 0) << out;
   ASSERT_GE(s_rooms.size(), kRunFrames) << out;   // the end takes effect in the next frame
-  // Alarm 0 fires on the 30th frame of each room and the change takes effect that frame.
+  // The game stays in the meadow until R is pressed; each press changes the room in the next
+  // frame (entry f of s_rooms is frame f + 1), whose Step reads it.
   std::vector<int> changes;
   for (size_t i = 1; i < kWalkFrames; ++i)
     if (s_rooms[i] != s_rooms[i - 1]) changes.push_back(static_cast<int>(i));
   EXPECT_EQ(s_rooms.front(), 0);
   ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0], static_cast<int>(kRoomKeyFrames[0]));
+  EXPECT_EQ(changes[1], static_cast<int>(kRoomKeyFrames[1]));
   EXPECT_EQ(s_rooms[changes[0]], 1);
   EXPECT_EQ(s_rooms[changes[1]], 0);
   // In the cave the walker runs its parent's Step through the script: 2 pixels a frame.
@@ -255,6 +278,7 @@ TEST(ShellDemo, TheWalkerTakesTheGameFromTheMeadowToTheCaveAndBack) {
   // timeline turns it about after 20 frames.
   ASSERT_GE(s_bat.size(), 25u);
   int turned = 0;
+  for (size_t i = 0; i < s_bat.size(); ++i) EXPECT_TRUE(s_bat[i].inView) << i << " " << s_bat[i].x << "," << s_bat[i].y << " view " << s_bat[i].vx << "," << s_bat[i].vy;   // the camera follows it
   for (size_t i = 1; i < s_bat.size(); ++i) {
     EXPECT_GT(std::hypot(s_bat[i].x - s_bat[i - 1].x, s_bat[i].y - s_bat[i - 1].y), 1.0f) << i;
     EXPECT_TRUE(s_bat[i].x >= 160 && s_bat[i].x <= 560 && s_bat[i].y >= 60 && s_bat[i].y <= 260) << i;
