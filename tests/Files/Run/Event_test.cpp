@@ -270,7 +270,10 @@ TEST(ErrorDialog, CopyClearAndTheButtonsThatEndIt) {
   // clipboard; Clear empties the box, after which Copy leaves the clipboard alone.
   s_buttons = {kErrorIgnore, kErrorCopy, kErrorClear, kErrorCopy, kErrorAbort};
   s_clipboard = "unchanged";
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ShowErrorDialog(&form), 1);
+  // The text is on standard error once as the dialog shows, however often it is shown again.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), text + "\n");
   EXPECT_EQ(s_clipboard, text);
   EXPECT_EQ(form.text, nullptr);
   ASSERT_EQ(s_shown.size(), 5u);
@@ -288,22 +291,18 @@ int s_boxResult = 0;
 int FakeMessageBox(const char*) { return s_boxResult; }
 }  // namespace
 
-// Start-up errors reach the user: when the message box cannot be shown (a display whose
-// message boxes fail) the text goes to standard error; a box that was shown prints nothing.
-TEST(ErrorDialog, MessageBoxThatCannotBeShownLeavesTheTextOnStandardError) {
+// Start-up errors reach the user: the text goes to standard error once, whether the message box
+// shows it too or cannot be shown (a display whose dialogs fail); the host's answer comes back.
+TEST(ErrorDialog, MessageBoxTextGoesToStandardErrorOnceShownOrNot) {
   ErrorDialog_SetHost(nullptr, nullptr, FakeMessageBox);
   ErrorDialog_SetSuppressed(false);
-  struct Case {
-    int hostResult;
-    bool onStandardError;
-  } cases[] = {{-1, true}, {1, false}};
-  for (const Case& c : cases) {
-    s_boxResult = c.hostResult;
+  for (int hostResult : {-1, 1}) {
+    SCOPED_TRACE(hostResult);
+    s_boxResult = hostResult;
     ::testing::internal::CaptureStderr();
-    ShowMessageBox("Unable to find game!!: /nowhere/empty.win");
+    EXPECT_EQ(ShowMessageBox("Unable to find game!!: /nowhere/empty.win"), hostResult);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("Unable to find game!!: /nowhere/empty.win\n") != std::string::npos, c.onStandardError)
-        << c.hostResult << ": " << err;
+    EXPECT_EQ(err, "Unable to find game!!: /nowhere/empty.win\n");
   }
   ErrorDialog_SetHost(nullptr, nullptr, nullptr);
 }
