@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
@@ -23,6 +24,7 @@
 #include "Files/Run/Run_Chunks.h"
 #include "Files/Run/Run_Load.h"
 #include "Files/Graphics_API/WinMetro/ShaderM.h"
+#include "tools/archive/ArchiveWriter.h"
 
 namespace {
 
@@ -199,6 +201,95 @@ TEST(MakeArchive, ExternalPageGroupsAndEmbeddedImages) {
   std::filesystem::remove_all(dir);
 }
 
+// Art and sound from files: sprite frames cut from a PNG strip with their box from the opaque
+// pixels or given, a tileset from a PNG sheet, sound data taken as the WAV and Ogg files are.
+TEST(MakeArchive, SpritesTilesetsAndSoundsFromFiles) {
+  std::filesystem::path dir = TempDir("kv_make_files_");
+  const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  // A strip of two 4 x 3 frames: frame 0 has one opaque pixel at (1, 0), frame 1 at (3, 2).
+  kvarchive::FrameImage strip;
+  strip.width = 8;
+  strip.height = 3;
+  strip.pixels.assign(24, 0x00FFFFFFu);
+  strip.pixels[1] = 0xFF0000FFu;
+  strip.pixels[2 * 8 + 4 + 3] = 0xFF00FF00u;
+  write("walk.png", kvarchive::EncodePng(strip));
+  // A sheet of 2 x 2 tiles of 2 x 2 pixels, three used.
+  kvarchive::FrameImage sheet;
+  sheet.width = 4;
+  sheet.height = 4;
+  sheet.pixels.assign(16, 0xFF808080u);
+  write("tiles.png", kvarchive::EncodePng(sheet));
+  const std::vector<uint8_t> wav = kvarchive::MakeWavTone(22050, 1, 16, 500, 440.0);
+  const std::vector<uint8_t> ogg = kvarchive::EncodeOggVorbis(kvarchive::SineTone(22050, 1, 4000, 330.0), 1, 22050);
+  write("hit.wav", wav);
+  write("song.ogg", ogg);
+  { std::ofstream(dir / "f.json") << R"({"chunks":[{"tag":"GEN8"},
+      {"tag":"SPRT","sprites":[{"name":"walk","strip":"walk.png","frameCount":2,"bbox":"opaque","bboxMode":0},
+        {"name":"box","strip":"walk.png","frameCount":1,"bbox":[1,0,6,1],"bboxMode":2}]},
+      {"tag":"BGND","tilesets":[{"name":"ts","sheet":"tiles.png","tileWidth":2,"tileHeight":2,"columns":2,"count":3}]},
+      {"tag":"TXTR","packed":true},
+      {"tag":"OBJT","objects":[{"name":"obj_masked_by_name","sprite":"walk","mask":"box"}]},
+      {"tag":"SOND","sounds":[{"name":"hit","kind":101,"source":"hit.wav"},{"name":"song","kind":102,"source":"song.ogg"}]},
+      {"tag":"AUDO"}]})"; }
+  const std::string tool = KV_MAKE_ARCHIVE;
+  ASSERT_EQ(std::system((tool + " " + (dir / "f.json").string() + " " + (dir / "f.win").string()).c_str()), 0);
+  {
+    // The sound files go into the archive byte for byte.
+    std::ifstream f(dir / "f.win", std::ios::binary);
+    const std::string img((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(img.find(std::string(wav.begin(), wav.end())), std::string::npos);
+    EXPECT_NE(img.find(std::string(ogg.begin(), ogg.end())), std::string::npos);
+  }
+  Object_FreeAll();   // the objects of an archive loaded before in this process
+  ArchiveLinkServices s;
+  s.log = Quiet;
+  Archive_SetLinkServices(s);
+  Run_RegisterChunkLoaders();
+  ArchiveStatus st = RunnerLoadGame((dir / "f.win").string(), true);
+  ASSERT_TRUE(st.ok) << st.message;
+  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+  ASSERT_TRUE(st.ok) << st.message;
+  st = LoadGameData();
+  ASSERT_TRUE(st.ok) << st.message;
+  const CSprite* walk = Sprite_Get(Sprite_Find("walk"));
+  ASSERT_NE(walk, nullptr);
+  EXPECT_EQ(walk->frameCount, 2);
+  EXPECT_EQ(walk->width * 10 + walk->height, 43);
+  // Each frame's mask holds its own opaque pixel only: the strip was cut in the right place.
+  ASSERT_NE(walk->GetMaskData(1), nullptr);
+  EXPECT_TRUE(CSprite::MaskPixelSet(1, 0, walk->GetMaskData(0), 4));
+  EXPECT_FALSE(CSprite::MaskPixelSet(3, 2, walk->GetMaskData(0), 4));
+  EXPECT_TRUE(CSprite::MaskPixelSet(3, 2, walk->GetMaskData(1), 4));
+  EXPECT_FALSE(CSprite::MaskPixelSet(1, 0, walk->GetMaskData(1), 4));
+  // The opaque box spans both frames' pixels.
+  EXPECT_EQ(walk->bbox.left, 1);
+  EXPECT_EQ(walk->bbox.top, 0);
+  EXPECT_EQ(walk->bbox.right, 3);
+  EXPECT_EQ(walk->bbox.bottom, 2);
+  const CSprite* box = Sprite_Get(Sprite_Find("box"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->frameCount, 1);
+  EXPECT_EQ(box->width, 8);
+  EXPECT_EQ(box->bbox.left, 1);
+  EXPECT_EQ(box->bbox.right, 6);
+  EXPECT_EQ(box->bbox.bottom, 1);
+  const CObject* masked = Object_FindByIndex(Object_FindByName("obj_masked_by_name"));
+  ASSERT_NE(masked, nullptr);
+  EXPECT_EQ(masked->mask, Sprite_Find("box"));
+  const CBackground* ts = Background_Get(Background_Find("ts"));
+  ASSERT_NE(ts, nullptr);
+  EXPECT_EQ(ts->tileCount, 3);
+  EXPECT_EQ(ts->columns, 2);
+  EXPECT_EQ(ts->tileWidth * 10 + ts->tileHeight, 22);
+  UnloadGameData();
+  Object_FreeAll();
+  Archive_SetLinkServices(ArchiveLinkServices{});
+  std::filesystem::remove_all(dir);
+}
+
 TEST(MakeArchive, RawChunksAndBadDescriptions) {
   std::filesystem::path dir = TempDir("kv_make_bad_");
   { std::ofstream(dir / "body.bin", std::ios::binary) << "abcd"; }
@@ -342,6 +433,20 @@ TEST(MakeArchive, NamesThatNameNothingAreRefused) {
           {"tag":"TXTR","packed":true,"external":["far"]},{"tag":"TGIN","groups":[{"name":"near"}]}]})",
        "chunk TGIN: the external page group \"far\" has no group"},
       {R"({"chunks":[{"tag":"EMBI","images":[{"name":"e","entry":0}]}]})", "chunk EMBI: no TPAG entries come before it"},
+      {R"({"chunks":[{"tag":"OBJT","objects":[{"name":"a","mask":"spr_none"}]}]})",
+       "chunk OBJT: object 0: \"mask\" names no sprite \"spr_none\""},
+      {R"({"chunks":[{"tag":"SPRT","sprites":[{"name":"s","strip":"none.png"}]}]})",
+       "chunk SPRT: sprite 0: \"strip\": cannot read"},
+      {R"({"chunks":[{"tag":"SPRT","sprites":[{"name":"s","strip":"d.json"}]}]})",
+       "chunk SPRT: sprite 0: \"strip\": d.json: not a PNG image"},
+      {R"({"chunks":[{"tag":"SPRT","sprites":[{"name":"s","frames":[{"width":4}],"bbox":[0,0,4,2]}]}]})",
+       "chunk SPRT: sprite 0: \"bbox\" must be [left, top, right, bottom] inside the frame"},
+      {R"({"chunks":[{"tag":"BGND","tilesets":[{"name":"ts","sheet":"none.png"}]}]})",
+       "chunk BGND: tileset 0: \"sheet\": cannot read"},
+      {R"({"chunks":[{"tag":"SOND","sounds":[{"name":"s","kind":101,"source":"d.json"}]}]})",
+       "chunk SOND: sound 0: \"source\" d.json is not a WAV file"},
+      {R"({"chunks":[{"tag":"SOND","sounds":[{"name":"s","kind":102,"source":"d.json"}]}]})",
+       "chunk SOND: sound 0: \"source\" d.json is not an Ogg file"},
       {R"({"chunks":[{"tag":"SPRT","sprites":[{"name":"s","frames":[{"width":2}]}]},{"tag":"TXTR","packed":true},
           {"tag":"EMBI","images":[{"name":"e","sprite":"t"}]}]})",
        "chunk EMBI: image 0: \"sprite\" names no packed sprite"},

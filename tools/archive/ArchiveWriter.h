@@ -480,6 +480,11 @@ bool RasteriseFont(const std::vector<uint8_t>& ttf, float points, uint32_t first
 std::vector<uint8_t> EncodeAlphaPng(int width, int height, const std::vector<uint8_t>& alpha);
 // An RGBA PNG of an image.
 std::vector<uint8_t> EncodePng(const FrameImage& image);
+// A PNG file's pixels as RGBA words; false with a message for data that is no PNG.
+bool DecodePng(const std::vector<uint8_t>& png, FrameImage* out, std::string* error);
+// The smallest box holding every pixel of alpha above 0 over all the images (all of one
+// size); false when every pixel is clear.
+bool OpaqueBox(const std::vector<FrameImage>& images, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);
 // ---- backgrounds and tilesets (BGND) ---------------------------------------------------------
 struct BgndDesc {
   bool absent = false;               // slot written as offset 0

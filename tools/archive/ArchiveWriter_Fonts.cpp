@@ -3,6 +3,7 @@
 #include FT_FREETYPE_H
 #include <png.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include <algorithm>
@@ -160,6 +161,51 @@ std::vector<uint8_t> EncodePng(const FrameImage& image) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+bool DecodePng(const std::vector<uint8_t>& png, FrameImage* out, std::string* error) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    *error = std::string("not a PNG image (") + image.message + ")";
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  if (image.width < 1 || image.height < 1 || image.width > 16384 || image.height > 16384) {
+    *error = "a PNG image must be 1 to 16384 pixels each way";
+    png_image_free(&image);
+    return false;
+  }
+  out->width = static_cast<int>(image.width);
+  out->height = static_cast<int>(image.height);
+  out->pixels.assign(static_cast<size_t>(out->width) * out->height, 0);
+  if (!png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr)) {
+    *error = std::string("a broken PNG image (") + image.message + ")";
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+}
+
+bool OpaqueBox(const std::vector<FrameImage>& images, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+  int l = INT32_MAX, t = INT32_MAX, r = -1, b = -1;
+  for (const FrameImage& im : images)
+    for (int y = 0; y < im.height; ++y)
+      for (int x = 0; x < im.width; ++x)
+        if (im.pixels[static_cast<size_t>(y) * im.width + x] >> 24) {
+          l = std::min(l, x);
+          t = std::min(t, y);
+          r = std::max(r, x);
+          b = std::max(b, y);
+        }
+  if (r < 0) return false;
+  *left = l;
+  *top = t;
+  *right = r;
+  *bottom = b;
+  return true;
 }
 
 std::vector<uint8_t> EncodeAlphaPng(int width, int height, const std::vector<uint8_t>& alpha) {

@@ -18,7 +18,7 @@
 //   {"tag": "GLOB" or "QDEN", "values": [code, ...]}   code names or indices
 //   {"tag": "OBJT", "objects": [object or null, ...]}  null: an absent slot
 //     object: {"name": "obj_a", "sprite": -1, "visible": true, "solid": false, "persistent": false,
-//              "managed": false, "depth": 0, "parent": "obj_base", "mask": -1,
+//              "managed": false, "depth": 0, "parent": "obj_base", "mask": -1 or "spr_a",
 //              "physics": {"enabled": false, "sensor": false, "shape": 0, "density": 0.5,
 //                          "restitution": 0.1, "group": 0, "linearDamping": 0.1,
 //                          "angularDamping": 0.1, "friction": 0.2, "awake": true,
@@ -60,6 +60,9 @@
 //     sprite: {"name": "spr_a", "origin": [x, y], "speed": 15, "speedType": 0, "collisionKind": 1,
 //              "bboxMode": 0, "nineSlice": [left, top, right, bottom, [5 tile modes]],
 //              "frames": [image, ...]}   frames go onto the packed texture pages
+//     or "strip": "walk.png", "frameCount": 4 for frames cut from a PNG strip (left to right);
+//     "bbox": [left, top, right, bottom] or "opaque" (the box of the frames' opaque pixels);
+//     absent: the whole frame
 //     vector sprite: {"name": "spr_v", "origin": [x, y], "frames": [image, ...], "vector": {"shapes": [
 //              {"points": [x0, y0, x1, y1, ...], "fill": colour}
 //              | {"points": [...], "gradient": 0 (linear) or 1 (radial), "stops": [[ratio, colour], ...]}
@@ -70,6 +73,8 @@
 //             top-left quarter in the border colour
 //   {"tag": "BGND", "tilesets": [{"name": "ts_a", "tileWidth": 16, "tileHeight": 16, "columns": 4,
 //     "tiles": [image, ...]} or null, ...]}   tile 0 is empty, the images are tiles 1, 2...;
+//     or "sheet": "tiles.png" (beside the description), "count": n: every tile, tile 0 too, in
+//     rows of "columns" from the top left;
 //     the sheet is packed with the sprite frames (before {"tag": "TXTR", "packed": true})
 //   {"tag": "TXTR", "packed": true, "external": ["grp"]}   the pages the sprite frames were
 //     packed onto; a sprite with "group": "grp" has its frames on pages of that group alone, and
@@ -103,6 +108,7 @@
 //   {"tag": "SOND", "sounds": [sound or null, ...]}
 //     sound: {"name": "snd_a", "kind": 101, "volume": 1, "group": 0, "file": "",
 //             "tone": {"hertz": 440, "seconds": 1, "rate": 22050, "channels": 1, "bits": 16}}
+//             or "source": "hit.wav" / "song.ogg": encoded data from a file beside the description
 //     a WAV tone for kinds 101 and 0 or less, else the tone encoded as Ogg Vorbis; each group's
 //     sounds take data indices in order, except streamed ones (kind 100), whose Ogg is written
 //     beside the archive under their "file" name
@@ -333,7 +339,7 @@ kvarchive::ObjtDesc ObjectDesc(json_object* o, const Names& n, const std::string
   d.managed = Bool(o, "managed", false);
   d.depth = I32(o, "depth", 0);
   d.parent = Index(o, "parent", n.objects, "object", where, -1);
-  d.mask = I32(o, "mask", -1);
+  d.mask = Index(o, "mask", n.sprites, "sprite", where, -1);
   if (json_object* p = Field(o, "physics")) {
     d.physics = Bool(p, "enabled", false);
     d.sensor = Bool(p, "sensor", false);
@@ -465,9 +471,32 @@ kvarchive::FrameImage ImageOf(json_object* e, const std::string& at) {
   return im;
 }
 
+// A PNG file beside the description.
+kvarchive::FrameImage PngFile(const std::filesystem::path& base, const std::string& name, const std::string& at) {
+  kvarchive::FrameImage im;
+  std::string error;
+  if (!kvarchive::DecodePng(ReadFile(base / name, at), &im, &error)) throw DescError{at + ": " + name + ": " + error};
+  return im;
+}
+
+// The first `count` cells of w x h pixels of an image, in rows of `columns` from the top left.
+std::vector<kvarchive::FrameImage> Cells(const kvarchive::FrameImage& image, int w, int h, int columns, int count) {
+  std::vector<kvarchive::FrameImage> out(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    kvarchive::FrameImage& c = out[static_cast<size_t>(k)];
+    c.width = w;
+    c.height = h;
+    c.pixels.resize(static_cast<size_t>(w) * h);
+    const int ox = k % columns * w, oy = k / columns * h;
+    for (int y = 0; y < h; ++y)
+      std::copy_n(&image.pixels[static_cast<size_t>(oy + y) * image.width + ox], w, &c.pixels[static_cast<size_t>(y) * w]);
+  }
+  return out;
+}
+
 // A tileset: its tiles drawn from image descriptions, laid out in rows of "columns" on one
 // sheet; tile 0 is the empty tile, so the first image described is tile 1.
-kvarchive::BgndDesc TilesetDescOf(json_object* e, const std::string& at) {
+kvarchive::BgndDesc TilesetDescOf(json_object* e, const std::filesystem::path& base, const std::string& at) {
   kvarchive::BgndDesc d;
   d.name = Str(e, "name", "");
   d.tileWidth = I32(e, "tileWidth", 16);
@@ -476,10 +505,21 @@ kvarchive::BgndDesc TilesetDescOf(json_object* e, const std::string& at) {
   if (d.tileWidth < 1 || d.tileHeight < 1 || d.columns < 1 || d.tileWidth > 512 || d.tileHeight > 512 || d.columns > 64)
     throw DescError{at + ": tiles must be 1 to 512 pixels and 1 to 64 columns"};
   std::vector<kvarchive::FrameImage> tiles(1);   // the empty tile
+  if (Field(e, "sheet")) {
+    // A sheet holds every tile, tile 0 too, in rows of "columns" from the top left.
+    if (Field(e, "tiles")) throw DescError{at + ": \"sheet\" and \"tiles\" both given"};
+    const kvarchive::FrameImage sheet = PngFile(base, Str(e, "sheet", ""), at + ": \"sheet\"");
+    if (sheet.width != d.columns * d.tileWidth || sheet.height % d.tileHeight != 0)
+      throw DescError{at + ": the sheet is not " + std::to_string(d.columns) + " tiles wide in whole tiles"};
+    const int cells = d.columns * (sheet.height / d.tileHeight);
+    const int count = I32(e, "count", cells);
+    if (count < 1 || count > cells) throw DescError{at + ": \"count\" must be 1 to the sheet's " + std::to_string(cells) + " tiles"};
+    tiles = Cells(sheet, d.tileWidth, d.tileHeight, d.columns, count);
+  }
   tiles[0].width = d.tileWidth;
   tiles[0].height = d.tileHeight;
   tiles[0].pixels.assign(static_cast<size_t>(d.tileWidth) * d.tileHeight, 0);
-  Objects(e, "tiles", at, [&](json_object* t, size_t k) {
+  if (!Field(e, "sheet")) Objects(e, "tiles", at, [&](json_object* t, size_t k) {
     const std::string where = at + ": tile " + std::to_string(k + 1);
     if (!t) throw DescError{where + " is null"};
     kvarchive::FrameImage im = ImageOf(t, where);
@@ -584,13 +624,22 @@ void VectorOf(json_object* v, kvarchive::SprtDesc* d, const std::string& at) {
   d->height = static_cast<int32_t>(box[3]);
 }
 
-kvarchive::SprtDesc SpriteDescOf(json_object* e, const std::string& at) {
+kvarchive::SprtDesc SpriteDescOf(json_object* e, const std::filesystem::path& base, const std::string& at) {
   kvarchive::SprtDesc d;
   d.name = Str(e, "name", "");
   Objects(e, "frames", at, [&](json_object* f, size_t k) {
     if (!f) throw DescError{at + ": frame " + std::to_string(k) + " is null"};
     d.frames.push_back(ImageOf(f, at + ": frame " + std::to_string(k)));
   });
+  if (Field(e, "strip")) {
+    if (!d.frames.empty()) throw DescError{at + ": \"strip\" and \"frames\" both given"};
+    const int count = I32(e, "frameCount", 1);
+    const kvarchive::FrameImage strip = PngFile(base, Str(e, "strip", ""), at + ": \"strip\"");
+    if (count < 1 || strip.width % count != 0)
+      throw DescError{at + ": \"frameCount\" " + std::to_string(count) + " does not divide the strip's width " +
+                      std::to_string(strip.width)};
+    d.frames = Cells(strip, strip.width / count, strip.height, count, count);
+  }
   if (json_object* v = Field(e, "vector")) {
     VectorOf(v, &d, at + ": vector");
   } else {
@@ -610,6 +659,20 @@ kvarchive::SprtDesc SpriteDescOf(json_object* e, const std::string& at) {
   d.speedType = I32(e, "speedType", 0);
   d.collisionKind = I32(e, "collisionKind", 1);
   d.bboxMode = I32(e, "bboxMode", 0);
+  if (json_object* box = Field(e, "bbox")) {
+    if (json_object_is_type(box, json_type_string) && Str(e, "bbox", "") == "opaque") {
+      // The box of the opaque pixels of all frames; a wholly clear sprite keeps the full image.
+      kvarchive::OpaqueBox(d.frames, &d.bboxLeft, &d.bboxTop, &d.bboxRight, &d.bboxBottom);
+    } else {
+      const std::vector<int16_t> v = Shorts(e, "bbox", 4, at);
+      if (v[0] < 0 || v[1] < 0 || v[2] < v[0] || v[3] < v[1] || v[2] >= d.width || v[3] >= d.height)
+        throw DescError{at + ": \"bbox\" must be [left, top, right, bottom] inside the frame"};
+      d.bboxLeft = v[0];
+      d.bboxTop = v[1];
+      d.bboxRight = v[2];
+      d.bboxBottom = v[3];
+    }
+  }
   if (json_object* ns = Array(e, "nineSlice", at)) {
     if (json_object_array_length(ns) != 5) throw DescError{at + ": \"nineSlice\" is [left, top, right, bottom, [modes]]"};
     d.hasNineSlice = true;
@@ -831,8 +894,20 @@ PackedPages g_Packed;
 // Sound data by audio group, in data-index order (SOND fills, AUDO writes).
 std::map<int32_t, std::vector<kvarchive::AudoEntry>> s_soundData;
 
-std::vector<uint8_t> SoundBytes(json_object* tone, int32_t kind, const std::string& at) {
-  if (!tone) throw DescError{at + ": needs \"tone\""};
+std::vector<uint8_t> SoundBytes(json_object* e, int32_t kind, const std::filesystem::path& base, const std::string& at) {
+  if (Field(e, "source")) {
+    // Encoded data from a file beside the description: a WAV for kind 101 and below, else Ogg.
+    const std::string name = Str(e, "source", "");
+    std::vector<uint8_t> data = ReadFile(base / name, at + ": \"source\"");
+    const bool wav = kind == 101 || kind <= 0;
+    const bool ok = wav ? data.size() >= 12 && std::equal(data.begin(), data.begin() + 4, "RIFF") &&
+                              std::equal(data.begin() + 8, data.begin() + 12, "WAVE")
+                        : data.size() >= 4 && std::equal(data.begin(), data.begin() + 4, "OggS");
+    if (!ok) throw DescError{at + ": \"source\" " + name + " is not " + (wav ? "a WAV" : "an Ogg") + " file"};
+    return data;
+  }
+  json_object* tone = Field(e, "tone");
+  if (!tone) throw DescError{at + ": needs \"tone\" or \"source\""};
   const int rate = I32(tone, "rate", 22050), channels = I32(tone, "channels", 1), bits = I32(tone, "bits", 16);
   const double seconds = Real(tone, "seconds", 1), hertz = Real(tone, "hertz", 440);
   if (rate <= 0 || (channels != 1 && channels != 2) || seconds <= 0 || seconds > 600)
@@ -1050,11 +1125,11 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
           // Streamed from its own file beside the archive, not from AUDO.
           if (d.file.empty() || d.file.find('/') != std::string::npos || d.file.find("..") != std::string::npos)
             throw DescError{at + ": a streamed sound needs a plain \"file\" name"};
-          g_Packed.files.emplace_back(d.file, SoundBytes(Field(e, "tone"), d.kind, at));
+          g_Packed.files.emplace_back(d.file, SoundBytes(e, d.kind, base, at));
         } else {
           auto& data = s_soundData[d.group];
           d.dataIndex = static_cast<int32_t>(data.size());
-          data.push_back({SoundBytes(Field(e, "tone"), d.kind, at), false});
+          data.push_back({SoundBytes(e, d.kind, base, at), false});
         }
       }
       sounds.push_back(d);
@@ -1117,7 +1192,7 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
     std::vector<kvarchive::SprtDesc> sprites;
     Objects(c, "sprites", "chunk SPRT", [&](json_object* e, size_t i) {
       kvarchive::SprtDesc d;
-      if (e) d = SpriteDescOf(e, "chunk SPRT: sprite " + std::to_string(i));
+      if (e) d = SpriteDescOf(e, base, "chunk SPRT: sprite " + std::to_string(i));
       d.absent = e == nullptr;
       sprites.push_back(d);
     });
@@ -1134,7 +1209,7 @@ void AddChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path& bas
     Objects(c, "tilesets", "chunk BGND", [&](json_object* e, size_t i) {
       kvarchive::BgndDesc d;
       d.absent = e == nullptr;
-      if (e) d = TilesetDescOf(e, "chunk BGND: tileset " + std::to_string(i));
+      if (e) d = TilesetDescOf(e, base, "chunk BGND: tileset " + std::to_string(i));
       sets.push_back(d);
     });
     kvarchive::AddBgnd(w, s_packer, sets);
