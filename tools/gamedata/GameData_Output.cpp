@@ -14,8 +14,10 @@ void Output_WriteWhole(const fs::path& path, const std::vector<unsigned char>& b
   {
     // A file that already holds these bytes is left alone, so what is built from it is not
     // built again.
-    std::ifstream old(path, std::ios::binary);
-    if (old && std::equal(bytes.begin(), bytes.end(), std::istreambuf_iterator<char>(old),
+    std::error_code ec;
+    std::ifstream old;
+    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == bytes.size()) old.open(path, std::ios::binary);
+    if (old.is_open() && std::equal(bytes.begin(), bytes.end(), std::istreambuf_iterator<char>(old),
                           std::istreambuf_iterator<char>(), [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
       return;
   }
