@@ -281,7 +281,7 @@ TEST(MakeArchive, SpritesTilesetsAndSoundsFromFiles) {
   EXPECT_EQ(masked->mask, Sprite_Find("box"));
   const CBackground* ts = Background_Get(Background_Find("ts"));
   ASSERT_NE(ts, nullptr);
-  EXPECT_EQ(ts->tileCount, 3);
+  EXPECT_EQ(ts->tileCount, 4);   // the empty tile 0 and the sheet's three
   EXPECT_EQ(ts->columns, 2);
   EXPECT_EQ(ts->tileWidth * 10 + ts->tileHeight, 22);
   UnloadGameData();

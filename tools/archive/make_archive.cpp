@@ -73,8 +73,8 @@
 //             top-left quarter in the border colour
 //   {"tag": "BGND", "tilesets": [{"name": "ts_a", "tileWidth": 16, "tileHeight": 16, "columns": 4,
 //     "tiles": [image, ...]} or null, ...]}   tile 0 is empty, the images are tiles 1, 2...;
-//     or "sheet": "tiles.png" (beside the description), "count": n: every tile, tile 0 too, in
-//     rows of "columns" from the top left;
+//     or "sheet": "tiles.png" (beside the description), "count": n: the first n cells of a PNG
+//     sheet in rows of "columns" from the top left are tiles 1, 2...;
 //     the sheet is packed with the sprite frames (before {"tag": "TXTR", "packed": true})
 //   {"tag": "TXTR", "packed": true, "external": ["grp"]}   the pages the sprite frames were
 //     packed onto; a sprite with "group": "grp" has its frames on pages of that group alone, and
@@ -506,7 +506,7 @@ kvarchive::BgndDesc TilesetDescOf(json_object* e, const std::filesystem::path& b
     throw DescError{at + ": tiles must be 1 to 512 pixels and 1 to 64 columns"};
   std::vector<kvarchive::FrameImage> tiles(1);   // the empty tile
   if (Field(e, "sheet")) {
-    // A sheet holds every tile, tile 0 too, in rows of "columns" from the top left.
+    // The sheet's cells, in rows of "columns" from the top left, are tiles 1, 2...
     if (Field(e, "tiles")) throw DescError{at + ": \"sheet\" and \"tiles\" both given"};
     const kvarchive::FrameImage sheet = PngFile(base, Str(e, "sheet", ""), at + ": \"sheet\"");
     if (sheet.width != d.columns * d.tileWidth || sheet.height % d.tileHeight != 0)
@@ -514,7 +514,7 @@ kvarchive::BgndDesc TilesetDescOf(json_object* e, const std::filesystem::path& b
     const int cells = d.columns * (sheet.height / d.tileHeight);
     const int count = I32(e, "count", cells);
     if (count < 1 || count > cells) throw DescError{at + ": \"count\" must be 1 to the sheet's " + std::to_string(cells) + " tiles"};
-    tiles = Cells(sheet, d.tileWidth, d.tileHeight, d.columns, count);
+    for (kvarchive::FrameImage& t : Cells(sheet, d.tileWidth, d.tileHeight, d.columns, count)) tiles.push_back(std::move(t));
   }
   tiles[0].width = d.tileWidth;
   tiles[0].height = d.tileHeight;

@@ -50,7 +50,7 @@ struct RoomLayer {
   int depth = 0;
   std::string tileset;              // tilemap
   int tilesWide = 0, tilesHigh = 0;
-  std::vector<int> tiles;           // tilemap, row-major tile numbers
+  std::vector<int> tiles;           // tilemap, row-major tile words: 0 none, else tile number + 1
   int colour = 0;                   // background
   std::vector<int> instances;       // instances layer: positions in the room's instance list
 };

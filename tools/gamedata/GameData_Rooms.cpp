@@ -3,7 +3,8 @@
 //   size <width> <height>            speed <steps per second>      colour <24-bit number>
 //   view <x> <y> <w> <h> <portX> <portY> <portW> <portH>   (view 0; absent: no views)
 //   layer <name> tilemap <depth> <tileset> <tiles wide> <tiles high>
-//     tiles <n> ...                  one line per row of the map, left to right
+//     tiles <n> ...                  one line per row of the map, left to right: the tile
+//                                    numbers of the tileset's source, "." for no tile
 //   layer <name> background <depth> <colour>
 //   layer <name> instances <depth>   the layer of every instance of the room
 //   instance <object> <x> <y> [member=<n>] [xscale=<s>] [yscale=<s>]
@@ -95,10 +96,14 @@ RoomSource ReadRoom(const fs::path& path, const std::map<std::string, int>& obje
         throw SourceError(file, line.number, "tiles", "more rows than the map's " + std::to_string(l.tilesHigh));
       const TilesetOut& ts = *tilesets.at(l.tileset);
       for (size_t i = 1; i < line.fields.size(); ++i) {
+        if (line.fields[i] == ".") {
+          l.tiles.push_back(0);
+          continue;
+        }
         const int t = Source_Int(file, line, i, "tiles");
         if (t < 0 || t >= ts.count)
           throw SourceError(file, line.number, "tiles", "tile " + std::to_string(t) + " is not in " + ts.name + " (" + std::to_string(ts.count) + " tiles)");
-        l.tiles.push_back(t);
+        l.tiles.push_back(t + 1);   // the archive's tile 0 is the empty tile
       }
     } else if (what == "instance") {
       if (line.fields.size() < 4) throw SourceError(file, line.number, "instance", "needs an object, x and y");

@@ -38,7 +38,7 @@ const char* kRoom =
     "speed 60\n"
     "view 0 0 32 32 0 0 64 64\n"
     "layer Ground tilemap 100 ts 4 2\n"
-    "tiles 0 1 1 0\n"
+    "tiles . 1 1 0\n"
     "tiles 1 1 1 1\n"
     "layer Things instances 0\n"
     "instance o_game 0 0\n"
@@ -85,7 +85,7 @@ TEST(GameData, SourcesMakeTheIncludeAndTheDescription) {
   const RoomSource& r = g.rooms[0];
   EXPECT_EQ(r.width * 100 + r.height, 6432);
   ASSERT_EQ(r.layers.size(), 2u);
-  EXPECT_EQ(r.layers[0].tiles, (std::vector<int>{0, 1, 1, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(r.layers[0].tiles, (std::vector<int>{0, 2, 2, 1, 2, 2, 2, 2}));   // "." none, else tile + 1
   EXPECT_EQ(r.layers[1].instances, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(r.instances[2].member, 1);
   EXPECT_DOUBLE_EQ(r.instances[2].xscale, 2);
