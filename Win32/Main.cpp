@@ -1,10 +1,9 @@
-// The runner program: the engine with the game's compiled code (the demo game until the
-// game's own code lands).
+// The runner program: the engine with the game's compiled code.
 #include "Host/Window/Host_Messages.h"
 #include "Win32/WinMain.h"
-#include "tools/demo/DemoGame.h"
+#include "game/Game.h"
 
 int main(int argc, char** argv) {
   Host_Messages_EndWithProcess(true);   // the process ends when the runner returns
-  return WinMain(argc, argv, DemoGame_Descriptor());
+  return WinMain(argc, argv, Game_Descriptor());
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes the profile a release build is optimised with: builds the runner instrumented in
-# <build>/profile-train, runs it on the demo archive with no window for a few seconds, and keeps
+# <build>/profile-train, runs it on the game's archive with no window for a few seconds, and keeps
 # the counts in a new <build>/profile-<time> (older ones are removed). Prints that folder, or
 # nothing when no profile could be taken (the release build is then made without one).
 # A new folder name changes every compile command, so a tree given it recompiles with it.
@@ -14,8 +14,8 @@ counts="$build/profile-counts"
 rm -rf "$counts"
 cmake -S . -B "$train" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF \
       -DKV_PROFILE_USE= -DKV_PROFILE_GENERATE="$counts" >/dev/null
-cmake --build "$train" -j "$(scripts/jobs.sh)" --target runner kv_demo_archive >&2
-# The frames of the demo's first room after its start; SIGTERM ends the runner as a closed
+cmake --build "$train" -j "$(scripts/jobs.sh)" --target runner kv_game_archive >&2
+# The frames of the game's first room after its start; SIGTERM ends the runner as a closed
 # window does, and the counts are written at its exit.
 (cd "$train" && KV_HEADLESS=1 timeout -s TERM -k 10 12 ./runner -game data.win) >"$train/run.log" 2>&1 || true
 if [ -z "$(find "$counts" -name '*.gcda' 2>/dev/null | head -n 1)" ]; then

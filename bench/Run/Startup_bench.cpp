@@ -1,6 +1,7 @@
-// The runner's start-up and idle cost, measured from outside: `runner -headless` on the demo
-// archive spawned alternately with a program that links the same libraries and does nothing,
-// and a runner left idling on the demo archive with its CPU time read from /proc.
+// The runner's start-up and idle cost, measured from outside: `runner -headless` on the game's
+// archive, and the demo program on the demo's, each spawned alternately with a program that
+// links the same libraries and does nothing, and the demo left idling with its CPU time read
+// from /proc.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -84,9 +85,11 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BM_StartupAgainstEmptyProgram(benchmark::State& state) {
+// program: the runner with the game's data.win beside it, or the demo in its folder.
+void BM_StartupAgainstEmptyProgram(benchmark::State& state, const std::string& program) {
   const int rounds = static_cast<int>(state.range(0));
-  const std::vector<std::string> runner = {kDir + "/runner", "-game", kDir + "/data.win", "-headless"};
+  const std::string dir = program == "runner" ? kDir : kDir + "/demo";
+  const std::vector<std::string> runner = {dir + "/" + program, "-game", dir + "/data.win", "-headless"};
   const std::vector<std::string> empty = {kDir + "/runner_empty"};
   std::vector<double> runnerMs, emptyMs;
   for (auto _ : state) {
@@ -112,7 +115,8 @@ void BM_StartupAgainstEmptyProgram(benchmark::State& state) {
   state.counters["ratio_min"] = rMin / eMin;
   state.counters["ratio_median"] = Median(runnerMs) / Median(emptyMs);
 }
-BENCHMARK(BM_StartupAgainstEmptyProgram)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartupAgainstEmptyProgram, game, std::string("runner"))->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartupAgainstEmptyProgram, demo, std::string("demo"))->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // User plus system clock ticks so far from a stat file of /proc (a process's or a thread's).
 long CpuTicksOf(const std::string& statPath) {
@@ -156,7 +160,7 @@ struct Ticks {
 };
 Ticks TicksNow(pid_t pid) { return {CpuTicks(pid), MainThreadCpuTicks(pid), std::chrono::steady_clock::now()}; }
 
-// A runner on the demo archive with no window, left at its frame rate: the share of one core
+// The demo program on the demo archive with no window, left at its frame rate: the share of one core
 // it uses over the given seconds of idling, from one second after it entered its main loop
 // (the splash and the game's load are start-up, measured above). The older window, the same
 // seconds from one second after the spawn, is kept beside it as "from_spawn" counters.
@@ -175,7 +179,7 @@ void BM_IdleRunnerCpu(benchmark::State& state) {
   const char* error = nullptr;
   for (auto _ : state) {
     auto spawned = std::chrono::steady_clock::now();
-    pid_t pid = Spawn({kDir + "/runner", "-game", kDir + "/data.win"}, outPath);
+    pid_t pid = Spawn({kDir + "/demo/demo", "-game", kDir + "/demo/data.win"}, outPath);
     if (pid < 0) {
       error = "the runner did not start";
       break;

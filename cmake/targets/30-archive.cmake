@@ -20,13 +20,16 @@ add_executable(make_archive ${CMAKE_SOURCE_DIR}/tools/archive/make_archive.cpp)
 target_include_directories(make_archive PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(make_archive PRIVATE kv_archive_writer kv_shader_assembler kv_bytecode_archive PkgConfig::KV_JSONC)
 
-# The demo archive lands next to the runner binary.
+# The demo archive lands next to the demo program, in a folder of its own (the game's
+# data.win is the runner's).
+set(KV_DEMO_OUT ${CMAKE_BINARY_DIR}/demo)
 file(GLOB KV_DEMO_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/demo/*)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/data.win
-                   COMMAND make_archive ${CMAKE_SOURCE_DIR}/tools/demo/demo.json ${CMAKE_BINARY_DIR}/data.win
+add_custom_command(OUTPUT ${KV_DEMO_OUT}/data.win
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_DEMO_OUT}
+                   COMMAND make_archive ${CMAKE_SOURCE_DIR}/tools/demo/demo.json ${KV_DEMO_OUT}/data.win
                    DEPENDS make_archive ${KV_DEMO_FILES}
                    COMMENT "Writing the demo data.win")
-add_custom_target(kv_demo_archive ALL DEPENDS ${CMAKE_BINARY_DIR}/data.win)
+add_custom_target(kv_demo_archive ALL DEPENDS ${KV_DEMO_OUT}/data.win)
 
 kv_test(archive_test SOURCES tests/Files/Run/Archive*.cpp tests/Files/Run/CommandLine*.cpp tests/Files/Support/*.cpp
         tests/tools/*.cpp DEPS kv_shell kv_archive kv_archive_writer kv_bytecode_archive)

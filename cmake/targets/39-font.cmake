@@ -20,7 +20,8 @@ if(KV_BUILD_BENCH)
 endif()
 # The demo's TrueType face sits beside its data.win, where font_add looks first.
 set(KV_DEMO_TTF /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/DejaVuSans.ttf
-                   COMMAND ${CMAKE_COMMAND} -E copy ${KV_DEMO_TTF} ${CMAKE_BINARY_DIR}/DejaVuSans.ttf
+add_custom_command(OUTPUT ${KV_DEMO_OUT}/DejaVuSans.ttf
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_DEMO_OUT}
+                   COMMAND ${CMAKE_COMMAND} -E copy ${KV_DEMO_TTF} ${KV_DEMO_OUT}/DejaVuSans.ttf
                    DEPENDS ${KV_DEMO_TTF} COMMENT "Placing the demo's TrueType face")
-add_custom_target(kv_demo_font ALL DEPENDS ${CMAKE_BINARY_DIR}/DejaVuSans.ttf)
+add_custom_target(kv_demo_font ALL DEPENDS ${KV_DEMO_OUT}/DejaVuSans.ttf)

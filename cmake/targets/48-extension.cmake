@@ -27,5 +27,5 @@ endif()
 # The demo's native library, beside the demo archive.
 add_library(kv_demo_native MODULE tools/demo/DemoNative.cpp)
 target_include_directories(kv_demo_native PRIVATE ${CMAKE_SOURCE_DIR})
-set_target_properties(kv_demo_native PROPERTIES PREFIX "" OUTPUT_NAME demo_native LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(kv_demo_native PROPERTIES PREFIX "" OUTPUT_NAME demo_native LIBRARY_OUTPUT_DIRECTORY ${KV_DEMO_OUT})
 add_dependencies(kv_demo_archive kv_demo_native)

@@ -18,11 +18,12 @@ kv_bench(media_bench SOURCES bench/Media/*.cpp DEPS kv_host_media kv_clip_writer
 add_executable(write_demo_clip ${CMAKE_SOURCE_DIR}/tools/demo/write_demo_clip.cpp)
 target_include_directories(write_demo_clip PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(write_demo_clip PRIVATE kv_clip_writer)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/demo_clip.mkv
-                   COMMAND write_demo_clip ${CMAKE_BINARY_DIR}/demo_clip.mkv
+add_custom_command(OUTPUT ${KV_DEMO_OUT}/demo_clip.mkv
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_DEMO_OUT}
+                   COMMAND write_demo_clip ${KV_DEMO_OUT}/demo_clip.mkv
                    DEPENDS write_demo_clip
                    COMMENT "Writing the demo clip")
-add_custom_target(kv_demo_clip ALL DEPENDS ${CMAKE_BINARY_DIR}/demo_clip.mkv)
+add_custom_target(kv_demo_clip ALL DEPENDS ${KV_DEMO_OUT}/demo_clip.mkv)
 add_dependencies(kv_demo_archive kv_demo_clip)
 # The demo run presses V with the clip written beside its data.win.
 if(TARGET shell_test)

@@ -7,3 +7,27 @@ kv_test(gamedata_test SOURCES tests/tools/gamedata/*.cpp DEPS kv_gamedata)
 add_executable(gamedata ${CMAKE_SOURCE_DIR}/tools/gamedata/GameData_Main.cpp)
 target_include_directories(gamedata PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(gamedata PRIVATE kv_gamedata)
+
+# Every build makes the game's data from game/data/: the generator's outputs in game/,
+# then data.win and the TrueType face "font" beside the runner.
+set(KV_GAME_OUT ${CMAKE_BINARY_DIR}/game)
+file(GLOB_RECURSE KV_GAME_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/game/data/*)
+add_custom_command(OUTPUT ${KV_GAME_OUT}/game.json ${KV_GAME_OUT}/GameCodeTable.inc
+                   COMMAND gamedata ${CMAKE_SOURCE_DIR}/game/data ${KV_GAME_OUT}
+                   DEPENDS gamedata ${KV_GAME_SOURCES}
+                   COMMENT "Making the game's art, sounds and archive description")
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/data.win
+                   COMMAND make_archive ${KV_GAME_OUT}/game.json ${CMAKE_BINARY_DIR}/data.win
+                   DEPENDS make_archive ${KV_GAME_OUT}/game.json
+                   COMMENT "Writing the game's data.win")
+set(KV_GAME_TTF /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/font
+                   COMMAND ${CMAKE_COMMAND} -E copy ${KV_GAME_TTF} ${CMAKE_BINARY_DIR}/font
+                   DEPENDS ${KV_GAME_TTF} COMMENT "Placing the game's TrueType face")
+add_custom_target(kv_game_archive ALL DEPENDS ${CMAKE_BINARY_DIR}/data.win ${CMAKE_BINARY_DIR}/font)
+add_custom_target(kv_game_code_table DEPENDS ${KV_GAME_OUT}/GameCodeTable.inc)
+
+# The game's compiled code over the generated code table.
+kv_library(kv_game SOURCES game/*.cpp DEPS kv_code)
+target_include_directories(kv_game PRIVATE ${KV_GAME_OUT})
+add_dependencies(kv_game kv_game_code_table)
