@@ -31,3 +31,13 @@ add_custom_target(kv_game_code_table DEPENDS ${KV_GAME_OUT}/GameCodeTable.inc)
 kv_library(kv_game SOURCES game/*.cpp DEPS kv_code)
 target_include_directories(kv_game PRIVATE ${KV_GAME_OUT})
 add_dependencies(kv_game kv_game_code_table)
+
+# The game's tests: its archive through the engine's loaders, and the game driven headless.
+kv_test(game_test SOURCES tests/game/*.cpp DEPS kv_game kv_shell kv_code kv_archive kv_host_window kv_platform kv_host_system)
+if(TARGET game_test)
+  target_compile_definitions(game_test PRIVATE KV_GAME_ARCHIVE="${CMAKE_BINARY_DIR}/data.win")
+  add_dependencies(game_test kv_game_archive)
+endif()
+if(TARGET gamedata_test)
+  target_compile_definitions(gamedata_test PRIVATE KV_GAME_DATA="${CMAKE_SOURCE_DIR}/game/data")
+endif()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -209,6 +210,38 @@ TEST(GameData, OutputsAreWrittenWhole) {
   EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
   EXPECT_THROW(Output_WriteWhole(dir / "no" / "such" / "place", {'z'}), SourceError);
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The game's own sources: act 1's members sit on enemies, as many as their creation code has.
+TEST(GameData, ActOneMembersSitOnEnemies) {
+  const fs::path data = KV_GAME_DATA, out = TempDir("kv_gamedata_game_");
+  const std::vector<ObjectSource> objects = Objects_Read(data, static_cast<int>(Sprites_Build(data, out).size()));
+  const std::vector<RoomSource> rooms = Rooms_Read(data, objects, Tilesets_Build(data, out));
+  std::map<std::string, const ObjectSource*> byName;
+  for (const ObjectSource& o : objects) byName[o.name] = &o;
+  const auto isEnemy = [&](const std::string& name) {
+    for (const ObjectSource* o = byName.at(name); o; o = o->parent.empty() ? nullptr : byName.at(o->parent))
+      if (o->name == "o_enemy") return true;
+    return false;
+  };
+  const std::pair<const char*, int> marked[] = {{"r_stage0a", 4}, {"r_stage0b", 0}, {"r_stage0c", 6}, {"r_stage0d", 0}};
+  for (const auto& [room, count] : marked) {
+    SCOPED_TRACE(room);
+    const auto r = std::find_if(rooms.begin(), rooms.end(), [&](const RoomSource& s) { return s.name == room; });
+    ASSERT_NE(r, rooms.end());
+    std::vector<int> members;
+    for (const RoomInstance& in : r->instances)
+      if (in.member >= 0) {
+        members.push_back(in.member);
+        EXPECT_TRUE(isEnemy(in.object)) << in.object;
+      }
+    EXPECT_EQ(static_cast<int>(members.size()), count);
+  }
+  fs::remove_all(out);
 }
 
 }  // namespace
