@@ -100,4 +100,45 @@ TEST(GameDriver, TheLogoIsDrawnAsItsSprite) {
   EXPECT_GT(lit, 0);
 }
 
+// Shader 0, the hit flash: the logo drawn through it onto a clear surface is white wherever the
+// sprite is opaque, with the sprite's alpha, and stays clear elsewhere.
+TEST(GameDriver, ShaderZeroWhitensOpaquePixelsOnly) {
+  std::vector<double> pixels;
+  std::vector<int> opaque;
+  std::string out;
+  GameDriver::Run(
+      [&](int frame) {
+        if (frame != 2) return true;
+        const int logo = Object_FindByIndex(Object_FindByName("o_logo"))->sprite;
+        const CSprite* s = Sprite_Get(logo);
+        const double surface = GameDriver::Call("surface_create", {64, 64});
+        GameDriver::Call("surface_set_target", {surface});
+        GameDriver::Call("draw_clear_alpha", {0, 0});
+        GameDriver::Call("shader_set", {0});
+        GameDriver::Call("draw_sprite", {static_cast<double>(logo), 0, static_cast<double>(s->originX),
+                                         static_cast<double>(s->originY)});
+        GameDriver::Call("shader_reset", {});
+        GameDriver::Call("surface_reset_target", {});
+        for (int y = 0; y < s->height; ++y)
+          for (int x = 0; x < s->width; ++x) {
+            pixels.push_back(GameDriver::Call("surface_getpixel_ext", {surface, static_cast<double>(x), static_cast<double>(y)}));
+            opaque.push_back(CSprite::MaskPixelSet(x, y, s->GetMaskData(0), s->width) ? 1 : 0);
+          }
+        return false;
+      },
+      10, &out);
+  ASSERT_FALSE(pixels.empty()) << out;
+  int white = 0;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint32_t c = static_cast<uint32_t>(pixels[i]);
+    if (opaque[i]) {
+      EXPECT_EQ(c, 0xFFFFFFFFu) << i;
+      white += c == 0xFFFFFFFFu;
+    } else {
+      EXPECT_EQ(c >> 24, 0u) << i;
+    }
+  }
+  EXPECT_GT(white, 0);
+}
+
 }  // namespace
