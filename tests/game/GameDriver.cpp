@@ -8,6 +8,7 @@
 
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/RefString.h"
 #include "Files/Graphics_API/WinMetro/Graphics_PixelsM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/IO/IO_Main.h"
@@ -126,16 +127,24 @@ bool GameDriver::Global(const char* name, RValue* out) {
 }
 
 double GameDriver::Call(const char* name, const std::vector<double>& args) {
+  return CallArgs(name, std::vector<Arg>(args.begin(), args.end()));
+}
+
+double GameDriver::CallArgs(const char* name, const std::vector<Arg>& args) {
   int index = -1;
   if (!Function_Find(name, &index)) return -1;
-  std::vector<RValue> values;
-  for (double a : args) values.push_back(Real(a));
+  std::vector<RValue> values(args.size(), RValue{});
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (const double* d = std::get_if<double>(&args[i])) values[i] = Real(*d);
+    else RValue_SetString(&values[i], std::get<std::string>(args[i]).c_str());
+  }
   std::vector<RValue*> argp;
   for (RValue& v : values) argp.push_back(&v);
   RValue r{};
   Function_CallBuiltin(nullptr, nullptr, &r, static_cast<int>(argp.size()), index, argp.data());
   const double result = RValue_IsNumberKind(r.kind) ? RValue_AsReal(&r) : 0;   // a builtin of no result: 0
   RValue_Free(&r);
+  for (RValue& v : values) RValue_Free(&v);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Files/Code/RValue.h"
@@ -37,6 +38,9 @@ class GameDriver {
   static bool Global(const char* name, RValue* out);
   // A builtin or a script called by name with real arguments; the result as a real.
   static double Call(const char* name, const std::vector<double>& args);
+  // The same with text arguments among the reals.
+  using Arg = std::variant<double, std::string>;
+  static double CallArgs(const char* name, const std::vector<Arg>& args);
   // The presented pixel at (x, y) of the 320 x 240 view, as 0xAABBGGRR.
   static uint32_t Pixel(int x, int y);
 };

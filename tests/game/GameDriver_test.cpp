@@ -1,7 +1,8 @@
-// The game driven headless: it runs its logo room, a key held down in one frame is pressed in
-// that frame only, the controller outlives a room change, and the logo is drawn as its sprite.
+// The game driven headless: it runs its logo room, a key or a pad button held down in one
+// frame is pressed in that frame only, the controller outlives a room change, and the logo is drawn as its sprite.
 #include <gtest/gtest.h>
 
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -46,6 +47,42 @@ TEST(GameDriver, RunsTheLogoRoomAndReadsKeysFrameByFrame) {
   for (size_t i = 0; i < 100; ++i) {
     EXPECT_EQ(pressed[i], i == 40 ? 1 : 0) << "frame " << i + 1;
     EXPECT_EQ(held[i], i >= 40 && i < 44 ? 1 : 0) << "frame " << i + 1;
+  }
+}
+
+// A fake controller plugged into slot 0: its face button, down from the end of frame 20 to the
+// end of frame 23, is pressed in frame 21 only and held in frames 21 to 23; slot 1 stays empty.
+TEST(GameDriver, ReadsPadButtonsFrameByFrame) {
+  constexpr double kFace1 = 0x8001;
+  std::vector<double> connected, pressed, held, released, other;
+  std::string out;
+  const int code = GameDriver::Run(
+      [&](int frame) {
+        connected.push_back(GameDriver::Call("gamepad_is_connected", {0}));
+        pressed.push_back(GameDriver::Call("gamepad_button_check_pressed", {0, kFace1}));
+        held.push_back(GameDriver::Call("gamepad_button_check", {0, kFace1}));
+        released.push_back(GameDriver::Call("gamepad_button_check_released", {0, kFace1}));
+        other.push_back(GameDriver::Call("gamepad_button_check", {1, kFace1}));
+        FakeControllers& pads = GameDriver::Pads();
+        if (frame == 1) {
+          pads.pads[0].present = true;   // arrives as the window's device change reports it
+          XInput_RefreshDevices();
+        }
+        if (frame == 20) pads.pads[0].state.buttons = kPadA;
+        if (frame == 23) pads.pads[0].state.buttons = 0;
+        return frame < 30;
+      },
+      40, &out);
+  EXPECT_EQ(code, 0) << out;
+  ASSERT_GE(pressed.size(), 30u) << out;
+  EXPECT_EQ(connected[0], 0);
+  EXPECT_EQ(connected[1], 1);
+  // Frame n is pressed[n - 1].
+  for (size_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(pressed[i], i == 20 ? 1 : 0) << "frame " << i + 1;
+    EXPECT_EQ(held[i], i >= 20 && i < 23 ? 1 : 0) << "frame " << i + 1;
+    EXPECT_EQ(released[i], i == 23 ? 1 : 0) << "frame " << i + 1;
+    EXPECT_EQ(other[i], 0) << "frame " << i + 1;
   }
 }
 
