@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Files/Object/Instance.h"
-#include "Files/Run/Run_Command.h"
+#include "Files/Object/Instance_Place.h"
 
 namespace {
 MotionPotentialSettings s_settings;

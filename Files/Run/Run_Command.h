@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Object/Instance_Place.h"
 #include "Files/Object/Object_Iterator.h"
 
 class CInstance;
@@ -34,9 +35,7 @@ CInstance* Command_InstancePosition(float x, float y, int target, InstanceHits* 
 bool Command_PositionMeeting(float x, float y, int target);
 // Self is moved to (x, y) for the test and put back; raises when self is not an instance.
 CInstance* Command_InstancePlace(KvObjectBase* self, float x, float y, int target, InstanceHits* list = nullptr);
-bool Command_PlaceMeeting(KvObjectBase* self, float x, float y, int target);
-bool Command_PlaceEmpty(KvObjectBase* self, float x, float y, int target);   // true: nothing there
-bool Command_PlaceFree(KvObjectBase* self, float x, float y);                // true: no solid there
+// Command_PlaceMeeting, Command_PlaceEmpty, Command_PlaceFree: Instance_Place.h.
 
 // Contact moves, one pixel a step; all: any instance blocks, else solids.
 void Command_MoveContact(KvObjectBase* self, float direction, float maximum, bool all);
