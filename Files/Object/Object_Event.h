@@ -53,3 +53,7 @@ struct CEvent {
 using CodeExecuteHook = bool (*)(KvObjectBase* self, KvObjectBase* other, CCode* code);
 void Event_SetCodeExecutor(CodeExecuteHook hook);
 bool Event_ExecuteCode(KvObjectBase* self, KvObjectBase* other, CCode* code);
+
+// Runs an event of an instance's object for it as the frame loop does (nesting limit, pending
+// room changes); defined with the loop's events (Run_Event.cpp). Rooms run Clean Up with it.
+void Instance_PerformEvent(CInstance* inst, CInstance* other, int kind, int subKind);

@@ -13,7 +13,6 @@
 #include "Files/Object/Instance_Prefetch.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Layers.h"
-#include "Files/Run/Run_Event.h"
 #include "Files/Camera/Camera_Class.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/GC_RootBatch.h"

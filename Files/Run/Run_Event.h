@@ -9,7 +9,7 @@ extern int g_EventDepth;
 constexpr int kMaxEventDepth = 32;
 
 void PerformEvent(CInstance* inst, CInstance* other, int objectIndex, int kind, int subKind);
-void Instance_PerformEvent(CInstance* inst, CInstance* other, int kind, int subKind);
+// Instance_PerformEvent: Object_Event.h.
 void PerformEventAll(int kind, int subKind);
 // A made instance's Pre-Create event, its pre-create code, its Create event and its creation
 // code, in turn (each event as Instance_PerformEvent runs it); then it counts as created.
