@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "Files/Run/Run_Load.h"
+#include "Files/Archive/Archive_Loaded.h"
 
 namespace {
 std::map<uint32_t, ArchiveChunkLoader> s_preScanLoaders, s_processLoaders;

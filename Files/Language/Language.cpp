@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "Files/Run/Run_Load.h"
+#include "Files/Archive/Archive_ChunkLoader.h"
 
 LanguageTable g_Languages;
 

@@ -3,10 +3,10 @@
 
 #include <unordered_set>
 
+#include "Files/Archive/Archive_Loaded.h"
 #include "Files/Base/Console.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
-#include "Files/Run/Run_Load.h"
 #include "Platform/Timing.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Archive/Archive_Loaded.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Runtime.h"
@@ -15,7 +16,6 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/Script_Object.h"
 #include "Files/Code/VM/VM.h"
-#include "Files/Run/Run_Load.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Variable/Variable_Global.h"
 
