@@ -5,28 +5,9 @@
 #pragma once
 #include <cstdint>
 
-struct DrawRect {
-  float left = 0, top = 0, right = 0, bottom = 0;
-};
+#include "Files/Draw/Draw_State.h"
 
-struct DrawState {
-  bool appSurfaceEnabled = true, appSurfaceInUse = true, appSurfaceDraw = true;
-  int appWidth = -1, appHeight = -1, savedWidth = -1, savedHeight = -1;
-  int pendingWidth = 0, pendingHeight = 0;
-  bool resizePending = false;
-  float portScaleX = 1, portScaleY = 1;
-  int viewCurrent = 0;
-  bool drawingGui = false;
-  float guiWidth = -1, guiHeight = -1;
-  bool guiMaximise = false;
-  float guiXScale = 1, guiYScale = 1, guiXOffset = 2147483648.0f, guiYOffset = 2147483648.0f;
-  DrawRect visible;
-  bool drawEventEnabled = true;
-  int64_t clearMicroseconds = 0;
-  uint64_t framesDrawn = 0;
-  int cursorFrame = 0;
-};
-extern DrawState g_Draw;
+// DrawRect, DrawState (g_Draw), DrawLayerState (g_DrawLayer): Draw_State.h.
 
 void Draw_Frame();
 // Installs Draw_Frame as the frame loop's draw hook (and the surface stack's GUI return).
@@ -49,14 +30,6 @@ void Draw_SetDepth(float depth);
 // The instance whose own Draw event is running (drawing builtins read it).
 extern class CInstance* g_DrawingInstance;
 
-// What layer scripts and drawing builtins read while the layers are walked, and the forced
-// draw depth of layer_force_draw_depth.
-struct DrawLayerState {
-  int currentLayer = -1, eventKind = 0, eventSub = 0;
-  bool forceDepth = false;
-  float forcedDepth = 0;
-};
-extern DrawLayerState g_DrawLayer;
 
 // Tilemap elements are drawn by the tilemap area, which installs its drawer here.
 struct CLayer;

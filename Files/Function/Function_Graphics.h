@@ -11,20 +11,16 @@ void Graphics_RegisterBuiltins();
 int Graphics_BuiltinCount();
 // One pixel of a surface format as a script value: 1 converted, 0 no pixel, -1 unknown format.
 int Surface_PixelToValue(RValue* result, const uint8_t* pixel, uint32_t format);
-// The eight texture values of a page entry: left, top, right, bottom, x and y offset, width and
-// height scale of the trimmed image; [0, 0, 1, 1, 0, 0, 1, 1] without an entry or its page.
-struct TexturePageEntry;
-void Graphics_EntryUvs(const TexturePageEntry* entry, double out[8]);
+// Graphics_EntryUvs: Graphics_TexturePages.h. Graphics_SwfAntialias, Graphics_SwfAntialiasLevel:
+// Graphics_DrawState.h.
 // The skeleton rows (Function_GraphicsSkeleton.cpp): without a skeletal runtime every one
 // answers as for an instance or sprite without a skeleton. The blend-modes option they keep.
 struct BuiltinBodies;
 BuiltinBodies Graphics_SkeletonBodies();
 bool Graphics_SkeletonBlendModes();
 // Vector sprite antialiasing: draw_enable_swf_aa and draw_set_swf_aa_level.
-bool Graphics_SwfAntialias();
 void Graphics_SetSwfAntialias(bool on);
 void Graphics_SetSwfAntialiasLevel(float level);   // clamped to 0..1
-float Graphics_SwfAntialiasLevel();
 // Entries the compiled game code calls directly (self: the calling instance or null): frames
 // below 0 are the caller's image_index truncated, a missing sprite is a debug-console line.
 class KvObjectBase;

@@ -1,27 +1,11 @@
-// The asset area of the builtin library: its registration order, the asset type codes,
-// lookups of assets by name over every kind, and the script-call builtins.
+// The asset area of the builtin library: its registration order and the script-call builtins;
+// it keeps the asset-kind table (Archive_AssetKinds.h).
 #pragma once
+#include "Files/Archive/Archive_AssetKinds.h"
 
 // Registers the area's builtins in their fixed order ("Resource.."): 211 in the newer
 // archive mode, 145 without it.
 void Function_Resource_Init();
 int Function_Resource_Count(bool newerMode);
 
-enum AssetType : int {
-  kAssetObject = 0, kAssetSprite = 1, kAssetSound = 2, kAssetRoom = 3, kAssetBackground = 4, kAssetPath = 5,
-  kAssetScript = 6, kAssetFont = 7, kAssetTimeline = 8, kAssetTileset = 9, kAssetShader = 10, kAssetSequence = 11,
-  kAssetAnimCurve = 12, kAssetParticleSystem = 13,
-};
-
-// What an asset kind's owner offers the lookups. Kinds without an owner find nothing.
-struct AssetKindLookup {
-  int (*find)(const char* name) = nullptr;          // index (scripts: id) or -1
-  bool (*exists)(int index) = nullptr;
-  const char* (*name)(int index) = nullptr;
-};
-// Owners register their kind once their table exists (backgrounds and tilesets share 4).
-void Asset_RegisterKind(int type, const AssetKindLookup& lookup);
-// The first asset named `name`, kinds tried in their fixed order; -1 with *type untouched.
-int Asset_FindByName(const char* name, int* type);
-// Name of asset `index` of `type`; null when that kind has no such asset.
-const char* Asset_GetName(int index, int type);
+// The asset type codes and the lookups by name over every kind: Archive_AssetKinds.h.

@@ -20,3 +20,8 @@ uint32_t Colour_AlphaByteRound(float alpha);
 // Corner colours c0..c3 of a quad: colour (-1 = white) with the truncated alpha byte, and
 // in corner-id mode the corner's number in the low bits of red and blue.
 void Colour_QuadCorners(uint32_t out[4], int32_t colour, float alpha);
+
+// Vector sprite antialiasing as draw_enable_swf_aa and draw_set_swf_aa_level left it (level
+// 0..1); the vector sprites read it. Defined with those builtins (Function_Graphics.cpp).
+bool Graphics_SwfAntialias();
+float Graphics_SwfAntialiasLevel();

@@ -34,6 +34,10 @@ int GR_Texture_TxtrCount();
 int GR_Texture_TxtrPage(int index);
 
 int GR_TexturePageEntry_Count();
+// The eight texture values of a page entry: left, top, right, bottom, x and y offset, width and
+// height scale of the trimmed image; [0, 0, 1, 1, 0, 0, 1, 1] without an entry or its page.
+// Defined with the texture builtins (Function_Graphics.cpp).
+void Graphics_EntryUvs(const TexturePageEntry* entry, double out[8]);
 TexturePageEntry* GR_TexturePageEntry_Get(int index);
 // Index of the TPAG record that lies at this archive offset (assets name their frames by
 // offset), -1 when no record does; answers from the pre-scan on, before the entries are read.

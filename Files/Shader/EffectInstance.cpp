@@ -10,7 +10,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/Script_Object.h"
-#include "Files/Draw/Draw_Frame.h"
+#include "Files/Draw/Draw_State.h"
 #include "Files/Graphics/Builtins/Graphics_ShaderBuiltins.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Surface.h"

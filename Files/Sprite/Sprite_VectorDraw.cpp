@@ -7,7 +7,6 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Graphics_DrawState.h"
-#include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"

@@ -13,14 +13,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "Files/Archive/Archive_AssetKinds.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
-#include "Files/Draw/Draw_Frame.h"
-#include "Files/Function/Function_Resource.h"
+#include "Files/Draw/Draw_State.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Builtins/Room_LayerBuiltinsCommon.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Files/Code/RValue.h"
-#include "Files/Draw/Draw_Frame.h"
+#include "Files/Draw/Draw_State.h"
 #include "Files/Room/Builtins/Room_Builtins.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Tileset.h"
