@@ -1,5 +1,5 @@
 // The audio panel of the debug overlay, drawn from the audio layer's sources.
-#include "Files/Sound/Audio_DebugPanel.h"
+#include "Files/Draw/Draw_AudioPanel.h"
 
 #include <mutex>
 

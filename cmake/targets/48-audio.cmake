@@ -6,8 +6,7 @@ kv_library(kv_audio
   SOURCES Files/Sound/KvOpenAL/*.cpp Files/Sound/Audio_Bus*.cpp Files/Sound/Audio_Effect*.cpp
           Files/Sound/Audio_Output*.cpp Files/Sound/Effects/*.cpp Platform/RingBuffer.cpp
   DEPS kv_objects kv_host_audio kv_platform)
-# The overlay's audio panel draws with the shell's overlay font, so it lives in the shell.
-target_sources(kv_shell PRIVATE ${CMAKE_SOURCE_DIR}/Files/Sound/Audio_DebugPanel.cpp)
+# The overlay's audio panel is the draw pass's (Files/Draw/Draw_AudioPanel.cpp, in the shell).
 target_link_libraries(kv_shell PUBLIC kv_audio)
 kv_test(audio_test SOURCES tests/Files/Sound/Audio*.cpp DEPS kv_audio kv_code)
 # Threaded cases (device threads mixing while the main thread changes things), also run

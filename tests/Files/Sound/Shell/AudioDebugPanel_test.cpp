@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "Files/Draw/Draw_AudioPanel.h"
 #include "Files/Draw/Draw_DebugOverlay.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
-#include "Files/Sound/Audio_DebugPanel.h"
 #include "Files/Sound/KvOpenAL/ALC_Device.h"
 #include "Files/Sound/KvOpenAL/KvOpenAL.h"
 #include "Files/Sound/KvOpenAL/Mixer.h"
