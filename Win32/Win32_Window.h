@@ -13,8 +13,7 @@ struct MainWindowState {
   bool sizeChanged = false;
 };
 extern MainWindowState g_MainWindow;
-// True while the main window exists without focus (a game may freeze then).
-bool Win32_MainWindowInactive();
+// Win32_MainWindowInactive: Run_Frame.h.
 
 int64_t MainWndProc(uint32_t message, uint64_t wParam, int64_t lParam);
 // Default handling of messages the procedure passes on (Alt+F4 closes the window).

@@ -29,7 +29,6 @@ PendingLists g_Pending;
 int64_t g_StepCounter = 0;
 int64_t g_NewestPassStamp = 0;
 int g_ArchiveMajorVersion = 2;
-bool g_IntegerBBoxes = false;
 bool g_ActiveListChanged = false, g_DeactivatedListChanged = false;
 int g_DestroyedThisFrame = 0;
 bool g_InstancePersistenceSeen = false;

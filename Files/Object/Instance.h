@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Code/KvObject.h"
+#include "Files/Option/Option.h"
 
 struct CObject;
 struct CRoom;
@@ -332,7 +333,7 @@ inline bool Instance_MadeAfter(const CInstance* inst, int64_t s) {
   return g_NewestPassStamp > s && inst->passStamp > s;
 }
 extern int g_ArchiveMajorVersion;     // 2 and above: the modern rules
-extern bool g_IntegerBBoxes;          // game option
+// g_IntegerBBoxes, the collision code's switch for the game option: Option.h.
 // Raised when an instance's deactivated flag really changes (instance-set caches).
 extern bool g_ActiveListChanged, g_DeactivatedListChanged;
 // Instances destroyed since the room last released its deleted ones.

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Files/Run/Run_Load.h"
+#include "Files/Archive/Archive_ChunkLoader.h"
 
 GameOptions g_GameOptions;
+bool g_IntegerBBoxes = false;
 RunnerOptionState g_RunnerOptions;
 
 void Options_Reset() {

@@ -17,6 +17,9 @@ struct GameOptions {
   uint32_t windowColour = 0xFF000000u;  // alpha forced to 0xFF
 };
 extern GameOptions g_GameOptions;
+// The collision code's own copy of integerBoundingBoxes: off while a game loads, set from the
+// options once its chunks are read.
+extern bool g_IntegerBBoxes;
 
 // What OPTN and the options file set besides GameOptions.
 struct RunnerOptionState {

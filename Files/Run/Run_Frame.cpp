@@ -31,7 +31,6 @@
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
-#include "Win32/Win32_Window.h"
 
 int32_t g_RoomChange = kRoomChangeNone;
 FrameTimer g_FrameTimer;

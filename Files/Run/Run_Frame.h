@@ -88,3 +88,6 @@ extern FrameHooks g_FrameHooks;
 // The display-change countdown (kept by the graphics layer); the window procedure sets it to
 // 10 when the window's size changed.
 extern int g_DisplayResetCountdown;
+// True while the main window exists without focus (a game may freeze then); the window
+// procedure answers it (Win32_Window.cpp).
+bool Win32_MainWindowInactive();

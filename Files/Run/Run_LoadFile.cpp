@@ -2,7 +2,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Files/Object/Instance.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Load.h"
