@@ -164,6 +164,13 @@ bool GR_Texture_LoadFailed(int id) {
   return p && p->loadFailed != 0;
 }
 
+bool GR_Texture_Awaited(int id) {
+  const TexturePage* p = GR_Texture_GetLoadedPage(id);
+  if (!p || (p->texture && !p->borrowed)) return false;
+  return p->loadFailed != 0 || TextureLoadManager_HasPageRequest(id) ||
+         TextureLoadManager_HasGroupRequest(p->groupIndex);
+}
+
 TexturePage* GR_Texture_GetLoadedPage(int id) {
   return id >= 0 && id < s_count && s_pages[id]->inUse ? s_pages[id] : nullptr;
 }

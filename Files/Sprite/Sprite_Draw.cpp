@@ -17,8 +17,8 @@
 namespace {
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 
-// A frame whose page could not load was reported once for its texture group: its draws stay
-// quiet rather than print a line each frame.
+// A frame whose page is still loading, or could not load and was reported once for its
+// texture group, misses quietly rather than print a line each frame.
 void Fail(const char* tag, const CSprite* s, int frame) {
   int page = -1;
   if (!s->frames.empty()) {
@@ -26,7 +26,7 @@ void Fail(const char* tag, const CSprite* s, int frame) {
   } else if (frame >= 0 && frame < static_cast<int>(s->frameTextures.size())) {
     page = s->frameTextures[frame];
   }
-  if (GR_Texture_LoadFailed(page)) return;
+  if (GR_Texture_Awaited(page)) return;
   DebugConsoleOutput("Error attempting to draw sprite%s %s\n", tag, s->name ? s->name : "");
 }
 

@@ -160,9 +160,9 @@ TEST_F(SpriteDraw, AFrameThatCannotBeDrawnPrintsItsLine) {
   EXPECT_NE(console.text.find("Error attempting to draw sprite (10) holey\n"), std::string::npos) << console.text;
 }
 
-// A frame whose page could not be loaded was reported once by the loader: its draws print
-// nothing more, frame after frame.
-TEST_F(SpriteDraw, AFrameOnAPageThatFailedToLoadStaysQuiet) {
+// A frame whose page is on its way draws nothing and says nothing; when the page cannot be
+// loaded the loader reports it once, and the draws stay quiet frame after frame.
+TEST_F(SpriteDraw, AFrameOnAPageLoadingOrFailedStaysQuiet) {
   ASSERT_TRUE(LoadSprites({SpriteOf("lost", {Solid(8, 8, kColours[0])})}).ok);
   const CSprite* s = Sprite_Get(0);
   const int page = s->Frame(0)->page;
@@ -171,19 +171,21 @@ TEST_F(SpriteDraw, AFrameOnAPageThatFailedToLoadStaysQuiet) {
   g_BufferFiles.readBundleFile = nullptr;   // the page file is nowhere
   g_BufferFiles.saveFileExists = nullptr;
   console.text.clear();
-  EXPECT_FALSE(TextureLoadManager_RequestPage(page, false, false));
-  g_BufferFiles = saved;
-  EXPECT_TRUE(GR_Texture_LoadFailed(page));
-  EXPECT_NE(console.text.find("could not be loaded"), std::string::npos) << console.text;
-  console.text.clear();
   Begin();
   for (int frame = 0; frame < 30; ++frame) {
     s->Draw(0, 10, 10, 1, 1, 0, 0xFFFFFF, 1);
     s->DrawSimple(0, 10, 10);
+    TextureLoadManager_Update();
   }
   End();
-  EXPECT_EQ(console.text, "");
+  g_BufferFiles = saved;
+  EXPECT_TRUE(GR_Texture_LoadFailed(page));
+  EXPECT_EQ(console.text.find("Error attempting to draw sprite"), std::string::npos) << console.text;
+  const size_t report = console.text.find("could not be loaded");
+  EXPECT_NE(report, std::string::npos) << console.text;
+  EXPECT_EQ(console.text.find("could not be loaded", report + 1), std::string::npos) << console.text;
   EXPECT_EQ(Pixel(12, 12), kBlack);
+  TextureLoadManager_Reset();
 }
 
 }  // namespace
