@@ -5,6 +5,8 @@
 
 #include "tests/Files/Graphics/BuiltinCall.h"
 #include "Files/Graphics/Graphics_Primitives.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "tests/Files/Graphics/TextureGroupsFixture.h"
 
@@ -195,8 +197,8 @@ TEST_F(TextureGroups, AMissingPageFileIsReadAndReportedOnceNotAtEachDraw) {
   }
 }
 
-// A user primitive over a page whose group is still loading draws untextured, without an
-// error, and over its own image once the page is in.
+// A user primitive or vertex buffer over a page whose group is still loading draws
+// untextured, without an error, and over its own image once the page is in.
 TEST_F(TextureGroups, APrimitiveOverAPageStillLoadingDrawsUntextured) {
   ASSERT_TRUE(LoadGroups());
   ASSERT_TRUE(GR_StartFrame());
@@ -214,11 +216,45 @@ TEST_F(TextureGroups, APrimitiveOverAPageStillLoadingDrawsUntextured) {
     VertexBuilder_Flush();
     return PixelAt(GR_D3D_GetBackBufferTexture(), 2, 2);
   };
+  // The same quad from a vertex buffer.
+  static bool registered = false;
+  if (!registered) {
+    VertexFormat_RegisterFunctions();
+    VertexBuffer_RegisterFunctions();
+  }
+  registered = true;
+  Call("vertex_format_begin");
+  Call("vertex_format_add_position");
+  Call("vertex_format_add_colour");
+  Call("vertex_format_add_texcoord");
+  const double format = Num("vertex_format_end");
+  const double vb = Num("vertex_create_buffer");
+  Call("vertex_begin", {vb, format});
+  const double corners[6][4] = {{0, 0, 0, 0}, {8, 0, 1, 0}, {8, 8, 1, 1}, {0, 0, 0, 0}, {8, 8, 1, 1}, {0, 8, 0, 1}};
+  for (const auto& c : corners) {
+    Call("vertex_position", {vb, c[0], c[1]});
+    Call("vertex_colour", {vb, 0xFFFFFF, 1});
+    Call("vertex_texcoord", {vb, c[2], c[3]});
+  }
+  Call("vertex_end", {vb});
+  auto submit = [vb] {
+    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    RaisedErrors().clear();
+    Call("vertex_submit", {vb, 4, double(Page(1))});
+    VertexBuilder_Flush();
+    return PixelAt(GR_D3D_GetBackBufferTexture(), 2, 2);
+  };
   EXPECT_EQ(drawQuad(), kWhite);
+  EXPECT_EQ(RaisedErrors(), "");
+  EXPECT_NE(submit(), kRed);
   EXPECT_EQ(RaisedErrors(), "");
   for (int frame = 0; frame < 8; ++frame) TextureLoadManager_Update();
   EXPECT_EQ(drawQuad(), kGreen);
   EXPECT_EQ(RaisedErrors(), "");
+  EXPECT_EQ(submit(), kGreen);
+  EXPECT_EQ(RaisedErrors(), "");
+  VertexBuffer_FreeAll();
+  VertexFormat_FreeAll();
   TextureLoadManager_Reset();
 }
 
