@@ -20,6 +20,8 @@ enum BufferValueType : int32_t {
 };
 // Buffers never pass this size: a grow that would is refused (-2).
 constexpr int64_t kBufferMaxSize = INT32_MAX;
+// Inflating outside data stops here: a small block of compressed bytes can claim gigabytes.
+constexpr int64_t kBufferInflateLimit = int64_t{256} << 20;
 
 int Buffer_TypeSize(int type);
 uint16_t FloatToHalf(double value);
@@ -99,9 +101,10 @@ class IBuffer {
   virtual void Fill(int64_t offset, int64_t size, int type, const RValue* value, int64_t stride, bool zeroGaps);
   virtual void GetSurface(int32_t surface);
   virtual void SetSurface(int32_t surface, int64_t offset);
-  // A new memory-manager block and its length, or null.
+  // A new memory-manager block and its length, or null. Inflated data longer than the limit
+  // are refused with a line on the debug console.
   virtual uint8_t* Compress(int64_t offset, int64_t size, int64_t* outLength);
-  virtual uint8_t* Decompress(int64_t* outLength);
+  virtual uint8_t* Decompress(int64_t* outLength, int64_t limit = kBufferInflateLimit);
 
   int64_t WriteBytes(const void* src, int64_t elementSize, int64_t count);
   int64_t ReadBytes(void* dst, int64_t elementSize, int64_t count);

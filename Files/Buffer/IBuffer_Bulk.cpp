@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -224,19 +225,27 @@ uint8_t* IBuffer::Compress(int64_t offset, int64_t size, int64_t* outLength) {
   return static_cast<uint8_t*>(MemoryManager::ReAlloc(block, capacity, __FILE__, __LINE__));
 }
 
-uint8_t* IBuffer::Decompress(int64_t* outLength) {
+uint8_t* IBuffer::Decompress(int64_t* outLength, int64_t limit) {
   *outLength = 0;
   if (m_data == nullptr || m_usedSize <= 0) return nullptr;
+  limit = std::clamp<int64_t>(limit, 1, kBufferMaxSize);
   z_stream z{};
   int rc = inflateInit(&z);
   if (rc != Z_OK) {
     DebugConsoleOutput("inflateInit failed with error:%d\n", rc);
     return nullptr;
   }
-  int64_t step = std::max<int64_t>(2 * m_usedSize, 8192), capacity = step;
+  // The block doubles up to the limit: data that would pass it are refused, not followed.
+  int64_t capacity = std::min(std::max<int64_t>(2 * m_usedSize, 8192), limit);
   auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(capacity), __FILE__, __LINE__, false));
   z.next_in = m_data;
   z.avail_in = uInt(m_usedSize);
+  auto fail = [&](const char* why) {
+    DebugConsoleOutput("inflate failed with error:%d %s\n", rc, why);
+    inflateEnd(&z);
+    MemoryManager::Free(block);
+    return nullptr;
+  };
   for (;;) {
     z.next_out = block + z.total_out;
     z.avail_out = uInt(capacity - int64_t(z.total_out));
@@ -244,19 +253,16 @@ uint8_t* IBuffer::Decompress(int64_t* outLength) {
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK || (z.avail_out != 0 && z.avail_in == 0)) {
       if (rc == Z_OK) rc = Z_BUF_ERROR;  // the stream stopped before its end
-      DebugConsoleOutput("inflate failed with error:%d %s\n", rc, z.msg ? z.msg : "");
-      inflateEnd(&z);
-      MemoryManager::Free(block);
-      return nullptr;
+      return fail(z.msg ? z.msg : "");
     }
     if (z.avail_out == 0) {
-      if (capacity + step > kBufferMaxSize) {
-        DebugConsoleOutput("inflate failed with error:%d %s\n", Z_MEM_ERROR, "output too large");
-        inflateEnd(&z);
-        MemoryManager::Free(block);
-        return nullptr;
+      if (capacity >= limit) {
+        rc = Z_MEM_ERROR;
+        char why[96];
+        std::snprintf(why, sizeof why, "the data inflate past %lld bytes", static_cast<long long>(limit));
+        return fail(why);
       }
-      capacity += step;
+      capacity = std::min(capacity * 2, limit);
       block = static_cast<uint8_t*>(MemoryManager::ReAlloc(block, uint64_t(capacity), __FILE__, __LINE__));
     }
   }

@@ -192,8 +192,11 @@ BUILTIN(F_Remove) {
   for (int32_t id : ids) {
     RValue** found = id >= 0 ? MemberMap_Find(o->m_members, id) : nullptr;
     if (!found) continue;
-    RValue_SetUndefined(*found);
+    // The map entry goes, and the record it pointed at goes back to the pool.
+    RValue* record = *found;
+    RValue_SetUndefined(record);
     o->m_members->Remove(id);
+    RValuePool_Release(record, nullptr);
     return;
   }
 }

@@ -47,6 +47,7 @@ V16* Alloc16(int32_t kind, int n) { return static_cast<V16*>(VertexBuilder_Alloc
 V24* Alloc24(int32_t kind, int n) { return static_cast<V24*>(VertexBuilder_AllocVerts(kind, White(), 24, n)); }
 V24 P24(float x, float y, uint32_t c) { return V24{0, 0, c, x, y, GR_CurrentDepth}; }
 V16 P16(float x, float y, uint32_t c) { return V16{x, y, GR_CurrentDepth, c}; }
+// Colours given to a shape take the draw alpha; their own top byte is ignored.
 uint32_t Explicit(uint32_t c) { return Colour_WithAlpha(c, GR_Draw_GetAlphaByte()); }
 // A whole-number far edge is pushed just past itself so that its pixel column is covered.
 float PastWhole(float v) { return v == std::floor(v) ? v + 0.01f : v; }
@@ -84,7 +85,7 @@ int GR_Draw_GetCirclePrecision() { return s_precision; }
 
 void GR_Draw_Point(float x, float y) { GR_Draw_Point_Colour(x, y, GR_Draw_GetColour()); }
 void GR_Draw_Point_Colour(float x, float y, uint32_t colour) {
-  *Alloc16(PR_PointList, 1) = P16(x + kOffset, y + kOffset, colour);
+  *Alloc16(PR_PointList, 1) = P16(x + kOffset, y + kOffset, Explicit(colour));
 }
 
 void GR_Draw_Line(float x1, float y1, float x2, float y2) {
@@ -92,8 +93,8 @@ void GR_Draw_Line(float x1, float y1, float x2, float y2) {
 }
 void GR_Draw_Line_Colour(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2) {
   V16* v = Alloc16(PR_LineList, 2);
-  v[0] = P16(x1 + kOffset, y1 + kOffset, c1);
-  v[1] = P16(x2 + kOffset, y2 + kOffset, c2);
+  v[0] = P16(x1 + kOffset, y1 + kOffset, Explicit(c1));
+  v[1] = P16(x2 + kOffset, y2 + kOffset, Explicit(c2));
 }
 
 void GR_Draw_LineStrip(const float* xy, int count) {
@@ -108,6 +109,7 @@ void GR_Draw_LineWidth(float x1, float y1, float x2, float y2, float width) {
   GR_Draw_LineWidth_Colour(x1, y1, x2, y2, width, GR_Draw_GetColour(), GR_Draw_GetColour());
 }
 void GR_Draw_LineWidth_Colour(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2) {
+  c1 = Explicit(c1), c2 = Explicit(c2);
   const float len = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
   if (len == 0) return;
   const float h = width / 2, ox = (y2 - y1) * h / len, oy = (x2 - x1) * h / len;
@@ -138,6 +140,7 @@ void GR_Draw_Rectangle(float x1, float y1, float x2, float y2, uint8_t outline) 
 }
 void GR_Draw_Rectangle_Colour(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                               uint8_t outline) {
+  c1 = Explicit(c1), c2 = Explicit(c2), c3 = Explicit(c3), c4 = Explicit(c4);
   x2 += kOffset;
   y2 += kOffset;
   if (x1 > x2) std::swap(x1, x2);
@@ -155,6 +158,7 @@ void GR_Draw_RoundRect(float x1, float y1, float x2, float y2, float cw, float c
 }
 void GR_Draw_RoundRect_Colour(float x1, float y1, float x2, float y2, float cw, float ch, uint32_t centre,
                               uint32_t edge, uint8_t outline) {
+  centre = Explicit(centre), edge = Explicit(edge);
   const float right = PastWhole(std::max(x1, x2)) + kOffset, bottom = PastWhole(std::max(y1, y2)) + kOffset;
   const float left = std::min(x1, x2) + kOffset, top = std::min(y1, y2) + kOffset;
   const float w = std::fabs(right - left), h = std::fabs(bottom - top);
@@ -178,6 +182,7 @@ void GR_Draw_Ellipse(float x1, float y1, float x2, float y2, uint8_t outline) {
   GR_Draw_Ellipse_Colour(x1, y1, x2, y2, GR_Draw_GetColour(), GR_Draw_GetColour(), outline);
 }
 void GR_Draw_Ellipse_Colour(float x1, float y1, float x2, float y2, uint32_t centre, uint32_t edge, uint8_t outline) {
+  centre = Explicit(centre), edge = Explicit(edge);
   x1 += kOffset, y1 += kOffset, x2 += kOffset, y2 += kOffset;
   const float rx = std::fabs(x1 - x2) / 2, ry = std::fabs(y1 - y2) / 2, cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
   const int n = s_precision;
@@ -198,7 +203,7 @@ void GR_Draw_Circle(float x, float y, float r, uint8_t outline) {
   GR_Draw_Ellipse_Colour(x - r, y - r, x + r, y + r, GR_Draw_GetColour(), GR_Draw_GetColour(), outline);
 }
 void GR_Draw_Circle_Colour(float x, float y, float r, uint32_t centre, uint32_t edge, uint8_t outline) {
-  GR_Draw_Ellipse_Colour(x - r, y - r, x + r, y + r, Explicit(centre), Explicit(edge), outline);
+  GR_Draw_Ellipse_Colour(x - r, y - r, x + r, y + r, centre, edge, outline);
 }
 
 void GR_Draw_Triangle(float x1, float y1, float x2, float y2, float x3, float y3, uint8_t outline) {
@@ -207,6 +212,7 @@ void GR_Draw_Triangle(float x1, float y1, float x2, float y2, float x3, float y3
 }
 void GR_Draw_Triangle_Colour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t c1, uint32_t c2,
                              uint32_t c3, uint8_t outline) {
+  c1 = Explicit(c1), c2 = Explicit(c2), c3 = Explicit(c3);
   x1 += kOffset, y1 += kOffset, x2 += kOffset, y2 += kOffset, x3 += kOffset, y3 += kOffset;
   const bool line = outline == 1;
   V24* v = Alloc24(line ? PR_LineStrip : PR_TriangleList, line ? 4 : 3);
@@ -261,7 +267,13 @@ void GR_Draw_PrimitiveBegin(int32_t kind, int64_t texture) {
   c.entry = nullptr;
   if (texture == -1) return;
   if (texture >= 0 && texture <= 16384) {
-    if (!GR_Texture_EnsureLoaded(c.page, false, false, false, true)) Error_Raise("Illegal texture supplied.");
+    // A page of the table whose image is still on its way draws untextured meanwhile.
+    if (!GR_Texture_GetLoadedPage(c.page)) {
+      c.page = -1;
+      Error_Raise("Illegal texture supplied.");
+      return;
+    }
+    GR_Texture_EnsureLoaded(c.page, false, false, false, true);
     return;
   }
   // Anything else must be the address of a live entry; a stray number is never followed.
@@ -312,8 +324,9 @@ void GR_Draw_PrimitiveEnd() {
     default: return;
   }
   if (whole <= 0) return;
+  // Only the page's own image fits the captured coordinates: anything lent meanwhile is not.
   TexturePage* p = c.page >= 0 ? GR_Texture_Get(c.page, false, false, false, true) : nullptr;
-  D3DTexture* t = p ? p->texture : White();
+  D3DTexture* t = p && p->texture && !p->borrowed ? p->texture : White();
   auto* v = static_cast<V24*>(VertexBuilder_AllocVerts(c.kind, t, 24, c.count));
   std::memcpy(v, c.verts, sizeof(V24) * c.count);
 }

@@ -43,7 +43,8 @@ void GR_Draw_Clear(uint32_t colour);
 void GR_Draw_ClearAlpha(uint32_t colour, float alpha);
 
 // User primitives. The texture is -1, a page id, or a live page entry's address; any other
-// value raises "Illegal texture supplied." and is never followed.
+// value raises "Illegal texture supplied." and is never followed. A page whose own image has
+// not arrived (its group still loading, or failed) draws untextured.
 void GR_Draw_PrimitiveBegin(int32_t kind, int64_t texture);
 void GR_Draw_Vertex(float x, float y);
 void GR_Draw_Vertex_Colour(float x, float y, uint32_t colour, float alpha);

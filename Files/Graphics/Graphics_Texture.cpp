@@ -120,6 +120,8 @@ bool GR_Texture_EnsureLoaded(int id, bool anyState, bool force, bool synchronous
   if (!(force || p->engineGroup || settings.implicit)) return result();
   const bool queue = !synchronous && settings.asynchronous;
   const TextureGroupInfo* g = TextureGroup_Get(p->groupIndex);
+  // A page or group that failed to load is not asked for again at each draw.
+  if (!force && (p->loadFailed != 0 || (byGroup && g && g->failed))) return result();
   if (byGroup && g && g->loadType == 1) {
     if (g->loaded) return true;
     if (!TextureLoadManager_HasGroupRequest(p->groupIndex)) TextureLoadManager_RequestGroup(p->groupIndex, true, queue);
@@ -155,6 +157,18 @@ TexturePage* GR_Texture_Get(int id, bool anyState, bool force, bool synchronous,
   if (g_TextureLoadingSpritePage && sprite >= 0 && Lend(p, g_TextureLoadingSpritePage(sprite), true)) return p;
   if (g_TextureFallbackPage && Lend(p, g_TextureFallbackPage(), false)) return p;
   return nullptr;
+}
+
+bool GR_Texture_LoadFailed(int id) {
+  const TexturePage* p = GR_Texture_GetLoadedPage(id);
+  return p && p->loadFailed != 0;
+}
+
+bool GR_Texture_Awaited(int id) {
+  const TexturePage* p = GR_Texture_GetLoadedPage(id);
+  if (!p || (p->texture && !p->borrowed)) return false;
+  return p->loadFailed != 0 || TextureLoadManager_HasPageRequest(id) ||
+         TextureLoadManager_HasGroupRequest(p->groupIndex);
 }
 
 TexturePage* GR_Texture_GetLoadedPage(int id) {

@@ -30,6 +30,11 @@ int GR_Texture_AddForD3DTexture(D3DTexture* texture, int width, int height);
 bool GR_Texture_EnsureLoaded(int id, bool anyState, bool force, bool synchronous, bool byGroup);
 TexturePage* GR_Texture_Get(int id, bool anyState, bool force, bool synchronous, bool byGroup);
 TexturePage* GR_Texture_GetLoadedPage(int id);
+// The page's own image could not be loaded (already reported, once for its group).
+bool GR_Texture_LoadFailed(int id);
+// The page has no image of its own yet for a known reason: it is on its way, or it failed
+// and was reported. A draw that misses it has nothing new to say.
+bool GR_Texture_Awaited(int id);
 D3DTexture* GR_Texture_GetD3DTexture(int id);
 float GR_Texture_GetWidth(int id);
 float GR_Texture_GetHeight(int id);

@@ -175,8 +175,17 @@ void DropData(TextureRequest& r) {
   r.pixels = nullptr;
 }
 
+// The first failure of a page is reported, once for its whole group; draws that meet the
+// page later stay quiet, and nothing asks for it again until a script does.
 void MarkFailed(int page) {
-  if (TexturePage* p = PageOf(page)) p->loadFailed = -1;
+  TexturePage* p = PageOf(page);
+  if (!p || p->loadFailed != 0) return;
+  p->loadFailed = -1;
+  TextureGroupInfo* g = TextureGroup_Get(p->groupIndex);
+  if (g && g->reported) return;
+  if (g) g->reported = 1;
+  DebugConsoleOutput("Texture group %s: page file %s could not be loaded; its images are not drawn\n",
+                     g && g->name ? g->name : "(none)", PageFileName(page).c_str());
 }
 bool OwnRecord(const TexturePage* p) { return p && p->texture && !p->borrowed; }
 

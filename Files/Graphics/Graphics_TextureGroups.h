@@ -11,6 +11,7 @@ struct TextureGroupInfo {
   const char* extension = nullptr;
   int32_t loadType = 0;  // 0 pages in the archive, 1 external page files
   uint8_t loaded = 0, fetched = 0, failed = 0;
+  uint8_t reported = 0;  // a page that could not load has been reported: once per group
   std::vector<int32_t> pages;  // TXTR indices until remapped, then page ids
   std::vector<int32_t> sprites, fonts, tilesets;
 };

@@ -213,13 +213,16 @@ VB_BUILTIN(F_End) {
   b->building = nullptr;
 }
 
-// Device texture of a texture argument: -1 none, a page with its image present, or a live
-// page entry's page. Anything else is refused (false), never followed as an address.
+// Device texture of a texture argument: -1 none, a page of the table, or a live page entry's
+// page; a page whose image has not arrived yet gives none (drawn untextured). Anything else
+// is refused (false), never followed as an address.
 bool SubmitTexture(int64_t value, D3DTexture** out) {
   *out = nullptr;
   if (value == -1) return true;
-  if (value >= 0 && value < GR_Texture_Count() && GR_Texture_EnsureLoaded(static_cast<int>(value), false, false, false, true))
+  if (value >= 0 && value < GR_Texture_Count() && GR_Texture_GetLoadedPage(static_cast<int>(value))) {
+    GR_Texture_EnsureLoaded(static_cast<int>(value), false, false, false, true);
     return (*out = GR_Texture_GetD3DTexture(static_cast<int>(value))), true;
+  }
   const auto* e = reinterpret_cast<const TexturePageEntry*>(static_cast<uintptr_t>(value));
   if (!GR_TexturePageEntry_IsLive(e)) return false;
   GR_Texture_EnsureLoaded(e->page, false, false, false, true);

@@ -27,6 +27,18 @@ const char* RefusedName(const std::string& name) {
   return nullptr;
 }
 
+// The size an entry claims is read into memory whole: a claim no real data makes is refused
+// before anything is allocated for it.
+constexpr zip_uint64_t kEntryLimit = zip_uint64_t{256} << 20;
+constexpr zip_uint64_t kDeflateRatio = 1032;   // the most deflate packs into one byte
+const char* RefusedSize(const zip_stat_t& st) {
+  if (st.size > kEntryLimit) return "is larger than 256 MiB";
+  const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE;
+  if (deflated && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size < st.size / kDeflateRatio)
+    return "claims more than its packed bytes can hold";
+  return nullptr;
+}
+
 // The whole entry, or false when a read comes up short.
 bool ReadEntry(zip_t* zip, const char* name, zip_uint64_t size, std::vector<uint8_t>* out) {
   zip_file_t* f = zip_fopen(zip, name, 0);
@@ -66,6 +78,10 @@ int UnzipFile(const char* zipPath, const char* dest, std::vector<std::string>* n
     zip_stat_t st;
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size == 0)
       continue;
+    if (const char* why = RefusedSize(st)) {
+      DebugConsoleOutput("UNZIP: entry \"%s\" %s and is not written\n", name.c_str(), why);
+      continue;
+    }
     std::vector<uint8_t> data;
     if (!ReadEntry(zip, name.c_str(), st.size, &data)) continue;
     const std::string target = std::string(dest) + "/" + name;

@@ -124,8 +124,8 @@ void Audio_Tick() {
 void Audio_SetChannelCount(int32_t n) {
   if (!Audio_Active()) return;
   const int32_t m = n < 2 ? 2 : n;
-  // Sources are served four to a streaming thread: round up to a whole multiple of 4.
-  const int32_t count = (m + 3) / 4 * 4;
+  // Streams use only the whole rows of four sources; the rest play loaded sounds.
+  const int32_t count = m + m % 4;
   if (count == g_Audio.sourceCount) return;
   DebugConsoleOutput("Audio setting channel count to %d\n", count);
   Audio_StopAll(true);

@@ -17,7 +17,16 @@
 namespace {
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 
-void Fail(const char* tag, const CSprite* s) {
+// A frame whose page is still loading, or could not load and was reported once for its
+// texture group, misses quietly rather than print a line each frame.
+void Fail(const char* tag, const CSprite* s, int frame) {
+  int page = -1;
+  if (!s->frames.empty()) {
+    if (const TexturePageEntry* e = s->Frame(frame)) page = e->page;
+  } else if (frame >= 0 && frame < static_cast<int>(s->frameTextures.size())) {
+    page = s->frameTextures[frame];
+  }
+  if (GR_Texture_Awaited(page)) return;
   DebugConsoleOutput("Error attempting to draw sprite%s %s\n", tag, s->name ? s->name : "");
 }
 
@@ -74,7 +83,7 @@ void CSprite::Draw(float frame, float x, float y, float xs, float ys, float angl
          GR_Texture_Draw(frameTextures[f], originX, originY, x, y, xs, ys, angle * kDegToRad,
                          static_cast<int32_t>(colour), alpha);
   }
-  if (!ok) Fail("", this);
+  if (!ok) Fail("", this, f);
 }
 
 void CSprite::DrawSimple(float frame, float x, float y) const {
@@ -91,10 +100,10 @@ void CSprite::DrawSimple(float frame, float x, float y) const {
     return;
   }
   if (!frames.empty()) {
-    if (!GR_Texture_DrawPageEntrySimple(Frame(f), x - originX, y - originY)) Fail(" (7)", this);
+    if (!GR_Texture_DrawPageEntrySimple(Frame(f), x - originX, y - originY)) Fail(" (7)", this, f);
   } else if (!(f < static_cast<int>(frameTextures.size()) &&
                GR_Texture_DrawSimple(frameTextures[f], x - originX, y - originY))) {
-    Fail(" (6)", this);
+    Fail(" (6)", this, f);
   }
 }
 
@@ -120,12 +129,12 @@ void CSprite::DrawSelf(CInstance* inst) const {
   if (!frames.empty()) {
     ok = GR_Texture_DrawPageEntry(Frame(f), originX, originY, inst->x, inst->y, xs, ys, inst->imageAngle * kDegToRad,
                                   colour, inst->imageAlpha);
-    if (!ok) Fail(" (3)", this);
+    if (!ok) Fail(" (3)", this, f);
   } else {
     ok = f < static_cast<int>(frameTextures.size()) &&
          GR_Texture_Draw(frameTextures[f], originX, originY, inst->x, inst->y, xs, ys, inst->imageAngle * kDegToRad,
                          colour, inst->imageAlpha);
-    if (!ok) Fail(" (4)", this);
+    if (!ok) Fail(" (4)", this, f);
   }
 }
 
@@ -142,10 +151,10 @@ void CSprite::DrawSelfSimple(CInstance* inst) const {
     return;
   }
   if (!frames.empty()) {
-    if (!GR_Texture_DrawPageEntrySimple(Frame(f), inst->x - originX, inst->y - originY)) Fail(" (9)", this);
+    if (!GR_Texture_DrawPageEntrySimple(Frame(f), inst->x - originX, inst->y - originY)) Fail(" (9)", this, f);
   } else if (!(f < static_cast<int>(frameTextures.size()) &&
                GR_Texture_DrawSimple(frameTextures[f], inst->x - originX, inst->y - originY))) {
-    Fail(" (8)", this);
+    Fail(" (8)", this, f);
   }
 }
 
@@ -162,12 +171,12 @@ void CSprite::DrawGeneral(int frame, float left, float top, float w, float h, fl
     if (!GR_Texture_DrawPageEntryGeneral(Frame(f), left, top, w, h, x, y, xs, ys, a, static_cast<int32_t>(c1),
                                          static_cast<int32_t>(c2), static_cast<int32_t>(c3), static_cast<int32_t>(c4),
                                          alpha))
-      Fail(" (14)", this);
+      Fail(" (14)", this, f);
   } else if (!(f < static_cast<int>(frameTextures.size()) &&
                GR_Texture_DrawGeneral(frameTextures[f], left, top, w, h, x, y, xs, ys, a, static_cast<int32_t>(c1),
                                       static_cast<int32_t>(c2), static_cast<int32_t>(c3), static_cast<int32_t>(c4),
                                       alpha))) {
-    Fail(" (15)", this);
+    Fail(" (15)", this, f);
   }
 }
 
@@ -179,11 +188,11 @@ void CSprite::DrawPart(int frame, float left, float top, float w, float h, float
   const int f = WrapFrame(frame);
   if (!frames.empty()) {
     if (!GR_Texture_DrawPageEntryPart(Frame(f), left, top, w, h, x, y, xs, ys, 0, static_cast<int32_t>(colour), alpha))
-      Fail(" (12)", this);
+      Fail(" (12)", this, f);
   } else if (!(f < static_cast<int>(frameTextures.size()) &&
                GR_Texture_DrawPart(frameTextures[f], left, top, w, h, x, y, xs, ys, 0, static_cast<int32_t>(colour),
                                    alpha))) {
-    Fail(" (13)", this);
+    Fail(" (13)", this, f);
   }
 }
 
@@ -194,7 +203,7 @@ void CSprite::DrawPos(int frame, float x1, float y1, float x2, float y2, float x
   if (sequenceOffset != 0 && frame < 0) return;
   if (!GR_Texture_DrawPageEntryPos(Frame(WrapFrame(frame)), x1, y1, x2, y2, x3, y3, x4, y4,
                                    static_cast<int32_t>(colour), alpha))
-    Fail(" (5)", this);
+    Fail(" (5)", this, WrapFrame(frame));
 }
 
 void CSprite::DrawStretched(int frame, float x, float y, float w, float h, uint32_t colour, float alpha) const {
@@ -208,10 +217,10 @@ void CSprite::DrawStretched(int frame, float x, float y, float w, float h, uint3
   const float xs = w / width, ys = h / height;
   if (!frames.empty()) {
     if (!GR_Texture_DrawPageEntry(Frame(f), 0, 0, x, y, xs, ys, 0, static_cast<int32_t>(colour), alpha))
-      Fail(" (10)", this);
+      Fail(" (10)", this, f);
   } else if (!(f < static_cast<int>(frameTextures.size()) &&
                GR_Texture_Draw(frameTextures[f], 0, 0, x, y, xs, ys, 0, static_cast<int32_t>(colour), alpha))) {
-    Fail(" (11)", this);
+    Fail(" (11)", this, f);
   }
 }
 
@@ -224,10 +233,10 @@ void CSprite::DrawTiled(int frame, float x, float y, float xs, float ys, bool ac
   if (!frames.empty()) {
     if (!GR_Texture_DrawPageEntryTiled(Frame(f), originX, originY, x, y, xs, ys, across, down, rl, rt, rw, rh,
                                        static_cast<int32_t>(colour), alpha))
-      Fail(" (16)", this);
+      Fail(" (16)", this, f);
   } else if (!(f < static_cast<int>(frameTextures.size()) &&
                GR_Texture_DrawTiled(frameTextures[f], originX, originY, x, y, xs, ys, across, down, rl, rt, rw, rh,
                                     static_cast<int32_t>(colour), alpha))) {
-    Fail(" (17)", this);
+    Fail(" (17)", this, f);
   }
 }

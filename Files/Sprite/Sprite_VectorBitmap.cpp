@@ -58,8 +58,10 @@ std::vector<uint8_t> JoinTables(const uint8_t* tables, uint32_t tableSize, const
 bool AlphaPlane(const uint8_t* alpha, uint32_t alphaSize, Pixels* image, std::string* failure) {
   CStream source(0), plane(0);
   source.Borrow(alpha, alphaSize);
-  // The plane's length is where inflating left the cursor.
-  if (source.Inflate(&plane) != 0 || plane.m_position < static_cast<int64_t>(image->px.size())) {
+  // The plane's length is where inflating left the cursor; a plane far longer than its image
+  // is refused before it is all inflated.
+  const int64_t pixels = static_cast<int64_t>(image->px.size());
+  if (source.Inflate(&plane, pixels + 65536) != 0 || plane.m_position < pixels) {
     *failure = "alpha plane does not inflate to one byte per pixel";
     return false;
   }

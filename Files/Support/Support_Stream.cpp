@@ -147,7 +147,7 @@ void* CStream_ZAlloc(void*, unsigned items, unsigned size) {
 }
 void CStream_ZFree(void*, void* block) { MemoryManager::Free(block); }
 
-int CStream::Inflate(CStream* out) {
+int CStream::Inflate(CStream* out, int64_t limit) {
   z_stream z{};
   z.zalloc = [](voidpf o, uInt i, uInt s) { return CStream_ZAlloc(o, i, s); };
   z.zfree = [](voidpf o, voidpf b) { CStream_ZFree(o, b); };
@@ -171,6 +171,10 @@ int CStream::Inflate(CStream* out) {
         return rc == Z_STREAM_ERROR ? Z_DATA_ERROR : rc;
       }
       int64_t produced = kChunk - z.avail_out;
+      if (int64_t(z.total_out) > limit) {
+        inflateEnd(&z);
+        return Z_BUF_ERROR;
+      }
       if (produced > 0 && out->Write(output, produced) != produced) {
         inflateEnd(&z);
         return -1;
@@ -185,7 +189,7 @@ int CStream::Inflate(CStream* out) {
   return result;
 }
 
-CStream* ZDecompressStream(CStream* source) {
+CStream* ZDecompressStream(CStream* source, int64_t limit) {
   auto* out = new CStream(0);
   uint32_t length = 0;
   if (source->m_position >= 0 && source->m_position < source->m_capacity) source->Read(&length, 4);
@@ -201,7 +205,9 @@ CStream* ZDecompressStream(CStream* source) {
     source->m_position = source->m_capacity;
   }
   DebugConsoleOutput("ZDecompressStream %d\n", int(length));
-  if (input.Inflate(out) != 0) {
+  if (const int rc = input.Inflate(out, limit); rc != 0) {
+    if (rc == Z_BUF_ERROR)
+      DebugConsoleOutput("ZDecompressStream: the data inflate past %lld bytes\n", static_cast<long long>(limit));
     delete out;
     return nullptr;
   }

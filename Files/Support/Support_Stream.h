@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+// Inflated outside data stop here unless the caller knows a tighter bound.
+constexpr int64_t kStreamInflateLimit = int64_t{256} << 20;
+
 class CStream {
  public:
   explicit CStream(int64_t initialCapacity = 0);
@@ -27,7 +30,9 @@ class CStream {
   // 2 upper-case hexadecimal digits per byte written; null when nothing was written.
   char* ConvertToString() const;
   void ConvertFromString(const char* text);
-  int Inflate(CStream* out);
+  // Inflates the zlib stream from the cursor into `out`: 0, a zlib error, -1 when `out` cannot
+  // take more, or Z_BUF_ERROR when the output would pass `limit` bytes.
+  int Inflate(CStream* out, int64_t limit = kStreamInflateLimit);
   // A borrowed view of someone else's bytes.
   void Borrow(const uint8_t* data, int64_t n);
 
@@ -41,7 +46,8 @@ class CStream {
 };
 
 // Inflates the zlib stream at the source's position (32-bit length first; 0: the whole
-// block). A new stream at position 0, or null when the data is no complete zlib stream.
-CStream* ZDecompressStream(CStream* source);
+// block). A new stream at position 0, or null when the data is no complete zlib stream or
+// inflate past the limit.
+CStream* ZDecompressStream(CStream* source, int64_t limit = kStreamInflateLimit);
 void* CStream_ZAlloc(void* opaque, unsigned items, unsigned size);
 void CStream_ZFree(void* opaque, void* block);

@@ -287,6 +287,36 @@ TEST_F(Buffers, GrowingPastTheLargestSizeIsRefusedWithoutAllocating) {
   EXPECT_EQ(b.m_size, 16);
 }
 
+TEST_F(Buffers, InflatingStopsAtItsLimitWithALine) {
+  // A megabyte of zeros packs into about a kilobyte: the ratio a crafted archive leans on.
+  constexpr int64_t kPlain = 1 << 20;
+  IBuffer plain(kPlain, BUFFER_FIXED, 1);
+  std::memset(plain.m_data, 0, kPlain);
+  plain.m_usedSize = kPlain;
+  int64_t packedLength = 0;
+  uint8_t* packed = plain.Compress(0, kPlain, &packedLength);
+  ASSERT_NE(packed, nullptr);
+  ASSERT_LT(packedLength, kPlain / 256);
+  IBuffer z(packedLength, BUFFER_FIXED, 1);
+  std::memcpy(z.m_data, packed, size_t(packedLength));
+  z.m_usedSize = packedLength;
+  MemoryManager::Free(packed);
+  struct Case { int64_t limit; bool whole; };
+  for (const Case c : {Case{kPlain / 16, false}, Case{kPlain - 1, false}, Case{kPlain + 1, true},
+                       Case{kBufferInflateLimit, true}}) {
+    SCOPED_TRACE(c.limit);
+    Debug().lines.clear();
+    int64_t length = -1;
+    uint8_t* out = z.Decompress(&length, c.limit);
+    EXPECT_EQ(out != nullptr, c.whole);
+    EXPECT_EQ(length, c.whole ? kPlain : 0);
+    int refusals = 0;
+    for (auto& l : Debug().lines) refusals += l.find("inflate past") != std::string::npos;
+    EXPECT_EQ(refusals, c.whole ? 0 : 1);
+    MemoryManager::Free(out);
+  }
+}
+
 TEST_F(Buffers, FillCopyAndPokePeek) {
   Buffer_Standard b(6, BUFFER_FIXED, 1);
   std::memset(b.m_data, 0xEE, 6);

@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Load.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Global.h"
+#include "Platform/MemoryManager.h"
 #include "tests/Files/Function/BuiltinTestSupport.h"
 #include "tests/Files/Run/ShellFixture.h"
 #include "tests/support/PrivateXServer.h"
@@ -382,6 +383,20 @@ Value Struct() { return Value::Object(JS_NewStruct()); }
 std::string Names(const Value& v) { return bt::Show(v); }
 RValue* BoundBody(KvObjectBase*, KvObjectBase*, RValue* r, int, RValue**) { return r; }
 }  // namespace
+
+TEST_F(BuiltinShell, RemovingAMemberGivesItsRecordBack) {
+  Value s = Struct();
+  constexpr int kMembers = 64;
+  for (int i = 0; i < kMembers; ++i) Call("struct_set", {s, ("m" + std::to_string(i)).c_str(), i});
+  const int64_t before = RValuePool_GetFreeBytes();
+  for (int i = 0; i < kMembers; ++i)
+    Call(i % 2 ? "struct_remove" : "variable_struct_remove", {s, ("m" + std::to_string(i)).c_str()});
+  EXPECT_EQ(Call("struct_names_count", {s}).Real(), 0);
+  EXPECT_EQ(RValuePool_GetFreeBytes() - before, kMembers * int64_t(sizeof(RValue)));
+  // The records are taken again by new members: the pool does not grow for them.
+  for (int i = 0; i < kMembers; ++i) Call("struct_set", {s, ("n" + std::to_string(i)).c_str(), i});
+  EXPECT_EQ(RValuePool_GetFreeBytes(), before);
+}
 
 TEST_F(BuiltinShell, StructMembersByName) {
   Value s = Struct();

@@ -6,6 +6,7 @@
 
 #include "Files/Graphics/Builtins/Graphics3D_Builtins.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_TextureBuiltins.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "tests/Files/Graphics/BuiltinCall.h"
 #include "tests/Files/Graphics/GraphicsFixture.h"
@@ -264,6 +265,9 @@ TEST_F(Graphics3D, ATextureFlushKeepsASurfacesPixels) {
   EXPECT_EQ(Num("draw_texture_flush"), 0);
   D3DTexture* t = GR_Texture_GetD3DTexture(GR_Surface_GetTexture(surface));
   EXPECT_EQ(PixelAt(t, 5, 5), 0xFF0000FFu);
+  // Flushing the surface's own page (texture_flush of its id) keeps them too.
+  Texture_FlushPage(GR_Surface_GetTexture(surface));
+  EXPECT_EQ(PixelAt(GR_Texture_GetD3DTexture(GR_Surface_GetTexture(surface)), 5, 5), 0xFF0000FFu);
   EXPECT_EQ(Num("draw_flush"), 0);
 }
 

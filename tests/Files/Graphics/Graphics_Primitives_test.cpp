@@ -133,3 +133,34 @@ TEST_F(GraphicsPrimitives, TheDrawAlphaIsKeptAsATruncatedByteOnTheDrawColour) {
 }
 
 }  // namespace
+
+namespace {
+// Every shape given its colours takes the draw alpha, whatever the colours' own top byte.
+TEST_F(GraphicsPrimitives, ShapesGivenTheirColoursTakeTheDrawAlpha) {
+  struct Shape {
+    const char* name;
+    void (*draw)(uint32_t c);
+    int x, y;   // a pixel the shape covers
+  };
+  const Shape shapes[] = {
+      {"point", [](uint32_t c) { GR_Draw_Point_Colour(10, 10, c); }, 10, 10},
+      {"line", [](uint32_t c) { GR_Draw_Line_Colour(0, 10, 30, 10, c, c); }, 15, 11},
+      {"wide line", [](uint32_t c) { GR_Draw_LineWidth_Colour(0, 10, 30, 10, 4, c, c); }, 15, 11},
+      {"rectangle", [](uint32_t c) { GR_Draw_Rectangle_Colour(0, 0, 20, 20, c, c, c, c, 0); }, 10, 10},
+      {"round rectangle", [](uint32_t c) { GR_Draw_RoundRect_Colour(0, 0, 20, 20, 4, 4, c, c, 0); }, 10, 10},
+      {"ellipse", [](uint32_t c) { GR_Draw_Ellipse_Colour(0, 0, 20, 20, c, c, 0); }, 10, 10},
+      {"circle", [](uint32_t c) { GR_Draw_Circle_Colour(10, 10, 8, c, c, 0); }, 11, 11},
+      {"triangle", [](uint32_t c) { GR_Draw_Triangle_Colour(0, 0, 30, 0, 0, 30, c, c, c, 0); }, 5, 5},
+  };
+  struct Tone { float alpha; uint32_t colour, lit; };
+  const Tone tones[] = {{1.0f, 0x0000FFu, 0x0000FFu}, {0.5f, 0x0000FFu, 0x00007Fu}, {0.5f, 0xFF0000FFu, 0x00007Fu}};
+  for (const Shape& s : shapes)
+    for (const Tone& t : tones) {
+      SCOPED_TRACE(::testing::Message() << s.name << " alpha " << t.alpha << " colour " << std::hex << t.colour);
+      GR_Draw_Clear(0xFF000000u);
+      GR_Draw_SetAlpha(t.alpha);
+      s.draw(t.colour);
+      EXPECT_EQ(At(s.x, s.y) & 0xFFFFFFu, t.lit);
+    }
+}
+}  // namespace

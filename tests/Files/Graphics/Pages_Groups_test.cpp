@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/Files/Graphics/BuiltinCall.h"
+#include "Files/Graphics/Graphics_Primitives.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "tests/Files/Graphics/TextureGroupsFixture.h"
 
@@ -154,6 +157,104 @@ TEST_F(TextureGroups, GroupListsAndModesThroughTheBuiltins) {
   // Explicit mode: drawing an unloaded external page asks for nothing.
   EXPECT_EQ(GR_Texture_Get(Page(1), false, false, false, true), nullptr);
   EXPECT_FALSE(TextureLoadManager_HasGroupRequest(1));
+  TextureLoadManager_Reset();
+}
+
+// A group whose page file is missing is asked for and reported once, not at every draw, in
+// either load mode.
+TEST_F(TextureGroups, AMissingPageFileIsReadAndReportedOnceNotAtEachDraw) {
+  static int reads;
+  for (const bool queued : {true, false}) {
+    SCOPED_TRACE(queued ? "queued" : "synchronous");
+    ASSERT_TRUE(LoadGroups());
+    ASSERT_TRUE(GR_StartFrame());
+    Bundle().erase("pages/ext_0.png");
+    reads = 0;
+    g_BufferFiles.readBundleFile = [](const std::string& n, std::vector<uint8_t>* o) {
+      reads += n == "pages/ext_0.png";
+      return ReadFrom(Bundle(), n, o);
+    };
+    TextureLoadManager_Settings().asynchronous = queued;
+    console.text.clear();
+    for (int frame = 0; frame < 60; ++frame) {
+      Drawn(Page(1));
+      Drawn(Page(2));
+      TextureLoadManager_Update();
+    }
+    EXPECT_EQ(reads, 1);
+    size_t lines = 0;
+    for (size_t at = 0; (at = console.text.find("could not be loaded", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << console.text;
+    EXPECT_NE(console.text.find("Texture group ext: page file pages/ext_0.png could not be loaded"), std::string::npos);
+    EXPECT_TRUE(GR_Texture_LoadFailed(Page(1)));
+    EXPECT_FALSE(GR_Texture_LoadFailed(Page(2)));
+    // A script that asks again is served: the file is read again, with no second report.
+    EXPECT_FALSE(TextureLoadManager_LoadGroup(1, false, false));
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(console.text.find("could not be loaded", console.text.find("could not be loaded") + 1), std::string::npos);
+    GR_EndFrame(false);
+    UnloadGameData();
+  }
+}
+
+// A user primitive or vertex buffer over a page whose group is still loading draws
+// untextured, without an error, and over its own image once the page is in.
+TEST_F(TextureGroups, APrimitiveOverAPageStillLoadingDrawsUntextured) {
+  ASSERT_TRUE(LoadGroups());
+  ASSERT_TRUE(GR_StartFrame());
+  static int lender;
+  lender = Page(0);   // red: never the colour a primitive over a loading page shows
+  g_TextureLoadingSpritePage = [](int) { return lender; };
+  TextureLoadManager_Settings().loadingSprite = 0;
+  auto drawQuad = [] {
+    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    RaisedErrors().clear();
+    GR_Draw_PrimitiveBegin(PR_TriangleStrip, Page(1));
+    const float corners[4][4] = {{0, 0, 0, 0}, {8, 0, 1, 0}, {0, 8, 0, 1}, {8, 8, 1, 1}};
+    for (const auto& v : corners) GR_Draw_VertexTexture_Colour(v[0], v[1], v[2], v[3], 0xFFFFFF, 1.0f);
+    GR_Draw_PrimitiveEnd();
+    VertexBuilder_Flush();
+    return PixelAt(GR_D3D_GetBackBufferTexture(), 2, 2);
+  };
+  // The same quad from a vertex buffer.
+  static bool registered = false;
+  if (!registered) {
+    VertexFormat_RegisterFunctions();
+    VertexBuffer_RegisterFunctions();
+  }
+  registered = true;
+  Call("vertex_format_begin");
+  Call("vertex_format_add_position");
+  Call("vertex_format_add_colour");
+  Call("vertex_format_add_texcoord");
+  const double format = Num("vertex_format_end");
+  const double vb = Num("vertex_create_buffer");
+  Call("vertex_begin", {vb, format});
+  const double corners[6][4] = {{0, 0, 0, 0}, {8, 0, 1, 0}, {8, 8, 1, 1}, {0, 0, 0, 0}, {8, 8, 1, 1}, {0, 8, 0, 1}};
+  for (const auto& c : corners) {
+    Call("vertex_position", {vb, c[0], c[1]});
+    Call("vertex_colour", {vb, 0xFFFFFF, 1});
+    Call("vertex_texcoord", {vb, c[2], c[3]});
+  }
+  Call("vertex_end", {vb});
+  auto submit = [vb] {
+    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    RaisedErrors().clear();
+    Call("vertex_submit", {vb, 4, double(Page(1))});
+    VertexBuilder_Flush();
+    return PixelAt(GR_D3D_GetBackBufferTexture(), 2, 2);
+  };
+  EXPECT_EQ(drawQuad(), kWhite);
+  EXPECT_EQ(RaisedErrors(), "");
+  EXPECT_NE(submit(), kRed);
+  EXPECT_EQ(RaisedErrors(), "");
+  for (int frame = 0; frame < 8; ++frame) TextureLoadManager_Update();
+  EXPECT_EQ(drawQuad(), kGreen);
+  EXPECT_EQ(RaisedErrors(), "");
+  EXPECT_EQ(submit(), kGreen);
+  EXPECT_EQ(RaisedErrors(), "");
+  VertexBuffer_FreeAll();
+  VertexFormat_FreeAll();
   TextureLoadManager_Reset();
 }
 

@@ -230,6 +230,58 @@ TEST(UnzipTest, EntriesThatWouldLeaveTheFolderAreNotWritten) {
   std::remove(zipPath.c_str());
 }
 
+// An entry whose stated size its packed bytes could never hold is refused before anything is
+// read for it, however large the size it claims.
+TEST(UnzipTest, AnEntryClaimingMoreThanItsDataCanHoldIsNotRead) {
+  const std::string zipPath = testing::TempDir() + "unzip_bomb.zip";
+  struct Case { const char* what; uint32_t claimed; const char* line; };
+  const Case cases[] = {{"as packed", 0, nullptr},
+                        {"under the ceiling", 200u << 20, "claims more than its packed bytes can hold"},
+                        {"past the ceiling", 0xFFFFFFF0u, "is larger than 256 MiB"}};
+  static std::vector<uint8_t> zeros(1 << 20, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(zipPath.c_str());
+    int err = 0;
+    zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* src = zip_source_buffer(z, zeros.data(), zeros.size(), 0);
+    const zip_int64_t at = zip_file_add(z, "zeros.bin", src, ZIP_FL_OVERWRITE);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(at), ZIP_CM_DEFLATE, 9), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    if (c.claimed) {
+      // The size in the local header (offset 22) and in the central directory (offset 24).
+      std::FILE* f = std::fopen(zipPath.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      std::vector<uint8_t> bytes(1 << 16);
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+      int patched = 0;
+      for (size_t i = 0; i + 30 < bytes.size(); ++i) {
+        const bool local = std::memcmp(&bytes[i], "PK\x03\x04", 4) == 0, central = std::memcmp(&bytes[i], "PK\x01\x02", 4) == 0;
+        if (!local && !central) continue;
+        std::fseek(f, long(i + (local ? 22 : 24)), SEEK_SET);
+        std::fwrite(&c.claimed, 4, 1, f);
+        ++patched;
+      }
+      std::fclose(f);
+      ASSERT_EQ(patched, 2);
+    }
+    BufferFileServices saved = g_BufferFiles;
+    g_BufferFiles.writeSaveFile = RecordWrite;
+    s_written.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UnzipFile(zipPath.c_str(), "out"), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_BufferFiles = saved;
+    EXPECT_EQ(s_written.size(), c.line ? 0u : 1u);
+    if (c.line) {
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+  }
+  std::remove(zipPath.c_str());
+}
+
 TEST(PrintToStdoutTest, FormatsStraightToStandardOutputAndCountsCharacters) {
   testing::internal::CaptureStdout();
   const int counts[] = {PrintToStdout("%d-%s", 12, "ab"), PrintToStdout("%s", ""), PrintToStdout("%d%%\n", 100)};

@@ -319,7 +319,7 @@ TEST_F(SoundVoices, ChangingTheSourceCountStopsEveryInstance) {
   struct Case {
     int asked, sources;
   };
-  for (const Case c : {Case{1, 4}, Case{5, 8}, Case{7, 8}, Case{9, 12}}) {
+  for (const Case c : {Case{1, 4}, Case{3, 6}, Case{5, 6}, Case{7, 10}, Case{8, 8}, Case{9, 10}}) {
     Call("audio_channel_num", {c.asked});
     EXPECT_EQ(g_Audio.sourceCount, c.sources) << c.asked;
     EXPECT_EQ(g_Audio.sources.size(), static_cast<size_t>(c.sources)) << c.asked;

@@ -2,10 +2,13 @@
 // nine-slice corners kept at pixel size and repeated edges, refusals and error lines.
 #include "tests/Files/Sprite/SpriteFixture.h"
 
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_Sprite.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroups.h"
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Run/Run_MainLink.h"
@@ -155,6 +158,34 @@ TEST_F(SpriteDraw, AFrameThatCannotBeDrawnPrintsItsLine) {
   End();
   EXPECT_NE(console.text.find("Error attempting to draw sprite holey\n"), std::string::npos) << console.text;
   EXPECT_NE(console.text.find("Error attempting to draw sprite (10) holey\n"), std::string::npos) << console.text;
+}
+
+// A frame whose page is on its way draws nothing and says nothing; when the page cannot be
+// loaded the loader reports it once, and the draws stay quiet frame after frame.
+TEST_F(SpriteDraw, AFrameOnAPageLoadingOrFailedStaysQuiet) {
+  ASSERT_TRUE(LoadSprites({SpriteOf("lost", {Solid(8, 8, kColours[0])})}).ok);
+  const CSprite* s = Sprite_Get(0);
+  const int page = s->Frame(0)->page;
+  GR_Texture_Free(page);
+  BufferFileServices saved = g_BufferFiles;
+  g_BufferFiles.readBundleFile = nullptr;   // the page file is nowhere
+  g_BufferFiles.saveFileExists = nullptr;
+  console.text.clear();
+  Begin();
+  for (int frame = 0; frame < 30; ++frame) {
+    s->Draw(0, 10, 10, 1, 1, 0, 0xFFFFFF, 1);
+    s->DrawSimple(0, 10, 10);
+    TextureLoadManager_Update();
+  }
+  End();
+  g_BufferFiles = saved;
+  EXPECT_TRUE(GR_Texture_LoadFailed(page));
+  EXPECT_EQ(console.text.find("Error attempting to draw sprite"), std::string::npos) << console.text;
+  const size_t report = console.text.find("could not be loaded");
+  EXPECT_NE(report, std::string::npos) << console.text;
+  EXPECT_EQ(console.text.find("could not be loaded", report + 1), std::string::npos) << console.text;
+  EXPECT_EQ(Pixel(12, 12), kBlack);
+  TextureLoadManager_Reset();
 }
 
 }  // namespace

@@ -207,4 +207,31 @@ TEST_F(DsText, ZDecompressStreamNeedsTheRightLength) {
   EXPECT_EQ(ZDecompressStream(&garbage), nullptr);
 }
 
+TEST_F(DsText, ZDecompressStreamStopsAtItsLimit) {
+  // A megabyte of zeros in about a kilobyte.
+  std::vector<uint8_t> zeros(1 << 20, 0);
+  uLongf n = compressBound(uLong(zeros.size()));
+  std::vector<uint8_t> z(n);
+  ASSERT_EQ(compress(z.data(), &n, zeros.data(), uLong(zeros.size())), Z_OK);
+  struct Case { int64_t limit; bool whole; };
+  for (const Case c : {Case{1 << 16, false}, Case{(1 << 20) - 1, false}, Case{1 << 20, true}, Case{kStreamInflateLimit, true}}) {
+    SCOPED_TRACE(c.limit);
+    CStream src;
+    const uint32_t length = uint32_t(n);
+    src.Write(&length, 4);
+    src.Write(z.data(), int64_t(n));
+    src.Seek(0, 0);
+    Debug().lines.clear();
+    CStream* out = ZDecompressStream(&src, c.limit);
+    EXPECT_EQ(out != nullptr, c.whole);
+    if (out) {
+      EXPECT_GE(out->Size(), 1 << 20);
+    }
+    int refusals = 0;
+    for (auto& l : Debug().lines) refusals += l.find("inflate past") != std::string::npos;
+    EXPECT_EQ(refusals, c.whole ? 0 : 1);
+    delete out;
+  }
+}
+
 }  // namespace
