@@ -15,7 +15,17 @@
 //   speed <frames per step>        optional, 1 when absent
 //   frame                          followed by <height> rows of <width> keys, '.' clear
 //   frame = <k> [<dx> <dy>]        a copy of frame k moved by (dx, dy); what moves out is lost
+//   frame fill <key>               every pixel
+//   frame disc <key> <diameter>    the pixels whose centres lie within diameter / 2 of the
+//                                  frame's centre
+//   backdrop                       followed by <height> rows: what "frame text" letters on
+//   frame text <x> <y> <string>    the backdrop with <string> in the glyphs of glyphs.txt, its
+//                                  top-left at (x, y); '_' in the string is the glyph '_'
 //   end
+// A sprite may instead take its frames and size from another sprite with some keys swapped;
+// it gives origin, bbox and speed as above and no frames, size or frame lines:
+//   recolour <sprite name> <from>><to> ...   e.g. "recolour s_a B>J b>j": B drawn as J, b as j
+// The source is a drawn sprite or silhouette in any file, not itself a recolour.
 // A slot whose art is still to come is one line, drawn as a box in the unfinished colour:
 //   silhouette <index> <name> frames <n> size <w> <h> origin <x> <y>|feet|topleft|centre
 // or a run of such slots, named <prefix><index>:
@@ -25,8 +35,14 @@
 //   tileset <index> <name>
 //   tilesize <width> <height>
 //   columns <n>                    tiles per row of the sheet
-//   tile | tile = <k> [<dx> <dy>]  as frames above
+//   tile ...                       every form of "frame" above, "backdrop" too
 //   end
+//
+// glyphs.txt (only needed by "frame text"): the lettering, each glyph a grid of keys.
+//   height <rows>                  of every glyph
+//   spacing <pixels>               clear columns between glyphs
+//   outline <key> | none           drawn on the eight neighbours of a glyph's pixels
+//   glyph <character>              followed by <height> rows, all as wide as the first
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -64,12 +80,127 @@ struct Image {
   std::vector<Grid> frames;
 };
 
+struct Glyph {
+  int width = 0;
+  Grid rows;
+};
+
+// The lettering of glyphs.txt; empty when the file is missing.
+struct GlyphSet {
+  int height = 0, spacing = 0;
+  char outline = '.';
+  std::map<char, Glyph> glyphs;
+};
+
+char ReadKey(const std::string& file, const TextLine& line, size_t w, const Palette& palette) {
+  const std::string& key = Text_Word(file, line, w, "colour");
+  if (key.size() != 1 || !palette.Find(key[0]))
+    throw SourceError(file, line.number, "colour", "'" + key + "' is not in the palette");
+  return key[0];
+}
+
+// <height> rows of <width> keys (width 0: as wide as the first row) from lines[i] on.
+Grid ReadGrid(const std::string& file, const std::vector<TextLine>& lines, size_t& i, const TextLine& head,
+              int width, int height, const Palette& palette) {
+  Grid g;
+  for (int y = 0; y < height; ++y, ++i) {
+    if (i >= lines.size()) throw SourceError(file, head.number, "rows", "the grid ends early");
+    const TextLine& row = lines[i];
+    if (width == 0 && row.words.size() == 1) width = static_cast<int>(std::min<size_t>(row.text.size(), kMaxSide));
+    if (row.words.size() != 1 || static_cast<int>(row.text.size()) != width ||
+        row.text.find_first_of(" \t") != std::string::npos)
+      throw SourceError(file, row.number, "row", "expected " + std::to_string(width) + " keys, found '" + row.text + "'");
+    for (int x = 0; x < width; ++x) {
+      char c = row.text[static_cast<size_t>(x)];
+      if (c != '.' && !palette.Find(c))
+        throw SourceError(file, row.number, "colour", std::string("'") + c + "' is not in the palette");
+    }
+    g.push_back(row.text);
+  }
+  return g;
+}
+
+GlyphSet Glyphs_Read(const fs::path& dataDir, const Palette& palette) {
+  GlyphSet set;
+  fs::path path = dataDir / "glyphs.txt";
+  if (!fs::exists(path)) return set;
+  std::string file = path.string();
+  std::vector<TextLine> lines = Text_ReadLines(path);
+  for (size_t i = 0; i < lines.size();) {
+    const TextLine& line = lines[i++];
+    const std::string& key = line.words[0];
+    size_t expectWords = 2;
+    if (key == "height") {
+      set.height = Text_Int(file, line, 1, "height", 1, kMaxSide);
+    } else if (key == "spacing") {
+      set.spacing = Text_Int(file, line, 1, "spacing", 0, kMaxSide);
+    } else if (key == "outline") {
+      set.outline = Text_Word(file, line, 1, "outline") == "none" ? '.' : ReadKey(file, line, 1, palette);
+    } else if (key == "glyph") {
+      const std::string& c = Text_Word(file, line, 1, "glyph");
+      if (c.size() != 1) throw SourceError(file, line.number, "glyph", "'" + c + "' is not one character");
+      if (set.height == 0) throw SourceError(file, line.number, "height", "must come before the first glyph");
+      if (set.glyphs.count(c[0])) throw SourceError(file, line.number, "glyph", "'" + c + "' is given twice");
+      Glyph g;
+      g.rows = ReadGrid(file, lines, i, line, 0, set.height, palette);
+      g.width = static_cast<int>(g.rows[0].size());
+      set.glyphs[c[0]] = std::move(g);
+    } else {
+      throw SourceError(file, line.number, "field", "unknown field '" + key + "'");
+    }
+    if (line.words.size() != expectWords)
+      throw SourceError(file, line.number, key, "expected " + std::to_string(expectWords - 1) + " value(s)");
+  }
+  return set;
+}
+
+// The backdrop with the string's glyphs from (x, y) on, each outlined where it borders
+// neither itself nor another glyph.
+Grid LayOutText(const std::string& file, const TextLine& line, const Grid& backdrop, const GlyphSet& glyphs,
+                int x, int y, const std::string& text) {
+  int width = static_cast<int>(backdrop[0].size()), height = static_cast<int>(backdrop.size());
+  Grid g = backdrop;
+  std::vector<std::vector<bool>> inked(static_cast<size_t>(height), std::vector<bool>(static_cast<size_t>(width), false));
+  int pen = x;
+  for (size_t k = 0; k < text.size(); ++k) {
+    auto it = glyphs.glyphs.find(text[k]);
+    if (it == glyphs.glyphs.end())
+      throw SourceError(file, line.number, "text", std::string("no glyph for '") + text[k] + "'");
+    const Glyph& glyph = it->second;
+    if (k > 0) pen += glyphs.spacing;
+    if (x < 0 || y < 0 || pen + glyph.width > width || y + glyphs.height > height)
+      throw SourceError(file, line.number, "text", "'" + text + "' runs past the frame");
+    for (int gy = 0; gy < glyphs.height; ++gy)
+      for (int gx = 0; gx < glyph.width; ++gx) {
+        char c = glyph.rows[static_cast<size_t>(gy)][static_cast<size_t>(gx)];
+        if (c == '.') continue;
+        g[static_cast<size_t>(y + gy)][static_cast<size_t>(pen + gx)] = c;
+        inked[static_cast<size_t>(y + gy)][static_cast<size_t>(pen + gx)] = true;
+      }
+    pen += glyph.width;
+  }
+  if (glyphs.outline == '.') return g;
+  for (int py = 0; py < height; ++py)
+    for (int px = 0; px < width; ++px) {
+      if (inked[static_cast<size_t>(py)][static_cast<size_t>(px)]) continue;
+      bool beside = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          int nx = px + dx, ny = py + dy;
+          beside |= nx >= 0 && ny >= 0 && nx < width && ny < height && inked[static_cast<size_t>(ny)][static_cast<size_t>(nx)];
+        }
+      if (beside) g[static_cast<size_t>(py)][static_cast<size_t>(px)] = glyphs.outline;
+    }
+  return g;
+}
+
 // Reads "frame"/"tile" blocks from lines[i] on until "end"; i ends past "end".
 Image ReadFrames(const std::string& file, const std::vector<TextLine>& lines, size_t& i, int width, int height,
-                 const std::string& word, const Palette& palette) {
+                 const std::string& word, const Palette& palette, const GlyphSet& glyphs) {
   Image img;
   img.width = width;
   img.height = height;
+  Grid backdrop;
   for (;;) {
     if (i >= lines.size()) throw SourceError(file, lines.back().number, "end", "missing");
     const TextLine& line = lines[i];
@@ -77,43 +208,62 @@ Image ReadFrames(const std::string& file, const std::vector<TextLine>& lines, si
       ++i;
       return img;
     }
-    if (line.words[0] != word) throw SourceError(file, line.number, word, "expected '" + word + "' or 'end'");
+    if (line.words[0] == "backdrop") {
+      if (line.words.size() > 1) throw SourceError(file, line.number, "backdrop", "unexpected '" + line.words[1] + "'");
+      ++i;
+      backdrop = ReadGrid(file, lines, i, line, width, height, palette);
+      continue;
+    }
+    if (line.words[0] != word)
+      throw SourceError(file, line.number, word, "expected '" + word + "', 'backdrop' or 'end'");
     if (static_cast<int>(img.frames.size()) >= kMaxFrames) throw SourceError(file, line.number, word, "too many");
-    if (line.words.size() > 1) {
-      if (line.words[1] != "=") throw SourceError(file, line.number, word, "expected '=' after '" + word + "'");
+    const std::string form = line.words.size() > 1 ? line.words[1] : "";
+    Grid g(static_cast<size_t>(height), std::string(static_cast<size_t>(width), '.'));
+    size_t expectWords = 2;
+    if (form.empty()) {
+      ++i;
+      img.frames.push_back(ReadGrid(file, lines, i, line, width, height, palette));
+      continue;
+    } else if (form == "=") {
       int k = Text_Int(file, line, 2, word + " copied", 0, static_cast<int>(img.frames.size()) - 1);
       int dx = line.words.size() > 3 ? Text_Int(file, line, 3, "dx", -width, width) : 0;
       int dy = line.words.size() > 4 ? Text_Int(file, line, 4, "dy", -height, height) : 0;
       if (line.words.size() == 4 || line.words.size() > 5)
         throw SourceError(file, line.number, word, "expected '" + word + " = <k> [<dx> <dy>]'");
-      Grid g(static_cast<size_t>(height), std::string(static_cast<size_t>(width), '.'));
+      expectWords = line.words.size();
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
           int sx = x - dx, sy = y - dy;
           if (sx >= 0 && sy >= 0 && sx < width && sy < height)
             g[static_cast<size_t>(y)][static_cast<size_t>(x)] = img.frames[static_cast<size_t>(k)][static_cast<size_t>(sy)][static_cast<size_t>(sx)];
         }
-      img.frames.push_back(std::move(g));
-      ++i;
-      continue;
+    } else if (form == "fill") {
+      char key = ReadKey(file, line, 2, palette);
+      expectWords = 3;
+      for (std::string& row : g) row.assign(row.size(), key);
+    } else if (form == "disc") {
+      char key = ReadKey(file, line, 2, palette);
+      // In doubled units, so odd and even sizes both centre exactly.
+      long d = Text_Int(file, line, 3, "diameter", 1, kMaxSide);
+      expectWords = 4;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          long ex = 2L * x + 1 - width, ey = 2L * y + 1 - height;
+          if (ex * ex + ey * ey <= d * d) g[static_cast<size_t>(y)][static_cast<size_t>(x)] = key;
+        }
+    } else if (form == "text") {
+      if (backdrop.empty()) throw SourceError(file, line.number, "backdrop", "missing before '" + word + " text'");
+      int x = Text_Int(file, line, 2, "x", -kMaxSide, kMaxSide);
+      int y = Text_Int(file, line, 3, "y", -kMaxSide, kMaxSide);
+      g = LayOutText(file, line, backdrop, glyphs, x, y, Text_Word(file, line, 4, "text"));
+      expectWords = 5;
+    } else {
+      throw SourceError(file, line.number, word, "unknown form '" + form + "'");
     }
-    ++i;
-    Grid g;
-    for (int y = 0; y < height; ++y, ++i) {
-      if (i >= lines.size()) throw SourceError(file, line.number, "rows", "the grid ends early");
-      const TextLine& row = lines[i];
-      if (row.words.size() != 1 || static_cast<int>(row.text.size()) != width ||
-          row.text.find_first_of(" \t") != std::string::npos)
-        throw SourceError(file, row.number, "row",
-                          "expected " + std::to_string(width) + " keys, found '" + row.text + "'");
-      for (int x = 0; x < width; ++x) {
-        char c = row.text[static_cast<size_t>(x)];
-        if (c != '.' && !palette.Find(c))
-          throw SourceError(file, row.number, "colour", std::string("'") + c + "' is not in the palette");
-      }
-      g.push_back(row.text);
-    }
+    if (line.words.size() != expectWords)
+      throw SourceError(file, line.number, word, "expected " + std::to_string(expectWords - 1) + " word(s)");
     img.frames.push_back(std::move(g));
+    ++i;
   }
 }
 
@@ -164,6 +314,31 @@ Image SilhouetteImage(int width, int height, int frames, char key) {
   return img;
 }
 
+// The "origin" and "bbox" lines of a sprite whose size is known.
+void ReadBox(const std::string& file, const TextLine& originLine, const TextLine* bboxLine, SpriteOut& s) {
+  if (originLine.words.size() != 1 + ReadOrigin(file, originLine, 1, s.width, s.height, s.originX, s.originY))
+    throw SourceError(file, originLine.number, "origin", "expected feet, topleft, centre or <x> <y>");
+  if (bboxLine && !(bboxLine->words.size() == 2 && bboxLine->words[1] == "auto")) {
+    if (bboxLine->words.size() != 5)
+      throw SourceError(file, bboxLine->number, "bbox", "expected 'auto' or <left> <top> <right> <bottom>");
+    s.bboxGiven = true;
+    s.bboxMode = 2;
+    s.bboxLeft = Text_Int(file, *bboxLine, 1, "bbox left", 0, s.width - 1);
+    s.bboxTop = Text_Int(file, *bboxLine, 2, "bbox top", 0, s.height - 1);
+    s.bboxRight = Text_Int(file, *bboxLine, 3, "bbox right", s.bboxLeft, s.width - 1);
+    s.bboxBottom = Text_Int(file, *bboxLine, 4, "bbox bottom", s.bboxTop, s.height - 1);
+  }
+}
+
+// A sprite drawn as another with keys swapped, resolved once every file is read.
+struct Recolour {
+  std::string file;
+  size_t at = 0;                  // its place in the sprites read
+  TextLine line, origin, bbox;    // bbox without words when not given
+  std::string source;
+  std::map<char, char> map;
+};
+
 void CheckDense(const std::string& what, const std::map<int, std::pair<std::string, int>>& seen, const fs::path& dir) {
   int expect = 0;
   for (const auto& [index, where] : seen) {
@@ -212,6 +387,8 @@ Palette Palette_Read(const fs::path& dataDir) {
 
 std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& outDir) {
   Palette palette = Palette_Read(dataDir);
+  GlyphSet glyphs = Glyphs_Read(dataDir, palette);
+  std::vector<Recolour> recolours;
   std::map<int, std::pair<std::string, int>> seenIndex;
   std::set<std::string> seenName;
   std::vector<SpriteOut> sprites;
@@ -293,7 +470,9 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
         bool haveFrames = false, haveSize = false, haveOrigin = false;
         const TextLine* bboxLine = nullptr;
         const TextLine* originLine = nullptr;
-        while (i < lines.size() && lines[i].words[0] != "frame" && lines[i].words[0] != "end") {
+        const TextLine* recolourLine = nullptr;
+        while (i < lines.size() && lines[i].words[0] != "frame" && lines[i].words[0] != "backdrop" &&
+               lines[i].words[0] != "end") {
           const TextLine& line = lines[i];
           const std::string& key = line.words[0];
           size_t expectWords = 2;
@@ -312,6 +491,9 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
           } else if (key == "bbox") {
             bboxLine = &line;
             expectWords = line.words.size();
+          } else if (key == "recolour") {
+            recolourLine = &line;
+            expectWords = line.words.size();
           } else if (key == "speed") {
             s.speed = static_cast<float>(Text_Real(file, line, 1, "speed", 0.0, 60.0));
           } else {
@@ -321,24 +503,39 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
             throw SourceError(file, line.number, key, "expected " + std::to_string(expectWords - 1) + " value(s)");
           ++i;
         }
-        if (!haveFrames) throw SourceError(file, head.number, "frames", "missing");
-        if (!haveSize) throw SourceError(file, head.number, "size", "missing");
         if (!haveOrigin) throw SourceError(file, head.number, "origin", "missing");
-        if (originLine->words.size() != 1 + ReadOrigin(file, *originLine, 1, s.width, s.height, s.originX, s.originY))
-          throw SourceError(file, originLine->number, "origin", "expected feet, topleft, centre or <x> <y>");
-        if (bboxLine && !(bboxLine->words.size() == 2 && bboxLine->words[1] == "auto")) {
-          if (bboxLine->words.size() != 5)
-            throw SourceError(file, bboxLine->number, "bbox", "expected 'auto' or <left> <top> <right> <bottom>");
-          s.bboxGiven = true;
-          s.bboxMode = 2;
-          s.bboxLeft = Text_Int(file, *bboxLine, 1, "bbox left", 0, s.width - 1);
-          s.bboxTop = Text_Int(file, *bboxLine, 2, "bbox top", 0, s.height - 1);
-          s.bboxRight = Text_Int(file, *bboxLine, 3, "bbox right", s.bboxLeft, s.width - 1);
-          s.bboxBottom = Text_Int(file, *bboxLine, 4, "bbox bottom", s.bboxTop, s.height - 1);
+        if (recolourLine) {
+          if (haveFrames || haveSize)
+            throw SourceError(file, head.number, haveFrames ? "frames" : "size", "a recolour takes it from its source");
+          if (i >= lines.size() || lines[i].words[0] != "end")
+            throw SourceError(file, i < lines.size() ? lines[i].number : head.number, "end", "a recolour has no frames");
+          ++i;
+          Recolour r;
+          r.file = file;
+          r.at = sprites.size();
+          r.line = *recolourLine;
+          r.origin = *originLine;
+          if (bboxLine) r.bbox = *bboxLine;
+          r.source = Text_Word(file, r.line, 1, "recolour");
+          if (r.line.words.size() < 3) throw SourceError(file, r.line.number, "recolour", "no keys to swap");
+          for (size_t w = 2; w < r.line.words.size(); ++w) {
+            const std::string& pair = r.line.words[w];
+            if (pair.size() != 3 || pair[1] != '>')
+              throw SourceError(file, r.line.number, "recolour", "'" + pair + "' is not <from>><to>");
+            for (char c : {pair[0], pair[2]})
+              if (!palette.Find(c)) throw SourceError(file, r.line.number, "colour", std::string("'") + c + "' is not in the palette");
+            if (!r.map.emplace(pair[0], pair[2]).second)
+              throw SourceError(file, r.line.number, "recolour", std::string("'") + pair[0] + "' is swapped twice");
+          }
+          recolours.push_back(std::move(r));
+        } else {
+          if (!haveFrames) throw SourceError(file, head.number, "frames", "missing");
+          if (!haveSize) throw SourceError(file, head.number, "size", "missing");
+          ReadBox(file, *originLine, bboxLine, s);
+          if (s.width * s.frames > kMaxStrip) throw SourceError(file, head.number, "frames", "the strip would be wider than 16384");
+          img = ReadFrames(file, lines, i, s.width, s.height, "frame", palette, glyphs);
         }
-        if (s.width * s.frames > kMaxStrip) throw SourceError(file, head.number, "frames", "the strip would be wider than 16384");
-        img = ReadFrames(file, lines, i, s.width, s.height, "frame", palette);
-        if (static_cast<int>(img.frames.size()) != s.frames)
+        if (!recolourLine && static_cast<int>(img.frames.size()) != s.frames)
           throw SourceError(file, head.number, "frames",
                             s.name + " has " + std::to_string(img.frames.size()) + " frames, expected " +
                                 std::to_string(s.frames));
@@ -349,6 +546,30 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
     }
   }
   CheckDense("sprites", seenIndex, dataDir / "sprites");
+  // Recolours last, as their sources may come in any file.
+  std::map<std::string, size_t> byName;
+  for (size_t k = 0; k < sprites.size(); ++k) byName[sprites[k].name] = k;
+  std::set<size_t> recoloured;
+  for (const Recolour& r : recolours) recoloured.insert(r.at);
+  for (const Recolour& r : recolours) {
+    auto it = byName.find(r.source);
+    if (it == byName.end()) throw SourceError(r.file, r.line.number, "recolour", "no sprite '" + r.source + "'");
+    if (recoloured.count(it->second))
+      throw SourceError(r.file, r.line.number, "recolour", r.source + " is itself a recolour");
+    SpriteOut& s = sprites[r.at];
+    const SpriteOut& from = sprites[it->second];
+    s.width = from.width;
+    s.height = from.height;
+    s.frames = from.frames;
+    s.finished = from.finished;
+    ReadBox(r.file, r.origin, r.bbox.words.empty() ? nullptr : &r.bbox, s);
+    Image img = images[it->second];
+    for (Grid& g : img.frames)
+      for (std::string& row : g)
+        for (char& c : row)
+          if (auto m = r.map.find(c); m != r.map.end()) c = m->second;
+    images[r.at] = std::move(img);
+  }
   std::vector<size_t> order(sprites.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sprites[a].index < sprites[b].index; });
@@ -366,6 +587,7 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
 
 std::vector<TilesetOut> Tilesets_Build(const fs::path& dataDir, const fs::path& outDir) {
   Palette palette = Palette_Read(dataDir);
+  GlyphSet glyphs = Glyphs_Read(dataDir, palette);
   std::map<int, std::pair<std::string, int>> seenIndex;
   std::set<std::string> seenName;
   std::vector<TilesetOut> sets;
@@ -387,7 +609,8 @@ std::vector<TilesetOut> Tilesets_Build(const fs::path& dataDir, const fs::path& 
       seenIndex[t.index] = {t.name, head.number};
       ++i;
       bool haveSize = false, haveColumns = false;
-      while (i < lines.size() && lines[i].words[0] != "tile" && lines[i].words[0] != "end") {
+      while (i < lines.size() && lines[i].words[0] != "tile" && lines[i].words[0] != "backdrop" &&
+             lines[i].words[0] != "end") {
         const TextLine& line = lines[i];
         if (line.words[0] == "tilesize" && line.words.size() == 3) {
           t.tileWidth = Text_Int(file, line, 1, "tile width", 1, kMaxSide);
@@ -403,7 +626,7 @@ std::vector<TilesetOut> Tilesets_Build(const fs::path& dataDir, const fs::path& 
       }
       if (!haveSize) throw SourceError(file, head.number, "tilesize", "missing");
       if (!haveColumns) throw SourceError(file, head.number, "columns", "missing");
-      Image img = ReadFrames(file, lines, i, t.tileWidth, t.tileHeight, "tile", palette);
+      Image img = ReadFrames(file, lines, i, t.tileWidth, t.tileHeight, "tile", palette, glyphs);
       if (img.frames.empty()) throw SourceError(file, head.number, "tile", "none given");
       t.count = static_cast<int>(img.frames.size());
       t.sheet = "bg_" + std::to_string(t.index) + "_" + t.name + ".png";
