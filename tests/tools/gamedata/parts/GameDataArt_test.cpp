@@ -213,7 +213,13 @@ struct BadCase {
   const char* sprites;   // contents of sprites/a.txt
   int line;
   const char* field;
+  const char* glyphs = nullptr;   // contents of glyphs.txt, none when null
+  const char* file = "a.txt";     // the file the error names
 };
+
+// One glyph 'A', a column of two; the sprite source of the glyph-file cases letters with it.
+constexpr const char* kGlyphs = "height 2\nspacing 1\noutline none\nglyph A\nW\nW\n";
+constexpr const char* kLettered = "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nbackdrop\nKK\nKK\nframe text 0 0 A\nend\n";
 
 TEST(GameDataArt, BadSpriteSourcesNameFileLineAndField) {
   const BadCase cases[] = {
@@ -229,12 +235,37 @@ TEST(GameDataArt, BadSpriteSourcesNameFileLineAndField) {
       {"silhouette without a size", "silhouette 0 s_a frames 1 origin feet\n", 1, "origin"},
       {"strip too wide", "silhouette 0 s_a frames 200 size 100 2 origin feet\n", 1, "frames"},
       {"run too long", "silhouette 0-5000 s_a frames 1 size 2 2 origin feet\n", 1, "last index"},
+      {"fill outside the palette", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nframe fill %\nend\n", 5, "colour"},
+      {"disc without a diameter", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nframe disc K\nend\n", 5, "diameter"},
+      {"disc with a stray word", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nframe disc K 2 3\nend\n", 5, "frame"},
+      {"unknown frame form", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nframe wobble\nend\n", 5, "frame"},
+      {"text without a backdrop", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nframe text 0 0 A\nend\n", 5, "backdrop", kGlyphs},
+      {"text without its glyph", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nbackdrop\nKK\nKK\nframe text 0 0 B\nend\n", 8, "text", kGlyphs},
+      {"text past the right", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nbackdrop\nKK\nKK\nframe text 0 0 AA\nend\n", 8, "text", kGlyphs},
+      {"text past the bottom", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nbackdrop\nKK\nKK\nframe text 0 1 A\nend\n", 8, "text", kGlyphs},
+      {"ragged backdrop", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nbackdrop\nKK\nK\nframe text 0 0 A\nend\n", 7, "row", kGlyphs},
+      {"ragged glyph", kLettered, 4, "row", "height 2\nglyph A\nWW\nW\n", "glyphs.txt"},
+      {"glyph outside the palette", kLettered, 4, "colour", "height 2\nglyph A\nW\n%\n", "glyphs.txt"},
+      {"glyph before the height", kLettered, 1, "height", "glyph A\nW\nW\n", "glyphs.txt"},
+      {"glyph given twice", kLettered, 4, "glyph", "height 1\nglyph A\nW\nglyph A\nW\n", "glyphs.txt"},
+      {"outline outside the palette", kLettered, 1, "colour", "outline %\nheight 2\nglyph A\nW\nW\n", "glyphs.txt"},
+      {"recolour of no sprite", "sprite 0 s_a\norigin feet\nrecolour s_b K>W\nend\n", 3, "recolour"},
+      {"recolour pair without '>'", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a KW\nend\n", 4, "recolour"},
+      {"recolour to a key outside the palette", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a K>%\nend\n", 4, "colour"},
+      {"recolour swapping a key twice", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a K>W K>G\nend\n", 4, "recolour"},
+      {"recolour without keys", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a\nend\n", 4, "recolour"},
+      {"recolour giving frames", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\nframes 1\norigin feet\nrecolour s_a K>W\nend\n", 2, "frames"},
+      {"recolour with frame lines", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a K>W\nframe fill K\nend\n", 5, "end"},
+      {"recolour of a recolour", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a u>W\nend\n"
+                                 "sprite 2 s_c\norigin feet\nrecolour s_b W>K\nend\n", 8, "recolour"},
+      {"recolour with a bbox outside the source", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nbbox 0 0 2 1\nrecolour s_a K>W\nend\n", 4, "bbox right"},
   };
   for (const BadCase& c : cases) {
     fs::path dir = FreshDir("bad");
     fs::copy_file(fs::path(KV_GAME_DATA) / "palette.txt", dir / "palette.txt");
     fs::create_directories(dir / "sprites");
     std::ofstream(dir / "sprites" / "a.txt") << c.sprites;
+    if (c.glyphs) std::ofstream(dir / "glyphs.txt") << c.glyphs;
     try {
       Sprites_Build(dir, dir / "out");
       ADD_FAILURE() << c.what << ": no error";
@@ -242,7 +273,7 @@ TEST(GameDataArt, BadSpriteSourcesNameFileLineAndField) {
       EXPECT_EQ(e.line, c.line) << c.what << ": " << e.what();
       EXPECT_EQ(e.field, c.field) << c.what << ": " << e.what();
       if (c.line > 0) {
-        EXPECT_EQ(fs::path(e.file).filename(), "a.txt") << c.what;
+        EXPECT_EQ(fs::path(e.file).filename(), c.file) << c.what;
       }
     }
     // Nothing is written for a source that fails.
@@ -281,6 +312,60 @@ TEST(GameDataArt, CopiedFramesMoveAndBadPalettesStop) {
       EXPECT_EQ(e.field, field) << e.what();
     }
   }
+  fs::remove_all(dir);
+}
+
+// The frame forms that draw shapes, lettering and recolours, each against pixels worked out
+// by hand; the recolour's source comes in a later file than the recolour.
+TEST(GameDataArt, ShapesLetteringAndRecoloursGiveTheirPixels) {
+  fs::path dir = FreshDir("forms");
+  fs::copy_file(fs::path(KV_GAME_DATA) / "palette.txt", dir / "palette.txt");
+  fs::create_directories(dir / "sprites");
+  std::ofstream(dir / "glyphs.txt") << "height 3\nspacing 1\noutline K\nglyph I\nW\nW\nC\nglyph _\n.\n.\n.\n"
+                                       "glyph L\nW.\nW.\nCC\n";
+  std::ofstream(dir / "sprites" / "a.txt") << "sprite 0 s_p2\norigin 1 1\nbbox 0 0 3 4\nspeed 0.5\n"
+                                               "recolour s_p1 W>B C>b\nend\n";
+  std::ofstream(dir / "sprites" / "b.txt") << "sprite 1 s_p1\nframes 2\nsize 5 5\norigin feet\n"
+                                               "frame disc W 5\nframe disc C 4\nend\n"
+                                               "sprite 2 s_card\nframes 2\nsize 8 5\norigin topleft\nbackdrop\n"
+                                               "ZZZZZZZZ\nZZZZZZZZ\nZZZZZZZZ\nZZZZZZZZ\nZZZZZZZZ\n"
+                                               "frame text 1 1 I_L\nframe fill G\nend\n";
+  Palette pal = Palette_Read(dir);
+  std::vector<SpriteOut> sprites = Sprites_Build(dir, dir / "out");
+  ASSERT_EQ(sprites.size(), 3u);
+  auto keys = [&](const SpriteOut& s, int f) {
+    Decoded d = ReadPng(dir / "out" / s.strip);
+    std::vector<std::string> g(static_cast<size_t>(s.height), std::string(static_cast<size_t>(s.width), '?'));
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const uint8_t* p = &d.rgba[(static_cast<size_t>(y) * static_cast<size_t>(d.width) + static_cast<size_t>(f * s.width + x)) * 4];
+        const PaletteColour* c = ColourAt(pal, p);
+        g[static_cast<size_t>(y)][static_cast<size_t>(x)] = p[3] == 0 ? '.' : c ? c->key : '?';
+      }
+    return g;
+  };
+  using G = std::vector<std::string>;
+  EXPECT_EQ(keys(sprites[1], 0), (G{".WWW.", "WWWWW", "WWWWW", "WWWWW", ".WWW."}));
+  EXPECT_EQ(keys(sprites[1], 1), (G{"..C..", ".CCC.", "CCCCC", ".CCC.", "..C.."}));
+  EXPECT_EQ(keys(sprites[0], 0), (G{".BBB.", "BBBBB", "BBBBB", "BBBBB", ".BBB."}));
+  EXPECT_EQ(keys(sprites[0], 1), (G{"..b..", ".bbb.", "bbbbb", ".bbb.", "..b.."}));
+  // The glyphs in their own keys, the outline on every neighbour (diagonals too), the blank
+  // and the spacing leaving column 3 untouched.
+  EXPECT_EQ(keys(sprites[2], 0), (G{"KKKZKKKZ", "KWKZKWKZ", "KWKZKWKK", "KCKZKCCK", "KKKZKKKK"}));
+  EXPECT_EQ(keys(sprites[2], 1), (G(5, "GGGGGGGG")));
+  // The recolour keeps its own origin, box and speed and takes the source's size and frames.
+  const SpriteOut& p2 = sprites[0];
+  EXPECT_EQ(p2.width, 5);
+  EXPECT_EQ(p2.height, 5);
+  EXPECT_EQ(p2.frames, 2);
+  EXPECT_EQ(p2.originX, 1);
+  EXPECT_EQ(p2.originY, 1);
+  EXPECT_TRUE(p2.bboxGiven);
+  EXPECT_EQ(p2.bboxRight, 3);
+  EXPECT_EQ(p2.bboxBottom, 4);
+  EXPECT_FLOAT_EQ(p2.speed, 0.5f);
+  EXPECT_EQ(sprites[1].originX, 2);
+  EXPECT_EQ(sprites[1].originY, 4);
   fs::remove_all(dir);
 }
 
