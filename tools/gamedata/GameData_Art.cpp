@@ -18,6 +18,9 @@
 //   frame fill <key>               every pixel
 //   frame disc <key> <diameter>    the pixels whose centres lie within diameter / 2 of the
 //                                  frame's centre
+//   frame of <sprite> <k> [at <dx> <dy>] [over <sprite> <k> [at <dx> <dy>]] ...
+//                                  other sprites' frames (any file) layered, the first on top,
+//                                  each moved by (dx, dy) from the top-left; what falls out is lost
 //   backdrop                       followed by <height> rows: what "frame text" letters on
 //   frame text <x> <y> <string>    the backdrop with <string> in the glyphs of glyphs.txt, its
 //                                  top-left at (x, y); '_' in the string is the glyph '_'
@@ -25,7 +28,7 @@
 // A sprite may instead take its frames and size from another sprite with some keys swapped;
 // it gives origin, bbox and speed as above and no frames, size or frame lines:
 //   recolour <sprite name> <from>><to> ...   e.g. "recolour s_a B>J b>j": B drawn as J, b as j
-// The source is a drawn sprite or silhouette in any file, not itself a recolour.
+// The source may be in any file. Sprites built from others must not be built from themselves.
 // A slot whose art is still to come is one line, drawn as a box in the unfinished colour:
 //   silhouette <index> <name> frames <n> size <w> <h> origin <x> <y>|feet|topleft|centre
 // or a run of such slots, named <prefix><index>:
@@ -35,7 +38,7 @@
 //   tileset <index> <name>
 //   tilesize <width> <height>
 //   columns <n>                    tiles per row of the sheet
-//   tile ...                       every form of "frame" above, "backdrop" too
+//   tile ...                       every form of "frame" above but "of"; "backdrop" too
 //   end
 //
 // glyphs.txt (only needed by "frame text"): the lettering, each glyph a grid of keys.
@@ -45,6 +48,8 @@
 //   glyph <character>              followed by <height> rows, all as wide as the first
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -194,9 +199,14 @@ Grid LayOutText(const std::string& file, const TextLine& line, const Grid& backd
   return g;
 }
 
-// Reads "frame"/"tile" blocks from lines[i] on until "end"; i ends past "end".
+// Another sprite's frame k for "frame of"; null while that sprite is still to be built.
+using FrameLookup = std::function<const Grid*(const TextLine& line, const std::string& name, int k)>;
+
+// Reads "frame"/"tile" blocks from lines[i] on until "end"; i ends past "end". A "frame of"
+// whose layers lookup cannot give yet is left clear and sets waiting.
 Image ReadFrames(const std::string& file, const std::vector<TextLine>& lines, size_t& i, int width, int height,
-                 const std::string& word, const Palette& palette, const GlyphSet& glyphs) {
+                 const std::string& word, const Palette& palette, const GlyphSet& glyphs,
+                 const FrameLookup& lookup, bool& waiting) {
   Image img;
   img.width = width;
   img.height = height;
@@ -251,6 +261,38 @@ Image ReadFrames(const std::string& file, const std::vector<TextLine>& lines, si
           long ex = 2L * x + 1 - width, ey = 2L * y + 1 - height;
           if (ex * ex + ey * ey <= d * d) g[static_cast<size_t>(y)][static_cast<size_t>(x)] = key;
         }
+    } else if (form == "of") {
+      // Layers top first: "<sprite> <k> [at <dx> <dy>]", joined by "over".
+      struct Layer { std::string name; int k, dx, dy; };
+      std::vector<Layer> layers;
+      for (size_t w = 2;;) {
+        Layer l{Text_Word(file, line, w, "sprite"), Text_Int(file, line, w + 1, "frame", 0, kMaxFrames - 1), 0, 0};
+        w += 2;
+        if (w < line.words.size() && line.words[w] == "at") {
+          l.dx = Text_Int(file, line, w + 1, "dx", -kMaxSide, kMaxSide);
+          l.dy = Text_Int(file, line, w + 2, "dy", -kMaxSide, kMaxSide);
+          w += 3;
+        }
+        layers.push_back(l);
+        if (w >= line.words.size()) break;
+        if (line.words[w] != "over") throw SourceError(file, line.number, word, "expected 'over', found '" + line.words[w] + "'");
+        ++w;
+      }
+      expectWords = line.words.size();
+      for (auto l = layers.rbegin(); l != layers.rend(); ++l) {
+        const Grid* src = lookup(line, l->name, l->k);
+        if (!src) {
+          waiting = true;
+          continue;
+        }
+        for (size_t sy = 0; sy < src->size(); ++sy)
+          for (size_t sx = 0; sx < (*src)[sy].size(); ++sx) {
+            long x = static_cast<long>(sx) + l->dx, y = static_cast<long>(sy) + l->dy;
+            char c = (*src)[sy][sx];
+            if (c != '.' && x >= 0 && y >= 0 && x < width && y < height)
+              g[static_cast<size_t>(y)][static_cast<size_t>(x)] = c;
+          }
+      }
     } else if (form == "text") {
       if (backdrop.empty()) throw SourceError(file, line.number, "backdrop", "missing before '" + word + " text'");
       int x = Text_Int(file, line, 2, "x", -kMaxSide, kMaxSide);
@@ -330,14 +372,21 @@ void ReadBox(const std::string& file, const TextLine& originLine, const TextLine
   }
 }
 
-// A sprite drawn as another with keys swapped, resolved once every file is read.
-struct Recolour {
+// A sprite built from others (a recolour, or frames layered from other sprites), finished
+// once every file is read and its sources are built.
+struct Pending {
   std::string file;
   size_t at = 0;                  // its place in the sprites read
-  TextLine line, origin, bbox;    // bbox without words when not given
+  bool recolour = false;
+  TextLine line, origin, bbox;    // a recolour's lines; bbox without words when not given
   std::string source;
   std::map<char, char> map;
+  const std::vector<TextLine>* lines = nullptr;   // layered frames: where they start
+  size_t framesAt = 0;
 };
+
+// Thrown while a source is still to be built; the round moves on to the next sprite.
+struct NotYet {};
 
 void CheckDense(const std::string& what, const std::map<int, std::pair<std::string, int>>& seen, const fs::path& dir) {
   int expect = 0;
@@ -388,14 +437,16 @@ Palette Palette_Read(const fs::path& dataDir) {
 std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& outDir) {
   Palette palette = Palette_Read(dataDir);
   GlyphSet glyphs = Glyphs_Read(dataDir, palette);
-  std::vector<Recolour> recolours;
+  std::vector<Pending> pending;
+  std::deque<std::vector<TextLine>> allLines;   // the layered frames read again once sources are built
+  FrameLookup later = [](const TextLine&, const std::string&, int) -> const Grid* { return nullptr; };
   std::map<int, std::pair<std::string, int>> seenIndex;
   std::set<std::string> seenName;
   std::vector<SpriteOut> sprites;
   std::vector<Image> images;
   for (const fs::path& path : Text_ListFiles(dataDir / "sprites")) {
     std::string file = path.string();
-    std::vector<TextLine> lines = Text_ReadLines(path);
+    const std::vector<TextLine>& lines = allLines.emplace_back(Text_ReadLines(path));
     for (size_t i = 0; i < lines.size();) {
       const TextLine& head = lines[i];
       const std::string& kind = head.words[0];
@@ -510,7 +561,8 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
           if (i >= lines.size() || lines[i].words[0] != "end")
             throw SourceError(file, i < lines.size() ? lines[i].number : head.number, "end", "a recolour has no frames");
           ++i;
-          Recolour r;
+          Pending r;
+          r.recolour = true;
           r.file = file;
           r.at = sprites.size();
           r.line = *recolourLine;
@@ -527,13 +579,23 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
             if (!r.map.emplace(pair[0], pair[2]).second)
               throw SourceError(file, r.line.number, "recolour", std::string("'") + pair[0] + "' is swapped twice");
           }
-          recolours.push_back(std::move(r));
+          pending.push_back(std::move(r));
         } else {
           if (!haveFrames) throw SourceError(file, head.number, "frames", "missing");
           if (!haveSize) throw SourceError(file, head.number, "size", "missing");
           ReadBox(file, *originLine, bboxLine, s);
           if (s.width * s.frames > kMaxStrip) throw SourceError(file, head.number, "frames", "the strip would be wider than 16384");
-          img = ReadFrames(file, lines, i, s.width, s.height, "frame", palette, glyphs);
+          size_t framesAt = i;
+          bool waiting = false;
+          img = ReadFrames(file, lines, i, s.width, s.height, "frame", palette, glyphs, later, waiting);
+          if (waiting) {
+            Pending p;
+            p.file = file;
+            p.at = sprites.size();
+            p.lines = &lines;
+            p.framesAt = framesAt;
+            pending.push_back(std::move(p));
+          }
         }
         if (!recolourLine && static_cast<int>(img.frames.size()) != s.frames)
           throw SourceError(file, head.number, "frames",
@@ -546,29 +608,59 @@ std::vector<SpriteOut> Sprites_Build(const fs::path& dataDir, const fs::path& ou
     }
   }
   CheckDense("sprites", seenIndex, dataDir / "sprites");
-  // Recolours last, as their sources may come in any file.
+  // Sprites built from others, in rounds until each one's sources are built; a round
+  // that builds none means they wait on each other.
   std::map<std::string, size_t> byName;
   for (size_t k = 0; k < sprites.size(); ++k) byName[sprites[k].name] = k;
-  std::set<size_t> recoloured;
-  for (const Recolour& r : recolours) recoloured.insert(r.at);
-  for (const Recolour& r : recolours) {
-    auto it = byName.find(r.source);
-    if (it == byName.end()) throw SourceError(r.file, r.line.number, "recolour", "no sprite '" + r.source + "'");
-    if (recoloured.count(it->second))
-      throw SourceError(r.file, r.line.number, "recolour", r.source + " is itself a recolour");
-    SpriteOut& s = sprites[r.at];
-    const SpriteOut& from = sprites[it->second];
-    s.width = from.width;
-    s.height = from.height;
-    s.frames = from.frames;
-    s.finished = from.finished;
-    ReadBox(r.file, r.origin, r.bbox.words.empty() ? nullptr : &r.bbox, s);
-    Image img = images[it->second];
-    for (Grid& g : img.frames)
-      for (std::string& row : g)
-        for (char& c : row)
-          if (auto m = r.map.find(c); m != r.map.end()) c = m->second;
-    images[r.at] = std::move(img);
+  std::vector<bool> built(sprites.size(), true);
+  for (const Pending& p : pending) built[p.at] = false;
+  bool stuck = false;
+  auto source = [&](const std::string& file, const TextLine& line, const std::string& field,
+                    const std::string& name) -> size_t {
+    auto it = byName.find(name);
+    if (it == byName.end()) throw SourceError(file, line.number, field, "no sprite '" + name + "'");
+    if (!built[it->second]) {
+      if (stuck) throw SourceError(file, line.number, field, name + " is built from this sprite in turn");
+      throw NotYet{};
+    }
+    return it->second;
+  };
+  while (!pending.empty()) {
+    std::vector<Pending> left;
+    for (const Pending& p : pending) {
+      SpriteOut& s = sprites[p.at];
+      try {
+        if (p.recolour) {
+          size_t from = source(p.file, p.line, "recolour", p.source);
+          s.width = sprites[from].width;
+          s.height = sprites[from].height;
+          s.frames = sprites[from].frames;
+          s.finished = sprites[from].finished;
+          ReadBox(p.file, p.origin, p.bbox.words.empty() ? nullptr : &p.bbox, s);
+          Image img = images[from];
+          for (Grid& g : img.frames)
+            for (std::string& row : g)
+              for (char& c : row)
+                if (auto m = p.map.find(c); m != p.map.end()) c = m->second;
+          images[p.at] = std::move(img);
+        } else {
+          FrameLookup sources = [&](const TextLine& line, const std::string& name, int k) -> const Grid* {
+            const Image& img = images[source(p.file, line, "sprite", name)];
+            if (k >= static_cast<int>(img.frames.size()))
+              throw SourceError(p.file, line.number, "frame", name + " has no frame " + std::to_string(k));
+            return &img.frames[static_cast<size_t>(k)];
+          };
+          size_t i = p.framesAt;
+          bool waiting = false;
+          images[p.at] = ReadFrames(p.file, *p.lines, i, s.width, s.height, "frame", palette, glyphs, sources, waiting);
+        }
+        built[p.at] = true;
+      } catch (const NotYet&) {
+        left.push_back(p);
+      }
+    }
+    stuck = left.size() == pending.size();
+    pending = std::move(left);
   }
   std::vector<size_t> order(sprites.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -626,7 +718,11 @@ std::vector<TilesetOut> Tilesets_Build(const fs::path& dataDir, const fs::path& 
       }
       if (!haveSize) throw SourceError(file, head.number, "tilesize", "missing");
       if (!haveColumns) throw SourceError(file, head.number, "columns", "missing");
-      Image img = ReadFrames(file, lines, i, t.tileWidth, t.tileHeight, "tile", palette, glyphs);
+      bool waiting = false;
+      FrameLookup none = [&](const TextLine& line, const std::string&, int) -> const Grid* {
+        throw SourceError(file, line.number, "tile", "tiles are not layered from sprites");
+      };
+      Image img = ReadFrames(file, lines, i, t.tileWidth, t.tileHeight, "tile", palette, glyphs, none, waiting);
       if (img.frames.empty()) throw SourceError(file, head.number, "tile", "none given");
       t.count = static_cast<int>(img.frames.size());
       t.sheet = "bg_" + std::to_string(t.index) + "_" + t.name + ".png";

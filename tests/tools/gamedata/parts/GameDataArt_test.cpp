@@ -256,8 +256,12 @@ TEST(GameDataArt, BadSpriteSourcesNameFileLineAndField) {
       {"recolour without keys", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a\nend\n", 4, "recolour"},
       {"recolour giving frames", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\nframes 1\norigin feet\nrecolour s_a K>W\nend\n", 2, "frames"},
       {"recolour with frame lines", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a K>W\nframe fill K\nend\n", 5, "end"},
-      {"recolour of a recolour", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nrecolour s_a u>W\nend\n"
-                                 "sprite 2 s_c\norigin feet\nrecolour s_b W>K\nend\n", 8, "recolour"},
+      {"recolours of each other", "sprite 0 s_a\norigin feet\nrecolour s_b K>W\nend\nsprite 1 s_b\norigin feet\nrecolour s_a W>K\nend\n", 3, "recolour"},
+      {"layer of no sprite", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nframe of s_b 0\nend\n", 5, "sprite"},
+      {"layer of itself", "sprite 0 s_a\nframes 1\nsize 2 2\norigin feet\nframe of s_a 0\nend\n", 5, "sprite"},
+      {"layer without its frame", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\nframes 1\nsize 2 2\norigin feet\nframe of s_a\nend\n", 6, "frame"},
+      {"layer past its sprite's frames", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\nframes 1\nsize 2 2\norigin feet\nframe of s_a 1\nend\n", 6, "frame"},
+      {"layers joined by a stray word", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\nframes 1\nsize 2 2\norigin feet\nframe of s_a 0 under s_a 0\nend\n", 6, "frame"},
       {"recolour with a bbox outside the source", "silhouette 0 s_a frames 1 size 2 2 origin feet\nsprite 1 s_b\norigin feet\nbbox 0 0 2 1\nrecolour s_a K>W\nend\n", 4, "bbox right"},
   };
   for (const BadCase& c : cases) {
@@ -323,7 +327,10 @@ TEST(GameDataArt, ShapesLetteringAndRecoloursGiveTheirPixels) {
   fs::create_directories(dir / "sprites");
   std::ofstream(dir / "glyphs.txt") << "height 3\nspacing 1\noutline K\nglyph I\nW\nW\nC\nglyph _\n.\n.\n.\n"
                                        "glyph L\nW.\nW.\nCC\n";
-  std::ofstream(dir / "sprites" / "a.txt") << "sprite 0 s_p2\norigin 1 1\nbbox 0 0 3 4\nspeed 0.5\n"
+  // s_stack waits a round for s_p2, which waits for s_p1.
+  std::ofstream(dir / "sprites" / "a.txt") << "sprite 3 s_stack\nframes 1\nsize 5 5\norigin topleft\n"
+                                               "frame of s_p2 1 at 1 0 over s_p1 0\nend\n"
+                                               "sprite 0 s_p2\norigin 1 1\nbbox 0 0 3 4\nspeed 0.5\n"
                                                "recolour s_p1 W>B C>b\nend\n";
   std::ofstream(dir / "sprites" / "b.txt") << "sprite 1 s_p1\nframes 2\nsize 5 5\norigin feet\n"
                                                "frame disc W 5\nframe disc C 4\nend\n"
@@ -332,7 +339,7 @@ TEST(GameDataArt, ShapesLetteringAndRecoloursGiveTheirPixels) {
                                                "frame text 1 1 I_L\nframe fill G\nend\n";
   Palette pal = Palette_Read(dir);
   std::vector<SpriteOut> sprites = Sprites_Build(dir, dir / "out");
-  ASSERT_EQ(sprites.size(), 3u);
+  ASSERT_EQ(sprites.size(), 4u);
   auto keys = [&](const SpriteOut& s, int f) {
     Decoded d = ReadPng(dir / "out" / s.strip);
     std::vector<std::string> g(static_cast<size_t>(s.height), std::string(static_cast<size_t>(s.width), '?'));
@@ -353,6 +360,8 @@ TEST(GameDataArt, ShapesLetteringAndRecoloursGiveTheirPixels) {
   // and the spacing leaving column 3 untouched.
   EXPECT_EQ(keys(sprites[2], 0), (G{"KKKZKKKZ", "KWKZKWKZ", "KWKZKWKK", "KCKZKCCK", "KKKZKKKK"}));
   EXPECT_EQ(keys(sprites[2], 1), (G(5, "GGGGGGGG")));
+  // The first layer on top, moved one right, its last column falling out of the frame.
+  EXPECT_EQ(keys(sprites[3], 0), (G{".WWb.", "WWbbb", "Wbbbb", "WWbbb", ".WWb."}));
   // The recolour keeps its own origin, box and speed and takes the source's size and frames.
   const SpriteOut& p2 = sprites[0];
   EXPECT_EQ(p2.width, 5);
@@ -366,6 +375,16 @@ TEST(GameDataArt, ShapesLetteringAndRecoloursGiveTheirPixels) {
   EXPECT_FLOAT_EQ(p2.speed, 0.5f);
   EXPECT_EQ(sprites[1].originX, 2);
   EXPECT_EQ(sprites[1].originY, 4);
+  // Tiles are not layered from sprites.
+  fs::create_directories(dir / "tilesets");
+  std::ofstream(dir / "tilesets" / "t.txt") << "tileset 0 t_a\ntilesize 5 5\ncolumns 1\ntile of s_p1 0\nend\n";
+  try {
+    Tilesets_Build(dir, dir / "out");
+    ADD_FAILURE() << "a layered tile was read";
+  } catch (const SourceError& e) {
+    EXPECT_EQ(e.line, 4) << e.what();
+    EXPECT_EQ(e.field, "tile") << e.what();
+  }
   fs::remove_all(dir);
 }
 
