@@ -170,7 +170,7 @@ Grid LayOutText(const std::string& file, const TextLine& line, const Grid& backd
   for (size_t k = 0; k < text.size(); ++k) {
     auto it = glyphs.glyphs.find(text[k]);
     if (it == glyphs.glyphs.end())
-      throw SourceError(file, line.number, "text", std::string("no glyph for '") + text[k] + "'");
+      throw SourceError(file, line.number, "text", std::string("no glyph for '") + text[k] + "' in glyphs.txt");
     const Glyph& glyph = it->second;
     if (k > 0) pen += glyphs.spacing;
     if (x < 0 || y < 0 || pen + glyph.width > width || y + glyphs.height > height)
