@@ -252,6 +252,10 @@ bool Runner_LaunchGame(const std::string& archivePath, int* exitCode) {
 
   ArchiveLinkServices services = Archive_GetLinkServices();
   services.descriptor = nullptr;
+  Code_SetLinkedCodeTable(nullptr, 0);  // the module's own table: the last game's link is undone
+  services.linkCodeTable = [](const ArchiveCodeEntry* table, int count) {
+    Code_SetLinkedCodeTable(reinterpret_cast<const CompiledFunctionEntry*>(table), count);
+  };
   if (const CompiledGameDescriptor* d = Code_GetDescriptor()) {
     s_view.globalCount = d->globalCount;
     s_view.instanceCount = d->instanceCount;

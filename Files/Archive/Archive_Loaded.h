@@ -50,6 +50,9 @@ struct ArchiveLinkServices {
   // true: the CODE chunk is not consulted. false: its entries are read and checked, and the
   // code object of an index without a compiled function runs its bytecode (the runner).
   bool compiledCode = true;
+  // The code table the archive's code indices run, as the link matched the entries by name
+  // (count entries, valid until the next load); null: the module's own order.
+  void (*linkCodeTable)(const ArchiveCodeEntry* table, int count) = nullptr;
   // Takes the archive's bytecode entries (g_Archive.bytecode; called after the pre-scan and
   // again after the chunk pass, when local names are known); null leaves them unused.
   void (*installBytecode)() = nullptr;

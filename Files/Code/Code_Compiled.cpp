@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
@@ -24,7 +25,10 @@ int g_CodeListCount = 0;
 bool g_CodeExecutionOn = true;
 
 namespace {
-const CompiledGameDescriptor* g_Descriptor = nullptr;
+const CompiledGameDescriptor* g_Descriptor = nullptr;  // the module's, or g_Linked
+const CompiledGameDescriptor* g_Module = nullptr;
+CompiledGameDescriptor g_Linked;
+std::vector<CompiledFunctionEntry> g_LinkedTable;
 CCode** g_CodeTable = nullptr;
 int g_CodeTableCount = 0;
 int g_CodeTableCapacity = 0;
@@ -37,10 +41,24 @@ CallStackFrame* CurrentCallStack() { return g_CallStackHead; }
 }  // namespace
 
 void Code_SetDescriptor(const CompiledGameDescriptor* descriptor) {
-  g_Descriptor = descriptor;
+  g_Descriptor = g_Module = descriptor;
+  g_LinkedTable.clear();
   g_ExceptionCallStackHead = CurrentCallStack;  // exception structs record this stack
 }
 const CompiledGameDescriptor* Code_GetDescriptor() { return g_Descriptor; }
+
+void Code_SetLinkedCodeTable(const CompiledFunctionEntry* table, int count) {
+  if (!g_Module || !table || count < 0) {
+    g_LinkedTable.clear();
+    g_Descriptor = g_Module;
+    return;
+  }
+  g_LinkedTable.assign(table, table + count);
+  g_Linked = *g_Module;
+  g_Linked.codeTable = g_LinkedTable.data();
+  g_Linked.codeCount = count;
+  g_Descriptor = &g_Linked;
+}
 
 int Code_LinkDescriptor(const CompiledGameDescriptor& d) {
   int unresolved = 0;

@@ -75,6 +75,10 @@ extern ScriptArguments g_ScriptArguments;
 // The descriptor the runtime runs (installed by the game before loading).
 void Code_SetDescriptor(const CompiledGameDescriptor* descriptor);
 const CompiledGameDescriptor* Code_GetDescriptor();
+// The code table as the archive's code indices run it (the link matched them to the module's
+// entries by name): Code_GetDescriptor then gives the module's descriptor with this table,
+// copied. Null goes back to the module's own table; so does Code_SetDescriptor.
+void Code_SetLinkedCodeTable(const CompiledFunctionEntry* table, int count);
 
 // Resolves every name reference of the descriptor: variable references through the
 // variable tables, function references through Function_Find, the code table's own

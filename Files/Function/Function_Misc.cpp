@@ -240,9 +240,12 @@ BUILTIN(F_GcGetTargetFrameTime) { RValue_SetInt64(&result, GC_GetTargetFrameTime
 
 // ---- game speed and alarms ---------------------------------------------------------------
 BUILTIN(F_GameGetSpeed) {
-  double fps = FrameTimer_GetFPS();
+  // The timer's own rate: at 0 frames run unpaced and there is no speed to read, though
+  // FrameTimer_GetFPS then gives the measured rate.
   int kind = Int(args, argc, 0);
-  RValue_SetReal(&result, fps <= 0 ? 0 : (kind == 0 ? fps : 1000000.0 / fps));
+  if (g_FrameTimer.fps <= 0) return RValue_SetReal(&result, 0);
+  double fps = FrameTimer_GetFPS();
+  RValue_SetReal(&result, kind == 0 ? fps : 1000000.0 / fps);
 }
 BUILTIN(F_GameSetSpeed) {
   double value = argc > 0 ? Arg_GetReal(args, 0) : 0;

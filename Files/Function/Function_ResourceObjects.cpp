@@ -10,9 +10,11 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Registry.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Room/Room_Class.h"
 
 namespace {
 
@@ -85,19 +87,6 @@ void Reparent(CObject* o, int parent) {
   });
 }
 
-// The object and its descendants take their inherited events afresh, nearest first.
-void Reinherit(CObject* o, int depth = 0) {
-  o->RemoveInheritedEvents();
-  o->InheritEvents();
-  o->flags &= ~kObjectCollisionsInherited;
-  o->InheritCollisionEvents();
-  o->UpdateEventFlags();
-  if (depth > 10000) return;
-  std::vector<CObject*> kids;
-  o->children.ForEach([&](CHashMapIntPtr::Element& e) { kids.push_back(static_cast<CObject*>(e.value)); });
-  for (CObject* k : kids) Reinherit(k, depth + 1);
-}
-
 BUILTIN(F_ObjectSetParent) {
   CObject* o = ObjectArg(argc, args);
   const int parent = argc > 1 ? Arg_GetInt32(args, 1) : -1;
@@ -111,8 +100,13 @@ BUILTIN(F_ObjectSetParent) {
   } else {
     Reparent(o, parent);
   }
-  Reinherit(o);
+  // Not only o and what lies below it: collision handlers elsewhere that name o's old or new
+  // ancestors reach o by inheritance too.
+  Object_RefreshInheritedEvents();
   ObjectLists_Rebuild();
+  // Objects that now take part in collision pairs have their instances in the tree from the
+  // next collision pass on.
+  if (g_RunRoom) CollisionTree_Rebuild(false);
 }
 
 BUILTIN(F_ObjectAdd) { RValue_SetReal(&result, Object_AddInternal()); }

@@ -202,24 +202,32 @@ bool Object_Remove(int index) {
   return true;
 }
 
-void Object_InheritEvents() {
-  const int64_t start = Timing_GetMicroseconds();
+void Object_RefreshInheritedEvents() {
   std::vector<CObject*> all;
   s_table.ForEach([&](int32_t, CObject* o) { all.push_back(o); });
   for (CObject* o : all) {
     o->RemoveInheritedEvents();
-    o->children.FreeStorage();
-    o->children.Init(4);
     o->flags &= ~kObjectCollisionsInherited;
   }
-  for (CObject* o : all)
-    if (o->parent >= 0 && o->parent < 100000 && o->parent != o->index)
-      if (CObject* p = Object_FindByIndex(o->parent)) p->children.Insert(o->index, o);
   for (int i = 0; i < s_count; ++i)
     if (CObject* o = Object_FindByIndex(i)) o->InheritEvents();
   for (int i = 0; i < s_count; ++i)
     if (CObject* o = Object_FindByIndex(i)) o->InheritCollisionEvents();
   for (CObject* o : all) o->UpdateEventFlags();
+}
+
+void Object_InheritEvents() {
+  const int64_t start = Timing_GetMicroseconds();
+  std::vector<CObject*> all;
+  s_table.ForEach([&](int32_t, CObject* o) { all.push_back(o); });
+  for (CObject* o : all) {
+    o->children.FreeStorage();
+    o->children.Init(4);
+  }
+  for (CObject* o : all)
+    if (o->parent >= 0 && o->parent < 100000 && o->parent != o->index)
+      if (CObject* p = Object_FindByIndex(o->parent)) p->children.Insert(o->index, o);
+  Object_RefreshInheritedEvents();
   OutputConsoleOutput("Collision Event time(microsecs)=%ld\n", static_cast<long>(Timing_GetMicroseconds() - start));
 }
 

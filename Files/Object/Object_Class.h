@@ -138,6 +138,9 @@ bool Object_Remove(int index);
 // Links children to parents, then rebuilds every object's event table: own handlers,
 // inherited ones, then collision handlers passed on; prints the collision timing line.
 void Object_InheritEvents();
+// The same over the parent links as they stand (a parent changed at run time): every object's
+// inherited handlers again, collision handlers for the objects below the ones they name too.
+void Object_RefreshInheritedEvents();
 // Name for messages; "<undefined>" when no object has the index.
 const char* Object_GetName(int index);
 // The first object in table order whose name equals the text exactly; -1 when none.

@@ -183,6 +183,26 @@ struct LayerEffectInfo {
   bool singleLayer = true;   // false: an effect layer, whose effect covers what lies below it
 };
 
+// A layer's effect as a saved game keeps it: the name its definition is found by, and each
+// parameter's values as numbers (one, or an array of them; integers or reals).
+struct LayerEffectState {
+  struct Param {
+    std::string name;
+    bool array = false, integer = false;
+    std::vector<double> values;
+  };
+  std::string type;  // empty: no effect to keep
+  std::vector<Param> params;
+};
+struct CLayer;
+// The effects area reads a layer's effect object for a saved game, and gives a layer built
+// from one its effect again; without them saved layers keep no effect.
+struct LayerEffectHooks {
+  bool (*describe)(const CLayer* layer, LayerEffectState* out) = nullptr;
+  void (*restore)(CRoom* room, CLayer* layer, const LayerEffectState& state) = nullptr;
+};
+extern LayerEffectHooks g_LayerEffectHooks;
+
 class Layer_GCProxy;
 
 struct CLayer {

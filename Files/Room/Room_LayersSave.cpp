@@ -10,6 +10,8 @@
 #include "Files/Room/Room_Layers.h"
 #include "Platform/MemoryManager.h"
 
+LayerEffectHooks g_LayerEffectHooks;
+
 namespace {
 
 // ---- writing -------------------------------------------------------------------------------
@@ -21,6 +23,7 @@ void Put(IBuffer* b, int type, double d) {
   b->Write(type, &r);
 }
 void S32(IBuffer* b, int64_t v) { Put(b, BUFFER_S32, static_cast<double>(static_cast<int32_t>(v))); }
+void F64(IBuffer* b, double v) { Put(b, BUFFER_F64, v); }
 void U32(IBuffer* b, uint32_t v) { Put(b, BUFFER_U32, v); }
 void F32(IBuffer* b, float v) { Put(b, BUFFER_F32, v); }
 
@@ -55,6 +58,7 @@ struct Reader {
   int32_t Int() { return static_cast<int32_t>(Next(BUFFER_S32)); }
   uint32_t UInt() { return static_cast<uint32_t>(Next(BUFFER_U32)); }
   float Float() { return static_cast<float>(Next(BUFFER_F32)); }
+  double Double() { return Next(BUFFER_F64); }
   std::string Text() {
     if (!ok) return {};
     char* t = b->ReadString();
@@ -87,7 +91,8 @@ struct SavedLayer {
   int32_t id = -1, depth = 0, beginScript = -1, endScript = -1, effect = -1, shader = -1;
   std::string name;
   float x = 0, y = 0, hspeed = 0, vspeed = 0;
-  bool visible = true, dynamic = false;
+  bool visible = true, dynamic = false, effectEnabled = true;
+  LayerEffectState effectState;
   std::vector<LayerBackgroundData> backgrounds;
   std::vector<SavedTilemap> tilemaps;
   std::vector<CLayerSpriteElement> sprites;
@@ -96,6 +101,8 @@ struct SavedLayer {
 
 // Words of the fixed parts of each record (the buffer holds at least that many bytes each).
 constexpr int64_t kBackgroundBytes = 13 * 4, kTilemapBytes = 7 * 4, kSpriteBytes = 10 * 4, kTileBytes = 13 * 4;
+// An effect parameter: its name (at least its terminator), value count and kind.
+constexpr int64_t kEffectParamBytes = 1 + 4 + 4;
 
 bool Parse(Reader& r, SavedLayer& s) {
   s.id = r.Int();
@@ -111,6 +118,18 @@ bool Parse(Reader& r, SavedLayer& s) {
   s.endScript = r.Int();
   s.effect = r.Int();
   s.shader = r.Int();
+  s.effectEnabled = r.Int() != 0;
+  s.effectState.type = r.Text();
+  s.effectState.params.resize(static_cast<size_t>(r.Count(kEffectParamBytes)));
+  for (LayerEffectState::Param& p : s.effectState.params) {
+    p.name = r.Text();
+    const int32_t n = r.Int();  // -1: one value, not an array
+    p.integer = r.Int() != 0;
+    if (!r.ok || n < -1 || (n > 0 && static_cast<int64_t>(n) * 8 > r.Left())) return false;
+    p.array = n >= 0;
+    p.values.resize(static_cast<size_t>(n < 0 ? 1 : n));
+    for (double& v : p.values) v = r.Double();
+  }
   s.backgrounds.resize(static_cast<size_t>(r.Count(kBackgroundBytes)));
   for (LayerBackgroundData& d : s.backgrounds) {
     d.visible = r.Int() != 0;
@@ -204,6 +223,18 @@ void Layer_WriteToBuffer(const CLayer* layer, IBuffer* b) {
   S32(b, Word(&layer->endScript));
   S32(b, Word(&layer->effect));
   S32(b, layer->shader);
+  // The effect object itself cannot be saved: its definition's name and parameters are.
+  LayerEffectState effect;
+  if (!g_LayerEffectHooks.describe || !g_LayerEffectHooks.describe(layer, &effect)) effect = LayerEffectState{};
+  S32(b, layer->effectEnabled ? 1 : 0);
+  b->WriteString(effect.type.c_str());
+  S32(b, static_cast<int64_t>(effect.params.size()));
+  for (const LayerEffectState::Param& p : effect.params) {
+    b->WriteString(p.name.c_str());
+    S32(b, p.array ? static_cast<int64_t>(p.values.size()) : -1);
+    S32(b, p.integer ? 1 : 0);
+    for (double v : p.values) F64(b, v);
+  }
   std::vector<const LayerBackgroundData*> backgrounds;
   for (const auto* e : OfKind<CLayerBackgroundElement>(layer, kElementBackground))
     if (e->data) backgrounds.push_back(e->data);
@@ -292,6 +323,7 @@ CLayer* Layer_ReadFromBuffer(CRoom* room, IBuffer* b) {
   Number(&v, s.effect);
   layer->SetEffect(&v);
   layer->shader = s.shader;
+  layer->effectEnabled = layer->effectEnabledThisFrame = s.effectEnabled;
   if (layer->HasBeginScript() || layer->HasEndScript()) Layer_EnsureScriptInstance();
   if (room) Layer_InsertByDepth(room, layer);
   for (const LayerBackgroundData& d : s.backgrounds) {
@@ -343,5 +375,6 @@ CLayer* Layer_ReadFromBuffer(CRoom* room, IBuffer* b) {
     e->sourceY = saved.sourceY;
     Place(room, layer, e);
   }
+  if (!s.effectState.type.empty() && g_LayerEffectHooks.restore) g_LayerEffectHooks.restore(room, layer, s.effectState);
   return layer;
 }

@@ -24,7 +24,7 @@ constexpr uint32_t kTransientFlags = kInstOnLayer | kInstInCollisionTree | kInst
 
 // Bytes of the fixed parts of the records, the least each can take in the stream. An
 // instance: 44 fields up to its path record flag, then its layer and variable count.
-constexpr int64_t kTileBytes = 14 * 4, kLayerBytes = 13 * 4 + 2, kInstanceFixedBytes = 44 * 4,
+constexpr int64_t kTileBytes = 14 * 4, kLayerBytes = 18 * 4 + 2, kInstanceFixedBytes = 44 * 4,
                   kInstanceBytes = kInstanceFixedBytes + 2 * 4, kPathRecordBytes = 13 * 4;
 
 void WriteBackground(const RoomBackground& b, SaveWriter& w) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "Files/Run/Run_CommandLine.h"
 #include "Host/System/Host_Files.h"
@@ -243,14 +245,60 @@ ArchiveStatus CollectCodeEntries(const Body& b) {
   return {};
 }
 
+// The code table the archive's indices run: entry i of the archive meets the module's entry
+// of the same name, wherever the module has it, as an archive written for another game lists
+// other codes at the same places. A name the module lacks runs the entry's bytecode; with
+// none to run, the load stops. An unnamed entry has nothing to compare and keeps the module's
+// entry at its place.
+std::vector<ArchiveCodeEntry> s_linkedCode;
+
+ArchiveStatus LinkCodeNames() {
+  s_linkedCode.clear();
+  const ArchiveDescriptorView* d = s_services.descriptor;
+  if (!d || !d->codeTable || g_Archive.bytecode.empty()) {
+    if (s_services.linkCodeTable) s_services.linkCodeTable(nullptr, 0);
+    return {};
+  }
+  const size_t moduleCount = static_cast<size_t>(std::max(d->codeCount, 0));
+  std::unordered_map<std::string_view, size_t> byName;
+  for (size_t i = moduleCount; i-- > 0;)
+    if (d->codeTable[i].name) byName[d->codeTable[i].name] = i;  // the first of a name wins
+  const size_t n = std::max(moduleCount, g_Archive.bytecode.size());
+  std::vector<ArchiveCodeEntry> linked(n, ArchiveCodeEntry{nullptr, nullptr, nullptr});
+  for (size_t i = 0; i < n; ++i) {
+    const ArchiveCodeEntry* own = i < moduleCount ? &d->codeTable[i] : nullptr;
+    const ArchiveBytecode* c = i < g_Archive.bytecode.size() ? &g_Archive.bytecode[i] : nullptr;
+    if (!c || !c->name || !*c->name || (own && own->name && std::strcmp(own->name, c->name) == 0)) {
+      if (own) linked[i] = *own;
+      continue;
+    }
+    if (auto it = byName.find(c->name); it != byName.end()) {
+      linked[i] = d->codeTable[it->second];
+      continue;
+    }
+    if (c->words) {
+      linked[i] = ArchiveCodeEntry{c->name, nullptr, nullptr};
+      continue;
+    }
+    const std::string ownName = own ? (own->name ? "is " + std::string(own->name) : std::string("has no name"))
+                                    : std::string("does not exist (it has ") + std::to_string(moduleCount) + " entries)";
+    return Fail("chunk CODE: code entry " + std::to_string(i) + " of archive " + g_Archive.path + " is " + c->name +
+                    ", a name the linked game does not have (its entry " + std::to_string(i) + " " + ownName +
+                    "), and the entry carries no bytecode to run instead",
+                1);
+  }
+  s_linkedCode = std::move(linked);
+  if (s_services.linkCodeTable) s_services.linkCodeTable(s_linkedCode.data(), static_cast<int>(s_linkedCode.size()));
+  return {};
+}
+
 // Every entry that can run (no compiled function at its index) passes the bytecode check.
 ArchiveStatus CheckCodeEntries() {
   if (!s_services.checkBytecode) return {};
-  const ArchiveDescriptorView* d = s_services.descriptor;
   for (size_t i = 0; i < g_Archive.bytecode.size(); ++i) {
     const ArchiveBytecode& c = g_Archive.bytecode[i];
     if (!c.words) continue;
-    if (d && d->codeTable && i < static_cast<size_t>(d->codeCount) && d->codeTable[i].function) continue;
+    if (i < s_linkedCode.size() && s_linkedCode[i].function) continue;
     std::string why = s_services.checkBytecode(c.words, c.size, static_cast<int32_t>(g_Archive.stringCount));
     if (!why.empty())
       return Fail("chunk CODE: code " + std::string(c.name ? c.name : "<unnamed>") + " (entry " + std::to_string(i) +
@@ -387,12 +435,14 @@ void Archive_SetImage(std::vector<uint8_t> image, const std::string& path) {
   // Tables pointing into the image being replaced (the language texts) let go of it.
   Archive_ReleaseImage(false);
   g_Archive = LoadedArchive{};
+  s_linkedCode.clear();
   g_Archive.image = std::move(image);
   g_Archive.path = path;
 }
 
 void UnloadGameData() {
   g_Archive = LoadedArchive{};
+  s_linkedCode.clear();
   s_debug = DebugCompanion{};
   Archive_ReleaseImage(true);
   s_variGlobalCount = s_variInstanceCount = 0;
@@ -509,6 +559,7 @@ ArchiveStatus PreScanChunks(uint8_t* archive, uint32_t size) {
       if (auto st = CheckOffsetList(b, "code entry offsets", &g_Archive.codeCount, &g_Archive.codeListOffset); !st.ok) return st;
       if (g_Archive.header.version < 15) return {};  // read after the renumbering of the chunk pass
       if (auto st = CollectCodeEntries(b); !st.ok) return st;
+      if (auto st = LinkCodeNames(); !st.ok) return st;
       if (s_services.installBytecode) s_services.installBytecode();
       return {};
     }
@@ -758,6 +809,7 @@ ArchiveStatus ProcessChunks(uint8_t* archive, uint32_t size) {
         if (s_services.compiledCode || g_Archive.header.version >= 15) return {};  // v >= 15: read by the pre-scan
         if (auto st = ConvertCode(b); !st.ok) return st;
         if (auto st = CollectCodeEntries(b); !st.ok) return st;
+        if (auto st = LinkCodeNames(); !st.ok) return st;
         if (s_services.installBytecode) s_services.installBytecode();
         return {};
       }

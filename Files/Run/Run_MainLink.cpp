@@ -17,6 +17,8 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics_API/WinMetro/ShaderM.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Base/Error.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Runtime.h"
@@ -401,6 +403,8 @@ void Runner_InstallLinks() {
   g_InstanceServices.instanceId = InstanceId;
   g_InstanceServices.objectName = ObjectName;
   g_InstanceServices.instanceObjectName = InstanceObjectName;
+  g_LayerEffectHooks.describe = EffectsManager::DescribeLayerEffect;
+  g_LayerEffectHooks.restore = EffectsManager::RestoreLayerEffect;
   Sprite_InstallInstanceSeams();
   Runner_InstallFontServices();
   GR_Surface_InstallBufferServices();

@@ -409,6 +409,10 @@ RValue* EffectInstance_GetHostMember(EffectInstance* e, const char* name) {
   return e && e->host && name ? OwnMember(e->host, name) : nullptr;
 }
 
+void EffectInstance_SetHostMember(EffectInstance* e, const char* name, const RValue* value) {
+  if (e && e->host && name && value) SetMember(e->host, name, value);
+}
+
 bool EffectInstance_SetParameter(EffectInstance* e, const char* name, const RValue* value) {
   if (!e || !value || !FindParam(e, name)) return false;
   SetMember(e->host, name, value);

@@ -56,6 +56,8 @@ RValue* EffectInstance_GetParameter(EffectInstance* effect, const char* name);
 void EffectInstance_GetParameterNames(EffectInstance* effect, RValue* result);
 KvObjectBase* EffectInstance_GetParameters(EffectInstance* effect);
 RValue* EffectInstance_GetHostMember(EffectInstance* effect, const char* name);
+// Sets a member of the host as it stands (a saved game's parameters going back).
+void EffectInstance_SetHostMember(EffectInstance* effect, const char* name, const RValue* value);
 bool EffectInstance_SetParameter(EffectInstance* effect, const char* name, const RValue* value);
 bool EffectInstance_SetParameters(EffectInstance* effect, KvObjectBase* values);
 

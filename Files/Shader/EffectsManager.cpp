@@ -10,6 +10,7 @@
 #include "Files/Archive/Archive_ChunkLoader.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/Error.h"
+#include "Files/Code/Array.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/Script_Object.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -316,6 +317,66 @@ void AttachLayerEffect(CRoom* room, CLayer* layer) {
   if (!e) return;
   Attach(room, layer, e);
   SetSingleLayer(e, false);
+}
+
+bool DescribeLayerEffect(const CLayer* layer, LayerEffectState* out) {
+  EffectInstance* e = LayerEffect(layer);
+  if (!e || !e->definition || !e->host) return false;
+  *out = LayerEffectState{};
+  // Definitions are found by the name they were entered under, not the one their text gives.
+  for (const auto& [name, d] : M().definitions)
+    if (d.get() == e->definition) out->type = name;
+  if (out->type.empty()) return false;  // replaced since: nothing finds it by name again
+  auto add = [&](const std::string& name) {
+    const RValue* v = EffectInstance_GetHostMember(e, name.c_str());
+    if (!v) return;
+    LayerEffectState::Param p;
+    p.name = name;
+    const uint32_t kind = RValue_Kind(v);
+    if (RValue_IsNumberKind(kind)) {
+      p.integer = kind != VALUE_REAL;
+      p.values.push_back(RValue_ToReal(v));
+    } else if (kind == VALUE_ARRAY && v->pArray) {
+      p.array = true;
+      p.integer = true;
+      for (int32_t i = 0; i < v->pArray->m_length; ++i) {
+        const RValue& x = v->pArray->m_Array[i];
+        if (RValue_Kind(&x) == VALUE_REAL) p.integer = false;
+        p.values.push_back(RValue_IsNumberKind(RValue_Kind(&x)) ? RValue_ToReal(&x) : 0);
+      }
+    } else {
+      return;
+    }
+    out->params.push_back(std::move(p));
+  };
+  for (const EffectParameterDef& p : e->definition->parameters)
+    if (!p.name.empty()) add(p.name);
+  add("qdAffectsSingleLayerOnly");
+  return true;
+}
+
+void RestoreLayerEffect(CRoom* room, CLayer* layer, const LayerEffectState& state) {
+  if (!room || !layer || state.type.empty()) return;
+  EffectInstance* e = CreateEffect(state.type.c_str());
+  if (!e) return;
+  Attach(room, layer, e);
+  auto number = [](RValue* out, double d, bool integer) {
+    if (integer) RValue_SetInt32(out, static_cast<int32_t>(d));
+    else RValue_SetReal(out, d);
+  };
+  for (const LayerEffectState::Param& p : state.params) {
+    RValue v;
+    RValue_InitUnset(&v);
+    if (!p.array) {
+      number(&v, p.values.empty() ? 0 : p.values[0], p.integer);
+    } else {
+      RefDynamicArrayOfRValue* a = Array_CreateSized(static_cast<int32_t>(p.values.size()));
+      RValue_InitArray(&v, a);
+      for (size_t i = 0; i < p.values.size(); ++i) number(&a->m_Array[i], p.values[i], p.integer);
+    }
+    EffectInstance_SetHostMember(e, p.name.c_str(), &v);
+    RValue_FreeAny(&v);
+  }
 }
 
 void Step(CRoom* room) {

@@ -11,6 +11,7 @@
 class CRoom;
 class KvObjectBase;
 struct CLayer;
+struct LayerEffectState;
 class EffectInstance;
 
 enum : int32_t { EFFECT_TYPE_NONE = 0, EFFECT_TYPE_FILTER = 1, EFFECT_TYPE_SCRIPT = 2 };
@@ -57,6 +58,12 @@ EffectDefinition* FindDefinition(const char* name);
 void Init();
 bool Initialised();
 void AttachLayerEffect(CRoom* room, CLayer* layer);
+// A layer's effect for a saved game: the name its definition is registered under and the
+// values of its parameters; false when the layer has no effect object that can be made again.
+bool DescribeLayerEffect(const CLayer* layer, LayerEffectState* out);
+// A layer of a room built from a saved game gets the effect described again (none when its
+// definition no longer makes one).
+void RestoreLayerEffect(CRoom* room, CLayer* layer, const LayerEffectState& state);
 // Latches each effect layer's enabled flag, steps visible enabled effects, sweeps the
 // temporary surfaces and counts the frame. Null: the running room.
 void Step(CRoom* room);

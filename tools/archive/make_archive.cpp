@@ -117,7 +117,8 @@
 //     "audiogroup<n>.dat"
 //   {"tag": "XXXX", "file": "body.bin"}          raw body from a file beside the description
 //   {"tag": "CODE", "assembly": {"tql_Object_obj_a_Step_0": "a_step.asm", ...}}   bytecode: each
-//     file (beside the description) holds one .code block for that code-table entry; FUNC and
+//     file (beside the description) holds one .code block for that code-table entry (the other
+//     entries are written empty under their code-table names, for the runner's link); FUNC and
 //     VARI chain the names it uses, and "<archive>.kvdebug" beside the archive carries its lines
 //   {"tag": "XXXX", "hex": "00ff..."}            raw body written in hexadecimal
 // {"files": [{"name": "splash.png", "image": image}]} beside "chunks": drawn PNG files written
@@ -1353,7 +1354,16 @@ void AddCodeChunk(ArchiveWriter& w, json_object* c, const std::filesystem::path&
   }
   std::vector<const kvbytecode::AsmCode*> codes(names.code.size(), nullptr);
   for (const auto& [index, at] : byIndex) codes[static_cast<size_t>(index)] = &g_Bytecode.codes[at];
-  kvbytecode::AddBytecode(w, codes, g_Bytecode.strings);
+  // The entries without bytecode carry their code-table names too, so that the runner can
+  // tell whether the compiled game linked into it is the one this archive was written for.
+  std::vector<kvbytecode::AsmCode> named(names.code.size());
+  std::vector<const kvbytecode::AsmCode*> entries = codes;
+  for (const auto& [name, index] : names.code) {
+    if (entries[static_cast<size_t>(index)]) continue;
+    named[static_cast<size_t>(index)].name = name;
+    entries[static_cast<size_t>(index)] = &named[static_cast<size_t>(index)];
+  }
+  kvbytecode::AddBytecode(w, entries, g_Bytecode.strings);
   g_Companion = kvbytecode::BuildDebugCompanion(codes);
 }
 

@@ -439,7 +439,8 @@ bool GR_D3D_WaitForVBlank() {
 void GR_PlanFrameWait(int rate, bool pacing, int64_t* wait) {
   GR_Pacing& p = s_pacing;
   p.targetRate = rate;
-  if (!s_d.device || p.timingSleep || p.sleepFallback) return;
+  // Without a swap chain (no window) nothing waits at present: the frame loop's sleep paces.
+  if (!s_d.device || !s_d.swapChain || p.timingSleep || p.sleepFallback) return;
   p.swapInterval = s_display.vsync ? 1 : 0;
   if (!pacing || rate < 1) return;
   const double m = static_cast<double>(p.refreshRate) / rate;

@@ -8,6 +8,7 @@
 #include "Files/Code/Function_Table.h"
 #include "Files/Code/RValue.h"
 #include "Files/Object/Builtins/Object_Builtins.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -112,6 +113,10 @@ SETTER(SetSolid) {
     i->QueueCollisionUpdate();
   } else {
     i->flags &= ~kInstSolid;
+    // Kept in the tree only while something looks for it there: left in, its entry would go
+    // stale as it moves, and a later query naming its object would take the entry as current.
+    const bool wanted = i->object && (i->object->flags & (kObjectCollisionA | kObjectCollisionB));
+    if (!g_CollisionTreeAllInstances && !wanted) CollisionTree_Remove(i);
   }
   return true;
 }

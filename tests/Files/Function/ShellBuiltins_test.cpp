@@ -198,6 +198,12 @@ TEST_F(BuiltinShell, AlarmsAndGameSpeed) {
   EXPECT_EQ(Call("game_get_speed", {0}).Real(), 60);
   Call("game_set_speed", {20000, 1});
   EXPECT_EQ(Call("game_get_speed", {0}).Real(), 50);
+  // At rate 0 frames run unpaced: both units read 0, not the measured or a default rate.
+  Call("game_set_speed", {0, 0});
+  EXPECT_EQ(Call("game_get_speed", {0}).Real(), 0);
+  EXPECT_EQ(Call("game_get_speed", {1}).Real(), 0);
+  Call("game_set_speed", {60, 0});
+  EXPECT_EQ(Call("game_get_speed", {0}).Real(), 60);
   EXPECT_EQ(RaisedBy(nullptr, "game_set_speed", {-1, 0}), "game_set_speed() - game time can't run backwards");
 }
 

@@ -278,6 +278,39 @@ TEST_F(ResourceBuiltins, ReparentingMovesEventsAndInstanceLists) {
   EXPECT_EQ(s_raised.size(), 2u);
 }
 
+void Hit(CInstance* self, CInstance* other) {
+  Log().push_back("hit " + std::to_string(self->objectIndex) + "->" + std::to_string(other->objectIndex));
+}
+
+// A parent changed at run time refreshes the collision handlers that reach the object by
+// inheritance, on both sides: handlers of other objects naming its ancestors, and its
+// ancestors' own handlers; setting the parent back takes both away again.
+TEST_F(ResourceBuiltins, ReparentingRefreshesTheCollisionHandlersTheObjectInherits) {
+  CObject* player = AddObject(0, "obj_player");
+  CObject* enemy = AddObject(1, "obj_enemy");
+  CObject* goblin = AddObject(2, "obj_goblin");
+  CObject* wall = AddObject(3, "obj_wall");
+  player->sprite = enemy->sprite = goblin->sprite = wall->sprite = 0;
+  On(player, kEventCollision, 1, Hit);  // players meet enemies
+  On(enemy, kEventCollision, 3, Hit);   // enemies meet walls
+  Instance_SetSpriteSource(Square16Sprite);
+  AddRoom(0, 60, {RoomInstanceDef{0, 0, 0}, RoomInstanceDef{4, 4, 2}, RoomInstanceDef{8, 8, 3}});
+  StartGame();
+  driver.RunFrames(1);
+  EXPECT_EQ(Count("hit 0->2"), 0);
+  EXPECT_EQ(Count("hit 2->3"), 0);
+  Call("object_set_parent", {2, 1});
+  driver.RunFrames(2);
+  EXPECT_EQ(Count("hit 0->2"), 2);
+  EXPECT_EQ(Count("hit 2->3"), 2);
+  Call("object_set_parent", {2, -1});
+  driver.RunFrames(2);
+  EXPECT_EQ(Count("hit 0->2"), 2);
+  EXPECT_EQ(Count("hit 2->3"), 2);
+  EXPECT_TRUE(s_raised.empty());
+  Instance_SetSpriteSource(nullptr);
+}
+
 }  // namespace
 
 // ---- draw_path on the software device --------------------------------------------------------

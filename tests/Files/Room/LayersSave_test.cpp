@@ -163,12 +163,30 @@ TEST_F(LayerSave, RecordsThatDoNotFitTheirBufferAreRefusedWhole) {
     }
     void S32(double d) { Put(BUFFER_S32, d); }
     void F32(double d) { Put(BUFFER_F32, d); }
-    void Header() {
+    // Up to the effect's parameters: an enabled effect of no type and none of them (withEffect),
+    // or up to the shader only.
+    void Header(bool withEffect = true) {
       S32(5);
       b->WriteString("x");
       S32(0);
       for (int i = 0; i < 4; ++i) F32(0);
       for (double d : {1.0, 0.0, -1.0, -1.0, -1.0, -1.0}) S32(d);
+      if (!withEffect) return;
+      S32(1);
+      b->WriteString("");
+      S32(0);
+    }
+    // An effect of type "fx" with one parameter of n values (-1: a single one), `written` of
+    // them there, then no elements.
+    void Effect(double n, int written) {
+      S32(1);
+      b->WriteString("fx");
+      S32(1);
+      b->WriteString("p");
+      S32(n);
+      S32(0);
+      for (int i = 0; i < written; ++i) Put(BUFFER_F64, 0.5);
+      for (int i = 0; i < 4; ++i) S32(0);
     }
     // No backgrounds, one tilemap of w x h cells and a few words after it.
     void Tilemap(double w, double h) {
@@ -187,7 +205,17 @@ TEST_F(LayerSave, RecordsThatDoNotFitTheirBufferAreRefusedWhole) {
   struct Case {
     const char* what;
     void (*tail)(Writer&);
+    bool ownEffect = false;   // the tail writes the effect part too
   } cases[] = {
+      {"effect parameter count past the buffer",
+       [](Writer& w) {
+         w.S32(1);
+         w.b->WriteString("fx");
+         w.S32(2000000000);
+       },
+       true},
+      {"effect parameter of -2 values", [](Writer& w) { w.Effect(-2, 1); }, true},
+      {"effect parameter of 2000000000 values, 3 written", [](Writer& w) { w.Effect(2000000000, 3); }, true},
       {"negative background count", [](Writer& w) { w.S32(-1); }},
       {"background count past the buffer", [](Writer& w) { w.S32(2000000000); }},
       {"tilemap of 70000 x 70000", [](Writer& w) { w.Tilemap(70000, 70000); }},
@@ -204,12 +232,21 @@ TEST_F(LayerSave, RecordsThatDoNotFitTheirBufferAreRefusedWhole) {
   for (const Case& c : cases) {
     IBuffer grown(64, BUFFER_GROW, 1);
     Writer w{&grown};
-    w.Header();
+    w.Header(!c.ownEffect);
     c.tail(w);
     auto b = exact(grown);
     EXPECT_EQ(Layer_ReadFromBuffer(target, b.get()), nullptr) << c.what;
     EXPECT_EQ(b->m_position, 0) << c.what;
     EXPECT_EQ(target->layers.count, 0) << c.what;
+  }
+  // An effect parameter of two values that are there reads.
+  {
+    IBuffer grown(64, BUFFER_GROW, 1);
+    Writer w{&grown};
+    w.Header(false);
+    w.Effect(2, 2);
+    ASSERT_NE(Layer_ReadFromBuffer(target, exact(grown).get()), nullptr);
+    Layer_DeleteById(target, 5);
   }
   // The same header with a 2 x 2 map that fits reads.
   IBuffer grown(64, BUFFER_GROW, 1);

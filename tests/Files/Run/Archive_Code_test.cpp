@@ -217,4 +217,94 @@ TEST_F(ArchiveCode, BadEntryFieldsFailNamingCodeAndOffset) {
   }
 }
 
+// The archive's code entries meet the linked module's codes by name, wherever the module has
+// them: an archive written for another game lists other codes at the same places.
+void ModuleA() {}
+void ModuleB() {}
+void ModuleC() {}
+std::vector<ArchiveCodeEntry> s_linked;
+bool s_linkedNull = false;
+void NoteLink(const ArchiveCodeEntry* table, int count) {
+  s_linkedNull = !table;
+  s_linked.assign(table, table + (table ? count : 0));
+}
+void AddName(const char*, int) {}
+void SetInstanceName(int, const char*) {}
+
+TEST_F(ArchiveCode, EntriesMeetTheLinkedModulesCodesByName) {
+  ArchiveCodeEntry module[] = {{"m_a", reinterpret_cast<void*>(ModuleA), nullptr},
+                               {"m_b", reinterpret_cast<void*>(ModuleB), nullptr},
+                               {"m_c", reinterpret_cast<void*>(ModuleC), nullptr}};
+  ArchiveDescriptorView view;
+  view.codeCount = 3;
+  view.codeTable = module;
+  struct Entry {
+    const char* name;
+    bool words;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<const char*> runs;  // by index: the module's name, or "=name" for the entry's bytecode
+    const char* error;              // a part of the refusal, or null
+  };
+  const Case cases[] = {
+      {"the module's own order", {{"m_a", false}, {"m_b", false}, {"m_c", false}}, {"m_a", "m_b", "m_c"}, nullptr},
+      {"another order", {{"m_c", false}, {"m_a", false}, {"m_b", true}}, {"m_c", "m_a", "m_b"}, nullptr},
+      {"an own code with bytecode, an unnamed entry", {{"m_a", false}, {"own", true}, {"", false}}, {"m_a", "=own", "m_c"}, nullptr},
+      {"fewer entries than the module", {{"m_b", false}}, {"m_b", "m_b", "m_c"}, nullptr},
+      {"more entries than the module", {{"m_a", false}, {"m_b", false}, {"m_c", false}, {"extra", true}},
+       {"m_a", "m_b", "m_c", "=extra"}, nullptr},
+      {"an own code without bytecode", {{"m_a", false}, {"own_step", false}}, {},
+       "chunk CODE: code entry 1 of archive code.win is own_step, a name the linked game does not have (its entry 1 is m_b)"},
+      {"past the module's end without bytecode", {{"m_a", false}, {"m_b", false}, {"m_c", false}, {"late", false}}, {},
+       "code entry 3 of archive code.win is late, a name the linked game does not have (its entry 3 does not exist"},
+  };
+  ArchiveLinkServices s = Archive_GetLinkServices();
+  s.descriptor = &view;
+  s.variableAddName = AddName;
+  s.variableSetInstanceName = SetInstanceName;
+  s.linkCodeTable = NoteLink;
+  Archive_SetLinkServices(s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s_linked.clear();
+    ArchiveWriter w;
+    w.AddGen8({});
+    std::vector<CodeDesc> codes;
+    for (const Entry& e : c.entries) {
+      CodeDesc d;
+      d.name = e.name;
+      if (e.words) d.words = {0x9D020000u};
+      codes.push_back(d);
+    }
+    w.AddCode(codes);
+    ArchiveStatus st = Load(w.Finish());
+    if (c.error) {
+      EXPECT_FALSE(st.ok);
+      EXPECT_EQ(st.exitCode, 1);
+      EXPECT_NE(st.message.find(c.error), std::string::npos) << st.message;
+      EXPECT_NE(st.message.find("carries no bytecode"), std::string::npos) << st.message;
+    } else {
+      ASSERT_TRUE(st.ok) << st.message;
+      ASSERT_FALSE(s_linkedNull);
+      ASSERT_EQ(s_linked.size(), c.runs.size());
+      for (size_t i = 0; i < c.runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string want = c.runs[i];
+        ASSERT_NE(s_linked[i].name, nullptr);
+        if (want[0] == '=') {
+          EXPECT_EQ(s_linked[i].name, want.substr(1));
+          EXPECT_EQ(s_linked[i].function, nullptr);
+        } else {
+          EXPECT_EQ(s_linked[i].name, want);
+          const size_t m = static_cast<size_t>(want[2] - 'a');
+          EXPECT_EQ(s_linked[i].function, module[m].function);
+        }
+      }
+    }
+    UnloadGameData();
+  }
+}
+
 }  // namespace

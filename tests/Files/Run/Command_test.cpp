@@ -9,6 +9,8 @@
 #include "Files/Base/Error.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Object/CollisionTree.h"
+#include "Files/Run/Builtins/Run_Builtins.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Run/Run_Command.h"
 #include "tests/Files/Run/CommandFixture.h"
 
@@ -133,6 +135,39 @@ TEST_F(CommandTest, ShapeQueriesAndTheirTargets) {
   EXPECT_EQ(Command_InstancePosition(85, 5, kTargetAll), Instance_FindFirstOfObject(1));
   EXPECT_FALSE(Command_PositionMeeting(70, 5, kTargetAll));
   EXPECT_EQ(Command_CollisionPoint(p, 5, 5, 77, true, false), nullptr);   // no such object
+}
+
+// `solid` back to 0 takes an instance whose object nothing looks for out of the collision
+// tree: left in, its entry stays where it was when it moves, and a query that names its
+// object (and so keeps that object's instances in the tree from then on) takes the stale entry.
+TEST_F(CommandTest, SolidBackToZeroLeavesTheTreeSoAQueryFindsTheInstanceWhereItMoved) {
+  Variable_BuiltIn_Clear();
+  Runner_RegisterBuiltinVariables();
+  CInstance* p = Start({RoomInstanceDef{0, 0, 0}, RoomInstanceDef{40, 0, 2}});
+  CInstance* marker = Instance_FindFirstOfObject(2);
+  auto setSolid = [&](double on) {
+    RValue v;
+    RValue_InitUnset(&v);
+    RValue_SetReal(&v, on);
+    EXPECT_TRUE(Variable_BuiltIn_Set(marker, Variable_BuiltIn_Find("solid"), kArrayIndexWhole, &v));
+  };
+  setSolid(1);
+  CollisionTree_Flush();
+  EXPECT_TRUE(marker->flags & kInstInCollisionTree);
+  setSolid(0);
+  EXPECT_FALSE(marker->flags & kInstSolid);
+  EXPECT_FALSE(marker->flags & kInstInCollisionTree);
+  marker->SetPosition(200, 200);
+  EXPECT_EQ(Command_CollisionRectangle(p, 200, 200, 210, 210, 2, false, true), marker);
+  EXPECT_EQ(Command_CollisionRectangle(p, 40, 0, 50, 10, 2, false, true), nullptr);
+  // Once a query names the object, its instances stay in the tree whatever `solid` says.
+  setSolid(1);
+  setSolid(0);
+  CollisionTree_Flush();
+  EXPECT_TRUE(marker->flags & kInstInCollisionTree);
+  marker->SetPosition(300, 300);
+  EXPECT_EQ(Command_CollisionRectangle(p, 300, 300, 310, 310, 2, false, true), marker);
+  Variable_BuiltIn_Clear();
 }
 
 TEST_F(CommandTest, LineBoxTestEdges) {

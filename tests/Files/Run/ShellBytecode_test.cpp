@@ -230,4 +230,77 @@ TEST(ShellBytecode, BadCodeEntriesStopTheLoadNamingCodeAndOffset) {
   }
 }
 
+// An archive written for another game lists its own codes where the linked module has the
+// twin's: the names are compared at link, and a name the module lacks runs the archive's
+// bytecode, or stops the start-up naming the entry, both names and the archive.
+const char* kOwnEvents = R"(
+.code tql_Object_obj_mine_Create_0 0
+  push.s "own create ran"
+  conv.s.v
+  call.i show_debug_message 1
+  popz.v
+.code tql_Object_obj_mine_Step_0 0
+  push.s "own step ran"
+  conv.s.v
+  call.i show_debug_message 1
+  popz.v
+  call.i game_end 0
+  popz.v
+)";
+
+std::vector<uint8_t> BuildOwn(bool withWords, kvbytecode::AsmProgram* program) {
+  std::string error;
+  EXPECT_TRUE(kvbytecode::Assemble(kOwnEvents, program, &error)) << error;
+  if (!withWords)
+    for (kvbytecode::AsmCode& c : program->codes) {
+      kvbytecode::AsmCode bare;
+      bare.name = c.name;
+      c = bare;
+    }
+  ArchiveWriter w;
+  Gen8Desc g;
+  g.major = 1;
+  g.windowWidth = 320;
+  g.windowHeight = 240;
+  g.roomOrder = {0};
+  w.AddGen8(g);
+  kvbytecode::AddBytecode(w, {&program->codes[0], &program->codes[1]}, program->strings);
+  std::vector<ObjtDesc> objects(1);
+  objects[0].name = "obj_mine";
+  objects[0].events = {{kEventCreate, 0, 0}, {kEventStep, kStepNormal, 1}};
+  AddObjt(w, objects);
+  RoomDesc room;
+  room.name = "rm_mine";
+  room.width = 320;
+  room.height = 240;
+  room.speed = 200;
+  room.instances = {{0, 0, 0, 0}};
+  AddRoom(w, {room});
+  w.AddStringsChunk();
+  return w.Finish();
+}
+
+TEST(ShellBytecode, AnArchiveWithItsOwnCodeNamesRunsItsOwnBytecodeBesideTheLinkedModule) {
+  s_twinSteps = 0;
+  kvbytecode::AsmProgram program;
+  GameRun r = RunGame(BuildOwn(true, &program), nullptr, "own");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(s_twinSteps, 0) << "the module's function at the same place ran";
+  EXPECT_NE(r.out.find("own create ran"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("own step ran"), std::string::npos) << r.out;
+}
+
+TEST(ShellBytecode, NamesTheLinkedModuleLacksWithoutBytecodeStopTheStartUp) {
+  s_twinSteps = 0;
+  kvbytecode::AsmProgram program;
+  GameRun r = RunGame(BuildOwn(false, &program), nullptr, "foreign");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(s_twinSteps, 0);
+  EXPECT_NE(r.out.find("chunk CODE: code entry 0 of archive " + Temp("foreign.win") +
+                       " is tql_Object_obj_mine_Create_0, a name the linked game does not have (its entry 0 is "
+                       "tql_Object_obj_twin_Create_0), and the entry carries no bytecode to run instead"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace

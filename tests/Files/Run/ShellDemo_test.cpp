@@ -145,19 +145,35 @@ uint32_t s_panel[7] = {};
 // inside of its bitmap, and the orange rim of its radial gradient.
 constexpr int kBadgeProbes[4][2] = {{370, 56}, {360, 56}, {366, 50}, {349, 56}};
 uint32_t s_badge[4] = {};
+uint32_t BackPixel(int x, int y) {
+  D3DTexture* back = GR_D3D_GetBackBufferTexture();
+  uint8_t* p = back ? GR_D3D_ReadTexturePixels(back, x, y, 1, 1) : nullptr;
+  if (!p) return 0u;
+  const uint32_t c = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  MemFree(p);
+  return c;
+}
+// The panel in the four frames from the one the load was applied in (its room then too); T
+// pressed after the first of them, as after frame 1 above.
+size_t s_loadedAt = 0;
+uint32_t s_panelAfterLoad[4] = {};
+int s_roomAfterLoad[4] = {-1, -1, -1, -1};
+void WatchPanelAfterLoad() {
+  const size_t n = s_saveThere.size();
+  if (s_loadedAt == 0 && n >= 2 && s_saveThere[n - 2] && !s_saveThere[n - 1]) s_loadedAt = n;  // the next index
+  if (s_loadedAt == 0 || n - 1 < s_loadedAt || n - 1 >= s_loadedAt + 4) return;
+  const size_t k = n - 1 - s_loadedAt;
+  if (k == 0) IO_OnKeyDown(84, 0, false);
+  if (k == 1) IO_OnKeyUp(84, 0);
+  s_panelAfterLoad[k] = BackPixel(100, 36);
+  s_roomAfterLoad[k] = g_RunRoomIndex;
+}
 void WatchPanel() {
   const size_t frame = s_rooms.size();
   if (g_RunRoomIndex != 0 || frame > 6) return;
   if (frame == 1 || frame == 3) IO_OnKeyDown(84, 0, false);
   if (frame == 2 || frame == 4) IO_OnKeyUp(84, 0);
-  D3DTexture* back = GR_D3D_GetBackBufferTexture();
-  auto pixel = [back](int x, int y) {
-    uint8_t* p = back ? GR_D3D_ReadTexturePixels(back, x, y, 1, 1) : nullptr;
-    if (!p) return 0u;
-    const uint32_t c = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-    MemFree(p);
-    return c;
-  };
+  auto pixel = BackPixel;
   s_panel[frame] = pixel(100, 36);
   if (frame == 1)
     for (int k = 0; k < 4; ++k) s_badge[k] = pixel(kBadgeProbes[k][0], kBadgeProbes[k][1]);
@@ -182,6 +198,7 @@ void WatchFrame() {
   CInstance* keeper = Instance_FindById(100001);
   s_keeperFrames.push_back(keeper ? kv::Get(keeper, kvv_frames).Real() : -1);
   s_saveThere.push_back(std::filesystem::exists(s_savePath));
+  WatchPanelAfterLoad();
   if (s_rooms.size() > kWalkFrames) {
     if (s_rooms.size() == kRunFrames) Command_GameEnd(0);
     return;
@@ -224,6 +241,9 @@ TEST(ShellDemo, RTakesTheGameFromTheMeadowToTheCaveAndBack) {
   s_balls.clear();
   s_keeperFrames.clear();
   s_saveThere.clear();
+  s_loadedAt = 0;
+  std::fill(std::begin(s_panelAfterLoad), std::end(s_panelAfterLoad), 0u);
+  std::fill(std::begin(s_roomAfterLoad), std::end(s_roomAfterLoad), -1);
   s_videoStatus.clear();
   // The clip the build writes beside the demo's data.win.
   ClipDesc clip;
@@ -350,6 +370,15 @@ TEST(ShellDemo, RTakesTheGameFromTheMeadowToTheCaveAndBack) {
     EXPECT_NEAR(static_cast<int>(s_panel[f] >> 8 & 0xFF), tinted ? 0x70 : 0xA0, 1) << f;
     EXPECT_NEAR(static_cast<int>(s_panel[f] >> 16 & 0xFF), tinted ? 0x40 : 0xA0, 1) << f;
   }
+  // The load kept the tint, off as it was at the save: T turns it on again two frames later.
+  ASSERT_EQ(s_loadedAt, loaded);
+  for (size_t k = 0; k < 4; ++k) {
+    if (s_roomAfterLoad[k] != 0) continue;   // the panel is the meadow's
+    const bool tinted = k >= 2;
+    EXPECT_NEAR(static_cast<int>(s_panelAfterLoad[k] >> 8 & 0xFF), tinted ? 0x70 : 0xA0, 1) << k;
+    EXPECT_NEAR(static_cast<int>(s_panelAfterLoad[k] >> 16 & 0xFF), tinted ? 0x40 : 0xA0, 1) << k;
+  }
+  EXPECT_EQ(s_roomAfterLoad[2], 0);
   EXPECT_TRUE(s_music.playing);
   EXPECT_EQ(s_music.type, 1);
   EXPECT_EQ(s_music.loopStart, 1.0);

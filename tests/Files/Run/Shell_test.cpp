@@ -230,6 +230,38 @@ TEST(Shell, ARunWithoutAnyDisplayIsHeadlessAndSaysSo) {
   EXPECT_EQ(out.find("running headless"), std::string::npos) << out;
 }
 
+namespace {
+int s_pacedFrames = 0;
+std::chrono::steady_clock::time_point s_pacedStart;
+// Counts the frames that end within a second of the first one's end, then ends the game.
+void CountFramesForASecond() {
+  const auto now = std::chrono::steady_clock::now();
+  if (s_pacedFrames == 0) s_pacedStart = now;
+  if (now - s_pacedStart > std::chrono::seconds(1)) return Command_GameEnd(0);
+  ++s_pacedFrames;
+}
+}  // namespace
+
+// Frames without a window (KV_HEADLESS=1) are paced from the first one: a game of one room at
+// 60 frames a second, where no room change ever comes, runs 60 of them in its first second.
+TEST(Shell, WindowlessFramesOfAOneRoomGameArePacedFromTheFirst) {
+  NoDisplay nd(true);
+  s_log.clear();
+  s_steps = 0;
+  s_endAt = -1;
+  s_pacedFrames = 0;
+  std::string game = WriteArchive(BuildArchive(2, 60, {ProbeObject()}, {{"rm_probe", 30, {{0, 0}}}}), "paced.win");
+  g_RunAfterFrame = CountFramesForASecond;
+  testing::internal::CaptureStdout();
+  int code = RunProgram({"runner", "-game", game});
+  testing::internal::GetCapturedStdout();
+  g_RunAfterFrame = nullptr;
+  EXPECT_EQ(code, 0);
+  // The first frame's end starts the second: 60 more end within it, give or take a tenth.
+  EXPECT_GE(s_pacedFrames, 55);
+  EXPECT_LE(s_pacedFrames, 67);
+}
+
 TEST(Shell, GameEndInTheFifthStepExitsWithItsCode) {
   NoDisplay nd(true);
   s_log.clear();

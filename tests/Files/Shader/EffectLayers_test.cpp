@@ -4,8 +4,12 @@
 // surfaces, and script effects receiving their layer's calls.
 #include "tests/Files/Shader/EffectFixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "Files/Buffer/IBuffer.h"
 
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Names.h"
@@ -251,4 +255,69 @@ TEST_F(EffectLayers, ATemporarySurfaceLingersTwoStepsAfterItsRelease) {
     EXPECT_FALSE(GR_Surface_Exists(other));
     EXPECT_EQ(EffectsManager::TempSurfaceCount(), 0);
   }
+}
+
+namespace {
+// A host member's values as reals: one for a number, each element for an array; and whether
+// the member holds integers.
+std::vector<double> Values(EffectInstance* e, const char* name, bool* integer) {
+  std::vector<double> out;
+  const RValue* v = EffectInstance_GetHostMember(e, name);
+  if (!v) return out;
+  *integer = RValue_Kind(v) != VALUE_REAL;
+  if (RValue_Kind(v) != VALUE_ARRAY) return {RValue_ToReal(v)};
+  for (int32_t i = 0; i < v->pArray->m_length; ++i) {
+    if (RValue_Kind(&v->pArray->m_Array[i]) == VALUE_REAL) *integer = false;
+    out.push_back(RValue_ToReal(&v->pArray->m_Array[i]));
+  }
+  return out;
+}
+}  // namespace
+
+// A saved layer keeps its effect: a room's effect layer from its definition, and an effect
+// made by script with parameters set at run time (reals no float holds exactly), single-layer
+// and disabled, come back from their records with the same definition, parameters and state.
+TEST_F(EffectLayers, SavedLayersKeepTheirEffectsParametersAndEnabledState) {
+  StartTintedRoom();
+  g_LayerEffectHooks.describe = EffectsManager::DescribeLayerEffect;
+  g_LayerEffectHooks.restore = EffectsManager::RestoreLayerEffect;
+  Held fx;
+  Fx("fx_create", {Str("_filter_tint")}, &fx);
+  ASSERT_TRUE(EffectInstance_Check(&fx.v));
+  FxReal("fx_set_parameter", {Obj(fx.v.pObj), Str("g_Tint"), Real(0.7), Real(0.1), Real(1.0 / 3), Real(1)});
+  FxReal("fx_set_single_layer", {Obj(fx.v.pObj), Real(1)});
+  FxReal("layer_set_fx", {Str("Instances4"), Obj(fx.v.pObj)});
+  FxReal("layer_enable_fx", {Str("Instances4"), Real(0)});
+  ASSERT_EQ(driver_->RunFrames(1), 1);
+  auto target = std::make_unique<CRoom>();
+  for (const char* name : {"Effect3", "Instances4", "Colour1"}) {
+    SCOPED_TRACE(name);
+    CLayer* layer = Layer(name);
+    ASSERT_NE(layer, nullptr);
+    Buffer_Standard b;
+    Layer_WriteToBuffer(layer, &b);
+    b.Seek(0, 0);
+    CLayer* back = Layer_ReadFromBuffer(target.get(), &b);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->effectEnabled, layer->effectEnabled);
+    EffectInstance* was = EffectInstance_From(&layer->effect);
+    EffectInstance* now = EffectInstance_From(&back->effect);
+    if (!was) {
+      EXPECT_EQ(now, nullptr);
+      continue;
+    }
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->definition, was->definition);
+    EXPECT_NE(now, was);
+    for (const char* param : {"g_Tint", "qdAffectsSingleLayerOnly"}) {
+      bool wasInteger = false, nowInteger = false;
+      const std::vector<double> before = Values(was, param, &wasInteger);
+      EXPECT_FALSE(before.empty()) << param;
+      EXPECT_EQ(Values(now, param, &nowInteger), before) << param;
+      EXPECT_EQ(nowInteger, wasInteger) << param;
+    }
+    const std::vector<int>& listed = target->layers.effectLayers;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), back->id), listed.end());
+  }
+  EXPECT_FALSE(Layer_FindByName(target.get(), "Instances4")->effectEnabled);
 }
