@@ -26,6 +26,9 @@ KvObjectBase* s_objectPrototype = nullptr;
 KvObjectBase* s_functionPrototype = nullptr;
 KvObjectBase* s_global = nullptr;
 int32_t s_lengthId = -1;
+// Where class prototypes are kept: the collector's shutdown lets go of the prototypes, so the
+// next game (in the same process) must make its own.
+std::vector<KvObjectBase**> s_prototypeHolders;
 
 uint32_t Kind(const RValue* v) { return v->kind & MASK_KIND_RVALUE; }
 bool IsStruct(const RValue* v) { return Kind(v) == VALUE_OBJECT; }
@@ -300,6 +303,8 @@ void ScriptObject_ForgetShared() {
   s_functionPrototype = nullptr;
   s_global = nullptr;
   s_lengthId = -1;
+  for (KvObjectBase** holder : s_prototypeHolders) *holder = nullptr;
+  s_prototypeHolders.clear();
 }
 
 void ScriptObject_Init() {
@@ -456,6 +461,7 @@ void KvObjectBase::SetupClassPrototype(KvObjectBase** holder, const char* classN
     }
     GC_AddRootObject(proto);
     *holder = proto;
+    s_prototypeHolders.push_back(holder);
   }
   m_prototype = *holder;
   GC_WriteBarrier(this, m_prototype);
