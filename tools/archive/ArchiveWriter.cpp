@@ -190,7 +190,7 @@ int ArchiveWriter::AddFunc(const std::vector<RefDesc>& refs, const std::vector<C
   int id = AddFunc(refs);
   if (version_ < 15) return id;
   ChunkBody& b = Body(id);
-  b.data_.resize(b.data_.size() - 4);  // the empty list AddFunc wrote
+  b.data_.erase(b.data_.end() - 4, b.data_.end());  // the empty list AddFunc wrote
   b.U32(static_cast<uint32_t>(codeLocals.size()));
   for (const CodeLocalsDesc& c : codeLocals) {
     b.U32(static_cast<uint32_t>(c.locals.size()));
