@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Takes the profile a release build is optimised with: builds the runner instrumented in
-# <build>/profile-train, runs it on the game's archive with no window for a few seconds, and keeps
-# the counts in a new <build>/profile-<time> (older ones are removed). Prints that folder, or
-# nothing when no profile could be taken (the release build is then made without one).
+# Takes a profile to optimise a release build's drawing with (an opt-in step: ./run uses the
+# newest one in build/release when there is one, and builds without otherwise; the gain is
+# about a fifth of an idle frame). Builds the runner instrumented in <build>/profile-train,
+# runs it on the game's archive with no window for a few seconds, and keeps the counts in a new
+# <build>/profile-<time> (older ones are removed). Prints that folder, or nothing when no
+# profile could be taken. Usage: scripts/profile.sh build/release, then ./run.
 # A new folder name changes every compile command, so a tree given it recompiles with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

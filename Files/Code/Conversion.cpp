@@ -238,9 +238,11 @@ int Real_ToShortestText(double d, char* out) {
   char sci[64];
   auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
   *r.ptr = 0;
+  // The scientific form of a finite positive number starts with its first digit.
   char digits[32];
-  int nd = 0;
-  const char* s = sci;
+  digits[0] = sci[0];
+  int nd = 1;
+  const char* s = sci + 1;
   for (; *s && *s != 'e'; ++s)
     if (*s != '.') digits[nd++] = *s;
   int exp10 = std::atoi(s + 1);

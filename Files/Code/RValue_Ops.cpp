@@ -563,25 +563,12 @@ RValue* Binary(RValue* dst, const RValue* a, F op) {
 }
 }  // namespace
 
-RValue* RValue_AddAny(RValue* dst, const RValue* a, const RValue* b) {
-  RValue av = *a, bv = *b;
-  dst->v64 = 0;
-  dst->flags = 0;
-  dst->kind = VALUE_UNDEFINED;
-  *dst = RValue_AddToNew(av, bv);
-  return dst;
-}
+// The inline forms make the target undefined where an error leaves (see RValue_Add).
+RValue* RValue_AddAny(RValue* dst, const RValue* a, const RValue* b) { return RValue_Add(dst, a, b); }
 RValue* RValue_AddInt(RValue* dst, const RValue* a, int64_t n) {
   return Binary(dst, a, [n](RValue* d) { RValue_AddAssignInt(d, n); });
 }
-RValue* RValue_SubAny(RValue* dst, const RValue* a, const RValue* b) {
-  RValue av = *a, bv = *b;
-  dst->v64 = 0;
-  dst->flags = 0;
-  dst->kind = VALUE_UNDEFINED;
-  *dst = RValue_SubToNew(av, bv);
-  return dst;
-}
+RValue* RValue_SubAny(RValue* dst, const RValue* a, const RValue* b) { return RValue_Sub(dst, a, b); }
 RValue* RValue_SubtractInt(RValue* dst, const RValue* a, int64_t n) {
   RValue r = RealValue(static_cast<double>(n));
   return Binary(dst, a, [&r](RValue* d) { RValue_SubAssign(d, &r); });

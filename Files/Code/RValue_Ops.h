@@ -115,8 +115,9 @@ KV_VALUE_INLINE RValue* RValue_MulAssign(RValue* lhs, const RValue* rhs) {
   RValue_StoreResult(lhs, RValue_MulValues(*lhs, *rhs));
   return lhs;
 }
-// Made undefined where the error leaves, not before the call: GCC 12 drops stores to a
-// local record that the call's result overwrites, though the call may throw.
+// Made undefined where the error leaves, never before the call: GCC 12's dead-store pass
+// takes `*dst = call()` to overwrite what was stored to a local *dst before it even when the
+// call raises into a handler of the same function, so a failed add kept the stale record.
 [[gnu::cold]] inline void RValue_MakeUndefinedOnError(RValue* dst) {
   dst->v64 = 0;
   dst->flags = 0;

@@ -29,8 +29,10 @@ struct Position<1> {
 void Store(double value, RValue* r) { RValue_SetReal(r, value); }
 void Store(const char* value, RValue* r) { RValue_SetString(r, value ? value : ""); }
 
+// A call with no arguments reads neither array.
 template <unsigned Mask, bool TextResult, size_t... I>
-void TypedCall(void* fn, const double* d, void* const* p, RValue* r, std::index_sequence<I...>) {
+void TypedCall(void* fn, [[maybe_unused]] const double* d, [[maybe_unused]] void* const* p, RValue* r,
+               std::index_sequence<I...>) {
   using R = std::conditional_t<TextResult, const char*, double>;
   using F = R (*)(typename Position<(Mask >> I) & 1u>::Type...);
   Store(reinterpret_cast<F>(fn)(Position<(Mask >> I) & 1u>::Get(d, p, I)...), r);

@@ -203,7 +203,7 @@ BUILTIN(F_DebugGetCallstack) {
   std::vector<std::string> lines;
   for (const CallStackFrame* f = g_CallStackHead; f && static_cast<int>(lines.size()) < limit; f = f->previous) {
     std::string line = f->name ? f->name : "";
-    if (f->line >= 0) line += ":" + std::to_string(static_cast<int64_t>(f->line) + 1);
+    if (f->line >= 0) line.append(":").append(std::to_string(static_cast<int64_t>(f->line) + 1));
     lines.push_back(line);
   }
   RValue_SetUndefined(&result);

@@ -23,6 +23,11 @@ int32_t Read(const uint8_t* p) {
 void Put32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+// A white pixel with the given alpha, byte by byte (GCC 12 warns falsely of an overflow when
+// a short list is inserted into a vector that may be empty).
+void PutWhite(std::vector<uint8_t>* out, uint8_t alpha) {
+  for (uint8_t b : {uint8_t(255), uint8_t(255), uint8_t(255), alpha}) out->push_back(b);
+}
 
 // White with an alpha from the shape's coverage at (x, y) in [-1, 1]^2 (cx, cy pixel centre).
 using Shape = float (*)(float x, float y);
@@ -60,7 +65,7 @@ const Shape kShapes[14] = {
 
 // "RAW " header, then 64 x 64 RGBA pixels of white with the shape's alpha.
 void AppendRaw(std::vector<uint8_t>* out, int w, int h, float (*alpha)(float, float)) {
-  out->insert(out->end(), {'R', 'A', 'W', ' '});
+  for (char c : {'R', 'A', 'W', ' '}) out->push_back(static_cast<uint8_t>(c));
   Put32(out, static_cast<uint32_t>(w));
   Put32(out, static_cast<uint32_t>(h));
   Put32(out, 0);
@@ -68,7 +73,7 @@ void AppendRaw(std::vector<uint8_t>* out, int w, int h, float (*alpha)(float, fl
     for (int x = 0; x < w; ++x) {
       const float fx = (x + 0.5f) * 2 / w - 1, fy = (y + 0.5f) * 2 / h - 1;
       const uint8_t a = static_cast<uint8_t>(std::lround(Clamp01(alpha(fx, fy)) * 255));
-      out->insert(out->end(), {255, 255, 255, a});
+      PutWhite(out, a);
     }
 }
 
@@ -81,7 +86,7 @@ std::vector<uint8_t> BuildBlock() {
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
       const uint8_t a = static_cast<uint8_t>(std::lround(Clamp01(1 - Radius((x - 31.5f) / 32, (y - 31.5f) / 32)) * 255));
-      picture.insert(picture.end(), {255, 255, 255, a});
+      PutWhite(&picture, a);
     }
   Image_EncodePNG(picture.data(), 64, 64, &images[16]);
   std::vector<uint8_t> block;

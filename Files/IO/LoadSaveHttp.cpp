@@ -151,7 +151,8 @@ HTTP_REQ_CONTEXT* Http_Post(const char* url, const char* body, AsyncProcessFn pr
   r->request.method = "POST";
   r->request.body = body ? body : "";
   r->request.hasBody = true;
-  r->request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+  // Made in place: a moved temporary's copy reads as an overread to the link-time optimiser.
+  r->request.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
   return Launch(r, kWaitPost);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/NumberedName.h"
+
 class PrivateXServer {
  public:
   explicit PrivateXServer(int firstDisplay) : first_(firstDisplay) {}
@@ -27,7 +29,7 @@ class PrivateXServer {
       if (stat(lock.c_str(), &st) == 0) continue;
       pid_t pid = fork();
       if (pid == 0) {
-        std::string d = ":" + std::to_string(n);
+        std::string d = NumberedName(":", n);
         if (!freopen("/dev/null", "w", stderr)) _exit(127);
         execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
               static_cast<char*>(nullptr));
@@ -40,7 +42,7 @@ class PrivateXServer {
         // ours: only the lock naming our child makes the display ours.
         if (stat(sock.c_str(), &st) == 0 && LockNames(lock, pid)) {
           pid_ = pid;
-          setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+          setenv("DISPLAY", NumberedName(":", n).c_str(), 1);
           return true;
         }
         int status;

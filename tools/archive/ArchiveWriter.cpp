@@ -190,7 +190,7 @@ int ArchiveWriter::AddFunc(const std::vector<RefDesc>& refs, const std::vector<C
   int id = AddFunc(refs);
   if (version_ < 15) return id;
   ChunkBody& b = Body(id);
-  b.data_.resize(b.data_.size() - 4);  // the empty list AddFunc wrote
+  b.data_.erase(b.data_.end() - 4, b.data_.end());  // the empty list AddFunc wrote
   b.U32(static_cast<uint32_t>(codeLocals.size()));
   for (const CodeLocalsDesc& c : codeLocals) {
     b.U32(static_cast<uint32_t>(c.locals.size()));
@@ -304,7 +304,7 @@ std::vector<uint8_t> ArchiveWriter::Finish() {
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(offset));
   auto put = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i))); };
-  out.insert(out.end(), {'F', 'O', 'R', 'M'});
+  for (char c : {'F', 'O', 'R', 'M'}) out.push_back(static_cast<uint8_t>(c));
   put(static_cast<uint32_t>(static_cast<int64_t>(offset - 8) + formDelta_));
   for (auto& c : chunks_) {
     out.insert(out.end(), c.tag.begin(), c.tag.end());

@@ -331,10 +331,10 @@ void WriteTpagBody(ArchiveWriter& writer, int chunkId, const std::vector<TpagDes
 // ---- texture groups (TGIN) ----------------------------------------------------------------------
 struct TginDesc {
   std::string name;
-  std::string directory, extension;  // empty: offset 0
-  uint32_t loadType = 0;             // 1: pages in external files
-  std::vector<uint32_t> pages;       // TXTR indices
-  std::vector<uint32_t> sprites, fonts, tilesets;
+  std::string directory{}, extension{};  // empty: offset 0
+  uint32_t loadType = 0;                 // 1: pages in external files
+  std::vector<uint32_t> pages{};         // TXTR indices
+  std::vector<uint32_t> sprites{}, fonts{}, tilesets{};
 };
 int AddTgin(ArchiveWriter& writer, const std::vector<TginDesc>& groups, uint32_t version = 1);
 

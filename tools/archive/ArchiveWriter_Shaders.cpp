@@ -16,11 +16,10 @@ void Align4(std::vector<uint8_t>& b) {
 }  // namespace
 
 std::vector<uint8_t> ShaderStageBlob(const ShaderStageDesc& s) {
-  std::vector<uint8_t> b(52, 0);
   const uint32_t nb = static_cast<uint32_t>(s.buffers.size()), nv = static_cast<uint32_t>(s.variables.size());
   const uint32_t ns = static_cast<uint32_t>(s.samplers.size()), ni = static_cast<uint32_t>(s.inputs.size());
   const uint32_t cbAt = 52, varAt = cbAt + 20 * nb, smpAt = varAt + 32 * nv, inAt = smpAt + 12 * ns;
-  b.resize(inAt + 20 * ni, 0);
+  std::vector<uint8_t> b(size_t(inAt) + 20 * size_t(ni), 0);
   std::vector<std::pair<size_t, std::string>> names;
   for (uint32_t i = 0; i < nb; ++i) {
     names.push_back({cbAt + 20 * i, s.buffers[i].name});

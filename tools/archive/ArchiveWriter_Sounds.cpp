@@ -113,7 +113,7 @@ std::vector<int16_t> SineTone(int rate, int channels, uint32_t frames, double he
 
 std::vector<uint8_t> MakeWavTone(int rate, int channels, int bits, uint32_t frames, double hertz, uint32_t extraChunk) {
   std::vector<uint8_t> w;
-  auto tag = [&](const char* t) { w.insert(w.end(), t, t + 4); };
+  auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(t[i])); };
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };

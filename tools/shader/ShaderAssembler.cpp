@@ -332,7 +332,7 @@ struct Assembly {
     if (name == "resinfo_uint") resinfoMode = 2, name = "resinfo";
     else if (name == "resinfo_rcpFloat") resinfoMode = 1, name = "resinfo";
     int op = Dxbc_OpcodeOf(name.c_str());
-    if (op < 0 || (op >= OP_DCL_RESOURCE && op <= OP_DCL_GLOBAL_FLAGS)) return false;
+    if (op < 0 || (op >= int(OP_DCL_RESOURCE) && op <= int(OP_DCL_GLOBAL_FLAGS))) return false;
     (void)z;
     auto ops = SplitOperands(rest);
     int dsts = 1;

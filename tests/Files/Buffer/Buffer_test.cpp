@@ -110,7 +110,9 @@ TEST_F(Buffers, ValueTypesEncodeAndDecode) {
   EXPECT_EQ(out.v32, 7);
   for (uint32_t h = 0; h < 0x10000; ++h) {
     float f = HalfToFloat(uint16_t(h));
-    if (f == f) EXPECT_EQ(FloatToHalf(f), h) << h;
+    if (f == f) {
+      EXPECT_EQ(FloatToHalf(f), h) << h;
+    }
   }
   EXPECT_EQ(FloatToHalf(1e-9), 0);
   EXPECT_EQ(FloatToHalf(std::nan("")) & 0x7FFF, 0x7E00);

@@ -14,6 +14,7 @@
 
 #include "Files/Code/Array.h"
 #include "ObjectTestSupport.h"
+#include "tests/support/NumberedName.h"
 
 namespace gcmodel {
 
@@ -87,7 +88,7 @@ inline const StorePath kStorePaths[] = {
 // The young array stored by `path` into an older holder, read back after collections of
 // every depth: the array, the struct in it and that struct's member.
 inline void CheckStorePath(const StorePath& path, int round) {
-  std::string holderName = "storeHolder" + std::to_string(round);
+  std::string holderName = NumberedName("storeHolder", round);
   KvObjectBase* holder = OldHolder(holderName.c_str());
   ASSERT_GE(holder->m_generation, 3);
   if (path.intoList) {
@@ -203,7 +204,7 @@ inline void CheckDisposableWithOlderHolder(bool threaded) {
   KvObjectBase* pairs = JS_NewStruct();
   Global()->AddObject("disposePairs", pairs);
   std::vector<std::string> names;
-  for (int i = 0; i < 20; ++i) names.push_back("h" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) names.push_back(NumberedName("h", i));
   int made = 0;
   for (int frame = 0; frame < 100; ++frame) {
     // Holders made in one frame age by a deeper step; the next frame gives each a young
@@ -349,7 +350,7 @@ class ReachabilityModel {
     return n.isArray ? ArrayValue(n.arr) : ObjectValue(n.obj);
   }
 
-  static std::string SlotName(int i) { return "s" + std::to_string(i); }
+  static std::string SlotName(int i) { return NumberedName("s", i); }
 
   // Writes node `to` (or a plain number) into slot i of node `from`, by one of the store paths.
   void Store(int from, int i, int to) {
@@ -376,7 +377,7 @@ class ReachabilityModel {
 
   void SetRoot(int r, int to) {
     RValue v = ValueOf(to);
-    JS_Put(m_rootHolder, &v, ("r" + std::to_string(r)).c_str(), false);
+    JS_Put(m_rootHolder, &v, NumberedName("r", r).c_str(), false);
     m_roots[r] = to;
   }
 

@@ -10,6 +10,7 @@
 #include "Files/Code/Array.h"
 #include "GCTestSupport.h"
 #include "ObjectTestSupport.h"
+#include "tests/support/NumberedName.h"
 
 using namespace objtest;
 
@@ -209,7 +210,7 @@ TEST_F(GCArrayTest, CompactionSpreadOverStepsKeepsObjectsAndRecords) {
     for (int j = 0; j < 9; ++j) JS_NewStruct();  // garbage: holes for the compaction to fill
     KvObjectBase* k = JS_NewStruct();
     k->AddReal("n", i);
-    holder->AddObject(("c" + std::to_string(i)).c_str(), k);
+    holder->AddObject(NumberedName("c", i).c_str(), k);
     kept.push_back(k);
   }
   MakeArraysForADeepCollection();
@@ -227,7 +228,7 @@ TEST_F(GCArrayTest, CompactionSpreadOverStepsKeepsObjectsAndRecords) {
     for (int j = 0; j < 300; ++j) {
       KvObjectBase* m = JS_NewStruct();
       m->AddReal("n", -1.0 - (double)madeMeanwhile.size());
-      holder->AddObject(("m" + std::to_string(madeMeanwhile.size())).c_str(), m);
+      holder->AddObject(NumberedName("m", madeMeanwhile.size()).c_str(), m);
       madeMeanwhile.push_back(m);
     }
     ASSERT_EQ(GC_CheckSlotTable(), 0) << "after compaction step " << compactingSteps;
@@ -262,15 +263,15 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
   std::vector<KvObjectBase*> old;
   for (int i = 0; i < 64; ++i) {
     old.push_back(JS_NewStruct());
-    holder->AddObject(("o" + std::to_string(i)).c_str(), old.back());
+    holder->AddObject(NumberedName("o", i).c_str(), old.back());
   }
   for (int i = 0; i < 2; ++i) GC_Collect(3);  // generation 2 (a third would lift them to 3), in consecutive slots
   // Young collections last: the policy's next depth then comes from them, not from what the
   // deep ones read of history earlier tests left in the process.
   CollectFully(0);
   std::vector<CWeakRef*> oldWatches;
-  for (int i = 0; i < 64; ++i) oldWatches.push_back(Watch(old[i], ("w_during_old" + std::to_string(i)).c_str()));
-  for (int i = 0; i < 10000; ++i) holder->AddObject(("f" + std::to_string(i)).c_str(), JS_NewStruct());  // marked over steps
+  for (int i = 0; i < 64; ++i) oldWatches.push_back(Watch(old[i], NumberedName("w_during_old", i).c_str()));
+  for (int i = 0; i < 10000; ++i) holder->AddObject(NumberedName("f", i).c_str(), JS_NewStruct());  // marked over steps
   for (int i = 0; i < 10050; ++i) {  // dead arrays: the policy asks for depth 2
     RValue a = NewArray(1);
     RValue_FreeIfRef(&a);
@@ -280,10 +281,10 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
   std::vector<CWeakRef*> keptWatches;
   for (int i = 0; i < 2000; ++i) {
     if (i == 1000)
-      for (int j = 0; j < 1000; ++j) keptWatches.push_back(Watch(kept[j], ("w_during_kept" + std::to_string(j)).c_str()));
+      for (int j = 0; j < 1000; ++j) keptWatches.push_back(Watch(kept[j], NumberedName("w_during_kept", j).c_str()));
     KvObjectBase* k = JS_NewStruct();
     k->AddReal("n", i);
-    holder->AddObject(("k" + std::to_string(i)).c_str(), k);
+    holder->AddObject(NumberedName("k", i).c_str(), k);
     kept.push_back(k);
     for (int j = 0; j < 4; ++j) JS_NewStruct();
   }
@@ -312,8 +313,8 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
       const int n = (int)made.size();
       KvObjectBase* o = JS_NewStruct();
       o->AddReal("n", -n);
-      if (j % 2 == 0) holder->AddObject(("m" + std::to_string(n)).c_str(), o);
-      made.push_back({o, Watch(o, ("w_during_made" + std::to_string(n)).c_str()), j % 2 == 0});
+      if (j % 2 == 0) holder->AddObject(NumberedName("m", n).c_str(), o);
+      made.push_back({o, Watch(o, NumberedName("w_during_made", n).c_str()), j % 2 == 0});
     }
   }
   GC_SetTargetFrameTime(savedBudget);
@@ -346,8 +347,8 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
     KvObjectBase* o = JS_NewStruct();
     if (!blockSlots.count(o->m_gcSlot)) continue;
     const bool live = reused.size() % 2 == 0;
-    if (live) holder->AddObject(("r" + std::to_string(reused.size())).c_str(), o);
-    reused.push_back({o, Watch(o, ("w_during_reused" + std::to_string(reused.size())).c_str()), live});
+    if (live) holder->AddObject(NumberedName("r", reused.size()).c_str(), o);
+    reused.push_back({o, Watch(o, NumberedName("w_during_reused", reused.size()).c_str()), live});
   }
   ASSERT_FALSE(reused.empty()) << "no object took a slot of the dead stretch again";
   CollectFully(0);
@@ -356,11 +357,11 @@ TEST_F(GCArrayTest, ObjectsMadeDuringADeepCollectionStayOutOfItsCompaction) {
   EXPECT_EQ(GC_CheckSlotTable(), 0);
   // Dropped, the survivors and the old objects go at a deeper collection (one of their own
   // depth may still start from remembered entries the holder left).
-  for (int i = 0; i < 2000; ++i) holder->AddReal(("k" + std::to_string(i)).c_str(), 0);
+  for (int i = 0; i < 2000; ++i) holder->AddReal(NumberedName("k", i).c_str(), 0);
   for (int i = 0; i < 64; ++i) {
     ASSERT_EQ(old[i]->m_generation, 2);
     ASSERT_EQ(oldWatches[i]->m_target, old[i]);
-    holder->AddReal(("o" + std::to_string(i)).c_str(), 0);
+    holder->AddReal(NumberedName("o", i).c_str(), 0);
   }
   CollectFully(3);
   for (size_t i = 0; i < keptWatches.size(); ++i) EXPECT_EQ(keptWatches[i]->m_target, nullptr) << "dropped survivor " << i;
@@ -400,7 +401,7 @@ TEST_F(GCTest, YoungCollectionFreesYoungDeadAmongOlderObjects) {
     }
     std::vector<CWeakRef*> watches;
     for (int i = 0; i < count; ++i)
-      watches.push_back(Watch(objects[i], ("w_young_old_" + std::to_string(i)).c_str()));
+      watches.push_back(Watch(objects[i], NumberedName("w_young_old_", i).c_str()));
     ASSERT_EQ(GC_CheckSlotTable(), 0);
     CollectFully(c.depth);
     for (int i = 0; i < count; ++i) {
@@ -427,20 +428,20 @@ TEST_F(GCTest, YoungCollectionFreesDeadInRunsACompactionLeftOldOrEmpty) {
     std::vector<KvObjectBase*> old;
     for (int i = 0; i < count; ++i) {
       old.push_back(JS_NewStruct());
-      holder->AddObject(("o" + std::to_string(i)).c_str(), old.back());
+      holder->AddObject(NumberedName("o", i).c_str(), old.back());
     }
     for (int i = 0; i < 3; ++i) CollectFully(3);  // promoted to generation 2, in consecutive slots
     for (int j = 0; j < 400; ++j) JS_NewStruct();  // dead: the last compaction empties their slots
     GC_Collect(3);
     for (KvObjectBase* o : old) ASSERT_GE(o->m_generation, 2);
     std::vector<CWeakRef*> youngWatches;  // in the emptied slots
-    for (int i = 0; i < 50; ++i) youngWatches.push_back(Watch(JS_NewStruct(), ("w_run_young_" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 50; ++i) youngWatches.push_back(Watch(JS_NewStruct(), NumberedName("w_run_young_", i).c_str()));
     std::vector<CWeakRef*> oldWatches;
-    for (int i = 0; i < count; ++i) oldWatches.push_back(Watch(old[i], ("w_run_old_" + std::to_string(i)).c_str()));
+    for (int i = 0; i < count; ++i) oldWatches.push_back(Watch(old[i], NumberedName("w_run_old_", i).c_str()));
     for (int i : cases[c]) {
       old[i]->m_generation = 0;
       GC_NoteGenerationChanged(old[i]);
-      holder->AddReal(("o" + std::to_string(i)).c_str(), 0);
+      holder->AddReal(NumberedName("o", i).c_str(), 0);
     }
     ASSERT_EQ(GC_CheckSlotTable(), 0);
     CollectFully(0);
@@ -467,7 +468,7 @@ TEST_F(GCArrayTest, CompactionStepsDoNotInflateTheMarkEstimate) {
   // A wide, holed range so that the compaction needs several slices.
   for (int i = 0; i < 20000; ++i) {
     for (int j = 0; j < 9; ++j) JS_NewStruct();
-    holder->AddObject(("e" + std::to_string(i)).c_str(), JS_NewStruct());
+    holder->AddObject(NumberedName("e", i).c_str(), JS_NewStruct());
   }
   for (int i = 0; i < 10050; ++i) {  // enough arrays for the policy to ask for depth 2
     RValue a = NewArray(1);
@@ -527,13 +528,13 @@ TEST_F(GCArrayTest, ObjectsStoredDuringDeepCollectionSurviveLaterYoungCollection
     // Live young objects ahead of the holders: a compaction slice of a step with a budget
     // of 0 reaches the holders only in later steps.
     KvObjectBase* filler = JS_NewStruct();
-    std::string fillerName = "deepFiller" + std::to_string(round);
+    std::string fillerName = NumberedName("deepFiller", round);
     Global()->AddObject(fillerName.c_str(), filler);
-    for (int i = 0; i < 12000; ++i) filler->AddObject(("f" + std::to_string(i)).c_str(), JS_NewStruct());
+    for (int i = 0; i < 12000; ++i) filler->AddObject(NumberedName("f", i).c_str(), JS_NewStruct());
     std::vector<KvObjectBase*> holders;
     for (int i = 0; i < 40; ++i) {
       KvObjectBase* h = JS_NewStruct();
-      filler->AddObject(("h" + std::to_string(i)).c_str(), h);
+      filler->AddObject(NumberedName("h", i).c_str(), h);
       holders.push_back(h);
     }
     MakeArraysForADeepCollection();
@@ -549,7 +550,7 @@ TEST_F(GCArrayTest, ObjectsStoredDuringDeepCollectionSurviveLaterYoungCollection
       bool now = c.when == kWhileCollecting ? GC_InProgress() && t.depth >= 2 : GC_Compacting();
       if (!now) continue;
       KvObjectBase* toGlobal = JS_NewStruct();
-      Global()->AddObject(("deepFresh" + std::to_string(round)).c_str(), toGlobal);
+      Global()->AddObject(NumberedName("deepFresh", round).c_str(), toGlobal);
       stored.push_back(toGlobal);
       for (size_t j = 0; j < holders.size(); ++j) {
         pendingHolders += holders[j]->m_generation == 0;
@@ -560,7 +561,7 @@ TEST_F(GCArrayTest, ObjectsStoredDuringDeepCollectionSurviveLaterYoungCollection
     }
     ASSERT_FALSE(stored.empty()) << "the policy should have run an incremental collection of depth 2";
     for (size_t j = 0; j < stored.size(); ++j)
-      watches.push_back(Watch(stored[j], ("w_deepFresh" + std::to_string(round) + "_" + std::to_string(j)).c_str()));
+      watches.push_back(Watch(stored[j], (NumberedName("w_deepFresh", round) + NumberedName("_", j)).c_str()));
     for (int i = 0; i < 200000 && (GC_InProgress() || GC_Compacting()); ++i) GC_Collect(-1);
     GC_SetTargetFrameTime(savedBudget);
     EXPECT_GT(pendingHolders, 0) << "some holders should still have been young when stored into";
@@ -572,7 +573,7 @@ TEST_F(GCArrayTest, ObjectsStoredDuringDeepCollectionSurviveLaterYoungCollection
     EXPECT_EQ(GC_CheckSlotTable(), 0);
     RValue undef = {{0}, 0, VALUE_UNDEFINED};
     Global()->AddValue(fillerName.c_str(), &undef);
-    Global()->AddValue(("deepFresh" + std::to_string(round)).c_str(), &undef);
+    Global()->AddValue(NumberedName("deepFresh", round).c_str(), &undef);
   }
 }
 
@@ -592,7 +593,7 @@ TEST_F(GCArrayTest, PlainObjectKeepsAYoungerPrototypeAfterDeepCollectionsRebuilt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ++round;
-    const std::string tag = "leafProto" + std::to_string(round);
+    const std::string tag = NumberedName("leafProto", round);
     KvObjectBase* holder = JS_NewStruct();
     Global()->AddObject(tag.c_str(), holder);
     std::vector<KvObjectBase*> objects;
@@ -604,7 +605,7 @@ TEST_F(GCArrayTest, PlainObjectKeepsAYoungerPrototypeAfterDeepCollectionsRebuilt
         RValue v = ObjectValue(o);
         Array_SetElement(&arr, &v, holder, i);
       } else {
-        holder->AddObject(("m" + std::to_string(i)).c_str(), o);
+        holder->AddObject(NumberedName("m", i).c_str(), o);
       }
       objects.push_back(o);
     }
@@ -641,7 +642,7 @@ TEST_F(GCTest, RebuiltRememberedSetsShrinkOnceSparse) {
   std::vector<KvObjectBase*> holders;
   for (int i = 0; i < 3000; ++i) {
     holders.push_back(JS_NewStruct());
-    root->AddObject(("h" + std::to_string(i)).c_str(), holders.back());
+    root->AddObject(NumberedName("h", i).c_str(), holders.back());
   }
   CollectFully(3);
   CollectFully(3);

@@ -10,6 +10,7 @@
 #include "Platform/Timing.h"
 #include "GCTestSupport.h"
 #include "ObjectTestSupport.h"
+#include "tests/support/NumberedName.h"
 
 using namespace objtest;
 
@@ -237,7 +238,7 @@ TEST_F(GCTest, FrameThatAllocatedNothingDoesNoCollectionWork) {
     if (c.before == kCollectionInProgress) {
       KvObjectBase* holder = JS_NewStruct();
       Global()->AddObject("idleHolder", holder);
-      for (int i = 0; i < 20000; ++i) holder->AddObject(("i" + std::to_string(i)).c_str(), JS_NewStruct());
+      for (int i = 0; i < 20000; ++i) holder->AddObject(NumberedName("i", i).c_str(), JS_NewStruct());
       GC_SetTargetFrameTime(0);
       GC_Collect(-1);  // starts a collection that a budget of 0 cannot finish
       ASSERT_TRUE(GC_InProgress() || GC_Compacting());
@@ -363,7 +364,7 @@ TEST_F(GCTest, ObjectsMadeDuringIncrementalCollectionSurviveIt) {
   Global()->AddObject("holder", holder);
   for (int i = 0; i < 2000; ++i) {
     KvObjectBase* c = JS_NewStruct();
-    holder->AddObject(("c" + std::to_string(i)).c_str(), c);
+    holder->AddObject(NumberedName("c", i).c_str(), c);
   }
   CollectFully(0);
   GC_SetTargetFrameTime(0);
@@ -388,7 +389,7 @@ TEST_F(GCTest, ObjectDeletedWhileQueuedForMarkingIsSkipped) {
     KvObjectBase* c = JS_NewStruct();
     c->AddReal("v", i);
     kids.push_back(c);
-    holder->AddObject(("k" + std::to_string(i)).c_str(), c);
+    holder->AddObject(NumberedName("k", i).c_str(), c);
   }
   CollectFully(0);
   GC_SetTargetFrameTime(0);
@@ -404,7 +405,7 @@ TEST_F(GCTest, ObjectDeletedWhileQueuedForMarkingIsSkipped) {
   }
   if (victim) {
     RValue undef = {{0}, 0, VALUE_UNDEFINED};
-    holder->AddValue(("k" + std::to_string(victimIndex)).c_str(), &undef);
+    holder->AddValue(NumberedName("k", victimIndex).c_str(), &undef);
     delete victim;  // engine code deleting an object outside the collector
   }
   for (int i = 0; i < 1000 && GC_InProgress(); ++i) GC_Collect(-1);
@@ -453,7 +454,7 @@ TEST_F(GCTest, SweepPayingItsQuotaStopsAtItsLimitOnABusyMachineAndOwesTheRest) {
     if (step == 40) g_tick = 100;  // the sweep's pace was learnt at one tick a reading
     for (int i = 0; i < 5000; ++i) {
       KvObjectBase* o = JS_NewStruct();
-      if (i == 0 && step >= 40) garbage.push_back(Watch(o, ("w_garbage" + std::to_string(step)).c_str()));
+      if (i == 0 && step >= 40) garbage.push_back(Watch(o, NumberedName("w_garbage", step).c_str()));
     }
     GC_Collect(-1);
     GCStepTrace t{};
@@ -550,11 +551,11 @@ TEST_F(GCTest, SlotRecordsFollowTheirObjectsThroughCollections) {
     for (int i = 0; i < 300; ++i) JS_NewStruct()->AddReal("v", i);
     for (int i = 0; i < 20; ++i) {
       KvObjectBase* k = JS_NewStruct();
-      holder->AddObject(("k" + std::to_string(n++)).c_str(), k);  // remembered once the holder is older
+      holder->AddObject(NumberedName("k", n++).c_str(), k);  // remembered once the holder is older
       sawRemembered = sawRemembered || (k->m_flags & KVOBJ_FLAG_REMEMBERED);
       kept.push_back(k);
     }
-    CWeakRef* dead = Watch(JS_NewStruct(), ("slotDead" + std::to_string(n)).c_str());
+    CWeakRef* dead = Watch(JS_NewStruct(), NumberedName("slotDead", n).c_str());
     EXPECT_EQ(GC_CheckSlotTable(), 0) << "before the collection";
     CollectFully(c.depth);
     EXPECT_EQ(GC_CheckSlotTable(), 0) << "after the collection";
@@ -659,7 +660,7 @@ TEST_F(GCTest, DroppedRootsLeaveTheSetsAsRemovalsOneByOne) {
       // Dropped objects are unreachable now: a young collection frees them, the rest stay.
       std::vector<CWeakRef*> watches;
       for (int i : {0, c.dropped - 1, c.dropped, c.roots - 1})
-        if (i >= 0 && i < c.roots) watches.push_back(Watch(roots[size_t(i)], ("w_drop" + std::to_string(i)).c_str()));
+        if (i >= 0 && i < c.roots) watches.push_back(Watch(roots[size_t(i)], NumberedName("w_drop", i).c_str()));
       CollectFully(0);
       int w = 0;
       for (int i : {0, c.dropped - 1, c.dropped, c.roots - 1}) {

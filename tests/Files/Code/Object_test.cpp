@@ -9,6 +9,7 @@
 #include "Files/Code/Array.h"
 #include "ObjectTestSupport.h"
 #include "Platform/MemoryManager.h"
+#include "tests/support/NumberedName.h"
 
 using namespace objtest;
 
@@ -21,14 +22,14 @@ class ObjectTest : public ::testing::Test {
 
 TEST_F(ObjectTest, ManyMembersAreAllFoundAfterGrowthAndDeletes) {
   KvObjectBase* obj = JS_NewStruct();
-  for (int i = 0; i < 200; ++i) obj->AddReal(("m" + std::to_string(i)).c_str(), i, MEMBER_ALL);
+  for (int i = 0; i < 200; ++i) obj->AddReal(NumberedName("m", i).c_str(), i, MEMBER_ALL);
   EXPECT_EQ(obj->m_members->Count(), 200);
   EXPECT_GE(obj->m_members->Capacity(), 256);
   RValue del;
   RValue_InitUnset(&del);
-  for (int i = 0; i < 200; i += 2) JS_DeleteProperty(obj, &del, ("m" + std::to_string(i)).c_str(), false);
+  for (int i = 0; i < 200; i += 2) JS_DeleteProperty(obj, &del, NumberedName("m", i).c_str(), false);
   for (int i = 0; i < 200; ++i) {
-    std::string name = "m" + std::to_string(i);
+    std::string name = NumberedName("m", i);
     EXPECT_EQ(obj->HasMember(name.c_str()), i % 2 == 1) << name;
     if (i % 2) {
       EXPECT_EQ(obj->FindMember(name.c_str())->val, i);

@@ -250,6 +250,37 @@ TEST_F(ValueTest, TwoOperandFormsCopyTheLeftAndReleaseOnError) {
             "invalid type for += lhs=undefined (type=5), rhs=4 (type=10)");
 }
 
+// A refused two-operand add or subtract leaves its target undefined, whatever the target's
+// record held before (it is uninitialised to these forms): never the stale number. The
+// optimiser may drop stores made to the target before the call that raises, so each form runs
+// inline on a target of a frame of its own, read back after the error.
+class TwoOperandRefusal : public ValueTest {
+ protected:
+  template <typename Form>
+  static std::pair<uint32_t, std::string> TargetAfterARefusal(Form form) {
+    Val target(7.0);
+    const Val text = Val::Str("x");
+    const std::string error = RaisedMessage([&] { form(target.p(), &text.v, Val(1.0).p()); });
+    EXPECT_EQ(text.v.pRefString->m_refCount, 1);
+    return {target.kind(), error};
+  }
+};
+
+TEST_F(TwoOperandRefusal, LeavesNoStaleValueInItsTarget) {
+  const std::pair<uint32_t, std::string> after[] = {
+      TargetAfterARefusal([](RValue* d, const RValue* a, const RValue* b) { RValue_Add(d, a, b); }),
+      TargetAfterARefusal([](RValue* d, const RValue* a, const RValue* b) { RValue_Sub(d, a, b); }),
+      TargetAfterARefusal([](RValue* d, const RValue* a, const RValue* b) { RValue_AddAny(d, a, b); }),
+      TargetAfterARefusal([](RValue* d, const RValue* a, const RValue* b) { RValue_SubAny(d, a, b); }),
+  };
+  const char* names[] = {"inline add", "inline subtract", "add", "subtract"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(after[i].first, VALUE_UNDEFINED);
+    EXPECT_NE(after[i].second, "");
+  }
+}
+
 TEST_F(ValueTest, CompareTable) {
   int marker = 0, other = 0;
   KvObjectBase* o1 = reinterpret_cast<KvObjectBase*>(&marker);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "Files/Option/Option.h"
+#include "tests/support/NumberedName.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ TEST_F(NativeTest, EveryShapeGetsItsValuesInTheDeclaredPositions) {
       for (bool text : {false, true}) {
         std::string pattern;
         for (int i = 0; i < n; ++i) pattern += (mask >> i) & 1 ? 's' : 'r';
-        shapes.push_back({"t" + std::to_string(n) + "_" + pattern + (text ? "_s" : "_r"), n, mask, text});
+        shapes.push_back({NumberedName("t", n) + "_" + pattern + (text ? "_s" : "_r"), n, mask, text});
       }
   for (int n = 5; n <= 16; ++n)
-    for (bool text : {false, true}) shapes.push_back({"r" + std::to_string(n) + (text ? "_s" : "_r"), n, 0, text});
+    for (bool text : {false, true}) shapes.push_back({NumberedName("r", n) + (text ? "_s" : "_r"), n, 0, text});
   ASSERT_EQ(shapes.size(), 62u + 24u);
   for (const Shape& s : shapes) {
     std::vector<int> types;
@@ -46,8 +47,8 @@ TEST_F(NativeTest, EveryShapeGetsItsValuesInTheDeclaredPositions) {
       types.push_back(text ? 1 : 0);
       char buf[32];
       if (text) {
-        args.emplace_back("s" + std::to_string(i));
-        expected += " [s" + std::to_string(i) + "]";
+        args.emplace_back(NumberedName("s", i));
+        expected.append(" [s").append(std::to_string(i)).append("]");
       } else {
         args.emplace_back(i + 1.5);
         std::snprintf(buf, sizeof buf, " %g", i + 1.5);

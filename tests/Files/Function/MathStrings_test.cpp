@@ -248,7 +248,7 @@ std::vector<std::string>& Seen() {
 }
 void Record(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
   std::string s = argc > 0 ? RValue_GetCString(&args[0]) : "";
-  s += "@" + std::to_string(static_cast<int>(argc > 1 ? RValue_ToReal(&args[1]) : -1));
+  s.append("@").append(std::to_string(static_cast<int>(argc > 1 ? RValue_ToReal(&args[1]) : -1)));
   Seen().push_back(s);
   RValue_SetUndefined(&result);
 }

@@ -21,7 +21,7 @@ std::string& Seen() {
 }
 void Record(RValue& r, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
   Seen() += "(";
-  for (int i = 0; i < argc; ++i) Seen() += (i ? "," : "") + bt::Show(V::Raw(args[i]));
+  for (int i = 0; i < argc; ++i) Seen().append(i ? "," : "").append(bt::Show(V::Raw(args[i])));
   Seen() += ")";
   RValue_SetReal(&r, argc);
 }

@@ -43,7 +43,7 @@ std::function<void(int argc, RValue* args)> s_onFire;
 // The callback: logs "fire" and its arguments.
 void F_Probe(RValue& result, KvObjectBase*, KvObjectBase*, int argc, RValue* args) {
   std::string line = "fire";
-  for (int i = 0; i < argc; ++i) line += " " + bt::Show(Value::Raw(args[i]));
+  for (int i = 0; i < argc; ++i) line.append(" ").append(bt::Show(Value::Raw(args[i])));
   Log().push_back(line);
   RValue_SetReal(&result, 0);
   if (s_onFire) s_onFire(argc, args);

@@ -355,7 +355,9 @@ TEST_F(ArchiveTest, VariableChainsKeepTopBitsAndCountBackwards) {
     uint32_t hp = static_cast<uint32_t>(fake.variables["hp"]);
     uint32_t speed = static_cast<uint32_t>(fake.variables["speed"]);
     EXPECT_EQ(WordAt(base + 200), top[200] | hp);
-    if (v < 15) EXPECT_EQ(WordAt(base + 200) & 0x18000000u, 0u);  // no write access from the backward link
+    if (v < 15) {
+      EXPECT_EQ(WordAt(base + 200) & 0x18000000u, 0u);  // no write access from the backward link
+    }
     EXPECT_EQ(WordAt(base + 40), top[40] | hp);
     EXPECT_EQ(WordAt(base + 120), top[120] | hp);
     EXPECT_EQ(WordAt(base + 0), top[0] | speed);

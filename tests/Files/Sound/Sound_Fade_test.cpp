@@ -43,7 +43,9 @@ class SoundFades : public SoundTest {
   void ExpectInStep(const std::string& where) {
     for (auto* table : {&g_Audio.sounds, &g_Audio.bufferSounds, &g_Audio.queues})
       for (cAudio_Sound* s : *table)
-        if (s) EXPECT_EQ(s->gain.Get(), FadeValueAt(s->gain, Now())) << where;
+        if (s) {
+          EXPECT_EQ(s->gain.Get(), FadeValueAt(s->gain, Now())) << where;
+        }
     for (CNoise* v : g_Voices) {
       if (!v->active || v->stopCounter != 0 || v->slot < 0) continue;
       EXPECT_EQ(v->gain.Get(), FadeValueAt(v->gain, Now())) << where << " voice " << v->instanceId;

@@ -4,6 +4,7 @@
 
 #include "Files/Graphics/Graphics_TexturePages.h"
 #include "Files/Graphics_API/Image/Image_WritePNG.h"
+#include "tests/support/NumberedName.h"
 
 using namespace spritetest;
 using namespace kvarchive;
@@ -13,7 +14,7 @@ namespace {
 TEST_F(SpriteTest, MaskCountsGivePerFrameSharedOrNoMasks) {
   std::vector<SprtDesc> sprites;
   for (int masks : {3, 1, 0}) {
-    SprtDesc d = SpriteOf("s" + std::to_string(masks),
+    SprtDesc d = SpriteOf(NumberedName("s", masks),
                           {Solid(8, 4, 0xFF0000FFu), Solid(8, 4, 0xFF00FF00u), Solid(8, 4, 0xFFFF0000u)});
     d.maskCount = masks;
     sprites.push_back(d);
@@ -73,8 +74,12 @@ TEST_F(SpriteTest, LayoutsByModeAndVersion) {
     EXPECT_EQ(s->frameCount, c.frames);
     EXPECT_FLOAT_EQ(s->playbackSpeed, c.speed);
     EXPECT_EQ(s->nineSlice != nullptr, c.nineSlice);
-    if (s->nineSlice) EXPECT_EQ(s->nineSlice->left, 2);
-    if (c.frames) EXPECT_NE(s->Frame(1), nullptr);
+    if (s->nineSlice) {
+      EXPECT_EQ(s->nineSlice->left, 2);
+    }
+    if (c.frames) {
+      EXPECT_NE(s->Frame(1), nullptr);
+    }
     UnloadGameData();
   }
 }

@@ -344,7 +344,7 @@ TEST_F(Variables, ReadsThroughTargets) {
 TEST_F(Variables, MissingMembersNameTheTargetAndTheRunningSelf) {
   static TestInstance* s_a;
   s_a = TestWorld_Add(kObjCounter);
-  const std::string ids = "(" + std::to_string(kvv_px.id) + ", -2147483648)";
+  const std::string ids = std::string("(").append(std::to_string(kvv_px.id)).append(", -2147483648)");
   EXPECT_EQ(RaisedBy([] {
               kv::Value out;
               Variable_ReportGetError(s_a->id, kvv_px.id, kArrayIndexWhole, &out);
@@ -407,8 +407,9 @@ TEST_F(Variables, OwnerNames) {
 class MemoryBuffer : public IValueBuffer {
  public:
   bool Write(const void* data, size_t n) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + n);
+    const size_t at = bytes.size();
+    bytes.resize(at + n);
+    if (n) std::memcpy(bytes.data() + at, data, n);
     return true;
   }
   bool Read(void* data, size_t n) override {

@@ -261,11 +261,13 @@ class Gfx {
   static void Quad24(std::vector<V24>& v, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
                      uint32_t col) {
     V24 a{u0, v0, col, x0, y0, 0}, b{u1, v0, col, x1, y0, 0}, c{u0, v1, col, x0, y1, 0}, d{u1, v1, col, x1, y1, 0};
-    v.insert(v.end(), {a, b, c, c, b, d});
+    // One by one: a list inserted into a vector that may be empty draws a false overflow
+    // warning from GCC 12.
+    for (const V24& x : {a, b, c, c, b, d}) v.push_back(x);
   }
   static void Quad16(std::vector<V16>& v, float x0, float y0, float x1, float y1, float z, uint32_t col) {
     V16 a{x0, y0, z, col}, b{x1, y0, z, col}, c{x0, y1, z, col}, d{x1, y1, z, col};
-    v.insert(v.end(), {a, b, c, c, b, d});
+    for (const V16& x : {a, b, c, c, b, d}) v.push_back(x);
   }
 
   // A surface of w x h that can be drawn into and sampled.

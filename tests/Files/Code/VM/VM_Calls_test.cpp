@@ -533,9 +533,7 @@ TEST_F(VmCalls, NewOnABytecodeConstructorMakesANamedStructWithTheScriptsPrototyp
   if (!Function_Find("@@NewTQLObject@@", &index)) Function_Add("@@NewTQLObject@@", F_NewTQLObject, -1);
   VmProgram p(kConstruct);
   ASSERT_TRUE(p.ok());
-  static VmProgram* s_p;
   static KvObjectBase* s_proto;
-  s_p = &p;
   s_proto = JS_NewStruct();
   GC_AddRootObject(s_proto);
   ScriptObjectServices savedServices = g_ScriptObjectServices;

@@ -9,6 +9,7 @@
 #include "Host/System/Host_Files.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "tests/Files/IO/Files/FilesFixture.h"
+#include "tests/support/NumberedName.h"
 
 namespace {
 using namespace filestest;
@@ -81,7 +82,7 @@ TEST_F(FileBuiltins, ThirtyOneFilesOfEachKind) {
   for (const char* open : {"file_bin_open", "file_text_open_write"}) {
     std::vector<double> ids;
     for (int i = 0; i < 31; ++i) {
-      std::vector<V> args{V("f" + std::to_string(i))};
+      std::vector<V> args{V(NumberedName("f", i))};
       if (std::string(open) == "file_bin_open") args.push_back(V(1));
       ids.push_back(Call(open, args).Real());
       EXPECT_EQ(ids.back(), i + 1) << open;

@@ -8,6 +8,7 @@
 #include "Files/Function/Function_Data_Structures_Json.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "tests/Files/IO/Files/FilesFixture.h"
+#include "tests/support/NumberedName.h"
 
 namespace {
 using namespace filestest;
@@ -170,14 +171,14 @@ TEST_F(Json, GettersThatChangeStructsWhilePrinted) {
   EXPECT_EQ(Call("json_stringify", {p}).Text(), tree);
 
   // The names exist before printing, so only the struct's table changes.
-  for (int i = 0; i < 200; ++i) KvObject_FindOrAddName(("m" + std::to_string(i)).c_str());
+  for (int i = 0; i < 200; ++i) KvObject_FindOrAddName(NumberedName("m", i).c_str());
   KvObjectBase* outer = JS_NewStruct();
   g_growTarget = outer;
   KvObjectBase* inner = JS_NewStruct();
   V grow = accessor([](RValue& r, KvObjectBase*, KvObjectBase*, int, RValue*) {
     for (int i = 0; i < 200; ++i) {
       V n{double(i)};
-      g_growTarget->AddValue(("m" + std::to_string(i)).c_str(), &n.v);
+      g_growTarget->AddValue(NumberedName("m", i).c_str(), &n.v);
     }
     RValue_SetReal(&r, 1);
   });

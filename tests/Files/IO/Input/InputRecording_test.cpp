@@ -73,8 +73,9 @@ std::string Snapshot() {
   s += '|';
   for (int b = 1; b <= 3; ++b)
     s += char('0' + IO_MouseButtonDown(b, 0) + 2 * IO_MouseButtonPressed(b, 0) + 4 * IO_MouseButtonReleased(b, 0));
-  s += "|" + std::to_string(IO_MouseX(0)) + "," + std::to_string(IO_MouseY(0)) + "|" + std::to_string(IO_LastKey()) +
-       "|" + std::to_string(IO_GetKey()) + "|" + std::to_string(IO_MouseWheelUp(0)) + "|" + IO_GetKeyboardString();
+  s.append("|").append(std::to_string(IO_MouseX(0))).append(",").append(std::to_string(IO_MouseY(0)));
+  s.append("|").append(std::to_string(IO_LastKey())).append("|").append(std::to_string(IO_GetKey()));
+  s.append("|").append(std::to_string(IO_MouseWheelUp(0))).append("|").append(IO_GetKeyboardString());
   return s;
 }
 
@@ -198,7 +199,9 @@ TEST_F(InputRecording, TheCommandLineFileHoldsARecordAFrameAndPlaysBackInPlaceOf
     IO_Update();
     recorded.push_back(Snapshot());
     // Flushed every frame: the file grows as the game runs.
-    if (i == 9) EXPECT_EQ(fs::file_size(file), 10 * kIOFrameRecordSize);
+    if (i == 9) {
+      EXPECT_EQ(fs::file_size(file), 10 * kIOFrameRecordSize);
+    }
   }
   IO_CloseRecordFile();
   EXPECT_EQ(fs::file_size(file), 120 * kIOFrameRecordSize);

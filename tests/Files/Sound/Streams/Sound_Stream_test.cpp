@@ -143,7 +143,9 @@ TEST_P(StreamEnds, AChannelEndingAfterIdleTicksFreesItsVoiceAtTheNextTick) {
     for (size_t i = 0; i < voices.size(); ++i) {
       CNoise* v = voices[i];
       if (freedAt[i] < 0 && !v->active) freedAt[i] = f;
-      if (endedBefore[i]) EXPECT_FALSE(v->active) << "voice " << i << " outlived its channel at frame " << f;
+      if (endedBefore[i]) {
+        EXPECT_FALSE(v->active) << "voice " << i << " outlived its channel at frame " << f;
+      }
       const SOggChannel* c = v->active ? g_OggAudio.FindChannel(v->slot, -1) : nullptr;
       endedBefore[i] = c && !c->active.load();
     }

@@ -90,15 +90,19 @@ class VideoTest : public gfxtest::GraphicsTest {
   }
   // Pulls `seconds` of the 48 kHz stereo output in 10-ms blocks, ticking the player and
   // waiting before each block for the decode thread to have queued sound for it (or for the
-  // clip's last few milliseconds, or a close).
+  // clip's last few milliseconds, or a close). Once the clip's end has been heard it waits for
+  // the session to answer the end (an end, or a loop's restart queueing sound again): a device
+  // pulls a block each 10 ms, and a loop of pulls that does not wait would hear seconds of
+  // silence before the session, which looks for the end every few milliseconds, has seen it.
   std::vector<float> Hear(double seconds) {
     std::vector<float> out;
     const int blocks = int(seconds * 100 + 0.5);
     for (int i = 0; i < blocks; ++i) {
       WaitFor([&] {
         Tick();
-        return Video_SoundWaiting() >= 441 || Video_GetState() >= 6 || Video_GetState() == 5 ||
-               Video_GetPosition() >= Video_GetDuration() - 15;
+        const int32_t waiting = Video_SoundWaiting();
+        const bool lastFew = Video_GetPosition() >= Video_GetDuration() - 15;
+        return waiting >= 441 || (lastFew && waiting > 0) || Video_GetState() >= 6 || Video_GetState() == 5;
       });
       std::vector<float> block(480 * 2);
       EXPECT_TRUE(ALC_MemoryDevicePull(block.data(), 480));

@@ -76,16 +76,7 @@ TEST_F(VideoTest, TheEndPassesSixToNineAndPostsOneEndUnlessLooping) {
   for (int i = 0; i < 120 && wraps < 3; ++i) {
     Hear(0.1);
     EXPECT_LE(Real("video_get_position"), 2040);
-    double now = Real("video_get_position");
-    // At the end the sound is heard faster than it is queued, and the restart comes from the
-    // session's own thread: a fast build would outrun it. Go on hearing, as a device would,
-    // while the session catches up.
-    if (now >= last && now >= Video_GetDuration() - 15 && !WaitFor([&] {
-          Hear(0.01);
-          now = Real("video_get_position");
-          return now < last || Video_GetState() != 2;
-        }))
-      break;
+    const double now = Real("video_get_position");
     wraps += now < last;
     last = now;
   }

@@ -8,6 +8,7 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/GC.h"
 #include "Platform/MemoryManager.h"
+#include "tests/support/NumberedName.h"
 
 using namespace dstest;
 using objtest::Real;
@@ -226,8 +227,8 @@ TEST_F(DsClasses, SortStaysInBoundsWithValuesThatDoNotOrder) {
   for (int i = 0; i < 200; ++i) {
     RValue v;
     if (i % 3 == 0) {
-      RValue_InitString(&v, ("t" + std::to_string(i)).c_str());
-      before.insert("t" + std::to_string(i));
+      RValue_InitString(&v, NumberedName("t", i).c_str());
+      before.insert(NumberedName("t", i));
     } else {
       v = Real(i % 17);
       before.insert(std::to_string(i % 17));

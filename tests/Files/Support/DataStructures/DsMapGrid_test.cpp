@@ -12,6 +12,7 @@
 #include "DsTestSupport.h"
 #include "Files/Code/Function_Fast.h"
 #include "Files/Code/Array.h"
+#include "tests/support/NumberedName.h"
 
 using namespace dstest;
 using objtest::Real;
@@ -251,7 +252,7 @@ TEST_F(DsMaps, FindValueAndSetActTheSameThroughTheirFastForms) {
     std::string d = DescribeCallOutcome(result);
     for (int32_t i = 0; i < 2; ++i) {
       d += "\nmap " + std::to_string(i) + ":";
-      g_DsMaps.Get(i)->ForEach([&](SDsMapEntry* e) { d += " " + DescribeValue(e->key) + "=" + DescribeValue(e->value); });
+      g_DsMaps.Get(i)->ForEach([&](SDsMapEntry* e) { d.append(" ").append(DescribeValue(e->key)).append("=").append(DescribeValue(e->value)); });
     }
     return d;
   };
@@ -332,7 +333,9 @@ TEST_F(DsMaps, IndexedMapsFollowAModelThroughGrowthAndDeletes) {
       }
     } else if (op == 3) {
       ASSERT_EQ(Num("ds_map_exists", {m, key}), values.count(k)) << step;
-      if (values.count(k)) ASSERT_EQ(Num("ds_map_find_value", {m, key}), values[k]) << step;
+      if (values.count(k)) {
+        ASSERT_EQ(Num("ds_map_find_value", {m, key}), values[k]) << step;
+      }
     } else {
       if (!values.count(k)) buckets[bucketOf(k)].push_back(k);
       values[k] = step;
@@ -386,7 +389,7 @@ TEST_F(DsMaps, ChainedIndexFollowsAModelThroughCollisionsDeletesAndGrowth) {
   for (int i = 0; i < 800; ++i) addReal(bitsOf(i * 0.75));
   keys.push_back({true, 0, ""});
   for (char c = 'a'; c <= 'z'; ++c) keys.push_back({true, 0, std::string(1, c)});
-  for (int i = 0; i < 100; ++i) keys.push_back({true, 0, "h" + std::to_string(i * 7) + "-the-same-tail"});
+  for (int i = 0; i < 100; ++i) keys.push_back({true, 0, NumberedName("h", i * 7) + "-the-same-tail"});
   for (int i = 0; i < 100; ++i) keys.push_back({true, 0, "enemy" + std::to_string(i)});
   const int n = int(keys.size());
 
@@ -454,7 +457,9 @@ TEST_F(DsMaps, ChainedIndexFollowsAModelThroughCollisionsDeletesAndGrowth) {
   Num("ds_map_delete", {r, keys[5].d});
   EXPECT_EQ(Num("ds_map_find_value", {r, keys[5].d}), 99);
   for (int j = 0; j < 40; ++j) {
-    if (j != 5) ASSERT_EQ(Num("ds_map_find_value", {r, keys[size_t(j)].d}), j) << j;
+    if (j != 5) {
+      ASSERT_EQ(Num("ds_map_find_value", {r, keys[size_t(j)].d}), j) << j;
+    }
   }
 }
 
@@ -516,15 +521,15 @@ TEST_F(DsMaps, FindNextAndPreviousStartFromTheFirstEqualKeyInMapOrder) {
   };
   struct Case {
     const char* what;
-    std::vector<RValue> keys;  // added in this order (a repeat is a second entry from text)
-    std::vector<RValue> absent;
+    std::vector<RValue> keys{};  // added in this order (a repeat is a second entry from text)
+    std::vector<RValue> absent{};
     double precision = 0.00000001;
-    std::vector<int32_t> setInt32;  // then set with these as int32 keys, which replace the real ones
+    std::vector<int32_t> setInt32{};  // then set with these as int32 keys, which replace the real ones
   };
   std::vector<Case> cases;
   {
     Case c{"texts, indexed"};
-    for (int i = 0; i < 300; ++i) c.keys.push_back(text(("k" + std::to_string(i * 37)).c_str()));
+    for (int i = 0; i < 300; ++i) c.keys.push_back(text(NumberedName("k", i * 37).c_str()));
     c.absent = {text("k1"), text(""), Real(37), Int32(0)};
     cases.push_back(std::move(c));
   }
@@ -619,7 +624,9 @@ TEST_F(DsMaps, FindNextAndPreviousStartFromTheFirstEqualKeyInMapOrder) {
     // A find_next loop visits every entry once, in map order.
     size_t n = 0;
     for (SDsMapEntry* e = map.FindFirst(); e && n <= order.size(); e = map.FindNext(&e->key)) ++n;
-    if (c.keys.size() > 100) EXPECT_EQ(n, order.size());
+    if (c.keys.size() > 100) {
+      EXPECT_EQ(n, order.size());
+    }
     for (RValue& k : c.keys) RValue_FreeAny(&k);
     for (RValue& k : c.absent) RValue_FreeAny(&k);
   }

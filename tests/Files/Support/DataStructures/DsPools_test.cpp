@@ -161,8 +161,8 @@ TEST_F(DsPools, ListAddAndFindValueActTheSameThroughTheirFastForms) {
     std::string d = DescribeCallOutcome(result);
     for (int32_t i = 0; i < 2; ++i) {
       CDS_List* l = g_DsLists.Get(i);
-      d += "\nlist " + std::to_string(i) + ":";
-      for (int32_t j = 0; j < l->Size(); ++j) d += " " + DescribeValue(*l->GetItem(j));
+      d.append("\nlist ").append(std::to_string(i)).append(":");
+      for (int32_t j = 0; j < l->Size(); ++j) d.append(" ").append(DescribeValue(*l->GetItem(j)));
     }
     return d;
   };
