@@ -117,7 +117,9 @@ void CGamepad::SetDescription(const char* text) {
 
 void CGamepad::SetMappingByGuid(const uint8_t guid[16]) {
   DropMapping();
-  guid_ = Mapping_GuidText(guid);
+  // Copied, not moved from the temporary: the link-time optimiser reads that move as an overread.
+  const std::string text = Mapping_GuidText(guid);
+  guid_.assign(text);
   hasGuid_ = true;
   uint8_t loose[16];
   std::memcpy(loose, guid, 16);

@@ -10,6 +10,7 @@
 #include "Files/Code/Array.h"
 #include "GCTestSupport.h"
 #include "ObjectTestSupport.h"
+#include "Platform/Timing.h"
 #include "tests/support/NumberedName.h"
 
 using namespace objtest;
@@ -479,6 +480,12 @@ TEST_F(GCArrayTest, CompactionStepsDoNotInflateTheMarkEstimate) {
   GC_SetAutomatic(true);
   int64_t savedBudget = GC_GetTargetFrameTime();
   GC_SetTargetFrameTime(0);
+  // Slices end by the clock: one that moves on 10 us at each reading cuts the compaction into
+  // the same steps in every build. On the real clock an optimised build compacted the range
+  // in one or two steps, and the test measured the machine instead of the estimate.
+  static int64_t s_now;
+  s_now = Timing_GetMicroseconds();
+  Timing_SetClockOverride([] { return s_now += 10; });
   const int32_t perStep = 2000;  // unreachable objects made each frame
   int compactingSteps = 0;
   float estimateBefore = -1;
@@ -496,6 +503,7 @@ TEST_F(GCArrayTest, CompactionStepsDoNotInflateTheMarkEstimate) {
       compacted = true;  // this step started the next collection and took the estimate
     }
   }
+  Timing_SetClockOverride(nullptr);
   GC_SetTargetFrameTime(savedBudget);
   ASSERT_TRUE(compacted) << "no collection followed the compaction";
   ASSERT_GE(compactingSteps, 3) << "the compaction should take several steps";

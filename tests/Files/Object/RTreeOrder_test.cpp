@@ -280,7 +280,9 @@ TEST(RTreeOrderTest, EveryOperationLeavesTheTreeOfThePlainAlgorithm) {
         ASSERT_FALSE(tree.Remove(tree.NodeCover(tree.Root()), Fake(gone)));
         ASSERT_FALSE(model.Remove(ModelTree::Cover(model.Root()), Fake(gone), shape.notes));
         // Its note still names a leaf, which no longer holds it (or was freed or reused).
-        if (o % 2) EXPECT_TRUE(tree.Remove(tree.NodeCover(tree.Root()), Fake(gone)));
+        if (o % 2) {
+          EXPECT_TRUE(tree.Remove(tree.NodeCover(tree.Root()), Fake(gone)));
+        }
         live[i] = live.back();
         live.pop_back();
       } else if (o < 88) {   // an entry that is not there changes nothing

@@ -330,8 +330,12 @@ TEST_F(LayerModel, ElementsAreFoundInTheirOwnRoomWhileTheyStand) {
       EXPECT_EQ(here->id, ids[i]);
       EXPECT_EQ(owner, l);
     }
-    if (here && there) EXPECT_NE(here, there);
-    if (there) EXPECT_EQ(there->id, ids[i]);
+    if (here && there) {
+      EXPECT_NE(here, there);
+    }
+    if (there) {
+      EXPECT_EQ(there->id, ids[i]);
+    }
   }
   EXPECT_EQ(Layer_FindElement(room, ids.back() + 1, nullptr), nullptr);
   EXPECT_EQ(Layer_FindElement(room, -1, nullptr), nullptr);
@@ -700,10 +704,12 @@ TEST_F(LayerInstances, RoomStartPlacesItsInstancesAlikeWhetherItsLayersNameOneOr
     std::string layout;
     for (CLayer* l : Layers(g_RunRoom)) {
       if (!l->dynamic) continue;
-      layout += "layer " + std::to_string(l->id - layerBase) + " at " + std::to_string(l->depth) + ":";
-      for (CLayerElement* e = l->head; e; e = e->next)
-        layout += " " + std::to_string(static_cast<CLayerInstanceElement*>(e)->instanceId) + "#" +
-                  std::to_string(e->id - elementBase);
+      layout.append("layer ").append(std::to_string(l->id - layerBase)).append(" at ");
+      layout.append(std::to_string(l->depth)).append(":");
+      for (CLayerElement* e = l->head; e; e = e->next) {
+        layout.append(" ").append(std::to_string(static_cast<CLayerInstanceElement*>(e)->instanceId));
+        layout.append("#").append(std::to_string(e->id - elementBase));
+      }
       layout += "\n";
     }
     for (CInstance* inst = g_RunRoom->active.head; inst; inst = inst->nextInRoom)

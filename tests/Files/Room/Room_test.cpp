@@ -753,7 +753,9 @@ TEST_P(RoomEndRelease, LeavesOnlyWhatStaysWhetherAllGoOrNot) {
   EXPECT_EQ(listed, stayers);
   EXPECT_EQ(Object_FindByIndex(1)->instances.size() + Object_FindByIndex(2)->instances.size(), stayers.size());
   EXPECT_TRUE(Object_FindByIndex(0)->instances.empty());
-  if (removed) EXPECT_TRUE(removed->instances.empty() && removed->recursive.empty());
+  if (removed) {
+    EXPECT_TRUE(removed->instances.empty() && removed->recursive.empty());
+  }
   // The tree holds the running room's solid instances (the outsider is in no room).
   std::vector<int> inTree = carried ? std::vector<int>{100002, 100200} : std::vector<int>{100200};
   if (twist == EndTwist::kNoTree) inTree.clear();

@@ -820,7 +820,9 @@ TEST(Shell, AWindowClosedTheMomentItAppearsEndsWith254EveryTime) {
     std::string out = ReadFile(TempPath("on_sight_" + std::to_string(run) + ".txt"));
     size_t first = out.find("###game_end###254\n");
     EXPECT_NE(first, std::string::npos) << out;
-    if (first != std::string::npos) EXPECT_EQ(out.find("###game_end###", first + 1), std::string::npos) << out;
+    if (first != std::string::npos) {
+      EXPECT_EQ(out.find("###game_end###", first + 1), std::string::npos) << out;
+    }
   }
 }
 
