@@ -26,6 +26,7 @@
 #include "tests/Files/Function/BuiltinTestSupport.h"
 #include "tests/Files/Run/ShellFixture.h"
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/NumberedName.h"
 #include <SDL.h>
 
 using namespace shelltest;
@@ -393,14 +394,14 @@ RValue* BoundBody(KvObjectBase*, KvObjectBase*, RValue* r, int, RValue**) { retu
 TEST_F(BuiltinShell, RemovingAMemberGivesItsRecordBack) {
   Value s = Struct();
   constexpr int kMembers = 64;
-  for (int i = 0; i < kMembers; ++i) Call("struct_set", {s, ("m" + std::to_string(i)).c_str(), i});
+  for (int i = 0; i < kMembers; ++i) Call("struct_set", {s, NumberedName("m", i).c_str(), i});
   const int64_t before = RValuePool_GetFreeBytes();
   for (int i = 0; i < kMembers; ++i)
-    Call(i % 2 ? "struct_remove" : "variable_struct_remove", {s, ("m" + std::to_string(i)).c_str()});
+    Call(i % 2 ? "struct_remove" : "variable_struct_remove", {s, NumberedName("m", i).c_str()});
   EXPECT_EQ(Call("struct_names_count", {s}).Real(), 0);
   EXPECT_EQ(RValuePool_GetFreeBytes() - before, kMembers * int64_t(sizeof(RValue)));
   // The records are taken again by new members: the pool does not grow for them.
-  for (int i = 0; i < kMembers; ++i) Call("struct_set", {s, ("n" + std::to_string(i)).c_str(), i});
+  for (int i = 0; i < kMembers; ++i) Call("struct_set", {s, NumberedName("n", i).c_str(), i});
   EXPECT_EQ(RValuePool_GetFreeBytes(), before);
 }
 
