@@ -16,7 +16,9 @@ target_link_libraries(assemble_shader PRIVATE kv_shader_assembler)
 kv_library(kv_bytecode_archive SOURCES tools/bytecode/BytecodeArchive.cpp DEPS kv_archive_writer kv_bytecode_asm)
 
 pkg_check_modules(KV_JSONC REQUIRED IMPORTED_TARGET json-c)
-add_executable(make_archive ${CMAKE_SOURCE_DIR}/tools/archive/make_archive.cpp)
+add_executable(make_archive ${CMAKE_SOURCE_DIR}/tools/archive/make_archive.cpp
+               ${CMAKE_SOURCE_DIR}/tools/archive/MakeArchive_Json.cpp
+               ${CMAKE_SOURCE_DIR}/tools/archive/MakeArchive_Assets.cpp)
 target_include_directories(make_archive PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(make_archive PRIVATE kv_archive_writer kv_shader_assembler kv_bytecode_archive PkgConfig::KV_JSONC)
 
