@@ -238,6 +238,17 @@ class DrawLayersTest : public SpriteTest {
     GR_EndFrame(false);
     SpriteTest::TearDown();
   }
+  // Room 0 started under a frame driver whose frames clear the window and flush the batch.
+  void StartFrames() {
+    Room_SetOrder({0});
+    g_FrameHooks.startFrame = [] {
+      if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
+    };
+    g_FrameHooks.endFrame = [](bool) { VertexBuilder_Flush(); };
+    Draw_Install();
+    driver_ = std::make_unique<FrameDriver>();
+    driver_->Start();
+  }
   std::unique_ptr<FrameDriver> driver_;
 };
 
@@ -295,14 +306,7 @@ TEST_F(DrawLayersTest, ColourLayerAssetSpriteAndInstanceDrawDeepestFirst) {
   GR_Window_SetColour(kWindow & 0xFFFFFFu);
   g_Draw = DrawState{};
   Object_InheritEvents();
-  Room_SetOrder({0});
-  g_FrameHooks.startFrame = [] {
-    if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
-  };
-  g_FrameHooks.endFrame = [](bool) { VertexBuilder_Flush(); };
-  Draw_Install();
-  driver_ = std::make_unique<FrameDriver>();
-  driver_->Start();
+  StartFrames();
   ASSERT_NE(g_RunRoom, nullptr);
   ASSERT_NE(g_RunRoom->layers.tail, nullptr);
   ASSERT_EQ(driver_->RunFrames(1), 1);
@@ -383,14 +387,7 @@ TEST_F(DrawLayersTest, ColourLayerTilemapAndSpriteInstance) {
   GR_Window_SetColour(kWindow & 0xFFFFFFu);
   g_Draw = DrawState{};
   Object_InheritEvents();
-  Room_SetOrder({0});
-  g_FrameHooks.startFrame = [] {
-    if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
-  };
-  g_FrameHooks.endFrame = [](bool) { VertexBuilder_Flush(); };
-  Draw_Install();
-  driver_ = std::make_unique<FrameDriver>();
-  driver_->Start();
+  StartFrames();
   ASSERT_EQ(driver_->RunFrames(1), 1);
   Draw_SetTilemapDrawer(nullptr);
   // Room pixels are 2 x 2 window pixels.
@@ -484,14 +481,7 @@ TEST_F(DrawLayersTest, BackgroundsAssetSpritesAndAnimatedTilesStepTheirFramesEac
   });
   GR_Window_SetColour(kWindow & 0xFFFFFFu);
   g_Draw = DrawState{};
-  Room_SetOrder({0});
-  g_FrameHooks.startFrame = [] {
-    if (GR_StartFrame()) GR_D3D_Clear(GR_Window_GetColour() | 0xFF000000u, 1.0f, 7);
-  };
-  g_FrameHooks.endFrame = [](bool) { VertexBuilder_Flush(); };
-  Draw_Install();
-  driver_ = std::make_unique<FrameDriver>();
-  driver_->Start();
+  StartFrames();
   FrameTimer_SetFPS(40);
   // Window pixels of the background (room 0..15), the asset sprite (64..79) and the tile
   // (layer offset 128: 128..143).
