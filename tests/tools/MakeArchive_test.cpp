@@ -36,24 +36,28 @@ std::filesystem::path TempDir(const char* name) {
   return d;
 }
 
+// Loads an archive the tool wrote as the runner does, quietly; a failure says which step refused it.
+testing::AssertionResult LoadWritten(const std::string& win, ArchiveLinkServices s = {}) {
+  s.log = Quiet;
+  Archive_SetLinkServices(s);
+  Run_RegisterChunkLoaders();
+  ArchiveStatus st = RunnerLoadGame(win, true);
+  if (st.ok) st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
+  if (st.ok) st = LoadGameData();
+  if (st.ok) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << st.message;
+}
+
 TEST(MakeArchive, DemoDescriptionLoads) {
   std::filesystem::path dir = TempDir("kv_make_");
   std::string out = (dir / "data.win").string();
   ASSERT_EQ(std::system((std::string(KV_MAKE_ARCHIVE) + " " + KV_DEMO_JSON + " " + out).c_str()), 0);
   ArchiveLinkServices s;
-  s.log = Quiet;
   // The demo carries a bytecode event: its names link against stand-in tables.
   s.functionFind = [](const char*) { return 100000; };
   s.variableGlobalRegister = [](const char*, int) { return 100000; };
   s.variableInitNameTables = [](int, int, int) {};
-  Archive_SetLinkServices(s);
-  Run_RegisterChunkLoaders();
-  ArchiveStatus st = RunnerLoadGame(out, true);
-  ASSERT_TRUE(st.ok) << st.message;
-  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
-  ASSERT_TRUE(st.ok) << st.message;
-  st = LoadGameData();
-  ASSERT_TRUE(st.ok) << st.message;
+  ASSERT_TRUE(LoadWritten(out, s));
   EXPECT_EQ(g_Archive.header.gameName, "VarnDemo");
   EXPECT_EQ(g_Archive.header.windowWidth, 640u);
   EXPECT_EQ(g_Archive.roomOrder, (std::vector<uint32_t>{0, 1}));   // rooms named in the order
@@ -128,16 +132,7 @@ TEST(MakeArchive, TexturePagesFromImageFilesAndEntriesLoad) {
   ASSERT_EQ(std::system((tool + " " + (dir / "ok.json").string() + " " + (dir / "ok.win").string()).c_str()), 0);
   EXPECT_NE(std::system((tool + " " + (dir / "bad.json").string() + " " + (dir / "bad.win").string() + " 2>/dev/null").c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.win"));
-  ArchiveLinkServices s;
-  s.log = Quiet;
-  Archive_SetLinkServices(s);
-  Run_RegisterChunkLoaders();
-  ArchiveStatus st = RunnerLoadGame((dir / "ok.win").string(), true);
-  ASSERT_TRUE(st.ok) << st.message;
-  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
-  ASSERT_TRUE(st.ok) << st.message;
-  st = LoadGameData();
-  ASSERT_TRUE(st.ok) << st.message;
+  ASSERT_TRUE(LoadWritten((dir / "ok.win").string()));
   const TexturePageEntry* e = GR_TexturePageEntry_Get(0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->page, GR_Texture_TxtrPage(1));
@@ -168,16 +163,7 @@ TEST(MakeArchive, ExternalPageGroupsAndEmbeddedImages) {
   const std::string tool = KV_MAKE_ARCHIVE;
   ASSERT_EQ(std::system((tool + " " + (dir / "g.json").string() + " " + (dir / "g.win").string()).c_str()), 0);
   ASSERT_TRUE(std::filesystem::exists(dir / "pages" / "ext_0.qoi"));
-  ArchiveLinkServices s;
-  s.log = Quiet;
-  Archive_SetLinkServices(s);
-  Run_RegisterChunkLoaders();
-  ArchiveStatus st = RunnerLoadGame((dir / "g.win").string(), true);
-  ASSERT_TRUE(st.ok) << st.message;
-  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
-  ASSERT_TRUE(st.ok) << st.message;
-  st = LoadGameData();
-  ASSERT_TRUE(st.ok) << st.message;
+  ASSERT_TRUE(LoadWritten((dir / "g.win").string()));
   int ext = -1;
   const TextureGroupInfo* g = TextureGroup_Find("ext", &ext);
   ASSERT_NE(g, nullptr);
@@ -244,16 +230,7 @@ TEST(MakeArchive, SpritesTilesetsAndSoundsFromFiles) {
     EXPECT_NE(img.find(std::string(ogg.begin(), ogg.end())), std::string::npos);
   }
   Object_FreeAll();   // the objects of an archive loaded before in this process
-  ArchiveLinkServices s;
-  s.log = Quiet;
-  Archive_SetLinkServices(s);
-  Run_RegisterChunkLoaders();
-  ArchiveStatus st = RunnerLoadGame((dir / "f.win").string(), true);
-  ASSERT_TRUE(st.ok) << st.message;
-  st = PreScanChunks(g_Archive.image.data(), static_cast<uint32_t>(g_Archive.image.size()));
-  ASSERT_TRUE(st.ok) << st.message;
-  st = LoadGameData();
-  ASSERT_TRUE(st.ok) << st.message;
+  ASSERT_TRUE(LoadWritten((dir / "f.win").string()));
   const CSprite* walk = Sprite_Get(Sprite_Find("walk"));
   ASSERT_NE(walk, nullptr);
   EXPECT_EQ(walk->frameCount, 2);
