@@ -167,13 +167,9 @@ BUILTIN(F_DrawLineWidthColour) {
   GR_Draw_LineWidth_Colour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), C(args, 6));
 }
 BUILTIN(F_DrawRectangle) { GR_Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
-// The corner colours take the draw alpha, as the other explicit-colour primitives do: a script's
-// colour has no alpha byte of its own.
 BUILTIN(F_DrawRectangleColour) {
-  const uint32_t a = GR_Draw_GetAlphaByte();
-  GR_Draw_Rectangle_Colour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), Colour_WithAlpha(C(args, 4), a),
-                           Colour_WithAlpha(C(args, 5), a), Colour_WithAlpha(C(args, 6), a), Colour_WithAlpha(C(args, 7), a),
-                           B(args, 8));
+  GR_Draw_Rectangle_Colour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), C(args, 6),
+                           C(args, 7), B(args, 8));
 }
 BUILTIN(F_DrawRoundrect) { GR_Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4)); }
 BUILTIN(F_DrawRoundrectExt) {
